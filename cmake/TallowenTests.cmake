@@ -1,0 +1,67 @@
+# Tests: every folder tests/<label>/<area>/ holding *_test.cpp files becomes one GoogleTest program
+# named test_<label>_<area>, whose cases run through CTest under the label (unit, integration, gui, e2e).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB TALLOWEN_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
+add_library(tallowen_test_support STATIC ${TALLOWEN_TEST_SUPPORT_SOURCES} tests/support/test_env.hpp)
+target_include_directories(tallowen_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tallowen_test_support PUBLIC tallowen_app tallowen_blocker tallowen_rules tallowen_records
+  tallowen_platform GTest::gtest GTest::gmock)
+if(TARGET tallowen_account_service)
+  target_link_libraries(tallowen_test_support PUBLIC tallowen_account_service)
+endif()
+target_compile_definitions(tallowen_test_support PUBLIC
+  TALLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  TALLOWEN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+  TALLOWEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+foreach(label unit integration gui e2e)
+  file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*)
+  foreach(area_dir IN LISTS areas)
+    if(NOT IS_DIRECTORY ${area_dir})
+      continue()
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${area_dir}/*_test.cpp)
+    if(NOT sources)
+      continue()
+    endif()
+    get_filename_component(area ${area_dir} NAME)
+    set(target test_${label}_${area})
+    add_executable(${target} ${sources})
+    target_compile_options(${target} PRIVATE ${TALLOWEN_WARNINGS})
+    target_link_libraries(${target} PRIVATE tallowen_test_support GTest::gtest_main)
+    foreach(program tallowen-blocker-service tallowen tallowen-account-service)
+      if(TARGET ${program})
+        add_dependencies(${target} ${program})
+      endif()
+    endforeach()
+    gtest_discover_tests(${target}
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 60
+      DISCOVERY_MODE PRE_TEST)
+  endforeach()
+endforeach()
+
+# Fuzz targets: fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. The plain test run replays every file
+# under fuzz/seeds/<name>/ and fuzz/crashes/<name>/; a clang build with -DTALLOWEN_FUZZ=ON adds libFuzzer programs.
+option(TALLOWEN_FUZZ "Build libFuzzer programs (clang only)" OFF)
+file(GLOB TALLOWEN_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*.cpp)
+list(FILTER TALLOWEN_FUZZ_TARGETS EXCLUDE REGEX "/replay_main\\.cpp$")
+foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
+  get_filename_component(name ${fuzz_source} NAME_WE)
+  add_executable(fuzz_replay_${name} ${fuzz_source} fuzz/replay_main.cpp)
+  target_compile_options(fuzz_replay_${name} PRIVATE ${TALLOWEN_WARNINGS})
+  target_link_libraries(fuzz_replay_${name} PRIVATE tallowen_app tallowen_blocker tallowen_rules tallowen_records
+    tallowen_platform)
+  add_test(NAME fuzz_replay.${name}
+    COMMAND fuzz_replay_${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/${name} ${CMAKE_SOURCE_DIR}/fuzz/crashes/${name})
+  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit)
+  if(TALLOWEN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(fuzz_${name} ${fuzz_source})
+    target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(fuzz_${name} PRIVATE tallowen_app tallowen_blocker tallowen_rules tallowen_records
+      tallowen_platform)
+  endif()
+endforeach()

@@ -1,0 +1,32 @@
+// Child processes: run from an argument vector (never a shell), descriptors closed on exec, output captured,
+// killed when the time limit passes.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace tallowen::platform {
+
+struct ChildRequest {
+  std::vector<std::string> argv;  // argv[0] is the program, looked up on PATH when it holds no slash
+  std::string stdin_bytes;        // written to the child's standard input, which is then closed
+  std::chrono::milliseconds time_limit{30'000};
+};
+
+struct ChildResult {
+  std::optional<int> exit_code;    // none when a signal ended the child
+  std::optional<int> term_signal;  // the signal that ended it, if any
+  bool timed_out = false;          // the time limit passed and the child was killed
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Runs the child to its end. Fails only when it cannot be started:
+// "run {program}: message (os error N)".
+Result<ChildResult> run_child(const ChildRequest& request);
+
+}  // namespace tallowen::platform

@@ -1,0 +1,84 @@
+#include "platform/clock.hpp"
+
+#include <time.h>
+
+namespace tallowen::platform {
+
+namespace {
+
+LocalTime from_tm(const std::tm& tm) {
+  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                   tm.tm_sec,         tm.tm_wday,    static_cast<int>(tm.tm_gmtoff)};
+}
+
+int64_t floor_div(int64_t value, int64_t divisor) {
+  int64_t quotient = value / divisor;
+  if ((value % divisor != 0) && ((value < 0) != (divisor < 0))) --quotient;
+  return quotient;
+}
+
+std::mutex clock_mutex;
+std::shared_ptr<const Clock> installed_clock;
+
+}  // namespace
+
+uint64_t Clock::now_ms() const {
+  const int64_t value = wall_ms();
+  return value < 0 ? 0 : static_cast<uint64_t>(value);
+}
+
+int64_t SystemClock::wall_ms() const {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t SystemClock::monotonic_ns() const {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+LocalTime SystemClock::local_time(int64_t epoch_ms) const { return system_local_time(epoch_ms); }
+
+LocalTime system_local_time(int64_t epoch_ms) {
+  const time_t seconds = static_cast<time_t>(floor_div(epoch_ms, 1000));
+  std::tm tm{};
+  localtime_r(&seconds, &tm);
+  return from_tm(tm);
+}
+
+LocalTime TestClock::local_time(int64_t epoch_ms) const {
+  if (!fixed_offset_.load()) return system_local_time(epoch_ms);
+  const int offset = offset_seconds_.load();
+  const time_t seconds = static_cast<time_t>(floor_div(epoch_ms, 1000) + offset);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  LocalTime local = from_tm(tm);
+  local.utc_offset_seconds = offset;
+  return local;
+}
+
+void TestClock::advance_ms(int64_t delta) {
+  wall_ms_.fetch_add(delta);
+  monotonic_ns_.fetch_add(delta * 1'000'000);
+}
+
+void TestClock::set_fixed_utc_offset(int seconds) {
+  offset_seconds_.store(seconds);
+  fixed_offset_.store(true);
+}
+
+void TestClock::use_process_time_zone() { fixed_offset_.store(false); }
+
+const Clock& clock() {
+  static const SystemClock system_clock;
+  std::lock_guard lock(clock_mutex);
+  if (installed_clock) return *installed_clock;
+  return system_clock;
+}
+
+void set_clock(std::shared_ptr<const Clock> replacement) {
+  std::lock_guard lock(clock_mutex);
+  installed_clock = std::move(replacement);
+}
+
+}  // namespace tallowen::platform
