@@ -75,11 +75,6 @@ class TreeBuilder {
     return add(std::move(node));
   }
   bool number_float(number_float_t value, const string_t&) {
-    if (!std::isfinite(value)) {
-      error_offset_ = consumed_ == 0 ? 0 : consumed_ - 1;
-      error_ = "number out of range";
-      return false;
-    }
     Node node;
     node.kind = NodeKind::floating;
     node.float_value = value;
@@ -175,6 +170,7 @@ class TreeBuilder {
     const char last = last_token.empty() ? '\0' : last_token.back();
     if ((last == ']' || last == '}') && offset < text_.size() && previous_significant(offset) == ',')
       return "trailing comma";
+    if (what.find("number overflow") != std::string_view::npos) return "number out of range";
     if (what.find("surrogate") != std::string_view::npos) return "lone surrogate in hex escape";
     if (what.find("ill-formed UTF-8") != std::string_view::npos) return "invalid unicode code point";
     if (what.find("control character") != std::string_view::npos)
