@@ -235,6 +235,8 @@ Result<Document> parse_text(std::string_view text) {
   Document doc;
   doc.mode = Mode::text;
   doc.source = std::string(text);
+  // A byte order mark is not JSON white space, though the parser library would skip one at the start.
+  if (text.starts_with("\xEF\xBB\xBF")) return tallowen::fail(doc.error_at(1, "expected value"));
   std::size_t consumed = 0;
   TreeBuilder builder(doc.source, consumed);
   const char* data = doc.source.data();

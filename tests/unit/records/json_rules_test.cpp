@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"trailing characters", with("") + " x", Mode2::text, "trailing characters at line 1 column"},
         Case{"comment", std::string("{/*c*/") + kBase + "}", Mode2::text, "at line 1 column"},
         Case{"empty text", "", Mode2::text, "EOF while parsing a value"},
+        Case{"byte order mark", "\xEF\xBB\xBF" + with(""), Mode2::text, "expected value at line 1 column 1"},
         Case{"invalid UTF-8", with(",\"sites\":[\"\xff\"]"), Mode2::text, "invalid unicode code point"},
         Case{"lone surrogate", with(R"(,"sites":["\ud800"])"), Mode2::text, "lone surrogate"},
         Case{"duplicate key in text", with(R"(,"total":6)"), Mode2::text, "duplicate field `total`"},
