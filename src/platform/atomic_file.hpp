@@ -1,5 +1,6 @@
 // Files that must never be half-written: a temporary file beside the target, written, flushed, fsynced and
 // renamed over the target. On any failure the previous file stays byte-identical and the temporary is removed.
+// A replaced file keeps its permission bits; a new one gets 0666 less the umask.
 #pragma once
 
 #include <filesystem>
@@ -18,11 +19,31 @@ struct ReplaceFaults {
   std::optional<ReplaceStep> fail_at;
 };
 
-// Replaces `target` with `bytes`. Errors read "{step} {path}: message (os error N)".
+// Replaces `target` with `bytes` through a temporary file created exclusively under a fresh name.
+// Errors read "{step} {path}: message (os error N)"; a folder that cannot be synced after the rename is
+// reported although the new bytes are already in place.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                const ReplaceFaults& faults = {});
 
+// The same through a temporary file of a fixed, known name (created or truncated, never through a link).
+Status replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            std::string_view bytes, const ReplaceFaults& faults = {});
+
+// Test hook for write_file_in_place: the write stops half-way with an I/O error, as on a full disk.
+struct InPlaceFaults {
+  bool fail_mid_write = false;
+};
+
+// Overwrites `path` in place (created when missing), for a file that cannot be renamed over, such as one
+// mounted onto its name. The previous bytes are read first and written back when the write fails.
+// Errors read "write {path}: message (os error N)".
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes,
+                           const InPlaceFaults& faults = {});
+
 // Reads a whole file. Errors read "read {path}: message (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a whole file; nothing when it does not exist.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
 
 }  // namespace tallowen::platform

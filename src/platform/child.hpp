@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -26,7 +28,11 @@ struct ChildResult {
 };
 
 // Runs the child to its end. Fails only when it cannot be started:
-// "run {program}: message (os error N)".
+// "run {program}: message (os error N)". At the time limit the child's process group is killed (SIGKILL).
 Result<ChildResult> run_child(const ChildRequest& request);
+
+// The program run_child would start for this argv[0]: a name with a slash as it is, else the first
+// executable file of that name on PATH (empty PATH entries are skipped). Nothing when there is none.
+std::optional<std::filesystem::path> find_program(std::string_view name);
 
 }  // namespace tallowen::platform

@@ -1,0 +1,35 @@
+#include "platform/app_dirs.hpp"
+
+#include <cstdlib>
+#include <optional>
+
+#include "tallowen/config.hpp"
+
+namespace tallowen::platform {
+
+namespace {
+
+// An environment variable that names an absolute path, else none.
+std::optional<std::filesystem::path> absolute_env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> app_data_dir() {
+  if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return *data_home / config::kIdentifier;
+  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share" / config::kIdentifier;
+  return fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
+}
+
+Result<std::filesystem::path> app_log_dir() {
+  if (auto state_home = absolute_env_path("XDG_STATE_HOME")) return *state_home / config::kProductName;
+  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "state" / config::kProductName;
+  return fail("neither XDG_STATE_HOME nor HOME names an absolute folder");
+}
+
+}  // namespace tallowen::platform

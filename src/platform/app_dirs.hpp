@@ -1,0 +1,19 @@
+// Per-user folders of the desktop application, following the XDG base-directory variables.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/result.hpp"
+
+namespace tallowen::platform {
+
+// The application data folder: $XDG_DATA_HOME/<identifier>, or $HOME/.local/share/<identifier> when
+// XDG_DATA_HOME is unset, empty or relative. Fails when neither variable gives an absolute folder.
+// The folder is not created here.
+Result<std::filesystem::path> app_data_dir();
+
+// The log folder of the desktop application: $XDG_STATE_HOME/<product name>, or
+// $HOME/.local/state/<product name> when XDG_STATE_HOME is unset, empty or relative. Not created here.
+Result<std::filesystem::path> app_log_dir();
+
+}  // namespace tallowen::platform

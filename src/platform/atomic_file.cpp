@@ -1,0 +1,219 @@
+#include "platform/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
+
+namespace tallowen::platform {
+
+namespace {
+
+// The errno an injected fault reports.
+constexpr int kInjectedError = EIO;
+
+std::string_view step_text(ReplaceStep step) {
+  switch (step) {
+    case ReplaceStep::create_temp: return "create temporary file for";
+    case ReplaceStep::write: return "write";
+    case ReplaceStep::flush: return "flush";
+    case ReplaceStep::sync: return "sync";
+    case ReplaceStep::rename: return "rename";
+  }
+  return "replace";
+}
+
+std::unexpected<std::string> step_error(ReplaceStep step, const std::filesystem::path& path, int error_number) {
+  return fail(fmt::format("{} {}: {}", step_text(step), path.string(), os_error_text(error_number)));
+}
+
+// True when the step should fail, as if the system had refused it; errno is then set.
+bool injected(const ReplaceFaults& faults, ReplaceStep step) {
+  if (faults.fail_at != step) return false;
+  errno = kInjectedError;
+  return true;
+}
+
+std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
+  static std::atomic<unsigned> counter{0};
+  const std::string name =
+      fmt::format(".{}.{}.{}.tmp", target.filename().string(), ::getpid(), counter.fetch_add(1));
+  return target.parent_path() / name;
+}
+
+// Opens the temporary file: exclusively under a fresh name, or created/truncated under a fixed one.
+int open_temp(const std::filesystem::path& target, const std::filesystem::path* fixed_temp,
+              std::filesystem::path& temp) {
+  if (fixed_temp != nullptr) {
+    temp = *fixed_temp;
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = unique_temp_path(target);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Writes through a temporary file beside the target and renames it over the target.
+Status replace_through_temp(const std::filesystem::path& target, const std::filesystem::path* fixed_temp,
+                            std::string_view bytes, const ReplaceFaults& faults) {
+  std::filesystem::path temp;
+  if (injected(faults, ReplaceStep::create_temp)) return step_error(ReplaceStep::create_temp, target, errno);
+  const int fd = open_temp(target, fixed_temp, temp);
+  if (fd < 0) return step_error(ReplaceStep::create_temp, target, errno);
+
+  FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int error_number = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return step_error(ReplaceStep::create_temp, target, error_number);
+  }
+  // Abandons the temporary file and reports the failed step.
+  const auto abandon = [&](ReplaceStep step, int error_number) {
+    std::fclose(file);
+    ::unlink(temp.c_str());
+    return step_error(step, target, error_number);
+  };
+
+  // A replaced file keeps its permissions.
+  struct stat existing{};
+  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+    return abandon(ReplaceStep::create_temp, errno);
+  }
+  if (injected(faults, ReplaceStep::write) ||
+      (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())) {
+    return abandon(ReplaceStep::write, errno);
+  }
+  if (injected(faults, ReplaceStep::flush) || std::fflush(file) != 0) return abandon(ReplaceStep::flush, errno);
+  if (injected(faults, ReplaceStep::sync) || ::fsync(fd) != 0) return abandon(ReplaceStep::sync, errno);
+  if (std::fclose(file) != 0) {
+    const int error_number = errno;
+    ::unlink(temp.c_str());
+    return step_error(ReplaceStep::flush, target, error_number);
+  }
+  if (injected(faults, ReplaceStep::rename) || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(temp.c_str());
+    return step_error(ReplaceStep::rename, target, error_number);
+  }
+
+  // Make the rename itself durable. Some file systems cannot sync a folder (EINVAL); that is no failure.
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    const bool synced = ::fsync(folder_fd) == 0 || errno == EINVAL;
+    const int error_number = errno;
+    ::close(folder_fd);
+    if (!synced) return step_error(ReplaceStep::sync, folder, error_number);
+  }
+  return {};
+}
+
+bool write_all_at(int fd, std::string_view bytes, off_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+    offset += written;
+  }
+  return true;
+}
+
+Result<std::string> read_fd(int fd, const std::filesystem::path& path) {
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("read {}: {}", path.string(), last_os_error()));
+    }
+    if (got == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
+                               const ReplaceFaults& faults) {
+  return replace_through_temp(target, nullptr, bytes, faults);
+}
+
+Status replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
+                            std::string_view bytes, const ReplaceFaults& faults) {
+  return replace_through_temp(target, &temp, bytes, faults);
+}
+
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, const InPlaceFaults& faults) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(fmt::format("write {}: {}", path.string(), last_os_error()));
+  const Result<std::string> previous = read_fd(fd, path);
+  if (!previous) {
+    ::close(fd);
+    return fail(previous.error());
+  }
+
+  const auto write_bytes = [fd](std::string_view content) {
+    return write_all_at(fd, content, 0) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
+           ::fsync(fd) == 0;
+  };
+  bool written = false;
+  if (faults.fail_mid_write) {
+    // Leave the file half-written, as a full disk would.
+    write_all_at(fd, bytes.substr(0, bytes.size() / 2), 0);
+    errno = EIO;
+  } else {
+    written = write_bytes(bytes);
+  }
+  if (written) {
+    ::close(fd);
+    return {};
+  }
+
+  std::string message = fmt::format("write {}: {}", path.string(), last_os_error());
+  if (!write_bytes(*previous)) {
+    message += fmt::format("; restoring the previous bytes failed: {}", last_os_error());
+  }
+  ::close(fd);
+  return fail(std::move(message));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("read {}: {}", path.string(), last_os_error()));
+  Result<std::string> bytes = read_fd(fd, path);
+  ::close(fd);
+  return bytes;
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(fmt::format("read {}: {}", path.string(), last_os_error()));
+  }
+  Result<std::string> bytes = read_fd(fd, path);
+  ::close(fd);
+  if (!bytes) return fail(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+}  // namespace tallowen::platform

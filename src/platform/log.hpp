@@ -1,0 +1,50 @@
+// Log records of the shared modules: a level, a target (the module path, such as "app_lib::hosts") and a
+// message. Each program connects them to its own log with set_log_sink; until then they are dropped.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tallowen::platform {
+
+enum class LogLevel { error, warn, info, debug, trace };
+
+struct LogRecord {
+  LogLevel level = LogLevel::info;
+  std::string target;
+  std::string message;
+};
+
+using LogSink = std::function<void(const LogRecord&)>;
+
+// The level in upper case: "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
+std::string_view level_name(LogLevel level);
+
+// Replaces the process-wide sink; an empty one drops every record. Safe from any thread.
+void set_log_sink(LogSink sink);
+
+// Hands one record to the sink.
+void log(LogLevel level, std::string_view target, std::string message);
+
+template <class... Args>
+void log_error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(LogLevel::error, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void log_warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(LogLevel::warn, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void log_info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(LogLevel::info, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void log_debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(LogLevel::debug, target, fmt::format(format, std::forward<Args>(args)...));
+}
+
+}  // namespace tallowen::platform
