@@ -1,0 +1,101 @@
+// Speed of the statistics queries over 100,000 focus events: the weekly figures (db_stats), one history page
+// with its summary and streaks (db_focus_history_period) and the recent list. Figures are milliseconds per call.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "db.hpp"
+#include "platform/clock.hpp"
+
+namespace {
+
+using app_lib::db::Db;
+
+constexpr int kEvents = 100'000;
+constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kNow = 1'715'767'200'000;  // 2024-05-15 10:00 UTC
+
+// A database in a temporary folder, removed at exit.
+struct BenchStore {
+  std::filesystem::path folder;
+  Db db;
+  ~BenchStore() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+// One database per process: 100,000 events over about two years, a quarter of them legacy rows.
+const Db& fixture() {
+  static const BenchStore store = [] {
+    tallowen::platform::set_clock(std::make_shared<tallowen::platform::TestClock>(kNow));
+    const auto folder = std::filesystem::temp_directory_path() / ("tallowen-bench-db-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    Db opened = app_lib::db::open_db_in(folder).value();
+    const auto lock = app_lib::db::lock_db(opened);
+    auto& connection = lock.connection();
+    (void)app_lib::db::execute(connection, "BEGIN");
+    auto insert = app_lib::db::Statement::prepare(
+                      connection,
+                      "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, completed, "
+                      "hard_lock, killed_total, actual_seconds, local_day, site_hits) "
+                      "VALUES (?1, ?2, ?3, 1500, ?4, 0, ?5, ?6, 0, ?7)")
+                      .value();
+    for (int i = 0; i < kEvents; ++i) {
+      const int64_t start = kNow - static_cast<int64_t>(i) * (730 * kDay / kEvents);
+      (void)insert.bind(1, std::string_view("Session"));
+      (void)insert.bind(2, start);
+      (void)insert.bind(3, start + 1'500'000);
+      (void)insert.bind(4, int64_t{i % 5 != 0});
+      (void)insert.bind(5, int64_t{i % 7});
+      (void)insert.bind(6, i % 4 == 0 ? std::optional<int64_t>{} : std::optional<int64_t>{1400});
+      (void)insert.bind(7, i % 3 == 0 ? std::optional<int64_t>{} : std::optional<int64_t>{i % 11});
+      (void)insert.run();
+      (void)insert.reset();
+    }
+    (void)app_lib::db::execute(connection, "COMMIT");
+    return BenchStore{folder, opened};
+  }();
+  return store.db;
+}
+
+void BM_DbStats(benchmark::State& state) {
+  const Db& db = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_stats(db, nlohmann::json::object()));
+}
+BENCHMARK(BM_DbStats)->Unit(benchmark::kMillisecond);
+
+// A 30-day period, 50 rows a page, at the first page and deep into it.
+void BM_HistoryPage(benchmark::State& state) {
+  const Db& db = fixture();
+  const nlohmann::json args = {
+      {"startMs", kNow - 30 * kDay}, {"endMs", kNow + 1}, {"limit", 50}, {"offset", state.range(0)}};
+  for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_focus_history_period(db, args));
+}
+BENCHMARK(BM_HistoryPage)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+// The whole history as one period.
+void BM_HistoryWholePeriod(benchmark::State& state) {
+  const Db& db = fixture();
+  const nlohmann::json args = {{"startMs", 0}, {"endMs", kNow + 1}, {"limit", 200}, {"offset", 0}};
+  for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_focus_history_period(db, args));
+}
+BENCHMARK(BM_HistoryWholePeriod)->Unit(benchmark::kMillisecond);
+
+void BM_RecentFocus(benchmark::State& state) {
+  const Db& db = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_recent_focus(db, {{"limit", 200}}));
+}
+BENCHMARK(BM_RecentFocus)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
