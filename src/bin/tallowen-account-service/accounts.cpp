@@ -1,0 +1,244 @@
+#include "bin/tallowen-account-service/accounts.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "platform/clock.hpp"
+
+namespace tallowen_account_service {
+
+namespace {
+
+std::string random_hex(std::size_t bytes) {
+  std::string random(bytes, '\0');
+  randombytes_buf(random.data(), random.size());
+  std::string hex;
+  for (const char c : random) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return hex;
+}
+
+std::string normalise_email(std::string_view email) {
+  while (!email.empty() && (email.front() == ' ' || email.front() == '\t')) email.remove_prefix(1);
+  while (!email.empty() && (email.back() == ' ' || email.back() == '\t')) email.remove_suffix(1);
+  std::string out(email);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return out;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& body, const char* key) {
+  if (!body.is_object()) return std::nullopt;
+  const auto found = body.find(key);
+  if (found == body.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::string now_rfc3339() {
+  const int64_t ms = tallowen::platform::clock().wall_ms();
+  const time_t seconds = static_cast<time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// Passwords are kept only as Argon2id hashes; the cheapest parameters suffice for a local test service.
+std::string hash_password(const std::string& password) {
+  char hash[crypto_pwhash_STRBYTES] = {};
+  if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
+                        crypto_pwhash_MEMLIMIT_MIN) != 0) {
+    return {};
+  }
+  return hash;
+}
+
+bool password_matches(const std::string& hash, const std::string& password) {
+  return !hash.empty() && crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) == 0;
+}
+
+}  // namespace
+
+Reply error_reply(uint16_t status, std::string_view message, std::string_view code) {
+  return Reply{status, nlohmann::json{{"error", std::string(message)}, {"code", std::string(code)}}};
+}
+
+Accounts::Accounts(AccountsOptions options) : options_(std::move(options)) {}
+
+void Accounts::log(std::string_view line) const {
+  if (options_.log) options_.log(line);
+}
+
+std::expected<Accounts::Account*, Reply> Accounts::authenticate(std::string_view token) {
+  const auto found = tokens_.find(std::string(token));
+  if (token.empty() || found == tokens_.end()) {
+    return std::unexpected(error_reply(401, "Invalid or expired token.", "UNAUTHORIZED"));
+  }
+  const auto account = accounts_.find(found->second);
+  if (account == accounts_.end()) {
+    return std::unexpected(error_reply(404, "Account not found.", "ACCOUNT_NOT_FOUND"));
+  }
+  return &account->second;
+}
+
+nlohmann::json Accounts::public_user(const Account& account) const {
+  return nlohmann::json{{"id", account.id}, {"email", account.email}, {"emailVerified", account.email_verified}};
+}
+
+Reply Accounts::signed_in(const Account& account) {
+  std::string token = fmt::format("tok_{}", random_hex(24));
+  tokens_[token] = account.id;
+  return Reply{200, nlohmann::json{{"token", token}, {"user", public_user(account)}}};
+}
+
+Reply Accounts::register_account(const nlohmann::json& body) {
+  const auto email = string_member(body, "email");
+  const auto password = string_member(body, "password");
+  if (!email || !password) return error_reply(400, "E-mail and password are required.", "INVALID_INPUT");
+  const std::string key = normalise_email(*email);
+  if (key.find('@') == std::string::npos || key.front() == '@' || key.back() == '@') {
+    return error_reply(400, "Enter a valid e-mail address.", "INVALID_EMAIL");
+  }
+  if (password->size() < 8) return error_reply(400, "The password needs at least 8 characters.", "WEAK_PASSWORD");
+  std::lock_guard lock(mutex_);
+  if (by_email_.contains(key)) return error_reply(409, "An account with this e-mail already exists.", "EMAIL_TAKEN");
+  Account account;
+  account.id = fmt::format("usr_{}", random_hex(8));
+  account.email = key;
+  account.password_hash = hash_password(*password);
+  if (account.password_hash.empty()) return error_reply(500, "The password cannot be stored.", "INTERNAL");
+  by_email_[key] = account.id;
+  const auto [it, inserted] = accounts_.emplace(account.id, std::move(account));
+  return signed_in(it->second);
+}
+
+Reply Accounts::login(const nlohmann::json& body) {
+  const auto email = string_member(body, "email");
+  const auto password = string_member(body, "password");
+  if (!email || !password) return error_reply(400, "E-mail and password are required.", "INVALID_INPUT");
+  std::lock_guard lock(mutex_);
+  const auto id = by_email_.find(normalise_email(*email));
+  if (id == by_email_.end() || !password_matches(accounts_.at(id->second).password_hash, *password)) {
+    return error_reply(401, "Invalid e-mail or password.", "INVALID_CREDENTIALS");
+  }
+  return signed_in(accounts_.at(id->second));
+}
+
+Reply Accounts::me(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  nlohmann::json user = public_user(**account);
+  user["displayName"] = (*account)->display_name ? nlohmann::json(*(*account)->display_name) : nlohmann::json();
+  return Reply{200, nlohmann::json{{"user", std::move(user)}}};
+}
+
+Reply Accounts::delete_me(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  by_email_.erase((*account)->email);
+  accounts_.erase((*account)->id);
+  return Reply{204, std::nullopt};
+}
+
+Reply Accounts::deletion_preview(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  return Reply{200, nlohmann::json{{"devices", (*account)->devices.size()}, {"email", (*account)->email}}};
+}
+
+Reply Accounts::request_email_verification(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  Account& a = **account;
+  if (a.email_verified) return Reply{200, nlohmann::json{{"alreadyVerified", true}, {"email", a.email}}};
+  a.verification_code = fmt::format("{:06}", randombytes_uniform(1'000'000));
+  log(fmt::format("verification code for {}: {}", a.email, *a.verification_code));
+  return Reply{200, nlohmann::json{{"alreadyVerified", false}, {"email", a.email}, {"expiresInMinutes", 15}}};
+}
+
+Reply Accounts::verify_email(std::string_view token, const nlohmann::json& body) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  Account& a = **account;
+  if (a.email_verified) return Reply{200, nlohmann::json{{"alreadyVerified", true}, {"email", a.email}}};
+  const auto code = string_member(body, "code");
+  if (!code || !a.verification_code || *code != *a.verification_code) {
+    return error_reply(400, "Invalid or expired code.", "INVALID_CODE");
+  }
+  a.email_verified = true;
+  a.verification_code.reset();
+  return Reply{200, nlohmann::json{{"alreadyVerified", false}, {"email", a.email}}};
+}
+
+Reply Accounts::request_password_reset(const nlohmann::json& body) {
+  const auto email = string_member(body, "email");
+  if (!email) return error_reply(400, "E-mail is required.", "INVALID_INPUT");
+  log(fmt::format("password reset requested for {}", normalise_email(*email)));
+  return Reply{202, std::nullopt};
+}
+
+Reply Accounts::register_device(std::string_view token, const nlohmann::json& body) {
+  const auto device_id = string_member(body, "deviceId");
+  if (!device_id || device_id->empty()) return error_reply(400, "deviceId is required.", "INVALID_INPUT");
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  Account& a = **account;
+  const bool known = a.devices.contains(*device_id);
+  if (!known && a.devices.size() >= options_.max_devices) {
+    return error_reply(409, "This account has reached its device limit.", "DEVICE_LIMIT_REACHED");
+  }
+  nlohmann::json device = {{"id", *device_id}, {"lastSeenAt", now_rfc3339()}};
+  for (const char* key : {"name", "kind", "platform", "model", "osVersion", "appVersion"}) {
+    if (auto value = string_member(body, key)) device[key] = *value;
+  }
+  a.devices[*device_id] = device;
+  return Reply{known ? uint16_t{200} : uint16_t{201}, nlohmann::json{{"device", device}}};
+}
+
+Reply Accounts::list_devices(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  nlohmann::json devices = nlohmann::json::array();
+  for (const auto& [id, device] : (*account)->devices) devices.push_back(device);
+  return Reply{200, nlohmann::json{{"devices", std::move(devices)}, {"max", options_.max_devices}}};
+}
+
+Reply Accounts::delete_device(std::string_view token, std::string_view device_id) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  if ((*account)->devices.erase(std::string(device_id)) == 0) {
+    return error_reply(404, "Device not found.", "DEVICE_NOT_FOUND");
+  }
+  return Reply{204, std::nullopt};
+}
+
+Reply Accounts::device_heartbeat(std::string_view token, std::string_view device_id) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  const auto device = (*account)->devices.find(std::string(device_id));
+  if (device == (*account)->devices.end()) return error_reply(404, "Device not found.", "DEVICE_NOT_FOUND");
+  device->second["lastSeenAt"] = now_rfc3339();
+  return Reply{204, std::nullopt};
+}
+
+std::optional<std::string> Accounts::verification_code(std::string_view email) const {
+  std::lock_guard lock(mutex_);
+  const auto id = by_email_.find(normalise_email(email));
+  if (id == by_email_.end()) return std::nullopt;
+  return accounts_.at(id->second).verification_code;
+}
+
+}  // namespace tallowen_account_service

@@ -1,0 +1,79 @@
+// The local account service's accounts, held in memory: registration and sign-in with e-mail and password,
+// bearer tokens, the profile, e-mail verification codes, and each account's paired devices. Every operation
+// answers as the service would over HTTP: a status and a JSON body ({"error", "code"} when it fails).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tallowen_account_service {
+
+struct Reply {
+  uint16_t status = 200;
+  std::optional<nlohmann::json> body;  // none: an empty body
+};
+
+// {"error": message, "code": code} with the status.
+Reply error_reply(uint16_t status, std::string_view message, std::string_view code);
+
+struct AccountsOptions {
+  std::size_t max_devices = 5;
+  // The service's log: e-mail verification codes and password-reset requests are written here.
+  std::function<void(std::string_view line)> log;
+};
+
+// Needs libsodium initialised (the service does it before it serves).
+class Accounts {
+ public:
+  explicit Accounts(AccountsOptions options);
+
+  Reply register_account(const nlohmann::json& body);
+  Reply login(const nlohmann::json& body);
+  Reply me(std::string_view token);
+  Reply delete_me(std::string_view token);
+  Reply deletion_preview(std::string_view token);
+  Reply request_email_verification(std::string_view token);
+  Reply verify_email(std::string_view token, const nlohmann::json& body);
+  Reply request_password_reset(const nlohmann::json& body);
+  Reply register_device(std::string_view token, const nlohmann::json& body);
+  Reply list_devices(std::string_view token);
+  Reply delete_device(std::string_view token, std::string_view device_id);
+  Reply device_heartbeat(std::string_view token, std::string_view device_id);
+
+  // For tests: the last verification code sent to this address.
+  std::optional<std::string> verification_code(std::string_view email) const;
+
+ private:
+  struct Account {
+    std::string id;
+    std::string email;
+    std::string password_hash;
+    bool email_verified = false;
+    std::optional<std::string> display_name;
+    std::optional<std::string> verification_code;
+    std::map<std::string, nlohmann::json> devices;  // by device id
+  };
+
+  // The account a token names, or the reply refusing it (401 unknown token, 404 account gone). Caller holds
+  // mutex_.
+  std::expected<Account*, Reply> authenticate(std::string_view token);
+  nlohmann::json public_user(const Account& account) const;
+  Reply signed_in(const Account& account);
+  void log(std::string_view line) const;
+
+  AccountsOptions options_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Account> accounts_;       // by user id
+  std::map<std::string, std::string> by_email_;   // normalised e-mail → user id
+  std::map<std::string, std::string> tokens_;     // token → user id (kept after the account is deleted)
+};
+
+}  // namespace tallowen_account_service

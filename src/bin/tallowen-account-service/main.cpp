@@ -1,0 +1,67 @@
+// tallowen-account-service: the local account service for development runs. Listens on a loopback address
+// (default port from the build's configuration) until SIGINT or SIGTERM; its log (e-mail verification codes
+// among it) goes to standard output.
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "bin/tallowen-account-service/service.hpp"
+#include "tallowen/config.hpp"
+
+namespace {
+
+void print_usage() { fmt::print(stderr, "usage: tallowen-account-service [--port N] [--max-devices N]\n"); }
+
+bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size() && out <= max;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tallowen_account_service::ServiceOptions options;
+  options.port = static_cast<uint16_t>(tallowen::config::kLocalAccountServicePort);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    unsigned long value = 0;
+    if (arg == "--port" && i + 1 < argc && parse_number(argv[i + 1], 65535, value)) {
+      options.port = static_cast<uint16_t>(value);
+      ++i;
+    } else if (arg == "--max-devices" && i + 1 < argc && parse_number(argv[i + 1], 1'000'000, value)) {
+      options.max_devices = value;
+      ++i;
+    } else {
+      print_usage();
+      return 2;
+    }
+  }
+  options.log = [](std::string_view line) {
+    fmt::print("{}\n", line);
+    std::fflush(stdout);
+  };
+
+  // The signals are taken synchronously by this thread; the serving threads inherit the blocked mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  tallowen_account_service::AccountService service(options);
+  auto port = service.start();
+  if (!port) {
+    fmt::print(stderr, "{}\n", port.error());
+    return 1;
+  }
+  fmt::print("tallowen-account-service listening on {}\n", service.base_url());
+  std::fflush(stdout);
+  int received = 0;
+  sigwait(&signals, &received);
+  service.stop();
+  return 0;
+}

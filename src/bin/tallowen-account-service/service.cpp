@@ -1,0 +1,198 @@
+#include "bin/tallowen-account-service/service.hpp"
+
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+#include "bin/tallowen-account-service/recording_server.hpp"
+#include "platform/http.hpp"
+#include "records/json.hpp"
+
+namespace tallowen_account_service {
+
+namespace {
+
+constexpr std::size_t kWorkerThreads = 16;
+
+std::string bearer_token(const httplib::Request& req) {
+  const std::string value = req.get_header_value("Authorization");
+  constexpr std::string_view prefix = "Bearer ";
+  if (!std::string_view(value).starts_with(prefix)) return {};
+  return value.substr(prefix.size());
+}
+
+void write_reply(httplib::Response& res, const Reply& reply) {
+  res.status = reply.status;
+  if (reply.body) res.set_content(app_lib::records::json::dump(*reply.body), "application/json");
+}
+
+// The answer of the service's own routes.
+Reply route(Accounts& accounts, const httplib::Request& req) {
+  const std::string& method = req.method;
+  const std::string& path = req.path;
+  const std::string token = bearer_token(req);
+
+  nlohmann::json body = nlohmann::json::object();
+  if (method == "POST" && !req.body.empty()) {
+    auto parsed = app_lib::records::json::read_text<nlohmann::json>(req.body);
+    if (!parsed) return error_reply(400, "The request body is not valid JSON.", "BAD_REQUEST");
+    body = std::move(*parsed);
+  }
+
+  if (method == "POST" && path == "/auth/register") return accounts.register_account(body);
+  if (method == "POST" && path == "/auth/login") return accounts.login(body);
+  if (method == "POST" && path == "/auth/verify-email/request") return accounts.request_email_verification(token);
+  if (method == "POST" && path == "/auth/verify-email") return accounts.verify_email(token, body);
+  if (method == "POST" && path == "/auth/password/reset-request") return accounts.request_password_reset(body);
+  if (method == "GET" && path == "/me") return accounts.me(token);
+  if (method == "DELETE" && path == "/me") return accounts.delete_me(token);
+  if (method == "GET" && path == "/me/deletion-preview") return accounts.deletion_preview(token);
+  if (method == "POST" && path == "/devices") return accounts.register_device(token, body);
+  if (method == "GET" && path == "/devices") return accounts.list_devices(token);
+  if (method == "POST" && path == "/devices/heartbeat") {
+    return accounts.device_heartbeat(token, req.get_header_value("X-Tallowen-Device-Id"));
+  }
+  constexpr std::string_view devices_prefix = "/devices/";
+  if (method == "DELETE" && std::string_view(path).starts_with(devices_prefix)) {
+    const std::string id = path.substr(devices_prefix.size());
+    if (!id.empty() && id.find('/') == std::string::npos) return accounts.delete_device(token, id);
+  }
+  return error_reply(404, "Not found.", "NOT_FOUND");
+}
+
+}  // namespace
+
+AccountService::AccountService(ServiceOptions options)
+    : options_(std::move(options)),
+      accounts_(AccountsOptions{options_.max_devices, [this](std::string_view line) { write_log(line); }}) {}
+
+AccountService::~AccountService() { stop(); }
+
+tallowen::Result<uint16_t> AccountService::start() {
+  if (server_) return tallowen::fail("start account service: already started");
+  if (!tallowen::platform::is_loopback_host(options_.host)) {
+    return tallowen::fail(fmt::format("start account service: {} is not a loopback address", options_.host));
+  }
+  if (sodium_init() < 0) return tallowen::fail("start account service: libsodium cannot be initialised");
+  server_ = std::make_unique<RecordingServer>([this](std::string raw) { record(std::move(raw)); });
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  install_routes();
+  int bound = -1;
+  if (options_.port == 0) {
+    bound = server_->bind_to_any_port(options_.host);
+  } else if (server_->bind_to_port(options_.host, options_.port)) {
+    bound = options_.port;
+  }
+  if (bound <= 0) {
+    server_.reset();
+    return tallowen::fail(fmt::format("start account service: cannot listen on {}:{}", options_.host, options_.port));
+  }
+  port_ = static_cast<uint16_t>(bound);
+  serving_ = std::thread([this] { server_->listen_after_bind(); });
+  return port_;
+}
+
+void AccountService::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_signal_.notify_all();
+  if (server_) server_->stop();
+  if (serving_.joinable()) serving_.join();
+}
+
+std::string AccountService::base_url() const {
+  const bool ipv6 = options_.host.find(':') != std::string::npos;
+  return ipv6 ? fmt::format("http://[{}]:{}", options_.host, port_) : fmt::format("http://{}:{}", options_.host, port_);
+}
+
+void AccountService::set_override(const std::string& method, const std::string& path, RouteOverride override_with) {
+  std::lock_guard lock(mutex_);
+  overrides_[{method, path}] = std::move(override_with);
+}
+
+void AccountService::clear_overrides() {
+  std::lock_guard lock(mutex_);
+  overrides_.clear();
+}
+
+std::vector<LoggedRequest> AccountService::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void AccountService::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+std::vector<std::string> AccountService::log_lines() const {
+  std::lock_guard lock(mutex_);
+  return log_lines_;
+}
+
+void AccountService::record(std::string raw) {
+  LoggedRequest entry;
+  const std::string_view first_line = std::string_view(raw).substr(0, raw.find("\r\n"));
+  const auto method_end = first_line.find(' ');
+  if (method_end != std::string_view::npos) {
+    entry.method = std::string(first_line.substr(0, method_end));
+    const auto target_end = first_line.find(' ', method_end + 1);
+    entry.target = std::string(first_line.substr(method_end + 1, target_end - method_end - 1));
+  }
+  entry.raw = std::move(raw);
+  std::lock_guard lock(mutex_);
+  requests_.push_back(std::move(entry));
+}
+
+void AccountService::write_log(std::string_view line) {
+  {
+    std::lock_guard lock(mutex_);
+    log_lines_.emplace_back(line);
+  }
+  if (options_.log) options_.log(line);
+}
+
+bool AccountService::wait(std::chrono::milliseconds delay, bool forever) {
+  std::unique_lock lock(mutex_);
+  if (forever) {
+    stopping_signal_.wait(lock, [this] { return stopping_; });
+  } else {
+    stopping_signal_.wait_for(lock, delay, [this] { return stopping_; });
+  }
+  return !stopping_;
+}
+
+void AccountService::install_routes() {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    RecordingServer::record_current_request();
+    std::optional<RouteOverride> override_with;
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = overrides_.find({req.method, req.path});
+      if (found != overrides_.end()) override_with = found->second;
+    }
+    if (override_with) {
+      if ((override_with->hang || override_with->delay.count() > 0) &&
+          !wait(override_with->delay, override_with->hang)) {
+        res.status = 503;
+        return;
+      }
+      if (override_with->status) {
+        res.status = *override_with->status;
+        for (const auto& [name, value] : override_with->headers) res.set_header(name, value);
+        if (!override_with->body.empty()) res.set_content(override_with->body, "application/json");
+        return;
+      }
+    }
+    write_reply(res, route(accounts_, req));
+  };
+  server_->Get(".*", handler);
+  server_->Post(".*", handler);
+  server_->Delete(".*", handler);
+  server_->Put(".*", handler);
+  server_->Patch(".*", handler);
+}
+
+}  // namespace tallowen_account_service

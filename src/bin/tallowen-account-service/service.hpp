@@ -1,0 +1,96 @@
+// The local account service: the account service's HTTP JSON API on a loopback address, held in memory, for
+// tests (started in-process on port 0) and development runs (the tallowen-account-service program). Tests can
+// override any route (status, body, headers, a delay, or no answer at all) and read the raw bytes of every
+// request it received.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bin/tallowen-account-service/accounts.hpp"
+#include "platform/result.hpp"
+
+namespace tallowen_account_service {
+
+// Replaces a route's answer. Without a status the route answers as usual, after the delay.
+struct RouteOverride {
+  std::optional<uint16_t> status;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+  bool hang = false;  // never answer; the request waits until the service stops
+};
+
+struct LoggedRequest {
+  std::string method;
+  std::string target;  // as sent, query included
+  std::string raw;     // request line, headers and body exactly as received
+};
+
+struct ServiceOptions {
+  std::string host = "127.0.0.1";  // must be a loopback address
+  uint16_t port = 0;               // 0: any free port
+  std::size_t max_devices = 5;
+  std::function<void(std::string_view line)> log;  // the service's log lines
+};
+
+class RecordingServer;
+
+class AccountService {
+ public:
+  explicit AccountService(ServiceOptions options = {});
+  ~AccountService();
+  AccountService(const AccountService&) = delete;
+  AccountService& operator=(const AccountService&) = delete;
+
+  // Binds and serves on a thread of its own; returns the port. Fails for a non-loopback host or a busy port.
+  tallowen::Result<uint16_t> start();
+  // Releases waiting requests and stops serving; safe to call twice.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  // "http://{host}:{port}", the base URL clients append endpoint paths to.
+  std::string base_url() const;
+
+  // Overrides the route of this method and path (no query), or removes every override.
+  void set_override(const std::string& method, const std::string& path, RouteOverride override_with);
+  void clear_overrides();
+
+  std::vector<LoggedRequest> requests() const;
+  void clear_requests();
+  std::vector<std::string> log_lines() const;
+
+  Accounts& accounts() { return accounts_; }
+
+ private:
+  void install_routes();
+  void record(std::string raw);
+  void write_log(std::string_view line);
+  // Waits for the delay, or until stop() when `forever`; false when the service is stopping.
+  bool wait(std::chrono::milliseconds delay, bool forever);
+
+  ServiceOptions options_;
+  Accounts accounts_;
+  std::unique_ptr<RecordingServer> server_;
+  std::thread serving_;
+  uint16_t port_ = 0;
+
+  mutable std::mutex mutex_;
+  std::condition_variable stopping_signal_;
+  bool stopping_ = false;
+  std::map<std::pair<std::string, std::string>, RouteOverride> overrides_;
+  std::vector<LoggedRequest> requests_;
+  std::vector<std::string> log_lines_;
+};
+
+}  // namespace tallowen_account_service

@@ -1,0 +1,174 @@
+// The Linux implementations behind the account client: machine facts read under a test system root, the
+// secret store without a Secret Service, and proof that the raw machine id never leaves the machine.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <cstdlib>
+
+#include "bin/tallowen-account-service/service.hpp"
+#include "cloud.hpp"
+#include "platform/machine_facts.hpp"
+#include "platform/secret_store.hpp"
+#include "support/cloud_test_env.hpp"
+#include "support/test_env.hpp"
+
+namespace {
+
+using tallowen::platform::NetworkAdapter;
+
+constexpr const char* kRawMachineId = "4f1c2b9a8e7d6c5b4a39281706f5e4d3";
+
+// Sets an environment variable for the test and restores the earlier value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      ::setenv(name_, previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// A system root with a machine id, an os-release file and four network interfaces.
+void make_sysroot(const std::filesystem::path& root) {
+  using tallowen::test::write_file;
+  write_file(root / "etc/machine-id", std::string(kRawMachineId) + "\n");
+  write_file(root / "etc/os-release",
+             "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 \\\"bookworm\\\"\"\nID=debian\n");
+  struct Interface {
+    const char* name;
+    const char* address;
+    const char* type;
+    const char* marker;  // a sub-folder that tells its kind
+  };
+  for (const Interface& i : {Interface{"eth0", "00:11:22:33:44:55", "1", "device"},
+                             Interface{"wlan0", "3c:22:fb:01:02:03", "1", "wireless"},
+                             Interface{"br0", "00:16:3e:aa:bb:cc", "1", nullptr},
+                             Interface{"lo", "00:00:00:00:00:00", "772", nullptr}}) {
+    const auto dir = root / "sys/class/net" / i.name;
+    write_file(dir / "address", std::string(i.address) + "\n");
+    write_file(dir / "type", std::string(i.type) + "\n");
+    if (i.marker != nullptr) std::filesystem::create_directories(dir / i.marker);
+  }
+}
+
+TEST(LinuxMachineFacts, ReadUnderTheSystemRoot) {
+  tallowen::test::TempDir root;
+  make_sysroot(root.path());
+  ScopedEnv sysroot("TALLOWEN_SYSROOT", root.path().string());
+  const auto& facts = tallowen::platform::system_machine_facts();
+
+  EXPECT_EQ(facts.machine_guid(), tallowen::platform::app_specific_machine_guid(kRawMachineId));
+  EXPECT_NE(facts.machine_guid()->find('-'), std::string::npos);
+  EXPECT_EQ(facts.os_product_name(), "Debian GNU/Linux 12 \"bookworm\"");
+  EXPECT_EQ(facts.os_display_version(), std::nullopt);
+  EXPECT_TRUE(facts.computer_name());
+
+  auto adapters = facts.network_adapters();
+  ASSERT_TRUE(adapters);
+  std::sort(adapters->begin(), adapters->end(),
+            [](const NetworkAdapter& a, const NetworkAdapter& b) { return a.physical_address < b.physical_address; });
+  EXPECT_EQ(*adapters, (std::vector<NetworkAdapter>{
+                           {{0, 0, 0, 0, 0, 0}, tallowen::platform::kInterfaceLoopback},
+                           {{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, tallowen::platform::kInterfaceEthernet},
+                           {{0x00, 0x16, 0x3e, 0xaa, 0xbb, 0xcc}, tallowen::platform::kInterfaceVirtual},
+                           {{0x3c, 0x22, 0xfb, 0x01, 0x02, 0x03}, tallowen::platform::kInterfaceWireless}}));
+
+  std::filesystem::remove(root.path() / "etc/machine-id");
+  std::filesystem::remove(root.path() / "etc/os-release");
+  tallowen::test::write_file(root.path() / "usr/lib/os-release", "PRETTY_NAME='Fallback OS'\n");
+  EXPECT_FALSE(facts.machine_guid());
+  EXPECT_EQ(facts.os_product_name(), "Fallback OS");
+  tallowen::test::write_file(root.path() / "etc/machine-id", "not-a-machine-id\n");
+  EXPECT_FALSE(facts.machine_guid());
+}
+
+TEST(LinuxMachineFacts, RawMachineIdIsNeverSent) {
+  tallowen::test::TempDir root;
+  make_sysroot(root.path());
+  ScopedEnv sysroot("TALLOWEN_SYSROOT", root.path().string());
+  tallowen::test::CloudTestEnv env;
+  app_lib::cloud::use_machine_facts(nullptr);  // this machine's facts, read under the test root
+  tallowen_account_service::AccountService service;
+  ASSERT_TRUE(service.start());
+  auto http = tallowen::platform::make_http_client({std::chrono::milliseconds(5'000), std::nullopt});
+  ASSERT_TRUE(http);
+  app_lib::cloud::use_account_service(service.base_url(), std::shared_ptr(std::move(*http)));
+
+  const std::string device_id = app_lib::cloud::mint_device_id();
+  EXPECT_EQ(device_id, "win-" + *tallowen::platform::app_specific_machine_guid(kRawMachineId));
+  const auto signed_up = app_lib::cloud::cloud_auth_post("/auth/register", "hu@example.test", "correct horse",
+                                                         device_id);
+  ASSERT_TRUE(signed_up) << signed_up.error().message;
+  nlohmann::json registration = {{"deviceId", device_id}, {"name", app_lib::cloud::device_name()}};
+  if (auto os = app_lib::cloud::windows_os_version()) registration["osVersion"] = *os;
+  ASSERT_TRUE(app_lib::cloud::cloud_post("/devices", signed_up->token, registration));
+  ASSERT_TRUE(app_lib::cloud::cloud_get_with_device("/devices", signed_up->token, device_id));
+
+  // Every form the raw id could take: as written, upper case, as a GUID.
+  std::string upper = kRawMachineId;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  const std::string raw(kRawMachineId);
+  const std::string dashed = raw.substr(0, 8) + "-" + raw.substr(8, 4) + "-" + raw.substr(12, 4) + "-" +
+                             raw.substr(16, 4) + "-" + raw.substr(20);
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  bool fingerprint_seen = false;
+  for (const auto& request : requests) {
+    for (const std::string& form : {raw, upper, dashed}) {
+      EXPECT_EQ(request.raw.find(form), std::string::npos) << request.raw;
+    }
+    const auto at = request.raw.find("X-Tallowen-Fingerprint: ");
+    if (at == std::string::npos) continue;
+    fingerprint_seen = true;
+    const auto begin = at + std::strlen("X-Tallowen-Fingerprint: ");
+    const std::string encoded = request.raw.substr(begin, request.raw.find("\r\n", begin) - begin);
+    std::string decoded(encoded.size(), '\0');
+    size_t length = 0;
+    ASSERT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(decoded.data()), decoded.size(), encoded.c_str(),
+                                encoded.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING),
+              0);
+    decoded.resize(length);
+    const auto fingerprint = nlohmann::json::parse(decoded);
+    EXPECT_EQ(fingerprint["mg"], *tallowen::platform::app_specific_machine_guid(kRawMachineId));
+    EXPECT_EQ(fingerprint["mac"], (nlohmann::json{"001122334455", "3c22fb010203"}));
+    for (const std::string& form : {raw, upper, dashed}) EXPECT_EQ(decoded.find(form), std::string::npos);
+  }
+  EXPECT_TRUE(fingerprint_seen);
+}
+
+TEST(LinuxSecretStore, WithoutASecretServiceSecretsStayInMemoryWithOneWarning) {
+  tallowen::test::TempDir dir;
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+  ScopedEnv display("DISPLAY", "");
+  std::vector<std::string> warnings;
+  const auto store = tallowen::platform::make_system_secret_store(
+      [&warnings](std::string_view warning) { warnings.emplace_back(warning); });
+
+  EXPECT_EQ(*store->read_secret("app.test", "cloud-jwt"), std::nullopt);
+  ASSERT_TRUE(store->write_secret("app.test", "cloud-jwt", "tok-1"));
+  ASSERT_TRUE(store->write_secret("app.test", "cloud-jwt", "tok-2"));
+  EXPECT_EQ(*store->read_secret("app.test", "cloud-jwt"), "tok-2");
+  EXPECT_EQ(*store->read_secret("app.test", "other"), std::nullopt);
+  ASSERT_TRUE(store->delete_secret("app.test", "cloud-jwt"));
+  ASSERT_TRUE(store->delete_secret("app.test", "cloud-jwt")) << "a missing entry is not an error";
+  EXPECT_EQ(*store->read_secret("app.test", "cloud-jwt"), std::nullopt);
+
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].starts_with("no Secret Service answered (")) << warnings[0];
+  EXPECT_EQ(warnings[0].find("tok-"), std::string::npos);
+}
+
+}  // namespace

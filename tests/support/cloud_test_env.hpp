@@ -1,0 +1,45 @@
+// Replaces the account client's process-wide services with test doubles for the life of a test: an in-memory
+// secret store, hand-set machine facts and a scripted HTTP client behind a fake service URL; the sign-in
+// counters start from 0.
+#pragma once
+
+#include <memory>
+
+#include "cloud.hpp"
+#include "db.hpp"
+#include "platform/fake_http.hpp"
+#include "platform/machine_facts.hpp"
+#include "platform/secret_store.hpp"
+#include "tallowen/config.hpp"
+
+namespace tallowen::test {
+
+inline constexpr const char* kFakeServiceUrl = "https://service.test/api";
+
+struct CloudTestEnv {
+  std::shared_ptr<platform::MemorySecretStore> secrets = std::make_shared<platform::MemorySecretStore>();
+  std::shared_ptr<platform::FakeMachineFacts> machine = std::make_shared<platform::FakeMachineFacts>();
+  std::shared_ptr<platform::FakeHttpClient> http = std::make_shared<platform::FakeHttpClient>();
+
+  CloudTestEnv() {
+    app_lib::cloud::use_secret_store(secrets);
+    app_lib::cloud::use_machine_facts(machine);
+    app_lib::cloud::use_account_service(kFakeServiceUrl, http);
+    app_lib::cloud::AUTH_GENERATION = 0;
+    app_lib::cloud::SIGN_IN_SEQUENCE = 0;
+  }
+  ~CloudTestEnv() {
+    app_lib::cloud::use_secret_store(nullptr);
+    app_lib::cloud::use_machine_facts(nullptr);
+  }
+  CloudTestEnv(const CloudTestEnv&) = delete;
+  CloudTestEnv& operator=(const CloudTestEnv&) = delete;
+
+  // The token as the secret store holds it.
+  std::optional<std::string> stored_token() const { return app_lib::cloud::load_cloud_token(); }
+  void store_token(const std::string& token) {
+    (void)secrets->write_secret(config::kIdentifier, app_lib::cloud::kTokenUser, token);
+  }
+};
+
+}  // namespace tallowen::test
