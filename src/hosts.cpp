@@ -1,0 +1,317 @@
+#include "hosts.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "domain.hpp"
+#include "expand.hpp"
+#include "platform/child.hpp"
+#include "platform/dns_cache.hpp"
+#include "platform/hosts_file.hpp"
+#include "platform/log.hpp"
+
+namespace app_lib::hosts {
+
+namespace {
+
+namespace platform = tallowen::platform;
+
+constexpr std::string_view kTarget = "app_lib::hosts";
+constexpr std::chrono::seconds kFlushTimeLimit{30};
+constexpr std::string_view kIpv4Prefix = "0.0.0.0 ";
+constexpr std::string_view kIpv6Prefix = ":: ";
+
+std::unexpected<HostsError> failure(HostsError error) { return std::unexpected<HostsError>(std::move(error)); }
+
+// Two leading bytes FF FE or FE FF, or any zero byte.
+bool looks_utf16(std::string_view text) {
+  if (text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+    return true;
+  }
+  return text.find('\0') != std::string_view::npos;
+}
+
+// The text split at every LF; each piece keeps its CR, and a text ending in LF gives a last, empty piece.
+std::vector<std::string_view> split_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const std::size_t line_feed = text.find('\n');
+    if (line_feed == std::string_view::npos) {
+      pieces.push_back(text);
+      return pieces;
+    }
+    pieces.push_back(text.substr(0, line_feed));
+    text.remove_prefix(line_feed + 1);
+  }
+}
+
+std::string_view without_leading_white_space(std::string_view piece) {
+  while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\n' ||
+                            piece.front() == '\f' || piece.front() == '\r')) {
+    piece.remove_prefix(1);
+  }
+  return piece;
+}
+
+bool is_begin_line(std::string_view piece) { return without_leading_white_space(piece).starts_with(BEGIN_MARKER); }
+bool is_end_line(std::string_view piece) { return without_leading_white_space(piece).starts_with(END_MARKER); }
+bool is_host_line(std::string_view piece) {
+  const std::string_view rest = without_leading_white_space(piece);
+  return rest.starts_with(kIpv4Prefix) || rest.starts_with(kIpv6Prefix);
+}
+bool is_blank(std::string_view piece) { return without_leading_white_space(piece).empty(); }
+
+HostsResult<std::string> read_hosts() {
+  tallowen::Result<std::string> bytes = platform::read_hosts_file();
+  if (!bytes) return failure(HostsError::io(bytes.error()));
+  return std::move(*bytes);
+}
+
+void log_repairs(const RenderedHosts& rendered) {
+  if (rendered.repaired_unclosed) {
+    platform::log_warn(kTarget, "hosts: unclosed Tallowen block repaired, {} foreign line(s) kept",
+                       rendered.foreign_kept);
+  }
+  if (rendered.blocks_found > 1) {
+    platform::log_warn(kTarget, "hosts: {} Tallowen blocks found, collapsed to one", rendered.blocks_found);
+  }
+}
+
+std::size_t count_host_lines(std::string_view block) {
+  std::size_t count = 0;
+  for (const std::string_view piece : split_pieces(block)) count += is_host_line(piece) ? 1 : 0;
+  return count;
+}
+
+// Text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid subpart).
+std::string utf8_lossy(std::string_view bytes) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      text += bytes[i++];
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    std::size_t valid = length == 0 ? 0 : 1;
+    while (valid > 0 && valid < length && i + valid < bytes.size()) {
+      const auto next = static_cast<unsigned char>(bytes[i + valid]);
+      const bool fits = valid == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+      if (!fits) break;
+      ++valid;
+    }
+    if (length != 0 && valid == length) {
+      text.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      text += kReplacement;
+      i += std::max<std::size_t>(valid, 1);
+    }
+  }
+  return text;
+}
+
+std::string_view without_trailing_white_space(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string HostsError::text() const {
+  switch (kind) {
+    case Kind::Io: return fmt::format("io: {}", detail);
+    case Kind::NotAdmin: return fmt::format("not running with admin rights — cannot write to {}", detail);
+    case Kind::Utf16:
+      return "hosts file is UTF-16; refusing to rewrite it (sites not blocked until it is saved as ANSI or UTF-8)";
+  }
+  return detail;
+}
+
+HostsBlock hosts_block_lines(std::span<const std::string> sites, std::span<const std::string> carried_roots) {
+  std::vector<std::string> cleaned;
+  for (const std::string& site : sites) {
+    if (std::optional<std::string> stripped = domain::strip_scheme(site)) cleaned.push_back(std::move(*stripped));
+  }
+  expand::ExpandedHosts expanded = expand::expand_hosts(cleaned, carried_roots);
+  HostsBlock block;
+  block.text.append(BEGIN_MARKER).append("\n");
+  for (const std::string& host : expanded.hosts) {
+    block.text.append(kIpv4Prefix).append(host).append("\n");
+    block.text.append(kIpv6Prefix).append(host).append("\n");
+  }
+  block.text.append(END_MARKER).append("\n");
+  block.left_out = std::move(expanded.left_out);
+  return block;
+}
+
+HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optional<std::string_view> block) {
+  if (looks_utf16(file)) return failure(HostsError::utf16());
+  const std::string_view line_ending = file.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  const std::vector<std::string_view> pieces = split_pieces(file);
+
+  RenderedHosts rendered;
+  std::string& output = rendered.text;
+  std::size_t index = 0;
+  while (index < pieces.size()) {
+    if (!is_begin_line(pieces[index])) {
+      output.append(pieces[index]).append("\n");
+      ++index;
+      continue;
+    }
+    std::size_t end = index + 1;
+    while (end < pieces.size() && !is_end_line(pieces[end])) ++end;
+    if (end < pieces.size()) {
+      ++rendered.blocks_found;
+      index = end + 1;
+      continue;
+    }
+    // A begin line without an end line: drop what looks like ours, keep the rest of the file from the
+    // first line that does not.
+    rendered.repaired_unclosed = true;
+    index += 1;
+    while (index < pieces.size() && (is_blank(pieces[index]) || is_host_line(pieces[index]))) ++index;
+    rendered.foreign_kept += pieces.size() - index;
+  }
+
+  output.resize(without_trailing_white_space(output).size());
+  if (!output.empty()) output.append(line_ending);
+  if (block) {
+    output.append(line_ending);
+    std::string_view lines = *block;
+    while (!lines.empty()) {
+      const std::size_t line_feed = lines.find('\n');
+      output.append(lines.substr(0, line_feed)).append(line_ending);
+      lines.remove_prefix(line_feed == std::string_view::npos ? lines.size() : line_feed + 1);
+    }
+  }
+  return rendered;
+}
+
+HostsResult<void> write_hosts_file(std::string_view bytes, const HostsWriteFaults& faults) {
+  platform::remove_hosts_temp();
+  const tallowen::Status replaced = platform::replace_hosts_file(bytes, faults.atomic);
+  if (replaced) return {};
+  platform::log_warn(kTarget, "atomic hosts write failed ({}); falling back to in-place write", replaced.error());
+  platform::remove_hosts_temp();
+  // A hosts file mounted onto its name (as in containers) cannot be renamed over but can be written in place.
+  const tallowen::Status written = platform::write_hosts_in_place(bytes, faults.in_place);
+  if (!written) return failure(HostsError::io(written.error()));
+  return {};
+}
+
+bool hosts_writable() { return platform::hosts_file_writable(); }
+
+HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
+                                           std::span<const std::string> carried_roots) {
+  if (!hosts_writable()) return failure(HostsError::not_admin(platform::hosts_path().string()));
+  HostsResult<std::string> file = read_hosts();
+  if (!file) return failure(std::move(file.error()));
+
+  const HostsBlock block = hosts_block_lines(sites, carried_roots);
+  if (!block.left_out.empty()) {
+    platform::log_warn(kTarget, "hosts: {} protected host(s) left out of the block: {}", block.left_out.size(),
+                       block.left_out);
+  }
+  HostsResult<RenderedHosts> rendered = render_hosts_text(*file, block.text);
+  if (!rendered) return failure(std::move(rendered.error()));
+  log_repairs(*rendered);
+
+  HostsResult<void> written = write_hosts_file(rendered->text);
+  if (!written) return failure(std::move(written.error()));
+  return count_host_lines(block.text);
+}
+
+HostsResult<void> clear_hosts_block() {
+  if (!hosts_writable()) return failure(HostsError::not_admin(platform::hosts_path().string()));
+  platform::remove_hosts_temp();
+  HostsResult<std::string> file = read_hosts();
+  if (!file) return failure(std::move(file.error()));
+
+  HostsResult<RenderedHosts> rendered = render_hosts_text(*file, std::nullopt);
+  if (!rendered) {
+    platform::log_warn(kTarget, "hosts: file is UTF-16, nothing of ours can be in it; clear skipped");
+    return {};
+  }
+  log_repairs(*rendered);
+  if (rendered->text == *file) return {};
+  return write_hosts_file(rendered->text);
+}
+
+HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::span<const std::string> carried_roots) {
+  HostsResult<std::string> file = read_hosts();
+  if (!file) return failure(std::move(file.error()));
+  if (looks_utf16(*file)) return failure(HostsError::utf16());
+  const std::string expected = hosts_block_lines(sites, carried_roots).text;
+
+  // Lines are compared as bytes: the expected block is ASCII, so no line with an invalid UTF-8 sequence
+  // could equal it whether or not the sequence were replaced first.
+  std::string captured;
+  bool inside = false;
+  bool have_block = false;
+  for (std::string_view piece : split_pieces(*file)) {
+    if (is_begin_line(piece)) {
+      if (inside || have_block) return false;
+      inside = true;
+      captured.append(BEGIN_MARKER).append("\n");
+    } else if (inside && is_end_line(piece)) {
+      captured.append(END_MARKER).append("\n");
+      inside = false;
+      have_block = true;
+    } else if (inside) {
+      if (piece.ends_with('\r')) piece.remove_suffix(1);
+      captured.append(piece).append("\n");
+    }
+  }
+  if (inside || !have_block) return false;
+  return captured == expected;
+}
+
+HostsResult<void> clear_hosts_and_flush() {
+  HostsResult<void> cleared = clear_hosts_block();
+  if (!cleared) return cleared;
+  flush_dns_cache();
+  return {};
+}
+
+void flush_dns_cache() {
+  const std::optional<std::vector<std::string>> command = platform::dns_flush_command();
+  if (!command) return;  // this machine keeps no resolver cache we can flush
+  const std::string shown = fmt::format("{}", fmt::join(*command, " "));
+  const tallowen::Result<platform::ChildResult> result =
+      platform::run_child(platform::ChildRequest{*command, {}, kFlushTimeLimit});
+  if (!result) {
+    platform::log_warn(kTarget, "failed to spawn {}: {}", command->front(), result.error());
+    return;
+  }
+  if (result->timed_out) {
+    platform::log_warn(kTarget, "{} did not finish within {} s and was killed", shown, kFlushTimeLimit.count());
+    return;
+  }
+  if (result->exit_code != 0) {
+    platform::log_warn(kTarget, "{} returned non-zero: {}", shown,
+                       without_trailing_white_space(utf8_lossy(result->stderr_bytes)));
+    return;
+  }
+  platform::log_debug(kTarget, "DNS resolver cache flushed");
+}
+
+}  // namespace app_lib::hosts

@@ -1,0 +1,42 @@
+// A scripted process table for tests: a fixed list of processes, scripted failures, and a record of every
+// snapshot taken and every process terminated.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process_table.hpp"
+
+namespace tallowen::platform {
+
+class FakeProcessTable final : public ProcessTable {
+ public:
+  std::vector<ProcessRecord> processes;
+  std::optional<std::string> snapshot_error;           // the next snapshots fail with this text
+  std::map<uint32_t, std::string> terminate_errors;    // pid -> error text of its termination
+  int snapshots_taken = 0;
+  std::vector<uint32_t> terminated;                    // pids, in the order they were terminated
+
+  Result<std::vector<ProcessRecord>> snapshot() override {
+    ++snapshots_taken;
+    if (snapshot_error) return fail(*snapshot_error);
+    return processes;
+  }
+
+  Status terminate(uint32_t pid, std::string_view name) override {
+    for (auto it = processes.begin(); it != processes.end(); ++it) {
+      if (it->pid != pid) continue;
+      if (it->system_protected) return fail("refusing to signal a system-protected process");
+      if (it->name != name) return fail("the process changed its image before the signal (now " + it->name + ")");
+      if (const auto error = terminate_errors.find(pid); error != terminate_errors.end()) return fail(error->second);
+      processes.erase(it);
+      terminated.push_back(pid);
+      return {};
+    }
+    return fail("No such process (os error 3)");
+  }
+};
+
+}  // namespace tallowen::platform

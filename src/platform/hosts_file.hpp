@@ -1,0 +1,35 @@
+// The system's hosts file, which the resolver reads before it asks DNS, and the temporary file written
+// beside it. Both lie under the system root (TALLOWEN_SYSROOT).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/atomic_file.hpp"
+#include "platform/result.hpp"
+
+namespace tallowen::platform {
+
+// <sysroot>/etc/hosts
+std::filesystem::path hosts_path();
+// <sysroot>/etc/hosts.tallowen.tmp
+std::filesystem::path hosts_temp_path();
+
+// The whole file as bytes; empty when it does not exist. Errors "read {path}: message (os error N)".
+Result<std::string> read_hosts_file();
+
+// True when the hosts file opens for reading and writing. When it does not exist: whether the temporary
+// file can be created as a new file (it is removed again at once). False on any other failure.
+bool hosts_file_writable();
+
+// Removes the temporary file; a failure (it is usually absent) is ignored.
+void remove_hosts_temp();
+
+// Replaces the hosts file through the temporary file: created or truncated, written, synced, renamed.
+Status replace_hosts_file(std::string_view bytes, const ReplaceFaults& faults = {});
+
+// Overwrites the hosts file in place; its previous bytes are written back when that fails.
+Status write_hosts_in_place(std::string_view bytes, const InPlaceFaults& faults = {});
+
+}  // namespace tallowen::platform

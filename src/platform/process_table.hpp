@@ -1,0 +1,38 @@
+// The machine's processes: a snapshot of what runs, and termination of one process.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace tallowen::platform {
+
+struct ProcessRecord {
+  uint32_t pid = 0;
+  std::string name;               // image file name, ASCII lower-cased
+  bool system_protected = false;  // the init process, this process or a kernel thread: never signalled
+};
+
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+
+  // Every running process, in the system's order. Errors read "message (os error N)".
+  virtual Result<std::vector<ProcessRecord>> snapshot() = 0;
+
+  // Ends the process at once, only while it still runs under `name` and is not system-protected.
+  // Errors read "message (os error N)" or name the refusal.
+  virtual Status terminate(uint32_t pid, std::string_view name) = 0;
+};
+
+// The real processes of this machine.
+ProcessTable& system_process_table();
+
+// The path of the running program.
+Result<std::filesystem::path> current_executable_path();
+
+}  // namespace tallowen::platform

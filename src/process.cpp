@@ -1,0 +1,84 @@
+#include "process.hpp"
+
+#include <algorithm>
+
+#include "domain.hpp"
+#include "platform/log.hpp"
+
+namespace app_lib::process {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::process";
+
+namespace platform = tallowen::platform;
+
+}  // namespace
+
+ExeNameSet exe_name_set(std::span<const std::string> names) {
+  ExeNameSet set;
+  for (const std::string& entry : names) {
+    const std::string_view trimmed = domain::trim_white_space(entry);
+    if (trimmed.empty()) continue;
+    std::string name = domain::ascii_lower(trimmed);
+    if (name.find('.') == std::string::npos) set.insert(name + ".exe");
+    set.insert(std::move(name));
+  }
+  return set;
+}
+
+tallowen::Result<std::vector<ProcessEntry>> list_processes() {
+  auto snapshot = platform::system_process_table().snapshot();
+  if (!snapshot) return tallowen::fail(snapshot.error());
+  std::vector<ProcessEntry> entries;
+  entries.reserve(snapshot->size());
+  for (platform::ProcessRecord& record : *snapshot) entries.push_back(ProcessEntry{record.pid, std::move(record.name)});
+  return entries;
+}
+
+bool is_protected_process(std::string_view name) {
+  const std::string lower = domain::ascii_lower(name);
+  if (std::ranges::find(PROTECTED_PROCESSES, lower) != PROTECTED_PROCESSES.end()) return true;
+  if (std::ranges::find(LINUX_PROTECTED_PROCESSES, lower) != LINUX_PROTECTED_PROCESSES.end()) return true;
+  const std::string& own = own_exe_name();
+  return !own.empty() && own == lower;
+}
+
+const std::string& own_exe_name() {
+  static const std::string name = [] {
+    const auto path = platform::current_executable_path();
+    if (!path) return std::string();
+    return domain::ascii_lower(path->filename().string());
+  }();
+  return name;
+}
+
+tallowen::Status terminate_process(uint32_t pid, std::string_view name) {
+  return platform::system_process_table().terminate(pid, name);
+}
+
+std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platform::ProcessTable& table) {
+  std::vector<ProcessEntry> killed;
+  if (names.empty()) return killed;
+  auto snapshot = table.snapshot();
+  if (!snapshot) {
+    platform::log_warn(kTarget, "list_processes failed: {}", snapshot.error());
+    return killed;
+  }
+  for (platform::ProcessRecord& record : *snapshot) {
+    if (!names.contains(record.name)) continue;
+    if (record.system_protected || is_protected_process(record.name)) {
+      platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
+      continue;
+    }
+    if (const tallowen::Status status = table.terminate(record.pid, record.name); !status) {
+      platform::log_warn(kTarget, "kill {} (pid {}) failed: {}", record.name, record.pid, status.error());
+      continue;
+    }
+    platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
+    killed.push_back(ProcessEntry{record.pid, std::move(record.name)});
+  }
+  return killed;
+}
+
+}  // namespace app_lib::process

@@ -1,0 +1,81 @@
+// Blocked-process termination: every process whose image name is on the block list is ended, whoever
+// started it, except the protected ones (the system's own processes, desktop and session, security products,
+// this product's programs and the running program itself).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/process_table.hpp"
+#include "platform/result.hpp"
+
+namespace app_lib::process {
+
+// One running process as a termination pass sees it.
+struct ProcessEntry {
+  uint32_t pid = 0;
+  std::string name;  // image file name, ASCII lower-cased
+
+  bool operator==(const ProcessEntry&) const = default;
+};
+
+// Lower-cased executable names to match exactly.
+using ExeNameSet = std::unordered_set<std::string>;
+
+// Never terminated, whatever a block list says: the Windows system and shell processes, security products,
+// this product's programs and the web-view runtime.
+inline constexpr auto PROTECTED_PROCESSES = std::to_array<std::string_view>({
+    "system", "registry", "system idle process", "smss.exe", "csrss.exe", "wininit.exe", "services.exe",
+    "lsass.exe", "lsm.exe", "winlogon.exe", "dwm.exe", "explorer.exe", "conhost.exe", "fontdrvhost.exe",
+    "ctfmon.exe", "sihost.exe", "svchost.exe", "rundll32.exe", "runtimebroker.exe", "taskhostw.exe",
+    "applicationframehost.exe", "shellexperiencehost.exe", "searchhost.exe", "searchapp.exe",
+    "startmenuexperiencehost.exe", "lockapp.exe", "userinit.exe", "wudfhost.exe", "dashost.exe", "audiodg.exe",
+    "dllhost.exe", "spoolsv.exe", "msmpeng.exe", "nissrv.exe", "securityhealthservice.exe",
+    "securityhealthsystray.exe", "windefend.exe", "smartscreen.exe", "msseces.exe", "mssense.exe", "sense.exe",
+    "antimalwareservice.exe", "avastsvc.exe", "avastui.exe", "avgsvc.exe", "avgui.exe", "avguard.exe",
+    "avira.systray.exe", "avp.exe", "kavfs.exe", "mcshield.exe", "masvc.exe", "mfemms.exe", "ns.exe",
+    "nortonsecurity.exe", "bdagent.exe", "vsserv.exe", "bdservicehost.exe", "ekrn.exe", "egui.exe",
+    "mbamservice.exe", "mbam.exe", "mbamtray.exe", "sophosui.exe", "savservice.exe", "ccsvchst.exe",
+    "coreserviceshell.exe", "wrsa.exe", "tallowen.exe", "tallowen-desktop.exe", "tallowen-service.exe",
+    "tallowen-blocker.exe", "tallowen-blocker-service.exe", "app.exe", "msedgewebview2.exe",
+});
+static_assert(PROTECTED_PROCESSES.size() == 75);
+
+// The same for Linux: init and the system manager, the display servers and session managers, sshd, the
+// message bus and both Tallowen programs. Kernel threads, the init process and the running process are
+// refused by the process table itself.
+inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view>({
+    "init", "systemd", "systemd-journald", "systemd-logind", "systemd-udevd", "kthreadd", "xorg", "xwayland",
+    "gnome-shell", "kwin_x11", "kwin_wayland", "plasmashell", "mutter", "weston", "sway", "gdm", "gdm3",
+    "gdm-session-worker", "gdm-wayland-session", "gdm-x-session", "gnome-session-binary", "lightdm", "sddm",
+    "sddm-helper", "xfce4-session", "ksmserver", "lxsession", "mate-session", "cinnamon-session", "login", "sshd",
+    "dbus-daemon", "dbus-broker", "dbus-broker-launch", "tallowen", "tallowen-blocker-service",
+});
+
+// The names to match for a block list: each trimmed, blank ones skipped, lower-cased; a name without "."
+// also matches its ".exe" form.
+ExeNameSet exe_name_set(std::span<const std::string> names);
+
+// Every running process. Errors read "message (os error N)".
+tallowen::Result<std::vector<ProcessEntry>> list_processes();
+
+// True for a name (any case) on a protected list or equal to the running program's own name.
+bool is_protected_process(std::string_view name);
+
+// The lower-cased file name of the running program, determined once; empty when unknown.
+const std::string& own_exe_name();
+
+// Ends the process `pid`, only while it still runs under `name` (the name it was listed with).
+tallowen::Status terminate_process(uint32_t pid, std::string_view name);
+
+// Ends every listed process whose name is in the set, except protected ones; returns those ended, in
+// snapshot order. An empty set returns at once without a snapshot.
+std::vector<ProcessEntry> kill_processes_by_name(
+    const ExeNameSet& names, tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
+
+}  // namespace app_lib::process

@@ -1,0 +1,213 @@
+// Termination of real processes: dummies copied from /bin/sleep under unique names, started by the test.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/process_table.hpp"
+#include "process.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_env.hpp"
+
+extern char** environ;
+
+namespace app_lib::process {
+namespace {
+
+namespace platform = tallowen::platform;
+using platform::LogLevel;
+using tallowen::test::LogCapture;
+using tallowen::test::TempDir;
+
+constexpr std::string_view kTarget = "app_lib::process";
+
+// A copy of /bin/sleep under its own name, started by the test and never outliving it.
+class Dummy {
+ public:
+  Dummy(const TempDir& dir, const std::string& file_name) {
+    const auto path = dir / file_name;
+    if (!std::filesystem::exists(path)) std::filesystem::copy_file("/bin/sleep", path);
+    std::string argv0 = path.string();
+    std::string seconds = "60";
+    char* argv[] = {argv0.data(), seconds.data(), nullptr};
+    // glibc's posix_spawn returns once the child has executed the program.
+    EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  ~Dummy() {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+  Dummy(const Dummy&) = delete;
+  Dummy& operator=(const Dummy&) = delete;
+
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  bool running() {
+    int status = 0;
+    return !reaped_ && ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+  // Reaps the dummy; returns the signal that ended it (0 when it exited).
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// The real table, remembering the last snapshot; terminations are only recorded when `dry` is set.
+class RecordingTable final : public platform::ProcessTable {
+ public:
+  explicit RecordingTable(bool dry = false) : dry_(dry) {}
+  tallowen::Result<std::vector<platform::ProcessRecord>> snapshot() override {
+    auto records = platform::system_process_table().snapshot();
+    if (records && keep_only) {
+      std::erase_if(*records, [this](const platform::ProcessRecord& r) { return !keep_only(r); });
+    }
+    if (records) last_snapshot = *records;
+    return records;
+  }
+  tallowen::Status terminate(uint32_t pid, std::string_view name) override {
+    terminate_calls.push_back(pid);
+    if (dry_) return {};
+    return platform::system_process_table().terminate(pid, name);
+  }
+
+  std::function<bool(const platform::ProcessRecord&)> keep_only;
+  std::vector<platform::ProcessRecord> last_snapshot;
+  std::vector<uint32_t> terminate_calls;
+
+ private:
+  bool dry_;
+};
+
+std::string unique(const std::string& stem) { return stem + "-" + std::to_string(::getpid()); }
+
+std::size_t position_in(const std::vector<platform::ProcessRecord>& snapshot, uint32_t pid) {
+  return static_cast<std::size_t>(
+      std::ranges::find_if(snapshot, [pid](const platform::ProcessRecord& r) { return r.pid == pid; }) -
+      snapshot.begin());
+}
+
+TEST(ListProcesses, NamesProcessesByTheirExecutable) {
+  TempDir dir;
+  Dummy dummy(dir, "Tallowen-Listed-" + std::to_string(::getpid()));
+  const auto entries = list_processes();
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_NE(std::ranges::find(*entries, ProcessEntry{dummy.pid(), unique("tallowen-listed")}), entries->end());
+  EXPECT_NE(std::ranges::find(*entries, ProcessEntry{static_cast<uint32_t>(::getpid()), own_exe_name()}),
+            entries->end());
+}
+
+TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {
+  LogCapture logs;
+  TempDir dir;
+  Dummy first(dir, unique("tallowen-blocked"));
+  Dummy bystander(dir, unique("tallowen-bystander"));
+  Dummy second(dir, unique("tallowen-blocked"));
+  Dummy upper(dir, unique("Tallowen-Upper"));
+  RecordingTable table;
+
+  const std::vector<ProcessEntry> killed = kill_processes_by_name(
+      exe_name_set(std::vector<std::string>{unique("tallowen-blocked"), unique("TALLOWEN-UPPER")}), table);
+
+  ASSERT_EQ(killed.size(), 3u);
+  EXPECT_TRUE(std::ranges::is_sorted(killed, {}, [&](const ProcessEntry& e) { return position_in(table.last_snapshot, e.pid); }));
+  std::vector<uint32_t> pids;
+  for (const ProcessEntry& entry : killed) pids.push_back(entry.pid);
+  std::ranges::sort(pids);
+  std::vector<uint32_t> expected = {first.pid(), second.pid(), upper.pid()};
+  std::ranges::sort(expected);
+  EXPECT_EQ(pids, expected);
+  EXPECT_EQ(first.wait(), SIGKILL);
+  EXPECT_EQ(second.wait(), SIGKILL);
+  EXPECT_EQ(upper.wait(), SIGKILL);
+  EXPECT_TRUE(bystander.running());
+  EXPECT_EQ(logs.messages(LogLevel::info, kTarget).size(), 3u);
+}
+
+TEST(KillProcessesByName, ProtectedNameIsRefusedWithWarning) {
+  LogCapture logs;
+  TempDir dir;
+  Dummy shell(dir, "explorer.exe");
+  Dummy blocked(dir, unique("tallowen-blocked"));
+  RecordingTable table;
+  // Only our own dummies are offered, so nothing else named like them is ever at risk.
+  table.keep_only = [&](const platform::ProcessRecord& r) { return r.pid == shell.pid() || r.pid == blocked.pid(); };
+
+  const std::vector<ProcessEntry> killed =
+      kill_processes_by_name({"explorer.exe", unique("tallowen-blocked")}, table);
+
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{blocked.pid(), unique("tallowen-blocked")}}));
+  EXPECT_EQ(table.terminate_calls, std::vector<uint32_t>{blocked.pid()});
+  EXPECT_TRUE(shell.running());
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
+            std::vector<std::string>{"refusing to kill protected process explorer.exe (pid " +
+                                     std::to_string(shell.pid()) + ")"});
+}
+
+TEST(KillProcessesByName, NeverSignalsInitOrItself) {
+  LogCapture logs;
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  // Termination is only recorded here: even a broken refusal could not reach the real init process.
+  RecordingTable table(/*dry=*/true);
+  table.keep_only = [self](const platform::ProcessRecord& r) { return r.pid == 1 || r.pid == self; };
+  ASSERT_TRUE(table.snapshot());
+  ASSERT_EQ(table.last_snapshot.size(), 2u);
+  ExeNameSet names;
+  for (const platform::ProcessRecord& record : table.last_snapshot) {
+    EXPECT_TRUE(record.system_protected) << record.pid;
+    names.insert(record.name);
+  }
+
+  EXPECT_TRUE(kill_processes_by_name(names, table).empty());
+  EXPECT_TRUE(table.terminate_calls.empty());
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget).size(), 2u);
+}
+
+TEST(TerminateProcess, RefusesInitItselfAndKernelThreads) {
+  const std::string refusal = "refusing to signal a system-protected process";
+  // A name that is not init's: were the refusal missing, the name check would still stop the signal.
+  EXPECT_EQ(terminate_process(1, "tallowen-not-init").error(), refusal);
+  EXPECT_EQ(terminate_process(static_cast<uint32_t>(::getpid()), own_exe_name()).error(), refusal);
+
+  const auto snapshot = platform::system_process_table().snapshot();
+  ASSERT_TRUE(snapshot);
+  for (const platform::ProcessRecord& record : *snapshot) {
+    if (record.name == "kthreadd") {
+      EXPECT_TRUE(record.system_protected);
+    }
+  }
+}
+
+TEST(TerminateProcess, RechecksTheNameBeforeTheSignal) {
+  TempDir dir;
+  Dummy dummy(dir, unique("tallowen-renamed"));
+
+  const tallowen::Status wrong_name = terminate_process(dummy.pid(), "tallowen-something-else");
+  ASSERT_FALSE(wrong_name);
+  EXPECT_EQ(wrong_name.error(),
+            "the process changed its image before the signal (now " + unique("tallowen-renamed") + ")");
+  EXPECT_TRUE(dummy.running());
+
+  ASSERT_TRUE(terminate_process(dummy.pid(), unique("tallowen-renamed")));
+  EXPECT_EQ(dummy.wait(), SIGKILL);
+  EXPECT_EQ(terminate_process(dummy.pid(), unique("tallowen-renamed")).error(), "No such process (os error 3)");
+}
+
+}  // namespace
+}  // namespace app_lib::process

@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hosts.hpp"
+#include "support/test_env.hpp"
+
+namespace app_lib::hosts {
+namespace {
+
+using namespace std::string_literals;
+
+const std::vector<std::string> kSites = {"video.test"};
+
+// The block every golden file ends with: a carried root keeps it to the name and its "www." form.
+std::string golden_block() { return hosts_block_lines(kSites, kSites).text; }
+
+std::string fixture(const std::string& name) {
+  const auto path = tallowen::test::fixture_path("hosts/" + name);
+  return std::filesystem::exists(path) ? tallowen::test::read_file(path) : std::string();
+}
+
+TEST(HostsBlockLines, MarkersAndTwoLinesPerNameInByteOrder) {
+  const HostsBlock block = hosts_block_lines(std::vector<std::string>{"B.test", "a.test"}, {});
+  EXPECT_EQ(block.text.substr(0, BEGIN_MARKER.size() + 1), std::string(BEGIN_MARKER) + "\n");
+  EXPECT_NE(block.text.find("0.0.0.0 a.test\n:: a.test\n"), std::string::npos);
+  EXPECT_LT(block.text.find("0.0.0.0 b.test\n"), block.text.find("0.0.0.0 m.a.test\n"));
+  EXPECT_TRUE(block.text.ends_with("0.0.0.0 www.b.test\n:: www.b.test\n# END TALLOWEN\n"));
+  EXPECT_TRUE(block.left_out.empty());
+}
+
+TEST(HostsBlockLines, SchemesAreStrippedAndNothingLeftGivesOnlyMarkers) {
+  EXPECT_EQ(hosts_block_lines(std::vector<std::string>{"  https://https://video.test "}, kSites).text, golden_block());
+  EXPECT_EQ(hosts_block_lines(std::vector<std::string>{"", "   ", "https://"}, {}).text,
+            std::string(BEGIN_MARKER) + "\n" + std::string(END_MARKER) + "\n");
+}
+
+struct GoldenCase {
+  const char* name;
+  std::size_t blocks_found;
+  std::size_t foreign_kept;
+  bool repaired_unclosed;
+};
+
+class RenderGolden : public testing::TestWithParam<GoldenCase> {};
+
+TEST_P(RenderGolden, MatchesFixtureBytes) {
+  const GoldenCase& golden = GetParam();
+  const std::string input = fixture(std::string(golden.name) + ".in");
+  const HostsResult<RenderedHosts> rendered = render_hosts_text(input, golden_block());
+  ASSERT_TRUE(rendered) << rendered.error().text();
+  EXPECT_EQ(rendered->text, fixture(std::string(golden.name) + ".out"));
+  EXPECT_EQ(rendered->blocks_found, golden.blocks_found);
+  EXPECT_EQ(rendered->foreign_kept, golden.foreign_kept);
+  EXPECT_EQ(rendered->repaired_unclosed, golden.repaired_unclosed);
+
+  // Rendering the result again changes nothing and finds exactly our one block.
+  const HostsResult<RenderedHosts> again = render_hosts_text(rendered->text, golden_block());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text, rendered->text);
+  EXPECT_EQ(again->blocks_found, 1u);
+  EXPECT_FALSE(again->repaired_unclosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RenderGolden,
+                         testing::Values(GoldenCase{"missing", 0, 0, false}, GoldenCase{"crlf", 0, 0, false},
+                                         GoldenCase{"no_final_line_feed", 0, 0, false},
+                                         GoldenCase{"two_blocks", 2, 0, false},
+                                         GoldenCase{"unclosed_block", 0, 3, true},
+                                         GoldenCase{"indented_marker", 1, 0, false},
+                                         GoldenCase{"trailing_white_space", 0, 0, false}),
+                         [](const testing::TestParamInfo<GoldenCase>& param) { return std::string(param.param.name); });
+
+class RenderUtf16 : public testing::TestWithParam<const char*> {};
+
+TEST_P(RenderUtf16, IsRefusedWithAndWithoutBlock) {
+  const std::string input = fixture(GetParam());
+  ASSERT_FALSE(input.empty());
+  for (const std::optional<std::string>& block : {std::optional<std::string>(golden_block()), std::optional<std::string>()}) {
+    const HostsResult<RenderedHosts> rendered = render_hosts_text(input, block);
+    ASSERT_FALSE(rendered);
+    EXPECT_EQ(rendered.error().kind, HostsError::Kind::Utf16);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RenderUtf16, testing::Values("bom_ff_fe.in", "bom_fe_ff.in", "nul_byte.in"));
+
+struct ClearCase {
+  std::string input;
+  std::string output;
+  std::size_t blocks_found;
+  std::size_t foreign_kept;
+  bool repaired_unclosed;
+};
+
+TEST(RenderWithoutBlock, RemovesBlocksAndNormalisesTheEnd) {
+  const std::string begin(BEGIN_MARKER), end(END_MARKER);
+  const std::vector<ClearCase> cases = {
+      {"", "", 0, 0, false},
+      {"a\n", "a\n", 0, 0, false},
+      {"a", "a\n", 0, 0, false},
+      {"a\r\nb\r\n\r\n \t", "a\r\nb\r\n", 0, 0, false},
+      {begin + "\n0.0.0.0 x.test\n" + end + "\n", "", 1, 0, false},
+      {"a\n" + begin + "\n:: x.test\n" + end + "\nb\n", "a\nb\n", 1, 0, false},
+      {"a\n" + begin, "a\n", 0, 0, true},                 // a begin line as the last line
+      {"a\n" + begin + "\n", "a\n", 0, 0, true},
+      {end + "\na\n", end + "\na\n", 0, 0, false},        // an end line alone is foreign
+      {"a\n" + begin + "X\n0.0.0.0 x.test\nb\n" + begin + "\n\nc", "a\nb\nc\n", 0, 5, true},
+  };
+  for (const ClearCase& c : cases) {
+    const HostsResult<RenderedHosts> rendered = render_hosts_text(c.input, std::nullopt);
+    ASSERT_TRUE(rendered) << c.input;
+    EXPECT_EQ(rendered->text, c.output) << c.input;
+    EXPECT_EQ(rendered->blocks_found, c.blocks_found) << c.input;
+    EXPECT_EQ(rendered->foreign_kept, c.foreign_kept) << c.input;
+    EXPECT_EQ(rendered->repaired_unclosed, c.repaired_unclosed) << c.input;
+  }
+}
+
+TEST(RenderWithBlock, EmptyFileGetsEmptyLineThenBlock) {
+  const std::string block = hosts_block_lines({}, {}).text;
+  EXPECT_EQ(render_hosts_text("", block).value().text, "\n" + block);
+  EXPECT_EQ(render_hosts_text("\n\n  \n", block).value().text, "\n" + block);
+}
+
+TEST(HostsError, DisplayTexts) {
+  EXPECT_EQ(HostsError::io("read /etc/hosts: Input/output error (os error 5)").text(),
+            "io: read /etc/hosts: Input/output error (os error 5)");
+  EXPECT_EQ(HostsError::not_admin("/etc/hosts").text(), "not running with admin rights — cannot write to /etc/hosts");
+  EXPECT_EQ(HostsError::utf16().text(),
+            "hosts file is UTF-16; refusing to rewrite it (sites not blocked until it is saved as ANSI or UTF-8)");
+}
+
+}  // namespace
+}  // namespace app_lib::hosts

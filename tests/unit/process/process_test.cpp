@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/fake_process_table.hpp"
+#include "process.hpp"
+#include "support/log_capture.hpp"
+
+namespace app_lib::process {
+namespace {
+
+using tallowen::platform::FakeProcessTable;
+using tallowen::platform::LogLevel;
+using tallowen::platform::ProcessRecord;
+using tallowen::test::LogCapture;
+
+constexpr std::string_view kTarget = "app_lib::process";
+
+struct NameSetCase {
+  std::vector<std::string> names;
+  ExeNameSet expected;
+};
+
+TEST(ExeNameSet, TrimsLowerCasesAndAddsExeToBareNames) {
+  const std::vector<NameSetCase> cases = {
+      {{"Chrome"}, {"chrome", "chrome.exe"}},
+      {{"chrome.exe"}, {"chrome.exe"}},
+      {{"my.tool"}, {"my.tool"}},
+      {{"", "   ", "\t\n"}, {}},
+      {{"  Steam  "}, {"steam", "steam.exe"}},
+      {{"\u00A0Discord\u3000"}, {"discord", "discord.exe"}},
+      {{"GAME.EXE", "game"}, {"game.exe", "game"}},
+      {{"ÉCOLE"}, {"École", "École.exe"}},  // only A to Z are lower-cased
+  };
+  for (const NameSetCase& c : cases) EXPECT_EQ(exe_name_set(c.names), c.expected) << testing::PrintToString(c.names);
+}
+
+TEST(IsProtectedProcess, ListedNamesInAnyCaseAndTheOwnProgram) {
+  for (const char* name : {"Explorer.EXE", "system idle process", "msedgewebview2.exe", "tallowen-blocker-service.exe",
+                           "systemd", "Xorg", "gnome-shell", "sshd", "dbus-daemon", "tallowen",
+                           "tallowen-blocker-service", "kthreadd"}) {
+    EXPECT_TRUE(is_protected_process(name)) << name;
+  }
+  EXPECT_TRUE(is_protected_process(own_exe_name()));
+  for (const char* name : {"chrome.exe", "explorer", "steam", "", "system32"}) {
+    EXPECT_FALSE(is_protected_process(name)) << name;
+  }
+}
+
+TEST(OwnExeName, IsTheLowerCasedProgramFileName) { EXPECT_EQ(own_exe_name(), "test_unit_process"); }
+
+TEST(KillProcessesByName, EmptySetTakesNoSnapshot) {
+  FakeProcessTable table;
+  table.processes = {{10, "game.exe", false}};
+  EXPECT_TRUE(kill_processes_by_name({}, table).empty());
+  EXPECT_EQ(table.snapshots_taken, 0);
+  EXPECT_TRUE(table.terminated.empty());
+}
+
+TEST(KillProcessesByName, SnapshotFailureIsLoggedAndEndsThePass) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.snapshot_error = "Too many open files (os error 24)";
+  EXPECT_TRUE(kill_processes_by_name({"game.exe"}, table).empty());
+  EXPECT_EQ(table.snapshots_taken, 1);
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
+            std::vector<std::string>{"list_processes failed: Too many open files (os error 24)"});
+}
+
+TEST(KillProcessesByName, EndsEveryMatchInSnapshotOrder) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.processes = {{30, "game.exe", false}, {11, "editor", false}, {12, "game", false}, {20, "game.exe", false}};
+
+  const std::vector<ProcessEntry> killed = kill_processes_by_name(exe_name_set(std::vector<std::string>{"Game"}), table);
+
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{30, "game.exe"}, {12, "game"}, {20, "game.exe"}}));
+  EXPECT_EQ(table.terminated, (std::vector<uint32_t>{30, 12, 20}));
+  EXPECT_EQ(table.snapshots_taken, 1);
+  EXPECT_EQ(logs.messages(LogLevel::info, kTarget),
+            (std::vector<std::string>{"terminated blocked process game.exe (pid 30)",
+                                      "terminated blocked process game (pid 12)",
+                                      "terminated blocked process game.exe (pid 20)"}));
+}
+
+TEST(KillProcessesByName, ProtectedProcessesAreRefusedWithWarning) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.processes = {{4, "explorer.exe", false}, {1, "game.exe", true}, {77, own_exe_name(), false},
+                     {9, "sshd", false},         {5, "game.exe", false}};
+
+  const std::vector<ProcessEntry> killed =
+      kill_processes_by_name({"explorer.exe", "game.exe", own_exe_name(), "sshd"}, table);
+
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{5, "game.exe"}}));
+  EXPECT_EQ(table.terminated, (std::vector<uint32_t>{5}));
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
+            (std::vector<std::string>{"refusing to kill protected process explorer.exe (pid 4)",
+                                      "refusing to kill protected process game.exe (pid 1)",
+                                      "refusing to kill protected process test_unit_process (pid 77)",
+                                      "refusing to kill protected process sshd (pid 9)"}));
+}
+
+TEST(KillProcessesByName, FailedTerminationIsLoggedAndThePassGoesOn) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.processes = {{7, "game.exe", false}, {8, "game.exe", false}};
+  table.terminate_errors[7] = "No such process (os error 3)";
+
+  const std::vector<ProcessEntry> killed = kill_processes_by_name({"game.exe"}, table);
+
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{8, "game.exe"}}));
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
+            std::vector<std::string>{"kill game.exe (pid 7) failed: No such process (os error 3)"});
+}
+
+}  // namespace
+}  // namespace app_lib::process
