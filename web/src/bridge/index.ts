@@ -1,0 +1,16 @@
+// Every screen reaches the desktop application only through this module.
+export {
+  isDesktop,
+  invokeCommand,
+  listenEvent,
+  closeWindow,
+  minimizeWindow,
+  toggleMaximizeWindow,
+  startWindowDrag,
+  getAppVersion,
+  type EventHandler,
+  type Unsubscribe,
+} from "./transport";
+export { errorText, isSignedOutError, isEmailNotVerifiedError, isLockedInError, updateErrorText } from "./errors";
+export { openExternal } from "./links";
+export * from "./commands";

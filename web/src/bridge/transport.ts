@@ -1,0 +1,138 @@
+// The page's one channel to the desktop application.
+//
+// Inside the desktop shell the native side, before any page script runs and only in the top frame of the
+// application's own scheme, defines `window.__TALLOWEN__ = { token }` (the per-launch token) and registers
+// the script message handler "tallowen" with reply. Every request is posted to that handler as one object
+// carrying the token:
+//   { token, kind: "invoke", command, args }            a backend command with its arguments by name
+//   { token, kind: "window", action }                   "close" | "minimize" | "toggle_maximize" | "start_dragging"
+//   { token, kind: "app_version" }                      the application version
+// and is answered with { ok: true, value } or { ok: false, error: "text" }.
+// Backend events arrive by the native side calling `window.__tallowenEmit(name, payload)`.
+
+export const MESSAGE_HANDLER = "tallowen";
+
+export type WindowAction = "close" | "minimize" | "toggle_maximize" | "start_dragging";
+
+type Request =
+  | { kind: "invoke"; command: string; args: Record<string, unknown> }
+  | { kind: "window"; action: WindowAction }
+  | { kind: "app_version" };
+
+interface MessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __TALLOWEN__?: { token?: unknown };
+    __tallowenEmit?: (event: string, payload: unknown) => void;
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+  }
+}
+
+export type EventHandler = (payload: unknown) => void;
+export type Unsubscribe = () => void;
+
+function findHandler(): { handler: MessageHandler; token: string } | null {
+  if (typeof window === "undefined") return null;
+  const token = window.__TALLOWEN__?.token;
+  const handler = window.webkit?.messageHandlers?.[MESSAGE_HANDLER];
+  if (typeof token !== "string" || !handler || typeof handler.postMessage !== "function") return null;
+  return { handler, token };
+}
+
+const channel = findHandler();
+
+/** Whether the page runs inside the desktop shell; decided once, when the module loads. */
+export const isDesktop: boolean = channel !== null;
+
+/** The error the front end raises itself: its text is "Error: " followed by the code. */
+export function codeError(code: string): Error {
+  return new Error(code);
+}
+
+function messageOf(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+async function send(request: Request): Promise<unknown> {
+  if (!channel) throw codeError("native_unavailable");
+  let reply: unknown;
+  try {
+    reply = await channel.handler.postMessage({ token: channel.token, ...request });
+  } catch (error) {
+    // The web view rejects with an Error of its own; screens test rejections as text.
+    throw messageOf(error);
+  }
+  if (typeof reply !== "object" || reply === null || typeof (reply as { ok?: unknown }).ok !== "boolean") {
+    throw "invalid reply from the desktop application";
+  }
+  const answer = reply as { ok: boolean; value?: unknown; error?: unknown };
+  if (!answer.ok) throw typeof answer.error === "string" ? answer.error : String(answer.error);
+  return answer.value ?? null;
+}
+
+/** Calls a named backend command; resolves with its JSON result or rejects with its error text. */
+export function invokeCommand<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return send({ kind: "invoke", command, args }) as Promise<T>;
+}
+
+const listeners = new Map<string, Set<EventHandler>>();
+
+function dispatch(event: string, payload: unknown): void {
+  const handlers = listeners.get(event);
+  if (!handlers) return;
+  for (const handler of [...handlers]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`[event] handler for ${event} failed`, error);
+    }
+  }
+}
+
+if (channel) window.__tallowenEmit = dispatch;
+
+/** Registers a handler for a backend event; resolves with the function that removes it. */
+export async function listenEvent(event: string, handler: EventHandler): Promise<Unsubscribe> {
+  if (!channel) throw codeError("native_unavailable");
+  let handlers = listeners.get(event);
+  if (!handlers) {
+    handlers = new Set();
+    listeners.set(event, handlers);
+  }
+  // Each registration is its own subscription, even when the same function is registered twice.
+  const registration: EventHandler = (payload) => handler(payload);
+  handlers.add(registration);
+  return () => {
+    handlers.delete(registration);
+  };
+}
+
+async function windowOperation(action: WindowAction): Promise<void> {
+  if (!channel) return;
+  try {
+    await send({ kind: "window", action });
+  } catch (error) {
+    console.warn(`[window] ${action} failed`, error);
+  }
+}
+
+export const closeWindow = (): Promise<void> => windowOperation("close");
+export const minimizeWindow = (): Promise<void> => windowOperation("minimize");
+export const toggleMaximizeWindow = (): Promise<void> => windowOperation("toggle_maximize");
+export const startWindowDrag = (): Promise<void> => windowOperation("start_dragging");
+
+/** The application version; null in the browser preview or when the query fails. */
+export async function getAppVersion(): Promise<string | null> {
+  if (!channel) return null;
+  try {
+    const version = await send({ kind: "app_version" });
+    return typeof version === "string" ? version : null;
+  } catch {
+    return null;
+  }
+}

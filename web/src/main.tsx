@@ -1,0 +1,5 @@
+import "./styles/index.css";
+import { startPage } from "./start";
+
+const root = document.getElementById("root");
+if (root) startPage(root);

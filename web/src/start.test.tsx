@@ -1,0 +1,76 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installDesktop, loadBridge, ok, removeDesktop } from "./test/fakeDesktop";
+import { AuthContext, useAuth } from "./auth";
+
+// Pages started by a test, taken down after it whether it passed or not.
+const started: Array<() => void> = [];
+
+afterEach(() => {
+  for (const stop of started.splice(0)) stop();
+  removeDesktop();
+  document.documentElement.removeAttribute("data-theme");
+});
+
+async function startFreshPage(): Promise<void> {
+  await loadBridge();
+  const { startPage } = await import("./start");
+  const container = document.createElement("div");
+  document.body.append(container);
+  started.push(() => container.remove());
+  await act(async () => {
+    const root = startPage(container);
+    started.unshift(() => act(() => root.unmount()));
+  });
+}
+
+describe("page start", () => {
+  it("applies the stored theme, drops the legacy key and renders the root in the preview", async () => {
+    window.localStorage.setItem("orvane.theme.v1", "dark");
+    window.localStorage.setItem("ov.protection.list.v1", "[]");
+    await startFreshPage();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+    expect(window.localStorage.getItem("ov.protection.list.v1")).toBeNull();
+    expect(await screen.findByText("Not signed in")).toBeInTheDocument();
+    expect(screen.getByText("Browser preview")).toBeInTheDocument();
+  });
+
+  it("asks the backend for the account status inside the desktop shell", async () => {
+    const desktop = installDesktop({
+      auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }),
+    });
+    await startFreshPage();
+    expect(await screen.findByText("Signed in as ada@example.org")).toBeInTheDocument();
+    expect(screen.queryByText("Browser preview")).toBeNull();
+    expect(desktop.sent()[0]).toEqual({ command: "auth_status", args: {} });
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+  });
+});
+
+describe("useAuth", () => {
+  function Probe() {
+    const auth = useAuth();
+    return <span>{`${auth.email ?? "none"}|${auth.userId ?? "none"}`}</span>;
+  }
+
+  it("defaults to nobody signed in and a sign-out that succeeds", async () => {
+    let signOut: ReturnType<typeof useAuth>["signOut"] | undefined;
+    function Grab() {
+      signOut = useAuth().signOut;
+      return <Probe />;
+    }
+    render(<Grab />);
+    expect(screen.getByText("none|none")).toBeInTheDocument();
+    await expect(signOut?.()).resolves.toEqual({ ok: true, reason: null });
+  });
+
+  it("reads the provider's account", () => {
+    const value = { email: "ada@example.org", userId: "u-1", signOut: async () => ({ ok: true, reason: null }) };
+    render(
+      <AuthContext.Provider value={value}>
+        <Probe />
+      </AuthContext.Provider>,
+    );
+    expect(screen.getByText("ada@example.org|u-1")).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,18 @@
+import { StrictMode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { App } from "./App";
+import { removeStorage, STORAGE_KEYS } from "./storage";
+import { applyTheme, readStoredTheme } from "./theme";
+
+/** The page start: the stored theme and the storage clean-up before anything renders, then the root. */
+export function startPage(container: HTMLElement): Root {
+  applyTheme(readStoredTheme());
+  removeStorage(STORAGE_KEYS.legacyProtectionList);
+  const root = createRoot(container);
+  root.render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  return root;
+}

@@ -1,0 +1,55 @@
+import { vi } from "vitest";
+
+export type Reply = { ok: true; value: unknown } | { ok: false; error: string };
+
+export interface SentCommand {
+  command: string;
+  args: Record<string, unknown>;
+}
+
+export const ok = (value: unknown): Reply => ({ ok: true, value });
+export const fail = (error: string): Reply => ({ ok: false, error });
+
+export const LAUNCH_TOKEN = "launch-token-0123";
+
+/**
+ * Stands in for the desktop shell: the injected token and the "tallowen" message handler. Commands are
+ * answered from `replies` by name (a missing name answers "Command {name} not found", as the router does).
+ */
+export function installDesktop(replies: Record<string, Reply> = {}) {
+  const postMessage = vi.fn(async (message: Record<string, unknown>): Promise<unknown> => {
+    if (message.kind === "invoke") {
+      const command = String(message.command);
+      return replies[command] ?? fail(`Command ${command} not found`);
+    }
+    if (message.kind === "app_version") return ok("0.3.53");
+    return ok(null);
+  });
+  window.__TALLOWEN__ = { token: LAUNCH_TOKEN };
+  window.webkit = { messageHandlers: { tallowen: { postMessage } } };
+  const sent = (): SentCommand[] =>
+    postMessage.mock.calls
+      .map(([message]) => message)
+      .filter((message) => message.kind === "invoke")
+      .map((message) => ({ command: String(message.command), args: message.args as Record<string, unknown> }));
+  return { postMessage, sent, setReply: (command: string, reply: Reply) => (replies[command] = reply) };
+}
+
+export function removeDesktop(): void {
+  delete window.__TALLOWEN__;
+  delete window.webkit;
+  delete window.__tallowenEmit;
+}
+
+/** A fresh copy of the bridge, so that it decides `isDesktop` against the window as it is now. */
+export async function loadBridge() {
+  vi.resetModules();
+  return import("../bridge");
+}
+
+export type Bridge = Awaited<ReturnType<typeof loadBridge>>;
+
+/** Lets work that was started but not awaited (event handlers, fire-and-forget commands) finish. */
+export function settle(): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
