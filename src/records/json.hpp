@@ -398,8 +398,8 @@ struct Codec<R> {
                 if (i < length) {
                   if (auto status = read_field(f, node.elements[i], doc, record); !status) error = status.error();
                 } else if (!may_be_left_out(f.presence)) {
-                  error = doc.error_at(node.end, invalid_length(i, fmt::format("struct {} with {} elements",
-                                                                               R::json_name, field_count)));
+                  error = doc.error_at(node.end, invalid_length(i, fmt::format("struct {} with {} element{}", R::json_name,
+                                                                               field_count, field_count == 1 ? "" : "s")));
                 }
               }(),
               ...);

@@ -153,6 +153,18 @@ TEST(RecordRules, ValuesReadBack) {
   EXPECT_EQ(duplicate->total, 6u);
 }
 
+struct One {
+  uint64_t id = 0;
+  static constexpr std::string_view json_name = "One";
+  static constexpr auto json_fields() { return std::make_tuple(field("id", &One::id, Presence::required)); }
+};
+
+TEST(RecordRules, ShortArrayNamesTheCountInTheSingular) {
+  const auto result = read_value<One>(nlohmann::json::array());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "invalid length 0, expected struct One with 1 element");
+}
+
 TEST(RecordRules, ErrorPositionNamesLineAndColumn) {
   const auto result = read_text<Sample>("{\n  \"name\": \"a\",\n  \"total\": -1}");
   ASSERT_FALSE(result);
