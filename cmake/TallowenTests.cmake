@@ -1,5 +1,6 @@
 # Tests: every folder tests/<label>/<area>/ holding *_test.cpp files becomes one GoogleTest program
 # named test_<label>_<area>, whose cases run through CTest under the label (unit, integration, gui, e2e).
+# Each case has its own time limit, so that one hung case fails alone instead of stalling the run.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -36,8 +37,17 @@ foreach(label unit integration gui e2e)
         add_dependencies(${target} ${program})
       endif()
     endforeach()
+    # The desktop shell's tests link the GTK shell; only they load GTK and WebKit.
+    if(area STREQUAL "shell" AND TARGET tallowen_shell)
+      target_link_libraries(${target} PRIVATE tallowen_shell)
+    endif()
+    # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed (never ours).
+    set(test_environment "")
+    if(label STREQUAL "gui" OR label STREQUAL "e2e")
+      set(test_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0")
+    endif()
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${label}
+      PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT 180
       DISCOVERY_TIMEOUT 60
       DISCOVERY_MODE PRE_TEST)
   endforeach()
@@ -56,7 +66,7 @@ foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
     tallowen_platform)
   add_test(NAME fuzz_replay.${name}
     COMMAND fuzz_replay_${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/${name} ${CMAKE_SOURCE_DIR}/fuzz/crashes/${name})
-  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit)
+  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 180)
   if(TALLOWEN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     add_executable(fuzz_${name} ${fuzz_source})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)

@@ -1,0 +1,115 @@
+#include "enforcement_store.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "platform/atomic_file.hpp"
+#include "platform/program_data.hpp"
+#include "platform/utf8.hpp"
+#include "service_log.hpp"
+
+namespace tallowen_blocker::enforcement_store {
+
+namespace {
+
+using app_lib::records::AppEnforceEntry;
+using app_lib::records::kNoEndMs;
+namespace json = app_lib::records::json;
+
+constexpr uint64_t kRenewalHorizonMs = 3'600'000;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+
+// Folds a surviving hard lock into the order that renews it.
+void merge_into(AppEnforceEntry& target, const AppEnforceEntry& lock, uint64_t remaining, uint64_t now,
+                uint64_t cap) {
+  target.hard = true;
+  if (lock.until_ms != kNoEndMs && target.until_ms == kNoEndMs) target.until_ms = lock.until_ms;
+  target.from_ms = std::min(target.from_ms, cap);
+  const uint64_t start = std::max(now, target.from_ms);
+  if (saturating_sub(target.until_ms, start) < remaining) target.until_ms = saturating_add(start, remaining);
+  extend_unique(target.executables, lock.executables);
+  extend_unique(target.sites, lock.sites);
+}
+
+// The temporary file beside the state file: its extension replaced by "json.tmp".
+std::filesystem::path temporary_path(const std::filesystem::path& state_file) {
+  std::filesystem::path temp = state_file;
+  temp.replace_extension("json.tmp");
+  return temp;
+}
+
+}  // namespace
+
+std::filesystem::path enforce_file_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.json"; }
+
+void extend_unique(std::vector<std::string>& target, std::span<const std::string> source) {
+  for (const std::string& text : source) {
+    if (std::find(target.begin(), target.end(), text) == target.end()) target.push_back(text);
+  }
+}
+
+std::vector<AppEnforceEntry> merge_app_entries(std::span<const AppEnforceEntry> old_orders,
+                                               std::span<const AppEnforceEntry> new_orders, uint64_t now) {
+  std::vector<AppEnforceEntry> merged(new_orders.begin(), new_orders.end());
+  const uint64_t cap = saturating_add(now, kRenewalHorizonMs);
+  for (const AppEnforceEntry& lock : old_orders) {
+    // Soft orders and ended hard locks are replaced; a hard lock that has not started yet survives too.
+    if (!lock.hard || lock.until_ms <= now) continue;
+    const uint64_t remaining = saturating_sub(lock.until_ms, std::max(lock.from_ms, now));
+    const auto renewal = lock.id == 0 ? merged.end()
+                                      : std::find_if(merged.begin(), merged.end(), [&](const AppEnforceEntry& order) {
+                                          return order.id == lock.id;
+                                        });
+    if (renewal != merged.end()) {
+      merge_into(*renewal, lock, remaining, now, cap);
+    } else {
+      AppEnforceEntry copy = lock;
+      copy.hard = true;
+      merged.push_back(std::move(copy));
+    }
+  }
+  return merged;
+}
+
+void persist_enforcement(std::span<const AppEnforceEntry> orders) {
+  const EnforceFile file{EnforceFile::kEnforceFileVersion, std::vector<AppEnforceEntry>(orders.begin(), orders.end())};
+  const std::string bytes = json::write_text(file);
+  const std::filesystem::path target = enforce_file_path();
+  // The temporary file is synced before the rename and removed whenever the replacement fails.
+  const tallowen::Status written = tallowen::platform::replace_file_through(target, temporary_path(target), bytes);
+  if (written) return;
+  const bool at_rename = written.error().starts_with("rename ");
+  service_log::write_log(fmt::format("persist enforcement ({}) failed: {}", at_rename ? "rename" : "tmp write",
+                                     written.error()));
+}
+
+std::vector<AppEnforceEntry> load_enforcement() {
+  const auto text = tallowen::platform::read_file(enforce_file_path());
+  if (!text || !tallowen::platform::is_valid_utf8(*text)) return {};
+  if (auto file = json::read_text<EnforceFile>(*text)) return std::move(file->entries);
+  auto legacy = json::read_text<std::vector<AppEnforceEntry>>(*text);
+  if (!legacy) return {};
+  for (AppEnforceEntry& order : *legacy) {
+    if (order.until_ms != kNoEndMs) order.hard = true;
+  }
+  if (!legacy->empty()) {
+    service_log::write_log(fmt::format("migrated {} legacy enforcement entr(ies) → hard", legacy->size()));
+  }
+  return std::move(*legacy);
+}
+
+std::size_t count_live_hard_locks(std::span<const AppEnforceEntry> entries, uint64_t now) {
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [&](const AppEnforceEntry& entry) {
+    return entry.hard && entry.until_ms != kNoEndMs && entry.until_ms > now;
+  }));
+}
+
+}  // namespace tallowen_blocker::enforcement_store

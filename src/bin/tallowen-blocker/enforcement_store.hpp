@@ -1,0 +1,71 @@
+// What the service enforces: the orders received with SetApps and the ring of enforcement hits, shared by the
+// connection tasks and the enforcement tick behind one first-come, first-served mutex. A SetApps replaces the
+// orders, except that live hard locks survive and cannot be shortened; the orders are kept across restarts in
+// the state file tallowen-enforce.json in the ProgramData folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "fair_mutex.hpp"
+#include "hit_ring.hpp"
+#include "records/json.hpp"
+#include "records/pipe.hpp"
+
+namespace tallowen_blocker::enforcement_store {
+
+struct EnforcementStore {
+  std::vector<app_lib::records::AppEnforceEntry> entries;  // order matters; an id may occur more than once
+  hit_ring::HitRing hits;
+};
+
+// The store behind its lock; held only for in-memory steps and the state-file write.
+struct StoreCell {
+  FairMutex mutex;
+  EnforcementStore store;
+};
+
+// The state file: {"version":2,"entries":[...]}, compact, without a trailing line feed.
+struct EnforceFile {
+  uint32_t version = kEnforceFileVersion;
+  std::vector<app_lib::records::AppEnforceEntry> entries;
+
+  static constexpr uint32_t kEnforceFileVersion = 2;
+  static constexpr std::string_view json_name = "EnforceFile";
+  static constexpr auto json_fields() {
+    using namespace app_lib::records::json;
+    return std::make_tuple(field("version", &EnforceFile::version, Presence::required),
+                           field("entries", &EnforceFile::entries, Presence::required));
+  }
+};
+
+// <ProgramData>/tallowen-enforce.json
+std::filesystem::path enforce_file_path();
+
+// The orders after a SetApps: the new list as sent, with every old hard lock still running at `now` merged
+// into the first new order of its (non-zero) id, or appended as a copy. A renewed lock starts at most one hour
+// ahead, keeps at least the time it had left, and keeps its executables and sites.
+std::vector<app_lib::records::AppEnforceEntry> merge_app_entries(
+    std::span<const app_lib::records::AppEnforceEntry> old_orders,
+    std::span<const app_lib::records::AppEnforceEntry> new_orders, uint64_t now);
+
+// Appends each source string not yet in the target (strings appended by this call count), in source order.
+void extend_unique(std::vector<std::string>& target, std::span<const std::string> source);
+
+// Writes the orders as the state file through a temporary file beside it; failures are logged, not returned.
+void persist_enforcement(std::span<const app_lib::records::AppEnforceEntry> orders);
+
+// The orders of the state file, or of its legacy form (a bare array, whose orders with an end become hard);
+// none when the file is missing, unreadable, not UTF-8 or neither form.
+std::vector<app_lib::records::AppEnforceEntry> load_enforcement();
+
+// Orders with `hard` set whose end is neither open nor passed at `now` (started or not).
+std::size_t count_live_hard_locks(std::span<const app_lib::records::AppEnforceEntry> entries, uint64_t now);
+
+}  // namespace tallowen_blocker::enforcement_store

@@ -1,0 +1,74 @@
+#include "hit_ring.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include <sodium.h>
+
+namespace tallowen_blocker::hit_ring {
+
+namespace {
+
+using app_lib::records::AppEnforceEntry;
+using app_lib::records::EnforcementHit;
+
+static_assert(sizeof(Fingerprint) == crypto_hash_sha256_BYTES);
+
+}  // namespace
+
+Fingerprint entry_fingerprint(const AppEnforceEntry& order) {
+  const std::string text = app_lib::records::json::write_text(order);
+  Fingerprint digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return digest;
+}
+
+bool is_live(const AppEnforceEntry& order, uint64_t now) { return order.from_ms <= now && now < order.until_ms; }
+
+void prune_hits(HitRing& ring, uint64_t now, std::span<const AppEnforceEntry> orders) {
+  // Digests are made only for orders a hit points at, and once per order in this call.
+  std::vector<std::optional<Fingerprint>> digests(orders.size());
+  const auto still_valid = [&](const HitRecord& hit) {
+    if (hit.observed_at_ms > now || now - hit.observed_at_ms >= kHitLifetimeMs || hit.id == 0) return false;
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+      const AppEnforceEntry& order = orders[i];
+      if (order.id != hit.id || !is_live(order, now)) continue;
+      if (!digests[i]) digests[i] = entry_fingerprint(order);
+      if (*digests[i] == hit.fingerprint) return true;
+    }
+    return false;
+  };
+  std::erase_if(ring, [&](const HitRecord& hit) { return !still_valid(hit); });
+}
+
+void record_enforcement_hits(HitRing& ring, std::span<const HitRecord> new_hits,
+                             std::span<const AppEnforceEntry> orders, uint64_t now) {
+  prune_hits(ring, now, orders);
+  for (const HitRecord& hit : new_hits) {
+    const bool held = std::any_of(ring.begin(), ring.end(), [&](const HitRecord& kept) {
+      return kept.fingerprint == hit.fingerprint && kept.id == hit.id;
+    });
+    if (held) continue;
+    if (ring.size() >= kRingCapacity) ring.pop_front();
+    ring.push_back(hit);
+  }
+}
+
+tallowen::Result<std::vector<EnforcementHit>> take_hits_for_ids(HitRing& ring, std::span<const uint64_t> ids,
+                                                                std::span<const AppEnforceEntry> orders,
+                                                                uint64_t now) {
+  if (ids.size() > kMaxObservationIds || std::find(ids.begin(), ids.end(), 0) != ids.end()) {
+    return tallowen::fail(std::string(kInvalidObservationRequest));
+  }
+  prune_hits(ring, now, orders);
+  std::vector<EnforcementHit> taken;
+  std::erase_if(ring, [&](const HitRecord& hit) {
+    if (std::find(ids.begin(), ids.end(), hit.id) == ids.end()) return false;
+    taken.push_back(EnforcementHit{hit.id, hit.observed_at_ms});
+    return true;
+  });
+  return taken;
+}
+
+}  // namespace tallowen_blocker::hit_ring

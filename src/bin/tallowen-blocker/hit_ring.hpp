@@ -1,0 +1,59 @@
+// Enforcement hits: the record that the service terminated a blocked process of a live order with a session
+// id, collected by the desktop application as study-room evidence. The ring keeps at most 256 hits, oldest
+// first, never on disk. Each hit is tied to one version of one order by the order's fingerprint, so a hit
+// dies with its order's end, removal or any change to it, and after 30 s.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "records/pipe.hpp"
+
+namespace tallowen_blocker::hit_ring {
+
+inline constexpr std::size_t kRingCapacity = 256;
+inline constexpr uint64_t kHitLifetimeMs = 30'000;  // a hit stays while it is younger than this
+inline constexpr std::size_t kMaxObservationIds = 64;
+inline constexpr std::string_view kInvalidObservationRequest = "Invalid enforcement observation request";
+
+// SHA-256 of an order's compact JSON.
+using Fingerprint = std::array<unsigned char, 32>;
+
+struct HitRecord {
+  Fingerprint fingerprint{};  // of the order the hit is charged to, as it stood when the hit was made
+  uint64_t id = 0;            // the order's session id, never 0
+  uint64_t observed_at_ms = 0;
+
+  bool operator==(const HitRecord&) const = default;
+};
+
+using HitRing = std::deque<HitRecord>;
+
+// The digest of the order in its record form (all six keys, in order). Any change to any field changes it.
+Fingerprint entry_fingerprint(const app_lib::records::AppEnforceEntry& order);
+
+// True while `from_ms` <= now < `until_ms`.
+bool is_live(const app_lib::records::AppEnforceEntry& order, uint64_t now);
+
+// Drops every hit from the future, 30,000 ms old or older, or whose order (same non-zero id, live at `now`,
+// same fingerprint) is no longer in the list; the rest keep their order.
+void prune_hits(HitRing& ring, uint64_t now, std::span<const app_lib::records::AppEnforceEntry> orders);
+
+// Prunes, then appends each new hit unless the ring holds one with the same fingerprint and id (the held one
+// keeps its older time); a full ring drops its oldest hit first.
+void record_enforcement_hits(HitRing& ring, std::span<const HitRecord> new_hits,
+                             std::span<const app_lib::records::AppEnforceEntry> orders, uint64_t now);
+
+// Prunes, then removes and returns the hits of the given session ids, oldest first. More than 64 ids, or an
+// id 0, is refused with the text above and leaves the ring untouched, not even pruned.
+tallowen::Result<std::vector<app_lib::records::EnforcementHit>> take_hits_for_ids(
+    HitRing& ring, std::span<const uint64_t> ids, std::span<const app_lib::records::AppEnforceEntry> orders,
+    uint64_t now);
+
+}  // namespace tallowen_blocker::hit_ring

@@ -1,0 +1,138 @@
+#include "program.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "enforcement_store.hpp"
+#include "hosts.hpp"
+#include "pipe_server.hpp"
+#include "platform/event.hpp"
+#include "platform/pipe.hpp"
+#include "platform/service_control.hpp"
+#include "service.hpp"
+#include "service_log.hpp"
+
+namespace tallowen_blocker::program {
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: tallowen-blocker.exe [--service | --cleanup | --cleanup-nrpt | --sink-only]";
+
+// Tests shorten the idle limit of pipe clients with this variable; only values below the default are taken.
+constexpr const char* kIdleLimitVariable = "TALLOWEN_BLOCKER_IDLE_LIMIT_MS";
+
+std::chrono::milliseconds idle_limit_setting() {
+  const char* text = std::getenv(kIdleLimitVariable);
+  if (text == nullptr) return pipe_server::kDefaultIdleLimit;
+  const std::string_view value(text);
+  int64_t milliseconds = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), milliseconds);
+  if (error != std::errc{} || end != value.data() + value.size() || milliseconds <= 0 ||
+      milliseconds > pipe_server::kDefaultIdleLimit.count()) {
+    return pipe_server::kDefaultIdleLimit;
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
+
+service::ServeOptions serve_options(bool service_mode) {
+  service::ServeOptions options;
+  options.service_mode = service_mode;
+  options.socket_path = tallowen::platform::blocker_pipe_path();
+  options.idle_limit = idle_limit_setting();
+  return options;
+}
+
+int run_cleanup() {
+  service_log::write_log("cleanup: clearing hosts block + app enforcement + NRPT rules");
+  // Failures here change neither the cleanup nor the exit code; the hosts module logs its own.
+  static_cast<void>(app_lib::hosts::clear_hosts_and_flush());
+  std::error_code ignored;
+  std::filesystem::remove(enforcement_store::enforce_file_path(), ignored);
+  service::remove_nrpt_rules_logged("cleanup");
+  return 0;
+}
+
+int run_service() {
+  auto& control = tallowen::platform::system_service_control();
+  const service::ServeOptions options = serve_options(true);
+  auto dispatched =
+      control.run_dispatcher(service::kServiceName, [&control, &options] { service::service_main(control, options); });
+  if (!dispatched) {
+    service_log::write_log(fmt::format("service_dispatcher failed: {}", dispatched.error()));
+    return 1;
+  }
+  return 0;
+}
+
+int run_foreground() {
+  service_log::write_log("starting in foreground (dev)");
+  auto tasks = std::make_shared<pipe_server::ConnectionTasks>();
+  const tallowen::platform::Event never;
+  auto served = service::serve(never, serve_options(false), *tasks);
+  if (!served) {
+    service_log::write_log(fmt::format("serve error: {}", served.error()));
+    std::fputs(fmt::format("tallowen-blocker: {}\n", served.error()).c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<Mode, std::string> choose_mode(std::span<const std::string> arguments) {
+  static constexpr std::string_view accepted[] = {"--service", "--cleanup", "--cleanup-nrpt", "--sink-only"};
+  for (const std::string& argument : arguments) {
+    if (std::find(std::begin(accepted), std::end(accepted), argument) == std::end(accepted)) {
+      return std::unexpected(argument);
+    }
+  }
+  const auto given = [&](std::string_view flag) {
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+  };
+  if (given("--sink-only")) return Mode::sink_only;
+  if (given("--cleanup")) return Mode::cleanup;
+  if (given("--cleanup-nrpt")) return Mode::cleanup_nrpt;
+  if (given("--service")) return Mode::service;
+  return Mode::foreground;
+}
+
+int blocker_main(const std::vector<std::string>& arguments) {
+  service_log::register_log_facade();
+
+  const std::span<const std::string> after_program =
+      arguments.empty() ? std::span<const std::string>() : std::span<const std::string>(arguments).subspan(1);
+  const auto mode = choose_mode(after_program);
+  if (!mode) {
+    std::fputs(fmt::format("tallowen-blocker: unknown argument {}\n{}\n", mode.error(), kUsage).c_str(), stderr);
+    service_log::write_log(
+        fmt::format("refusing to start: unknown argument {}", service_log::escape_outside_text(mode.error())));
+    return 2;
+  }
+
+  switch (*mode) {
+    case Mode::sink_only:
+      // The sink resolver is not part of this build, so its socket is never bound.
+      std::fputs("sink bind failed: the sink DNS resolver is not available in this build\n", stderr);
+      return 1;
+    case Mode::cleanup:
+      return run_cleanup();
+    case Mode::cleanup_nrpt:
+      service::remove_nrpt_rules_logged("cleanup-nrpt");
+      return 0;
+    case Mode::service:
+      return run_service();
+    case Mode::foreground:
+      return run_foreground();
+  }
+  return 1;
+}
+
+}  // namespace tallowen_blocker::program

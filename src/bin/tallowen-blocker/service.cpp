@@ -1,0 +1,193 @@
+#include "service.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "enforcement_store.hpp"
+#include "service_log.hpp"
+#include "service_shared.hpp"
+#include "tick.hpp"
+
+namespace tallowen_blocker::service {
+
+namespace {
+
+using tallowen::platform::Event;
+using tallowen::platform::PipeListener;
+using tallowen::platform::ServiceState;
+using tallowen::platform::ServiceStatus;
+
+constexpr std::chrono::milliseconds kAcceptErrorPause{100};
+
+}  // namespace
+
+void StopChannel::send_and_give_up() {
+  std::lock_guard lock(mutex_);
+  if (sender_alive_) message_ = true;
+  sender_alive_ = false;
+  changed_.notify_all();
+}
+
+void StopChannel::give_up_sender() {
+  std::lock_guard lock(mutex_);
+  sender_alive_ = false;
+  changed_.notify_all();
+}
+
+void StopChannel::wait() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return message_ || !sender_alive_; });
+}
+
+uint32_t service_control_handler(uint32_t control, StopChannel& channel) {
+  switch (control) {
+    case tallowen::platform::kControlStop:
+    case tallowen::platform::kControlPreshutdown:
+      channel.send_and_give_up();
+      return tallowen::platform::kNoError;
+    case tallowen::platform::kControlInterrogate:
+      return tallowen::platform::kNoError;
+    case tallowen::platform::kControlShutdown:
+      channel.give_up_sender();
+      return tallowen::platform::kErrorCallNotImplemented;
+    default:
+      return tallowen::platform::kErrorCallNotImplemented;
+  }
+}
+
+ServiceStatus running_status() {
+  ServiceStatus status;
+  status.current_state = ServiceState::running;
+  status.controls_accepted = tallowen::platform::kAcceptStop | tallowen::platform::kAcceptPreshutdown;
+  return status;
+}
+
+ServiceStatus stop_pending_status() {
+  ServiceStatus status;
+  status.current_state = ServiceState::stop_pending;
+  status.check_point = 1;
+  status.wait_hint_ms = 10'000;
+  return status;
+}
+
+ServiceStatus stopped_status() {
+  ServiceStatus status;
+  status.current_state = ServiceState::stopped;
+  return status;
+}
+
+void stop_and_cleanup(std::jthread& tick) {
+  if (tick.joinable()) {
+    tick.request_stop();
+    tick.join();
+  }
+}
+
+void remove_nrpt_rules_logged(std::string_view tag) {
+  service_log::write_log(
+      fmt::format("{}: NRPT cleanup skipped: the DNS policy layer is not available in this build", tag));
+}
+
+tallowen::Status serve(const Event& stop, const ServeOptions& options, pipe_server::ConnectionTasks& tasks) {
+  std::unique_ptr<PipeListener> listener;
+  if (auto created = tallowen::platform::listen_pipe(options.socket_path)) {
+    listener = std::move(*created);
+  } else if (!options.service_mode) {
+    service_log::write_log(fmt::format(
+        "blocker pipe unavailable ({}): is the TallowenBlocker service already running? Not enforcing from a "
+        "second copy.",
+        created.error()));
+    return tallowen::fail(created.error());
+  } else {
+    service_log::write_log(fmt::format(
+        "blocker pipe unavailable ({}); enforcing anyway and retrying every 5 s (another process may hold the "
+        "pipe name)",
+        created.error()));
+  }
+
+  ServiceShared shared;
+  shared.store->store.entries = enforcement_store::load_enforcement();
+  {
+    std::lock_guard lock(shared.store->mutex);
+    service_log::write_log(
+        fmt::format("loaded {} app-enforcement entr(ies) from disk", shared.store->store.entries.size()));
+  }
+  std::jthread tick = tick::spawn_enforcement_tick(shared);
+
+  const auto stop_now = [&]() -> tallowen::Status {
+    service_log::write_log("shutdown requested");
+    stop_and_cleanup(tick);
+    listener.reset();
+    return {};
+  };
+
+  while (!listener) {
+    if (stop.wait_for(options.pipe_retry_pause)) return stop_now();
+    if (auto created = tallowen::platform::listen_pipe(options.socket_path)) {
+      listener = std::move(*created);
+      service_log::write_log("blocker pipe acquired after retry");
+    }
+  }
+  service_log::write_log("blocker pipe listening");
+
+  const tallowen::platform::StreamLimits limits{options.idle_limit, std::nullopt};
+  std::optional<std::string> last_accept_error;
+  while (true) {
+    if (!tasks.wait_for_slot(stop)) return stop_now();
+    auto accepted = listener->accept(stop, limits);
+    if (!accepted) {
+      if (accepted.error().listener_broken) return tallowen::fail(accepted.error().text);
+      // One client's failed connection never ends the service; each distinct text is logged once.
+      if (last_accept_error != accepted.error().text) {
+        service_log::write_log(fmt::format("blocker pipe accept failed: {}", accepted.error().text));
+        last_accept_error = accepted.error().text;
+      }
+      if (stop.wait_for(kAcceptErrorPause)) return stop_now();
+      continue;
+    }
+    if (*accepted == nullptr) return stop_now();
+    auto started = tasks.start(std::move(*accepted), [store = shared.store](tallowen::platform::PipeStream& stream) {
+      pipe_server::handle_connection(stream, *store);
+    });
+    if (!started && last_accept_error != started.error()) {
+      service_log::write_log(fmt::format("blocker pipe accept failed: {}", started.error()));
+      last_accept_error = started.error();
+    }
+  }
+}
+
+void service_main(tallowen::platform::ServiceControl& control, const ServeOptions& options) {
+  auto channel = std::make_shared<StopChannel>();
+  if (auto registered = control.register_control_handler(
+          kServiceName, [channel](uint32_t code) { return service_control_handler(code, *channel); });
+      !registered) {
+    service_log::write_log(fmt::format("register failed: {}", registered.error()));
+    return;
+  }
+  // Reported before any start-up work, so the service shows as running while serve still starts.
+  static_cast<void>(control.set_status(running_status()));
+
+  auto tasks = std::make_shared<pipe_server::ConnectionTasks>();
+  Event stop;
+  std::jthread stop_waiter([&control, &stop, channel] {
+    channel->wait();
+    static_cast<void>(control.set_status(stop_pending_status()));
+    stop.set();
+  });
+
+  if (auto served = serve(stop, options, *tasks); !served) {
+    service_log::write_log(fmt::format(
+        "serve error: {}; exiting with code 1 so the SCM recovery restarts the service", served.error()));
+    std::_Exit(1);
+  }
+  stop_waiter.join();
+  const bool all_ended = tasks->shut_down(kShutdownGrace);
+  static_cast<void>(control.set_status(stopped_status()));
+  // Connection threads that outlived the grace must not meet the process's static destructors.
+  if (!all_ended) std::_Exit(0);
+}
+
+}  // namespace tallowen_blocker::service

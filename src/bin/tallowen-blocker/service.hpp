@@ -1,0 +1,73 @@
+// Running the service: control by the service manager, the serve lifecycle shared with the foreground run,
+// and the stop path.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "pipe_server.hpp"
+#include "platform/event.hpp"
+#include "platform/result.hpp"
+#include "platform/service_control.hpp"
+
+namespace tallowen_blocker::service {
+
+inline constexpr std::string_view kServiceName = "TallowenBlocker";
+inline constexpr std::chrono::milliseconds kPipeRetryPause{5'000};
+inline constexpr std::chrono::milliseconds kShutdownGrace{3'000};
+
+// The stop channel from the control handler to the stop waiter: one unit message; the handler gives up its
+// sender after the first stop, preshutdown or shutdown control.
+class StopChannel {
+ public:
+  // Sends the stop message unless the sender was given up, then gives it up.
+  void send_and_give_up();
+  void give_up_sender();
+  // Waits until the message arrives or the sender is gone.
+  void wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool sender_alive_ = true;
+  bool message_ = false;
+};
+
+// The answer of the control handler: stop and preshutdown send the stop message (0), interrogate does
+// nothing (0), everything else is not implemented (120).
+uint32_t service_control_handler(uint32_t control, StopChannel& channel);
+
+// The three status reports the service makes.
+tallowen::platform::ServiceStatus running_status();
+tallowen::platform::ServiceStatus stop_pending_status();
+tallowen::platform::ServiceStatus stopped_status();
+
+struct ServeOptions {
+  bool service_mode = false;
+  std::filesystem::path socket_path;
+  std::chrono::milliseconds idle_limit = pipe_server::kDefaultIdleLimit;
+  std::chrono::milliseconds pipe_retry_pause = kPipeRetryPause;
+};
+
+// Loads the state file, runs the enforcement tick and serves the pipe until `stop` is set. A foreground run
+// refuses to run beside another holder of the pipe name; a service keeps enforcing and retries the name every
+// pause. Fails when the listener breaks.
+tallowen::Status serve(const tallowen::platform::Event& stop, const ServeOptions& options,
+                       pipe_server::ConnectionTasks& tasks);
+
+// Stops the enforcement tick, when one runs, and waits for it.
+void stop_and_cleanup(std::jthread& tick);
+
+// The DNS policy rules of the service, removed with a tagged log line.
+void remove_nrpt_rules_logged(std::string_view tag);
+
+// The service's entry, run by the dispatcher on a thread of its own.
+void service_main(tallowen::platform::ServiceControl& control, const ServeOptions& options);
+
+}  // namespace tallowen_blocker::service

@@ -1,0 +1,135 @@
+#include "service_log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/program_data.hpp"
+#include "platform/utf8.hpp"
+
+namespace tallowen_blocker::service_log {
+
+namespace {
+
+using tallowen::platform::LogLevel;
+
+constexpr std::string_view kLogFileName = "tallowen-blocker.log";
+
+int open_for_append(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+// The number of bytes of the UTF-8 sequence at `at`, or 0 when it is not valid UTF-8.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (at + length > text.size()) return 0;
+  return tallowen::platform::is_valid_utf8(text.substr(at, length)) ? length : 0;
+}
+
+}  // namespace
+
+std::filesystem::path log_file_path() { return tallowen::platform::program_data_dir() / kLogFileName; }
+
+std::filesystem::path rotated_log_file_path() {
+  std::filesystem::path rotated = log_file_path();
+  rotated.replace_extension("log.1");
+  return rotated;
+}
+
+std::string format_log_line(const tallowen::platform::LocalTime& time, long pid, std::string_view message) {
+  const int offset = time.utc_offset_seconds;
+  const int offset_minutes = (offset < 0 ? -offset : offset) / 60;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02} [{}] {}\n", time.year, time.month, time.day,
+                     time.hour, time.minute, time.second, offset < 0 ? '-' : '+', offset_minutes / 60,
+                     offset_minutes % 60, pid, message);
+}
+
+void write_log(std::string_view message) {
+  const std::filesystem::path path = log_file_path();
+
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kRotateAboveBytes) {
+    // A failed rename is ignored: the file keeps growing and the next message tries again.
+    std::rename(path.c_str(), rotated_log_file_path().c_str());
+  }
+
+  int fd = open_for_append(path);
+  if (fd < 0 && errno == ENOENT) {
+    // Our own data folder under the system root may not exist yet on a fresh machine.
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    fd = open_for_append(path);
+  }
+  if (fd < 0) return;
+
+  const auto& clock = tallowen::platform::clock();
+  const std::string line = format_log_line(clock.local_time(clock.wall_ms()), static_cast<long>(::getpid()), message);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t written = ::write(fd, rest.data(), rest.size());
+    if (written > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+std::string escape_outside_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\u{{{:02x}}}", c);
+    } else if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) {
+        out += fmt::format("\\x{{{:02x}}}", c);
+      } else {
+        const std::string_view sequence = text.substr(i, length);
+        // C1 control characters (U+0080 to U+009F) are escaped like the others.
+        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0) {
+          out += fmt::format("\\u{{{:02x}}}", static_cast<unsigned char>(sequence[1]));
+        } else {
+          out.append(sequence);
+        }
+        i += length;
+        continue;
+      }
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
+}
+
+bool LogFacade::enabled(LogLevel level) { return level == LogLevel::error || level == LogLevel::warn; }
+
+void LogFacade::log(const tallowen::platform::LogRecord& record) {
+  if (!enabled(record.level)) return;
+  write_log(fmt::format("{} {}: {}", tallowen::platform::level_name(record.level), record.target, record.message));
+}
+
+void register_log_facade() { tallowen::platform::set_log_sink(&LogFacade::log); }
+
+}  // namespace tallowen_blocker::service_log

@@ -1,0 +1,41 @@
+// The service's log: tallowen-blocker.log in the ProgramData folder, one line per message, opened and closed
+// for every message so that another program may rename or truncate it at any time. Above 5,242,880 bytes the
+// file is moved to tallowen-blocker.log.1 (one older generation) before the next line is written.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+
+namespace tallowen_blocker::service_log {
+
+inline constexpr std::uintmax_t kRotateAboveBytes = 5'242'880;
+
+std::filesystem::path log_file_path();
+std::filesystem::path rotated_log_file_path();
+
+// "{local time %Y-%m-%dT%H:%M:%S%:z} [{pid}] {message}\n"; the message is written unchanged.
+std::string format_log_line(const tallowen::platform::LocalTime& time, long pid, std::string_view message);
+
+// Appends one line; never fails towards the caller (a message that cannot be written is dropped).
+void write_log(std::string_view message);
+
+// Text from outside (arguments, paths, names) made safe for a log line: control characters become \n, \r, \t
+// or \u{NN}, and bytes that are not UTF-8 become \x{NN}, so no outside text can forge or split a line.
+std::string escape_outside_text(std::string_view text);
+
+// The receiver of the shared modules' log records: errors and warnings become "LEVEL target: message" lines
+// of the service log; other levels are dropped.
+struct LogFacade {
+  static bool enabled(tallowen::platform::LogLevel level);
+  static void log(const tallowen::platform::LogRecord& record);
+};
+
+// Makes LogFacade the process-wide receiver of the shared modules' records.
+void register_log_facade();
+
+}  // namespace tallowen_blocker::service_log

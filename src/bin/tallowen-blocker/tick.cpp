@@ -1,0 +1,256 @@
+#include "tick.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "domain.hpp"
+#include "enforcement_store.hpp"
+#include "expand.hpp"
+#include "hosts.hpp"
+#include "service_log.hpp"
+#include "ticker.hpp"
+
+namespace tallowen_blocker::tick {
+
+namespace {
+
+using app_lib::hosts::HostsError;
+using app_lib::process::ProcessEntry;
+using app_lib::records::AppEnforceEntry;
+using layer_state::RepairVerdict;
+using service_log::write_log;
+
+// What one pass derives from the store, taken while it is locked.
+struct PassOrders {
+  std::vector<std::string> executables;  // of every started order, without duplicates
+  std::vector<std::string> sites;        // of the same orders: normalised, sorted, unique
+  std::vector<AppEnforceEntry> live;     // copies of the live orders with a session id, in store order
+};
+
+// The store's part of a pass: ended orders removed (and the state file written when some were), the hits
+// pruned, and the lists copied out, all under the store lock; the sites are normalised after it.
+PassOrders take_pass_orders(enforcement_store::StoreCell& cell, uint64_t now) {
+  PassOrders orders;
+  std::vector<std::string> sites;
+  {
+    std::lock_guard lock(cell.mutex);
+    auto& entries = cell.store.entries;
+    const std::size_t removed =
+        std::erase_if(entries, [&](const AppEnforceEntry& order) { return order.until_ms <= now; });
+    if (removed > 0) enforcement_store::persist_enforcement(entries);
+    hit_ring::prune_hits(cell.store.hits, now, entries);
+    for (const AppEnforceEntry& order : entries) {
+      if (order.from_ms > now) continue;
+      enforcement_store::extend_unique(orders.executables, order.executables);
+      sites.insert(sites.end(), order.sites.begin(), order.sites.end());
+      if (order.id != 0 && hit_ring::is_live(order, now)) orders.live.push_back(order);
+    }
+  }
+  orders.sites = app_lib::domain::normalize_sites(sites);
+  std::sort(orders.sites.begin(), orders.sites.end());
+  orders.sites.erase(std::unique(orders.sites.begin(), orders.sites.end()), orders.sites.end());
+  return orders;
+}
+
+// A changed site list publishes its wildcard roots for the sink resolver.
+void publish_live_roots(TickState& state, const ServiceShared& shared, const std::vector<std::string>& sites) {
+  if (sites == state.last_sites) return;
+  std::vector<std::string> roots = app_lib::expand::wildcard_roots(sites);
+  std::vector<std::string> exemptions = app_lib::expand::protected_hosts_under(roots);
+  if (roots.empty() && state.had_roots) state.sink_grace_until = state.pass + kSinkGracePasses;
+  state.had_roots = !roots.empty();
+  {
+    std::unique_lock lock(shared.live_roots->mutex);
+    shared.live_roots->value = LiveRoots{std::move(roots), std::move(exemptions)};
+  }
+  state.last_sites = sites;
+}
+
+std::string_view retry_suffix(const HostsError& error) {
+  return error.kind == HostsError::Kind::Utf16 ? " (not retried until the site set changes)"
+                                               : " (retrying with a growing pause)";
+}
+
+// Writes or clears the hosts block when the live sites differ from what was written and the retry rules
+// allow, then reads it back every 20th pass. True when the file was written.
+bool reconcile_hosts_layer(TickState& state, const std::vector<std::string>& sites,
+                           std::span<const std::string> carried_roots) {
+  layer_state::LayerState& layer = state.hosts_layer;
+  layer.set_desired(sites);
+  bool wrote = false;
+  if (sites != layer.applied && !layer.no_retry && state.pass >= layer.next_retry) {
+    const bool apply = !sites.empty();
+    std::optional<HostsError> failure;
+    std::size_t host_lines = 0;
+    if (apply) {
+      auto written = app_lib::hosts::apply_hosts_block(sites, carried_roots);
+      if (written) host_lines = *written;
+      else failure = std::move(written.error());
+    } else if (auto cleared = app_lib::hosts::clear_hosts_block(); !cleared) {
+      failure = std::move(cleared.error());
+    }
+    if (failure) {
+      const bool utf16 = failure->kind == HostsError::Kind::Utf16;
+      if (layer.note_failure(state.pass, failure->text(), utf16)) {
+        write_log(fmt::format("hosts {} failed: {}{}", apply ? "apply" : "clear", failure->text(),
+                              retry_suffix(*failure)));
+      }
+    } else {
+      if (layer.note_success(sites)) write_log("hosts write recovered");
+      if (apply) {
+        write_log(fmt::format("hosts block: {} domain(s) -> {} host line(s)", sites.size(), host_lines));
+        if (host_lines > kLargeHostsBlockLines) {
+          write_log(fmt::format("hosts block is large ({} lines > {}): the DNS Client may slow down", host_lines,
+                                kLargeHostsBlockLines));
+        }
+      } else {
+        write_log("hosts block cleared (no live site)");
+      }
+      wrote = true;
+    }
+  }
+
+  if (!sites.empty() && sites == layer.applied && state.pass % kReadBackEveryPasses == 0 && !layer.no_retry &&
+      !layer.gave_up) {
+    auto intact = app_lib::hosts::hosts_block_intact(sites, carried_roots);
+    if (!intact) {
+      const bool utf16 = intact.error().kind == HostsError::Kind::Utf16;
+      if (layer.note_failure(state.pass, intact.error().text(), utf16)) {
+        write_log(fmt::format("hosts read-back failed: {}", intact.error().text()));
+      }
+    } else if (!*intact) {
+      switch (layer.note_external_change(state.pass)) {
+        case RepairVerdict::Repair:
+          write_log("hosts block missing or altered on disk; repairing (external rewrite)");
+          break;
+        case RepairVerdict::GiveUp:
+          write_log(
+              "hosts block missing or altered on disk; repairing one last time: an external tool keeps removing it, "
+              "giving up until the site set changes");
+          break;
+        case RepairVerdict::Ignored:
+          break;
+      }
+    }
+  }
+  return wrote;
+}
+
+// Every 60th pass: the sink resolver's counts of the last minute.
+void report_sink_stats(const TickState& state, const ServiceShared& shared) {
+  if (state.pass % kSinkStatsEveryPasses != 0) return;
+  SinkStats& stats = *shared.sink_stats;
+  const uint64_t sunk = stats.sunk.exchange(0);
+  const uint64_t nodata = stats.nodata.exchange(0);
+  const uint64_t refused = stats.refused.exchange(0);
+  const uint64_t malformed = stats.malformed.exchange(0);
+  if (sunk + nodata + refused + malformed == 0) return;
+  write_log(fmt::format("sink: {} sunk, {} nodata, {} refused, {} malformed in the last minute", sunk, nodata,
+                        refused, malformed));
+}
+
+// Terminates what the started orders block and charges the kills to the live orders as hits.
+void kill_pass(const ServiceShared& shared, const PassOrders& orders, tallowen::platform::ProcessTable& processes) {
+  const std::vector<ProcessEntry> killed =
+      app_lib::process::kill_processes_by_name(app_lib::process::exe_name_set(orders.executables), processes);
+  if (killed.empty()) return;
+  const uint64_t kill_time = layer_state::wall_clock_ms();
+  {
+    // The kill ran without the lock, so the hits are matched against the orders as they are now.
+    std::lock_guard lock(shared.store->mutex);
+    auto& store = shared.store->store;
+    const std::vector<hit_ring::HitRecord> hits =
+        observe_enforcement_hits(orders.live, store.entries, killed, kill_time);
+    hit_ring::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
+  }
+  write_log(fmt::format("killed {} blocked process(es): {}", killed.size(), format_killed_names(killed)));
+}
+
+}  // namespace
+
+std::vector<hit_ring::HitRecord> observe_enforcement_hits(std::span<const AppEnforceEntry> live_snapshot,
+                                                          std::span<const AppEnforceEntry> current_orders,
+                                                          std::span<const ProcessEntry> killed, uint64_t kill_time) {
+  std::vector<hit_ring::HitRecord> hits;
+  if (killed.empty() || kill_time == 0) return hits;
+  for (const AppEnforceEntry& order : live_snapshot) {
+    if (order.id == 0 || !hit_ring::is_live(order, kill_time)) continue;
+    if (std::any_of(hits.begin(), hits.end(), [&](const hit_ring::HitRecord& hit) { return hit.id == order.id; })) {
+      continue;
+    }
+    const hit_ring::Fingerprint fingerprint = hit_ring::entry_fingerprint(order);
+    // Orders of the id that a SetApps changed while the kill ran are passed over.
+    const bool still_stored =
+        std::any_of(current_orders.begin(), current_orders.end(), [&](const AppEnforceEntry& stored) {
+          return stored.id == order.id && hit_ring::is_live(stored, kill_time) &&
+                 hit_ring::entry_fingerprint(stored) == fingerprint;
+        });
+    if (!still_stored) continue;
+    const app_lib::process::ExeNameSet names = app_lib::process::exe_name_set(order.executables);
+    const bool blocked_here = std::any_of(killed.begin(), killed.end(),
+                                          [&](const ProcessEntry& process) { return names.contains(process.name); });
+    if (blocked_here) hits.push_back(hit_ring::HitRecord{fingerprint, order.id, kill_time});
+  }
+  return hits;
+}
+
+std::string format_killed_names(std::span<const ProcessEntry> killed) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < killed.size(); ++i) {
+    if (i > 0) text += ", ";
+    std::string quoted;
+    for (const char c : killed[i].name) {
+      if (c == '"' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    text += '"';
+    text += service_log::escape_outside_text(quoted);
+    text += '"';
+  }
+  text += ']';
+  return text;
+}
+
+void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
+              tallowen::platform::ProcessTable& processes) {
+  ++state.pass;
+  const PassOrders orders = take_pass_orders(*shared.store, now);
+  publish_live_roots(state, shared, orders.sites);
+
+  // The DNS policy layer is not part of this build: it is off, so the sink is never wanted and the hosts
+  // block carries every name itself.
+  shared.sink_wanted->exchange(false);
+  const std::vector<std::string> carried_roots;
+
+  const bool hosts_written = reconcile_hosts_layer(state, orders.sites, carried_roots);
+  if (hosts_written) app_lib::hosts::flush_dns_cache();
+  report_sink_stats(state, shared);
+  if (!orders.executables.empty()) kill_pass(shared, orders, processes);
+}
+
+std::jthread spawn_enforcement_tick(ServiceShared shared) {
+  return std::jthread([shared = std::move(shared)](std::stop_token stop) {
+    TickState state;
+    std::string last_failure;
+    ticker::run_every(stop, kTickPeriod, [&] {
+      // Nothing in a pass ends the tick; whatever escapes is logged once per distinct text and the next pass
+      // tries again.
+      try {
+        run_pass(state, shared, layer_state::wall_clock_ms());
+        last_failure.clear();
+      } catch (const std::exception& error) {
+        if (last_failure == error.what()) return;
+        last_failure = error.what();
+        write_log(fmt::format("enforcement tick pass failed: {}", last_failure));
+      }
+    });
+  });
+}
+
+}  // namespace tallowen_blocker::tick

@@ -1,0 +1,57 @@
+// The enforcement tick: once a second it turns the stored orders into effects on the machine. Each pass drops
+// ended orders (and writes the state file when it did), keeps the hosts block equal to the live sites (with a
+// growing pause after failures, a read-back every 20 passes and at most three repairs), publishes the wildcard
+// roots of the live sites, terminates running processes that a started order blocks and records the hits that
+// study rooms collect. Every pass re-derives everything from the store, so a SetApps needs no other signal.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hit_ring.hpp"
+#include "layer_state.hpp"
+#include "platform/process_table.hpp"
+#include "process.hpp"
+#include "records/pipe.hpp"
+#include "service_shared.hpp"
+
+namespace tallowen_blocker::tick {
+
+inline constexpr std::chrono::milliseconds kTickPeriod{1'000};
+inline constexpr uint64_t kReadBackEveryPasses = 20;
+inline constexpr uint64_t kSinkStatsEveryPasses = 60;
+inline constexpr uint64_t kSinkGracePasses = 30;
+inline constexpr std::size_t kLargeHostsBlockLines = 5'000;
+
+// What the tick keeps from one pass to the next; a restarted service starts again from these values.
+struct TickState {
+  uint64_t pass = 0;  // raised at the start of each pass; the time base of the layer state
+  layer_state::LayerState hosts_layer;
+  std::vector<std::string> last_sites = layer_state::sentinel_list();  // last published to the live roots
+  bool had_roots = false;
+  uint64_t sink_grace_until = 0;  // the sink stays wanted until this pass after the last root went
+};
+
+// One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.
+void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
+              tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table());
+
+// The hits of one kill pass: at most one per order of the live snapshot that is still stored unchanged (same
+// id, live at the kill time, same fingerprint) and one of whose executables was killed.
+std::vector<hit_ring::HitRecord> observe_enforcement_hits(
+    std::span<const app_lib::records::AppEnforceEntry> live_snapshot,
+    std::span<const app_lib::records::AppEnforceEntry> current_orders,
+    std::span<const app_lib::process::ProcessEntry> killed, uint64_t kill_time);
+
+// ["name", "other"]: each name quoted, quotes and backslashes escaped, control characters written as escapes.
+std::string format_killed_names(std::span<const app_lib::process::ProcessEntry> killed);
+
+// Starts the tick on its own thread: the first pass at once, then one a second, skipping missed ticks.
+// Requesting a stop ends it at its next wait; a pass under way finishes first.
+std::jthread spawn_enforcement_tick(ServiceShared shared);
+
+}  // namespace tallowen_blocker::tick

@@ -1,0 +1,20 @@
+// Waiting on descriptors with poll, restarted after signals, with the time left recomputed.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace tallowen::platform::linux_impl {
+
+// Outcome of waiting for one of two descriptors.
+enum class WaitOutcome { first, second, timed_out, failed };
+
+// True when the descriptor is readable (or has an error or hang-up pending) within the limit; no limit waits
+// for ever.
+bool wait_readable(int fd, std::optional<std::chrono::milliseconds> limit);
+
+// Waits until `first` is ready for `first_events` or `second` is readable. `second` is checked first, so a stop
+// signal wins over new work when both are ready.
+WaitOutcome wait_either(int first, short first_events, int second, std::optional<std::chrono::milliseconds> limit);
+
+}  // namespace tallowen::platform::linux_impl

@@ -1,0 +1,78 @@
+// The blocker pipe: the one local channel between the desktop application and the blocker service.
+// Linux: an AF_UNIX stream socket <sysroot>/run/tallowen/blocker.sock. The service's folder is owned by root
+// (mode 0755) when the service runs as root, the socket is 0666 (local users read and write), and a lock file
+// held for the life of the listener stands for the pipe's "first instance": a second listener is refused.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/event.hpp"
+#include "platform/result.hpp"
+
+namespace tallowen::platform {
+
+// <sysroot>/run/tallowen/blocker.sock
+std::filesystem::path blocker_pipe_path();
+
+struct PeerCredentials {
+  uint32_t uid = 0;
+  int32_t pid = 0;
+};
+
+// Time bounds of one stream. Without either, reads and writes wait for ever.
+struct StreamLimits {
+  std::optional<std::chrono::milliseconds> idle_limit;                // longest wait for any progress
+  std::optional<std::chrono::steady_clock::time_point> deadline;       // after it every read and write fails
+};
+
+// One connected end of the pipe. Errors read "message (os error N)"; a passed time bound reads as the
+// system's time-out error.
+class PipeStream {
+ public:
+  virtual ~PipeStream() = default;
+  // Waits for data and reads up to buffer.size() bytes; 0 means the peer closed its end.
+  virtual Result<std::size_t> read_some(std::span<char> buffer) = 0;
+  // Writes every byte. A closed peer is a failure, never a signal.
+  virtual Status write_all(std::string_view bytes) = 0;
+  // The peer process as the system saw it when the connection was made.
+  virtual std::optional<PeerCredentials> peer() const = 0;
+  // Safe from another thread while the stream lives: blocked and later reads see the end of the stream and
+  // writes fail.
+  virtual void cancel() = 0;
+};
+
+// A failed wait for a client. `listener_broken` is false when only that one connection attempt failed and the
+// listener can go on accepting.
+struct AcceptError {
+  bool listener_broken = false;
+  std::string text;
+};
+
+class PipeListener {
+ public:
+  virtual ~PipeListener() = default;
+  // Waits for the next client or for `stop`. A connected client comes back as a stream with the given
+  // limits; a set `stop` gives a null pointer (checked before new clients when both are ready).
+  virtual std::expected<std::unique_ptr<PipeStream>, AcceptError> accept(const Event& stop,
+                                                                          const StreamLimits& limits) = 0;
+};
+
+// Creates the service's end: the folder, the lock (failing when another process holds it), the socket.
+// Errors name the step and the path: "lock {path}: Resource temporarily unavailable (os error 11)".
+Result<std::unique_ptr<PipeListener>> listen_pipe(const std::filesystem::path& socket_path);
+
+// The client's end. Connects without waiting for a busy service and refuses a listener whose owner is neither
+// root nor this process's user ("unexpected owner"); the stream keeps the deadline for its reads and writes.
+Result<std::unique_ptr<PipeStream>> connect_pipe(const std::filesystem::path& socket_path,
+                                                 std::chrono::steady_clock::time_point deadline);
+
+}  // namespace tallowen::platform

@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "blocker_harness.hpp"
+
+namespace tallowen::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr const char* kUsage = "usage: tallowen-blocker.exe [--service | --cleanup | --cleanup-nrpt | --sink-only]\n";
+constexpr const char* kNrptSkipped = "NRPT cleanup skipped: the DNS policy layer is not available in this build";
+
+TEST(BlockerCommandLine, RefusesArgumentsItDoesNotAccept) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string refused;
+    std::string logged;
+  } table[] = {
+      {{"--Service"}, "--Service", "--Service"},
+      {{"-service"}, "-service", "-service"},
+      {{"---cleanup"}, "---cleanup", "---cleanup"},
+      {{"--service=1"}, "--service=1", "--service=1"},
+      {{""}, "", ""},
+      {{"--service", "--bogus", "--cleanup"}, "--bogus", "--bogus"},
+      {{"--x\nrefusing to start: forged"}, "--x\nrefusing to start: forged", "--x\\nrefusing to start: forged"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.refused);
+    BlockerSysroot sysroot;
+    BlockerProcess run(sysroot, row.arguments);
+    EXPECT_EQ(run.wait(), 2);
+    EXPECT_EQ(run.stderr_text(), "tallowen-blocker: unknown argument " + row.refused + "\n" + kUsage);
+    EXPECT_THAT(sysroot.log_messages(), ElementsAre("refusing to start: unknown argument " + row.logged));
+    EXPECT_FALSE(std::filesystem::exists(sysroot.root() / "run"));
+  }
+}
+
+TEST(BlockerCommandLine, ServiceModeNeedsTheServiceManager) {
+  BlockerSysroot sysroot;
+  BlockerProcess run(sysroot, {"--service"});
+  EXPECT_EQ(run.wait(), 1);
+  EXPECT_THAT(sysroot.log_messages(),
+              ElementsAre("service_dispatcher failed: not started by the service manager (NOTIFY_SOCKET is not set)"));
+  EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
+}
+
+TEST(BlockerCommandLine, ASecondForegroundCopyRefusesToStart) {
+  BlockerSysroot sysroot;
+  ForegroundBlocker first(sysroot);
+  BlockerProcess second(sysroot, {});
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_THAT(second.stderr_text(), ::testing::MatchesRegex("tallowen-blocker: lock .*blocker.lock: .*\\(os error 11\\)\n"));
+
+  std::vector<std::string> of_second;
+  const std::string tag = "[" + std::to_string(second.pid()) + "] ";
+  std::istringstream lines(read_file(sysroot.log_path()));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(tag) != std::string::npos) of_second.push_back(line.substr(line.find(tag) + tag.size()));
+  }
+  ASSERT_EQ(of_second.size(), 3u);
+  EXPECT_EQ(of_second[0], "starting in foreground (dev)");
+  EXPECT_THAT(of_second[1], ::testing::MatchesRegex("blocker pipe unavailable \\(lock .*\\(os error 11\\)\\): is the "
+                                                    "TallowenBlocker service already running\\? Not enforcing from "
+                                                    "a second copy\\."));
+  EXPECT_THAT(of_second[2], ::testing::MatchesRegex("serve error: lock .*\\(os error 11\\)"));
+
+  // The first copy goes on serving.
+  EXPECT_EQ(exchange_bytes(sysroot, "\"Ping\"\n"), "\"Ok\"\n");
+}
+
+// A datagram socket standing in for the service manager's notify socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      throw std::runtime_error("cannot bind the notify socket");
+    }
+  }
+  ~NotifySocket() { ::close(fd_); }
+  const std::string& path() const { return path_; }
+
+  // The next datagram, or "" when none came within 30 s.
+  std::string next() {
+    pollfd entry{fd_, POLLIN, 0};
+    if (::poll(&entry, 1, 30'000) != 1) return "";
+    char buffer[4096];
+    const ssize_t size = ::recv(fd_, buffer, sizeof buffer, 0);
+    return size < 0 ? "" : std::string(buffer, static_cast<std::size_t>(size));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+class BlockerServiceMode : public ::testing::TestWithParam<int> {};
+
+TEST_P(BlockerServiceMode, ReportsReadyAndStopsCleanlyOnTheStopSignal) {
+  BlockerSysroot sysroot;
+  NotifySocket notify(sysroot.root() / "notify");
+  BlockerProcess service(sysroot, {"--service"}, {{"NOTIFY_SOCKET", notify.path()}});
+  EXPECT_EQ(notify.next(), "READY=1\nSTATUS=running");
+  ASSERT_TRUE(eventually([&] { return sysroot.logged("blocker pipe listening"); }));
+  EXPECT_EQ(exchange_bytes(sysroot, "\"Ping\"\n"), "\"Ok\"\n");
+
+  service.signal(GetParam());
+  EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=10000000");
+  EXPECT_EQ(notify.next(), "STATUS=stopped");
+  EXPECT_EQ(service.wait(), 0);
+  const auto messages = sysroot.log_messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "shutdown requested");
+  EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
+}
+
+// SIGTERM is the stop control, SIGPWR the preshutdown control.
+INSTANTIATE_TEST_SUITE_P(Signals, BlockerServiceMode, ::testing::Values(SIGTERM, SIGPWR));
+
+TEST(BlockerCommandLine, CleanupRemovesTheHostsBlockAndTheStateFile) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--cleanup"}, std::vector<std::string>{"--service", "--cleanup", "--cleanup-nrpt"}}) {
+    BlockerSysroot sysroot;
+    const std::filesystem::path hosts = sysroot.root() / "etc" / "hosts";
+    write_file(hosts,
+               "127.0.0.1 localhost\n"
+               "# BEGIN TALLOWEN (do not edit between these markers)\n"
+               "0.0.0.0 blocked.example\n"
+               ":: blocked.example\n"
+               "# END TALLOWEN\n");
+    write_file(sysroot.program_data() / "tallowen-enforce.json", R"({"version":2,"entries":[]})");
+    BlockerProcess cleanup(sysroot, arguments);
+    EXPECT_EQ(cleanup.wait(), 0);
+    EXPECT_EQ(read_file(hosts), "127.0.0.1 localhost\n");
+    EXPECT_FALSE(std::filesystem::exists(sysroot.program_data() / "tallowen-enforce.json"));
+    EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules",
+                                                    std::string("cleanup: ") + kNrptSkipped));
+    EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
+  }
+}
+
+TEST(BlockerCommandLine, CleanupOnACleanMachineSucceeds) {
+  BlockerSysroot sysroot;
+  BlockerProcess cleanup(sysroot, {"--cleanup"});
+  EXPECT_EQ(cleanup.wait(), 0);
+  const auto messages = sysroot.log_messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "cleanup: clearing hosts block + app enforcement + NRPT rules");
+  EXPECT_EQ(messages.back(), std::string("cleanup: ") + kNrptSkipped);
+}
+
+TEST(BlockerCommandLine, SharedModuleWarningsReachTheServiceLog) {
+  BlockerSysroot sysroot;
+  write_file(sysroot.root() / "etc" / "hosts", std::string("\xFF\xFE" "1\0" "2\0", 6));
+  BlockerProcess cleanup(sysroot, {"--cleanup"});
+  EXPECT_EQ(cleanup.wait(), 0);
+  EXPECT_THAT(sysroot.log_messages(),
+              ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules",
+                          "WARN app_lib::hosts: hosts: file is UTF-16, nothing of ours can be in it; clear skipped",
+                          std::string("cleanup: ") + kNrptSkipped));
+}
+
+TEST(BlockerCommandLine, DnsModesWithoutTheDnsLayer) {
+  BlockerSysroot sysroot;
+  BlockerProcess nrpt(sysroot, {"--cleanup-nrpt", "--service"});
+  EXPECT_EQ(nrpt.wait(), 0);
+  EXPECT_THAT(sysroot.log_messages(), ElementsAre(std::string("cleanup-nrpt: ") + kNrptSkipped));
+
+  BlockerProcess sink(sysroot, {"--service", "--sink-only"});
+  EXPECT_EQ(sink.wait(), 1);
+  EXPECT_EQ(sink.stderr_text(), "sink bind failed: the sink DNS resolver is not available in this build\n");
+  EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
+}
+
+}  // namespace
+}  // namespace tallowen::test

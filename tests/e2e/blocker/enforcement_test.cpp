@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blocker_harness.hpp"
+#include "hosts.hpp"
+#include "platform/clock.hpp"
+
+namespace tallowen::test {
+namespace {
+
+namespace records = app_lib::records;
+using std::chrono::steady_clock;
+
+// The tick runs every second: a started blocked program is dead, and the block written, by the next pass.
+constexpr std::chrono::seconds kEnforcementDeadline{2};
+constexpr uint64_t kSessionId = 4242;
+constexpr uint64_t kOrderLengthMs = 10'000;
+
+uint64_t wall_now_ms() { return platform::SystemClock().now_ms(); }
+
+// Asks for the hits of one session until some come or the deadline passes; the service records a hit right
+// after the kill, so the first answers may still be empty.
+std::vector<records::EnforcementHit> take_hits(const BlockerSysroot& sysroot, steady_clock::time_point deadline) {
+  std::vector<records::EnforcementHit> hits;
+  before(deadline, [&] {
+    const auto reply = send_request(sysroot, records::request::TakeEnforcementHits{{kSessionId}});
+    if (!reply) return false;
+    if (const auto* taken = std::get_if<records::response::EnforcementHits>(&*reply)) hits = taken->hits;
+    return !hits.empty();
+  });
+  return hits;
+}
+
+TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
+  BlockerSysroot sysroot;
+  const TempDir programs;
+  const std::string name = DummyProcess::unique_name();
+  const std::string block = app_lib::hosts::hosts_block_lines(std::vector<std::string>{"distraction.com"}, {}).text;
+  const auto hosts_hold_block = [&] { return read_file(sysroot.hosts_path()).find(block) != std::string::npos; };
+
+  auto first = std::make_unique<ForegroundBlocker>(sysroot);
+  DummyProcess blocked(programs.path(), name);
+  const uint64_t sent_at = wall_now_ms();
+  const uint64_t until_ms = sent_at + kOrderLengthMs;
+  const records::AppEnforceEntry order{{name}, {"distraction.com"}, 0, until_ms, kSessionId, false};
+  const auto reply = send_request(sysroot, records::request::SetApps{{order}});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_EQ(*reply, records::Response{records::response::Ok{}});
+
+  const auto deadline = steady_clock::now() + kEnforcementDeadline;
+  EXPECT_TRUE(before(deadline, [&] { return blocked.ended(); }));
+  EXPECT_TRUE(before(deadline, hosts_hold_block));
+  const std::vector<records::EnforcementHit> hits = take_hits(sysroot, deadline);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].session_id, kSessionId);
+  EXPECT_GE(hits[0].observed_at_ms, sent_at);
+  EXPECT_LE(hits[0].observed_at_ms, wall_now_ms());
+  EXPECT_TRUE(eventually(
+      [&] { return sysroot.logged_by(first->process().pid(), "killed 1 blocked process(es): [\"" + name + "\"]"); }));
+
+  // A restart enforces from the state file: a new start of the program is killed again.
+  first.reset();
+  ForegroundBlocker second(sysroot);
+  EXPECT_TRUE(sysroot.logged_by(second.process().pid(), "loaded 1 app-enforcement entr(ies) from disk"));
+  DummyProcess again(programs.path(), name);
+  const auto second_deadline = steady_clock::now() + kEnforcementDeadline;
+  EXPECT_TRUE(before(second_deadline, [&] { return again.ended(); }));
+  EXPECT_TRUE(hosts_hold_block());
+  EXPECT_EQ(take_hits(sysroot, second_deadline).size(), 1u);
+
+  // Once until_ms has passed, the order is dropped and the block cleared.
+  EXPECT_TRUE(eventually([&] { return read_file(sysroot.hosts_path()) == "127.0.0.1 localhost\n"; }));
+  EXPECT_GE(wall_now_ms(), until_ms);
+  EXPECT_EQ(read_file(sysroot.state_file()), R"({"version":2,"entries":[]})");
+  EXPECT_TRUE(
+      eventually([&] { return sysroot.logged_by(second.process().pid(), "hosts block cleared (no live site)"); }));
+}
+
+}  // namespace
+}  // namespace tallowen::test

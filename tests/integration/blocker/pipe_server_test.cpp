@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bin/tallowen-blocker/enforcement_store.hpp"
+#include "bin/tallowen-blocker/hit_ring.hpp"
+#include "bin/tallowen-blocker/pipe_server.hpp"
+#include "blocker_env.hpp"
+#include "platform/clock.hpp"
+#include "platform/fake_pipe.hpp"
+#include "platform/pipe.hpp"
+#include "records/pipe.hpp"
+
+namespace tallowen_blocker::pipe_server {
+namespace {
+
+using app_lib::records::AppEnforceEntry;
+using app_lib::records::kNoEndMs;
+using tallowen::platform::PipeScript;
+using tallowen::platform::ScriptedPipeStream;
+using tallowen::test::BlockerEnvironment;
+
+constexpr uint64_t kNow = 1'800'000'000'000;
+
+PipeScript sends(std::vector<std::string> pieces, std::optional<std::string> read_error = std::nullopt) {
+  PipeScript script;
+  script.chunks = std::move(pieces);
+  script.read_error = std::move(read_error);
+  return script;
+}
+
+std::string ids_request(std::size_t count, uint64_t first) {
+  std::string ids;
+  for (std::size_t i = 0; i < count; ++i) ids += fmt::format("{}{}", i == 0 ? "" : ",", first + i);
+  return fmt::format(R"({{"TakeEnforcementHits":{{"session_ids":[{}]}}}})", ids) + "\n";
+}
+
+class PipeConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto clock = std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kNow));
+    tallowen::platform::set_clock(clock);
+  }
+  void TearDown() override { tallowen::platform::set_clock(nullptr); }
+
+  // Runs one connection on scripted input; returns what the service wrote.
+  std::string exchange(PipeScript script) {
+    ScriptedPipeStream stream(std::move(script));
+    handle_connection(stream, store_);
+    return stream.written();
+  }
+
+  BlockerEnvironment env_;
+  enforcement_store::StoreCell store_;
+};
+
+TEST_F(PipeConnection, RepliesOrStaysSilentAsTheProtocolSays) {
+  const struct {
+    std::vector<std::string> chunks;
+    std::optional<std::string> read_error;
+    std::string reply;
+  } table[] = {
+      {{"\"Ping\"\n"}, std::nullopt, "\"Ok\"\n"},
+      {{"\"Pi", "ng\"", "\r\n"}, std::nullopt, "\"Ok\"\n"},
+      {{"{\"Ping\":null}"}, std::nullopt, "\"Ok\"\n"},  // the end of the stream ends the line
+      {{"\"Clear\"\n"}, std::nullopt, "\"Ok\"\n"},
+      {{"{\"Apply\":{\"domains\":[\"a.com\"]}}\n"}, std::nullopt, "\"Ok\"\n"},
+      {{"\"Ping\"\n\"Clear\"\n"}, std::nullopt, "\"Ok\"\n"},  // one exchange per connection
+      {{"\xC2\xA0 \"Ping\"\t\xE3\x80\x80\n"}, std::nullopt, "\"Ok\"\n"},
+      {{}, std::nullopt, ""},                                 // closed before any byte
+      {{"\xff\xfe\"Ping\"\n"}, std::nullopt, ""},              // not UTF-8
+      {{"\"Ping\""}, "Connection reset by peer (os error 104)", ""},
+      {{"\n"}, std::nullopt, "{\"Err\":\"bad request: EOF while parsing a value at line 1 column 1\"}\n"},
+      {{"  \r\n"}, std::nullopt, "{\"Err\":\"bad request: EOF while parsing a value at line 1 column 1\"}\n"},
+      {{"\"Apply\"\n"}, std::nullopt,
+       "{\"Err\":\"bad request: invalid type: unit variant, expected struct variant at line 1 column 7\"}\n"},
+      {{"\"ping\"\n"}, std::nullopt,
+       "{\"Err\":\"bad request: unknown variant `ping`, expected one of `Ping`, `Apply`, `Clear`, `SetApps`, "
+       "`TakeEnforcementHits`, `InstallUpdate` at line 1 column 6\"}\n"},
+      {{"\"Ping\" x\n"}, std::nullopt, "{\"Err\":\"bad request: trailing characters at line 1 column 8\"}\n"},
+      {{"{\"SetApps\":{\"entries\":[{\"executables\":[]}]}}\n"}, std::nullopt,
+       "{\"Err\":\"bad request: missing field `until_ms` at line 1 column 41\"}\n"},
+      {{ids_request(64, 1)}, std::nullopt, "{\"EnforcementHits\":{\"hits\":[]}}\n"},
+      {{ids_request(65, 1)}, std::nullopt, "{\"Err\":\"Invalid enforcement observation request\"}\n"},
+      {{ids_request(2, 0)}, std::nullopt, "{\"Err\":\"Invalid enforcement observation request\"}\n"},
+      {{"{\"InstallUpdate\":{\"path\":\"/tmp/x\",\"signature\":\"c2ln\"}}\n"}, std::nullopt,
+       "{\"Err\":\"update installation is not available in this build\"}\n"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.chunks.empty() ? std::string("(nothing)") : row.chunks.front());
+    EXPECT_EQ(exchange(sends(row.chunks, row.read_error)), row.reply);
+  }
+}
+
+TEST_F(PipeConnection, RequestLinesAreBoundedToOneMebibyte) {
+  // Exactly 1 MiB before the line feed is read and parsed; one byte more is refused unread.
+  std::string at_limit = "\"Ping\"";
+  at_limit.resize(kMaxRequestLineBytes, ' ');
+  EXPECT_EQ(exchange(sends({at_limit + "\n"})), "\"Ok\"\n");
+
+  ScriptedPipeStream over(sends({std::string(kMaxRequestLineBytes + 1, ' '), std::string(1 << 20, ' ')}));
+  handle_connection(over, store_);
+  EXPECT_EQ(over.written(), "{\"Err\":\"bad request: request line longer than 1048576 bytes\"}\n");
+  EXPECT_LT(over.bytes_read(), kMaxRequestLineBytes + app_lib::records::kPipeReadBufferBytes + 1);
+}
+
+TEST_F(PipeConnection, SetAppsReplacesTheOrdersAndLogsTheCounts) {
+  const std::string soft = R"({"SetApps":{"entries":[{"executables":["a.exe"],"until_ms":1800000060000,"id":7}]}})";
+  EXPECT_EQ(exchange(sends({soft + "\n"})), "\"Ok\"\n");
+  EXPECT_EQ(store_.store.entries, (std::vector<AppEnforceEntry>{{{"a.exe"}, {}, 0, kNow + 60'000, 7, false}}));
+
+  // Hard locks not yet ended count, started or not; an open-ended or ended one does not.
+  const std::string mixed = fmt::format(
+      R"({{"SetApps":{{"entries":[)"
+      R"({{"executables":[],"until_ms":{},"id":1,"hard":true}},)"
+      R"({{"executables":[],"from_ms":{},"until_ms":{},"id":2,"hard":true}},)"
+      R"({{"executables":[],"until_ms":18446744073709551615,"id":3,"hard":true}},)"
+      R"({{"executables":[],"until_ms":{},"id":4,"hard":true}}]}}}})",
+      kNow + 1, kNow + 10, kNow + 20, kNow);
+  EXPECT_EQ(exchange(sends({mixed + "\n"})), "\"Ok\"\n");
+  EXPECT_EQ(store_.store.entries.size(), 4u);
+  EXPECT_THAT(env_.log_messages(),
+              ::testing::ElementsAre("set app enforcement: 1 entr(ies), 0 live hard lock(s)",
+                                     "set app enforcement: 4 entr(ies), 2 live hard lock(s)"));
+}
+
+TEST_F(PipeConnection, ABadSetAppsChangesNothing) {
+  store_.store.entries = {AppEnforceEntry{{"keep.exe"}, {}, 0, kNow + 5, 1, false}};
+  const auto before = store_.store.entries;
+  const std::string reply =
+      exchange(sends({R"({"SetApps":{"entries":[{"executables":["a.exe"],"until_ms":5},{"executables":[]}]}})"}));
+  EXPECT_THAT(reply, ::testing::StartsWith("{\"Err\":\"bad request: missing field `until_ms`"));
+  EXPECT_EQ(store_.store.entries, before);
+  EXPECT_TRUE(env_.log_messages().empty());
+}
+
+TEST_F(PipeConnection, SetAppsMergesLiveHardLocksAndWritesTheStateFile) {
+  // A hard lock of another session survives a SetApps that does not name it.
+  store_.store.entries = {AppEnforceEntry{{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true}};
+  const std::string soft = R"({"SetApps":{"entries":[{"executables":["a.exe"],"until_ms":1800000060000,"id":7}]}})";
+  EXPECT_EQ(exchange(sends({soft + "\n"})), "\"Ok\"\n");
+  const std::vector<AppEnforceEntry> merged = {{{"a.exe"}, {}, 0, kNow + 60'000, 7, false},
+                                               {{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true}};
+  EXPECT_EQ(store_.store.entries, merged);
+  EXPECT_EQ(tallowen::test::read_file(env_.program_data() / "tallowen-enforce.json"),
+            app_lib::records::json::write_text(enforcement_store::EnforceFile{2, merged}));
+  EXPECT_THAT(env_.log_messages(), ::testing::ElementsAre("set app enforcement: 2 entr(ies), 1 live hard lock(s)"));
+}
+
+TEST_F(PipeConnection, ASetAppsThatChangesAnOrderDropsItsHits) {
+  const AppEnforceEntry game{{"game.exe"}, {}, 0, kNow + 60'000, 7, false};
+  const AppEnforceEntry chat{{"chat.exe"}, {}, 0, kNow + 60'000, 8, false};
+  store_.store.entries = {game, chat};
+  store_.store.hits = {{hit_ring::entry_fingerprint(game), 7, kNow - 1}, {hit_ring::entry_fingerprint(chat), 8, kNow}};
+  // Order 7 is sent again byte for byte the same, order 8 with one more executable.
+  const std::string again = fmt::format(
+      R"({{"SetApps":{{"entries":[{},{{"executables":["chat.exe","x.exe"],"until_ms":{},"id":8}}]}}}})",
+      app_lib::records::json::write_text(game), kNow + 60'000);
+  EXPECT_EQ(exchange(sends({again + "\n"})), "\"Ok\"\n");
+  ASSERT_EQ(store_.store.hits.size(), 1u);
+  EXPECT_EQ(store_.store.hits.front().id, 7u);
+}
+
+TEST_F(PipeConnection, TakeEnforcementHitsRemovesOnlyTheAskedIds) {
+  const AppEnforceEntry seven{{"a.exe"}, {}, 0, kNow + 60'000, 7, false};
+  const AppEnforceEntry eight{{"b.exe"}, {}, 0, kNow + 60'000, 8, false};
+  store_.store.entries = {seven, eight};
+  store_.store.hits = {{hit_ring::entry_fingerprint(seven), 7, kNow - 30},
+                       {hit_ring::entry_fingerprint(eight), 8, kNow - 20},
+                       {hit_ring::entry_fingerprint(seven), 7, kNow - 10}};
+  EXPECT_EQ(exchange(sends({ids_request(1, 7)})),
+            fmt::format("{{\"EnforcementHits\":{{\"hits\":[{{\"sessionId\":7,\"observedAtMs\":{}}},"
+                        "{{\"sessionId\":7,\"observedAtMs\":{}}}]}}}}\n",
+                        kNow - 30, kNow - 10));
+  ASSERT_EQ(store_.store.hits.size(), 1u);
+  EXPECT_EQ(store_.store.hits.front().id, 8u);
+  // A refused request leaves the ring untouched.
+  EXPECT_EQ(exchange(sends({ids_request(65, 8)})), "{\"Err\":\"Invalid enforcement observation request\"}\n");
+  EXPECT_EQ(store_.store.hits.size(), 1u);
+}
+
+TEST_F(PipeConnection, AFailedReplyWriteKeepsTheChange) {
+  PipeScript script = sends({R"({"SetApps":{"entries":[{"executables":["a.exe"],"until_ms":1}]}})"});
+  script.write_error = "Broken pipe (os error 32)";
+  ScriptedPipeStream stream(std::move(script));
+  handle_connection(stream, store_);
+  EXPECT_EQ(store_.store.entries.size(), 1u);
+}
+
+TEST_F(PipeConnection, LogsThePeerOfEachConnection) {
+  PipeScript script = sends({});
+  script.peer = tallowen::platform::PeerCredentials{1000, 4242};
+  ScriptedPipeStream stream(std::move(script));
+  handle_connection(stream, store_);
+  EXPECT_THAT(env_.log_messages(), ::testing::ElementsAre("pipe client connected (uid 1000, pid 4242)"));
+}
+
+// ---- connection tasks over the real socket -------------------------------------------------------------------
+
+TEST(ConnectionTasks, BoundedAndCancelledAtShutDown) {
+  BlockerEnvironment env;
+  auto listener = tallowen::platform::listen_pipe(env.socket_path());
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  const tallowen::platform::Event stop;
+  auto tasks = std::make_shared<ConnectionTasks>(2);
+  auto store = std::make_shared<enforcement_store::StoreCell>();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+
+  // Two silent clients fill both slots; their tasks wait in the read (no idle limit here).
+  std::vector<std::unique_ptr<tallowen::platform::PipeStream>> clients;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(tasks->wait_for_slot(stop));
+    auto client = tallowen::platform::connect_pipe(env.socket_path(), deadline);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    clients.push_back(std::move(*client));
+    auto accepted = (*listener)->accept(stop, {});
+    ASSERT_TRUE(accepted.has_value() && *accepted != nullptr);
+    ASSERT_TRUE(tasks->start(std::move(*accepted), [store](tallowen::platform::PipeStream& stream) {
+      handle_connection(stream, *store);
+    }).has_value());
+  }
+  EXPECT_EQ(tasks->running(), 2u);
+  tallowen::platform::Event stopped;
+  stopped.set();
+  EXPECT_FALSE(tasks->wait_for_slot(stopped));  // full: only a stop ends the wait
+
+  // Shutting down wakes both reads; the clients see the end of the stream without a reply.
+  EXPECT_TRUE(tasks->shut_down(std::chrono::seconds(30)));
+  EXPECT_EQ(tasks->running(), 0u);
+  for (auto& client : clients) {
+    char byte = 0;
+    auto read = client->read_some({&byte, 1});
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, 0u);
+  }
+}
+
+TEST(PipeListener, SecondListenerIsRefusedUntilTheFirstEnds) {
+  BlockerEnvironment env;
+  auto first = tallowen::platform::listen_pipe(env.socket_path());
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(std::filesystem::status(env.socket_path()).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                std::filesystem::perms::others_read | std::filesystem::perms::others_write);
+  const auto second = tallowen::platform::listen_pipe(env.socket_path());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_THAT(second.error(), ::testing::HasSubstr("blocker.lock: Resource temporarily unavailable (os error 11)"));
+  first->reset();
+  EXPECT_FALSE(std::filesystem::exists(env.socket_path()));
+  EXPECT_TRUE(tallowen::platform::listen_pipe(env.socket_path()).has_value());
+}
+
+TEST(PipeListener, AsRootTheFolderBecomesRootOwnedAndNotWritableByOthers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the folder is secured only when the service runs as root";
+  BlockerEnvironment env;
+  const std::filesystem::path folder = env.socket_path().parent_path();
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  auto listener = tallowen::platform::listen_pipe(env.socket_path());
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_gid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST(PipeListener, ConnectingWithoutAServiceFails) {
+  BlockerEnvironment env;
+  const auto client = tallowen::platform::connect_pipe(env.socket_path(), std::chrono::steady_clock::now());
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error(), "No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace tallowen_blocker::pipe_server

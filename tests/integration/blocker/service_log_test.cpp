@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blocker_env.hpp"
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "bin/tallowen-blocker/service_log.hpp"
+
+namespace tallowen_blocker::service_log {
+namespace {
+
+using tallowen::platform::LocalTime;
+using tallowen::platform::LogLevel;
+using tallowen::test::BlockerEnvironment;
+using tallowen::test::read_file;
+using tallowen::test::write_file;
+
+const std::regex kLinePattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d{2} \[\d+\] .*)");
+
+class ServiceLog : public ::testing::Test {
+ protected:
+  void TearDown() override { tallowen::platform::set_clock(nullptr); }
+  BlockerEnvironment env_;
+};
+
+TEST(ServiceLogLine, FormatWithOffset) {
+  const struct {
+    int offset_seconds;
+    std::string expected;
+  } table[] = {
+      {7200, "2026-03-29T02:30:05+02:00 [42] hello\n"},
+      {0, "2026-03-29T02:30:05+00:00 [42] hello\n"},
+      {-(5 * 3600 + 30 * 60), "2026-03-29T02:30:05-05:30 [42] hello\n"},
+      {5 * 3600 + 45 * 60, "2026-03-29T02:30:05+05:45 [42] hello\n"},
+  };
+  for (const auto& row : table) {
+    const LocalTime time{2026, 3, 29, 2, 30, 5, 0, row.offset_seconds};
+    EXPECT_EQ(format_log_line(time, 42, "hello"), row.expected);
+  }
+}
+
+TEST_F(ServiceLog, WritesTheLocalTimeThePidAndTheMessageUnchanged) {
+  auto clock = std::make_shared<tallowen::platform::TestClock>(1774744205000);  // 2026-03-29T00:30:05Z
+  clock->set_fixed_utc_offset(0);
+  tallowen::platform::set_clock(clock);
+  write_log("first");
+  write_log("two\nlines");
+  EXPECT_EQ(read_file(env_.log_path()), fmt::format("2026-03-29T00:30:05+00:00 [{0}] first\n"
+                                                    "2026-03-29T00:30:05+00:00 [{0}] two\nlines\n",
+                                                    ::getpid()));
+}
+
+TEST_F(ServiceLog, RotatesOnlyAboveFiveMebibytes) {
+  const std::string at_limit(kRotateAboveBytes, 'a');
+  write_file(env_.log_path(), at_limit);
+  write_log("kept in the same file");
+  EXPECT_FALSE(std::filesystem::exists(rotated_log_file_path()));
+  const std::string grown = read_file(env_.log_path());
+  ASSERT_GT(grown.size(), kRotateAboveBytes);
+  EXPECT_THAT(grown.substr(kRotateAboveBytes), ::testing::EndsWith("] kept in the same file\n"));
+
+  const std::string over_limit(kRotateAboveBytes + 1, 'b');
+  write_file(env_.log_path(), over_limit);
+  write_log("after rotation");
+  EXPECT_EQ(read_file(rotated_log_file_path()), over_limit);
+  const std::string fresh = read_file(env_.log_path());
+  EXPECT_TRUE(std::regex_match(fresh.substr(0, fresh.size() - 1), kLinePattern));
+  EXPECT_THAT(fresh, ::testing::EndsWith("] after rotation\n"));
+
+  // A third generation replaces the older one: only two files exist.
+  write_file(env_.log_path(), std::string(kRotateAboveBytes + 1, 'c'));
+  write_log("third");
+  EXPECT_EQ(read_file(rotated_log_file_path()), std::string(kRotateAboveBytes + 1, 'c'));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(env_.program_data()),
+                          std::filesystem::directory_iterator()),
+            2);
+}
+
+TEST_F(ServiceLog, ConcurrentWritersLeaveWholeLines) {
+  constexpr int kThreads = 8;
+  constexpr int kLines = 1000;
+  {
+    std::vector<std::jthread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+      writers.emplace_back([t] {
+        for (int i = 0; i < kLines; ++i) write_log(fmt::format("thread {} line {}", t, i));
+      });
+    }
+  }
+  std::istringstream lines(read_file(env_.log_path()));
+  std::set<std::string> messages;
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    ASSERT_TRUE(std::regex_match(line, kLinePattern)) << line;
+    messages.insert(line.substr(line.find("] ") + 2));
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+  EXPECT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+TEST_F(ServiceLog, CreatesItsOwnDataFolder) {
+  ::setenv("ProgramData", (env_.root() / "missing" / "folder").c_str(), 1);
+  write_log("first line");
+  EXPECT_THAT(read_file(env_.root() / "missing" / "folder" / "tallowen-blocker.log"),
+              ::testing::EndsWith("] first line\n"));
+}
+
+TEST_F(ServiceLog, UnwritableFolderDropsTheMessageQuietly) {
+  write_file(env_.root() / "a-file", "x");
+  ::setenv("ProgramData", (env_.root() / "a-file").c_str(), 1);
+  write_log("lost");  // returns without effect
+  EXPECT_EQ(read_file(env_.root() / "a-file"), "x");
+}
+
+TEST_F(ServiceLog, SharedModulesReachTheLogAsWarningsAndErrorsOnly) {
+  register_log_facade();
+  tallowen::platform::log_warn("app_lib::hosts", "hosts: {} Tallowen blocks found, collapsed to one", 2);
+  tallowen::platform::log_error("app_lib::process", "cannot list processes");
+  tallowen::platform::log_info("app_lib::hosts", "info is dropped");
+  tallowen::platform::log_debug("app_lib::hosts", "debug is dropped");
+  tallowen::platform::set_log_sink(nullptr);
+  EXPECT_THAT(env_.log_messages(),
+              ::testing::ElementsAre("WARN app_lib::hosts: hosts: 2 Tallowen blocks found, collapsed to one",
+                                     "ERROR app_lib::process: cannot list processes"));
+  EXPECT_TRUE(LogFacade::enabled(LogLevel::warn));
+  EXPECT_FALSE(LogFacade::enabled(LogLevel::trace));
+}
+
+TEST(ServiceLogEscape, OutsideTextCannotForgeLines) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"--servic\ne", "--servic\\ne"},
+      {"a\r\tb", "a\\r\\tb"},
+      {std::string("nul\0x", 5), "nul\\u{00}x"},
+      {"esc\x1b[31m", "esc\\u{1b}[31m"},
+      {"del\x7f", "del\\u{7f}"},
+      {"c1\xC2\x85", "c1\\u{85}"},
+      {"bad\xff\xfe", "bad\\x{ff}\\x{fe}"},
+      {"cut\xC3", "cut\\x{c3}"},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x9C\x93", "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93"},
+      {"--cleanup=1", "--cleanup=1"},
+  };
+  for (const auto& [text, escaped] : table) EXPECT_EQ(escape_outside_text(text), escaped);
+}
+
+}  // namespace
+}  // namespace tallowen_blocker::service_log

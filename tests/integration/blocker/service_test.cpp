@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bin/tallowen-blocker/service.hpp"
+#include "blocker_env.hpp"
+#include "platform/fake_service_control.hpp"
+#include "platform/pipe.hpp"
+#include "records/pipe.hpp"
+
+namespace tallowen_blocker::service {
+namespace {
+
+using tallowen::platform::FakeServiceControl;
+using tallowen::platform::ServiceState;
+using tallowen::platform::ServiceStatus;
+using tallowen::test::BlockerEnvironment;
+using ::testing::ElementsAre;
+
+// Waits for a condition that another thread makes true; false when it never came.
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool logged(const BlockerEnvironment& env, const std::string& message) {
+  const auto messages = env.log_messages();
+  return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+// The log without the enforcement tick's hosts lines, whose timing against serve's own lines varies.
+std::vector<std::string> serve_lines(const BlockerEnvironment& env) {
+  std::vector<std::string> lines;
+  for (const std::string& line : env.log_messages()) {
+    if (!line.starts_with("hosts ")) lines.push_back(line);
+  }
+  return lines;
+}
+
+ServeOptions options_for(const BlockerEnvironment& env, bool service_mode) {
+  ServeOptions options;
+  options.service_mode = service_mode;
+  options.socket_path = env.socket_path();
+  return options;
+}
+
+std::string ping(const BlockerEnvironment& env) {
+  auto client = tallowen::platform::connect_pipe(env.socket_path(),
+                                                 std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  if (!client) return client.error();
+  if (auto written = (*client)->write_all("\"Ping\"\n"); !written) return written.error();
+  return app_lib::records::read_pipe_line(**client).bytes;
+}
+
+bool same_status(const ServiceStatus& a, const ServiceStatus& b) {
+  return a.service_type == b.service_type && a.current_state == b.current_state &&
+         a.controls_accepted == b.controls_accepted && a.win32_exit_code == b.win32_exit_code &&
+         a.service_specific_exit_code == b.service_specific_exit_code && a.check_point == b.check_point &&
+         a.wait_hint_ms == b.wait_hint_ms;
+}
+
+TEST(ServiceControlHandler, AnswersByControlCode) {
+  StopChannel channel;
+  EXPECT_EQ(service_control_handler(4, channel), 0u);    // interrogate
+  EXPECT_EQ(service_control_handler(2, channel), 120u);  // pause
+  EXPECT_EQ(service_control_handler(6, channel), 120u);
+  EXPECT_EQ(service_control_handler(1, channel), 0u);    // stop
+  channel.wait();                                        // the message is there
+  EXPECT_EQ(service_control_handler(1, channel), 0u);    // a second stop changes nothing
+  EXPECT_EQ(service_control_handler(15, channel), 0u);
+}
+
+TEST(ServiceStatusReports, TheThreeReports) {
+  const ServiceStatus running = running_status();
+  EXPECT_EQ(running.service_type, 0x10u);
+  EXPECT_EQ(running.current_state, ServiceState::running);
+  EXPECT_EQ(running.controls_accepted, 0x101u);
+  EXPECT_EQ(running.check_point, 0u);
+  const ServiceStatus pending = stop_pending_status();
+  EXPECT_EQ(pending.current_state, ServiceState::stop_pending);
+  EXPECT_EQ(pending.controls_accepted, 0u);
+  EXPECT_EQ(pending.check_point, 1u);
+  EXPECT_EQ(pending.wait_hint_ms, 10'000u);
+  EXPECT_EQ(stopped_status().current_state, ServiceState::stopped);
+  EXPECT_EQ(stopped_status().wait_hint_ms, 0u);
+}
+
+class ServiceLifecycle : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  BlockerEnvironment env_;
+  FakeServiceControl control_;
+};
+
+TEST_P(ServiceLifecycle, ServesUntilStoppedAndReportsEachState) {
+  std::jthread dispatcher([&] {
+    const ServeOptions options = options_for(env_, true);
+    ASSERT_TRUE(control_.run_dispatcher(kServiceName, [&] { service_main(control_, options); }).has_value());
+  });
+  ASSERT_TRUE(eventually([&] { return logged(env_, "blocker pipe listening"); }));
+  EXPECT_EQ(ping(env_), "\"Ok\"");
+  EXPECT_EQ(control_.registered_name(), "TallowenBlocker");
+
+  const uint32_t control = GetParam();
+  EXPECT_EQ(control_.deliver(control), control == tallowen::platform::kControlShutdown ? 120u : 0u);
+  dispatcher.join();
+  EXPECT_EQ(control_.deliver(tallowen::platform::kControlStop), 0u);  // after the first, nothing more is sent
+
+  const std::vector<ServiceStatus> statuses = control_.statuses();
+  ASSERT_EQ(statuses.size(), 3u);
+  EXPECT_TRUE(same_status(statuses[0], running_status()));
+  EXPECT_TRUE(same_status(statuses[1], stop_pending_status()));
+  EXPECT_TRUE(same_status(statuses[2], stopped_status()));
+  const auto messages = env_.log_messages();
+  const auto listening = std::find(messages.begin(), messages.end(), "blocker pipe listening");
+  EXPECT_NE(std::find(listening, messages.end(), "shutdown requested"), messages.end());
+  EXPECT_FALSE(std::filesystem::exists(env_.socket_path()));
+}
+
+// Stop and preshutdown send the stop message; shutdown is not implemented but gives up the sender, which
+// ends the wait as well.
+INSTANTIATE_TEST_SUITE_P(Controls, ServiceLifecycle,
+                         ::testing::Values(tallowen::platform::kControlStop, tallowen::platform::kControlPreshutdown,
+                                           tallowen::platform::kControlShutdown));
+
+TEST(ServiceMain, RegistrationFailureEndsWithoutAnyReport) {
+  BlockerEnvironment env;
+  FakeServiceControl control;
+  control.register_error = "the service control dispatcher is not running";
+  ASSERT_TRUE(control.run_dispatcher(kServiceName, [&] { service_main(control, options_for(env, true)); }));
+  EXPECT_TRUE(control.statuses().empty());
+  EXPECT_THAT(env.log_messages(), ElementsAre("register failed: the service control dispatcher is not running"));
+}
+
+TEST(Serve, ForegroundRefusesBesideAnotherHolderOfTheName) {
+  BlockerEnvironment env;
+  auto holder = tallowen::platform::listen_pipe(env.socket_path());
+  ASSERT_TRUE(holder.has_value()) << holder.error();
+  pipe_server::ConnectionTasks tasks;
+  const tallowen::platform::Event never;
+  const auto served = serve(never, options_for(env, false), tasks);
+  ASSERT_FALSE(served.has_value());
+  EXPECT_THAT(served.error(), ::testing::HasSubstr("(os error 11)"));
+  EXPECT_THAT(env.log_messages(),
+              ElementsAre(fmt::format("blocker pipe unavailable ({}): is the TallowenBlocker service already "
+                                      "running? Not enforcing from a second copy.",
+                                      served.error())));
+}
+
+TEST(Serve, ServiceRetriesTheNameUntilItIsFree) {
+  BlockerEnvironment env;
+  auto holder = tallowen::platform::listen_pipe(env.socket_path());
+  ASSERT_TRUE(holder.has_value()) << holder.error();
+  auto tasks = std::make_shared<pipe_server::ConnectionTasks>();
+  tallowen::platform::Event stop;
+  ServeOptions options = options_for(env, true);
+  options.pipe_retry_pause = std::chrono::milliseconds(20);
+  tallowen::Status served;
+  std::jthread serving([&] { served = serve(stop, options, *tasks); });
+
+  ASSERT_TRUE(eventually([&] { return !env.log_messages().empty(); }));
+  EXPECT_THAT(env.log_messages().front(),
+              ::testing::MatchesRegex("blocker pipe unavailable \\(.*\\); enforcing anyway and retrying every 5 s "
+                                      "\\(another process may hold the pipe name\\)"));
+  holder->reset();
+  ASSERT_TRUE(eventually([&] { return logged(env, "blocker pipe listening"); }));
+  EXPECT_EQ(ping(env), "\"Ok\"");
+  stop.set();
+  serving.join();
+  EXPECT_TRUE(served.has_value());
+  EXPECT_THAT(serve_lines(env), ElementsAre(::testing::StartsWith("blocker pipe unavailable ("),
+                                            "loaded 0 app-enforcement entr(ies) from disk",
+                                            "blocker pipe acquired after retry", "blocker pipe listening",
+                                            ::testing::StartsWith("pipe client connected ("), "shutdown requested"));
+}
+
+TEST(Serve, StopDuringTheRetryWaitStopsTheSameWay) {
+  BlockerEnvironment env;
+  auto holder = tallowen::platform::listen_pipe(env.socket_path());
+  ASSERT_TRUE(holder.has_value()) << holder.error();
+  pipe_server::ConnectionTasks tasks;
+  tallowen::platform::Event stop;
+  stop.set();
+  EXPECT_TRUE(serve(stop, options_for(env, true), tasks).has_value());
+  EXPECT_THAT(serve_lines(env), ElementsAre(::testing::StartsWith("blocker pipe unavailable ("),
+                                            "loaded 0 app-enforcement entr(ies) from disk", "shutdown requested"));
+}
+
+TEST(Serve, LoadsTheStateFileAndEnforcesItFromTheFirstPass) {
+  BlockerEnvironment env;
+  const std::string state = R"({"version":2,"entries":[{"executables":[],"sites":["news.com"],"from_ms":0,)"
+                            R"("until_ms":18446744073709551615,"id":0,"hard":false}]})";
+  tallowen::test::write_file(env.program_data() / "tallowen-enforce.json", state);
+  auto tasks = std::make_shared<pipe_server::ConnectionTasks>();
+  tallowen::platform::Event stop;
+  tallowen::Status served;
+  std::jthread serving([&] { served = serve(stop, options_for(env, false), *tasks); });
+  ASSERT_TRUE(eventually([&] { return logged(env, "blocker pipe listening"); }));
+  ASSERT_TRUE(eventually([&] {
+    return tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 news.com\n") != std::string::npos;
+  }));
+  stop.set();
+  serving.join();
+  EXPECT_TRUE(served.has_value());
+  EXPECT_THAT(serve_lines(env), ElementsAre("loaded 1 app-enforcement entr(ies) from disk", "blocker pipe listening",
+                                            "shutdown requested"));
+  // The hosts block and the state file stay for the next start.
+  EXPECT_EQ(tallowen::test::read_file(env.program_data() / "tallowen-enforce.json"), state);
+  EXPECT_NE(tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 news.com\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallowen_blocker::service

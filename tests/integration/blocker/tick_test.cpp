@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bin/tallowen-blocker/enforcement_store.hpp"
+#include "bin/tallowen-blocker/service_shared.hpp"
+#include "bin/tallowen-blocker/tick.hpp"
+#include "blocker_env.hpp"
+#include "hosts.hpp"
+#include "platform/clock.hpp"
+#include "platform/fake_process_table.hpp"
+
+namespace tallowen_blocker::tick {
+namespace {
+
+using app_lib::records::AppEnforceEntry;
+using app_lib::records::kNoEndMs;
+using tallowen::platform::FakeProcessTable;
+using tallowen::platform::ProcessRecord;
+using tallowen::test::BlockerEnvironment;
+using tallowen::test::read_file;
+using tallowen::test::write_file;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr uint64_t kStart = 1'800'000'000'000;
+constexpr std::string_view kLocalhost = "127.0.0.1 localhost\n";
+constexpr std::string_view kRepairLine = "hosts block missing or altered on disk; repairing (external rewrite)";
+constexpr std::string_view kGiveUpLine =
+    "hosts block missing or altered on disk; repairing one last time: an external tool keeps removing it, giving up "
+    "until the site set changes";
+
+// The file's identity and time of last change: a rewrite through the temporary file changes the inode.
+struct FileStamp {
+  ino_t inode = 0;
+  timespec modified{};
+  bool operator==(const FileStamp& other) const {
+    return inode == other.inode && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
+FileStamp stamp(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return FileStamp{info.st_ino, info.st_mtim};
+}
+
+// A process table that runs a hook before its first termination, standing in for a SetApps that arrives
+// while the kill pass runs without the store lock.
+class HookedProcessTable final : public tallowen::platform::ProcessTable {
+ public:
+  FakeProcessTable inner;
+  std::function<void()> before_first_kill;
+
+  tallowen::Result<std::vector<ProcessRecord>> snapshot() override { return inner.snapshot(); }
+  tallowen::Status terminate(uint32_t pid, std::string_view name) override {
+    if (before_first_kill) std::exchange(before_first_kill, nullptr)();
+    return inner.terminate(pid, name);
+  }
+};
+
+class EnforcementTick : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tallowen::platform::set_clock(clock_);
+    write_file(hosts_path(), std::string(kLocalhost));
+  }
+  void TearDown() override { tallowen::platform::set_clock(nullptr); }
+
+  std::filesystem::path hosts_path() const { return env_.root() / "etc" / "hosts"; }
+  std::filesystem::path state_file() const { return env_.program_data() / "tallowen-enforce.json"; }
+
+  void set_orders(std::vector<AppEnforceEntry> orders) {
+    std::lock_guard lock(shared_.store->mutex);
+    shared_.store->store.entries = std::move(orders);
+  }
+  std::vector<AppEnforceEntry> orders() {
+    std::lock_guard lock(shared_.store->mutex);
+    return shared_.store->store.entries;
+  }
+  hit_ring::HitRing hits() {
+    std::lock_guard lock(shared_.store->mutex);
+    return shared_.store->store.hits;
+  }
+  LiveRoots live_roots() {
+    std::shared_lock lock(shared_.live_roots->mutex);
+    return shared_.live_roots->value;
+  }
+
+  // The time of pass n: the first pass runs at kStart, one second apart.
+  static uint64_t time_of(uint64_t pass) { return kStart + (pass - 1) * 1'000; }
+
+  // Runs passes until the pass number reaches `last`, each at its own second.
+  void run_until(uint64_t last, tallowen::platform::ProcessTable& processes) {
+    while (state_.pass < last) {
+      const uint64_t now = time_of(state_.pass + 1);
+      clock_->set_wall_ms(static_cast<int64_t>(now));
+      run_pass(state_, shared_, now, processes);
+    }
+  }
+  void run_until(uint64_t last) { run_until(last, processes_); }
+
+  // The log lines written since the last call.
+  std::vector<std::string> new_log_lines() {
+    const std::vector<std::string> all = env_.log_messages();
+    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_lines_), all.end());
+    seen_lines_ = all.size();
+    return fresh;
+  }
+
+  std::string block_for(const std::vector<std::string>& sites) const {
+    return app_lib::hosts::hosts_block_lines(sites, {}).text;
+  }
+  bool file_holds_block_for(const std::vector<std::string>& sites) const {
+    return read_file(hosts_path()).find(block_for(sites)) != std::string::npos;
+  }
+
+  BlockerEnvironment env_;
+  std::shared_ptr<tallowen::platform::TestClock> clock_ =
+      std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kStart));
+  ServiceShared shared_;
+  TickState state_;
+  FakeProcessTable processes_;
+  std::size_t seen_lines_ = 0;
+};
+
+TEST_F(EnforcementTick, TheFirstPassClearsAnOldBlockAndUnchangedPassesWriteNothing) {
+  write_file(hosts_path(), std::string(kLocalhost) + "\n" + block_for({"old.com"}));
+  run_until(1);
+  EXPECT_EQ(read_file(hosts_path()), kLocalhost);
+  EXPECT_THAT(new_log_lines(), ElementsAre("hosts block cleared (no live site)"));
+
+  const FileStamp cleared = stamp(hosts_path());
+  run_until(101);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_EQ(stamp(hosts_path()), cleared);
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+  EXPECT_EQ(processes_.snapshots_taken, 0);  // no executable, no process list
+}
+
+TEST_F(EnforcementTick, ALiveOrderIsWrittenOnceAndLeftAloneWhileUnchanged) {
+  // The same site with and without a scheme, in two orders, is one site.
+  set_orders({{{}, {"https://News.com"}, 0, kNoEndMs, 1, false}, {{}, {"news.com"}, 0, kNoEndMs, 2, false}});
+  run_until(1);
+  EXPECT_TRUE(file_holds_block_for({"news.com"}));
+  const std::vector<std::string> lines = new_log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::MatchesRegex("hosts block: 1 domain\\(s\\) -> [0-9]+ host line\\(s\\)"));
+  EXPECT_EQ(live_roots().roots, (std::vector<std::string>{"news.com"}));
+
+  const FileStamp written = stamp(hosts_path());
+  run_until(101);  // five read-backs among them
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_EQ(stamp(hosts_path()), written);
+  EXPECT_EQ(state_.last_sites, (std::vector<std::string>{"news.com"}));
+}
+
+TEST_F(EnforcementTick, EndedOrdersGoOnTheirPassAndLaterOnesWait) {
+  set_orders({{{"old.exe"}, {"ended.com"}, 0, time_of(3), 1, false},
+              {{"later.exe"}, {"later.com"}, time_of(5), kNoEndMs, 2, false}});
+  processes_.processes = {{40, "later.exe", false}};
+  run_until(2);
+  EXPECT_TRUE(file_holds_block_for({"ended.com"}));
+  EXPECT_FALSE(std::filesystem::exists(state_file()));
+
+  run_until(3);  // until_ms equals now: removed, the state file written, the block cleared
+  ASSERT_EQ(orders().size(), 1u);
+  EXPECT_EQ(orders()[0].id, 2u);
+  EXPECT_EQ(read_file(state_file()), app_lib::records::json::write_text(enforcement_store::EnforceFile{2, orders()}));
+  EXPECT_EQ(read_file(hosts_path()), kLocalhost);
+  EXPECT_TRUE(live_roots().roots.empty());
+  EXPECT_TRUE(processes_.terminated.empty());  // the later order is stored but not enforced yet
+
+  run_until(5);
+  EXPECT_TRUE(file_holds_block_for({"later.com"}));
+  EXPECT_EQ(processes_.terminated, (std::vector<uint32_t>{40}));
+}
+
+TEST_F(EnforcementTick, AnOutsideEditIsFoundEveryTwentiethPassAndRepairedAtMostThreeTimes) {
+  set_orders({{{}, {"news.com"}, 0, kNoEndMs, 1, false}});
+  run_until(1);
+  new_log_lines();
+  const auto delete_block = [&] { write_file(hosts_path(), std::string(kLocalhost)); };
+
+  delete_block();
+  run_until(19);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_FALSE(file_holds_block_for({"news.com"}));
+  run_until(20);  // found, repaired on the next pass
+  EXPECT_THAT(new_log_lines(), ElementsAre(kRepairLine));
+  EXPECT_FALSE(file_holds_block_for({"news.com"}));
+  run_until(21);
+  EXPECT_TRUE(file_holds_block_for({"news.com"}));
+  EXPECT_THAT(new_log_lines(), ElementsAre(::testing::StartsWith("hosts block: 1 domain(s)")));
+
+  // Found again at 40 and 60: under 60 passes after the counted repair, ignored.
+  delete_block();
+  run_until(79);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_FALSE(file_holds_block_for({"news.com"}));
+  run_until(81);
+  EXPECT_THAT(new_log_lines(), ElementsAre(kRepairLine, ::testing::StartsWith("hosts block: 1 domain(s)")));
+  EXPECT_TRUE(file_holds_block_for({"news.com"}));
+
+  delete_block();
+  run_until(141);
+  EXPECT_THAT(new_log_lines(), ElementsAre(kGiveUpLine, ::testing::StartsWith("hosts block: 1 domain(s)")));
+  EXPECT_TRUE(file_holds_block_for({"news.com"}));
+
+  // Given up: no more read-back until the site set changes.
+  delete_block();
+  run_until(400);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_FALSE(file_holds_block_for({"news.com"}));
+  set_orders({{{}, {"news.com", "chat.com"}, 0, kNoEndMs, 1, false}});
+  run_until(401);
+  EXPECT_TRUE(file_holds_block_for({"chat.com", "news.com"}));
+}
+
+TEST_F(EnforcementTick, AUtf16HostsFileIsLoggedOnceAndNotRetriedUntilTheSitesChange) {
+  const std::string utf16("\xFF\xFE" "1\0" "2\0" "7\0", 8);
+  write_file(hosts_path(), utf16);
+  set_orders({{{}, {"news.com"}, 0, kNoEndMs, 1, false}});
+  const std::string failed = fmt::format("hosts apply failed: {} (not retried until the site set changes)",
+                                         app_lib::hosts::HostsError::utf16().text());
+  run_until(1);
+  EXPECT_THAT(new_log_lines(), ElementsAre(failed));
+  const FileStamp untouched = stamp(hosts_path());
+  run_until(200);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_EQ(stamp(hosts_path()), untouched);
+  EXPECT_EQ(read_file(hosts_path()), utf16);
+
+  set_orders({{{}, {"news.com", "chat.com"}, 0, kNoEndMs, 1, false}});
+  run_until(201);
+  EXPECT_THAT(new_log_lines(), ElementsAre(failed));
+}
+
+TEST_F(EnforcementTick, FailedWritesWaitOneTwoFourUpToSixtyPassesThenRecover) {
+  // A folder in the hosts file's place cannot be opened for writing.
+  std::filesystem::remove(hosts_path());
+  std::filesystem::create_directories(hosts_path());
+  set_orders({{{}, {"news.com"}, 0, kNoEndMs, 1, false}});
+  std::vector<uint64_t> attempted;
+  uint32_t attempts = 0;
+  while (state_.pass < 190) {
+    run_until(state_.pass + 1);
+    if (state_.hosts_layer.attempts != attempts) attempted.push_back(state_.pass);
+    attempts = state_.hosts_layer.attempts;
+  }
+  EXPECT_EQ(attempted, (std::vector<uint64_t>{1, 2, 4, 8, 16, 32, 64, 124, 184}));
+  EXPECT_THAT(new_log_lines(),
+              ElementsAre(fmt::format("hosts apply failed: not running with admin rights — cannot write to {} "
+                                      "(retrying with a growing pause)",
+                                      hosts_path().string())));
+
+  std::filesystem::remove(hosts_path());
+  write_file(hosts_path(), std::string(kLocalhost));
+  run_until(243);
+  EXPECT_FALSE(file_holds_block_for({"news.com"}));
+  run_until(244);
+  EXPECT_TRUE(file_holds_block_for({"news.com"}));
+  EXPECT_THAT(new_log_lines(), ElementsAre("hosts write recovered", ::testing::StartsWith("hosts block: 1 domain(s)")));
+}
+
+TEST_F(EnforcementTick, TheLastSiteEndingClearsTheBlockAndTheRoots) {
+  set_orders({{{}, {"news.com"}, 0, time_of(3), 1, false}});
+  run_until(2);
+  EXPECT_EQ(live_roots().roots, (std::vector<std::string>{"news.com"}));
+  EXPECT_TRUE(state_.had_roots);
+  run_until(3);
+  EXPECT_EQ(read_file(hosts_path()), kLocalhost);
+  EXPECT_TRUE(live_roots().roots.empty());
+  EXPECT_FALSE(state_.had_roots);
+  EXPECT_EQ(state_.sink_grace_until, 3u + kSinkGracePasses);
+  EXPECT_THAT(new_log_lines(), ElementsAre(::testing::StartsWith("hosts block: 1 domain(s)"),
+                                           "hosts block cleared (no live site)"));
+}
+
+TEST_F(EnforcementTick, ALargeBlockIsWrittenWithAWarningAboveFiveThousandLines) {
+  // Each of these names gives itself and its "www." form: four host lines.
+  std::vector<std::string> sites;
+  for (int i = 0; i < 1'250; ++i) sites.push_back(fmt::format("n{}.news.com", i));
+  set_orders({{{}, sites, 0, kNoEndMs, 1, false}});
+  run_until(1);
+  EXPECT_THAT(new_log_lines(), ElementsAre("hosts block: 1250 domain(s) -> 5000 host line(s)"));
+
+  sites.push_back("n1250.news.com");
+  set_orders({{{}, sites, 0, kNoEndMs, 1, false}});
+  run_until(2);
+  EXPECT_THAT(new_log_lines(), ElementsAre("hosts block: 1251 domain(s) -> 5004 host line(s)",
+                                           "hosts block is large (5004 lines > 5000): the DNS Client may slow down"));
+}
+
+TEST_F(EnforcementTick, KillsWhatStartedOrdersBlockAndRecordsOneHitPerOrder) {
+  const AppEnforceEntry game{{"Game.exe", "chat"}, {}, 0, kNoEndMs, 7, false};
+  const AppEnforceEntry anonymous{{"tool"}, {}, 0, kNoEndMs, 0, false};
+  set_orders({game, anonymous});
+  processes_.processes = {{10, "game.exe", false}, {11, "chat", false}, {12, "editor", false},
+                          {13, "tool.exe", false}, {14, "explorer.exe", false}};
+  run_until(1);
+  EXPECT_THAT(processes_.terminated, ElementsAre(10u, 11u, 13u));
+  EXPECT_THAT(new_log_lines(), ElementsAre("hosts block cleared (no live site)",
+                                           R"(killed 3 blocked process(es): ["game.exe", "chat", "tool.exe"])"));
+  EXPECT_EQ(hits(), (hit_ring::HitRing{{hit_ring::entry_fingerprint(game), 7, time_of(1)}}));
+
+  // Killed again a second later, unchanged: still the one hit with the first time, until it is 30 s old.
+  processes_.processes = {{20, "game.exe", false}};
+  run_until(30);
+  EXPECT_EQ(processes_.terminated.back(), 20u);
+  EXPECT_EQ(hits(), (hit_ring::HitRing{{hit_ring::entry_fingerprint(game), 7, time_of(1)}}));
+  run_until(31);
+  EXPECT_THAT(hits(), IsEmpty());
+}
+
+TEST_F(EnforcementTick, AnOrderReplacedDuringTheKillPassGetsNoHit) {
+  const AppEnforceEntry game{{"game.exe"}, {}, 0, kNoEndMs, 7, false};
+  set_orders({game});
+  HookedProcessTable table;
+  table.inner.processes = {{10, "game.exe", false}};
+  table.before_first_kill = [&] {
+    AppEnforceEntry renewed = game;
+    renewed.executables.push_back("chat.exe");
+    set_orders({renewed});
+  };
+  run_until(1, table);
+  EXPECT_THAT(table.inner.terminated, ElementsAre(10u));
+  EXPECT_THAT(hits(), IsEmpty());
+}
+
+TEST_F(EnforcementTick, EverySixtiethPassReportsTheSinkCountsOfTheMinute) {
+  run_until(1);
+  new_log_lines();
+  shared_.sink_stats->sunk = 3;
+  shared_.sink_stats->malformed = 1;
+  run_until(59);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  run_until(60);
+  EXPECT_THAT(new_log_lines(), ElementsAre("sink: 3 sunk, 0 nodata, 0 refused, 1 malformed in the last minute"));
+  EXPECT_EQ(shared_.sink_stats->sunk.load(), 0u);
+  run_until(120);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_FALSE(shared_.sink_wanted->load());
+}
+
+TEST(EnforcementTickThread, RunsItsFirstPassAtOnceAndStopsOnRequest) {
+  BlockerEnvironment env;
+  const std::vector<std::string> old_sites = {"a.com"};
+  write_file(env.root() / "etc" / "hosts",
+             std::string(kLocalhost) + "\n" + app_lib::hosts::hosts_block_lines(old_sites, {}).text);
+  ServiceShared shared;
+  std::jthread tick = spawn_enforcement_tick(shared);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_file(env.root() / "etc" / "hosts") != kLocalhost && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(read_file(env.root() / "etc" / "hosts"), kLocalhost);
+  tick.request_stop();
+  tick.join();  // a stop ends the one-second wait at once
+  EXPECT_THAT(env.log_messages(), ElementsAre("hosts block cleared (no live site)"));
+}
+
+}  // namespace
+}  // namespace tallowen_blocker::tick

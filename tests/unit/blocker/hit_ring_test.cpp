@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bin/tallowen-blocker/hit_ring.hpp"
+
+namespace tallowen_blocker::hit_ring {
+namespace {
+
+using app_lib::records::AppEnforceEntry;
+using app_lib::records::EnforcementHit;
+using Orders = std::vector<AppEnforceEntry>;
+
+constexpr uint64_t kNow = 1'800'000'000'000;
+
+AppEnforceEntry order(uint64_t id, std::vector<std::string> executables = {"game.exe"}) {
+  return AppEnforceEntry{std::move(executables), {"a.com"}, 0, kNow + 3'600'000, id, false};
+}
+
+HitRecord hit_for(const AppEnforceEntry& charged, uint64_t at) {
+  return HitRecord{entry_fingerprint(charged), charged.id, at};
+}
+
+std::vector<uint64_t> ids_of(const HitRing& ring) {
+  std::vector<uint64_t> ids;
+  for (const HitRecord& hit : ring) ids.push_back(hit.id);
+  return ids;
+}
+
+TEST(EntryFingerprint, EveryFieldCounts) {
+  const AppEnforceEntry base = order(7);
+  const Fingerprint digest = entry_fingerprint(base);
+  EXPECT_EQ(entry_fingerprint(order(7)), digest);
+  std::vector<AppEnforceEntry> changed(6, base);
+  changed[0].executables.push_back("chat.exe");
+  changed[1].sites = {"b.com"};
+  changed[2].from_ms = 1;
+  changed[3].until_ms += 1;
+  changed[4].id = 8;
+  changed[5].hard = true;
+  for (const AppEnforceEntry& other : changed) EXPECT_NE(entry_fingerprint(other), digest);
+}
+
+TEST(PruneHits, DropsHitsAtThirtySecondsFromTheFutureAndOfChangedOrders) {
+  const AppEnforceEntry live = order(7);
+  AppEnforceEntry renewed = live;
+  renewed.executables.push_back("chat.exe");
+  AppEnforceEntry not_started = order(9);
+  not_started.from_ms = kNow + 1;
+  const struct {
+    const char* name;
+    HitRecord hit;
+    Orders orders;
+    bool kept;
+  } table[] = {
+      {"29,999 ms old", hit_for(live, kNow - 29'999), {live}, true},
+      {"30,000 ms old", hit_for(live, kNow - 30'000), {live}, false},
+      {"observed now", hit_for(live, kNow), {live}, true},
+      {"from the future", hit_for(live, kNow + 1), {live}, false},
+      {"its order changed", hit_for(live, kNow), {renewed}, false},
+      {"its order is gone", hit_for(live, kNow), {order(8)}, false},
+      {"no orders at all", hit_for(live, kNow), {}, false},
+      {"its order has not started", hit_for(not_started, kNow), {not_started}, false},
+      {"an earlier order of the id differs, a later one matches", hit_for(live, kNow), {renewed, live}, true},
+      {"id 0 never holds a hit", hit_for(order(0), kNow), {order(0)}, false},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    HitRing ring = {row.hit};
+    prune_hits(ring, kNow, row.orders);
+    EXPECT_EQ(ring.size(), row.kept ? 1u : 0u);
+  }
+}
+
+TEST(RecordEnforcementHits, TheRingHoldsTwoHundredFiftySixHits) {
+  Orders orders;
+  for (uint64_t id = 1; id <= 257; ++id) orders.push_back(order(id));
+  HitRing ring;
+  for (const AppEnforceEntry& charged : orders) {
+    const HitRecord hit = hit_for(charged, kNow);
+    record_enforcement_hits(ring, {&hit, 1}, orders, kNow);
+  }
+  ASSERT_EQ(ring.size(), 256u);
+  EXPECT_EQ(ring.front().id, 2u);  // the 257th hit pushed out the oldest
+  EXPECT_EQ(ring.back().id, 257u);
+}
+
+TEST(RecordEnforcementHits, AnUnchangedOrderKeepsItsFirstHit) {
+  const AppEnforceEntry live = order(7);
+  HitRing ring;
+  const HitRecord first = hit_for(live, kNow);
+  record_enforcement_hits(ring, {&first, 1}, std::vector{live}, kNow);
+  const HitRecord again = hit_for(live, kNow + 5'000);
+  record_enforcement_hits(ring, {&again, 1}, std::vector{live}, kNow + 5'000);
+  EXPECT_EQ(ring, (HitRing{first}));
+
+  // Once the order changes, the held hit goes and the next kill records a new one.
+  AppEnforceEntry renewed = live;
+  renewed.until_ms += 60'000;
+  const HitRecord after_change = hit_for(renewed, kNow + 6'000);
+  record_enforcement_hits(ring, {&after_change, 1}, std::vector{renewed}, kNow + 6'000);
+  EXPECT_EQ(ring, (HitRing{after_change}));
+}
+
+TEST(TakeHitsForIds, ARefusedTakeLeavesTheRingUnpruned) {
+  const AppEnforceEntry live = order(7);
+  const HitRing stale = {hit_for(live, kNow - 40'000)};
+  std::vector<uint64_t> too_many;
+  for (uint64_t id = 1; id <= 65; ++id) too_many.push_back(id);
+  for (const std::vector<uint64_t>& ids : {too_many, std::vector<uint64_t>{7, 0}}) {
+    HitRing ring = stale;
+    const auto taken = take_hits_for_ids(ring, ids, std::vector{live}, kNow);
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(taken.error(), "Invalid enforcement observation request");
+    EXPECT_EQ(ring, stale);
+  }
+  // An empty list is served, and prunes.
+  HitRing ring = stale;
+  const auto none = take_hits_for_ids(ring, {}, std::vector{live}, kNow);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_TRUE(ring.empty());
+  // Sixty-four ids are served.
+  too_many.pop_back();
+  EXPECT_TRUE(take_hits_for_ids(ring, too_many, std::vector{live}, kNow).has_value());
+}
+
+TEST(TakeHitsForIds, ReturnsTheAskedHitsOldestFirstAndKeepsTheOthers) {
+  // Two stored orders of one id: hits charged to either are valid and both are returned.
+  const AppEnforceEntry first = order(7, {"a.exe"});
+  const AppEnforceEntry second = order(7, {"b.exe"});
+  const AppEnforceEntry other = order(8);
+  const Orders orders = {first, second, other};
+  HitRing ring = {hit_for(first, kNow - 3), hit_for(other, kNow - 2), hit_for(second, kNow - 1)};
+  const std::vector<uint64_t> asked = {7, 7};
+  const auto taken = take_hits_for_ids(ring, asked, orders, kNow);
+  ASSERT_TRUE(taken.has_value()) << taken.error();
+  EXPECT_EQ(*taken, (std::vector<EnforcementHit>{{7, kNow - 3}, {7, kNow - 1}}));
+  EXPECT_EQ(ids_of(ring), (std::vector<uint64_t>{8}));
+  // The hit of the id not asked for is still there to be taken while valid.
+  const std::vector<uint64_t> later = {8};
+  EXPECT_EQ(take_hits_for_ids(ring, later, orders, kNow + 1).value(), (std::vector<EnforcementHit>{{8, kNow - 2}}));
+  EXPECT_TRUE(ring.empty());
+}
+
+}  // namespace
+}  // namespace tallowen_blocker::hit_ring

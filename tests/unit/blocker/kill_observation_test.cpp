@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bin/tallowen-blocker/tick.hpp"
+
+namespace tallowen_blocker::tick {
+namespace {
+
+using app_lib::process::ProcessEntry;
+using app_lib::records::AppEnforceEntry;
+using Orders = std::vector<AppEnforceEntry>;
+
+constexpr uint64_t kNow = 1'800'000'000'000;
+
+AppEnforceEntry order(uint64_t id, std::vector<std::string> executables) {
+  return AppEnforceEntry{std::move(executables), {}, 0, kNow + 60'000, id, false};
+}
+
+std::vector<uint64_t> hit_ids(const std::vector<hit_ring::HitRecord>& hits) {
+  std::vector<uint64_t> ids;
+  for (const auto& hit : hits) ids.push_back(hit.id);
+  return ids;
+}
+
+TEST(ObserveEnforcementHits, OneHitPerOrderThatStillStandsAndBlockedAKilledName) {
+  const AppEnforceEntry game = order(7, {"Game", "chat.exe"});
+  const AppEnforceEntry same_id = order(7, {"other.exe"});
+  const AppEnforceEntry chat = order(8, {"chat.exe"});
+  const AppEnforceEntry anonymous = order(0, {"game.exe"});
+  AppEnforceEntry changed = chat;
+  changed.until_ms += 1;
+  AppEnforceEntry ended = order(9, {"game.exe"});
+  ended.until_ms = kNow;
+  const std::vector<ProcessEntry> killed = {{10, "game.exe"}, {11, "chat.exe"}};
+
+  const struct {
+    const char* name;
+    Orders snapshot;
+    Orders current;
+    std::vector<ProcessEntry> killed;
+    uint64_t kill_time;
+    std::vector<uint64_t> ids;
+  } table[] = {
+      {"two names of one order killed: one hit", {game}, {game}, killed, kNow, {7}},
+      {"the second order of an id adds nothing", {game, same_id}, {game, same_id}, killed, kNow, {7}},
+      {"an order whose names were not killed", {same_id}, {same_id}, killed, kNow, {}},
+      {"each order of its own", {game, chat}, {game, chat}, killed, kNow, {7, 8}},
+      {"replaced while the kill ran", {chat}, {changed}, killed, kNow, {}},
+      {"removed while the kill ran", {chat}, {}, killed, kNow, {}},
+      {"id 0 makes no hit", {anonymous}, {anonymous}, killed, kNow, {}},
+      {"ended at the kill time", {ended}, {ended}, killed, kNow, {}},
+      {"nothing killed", {game}, {game}, {}, kNow, {}},
+      {"a clock before 1970", {game}, {game}, killed, 0, {}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const auto hits = observe_enforcement_hits(row.snapshot, row.current, row.killed, row.kill_time);
+    EXPECT_EQ(hit_ids(hits), row.ids);
+    for (const auto& hit : hits) EXPECT_EQ(hit.observed_at_ms, row.kill_time);
+  }
+  const auto hits = observe_enforcement_hits(std::vector{game}, std::vector{game}, killed, kNow);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits.front().fingerprint, hit_ring::entry_fingerprint(game));
+}
+
+TEST(FormatKilledNames, QuotesEachNameAndEscapesWhatCouldForgeTheLine) {
+  const struct {
+    std::vector<ProcessEntry> killed;
+    std::string text;
+  } table[] = {
+      {{}, "[]"},
+      {{{1, "game.exe"}}, R"(["game.exe"])"},
+      {{{1, "a.exe"}, {2, "b"}}, R"(["a.exe", "b"])"},
+      {{{1, "say \"hi\\"}}, R"(["say \"hi\\"])"},
+      {{{1, "two\nlines\x01"}}, R"(["two\nlines\u{01}"])"},
+  };
+  for (const auto& row : table) EXPECT_EQ(format_killed_names(row.killed), row.text);
+}
+
+}  // namespace
+}  // namespace tallowen_blocker::tick
