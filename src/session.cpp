@@ -1,0 +1,525 @@
+#include "session.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "db.hpp"
+#include "domain.hpp"
+#include "focus_event_sync.hpp"
+#include "friction.hpp"
+#include "hosts.hpp"
+#include "ipc.hpp"
+#include "notify.hpp"
+#include "platform/app_dirs.hpp"
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "process.hpp"
+
+namespace app_lib::session {
+
+namespace {
+
+namespace logging = tallowen::platform;
+using records::AppEnforceEntry;
+using records::FocusEventInput;
+
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kMaxRoomSpanMs = 86'400'000;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+
+uint64_t seconds_to_ms(uint64_t seconds) { return seconds > kMaxU64 / 1000 ? kMaxU64 : seconds * 1000; }
+
+// Whole seconds from now until a later instant, rounded up; 0 when it is not later.
+uint64_t seconds_until(uint64_t instant, uint64_t now) {
+  if (instant <= now) return 0;
+  const uint64_t difference = instant - now;
+  return difference / 1000 + (difference % 1000 != 0 ? 1 : 0);
+}
+
+uint32_t clamp_u32(uint64_t value) { return value > kMaxU32 ? kMaxU32 : static_cast<uint32_t>(value); }
+
+std::string_view phase_name(SessionPhase phase) {
+  return records::unit_enum_variants(phase)[static_cast<std::size_t>(phase)];
+}
+
+// Remaining focus seconds at now, as the view shows them.
+uint32_t remain_seconds(const ActiveSession& session, uint64_t now) {
+  switch (session.phase) {
+    case SessionPhase::running:
+      return std::min<uint64_t>(session.total_seconds, seconds_until(session.ends_at_ms, now));
+    case SessionPhase::on_break: return session.frozen_remain_seconds;
+    case SessionPhase::completed: return 0;
+  }
+  return 0;
+}
+
+// The phase rules that need no side effects: a study-room session follows its room and never pauses; any other
+// session leaves a break that is over.
+void settle_break(ActiveSession& session, uint64_t now) {
+  if (session.friend_focus_room_id) {
+    if (session.friend_focus_ends_at_ms) session.ends_at_ms = *session.friend_focus_ends_at_ms;
+    session.breaks_on = false;
+    session.break_ends_at_ms = 0;
+    if (session.phase == SessionPhase::on_break) session.phase = SessionPhase::running;
+    return;
+  }
+  if (session.phase == SessionPhase::on_break && now >= session.break_ends_at_ms) {
+    session.phase = SessionPhase::running;
+    session.ends_at_ms = saturating_add(now, seconds_to_ms(session.frozen_remain_seconds));
+    session.break_ends_at_ms = 0;
+  }
+}
+
+}  // namespace
+
+// ---- state -------------------------------------------------------------------------------------------------
+
+void FairMutex::lock() {
+  std::unique_lock guard(mutex_);
+  const uint64_t ticket = next_ticket_++;
+  turn_.wait(guard, [&] { return now_serving_ == ticket; });
+}
+
+bool FairMutex::try_lock() {
+  std::lock_guard guard(mutex_);
+  if (next_ticket_ != now_serving_) return false;
+  ++next_ticket_;
+  return true;
+}
+
+void FairMutex::unlock() {
+  {
+    std::lock_guard guard(mutex_);
+    ++now_serving_;
+  }
+  turn_.notify_all();
+}
+
+SessionGuard::SessionGuard(SessionGuard&& other) noexcept
+    : mutex_(std::exchange(other.mutex_, nullptr)), inner_(other.inner_) {}
+
+SessionGuard::~SessionGuard() {
+  if (mutex_ != nullptr) mutex_->unlock();
+}
+
+SessionState::SessionState()
+    : shared_(std::make_shared<Shared>()), updating_(std::make_shared<std::atomic<bool>>(false)) {}
+
+SessionGuard SessionState::lock() const {
+  shared_->mutex.lock();
+  return SessionGuard(shared_->mutex, shared_->inner);
+}
+
+std::optional<SessionGuard> SessionState::try_lock() const {
+  if (!shared_->mutex.try_lock()) return std::nullopt;
+  return SessionGuard(shared_->mutex, shared_->inner);
+}
+
+SessionState new_session_state() { return SessionState(); }
+
+// ---- session.json ------------------------------------------------------------------------------------------
+
+std::optional<std::filesystem::path> session_file_path() {
+  Result<std::filesystem::path> folder = tallowen::platform::app_data_dir();
+  if (!folder) {
+    logging::log_warn(kTarget, "app_data_dir unavailable: {}", folder.error());
+    return std::nullopt;
+  }
+  return *folder / "session.json";
+}
+
+void persist_sessions(const std::vector<ActiveSession>& sessions, const tallowen::platform::ReplaceFaults& faults) {
+  const std::optional<std::filesystem::path> path = session_file_path();
+  if (!path) return;
+  std::error_code ignored;
+  std::filesystem::create_directories(path->parent_path(), ignored);
+  const std::string text = records::serialize_session_list(sessions);
+  std::filesystem::path temp = *path;
+  temp.replace_extension("json.tmp");
+  if (Status written = tallowen::platform::replace_file_through(*path, temp, text, faults); !written) {
+    logging::log_warn(kTarget, "failed to persist session state: {}", written.error());
+  }
+}
+
+void clear_persisted_sessions() {
+  const std::optional<std::filesystem::path> path = session_file_path();
+  if (!path) return;
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*path, error))) return;
+  if (!std::filesystem::remove(*path, error) && error) {
+    logging::log_warn(kTarget, "failed to clear persisted session: {}", error.message());
+  }
+}
+
+// ---- making sessions ---------------------------------------------------------------------------------------
+
+uint64_t unique_start_ms(std::span<const ActiveSession> sessions) {
+  uint64_t start = tallowen::platform::clock().now_ms();
+  std::unordered_set<uint64_t> taken;
+  for (const ActiveSession& session : sessions) taken.insert(session.started_at_ms);
+  while (taken.contains(start)) ++start;
+  return start;
+}
+
+ActiveSession new_active_session(StartSessionInput input, uint64_t start_ms) {
+  ActiveSession session;
+  session.name = std::move(input.name);
+  session.total_seconds = input.total_seconds;
+  session.executables = std::move(input.executables);
+  session.sites = domain::normalize_sites(input.sites);
+  session.hard_lock = input.hard_lock;
+  session.breaks_on = input.breaks_on;
+  session.break_len_seconds =
+      input.hard_lock ? std::min(input.break_len_seconds, kMaxHardLockBreakSeconds) : input.break_len_seconds;
+  session.break_every_seconds = input.break_every_seconds;
+  session.phase = SessionPhase::running;
+  session.ends_at_ms = saturating_add(start_ms, seconds_to_ms(input.total_seconds));
+  session.frozen_remain_seconds = input.total_seconds;
+  session.started_at_ms = start_ms;
+  session.origin_event_id = std::move(input.origin_event_id);
+  session.exe_set = process::exe_name_set(session.executables);
+  session.runtime_id = records::next_session_runtime_id();
+  session.attempt_grace_until_ms = saturating_add(start_ms, kAttemptGraceMs);
+  return session;
+}
+
+Result<ActiveSession> room_session_from_timeline(std::string_view room_id, uint64_t room_start_ms,
+                                                 uint64_t room_end_ms, StartSessionInput input, uint64_t t) {
+  if (domain::trim_white_space(room_id).empty() || room_end_ms <= room_start_ms ||
+      room_end_ms - room_start_ms > kMaxRoomSpanMs) {
+    return tallowen::fail("friend_focus_invalid_timeline");
+  }
+  if (t < room_start_ms) return tallowen::fail("friend_focus_not_started");
+  if (t >= room_end_ms) return tallowen::fail("friend_focus_expired");
+
+  input.total_seconds = clamp_u32(seconds_until(room_end_ms, t));
+  input.breaks_on = false;
+  input.break_len_seconds = 0;
+  input.break_every_seconds = 0;
+  input.origin_event_id.reset();
+  input.invite_device_ids.reset();
+  ActiveSession session = new_active_session(std::move(input), t);
+  if (session.exe_set.empty() && session.sites.empty()) return tallowen::fail("no_targets");
+  session.friend_focus_starts_at_ms = room_start_ms;
+  session.friend_focus_ends_at_ms = room_end_ms;
+  session.friend_focus_room_id = std::string(room_id);
+  return session;
+}
+
+Status room_session_guard(std::span<const ActiveSession> sessions, bool scheduled) {
+  const bool room_running = std::ranges::any_of(sessions, [](const ActiveSession& session) {
+    return session.friend_focus_room_id && session.phase != SessionPhase::completed;
+  });
+  if (room_running) return tallowen::fail(scheduled ? "busy" : "friend_focus_active");
+  return {};
+}
+
+// ---- phases and completion ---------------------------------------------------------------------------------
+
+bool advance_session(app::App& app, ActiveSession& session, uint64_t now) {
+  settle_break(session, now);
+  const bool completed_now = session.phase == SessionPhase::running && now >= session.ends_at_ms;
+  if (completed_now) session.phase = SessionPhase::completed;
+  if (session.phase == SessionPhase::completed && !session.recorded) record_focus_event(app, session, true, now);
+  if (completed_now) {
+    const nlohmann::json payload = {{"kind", "completed"},
+                                    {"snapshot", session_view_to_value(session_view(session, now))}};
+    app.shell().emit("session-event", payload);
+    notify::notify(app, "nDone", "Session complete",
+                   fmt::format("“{}” is done — the shackle is open.", session.name));
+  }
+  return completed_now;
+}
+
+bool advance_all_sessions(app::App& app, SessionInner& inner, uint64_t now) {
+  bool changed = false;
+  for (ActiveSession& session : inner.sessions) {
+    const bool was_on_break = session.phase == SessionPhase::on_break;
+    if (advance_session(app, session, now)) changed = true;
+    if (was_on_break && session.phase == SessionPhase::running) changed = true;
+  }
+  apply_site_block(inner);
+  return changed;
+}
+
+FocusEventInput focus_event_of(const ActiveSession& session, bool completed, uint64_t now) {
+  FocusEventInput event;
+  event.name = session.name;
+  event.started_at_ms = session.started_at_ms;
+  event.ended_at_ms = completed ? std::min(session.ends_at_ms, now) : now;
+  event.planned_seconds = session.total_seconds;
+  event.completed = completed;
+  event.hard_lock = session.hard_lock;
+  event.killed_total = session.killed_total;
+  const uint32_t remain = remain_seconds(session, now);
+  const uint32_t focused = session.total_seconds > remain ? session.total_seconds - remain : 0;
+  const uint64_t elapsed =
+      event.ended_at_ms > event.started_at_ms ? (event.ended_at_ms - event.started_at_ms) / 1000 : 0;
+  event.actual_seconds = std::min(focused, clamp_u32(elapsed));
+  event.site_hits = session.site_hit_count;
+  return event;
+}
+
+void record_focus_event(app::App& app, ActiveSession& session, bool completed, uint64_t now) {
+  if (session.recorded) return;
+  Status written;
+  if (const db::Db* database = app.state<db::Db>(); database == nullptr) {
+    written = tallowen::fail("local store not open");
+  } else {
+    const db::DbLock lock = db::lock_db(*database);
+    if (!session.pending_event) session.pending_event = focus_event_of(session, completed, now);
+    written = session.event_identity
+                  ? db::enqueue_focus_event(lock.connection(), *session.event_identity, *session.pending_event)
+                  : db::insert_focus_event(lock.connection(), *session.pending_event);
+    if (written) {
+      session.recorded = true;
+      session.pending_event.reset();
+    }
+  }
+  if (!written) {
+    logging::log_warn(kTarget, "failed to record focus event for '{}': {}", session.name, written.error());
+    return;
+  }
+  focus_event_sync::FOCUS_EVENT_SYNC_WAKE.notify();
+  logging::log_info(kTarget, "recorded focus event: '{}' (completed={}, {} killed)", session.name, completed,
+                session.killed_total);
+}
+
+// ---- views -------------------------------------------------------------------------------------------------
+
+SessionKind session_kind(const ActiveSession& session) {
+  if (session.friend_focus_room_id) return SessionKind::friend_focus;
+  if (session.origin_event_id) return SessionKind::scheduled;
+  return SessionKind::manual;
+}
+
+SessionView session_view(const ActiveSession& session, uint64_t now) {
+  SessionView view;
+  view.id = session.started_at_ms;
+  view.kind = session_kind(session);
+  view.active = session.phase != SessionPhase::completed;
+  view.name = session.name;
+  view.phase = session.phase;
+  view.total_seconds = session.total_seconds;
+  view.remain_seconds = remain_seconds(session, now);
+  view.break_remain_seconds =
+      session.phase == SessionPhase::on_break ? clamp_u32(seconds_until(session.break_ends_at_ms, now)) : 0;
+  view.elapsed_seconds = session.total_seconds > view.remain_seconds ? session.total_seconds - view.remain_seconds : 0;
+  view.hard_lock = session.hard_lock;
+  view.breaks_on = session.breaks_on;
+  view.break_len_seconds = session.break_len_seconds;
+  view.break_every_seconds = session.break_every_seconds;
+  view.executables = session.executables;
+  view.sites = session.sites;
+  view.killed_total = session.killed_total;
+  view.started_at_ms = session.started_at_ms;
+  view.origin_event_id = session.origin_event_id;
+  view.friend_focus_room_id = session.friend_focus_room_id;
+  view.friend_focus_starts_at_ms = session.friend_focus_starts_at_ms;
+  view.friend_focus_ends_at_ms = session.friend_focus_ends_at_ms;
+  return view;
+}
+
+nlohmann::json session_view_to_value(const SessionView& view) { return records::json::to_value(view); }
+
+std::vector<SessionView> session_views(std::span<const ActiveSession> sessions, uint64_t now) {
+  std::vector<SessionView> views;
+  views.reserve(sessions.size());
+  for (const ActiveSession& session : sessions) views.push_back(session_view(session, now));
+  return views;
+}
+
+std::vector<SessionView> session_views_for_heartbeat(std::span<const ActiveSession> sessions, uint64_t now) {
+  std::vector<SessionView> views;
+  for (const ActiveSession& session : sessions) {
+    if (session.phase != SessionPhase::completed) views.push_back(session_view(session, now));
+  }
+  return views;
+}
+
+std::vector<uint64_t> ended_since_last_round(std::span<const uint64_t> previous, std::span<const uint64_t> current) {
+  const std::unordered_set<uint64_t> still(current.begin(), current.end());
+  std::vector<uint64_t> ended;
+  for (const uint64_t id : previous) {
+    if (!still.contains(id)) ended.push_back(id);
+  }
+  return ended;
+}
+
+// ---- site block and enforcement orders ---------------------------------------------------------------------
+
+std::vector<std::string> running_site_union(std::span<const ActiveSession> sessions) {
+  std::vector<std::string> sites;
+  for (const ActiveSession& session : sessions) {
+    if (session.phase == SessionPhase::running) sites.insert(sites.end(), session.sites.begin(), session.sites.end());
+  }
+  std::ranges::sort(sites);
+  sites.erase(std::ranges::unique(sites).begin(), sites.end());
+  return sites;
+}
+
+void apply_site_block(SessionInner& inner) {
+  std::vector<std::string> site_union = running_site_union(inner.sessions);
+  std::vector<friction::FrictionEntry> entries;
+  for (const ActiveSession& session : inner.sessions) {
+    if (session.phase == SessionPhase::running && !session.sites.empty()) {
+      entries.push_back(friction::FrictionEntry{session.sites, session.runtime_id});
+    }
+  }
+  friction::publish_friction_policy(site_union, entries);
+  if (site_union == inner.applied_sites) return;
+
+  if (site_union.empty()) {
+    constexpr std::string_view cleared = "site block cleared (no running session blocks a site)";
+    if (ipc::blocker_clear()) {
+      logging::log_info(kTarget, "{}", cleared);
+      inner.applied_sites.clear();
+    } else if (!hosts::hosts_writable()) {
+      logging::log_warn(kTarget, "site block clear failed: {}", "blocker service unreachable and app not elevated");
+    } else if (hosts::HostsResult<void> local = hosts::clear_hosts_block(); local) {
+      hosts::flush_dns_cache();
+      logging::log_info(kTarget, "{}", cleared);
+      inner.applied_sites.clear();
+    } else {
+      logging::log_warn(kTarget, "site block clear failed: {}", local.error().text());
+    }
+    return;
+  }
+
+  constexpr std::string_view failed =
+      "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): {}";
+  Status sent = ipc::blocker_apply(site_union);
+  if (!sent && !hosts::hosts_writable()) {
+    logging::log_error(kTarget, failed, sent.error());
+    return;
+  }
+  if (!sent) {
+    if (hosts::HostsResult<std::size_t> local = hosts::apply_hosts_block(site_union, {}); !local) {
+      logging::log_error(kTarget, failed, local.error().text());
+      return;
+    }
+    hosts::flush_dns_cache();
+  }
+  logging::log_info(kTarget, "site block: {} domain(s) blocked (union)", site_union.size());
+  inner.applied_sites = std::move(site_union);
+}
+
+std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions) {
+  std::vector<AppEnforceEntry> orders;
+  for (const ActiveSession& session : sessions) {
+    if (session.executables.empty() && session.sites.empty()) continue;
+    AppEnforceEntry order{.executables = session.executables,
+                          .sites = session.sites,
+                          .id = session.started_at_ms,
+                          .hard = session.hard_lock};
+    if (session.phase == SessionPhase::running) {
+      order.from_ms = 0;
+      order.until_ms = session.ends_at_ms;
+    } else if (session.phase == SessionPhase::on_break) {
+      order.from_ms = session.break_ends_at_ms;
+      order.until_ms = saturating_add(session.break_ends_at_ms, seconds_to_ms(session.frozen_remain_seconds));
+    } else {
+      continue;
+    }
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+void push_app_enforcement(const SessionInner& inner) {
+  if (Status sent = ipc::blocker_set_apps(app_enforce_entries(inner.sessions)); !sent) {
+    logging::log_debug(kTarget, "push app enforcement to blocker service failed (service down?): {}", sent.error());
+  }
+}
+
+bool site_blocking_available() {
+  if (std::holds_alternative<ipc::reply::Ok>(ipc::blocker_request(records::request::Ping{}))) return true;
+  return hosts::hosts_writable();
+}
+
+// ---- restore -----------------------------------------------------------------------------------------------
+
+namespace {
+
+// Keeps an unreadable session file for inspection instead of letting the next write replace it.
+void move_aside(const std::filesystem::path& path) {
+  std::filesystem::path aside = path;
+  aside += ".bad";
+  std::error_code error;
+  std::filesystem::rename(path, aside, error);
+  if (error) {
+    logging::log_warn(kTarget, "failed to move unreadable {} aside: {}", path.string(), error.message());
+  } else {
+    logging::log_warn(kTarget, "moved unreadable {} aside to {}", path.string(), aside.string());
+  }
+}
+
+// The sessions of the file; an empty list when there is none or it cannot be read (then moved aside).
+std::vector<ActiveSession> read_session_file() {
+  const std::optional<std::filesystem::path> path = session_file_path();
+  if (!path) return {};
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(*path, error))) return {};
+  Result<std::string> text = tallowen::platform::read_file(*path);
+  if (!text) {
+    move_aside(*path);
+    return {};
+  }
+  if (auto list = records::read_session_list(*text)) return std::move(*list);
+  auto single = records::read_single_session(*text);
+  if (single) return {std::move(*single)};
+  logging::log_warn(kTarget, "ignoring unreadable {}: {}", path->string(), single.error());
+  move_aside(*path);
+  return {};
+}
+
+}  // namespace
+
+void restore_sessions(app::App& app, const SessionState& state) {
+  std::optional<SessionGuard> guard = state.try_lock();
+  if (!guard) {
+    logging::log_warn(kTarget, "session restore deferred: {}", "session state busy during restore");
+    return;
+  }
+  if (state.updating().load()) {
+    guard.reset();
+    logging::log_warn(kTarget, "session restore deferred: {}", kUpdatingRefusal);
+    return;
+  }
+
+  std::vector<ActiveSession> sessions = read_session_file();
+  const uint64_t now = tallowen::platform::clock().now_ms();
+  for (ActiveSession& session : sessions) {
+    session.exe_set = process::exe_name_set(session.executables);
+    if (session.hard_lock) session.break_len_seconds = std::min(session.break_len_seconds, kMaxHardLockBreakSeconds);
+    settle_break(session, now);
+    if (session.phase == SessionPhase::running && now >= session.ends_at_ms) {
+      session.phase = SessionPhase::completed;
+      logging::log_info(kTarget, "restored session '{}': expired while away", session.name);
+      record_focus_event(app, session, true, now);
+    } else {
+      logging::log_info(kTarget, "restored session '{}' (phase {}, {}s remaining)", session.name,
+                    phase_name(session.phase), remain_seconds(session, now));
+    }
+  }
+  std::erase_if(sessions, [](const ActiveSession& session) {
+    if (!session.exe_set.empty() || !session.sites.empty()) return false;
+    logging::log_warn(kTarget, "dropping restored session '{}': nothing to block", session.name);
+    return true;
+  });
+
+  SessionInner restored{std::move(sessions), {std::string(kReconcileOnBoot)}};
+  apply_site_block(restored);
+  push_app_enforcement(restored);
+  **guard = std::move(restored);
+}
+
+}  // namespace app_lib::session

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "integration/session/session_env.hpp"
+#include "support/fake_blocker_service.hpp"
+
+namespace {
+
+using namespace app_lib::session;
+using app_lib::records::AppEnforceEntry;
+using app_lib::records::Request;
+using tallowen::platform::LogLevel;
+using tallowen::test::FakeBlockerService;
+using tallowen::test::kSessionStart;
+using tallowen::test::make_session;
+namespace request = app_lib::records::request;
+
+class Restore : public tallowen::test::SessionTest {
+ protected:
+  Restore() { service_.emplace(tallowen::platform::blocker_pipe_path()); }
+
+  void store(const std::vector<ActiveSession>& sessions) { persist_sessions(sessions); }
+  void store_text(const std::string& text) { tallowen::test::write_file(session_file(), text); }
+  std::vector<ActiveSession> restore() {
+    restore_sessions(app_, state_);
+    auto guard = state_.lock();
+    return guard->sessions;
+  }
+  std::vector<std::string> info() const { return log_.messages(LogLevel::info, kTarget); }
+  std::vector<std::string> warnings() const { return log_.messages(LogLevel::warn, kTarget); }
+
+  SessionState state_ = new_session_state();
+  std::optional<FakeBlockerService> service_;
+};
+
+TEST_F(Restore, NoFileClearsTheBlockAndSendsNoOrders) {
+  EXPECT_TRUE(restore().empty());
+  EXPECT_EQ(service_->requests(), (std::vector<Request>{request::Clear{}, request::SetApps{}}));
+  EXPECT_TRUE(warnings().empty());
+  EXPECT_TRUE(state_.lock()->applied_sites.empty());
+}
+
+TEST_F(Restore, ALiveSessionIsPutInForceAgain) {
+  ActiveSession live = make_session("Live", 1500, {"Steam.EXE"}, {"youtube.com"});
+  live.killed_total = 4;
+  store({live});
+  clock_->set_wall_ms(static_cast<int64_t>(kSessionStart + 600'500));
+
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_TRUE(restored[0].exe_set.contains("steam.exe"));
+  EXPECT_NE(restored[0].runtime_id, live.runtime_id);
+  EXPECT_EQ(restored[0].attempt_grace_until_ms, kSessionStart + 600'500 + 3'000);
+  EXPECT_EQ(restored[0].killed_total, 4u);
+  EXPECT_EQ(info(), (std::vector<std::string>{"restored session 'Live' (phase running, 900s remaining)",
+                                              "site block: 1 domain(s) blocked (union)"}));
+  EXPECT_EQ(service_->requests(),
+            (std::vector<Request>{
+                request::Apply{{"youtube.com"}},
+                request::SetApps{{AppEnforceEntry{
+                    {"Steam.EXE"}, {"youtube.com"}, 0, kSessionStart + 1'500'000, kSessionStart, false}}}}));
+  EXPECT_TRUE(shell_.events().empty());
+}
+
+TEST_F(Restore, ASessionThatEndedWhileAwayIsCompletedAndRecordedQuietly) {
+  store({make_session("Expired", 1500, {"x.exe"}, {"youtube.com"})});
+  clock_->set_wall_ms(static_cast<int64_t>(kSessionStart + 9'000'000));
+
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].phase, SessionPhase::completed);
+  EXPECT_TRUE(restored[0].recorded);
+  auto rows = app_lib::db::recent_focus_events(db(), 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].ended_at_ms, static_cast<int64_t>(kSessionStart + 1'500'000));
+  EXPECT_TRUE((*rows)[0].completed);
+  EXPECT_TRUE(shell_.events().empty());
+  EXPECT_TRUE(shell_.notifications().empty());
+  EXPECT_EQ(info().front(), "restored session 'Expired': expired while away");
+  // Completed sessions block nothing: the block is cleared and no order is sent for it.
+  EXPECT_EQ(service_->requests(), (std::vector<Request>{request::Clear{}, request::SetApps{}}));
+}
+
+TEST_F(Restore, ABreakThatEndedWhileAwayResumesFromTheRestore) {
+  ActiveSession paused = make_session("Paused", 1500, {"x.exe"}, {"reddit.com"});
+  paused.phase = SessionPhase::on_break;
+  paused.frozen_remain_seconds = 700;
+  paused.break_ends_at_ms = kSessionStart + 100'000;
+  store({paused});
+  const uint64_t now = kSessionStart + 5'000'000;
+  clock_->set_wall_ms(static_cast<int64_t>(now));
+
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].phase, SessionPhase::running);
+  EXPECT_EQ(restored[0].ends_at_ms, now + 700'000);
+  EXPECT_EQ(restored[0].break_ends_at_ms, 0u);
+  EXPECT_EQ(info().front(), "restored session 'Paused' (phase running, 700s remaining)");
+}
+
+TEST_F(Restore, AStudyRoomSessionComesBackRunningUntilTheRoomsEnd) {
+  ActiveSession room = make_session("Room", 1500, {"x.exe"}, {});
+  room.friend_focus_room_id = "r1";
+  room.friend_focus_ends_at_ms = kSessionStart + 1'200'000;
+  room.phase = SessionPhase::on_break;
+  room.frozen_remain_seconds = 900;
+  room.break_ends_at_ms = kSessionStart + 900'000;
+  room.breaks_on = true;
+  store({room});
+  clock_->set_wall_ms(static_cast<int64_t>(kSessionStart + 600'000));
+
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].phase, SessionPhase::running);
+  EXPECT_EQ(restored[0].ends_at_ms, kSessionStart + 1'200'000);
+  EXPECT_FALSE(restored[0].breaks_on);
+}
+
+TEST_F(Restore, AHardLockedBreakIsCappedAtAnHour) {
+  ActiveSession locked = make_session("Locked", 1500, {"x.exe"}, {});
+  locked.hard_lock = true;
+  locked.break_len_seconds = 5000;
+  ActiveSession open = make_session("Open", 1500, {"x.exe"}, {}, kSessionStart + 1);
+  open.break_len_seconds = 5000;
+  store({locked, open});
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0].break_len_seconds, 3600u);
+  EXPECT_EQ(restored[1].break_len_seconds, 5000u);
+}
+
+TEST_F(Restore, TheOlderSingleObjectFileReadsAsOneSession) {
+  store_text(tallowen::test::read_file(tallowen::test::fixture_path("records/session_single.json")));
+  clock_->set_wall_ms(1'690'000'000'000);
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].name, "Reading");
+  EXPECT_EQ(restored[0].phase, SessionPhase::running);
+  EXPECT_EQ(info().front(), "restored session 'Reading' (phase running, 2700s remaining)");
+}
+
+TEST_F(Restore, AnUnreadableFileIsIgnoredAndMovedAside) {
+  for (const std::string& text : {std::string("{}"), std::string("not json"), std::string("[{\"name\":1}]")}) {
+    store_text(text);
+    EXPECT_TRUE(restore().empty()) << text;
+    EXPECT_FALSE(std::filesystem::exists(session_file())) << text;
+    const std::filesystem::path aside = session_file().string() + ".bad";
+    ASSERT_TRUE(std::filesystem::exists(aside)) << text;
+    EXPECT_EQ(tallowen::test::read_file(aside), text);
+  }
+  const std::vector<std::string> logged = warnings();
+  ASSERT_EQ(logged.size(), 6u);
+  const std::string prefix = "ignoring unreadable " + session_file().string() + ": ";
+  EXPECT_EQ(logged[0], prefix + "missing field `name` at line 1 column 2");
+  EXPECT_TRUE(logged[2].starts_with(prefix)) << logged[2];
+  EXPECT_EQ(logged[1], "moved unreadable " + session_file().string() + " aside to " + session_file().string() + ".bad");
+}
+
+TEST_F(Restore, SessionsThatBlockNothingAreDropped) {
+  store({make_session("Empty", 1500, {" ", ""}, {}), make_session("Kept", 1500, {}, {"news.com"}, kSessionStart + 1)});
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].name, "Kept");
+  EXPECT_EQ(warnings(), std::vector<std::string>{"dropping restored session 'Empty': nothing to block"});
+}
+
+TEST_F(Restore, ABusyOrUpdatingStateDefersTheRestore) {
+  store({make_session("Live", 1500, {"x.exe"}, {})});
+  {
+    auto held = state_.lock();
+    restore_sessions(app_, state_);
+  }
+  state_.updating().store(true);
+  restore_sessions(app_, state_);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"session restore deferred: session state busy during restore",
+                                                  "session restore deferred: Tallowen is updating. Please try again "
+                                                  "in a moment."}));
+  EXPECT_TRUE(state_.lock()->sessions.empty());
+  EXPECT_TRUE(service_->requests().empty());
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// What the session engine's tests run in: a temporary system root (hosts file, blocker socket) and data folder
+// set in the environment, a test clock, the captured log, a recording shell behind the application handle and
+// a real local store.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/recording_shell.hpp"
+#include "db.hpp"
+#include "platform/clock.hpp"
+#include "platform/pipe.hpp"
+#include "session.hpp"
+#include "support/log_capture.hpp"
+#include "support/test_env.hpp"
+#include "tallowen/config.hpp"
+
+namespace tallowen::test {
+
+inline constexpr uint64_t kSessionStart = 1'700'000'000'000;
+
+// Sets environment variables for its lifetime and puts the earlier values back.
+class ScopedEnvironment {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
+    }
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest() {
+    environment_.set("TALLOWEN_SYSROOT", root_.path().string());
+    environment_.set("XDG_DATA_HOME", (root_.path() / "data").string());
+    platform::set_clock(clock_);
+    std::filesystem::create_directories(root_.path() / "etc");
+    auto db = app_lib::db::open_db_in(root_.path() / "store");
+    if (!db) throw std::runtime_error(db.error());
+    app_.manage("Db", *db);
+  }
+  ~SessionTest() override { platform::set_clock(nullptr); }
+
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path hosts_file() const { return root_.path() / "etc" / "hosts"; }
+  std::filesystem::path session_file() const {
+    return root_.path() / "data" / std::string(config::kIdentifier) / "session.json";
+  }
+  // Makes the hosts file impossible to open for writing, as for an unelevated process.
+  void hosts_not_writable() const { std::filesystem::create_directories(hosts_file()); }
+  app_lib::db::Db& db() { return *app_.state<app_lib::db::Db>(); }
+
+  ScopedEnvironment environment_;
+  TempDir root_;
+  std::shared_ptr<platform::TestClock> clock_ = std::make_shared<platform::TestClock>(kSessionStart);
+  LogCapture log_;
+  app_lib::app::RecordingShell shell_;
+  app_lib::app::App app_{shell_, {}};
+};
+
+// A running session started at kSessionStart unless told otherwise.
+inline app_lib::records::ActiveSession make_session(std::string name, uint32_t total_seconds,
+                                                    std::vector<std::string> executables,
+                                                    std::vector<std::string> sites,
+                                                    uint64_t start = kSessionStart) {
+  app_lib::records::StartSessionInput input;
+  input.name = std::move(name);
+  input.total_seconds = total_seconds;
+  input.executables = std::move(executables);
+  input.sites = std::move(sites);
+  return app_lib::session::new_active_session(std::move(input), start);
+}
+
+}  // namespace tallowen::test

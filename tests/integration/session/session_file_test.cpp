@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "integration/session/session_env.hpp"
+
+namespace {
+
+using namespace app_lib::session;
+using app_lib::records::EventIdentity;
+using app_lib::records::FocusEventInput;
+using tallowen::platform::LogLevel;
+using tallowen::platform::ReplaceFaults;
+using tallowen::platform::ReplaceStep;
+using tallowen::test::kSessionStart;
+using tallowen::test::make_session;
+
+class SessionFile : public tallowen::test::SessionTest {
+ protected:
+  // The two sessions of tests/fixtures/session/session_list.json.
+  static std::vector<ActiveSession> fixture_sessions() {
+    ActiveSession first = make_session("Deep \"work\"", 1500, {"Steam.exe"}, {"youtube.com", "reddit.com"});
+    first.hard_lock = true;
+    first.breaks_on = true;
+    first.break_len_seconds = 300;
+    first.break_every_seconds = 1200;
+    first.killed_total = 2;
+    first.event_identity = EventIdentity{"user-1", "device-1", "win-0123456789abcdef0123456789abcdef"};
+    first.notified_half = true;
+
+    ActiveSession second = make_session("Morning", 3600, {}, {"news.com"}, kSessionStart + 1);
+    second.breaks_on = true;
+    second.break_len_seconds = 600;
+    second.break_every_seconds = 1800;
+    second.phase = SessionPhase::completed;
+    second.frozen_remain_seconds = 1800;
+    second.origin_event_id = "evt-7";
+    second.pending_event =
+        FocusEventInput{"Morning", kSessionStart + 1, kSessionStart + 3'600'001, 3600, true, false, 0, 3600, 3};
+    second.notified_half = true;
+    second.notified_last5 = true;
+    second.site_hit_count = 9;  // never written
+    return {first, second};
+  }
+};
+
+TEST_F(SessionFile, TheListIsWrittenByteForByte) {
+  persist_sessions(fixture_sessions());
+  EXPECT_EQ(tallowen::test::read_file(session_file()),
+            tallowen::test::read_file(tallowen::test::fixture_path("session/session_list.json")));
+  EXPECT_FALSE(std::filesystem::exists(session_file().parent_path() / "session.json.tmp"));
+
+  persist_sessions({});
+  EXPECT_EQ(tallowen::test::read_file(session_file()), "[]");
+  EXPECT_TRUE(log_.messages(LogLevel::warn, kTarget).empty());
+}
+
+TEST_F(SessionFile, AFailedWriteKeepsThePreviousFile) {
+  const std::vector<ActiveSession> before = fixture_sessions();
+  persist_sessions(before);
+  const std::string previous = tallowen::test::read_file(session_file());
+
+  for (const ReplaceStep step :
+       {ReplaceStep::create_temp, ReplaceStep::write, ReplaceStep::sync, ReplaceStep::rename}) {
+    persist_sessions({}, ReplaceFaults{step});
+    EXPECT_EQ(tallowen::test::read_file(session_file()), previous) << static_cast<int>(step);
+  }
+  const std::vector<std::string> warnings = log_.messages(LogLevel::warn, kTarget);
+  ASSERT_EQ(warnings.size(), 4u);
+  for (const std::string& warning : warnings) EXPECT_TRUE(warning.starts_with("failed to persist session state: "));
+  EXPECT_NE(warnings.back().find("rename"), std::string::npos) << warnings.back();
+
+  persist_sessions({});
+  EXPECT_EQ(tallowen::test::read_file(session_file()), "[]");
+}
+
+TEST_F(SessionFile, ClearDeletesTheFileWhenItExists) {
+  clear_persisted_sessions();
+  persist_sessions(fixture_sessions());
+  ASSERT_TRUE(std::filesystem::exists(session_file()));
+  clear_persisted_sessions();
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+  EXPECT_TRUE(log_.messages(LogLevel::warn, kTarget).empty());
+}
+
+TEST_F(SessionFile, NoDataFolderMeansNothingIsWritten) {
+  environment_.set("XDG_DATA_HOME", std::nullopt);
+  environment_.set("HOME", std::nullopt);
+  EXPECT_FALSE(session_file_path());
+  persist_sessions(fixture_sessions());
+  clear_persisted_sessions();
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+  const std::vector<std::string> warnings = log_.messages(LogLevel::warn, kTarget);
+  ASSERT_EQ(warnings.size(), 3u);
+  for (const std::string& warning : warnings) {
+    EXPECT_EQ(warning, "app_data_dir unavailable: neither XDG_DATA_HOME nor HOME names an absolute folder");
+  }
+}
+
+}  // namespace

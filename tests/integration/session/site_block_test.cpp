@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "hosts.hpp"
+#include "platform/dns_cache.hpp"
+#include "integration/session/session_env.hpp"
+#include "support/fake_blocker_service.hpp"
+
+namespace {
+
+using namespace app_lib::session;
+using app_lib::records::AppEnforceEntry;
+using app_lib::records::Request;
+using tallowen::platform::LogLevel;
+using tallowen::test::FakeBlockerService;
+using tallowen::test::kSessionStart;
+using tallowen::test::make_session;
+namespace request = app_lib::records::request;
+
+const std::string kFailedLine =
+    "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): ";
+const std::string kNoServiceText = "blocker service unreachable: No such file or directory (os error 2)";
+
+class SiteBlock : public tallowen::test::SessionTest {
+ protected:
+  std::vector<std::string> info() const { return log_.messages(LogLevel::info, kTarget); }
+  std::vector<std::string> errors() const { return log_.messages(LogLevel::error, kTarget); }
+  std::vector<std::string> warnings() const { return log_.messages(LogLevel::warn, kTarget); }
+  std::string hosts_text() const { return tallowen::test::read_file(hosts_file()); }
+};
+
+TEST_F(SiteBlock, TheFirstPassAfterAStartClearsAndLaterOnesSendNothing) {
+  FakeBlockerService service(tallowen::platform::blocker_pipe_path());
+  SessionInner inner;
+  apply_site_block(inner);
+  apply_site_block(inner);
+  EXPECT_EQ(service.requests(), std::vector<Request>{request::Clear{}});
+  EXPECT_TRUE(inner.applied_sites.empty());
+  EXPECT_EQ(info(), std::vector<std::string>{"site block cleared (no running session blocks a site)"});
+
+  push_app_enforcement(inner);  // no session: still an (empty) SetApps
+  EXPECT_EQ(service.requests().back(), Request(request::SetApps{}));
+}
+
+TEST_F(SiteBlock, TheUnionIsSortedAndCountsASiteOnce) {
+  FakeBlockerService service(tallowen::platform::blocker_pipe_path());
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {}, {"youtube.com", "reddit.com"}),
+                    make_session("B", 600, {}, {"youtube.com"}, kSessionStart + 1)};
+  apply_site_block(inner);
+  const std::vector<std::string> expected{"reddit.com", "youtube.com"};
+  EXPECT_EQ(service.requests(), std::vector<Request>{request::Apply{expected}});
+  EXPECT_EQ(inner.applied_sites, expected);
+  EXPECT_EQ(info(), std::vector<std::string>{"site block: 2 domain(s) blocked (union)"});
+}
+
+TEST_F(SiteBlock, APausedSessionLeavesTheUnionAndIsOrderedFromItsBreaksEnd) {
+  FakeBlockerService service(tallowen::platform::blocker_pipe_path());
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {}, {"youtube.com"}),
+                    make_session("B", 1500, {"game.exe"}, {"reddit.com"}, kSessionStart + 1)};
+  apply_site_block(inner);
+
+  ActiveSession& paused = inner.sessions[1];
+  paused.phase = SessionPhase::on_break;
+  paused.frozen_remain_seconds = 900;
+  paused.break_ends_at_ms = kSessionStart + 600'000;
+  apply_site_block(inner);
+  push_app_enforcement(inner);
+
+  const std::vector<Request> sent = service.requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], Request(request::Apply{{"reddit.com", "youtube.com"}}));
+  EXPECT_EQ(sent[1], Request(request::Apply{{"youtube.com"}}));
+  EXPECT_EQ(sent[2], Request(request::SetApps{{
+                         AppEnforceEntry{{}, {"youtube.com"}, 0, kSessionStart + 600'000, kSessionStart, false},
+                         AppEnforceEntry{{"game.exe"}, {"reddit.com"}, kSessionStart + 600'000,
+                                         kSessionStart + 600'000 + 900'000, kSessionStart + 1, false},
+                     }}));
+}
+
+TEST_F(SiteBlock, AppliedSitesChangeOnlyOnSuccess) {
+  hosts_not_writable();
+  FakeBlockerService service(tallowen::platform::blocker_pipe_path());
+  service.script([](const Request&) { return FakeBlockerService::err("store is full"); });
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
+  apply_site_block(inner);
+  apply_site_block(inner);
+  EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
+  EXPECT_EQ(errors(), (std::vector<std::string>{kFailedLine + "store is full", kFailedLine + "store is full"}));
+  EXPECT_EQ(service.requests().size(), 2u);
+
+  service.script([](const Request&) { return FakeBlockerService::ok(); });
+  apply_site_block(inner);
+  apply_site_block(inner);
+  EXPECT_EQ(inner.applied_sites, std::vector<std::string>{"youtube.com"});
+  EXPECT_EQ(service.requests().size(), 3u);
+}
+
+TEST_F(SiteBlock, WithoutTheServiceAWritableHostsFileTakesTheBlockOnce) {
+  // Each flush of the resolver cache leaves a mark.
+  const std::filesystem::path flushed = root() / "flushed";
+  tallowen::platform::set_dns_flush_command(std::vector<std::string>{"/usr/bin/touch", flushed.string()});
+  struct RestoreFlush {
+    ~RestoreFlush() { tallowen::platform::set_dns_flush_command(std::nullopt); }
+  } restore_flush;
+
+  tallowen::test::write_file(hosts_file(), "127.0.0.1 localhost\n");
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
+  apply_site_block(inner);
+  EXPECT_TRUE(std::filesystem::exists(flushed));
+  std::filesystem::remove(flushed);
+  const std::string written = hosts_text();
+  EXPECT_TRUE(written.starts_with("127.0.0.1 localhost\n"));
+  EXPECT_NE(written.find(app_lib::hosts::BEGIN_MARKER), std::string::npos);
+  EXPECT_NE(written.find("0.0.0.0 www.youtube.com"), std::string::npos);
+  EXPECT_EQ(inner.applied_sites, std::vector<std::string>{"youtube.com"});
+
+  // Later passes with the same union leave the file alone, even when it changed meanwhile.
+  tallowen::test::write_file(hosts_file(), "# edited\n");
+  apply_site_block(inner);
+  EXPECT_EQ(hosts_text(), "# edited\n");
+  EXPECT_FALSE(std::filesystem::exists(flushed));
+  EXPECT_EQ(info(), std::vector<std::string>{"site block: 1 domain(s) blocked (union)"});
+
+  tallowen::test::write_file(hosts_file(), written);
+  inner.sessions.clear();
+  apply_site_block(inner);
+  EXPECT_EQ(hosts_text(), "127.0.0.1 localhost\n");
+  EXPECT_TRUE(std::filesystem::exists(flushed));
+  EXPECT_TRUE(inner.applied_sites.empty());
+  EXPECT_EQ(info().back(), "site block cleared (no running session blocks a site)");
+}
+
+TEST_F(SiteBlock, WithNeitherServiceNorHostsFileEveryPassLogsTheFailure) {
+  hosts_not_writable();
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
+  apply_site_block(inner);
+  apply_site_block(inner);
+  EXPECT_EQ(errors(), (std::vector<std::string>{kFailedLine + kNoServiceText, kFailedLine + kNoServiceText}));
+
+  inner.sessions.clear();
+  apply_site_block(inner);
+  EXPECT_EQ(warnings(),
+            std::vector<std::string>{"site block clear failed: blocker service unreachable and app not elevated"});
+  EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
+
+  push_app_enforcement(inner);
+  EXPECT_EQ(log_.messages(LogLevel::debug, kTarget),
+            std::vector<std::string>{"push app enforcement to blocker service failed (service down?): " +
+                                     kNoServiceText});
+}
+
+TEST_F(SiteBlock, AHostsFileThatCannotBeRewrittenKeepsTheUnionPending) {
+  tallowen::test::write_file(hosts_file(), std::string("\xff\xfe" "1\0" "2\0", 6));  // UTF-16
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
+  apply_site_block(inner);
+  EXPECT_EQ(errors(), std::vector<std::string>{kFailedLine + app_lib::hosts::HostsError::utf16().text()});
+  EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
+}
+
+TEST_F(SiteBlock, BlockingIsAvailableThroughTheServiceOrTheHostsFile) {
+  hosts_not_writable();
+  EXPECT_FALSE(site_blocking_available());
+  {
+    FakeBlockerService service(tallowen::platform::blocker_pipe_path());
+    EXPECT_TRUE(site_blocking_available());
+    EXPECT_EQ(service.requests(), std::vector<Request>{request::Ping{}});
+    service.script([](const Request&) { return FakeBlockerService::err("no"); });
+    EXPECT_FALSE(site_blocking_available());
+  }
+  std::filesystem::remove(hosts_file());
+  tallowen::test::write_file(hosts_file(), "");
+  EXPECT_TRUE(site_blocking_available());
+}
+
+}  // namespace
