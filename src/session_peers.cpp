@@ -1,0 +1,14 @@
+#include "session_peers.hpp"
+
+namespace app_lib::session {
+
+SessionPeers session_peers(const app::App& app) {
+  SessionPeers peers;
+  if (const SessionPeers* registered = app.state<SessionPeers>(); registered != nullptr) peers = *registered;
+  if (!peers.remote_end) peers.remote_end = std::make_shared<NoRemoteSessionEnd>();
+  if (!peers.invites) peers.invites = std::make_shared<NoFocusInvites>();
+  if (!peers.rooms) peers.rooms = std::make_shared<NoRoomReporter>();
+  return peers;
+}
+
+}  // namespace app_lib::session

@@ -1,0 +1,249 @@
+#include "session_tick.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <optional>
+#include <mutex>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "db.hpp"
+#include "notify.hpp"
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+
+namespace app_lib::session {
+
+namespace {
+
+namespace logging = tallowen::platform;
+
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
+
+bool running_until(const ActiveSession& session, uint64_t now) {
+  return session.phase == SessionPhase::running && now < session.ends_at_ms;
+}
+
+// Eligible for a kill or redirect attempt: running, unexpired, in a study room, past its start grace.
+bool attempt_eligible(const ActiveSession& session, uint64_t now) {
+  return running_until(session, now) && session.friend_focus_room_id && session.attempt_grace_until_ms <= now;
+}
+
+RoomAttempt attempt_of(const ActiveSession& session, uint64_t observed_at_ms, AttemptKind kind) {
+  return RoomAttempt{*session.friend_focus_room_id, session.started_at_ms, observed_at_ms, kind};
+}
+
+// Seconds left of a running session as the notices count them.
+uint64_t remaining_seconds(const ActiveSession& session, uint64_t now) {
+  if (session.ends_at_ms <= now) return 0;
+  const uint64_t left = session.ends_at_ms - now;
+  return std::min<uint64_t>(session.total_seconds, left / 1000 + (left % 1000 != 0 ? 1 : 0));
+}
+
+// The halfway and five-minutes-left notices of a running session, each once.
+void show_due_notices(app::App& app, ActiveSession& session, uint64_t now) {
+  const uint64_t remaining = remaining_seconds(session, now);
+  const uint64_t elapsed = session.total_seconds > remaining ? session.total_seconds - remaining : 0;
+  if (session.total_seconds >= 600 && !session.notified_half && 2 * elapsed >= session.total_seconds) {
+    session.notified_half = true;
+    notify::notify(app, "nHalf", "Halfway there", "You're at the midpoint — keep going.");
+  }
+  if (remaining <= 300 && session.total_seconds >= 301 && !session.notified_last5) {
+    session.notified_last5 = true;
+    notify::notify(app, "nLast5", "5 minutes left", "Almost there — the shackle opens soon.");
+  }
+}
+
+}  // namespace
+
+// ---- evidence accounting ---------------------------------------------------------------------------------
+
+std::vector<KillTarget> collect_kill_targets(std::span<const ActiveSession> sessions) {
+  std::vector<KillTarget> targets;
+  for (const ActiveSession& session : sessions) {
+    if (session.phase == SessionPhase::running) targets.push_back(KillTarget{session.exe_set, session.runtime_id});
+  }
+  return targets;
+}
+
+std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::span<const KillTarget> targets,
+                                       std::span<const process::ProcessEntry> terminated, uint64_t now) {
+  std::vector<RoomAttempt> attempts;
+  for (ActiveSession& session : sessions) {
+    if (!running_until(session, now)) continue;
+    const auto target = std::ranges::find(targets, session.runtime_id, &KillTarget::runtime_id);
+    if (target == targets.end()) continue;
+    const auto count = static_cast<uint64_t>(std::ranges::count_if(
+        terminated, [&](const process::ProcessEntry& entry) { return target->exe_set.contains(entry.name); }));
+    session.killed_total = saturating_add(session.killed_total, count);
+    if (count > 0 && session.attempt_grace_until_ms <= now && session.friend_focus_room_id) {
+      attempts.push_back(attempt_of(session, now, AttemptKind::app));
+    }
+  }
+  return attempts;
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> room_session_ids(std::span<const ActiveSession> sessions, uint64_t now) {
+  std::vector<std::pair<uint64_t, uint64_t>> ids;
+  for (const ActiveSession& session : sessions) {
+    if (running_until(session, now) && session.friend_focus_room_id) {
+      ids.emplace_back(session.started_at_ms, session.runtime_id);
+    }
+  }
+  return ids;
+}
+
+std::vector<RoomAttempt> attempts_from_service_hits(std::span<const ActiveSession> sessions,
+                                                    std::span<const std::pair<uint64_t, uint64_t>> requests,
+                                                    std::span<const records::EnforcementHit> hits, uint64_t now) {
+  std::vector<RoomAttempt> attempts;
+  for (const ActiveSession& session : sessions) {
+    const bool asked = std::ranges::any_of(requests, [&](const auto& request) {
+      return request.first == session.started_at_ms && request.second == session.runtime_id;
+    });
+    if (!asked) continue;
+    std::optional<uint64_t> latest;
+    for (const records::EnforcementHit& hit : hits) {
+      if (hit.session_id != session.started_at_ms) continue;
+      const uint64_t seen = hit.observed_at_ms;
+      if (seen > now || now - seen > kHitFreshMs || seen < session.attempt_grace_until_ms ||
+          seen >= session.ends_at_ms) {
+        continue;
+      }
+      latest = std::max(latest.value_or(0), seen);
+    }
+    if (!latest) continue;
+    if (!running_until(session, now) || !session.friend_focus_room_id) continue;
+    attempts.push_back(attempt_of(session, *latest, AttemptKind::app));
+  }
+  return attempts;
+}
+
+std::vector<RoomAttempt> attempts_from_redirects(std::span<const ActiveSession> sessions,
+                                                 std::span<const friction::RedirectRecord> records, uint64_t now) {
+  std::vector<RoomAttempt> attempts;
+  for (const ActiveSession& session : sessions) {
+    const bool named = std::ranges::any_of(records, [&](const friction::RedirectRecord& record) {
+      return std::ranges::find(record, session.runtime_id) != record.end();
+    });
+    if (named && attempt_eligible(session, now)) attempts.push_back(attempt_of(session, now, AttemptKind::website));
+  }
+  return attempts;
+}
+
+// ---- the tick ------------------------------------------------------------------------------------------------
+
+SessionTicker::SessionTicker(app::App& app, SessionState state, tallowen::platform::ProcessTable& processes,
+                             std::function<std::vector<friction::RedirectRecord>()> take_redirects)
+    : app_(app), state_(std::move(state)), processes_(processes), take_redirects_(std::move(take_redirects)) {}
+
+SessionGuard SessionTicker::take_lock() {
+  ++lock_takes_;
+  return state_.lock();
+}
+
+void SessionTicker::run_pass() {
+  ++passes_;
+  lock_takes_ = 0;
+  process::ExeNameSet kill_union;
+  std::vector<KillTarget> targets;
+  uint64_t epoch_sample = 0;
+  {
+    const SessionGuard guard = take_lock();
+    const uint64_t now = tallowen::platform::clock().now_ms();
+    bool changed = false;
+    for (ActiveSession& session : guard->sessions) {
+      const SessionPhase before = session.phase;
+      if (advance_session(app_, session, now)) {
+        changed = true;  // a session completed in this pass gets no other notice
+        continue;
+      }
+      if (session.phase == SessionPhase::completed) {
+        if (!session.recorded) {
+          record_focus_event(app_, session, true, now);
+          if (session.recorded) changed = true;
+        }
+        continue;
+      }
+      if (session.phase != SessionPhase::running) continue;
+      if (before == SessionPhase::on_break) changed = true;
+      show_due_notices(app_, session, now);
+    }
+    apply_site_block(*guard);
+    if (changed || passes_ % 10 == 0) persist_sessions(guard->sessions);
+    if (!guard->sessions.empty() && passes_ % 20 == 0) push_app_enforcement(*guard);
+    targets = collect_kill_targets(guard->sessions);
+    for (const KillTarget& target : targets) kill_union.insert(target.exe_set.begin(), target.exe_set.end());
+    epoch_sample = db::LOCAL_DATA_EPOCH.load();
+  }
+
+  const SessionPeers peers = session_peers(app_);
+  const std::vector<process::ProcessEntry> killed = process::kill_processes_by_name(kill_union, processes_);
+  if (!killed.empty()) {
+    std::vector<RoomAttempt> attempts;
+    {
+      const SessionGuard guard = take_lock();
+      const uint64_t now = tallowen::platform::clock().now_ms();
+      attempts = account_kills(guard->sessions, targets, killed, now);
+      persist_sessions(guard->sessions);
+    }
+    peers.rooms->record_room_attempts(app_, epoch_sample, std::move(attempts));
+    nlohmann::json report = nlohmann::json::array();
+    for (const process::ProcessEntry& entry : killed) report.push_back(nlohmann::json::array({entry.pid, entry.name}));
+    app_.shell().emit("session-event", {{"kind", "killed"}, {"killed", std::move(report)}});
+  }
+
+  const std::vector<friction::RedirectRecord> redirects = take_redirects_();
+  if (!redirects.empty()) {
+    std::vector<RoomAttempt> attempts;
+    uint64_t count = 0;
+    {
+      const SessionGuard guard = take_lock();
+      const uint64_t now = tallowen::platform::clock().now_ms();
+      attempts = attempts_from_redirects(guard->sessions, redirects, now);
+      for (const friction::RedirectRecord& record : redirects) {
+        bool matched = false;
+        for (ActiveSession& session : guard->sessions) {
+          if (session.phase != SessionPhase::running || std::ranges::find(record, session.runtime_id) == record.end()) {
+            continue;
+          }
+          session.site_hit_count = saturating_add(session.site_hit_count, 1);
+          matched = true;
+        }
+        if (matched) ++count;
+      }
+    }
+    peers.rooms->record_room_attempts(app_, epoch_sample, std::move(attempts));
+    if (count > 0) app_.shell().emit("session-event", {{"kind", "redirected"}, {"count", count}});
+  }
+}
+
+std::chrono::nanoseconds until_next_tick(std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period) {
+  if (elapsed.count() < 0) return -elapsed;
+  return period - elapsed % period;
+}
+
+void session_tick_loop(app::App& app, SessionState state, std::stop_token stop) {
+  logging::log_info(kTarget, "session tick loop starting ({}ms)", kTickPeriod.count());
+  SessionTicker ticker(app, std::move(state));
+  const auto started = std::chrono::steady_clock::now();
+  while (!stop.stop_requested()) {
+    ticker.run_pass();
+    wait_for_next_tick(started, kTickPeriod, stop);
+  }
+}
+
+void wait_for_next_tick(std::chrono::steady_clock::time_point started, std::chrono::nanoseconds period,
+                        std::stop_token stop) {
+  const auto wait = until_next_tick(std::chrono::steady_clock::now() - started, period);
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, wait, [] { return false; });
+}
+
+}  // namespace app_lib::session

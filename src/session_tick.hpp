@@ -1,0 +1,94 @@
+// The session tick: every half second the sessions advance, notices are shown, the site block is re-applied,
+// `session.json` and the enforcement orders are refreshed, blocked programs are ended by the application
+// itself, and kills and web-friction redirects are counted on the sessions and handed to the study-room
+// reporter. Also the pure accounting of that evidence (kills, service hits, redirects).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "friction.hpp"
+#include "platform/process_table.hpp"
+#include "process.hpp"
+#include "records/pipe.hpp"
+#include "session.hpp"
+#include "session_peers.hpp"
+
+namespace app_lib::session {
+
+inline constexpr std::chrono::milliseconds kTickPeriod{500};
+// A hit older than this (or exactly this old) is not reported to a study room.
+inline constexpr uint64_t kHitFreshMs = 29'999;
+
+// ---- evidence accounting (callers hold the session mutex) ---------------------------------------------------
+
+// A running session's executable names and runtime id, taken before the termination pass.
+struct KillTarget {
+  process::ExeNameSet exe_set;
+  uint64_t runtime_id = 0;
+};
+
+// One target per running session in list order, also for sessions without executables.
+std::vector<KillTarget> collect_kill_targets(std::span<const ActiveSession> sessions);
+
+// Raises killed_total (saturating) of each running, unexpired session by the terminated processes whose name is
+// in its target's set; yields one app attempt per credited study-room session past its start grace.
+std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::span<const KillTarget> targets,
+                                       std::span<const process::ProcessEntry> terminated, uint64_t now);
+
+// (started_at_ms, runtime_id) of every running, unexpired study-room session, in list order.
+std::vector<std::pair<uint64_t, uint64_t>> room_session_ids(std::span<const ActiveSession> sessions, uint64_t now);
+
+// One app attempt per asked-about, eligible session with a qualifying service hit (the latest one).
+std::vector<RoomAttempt> attempts_from_service_hits(std::span<const ActiveSession> sessions,
+                                                    std::span<const std::pair<uint64_t, uint64_t>> requests,
+                                                    std::span<const records::EnforcementHit> hits, uint64_t now);
+
+// One website attempt per eligible session named in any redirect record.
+std::vector<RoomAttempt> attempts_from_redirects(std::span<const ActiveSession> sessions,
+                                                 std::span<const friction::RedirectRecord> records, uint64_t now);
+
+// ---- the tick ------------------------------------------------------------------------------------------------
+
+// The tick's state across passes. `take_redirects` drains the web-friction queue; `processes` is where the
+// termination pass looks.
+class SessionTicker {
+ public:
+  SessionTicker(app::App& app, SessionState state,
+                tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table(),
+                std::function<std::vector<friction::RedirectRecord>()> take_redirects = friction::take_friction_hits);
+
+  // One pass at the clock's time.
+  void run_pass();
+  uint64_t passes() const { return passes_; }
+  // How often the last pass took the session mutex.
+  unsigned last_pass_lock_takes() const { return lock_takes_; }
+
+ private:
+  SessionGuard take_lock();
+
+  app::App& app_;
+  SessionState state_;
+  tallowen::platform::ProcessTable& processes_;
+  std::function<std::vector<friction::RedirectRecord>()> take_redirects_;
+  uint64_t passes_ = 0;
+  unsigned lock_takes_ = 0;
+};
+
+// How long after `elapsed` (time since the loop started) the next tick falls: the next multiple of the period.
+std::chrono::nanoseconds until_next_tick(std::chrono::nanoseconds elapsed, std::chrono::nanoseconds period);
+
+// Waits until the next whole period counted from `started` (missed ones dropped), or until the token stops.
+void wait_for_next_tick(std::chrono::steady_clock::time_point started, std::chrono::nanoseconds period,
+                        std::stop_token stop);
+
+// The background loop: a pass at once, then one on every tick (missed ticks dropped) until the token stops.
+void session_tick_loop(app::App& app, SessionState state, std::stop_token stop);
+
+}  // namespace app_lib::session

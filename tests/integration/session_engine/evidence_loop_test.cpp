@@ -1,0 +1,101 @@
+// The study-room evidence pass against the scripted service on the temporary socket: who is asked about, the
+// outage logged once per run of failures, hits dropped across a change of the local account data, and fresh
+// hits handed to the reporter.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db.hpp"
+#include "integration/session_engine/engine_env.hpp"
+#include "ipc.hpp"
+#include "session_loops.hpp"
+
+namespace {
+
+using namespace app_lib::session;
+using app_lib::records::ActiveSession;
+using app_lib::records::SessionPhase;
+using tallowen::test::FakeBlockerService;
+using tallowen::test::kSessionStart;
+using tallowen::test::make_session;
+namespace request = app_lib::records::request;
+namespace response = app_lib::records::response;
+
+class EvidenceLoop : public tallowen::test::EngineTest {
+ public:
+  EvidenceLoop() { clock_->set_wall_ms(kSessionStart + 60'000); }
+
+  static ActiveSession room_session(std::string room) {
+    ActiveSession session = make_session("Room", 3600, {"game.exe"}, {});
+    session.friend_focus_room_id = std::move(room);
+    return session;
+  }
+  // The service answers every observation with these hits.
+  void answer_hits(std::vector<app_lib::records::EnforcementHit> hits) {
+    service_.script([hits](const app_lib::records::Request&) {
+      return FakeBlockerService::raw(app_lib::records::serialize_response(response::EnforcementHits{hits}) + "\n");
+    });
+  }
+  std::vector<std::string> debug_lines() const {
+    return log_.messages(tallowen::platform::LogLevel::debug, "app_lib::session");
+  }
+
+  EvidenceCollector collector_{app_, state_, [](std::span<const uint64_t> ids) {
+                                 return app_lib::ipc::take_enforcement_hits(ids);
+                               }};
+};
+
+TEST_F(EvidenceLoop, OnlyRunningRoomSessionsAreAskedAbout) {
+  ActiveSession on_break = room_session("room-2");
+  on_break.started_at_ms = kSessionStart + 1;
+  on_break.phase = SessionPhase::on_break;
+  seed({make_session("Plain", 3600, {"game.exe"}, {}), on_break});
+  EXPECT_FALSE(collector_.run_pass());
+  EXPECT_TRUE(service_.requests().empty());
+
+  seed({room_session("room-1"), on_break});
+  answer_hits({});
+  EXPECT_TRUE(collector_.run_pass());
+  EXPECT_EQ(service_.requests(),
+            (std::vector<app_lib::records::Request>{request::TakeEnforcementHits{{kSessionStart}}}));
+}
+
+TEST_F(EvidenceLoop, AnOutageIsLoggedOncePerRunOfFailures) {
+  seed({room_session("room-1")});
+  service_.script([](const app_lib::records::Request&) { return FakeBlockerService::err("busy"); });
+  collector_.run_pass();
+  collector_.run_pass();
+  EXPECT_EQ(debug_lines(), std::vector<std::string>{std::string(kEvidenceUnavailable)});
+  answer_hits({});
+  collector_.run_pass();
+  EXPECT_FALSE(collector_.unavailable_logged());
+  service_.script([](const app_lib::records::Request&) { return FakeBlockerService::err("busy"); });
+  collector_.run_pass();
+  EXPECT_EQ(debug_lines().size(), 2u);
+}
+
+TEST_F(EvidenceLoop, FreshHitsReachTheReporterAndStaleOnesDoNot) {
+  seed({room_session("room-1")});
+  const uint64_t now = kSessionStart + 60'000;
+  answer_hits({{kSessionStart, now - 31'000}});
+  collector_.run_pass();
+  EXPECT_TRUE(peers_->room_attempts.empty());
+
+  answer_hits({{kSessionStart, now - 2'000}});
+  collector_.run_pass();
+  EXPECT_EQ(peers_->room_attempts, (std::vector<RoomAttempt>{{"room-1", kSessionStart, now - 2'000, AttemptKind::app}}));
+}
+
+TEST_F(EvidenceLoop, HitsGatheredAcrossAnAccountChangeAreDropped) {
+  seed({room_session("room-1")});
+  EvidenceCollector collector(app_, state_, [](std::span<const uint64_t>) {
+    app_lib::db::LOCAL_DATA_EPOCH.fetch_add(1);  // a sign-out while the exchange runs
+    return tallowen::Result<std::vector<app_lib::records::EnforcementHit>>(
+        std::vector<app_lib::records::EnforcementHit>{{kSessionStart, kSessionStart + 59'000}});
+  });
+  EXPECT_TRUE(collector.run_pass());
+  EXPECT_TRUE(peers_->room_attempts.empty());
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "integration/session_engine/engine_env.hpp"
+#include "platform/fake_process_table.hpp"
+#include "session_tick.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace app_lib::session;
+using app_lib::records::ActiveSession;
+using app_lib::records::SessionPhase;
+using tallowen::test::kSessionStart;
+using tallowen::test::make_session;
+namespace request = app_lib::records::request;
+
+class Tick : public tallowen::test::EngineTest {
+ public:
+  Tick() { settings({{"nHalf", true}}); }
+
+  std::size_t count_set_apps() const {
+    std::size_t count = 0;
+    for (const auto& sent : service_.requests()) count += std::holds_alternative<request::SetApps>(sent) ? 1 : 0;
+    return count;
+  }
+
+  tallowen::platform::FakeProcessTable processes_;
+  std::vector<app_lib::friction::RedirectRecord> waiting_redirects_;
+  SessionTicker ticker_{app_, state_, processes_, [this] { return std::exchange(waiting_redirects_, {}); }};
+};
+
+struct NoticeCase {
+  uint32_t total_seconds;
+  std::vector<uint64_t> pass_offsets_s;  // when passes run, in seconds after the start
+  std::map<std::string, uint64_t> expected;  // notice title -> the offset of the pass that showed it
+};
+
+class TickNotices : public Tick, public ::testing::WithParamInterface<NoticeCase> {};
+
+std::vector<uint64_t> every_second(uint64_t last) {
+  std::vector<uint64_t> offsets;
+  for (uint64_t s = 0; s <= last; ++s) offsets.push_back(s);
+  return offsets;
+}
+
+TEST_P(TickNotices, EachNoticeComesOnceAtItsTime) {
+  const NoticeCase& row = GetParam();
+  seed({make_session("Focus", row.total_seconds, {}, {"example.com"})});
+  std::map<std::string, uint64_t> seen;
+  std::size_t shown = 0;
+  for (const uint64_t offset : row.pass_offsets_s) {
+    clock_->set_wall_ms(static_cast<int64_t>(kSessionStart + offset * 1000));
+    ticker_.run_pass();
+    const auto notifications = shell_.notifications();
+    for (; shown < notifications.size(); ++shown) {
+      EXPECT_FALSE(seen.contains(notifications[shown].title)) << notifications[shown].title << " twice";
+      seen[notifications[shown].title] = offset;
+    }
+  }
+  EXPECT_EQ(seen, row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Totals, TickNotices,
+    ::testing::Values(
+        NoticeCase{600, every_second(601),
+                   {{"Halfway there", 300}, {"5 minutes left", 300}, {"Session complete", 600}}},
+        NoticeCase{599, every_second(600), {{"5 minutes left", 299}, {"Session complete", 599}}},
+        NoticeCase{300, every_second(301), {{"Session complete", 300}}},
+        NoticeCase{301, every_second(302), {{"5 minutes left", 1}, {"Session complete", 301}}},
+        // A session that completes in the pass that would have shown its notices gets only the completion.
+        NoticeCase{1200, {0, 1300}, {{"Session complete", 1300}}}));
+
+TEST_F(Tick, NoticeBodiesAreTheirOwn) {
+  seed({make_session("Focus", 600, {}, {"example.com"})});
+  clock_->advance_ms(300'000);
+  ticker_.run_pass();
+  EXPECT_EQ(shell_.notifications(),
+            (std::vector<app_lib::app::ShownNotification>{
+                {"Halfway there", "You're at the midpoint — keep going."},
+                {"5 minutes left", "Almost there — the shackle opens soon."}}));
+}
+
+TEST_F(Tick, TheSessionFileIsWrittenEveryTenthPassAndOnChange) {
+  ActiveSession paused = make_session("Paused", 1200, {}, {"example.com"});
+  paused.breaks_on = true;
+  paused.break_len_seconds = 60;
+  paused.phase = SessionPhase::on_break;
+  paused.frozen_remain_seconds = 1000;
+  paused.break_ends_at_ms = kSessionStart + 30'000;
+  seed({paused});
+  for (int pass = 1; pass <= 9; ++pass) ticker_.run_pass();
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+  ticker_.run_pass();
+  EXPECT_TRUE(std::filesystem::exists(session_file()));
+  std::filesystem::remove(session_file());
+  ticker_.run_pass();
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+
+  clock_->advance_ms(30'000);  // the break ends in pass 12
+  ticker_.run_pass();
+  ASSERT_TRUE(std::filesystem::exists(session_file()));
+  EXPECT_EQ(stored_sessions().at(0).phase, SessionPhase::running);
+  EXPECT_EQ(stored_sessions().at(0).ends_at_ms, kSessionStart + 30'000 + 1'000'000);
+}
+
+TEST_F(Tick, OrdersAreResentEveryTwentiethPassOnlyWhileASessionIsListed) {
+  for (int pass = 1; pass <= 20; ++pass) ticker_.run_pass();
+  EXPECT_EQ(count_set_apps(), 0u);
+  seed({make_session("Focus", 3600, {}, {"example.com"})});
+  service_.forget_requests();
+  for (int pass = 21; pass <= 59; ++pass) ticker_.run_pass();
+  EXPECT_EQ(count_set_apps(), 1u);  // pass 40
+  ticker_.run_pass();
+  EXPECT_EQ(count_set_apps(), 2u);  // pass 60
+  EXPECT_EQ(service_.requests().size(), 2u);  // nothing else: the union did not change
+}
+
+TEST_F(Tick, APassWithNothingToDoTakesTheLockOnceAndEmitsNothing) {
+  seed({make_session("Focus", 3600, {}, {"example.com"})});
+  ticker_.run_pass();
+  EXPECT_EQ(ticker_.last_pass_lock_takes(), 1u);
+  EXPECT_TRUE(shell_.events().empty());
+}
+
+TEST_F(Tick, RedirectsCountPerRecordForRunningSessionsOnly) {
+  ActiveSession a = make_session("A", 3600, {}, {"example.com"});
+  ActiveSession b = make_session("B", 3600, {}, {"example.com"}, kSessionStart + 1);
+  ActiveSession paused = make_session("P", 3600, {}, {"example.com"}, kSessionStart + 2);
+  paused.phase = SessionPhase::on_break;
+  paused.break_ends_at_ms = kSessionStart + 600'000;
+  seed({a, b, paused});
+  waiting_redirects_ = {{a.runtime_id, b.runtime_id}, {paused.runtime_id}};
+  ticker_.run_pass();
+  EXPECT_EQ(ticker_.last_pass_lock_takes(), 2u);
+  const auto list = sessions();
+  EXPECT_EQ(list[0].site_hit_count, 1u);
+  EXPECT_EQ(list[1].site_hit_count, 1u);
+  EXPECT_EQ(list[2].site_hit_count, 0u);
+  ASSERT_EQ(shell_.events().size(), 1u);
+  EXPECT_EQ(shell_.events()[0].name, "session-event");
+  EXPECT_EQ(shell_.events()[0].payload.dump(), R"({"count":1,"kind":"redirected"})");
+
+  waiting_redirects_ = {{paused.runtime_id}};
+  ticker_.run_pass();
+  EXPECT_EQ(shell_.events().size(), 1u);
+}
+
+// A copy of /bin/sleep under its own name, started by the test and reaped by it.
+class Dummy {
+ public:
+  Dummy(const std::filesystem::path& folder, const std::string& name) {
+    const auto path = folder / name;
+    std::filesystem::copy_file("/bin/sleep", path);
+    std::string argv0 = path.string();
+    std::string seconds = "60";
+    char* argv[] = {argv0.data(), seconds.data(), nullptr};
+    EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+  }
+  ~Dummy() {
+    if (!reaped_) {
+      ::kill(pid_, SIGKILL);
+      (void)wait();
+    }
+  }
+  Dummy(const Dummy&) = delete;
+  Dummy& operator=(const Dummy&) = delete;
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  // Reaps it; the signal that ended it (0 when it exited).
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+TEST_F(Tick, TheApplicationsOwnPassEndsABlockedProgramAndReportsIt) {
+  const std::string name = fmt::format("tlw-tick-dummy-{}", ::getpid());
+  tallowen::test::TempDir folder;
+  Dummy dummy(folder.path(), name);
+  ActiveSession session = make_session("Focus", 3600, {name}, {});
+  ActiveSession other = make_session("Other", 3600, {name, "x.exe"}, {}, kSessionStart + 1);
+  seed({session, other});
+  clock_->advance_ms(5'000);
+
+  SessionTicker real_ticker(app_, state_);
+  real_ticker.run_pass();
+  EXPECT_EQ(dummy.wait(), SIGKILL);
+  EXPECT_EQ(real_ticker.last_pass_lock_takes(), 2u);
+  ASSERT_EQ(shell_.events().size(), 1u);
+  EXPECT_EQ(shell_.events()[0].name, "session-event");
+  EXPECT_EQ(shell_.events()[0].payload.dump(), fmt::format(R"({{"killed":[[{},"{}"]],"kind":"killed"}})", dummy.pid(), name));
+  // Listed once, counted for both sessions whose sets hold it, and written at once.
+  EXPECT_EQ(sessions()[0].killed_total, 1u);
+  EXPECT_EQ(sessions()[1].killed_total, 1u);
+  ASSERT_TRUE(std::filesystem::exists(session_file()));
+  EXPECT_EQ(stored_sessions().at(0).killed_total, 1u);
+  EXPECT_TRUE(peers_->room_attempts.empty());
+}
+
+// ---- accounting -------------------------------------------------------------------------------------------
+
+TEST(KillAccounting, CountsPerSessionAndReportsRoomSessionsPastTheirGrace) {
+  ActiveSession room = make_session("Room", 3600, {"game.exe"}, {});
+  room.friend_focus_room_id = "room-1";
+  ActiveSession young_room = make_session("Young", 3600, {"game.exe"}, {}, kSessionStart + 2'000);
+  young_room.friend_focus_room_id = "room-2";
+  ActiveSession plain = make_session("Plain", 3600, {"game.exe", "chat.exe"}, {}, kSessionStart + 1);
+  std::vector<ActiveSession> list{room, young_room, plain};
+  const std::vector<KillTarget> targets = collect_kill_targets(list);
+  ASSERT_EQ(targets.size(), 3u);
+  const std::vector<app_lib::process::ProcessEntry> killed{{10, "game.exe"}, {11, "chat.exe"}};
+  const uint64_t now = kSessionStart + 4'000;
+  const auto attempts = account_kills(list, targets, killed, now);
+  EXPECT_EQ(list[0].killed_total, 1u);
+  EXPECT_EQ(list[1].killed_total, 1u);
+  EXPECT_EQ(list[2].killed_total, 2u);
+  EXPECT_EQ(attempts, (std::vector<RoomAttempt>{{"room-1", kSessionStart, now, AttemptKind::app}}));
+
+  // A record replaced meanwhile (other runtime id) or no longer running gets nothing.
+  list[0].runtime_id += 1000;
+  list[2].phase = SessionPhase::completed;
+  EXPECT_TRUE(account_kills(list, targets, killed, now + 3'000).size() == 1u);
+  EXPECT_EQ(list[0].killed_total, 1u);
+  EXPECT_EQ(list[2].killed_total, 2u);
+}
+
+TEST(KillAccounting, ServiceHitsQualifyWithinThirtySecondsAndGiveTheLatest) {
+  ActiveSession room = make_session("Room", 3600, {"game.exe"}, {});
+  room.friend_focus_room_id = "room-1";
+  const std::vector<ActiveSession> list{room};
+  const uint64_t now = kSessionStart + 60'000;
+  const auto requests = room_session_ids(list, now);
+  ASSERT_EQ(requests.size(), 1u);
+  using Hit = app_lib::records::EnforcementHit;
+  EXPECT_EQ(attempts_from_service_hits(list, requests, std::vector<Hit>{{kSessionStart, now - 30'000}}, now).size(), 0u);
+  const auto found = attempts_from_service_hits(
+      list, requests, std::vector<Hit>{{kSessionStart, now - 29'999}, {kSessionStart, now - 5}, {kSessionStart, now + 1}},
+      now);
+  EXPECT_EQ(found, (std::vector<RoomAttempt>{{"room-1", kSessionStart, now - 5, AttemptKind::app}}));
+  const std::vector<std::pair<uint64_t, uint64_t>> stale{{kSessionStart, room.runtime_id + 1}};
+  EXPECT_TRUE(attempts_from_service_hits(list, stale, std::vector<Hit>{{kSessionStart, now - 5}}, now).empty());
+}
+
+TEST(KillAccounting, RedirectsGiveOneWebsiteAttemptPerRoomSession) {
+  ActiveSession room = make_session("Room", 3600, {}, {"example.com"});
+  room.friend_focus_room_id = "room-1";
+  ActiveSession plain = make_session("Plain", 3600, {}, {"example.com"}, kSessionStart + 1);
+  const std::vector<ActiveSession> list{room, plain};
+  const uint64_t now = kSessionStart + 10'000;
+  const std::vector<app_lib::friction::RedirectRecord> records{{room.runtime_id, plain.runtime_id}, {room.runtime_id}};
+  EXPECT_EQ(attempts_from_redirects(list, records, now),
+            (std::vector<RoomAttempt>{{"room-1", kSessionStart, now, AttemptKind::website}}));
+}
+
+TEST(TickSchedule, TheNextTickFallsOnTheNextMultipleOfThePeriod) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(until_next_tick(milliseconds(0), milliseconds(500)), milliseconds(500));
+  EXPECT_EQ(until_next_tick(milliseconds(120), milliseconds(500)), milliseconds(380));
+  EXPECT_EQ(until_next_tick(milliseconds(1'730), milliseconds(500)), milliseconds(270));  // missed ticks dropped
+}
+
+}  // namespace
