@@ -1,5 +1,8 @@
 #include "account_data.hpp"
 
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <mutex>
 
 #include "cloud.hpp"
@@ -21,6 +24,45 @@ Status guarded_write(const db::Db& db, const records::AuthScope& scope, Write wr
 }
 
 Result<nlohmann::json> any_value(const nlohmann::json& value) { return value; }
+
+// The revision of a pulled snapshot: an integer as written (never a float), 0 to 2^63 - 1.
+std::optional<int64_t> snapshot_revision(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto revision = value.get<uint64_t>();
+    if (revision <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return static_cast<int64_t>(revision);
+  } else if (value.is_number_integer() && value.get<int64_t>() >= 0) {
+    return value.get<int64_t>();
+  }
+  return std::nullopt;
+}
+
+// The steps of a reconciliation inside its transaction.
+Status write_reconciliation(db::Connection& c, std::string_view user_id, const records::SnapshotDto* written,
+                            bool wipe, bool schedule_active) {
+  auto transaction = db::Transaction::begin(c);
+  if (!transaction) return tallowen::fail(std::move(transaction.error()));
+  if (wipe) {
+    if (auto status = db::wipe_user_data(c); !status) return status;
+  }
+  if (written != nullptr) {
+    if (auto status = db::kv_set_json(c, "blocklists", written->blocklists); !status) return status;
+    if (auto status = db::kv_set_json(c, "sessions", written->sessions); !status) return status;
+    if (auto status = db::kv_set_json(c, "schedules", written->schedules); !status) return status;
+    if (auto status = db::store_schedule_active(c, schedule_active); !status) return status;
+  }
+  if (auto status = db::store_data_owner(c, user_id); !status) return status;
+  return transaction->commit();
+}
+
+// The context of a sync command, which must be the scope the web interface claims.
+Result<cloud::AuthContext> context_for(const db::Db& db, const records::AuthScope& expected) {
+  auto context = cloud::auth_context(db);
+  if (!context) return context;
+  if (context->user_id != expected.userId || context->generation != expected.generation) {
+    return tallowen::fail("account_changed");
+  }
+  return context;
+}
 Result<bool> boolean_value(const nlohmann::json& value) { return records::json::read_value<bool>(value); }
 
 Result<std::string> command_result(Status status) {
@@ -40,6 +82,130 @@ Result<std::string> save_value_command(const db::Db& db, const nlohmann::json& a
 }
 
 }  // namespace
+
+// ---- reconciliation ----------------------------------------------------------------------------------------
+
+Result<bool> reconcile_account_data(db::Connection& connection, std::string_view user_id,
+                                    const std::optional<records::SnapshotDto>& snapshot, bool session_running) {
+  const std::optional<std::string> owner = db::load_data_owner(connection);
+  const bool same_owner = owner && *owner == user_id;
+  if (!snapshot && !same_owner) return tallowen::fail("account_snapshot_unavailable");
+  const bool wipe = owner && *owner != user_id;
+  const bool write = snapshot && !same_owner && snapshot->revision > 0;
+  if (session_running && (wipe || write)) return tallowen::fail("session_active");
+  const bool schedule_active = wipe || db::load_schedule_active(connection);
+  const records::SnapshotDto* written = write ? &*snapshot : nullptr;
+  if (auto status = write_reconciliation(connection, user_id, written, wipe, schedule_active); !status) {
+    return tallowen::fail(std::move(status.error()));
+  }
+  return wipe || write;
+}
+
+Result<bool> apply_snapshot_for_scope(const db::Db& db, const records::AuthScope& scope,
+                                      const std::optional<records::SnapshotDto>& snapshot,
+                                      cloud::HeldSessions& sessions) {
+  std::lock_guard auth(cloud::AUTH_LOCK);
+  if (auto status = cloud::check_scope_locked(db, scope.userId, scope.generation); !status) {
+    return tallowen::fail(std::move(status.error()));
+  }
+  db::DbLock lock = db::lock_db(db);
+  auto changed = reconcile_account_data(lock.connection(), scope.userId, snapshot, cloud::any_session_active(sessions));
+  if (changed && *changed) sessions.clear_and_persist();
+  return changed;
+}
+
+Result<records::SnapshotDto> parse_snapshot(const nlohmann::json& reply) {
+  const auto invalid = [] { return tallowen::fail("invalid_snapshot"); };
+  if (!reply.is_object()) return invalid();
+  const auto revision = reply.find("revision");
+  if (revision == reply.end()) return invalid();
+  const std::optional<int64_t> number = snapshot_revision(*revision);
+  if (!number) return invalid();
+  records::SnapshotDto snapshot;
+  snapshot.revision = *number;
+  for (auto [key, target] : {std::pair{"blocklists", &snapshot.blocklists}, std::pair{"sessions", &snapshot.sessions},
+                             std::pair{"schedules", &snapshot.schedules}}) {
+    const auto found = reply.find(key);
+    if (found == reply.end() || !found->is_array()) return invalid();
+    *target = *found;
+  }
+  return snapshot;
+}
+
+// ---- sync ----------------------------------------------------------------------------------------------------
+
+Result<records::SnapshotDto> finish_sync_pull(const db::Db& db, app::EventSink& events,
+                                              const cloud::AuthContext& context,
+                                              const cloud::ApiResult<nlohmann::json>& outcome) {
+  std::lock_guard auth(cloud::AUTH_LOCK);
+  if (auto status = cloud::check_scope_locked(db, context.user_id, context.generation); !status) {
+    return tallowen::fail(std::move(status.error()));
+  }
+  if (!outcome) return tallowen::fail(cloud::handle_auth_error(db, events, outcome.error()));
+  return parse_snapshot(*outcome);
+}
+
+Status check_push_scope(const db::Db& db, const records::AuthScope& scope) {
+  std::lock_guard auth(cloud::AUTH_LOCK);
+  if (auto status = cloud::check_scope_locked(db, scope.userId, scope.generation); !status) return status;
+  db::DbLock lock = db::lock_db(db);
+  return cloud::check_data_owner_locked(lock.connection(), scope.userId);
+}
+
+Status finish_sync_push(const db::Db& db, app::EventSink& events, const cloud::AuthContext& context,
+                        const cloud::ApiResult<void>& outcome) {
+  std::lock_guard auth(cloud::AUTH_LOCK);
+  if (auto status = cloud::check_scope_locked(db, context.user_id, context.generation); !status) return status;
+  if (!outcome) return tallowen::fail(cloud::handle_auth_error(db, events, outcome.error()));
+  return {};
+}
+
+Result<std::string> apply_account_snapshot(const db::Db& db, cloud::SessionHooks& sessions,
+                                           const nlohmann::json& args) {
+  constexpr std::string_view command = "apply_account_snapshot";
+  auto scope = records::read_auth_scope_arg(args, command);
+  if (!scope) return tallowen::fail(std::move(scope.error()));
+  auto snapshot = records::read_snapshot_arg(args, command);
+  if (!snapshot) return tallowen::fail(std::move(snapshot.error()));
+  const std::unique_ptr<cloud::HeldSessions> held = sessions.lock_sessions();
+  auto changed = apply_snapshot_for_scope(db, *scope, *snapshot, *held);
+  if (!changed) return tallowen::fail(std::move(changed.error()));
+  return std::string(*changed ? "true" : "false");
+}
+
+Result<std::string> sync_pull(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+  auto scope = records::read_auth_scope_arg(args, "sync_pull");
+  if (!scope) return tallowen::fail(std::move(scope.error()));
+  auto context = context_for(db, *scope);
+  if (!context) return tallowen::fail(std::move(context.error()));
+  const auto reply = cloud::cloud_get("/sync/pull", context->token);
+  auto snapshot = finish_sync_pull(db, events, *context, reply);
+  if (!snapshot) return tallowen::fail(std::move(snapshot.error()));
+  return records::snapshot_to_json(*snapshot);
+}
+
+Result<std::string> sync_push(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+  constexpr std::string_view command = "sync_push";
+  auto blocklists = records::read_required_arg(args, command, "blocklists", any_value);
+  if (!blocklists) return tallowen::fail(std::move(blocklists.error()));
+  auto sessions = records::read_required_arg(args, command, "sessions", any_value);
+  if (!sessions) return tallowen::fail(std::move(sessions.error()));
+  auto schedules = records::read_required_arg(args, command, "schedules", any_value);
+  if (!schedules) return tallowen::fail(std::move(schedules.error()));
+  auto scope = records::read_auth_scope_arg(args, command);
+  if (!scope) return tallowen::fail(std::move(scope.error()));
+  auto context = context_for(db, *scope);
+  if (!context) return tallowen::fail(std::move(context.error()));
+  if (auto status = check_push_scope(db, *scope); !status) return tallowen::fail(std::move(status.error()));
+  const nlohmann::json body = {{"blocklists", *blocklists}, {"schedules", *schedules}, {"sessions", *sessions}};
+  const auto pushed = cloud::cloud_post("/sync/push", context->token, body);
+  if (auto status = finish_sync_push(db, events, *context, pushed); !status) {
+    return tallowen::fail(std::move(status.error()));
+  }
+  return std::string("null");
+}
+
+// ---- guarded saves -------------------------------------------------------------------------------------------
 
 Status save_blocklists_for_scope(const db::Db& db, const records::AuthScope& scope, const nlohmann::json& value) {
   return guarded_write(db, scope, [&](db::Connection& c) { return db::kv_set_json(c, "blocklists", value); });

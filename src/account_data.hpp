@@ -1,14 +1,21 @@
-// The account's data in the local store: the scope guards under which the web interface's saves of
-// account-owned keys (blocklists, session presets, schedules, the day's override) are written, and the store
-// commands that use them. A guard writes only for the signed-in account of the caller's scope that also owns
-// the local data: "account_changed" when the scope is stale, "account_not_reconciled" when the local data
-// belongs to someone else (or no one yet); nothing is written in either case.
+// The account's data in the local store and its copy on the account service (one snapshot of blocklists,
+// session presets and schedules with a revision): the reconciliation that decides, for the signed-in account,
+// whether the local data stays, is replaced from the snapshot or is wiped, and makes the account its owner
+// (`data_owner`); the pull and push of the snapshot; and the scope guards under which the web interface's saves
+// of account-owned keys are written. A guard or a push acts only for the signed-in account of the caller's
+// scope that also owns the local data: "account_changed" when the scope is stale, "account_not_reconciled"
+// when the local data belongs to someone else (or no one yet); nothing is written in either case.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "app/events.hpp"
+#include "cloud.hpp"
+#include "cloud_session_hooks.hpp"
 #include "db.hpp"
 #include "platform/result.hpp"
 #include "records/account.hpp"
@@ -17,6 +24,52 @@ namespace app_lib::account_data {
 
 using tallowen::Result;
 using tallowen::Status;
+
+// ---- reconciliation ----------------------------------------------------------------------------------------
+
+// Brings the local data in line with the user's account, in one transaction, and records the user as its
+// owner. True when the local data was wiped (it belonged to another account) or replaced (no owner yet and the
+// snapshot holds data, revision above 0). Fails "account_snapshot_unavailable" when the data is not the user's
+// and no snapshot is given, "session_active" when a running session would lose its data, or with the
+// database's text (everything rolled back). The caller holds the database lock.
+Result<bool> reconcile_account_data(db::Connection& connection, std::string_view user_id,
+                                    const std::optional<records::SnapshotDto>& snapshot, bool session_running);
+
+// Under AUTH_LOCK and the database lock: the scope check, then reconcile_account_data with the running state of
+// the held session list, which is emptied (and persisted empty) when the local data changed.
+Result<bool> apply_snapshot_for_scope(const db::Db& db, const records::AuthScope& scope,
+                                      const std::optional<records::SnapshotDto>& snapshot,
+                                      cloud::HeldSessions& sessions);
+
+// A pulled reply as a snapshot: an object with an integer "revision" from 0 to 2^63 - 1 and the arrays
+// "blocklists", "sessions" and "schedules"; "invalid_snapshot" otherwise.
+Result<records::SnapshotDto> parse_snapshot(const nlohmann::json& reply);
+
+// ---- sync ----------------------------------------------------------------------------------------------------
+
+// Under AUTH_LOCK: "account_changed" unless the context is still current; then the reply as a snapshot, or the
+// failure judged by handle_auth_error.
+Result<records::SnapshotDto> finish_sync_pull(const db::Db& db, app::EventSink& events,
+                                              const cloud::AuthContext& context,
+                                              const cloud::ApiResult<nlohmann::json>& outcome);
+// Under AUTH_LOCK: the scope check and the data-owner check.
+Status check_push_scope(const db::Db& db, const records::AuthScope& scope);
+// Under AUTH_LOCK: "account_changed" unless the context is still current (also after a successful push); then
+// nothing, or the failure judged by handle_auth_error.
+Status finish_sync_push(const db::Db& db, app::EventSink& events, const cloud::AuthContext& context,
+                        const cloud::ApiResult<void>& outcome);
+
+// Commands; each answers with JSON text.
+// `apply_account_snapshot` (expected, snapshot or null): holds the session list, then apply_snapshot_for_scope;
+// "true" or "false".
+Result<std::string> apply_account_snapshot(const db::Db& db, cloud::SessionHooks& sessions,
+                                           const nlohmann::json& args);
+// `sync_pull` (expected): the account's snapshot; nothing is stored locally.
+Result<std::string> sync_pull(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+// `sync_push` (blocklists, sessions, schedules, expected): sends the three values as the account's copy; "null".
+Result<std::string> sync_push(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+
+// ---- guarded saves -------------------------------------------------------------------------------------------
 
 // Each guard holds AUTH_LOCK throughout and the database lock from the owner check to the end of its write.
 Status save_blocklists_for_scope(const db::Db& db, const records::AuthScope& scope, const nlohmann::json& value);

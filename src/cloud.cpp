@@ -133,7 +133,11 @@ ApiResult<void> expect_nothing(ApiResult<std::optional<nlohmann::json>> outcome)
   return {};
 }
 
+}  // namespace
+
 // ---- text helpers ------------------------------------------------------------------------------------------
+
+namespace {
 
 // Unicode White_Space, as UTF-8 sequences.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
@@ -141,6 +145,8 @@ constexpr std::array<std::string_view, 25> kWhiteSpace = {
     "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
     "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
     "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+}  // namespace
 
 std::string_view trim_unicode_white_space(std::string_view text) {
   bool changed = true;
@@ -160,7 +166,6 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text;
 }
 
-// Full Unicode lower-case mapping, independent of the locale.
 std::string to_lower_unicode(std::string_view text) {
   icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(),
                                                                              static_cast<int32_t>(text.size())));
@@ -169,6 +174,8 @@ std::string to_lower_unicode(std::string_view text) {
   unicode.toUTF8String(out);
   return out;
 }
+
+namespace {
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };

@@ -45,6 +45,13 @@ std::string service_base_url();
 // Points every later request at another service through another client (tests, development runs).
 void use_account_service(std::string base_url, std::shared_ptr<tallowen::platform::HttpClient> client);
 
+// ---- text rules ------------------------------------------------------------------------------------------
+
+// The text without leading and trailing Unicode White_Space.
+std::string_view trim_unicode_white_space(std::string_view text);
+// Full Unicode lower-case mapping, independent of the locale.
+std::string to_lower_unicode(std::string_view text);
+
 // ---- request outcomes ------------------------------------------------------------------------------------
 
 // The failure of one request.

@@ -13,6 +13,9 @@ namespace tallowen_account_service {
 
 namespace {
 
+// How long an e-mail verification code is accepted.
+constexpr int64_t kCodeLifetimeMinutes = 15;
+
 std::string random_hex(std::size_t bytes) {
   std::string random(bytes, '\0');
   randombytes_buf(random.data(), random.size());
@@ -150,7 +153,12 @@ Reply Accounts::deletion_preview(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto account = authenticate(token);
   if (!account) return account.error();
-  return Reply{200, nlohmann::json{{"devices", (*account)->devices.size()}, {"email", (*account)->email}}};
+  const Account& a = **account;
+  return Reply{200, nlohmann::json{{"blocklists", a.blocklists.size()},
+                                   {"devices", a.devices.size()},
+                                   {"email", a.email},
+                                   {"schedules", a.schedules.size()},
+                                   {"sessions", a.sessions.size()}}};
 }
 
 Reply Accounts::request_email_verification(std::string_view token) {
@@ -160,8 +168,10 @@ Reply Accounts::request_email_verification(std::string_view token) {
   Account& a = **account;
   if (a.email_verified) return Reply{200, nlohmann::json{{"alreadyVerified", true}, {"email", a.email}}};
   a.verification_code = fmt::format("{:06}", randombytes_uniform(1'000'000));
+  a.code_expires_at_ms = tallowen::platform::clock().wall_ms() + kCodeLifetimeMinutes * 60'000;
   log(fmt::format("verification code for {}: {}", a.email, *a.verification_code));
-  return Reply{200, nlohmann::json{{"alreadyVerified", false}, {"email", a.email}, {"expiresInMinutes", 15}}};
+  return Reply{200, nlohmann::json{
+                        {"alreadyVerified", false}, {"email", a.email}, {"expiresInMinutes", kCodeLifetimeMinutes}}};
 }
 
 Reply Accounts::verify_email(std::string_view token, const nlohmann::json& body) {
@@ -171,7 +181,8 @@ Reply Accounts::verify_email(std::string_view token, const nlohmann::json& body)
   Account& a = **account;
   if (a.email_verified) return Reply{200, nlohmann::json{{"alreadyVerified", true}, {"email", a.email}}};
   const auto code = string_member(body, "code");
-  if (!code || !a.verification_code || *code != *a.verification_code) {
+  const bool expired = tallowen::platform::clock().wall_ms() >= a.code_expires_at_ms;
+  if (!code || !a.verification_code || *code != *a.verification_code || expired) {
     return error_reply(400, "Invalid or expired code.", "INVALID_CODE");
   }
   a.email_verified = true;
@@ -234,11 +245,86 @@ Reply Accounts::device_heartbeat(std::string_view token, std::string_view device
   return Reply{204, std::nullopt};
 }
 
+Reply Accounts::onboarding(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  return Reply{200, nlohmann::json{{"onboarding", (*account)->onboarding}}};
+}
+
+nlohmann::json Accounts::snapshot_of(const Account& account) const {
+  return nlohmann::json{{"blocklists", account.blocklists},
+                        {"revision", account.revision},
+                        {"schedules", account.schedules},
+                        {"sessions", account.sessions}};
+}
+
+Reply Accounts::sync_pull(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  if (!(*account)->email_verified) return error_reply(403, "Verify your e-mail address first.", "EMAIL_NOT_VERIFIED");
+  return Reply{200, snapshot_of(**account)};
+}
+
+Reply Accounts::sync_push(std::string_view token, const nlohmann::json& body) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  Account& a = **account;
+  if (!a.email_verified) return error_reply(403, "Verify your e-mail address first.", "EMAIL_NOT_VERIFIED");
+  for (const char* key : {"blocklists", "sessions", "schedules"}) {
+    if (!body.is_object() || !body.contains(key) || !body.at(key).is_array()) {
+      return error_reply(400, fmt::format("\"{}\" must be an array.", key), "INVALID_SNAPSHOT");
+    }
+  }
+  if (const auto base = body.find("revision"); base != body.end()) {
+    if (!base->is_number_integer()) return error_reply(400, "\"revision\" must be an integer.", "INVALID_SNAPSHOT");
+    if (base->get<int64_t>() != a.revision) {
+      Reply conflict = error_reply(409, "The account's data changed since it was pulled.", "REVISION_CONFLICT");
+      (*conflict.body)["revision"] = a.revision;
+      return conflict;
+    }
+  }
+  a.blocklists = body.at("blocklists");
+  a.sessions = body.at("sessions");
+  a.schedules = body.at("schedules");
+  ++a.revision;
+  return Reply{200, nlohmann::json{{"revision", a.revision}}};
+}
+
+Accounts::Account* Accounts::find_by_email(std::string_view email) {
+  const auto id = by_email_.find(normalise_email(email));
+  return id == by_email_.end() ? nullptr : &accounts_.at(id->second);
+}
+
+const Accounts::Account* Accounts::find_by_email(std::string_view email) const {
+  const auto id = by_email_.find(normalise_email(email));
+  return id == by_email_.end() ? nullptr : &accounts_.at(id->second);
+}
+
 std::optional<std::string> Accounts::verification_code(std::string_view email) const {
   std::lock_guard lock(mutex_);
-  const auto id = by_email_.find(normalise_email(email));
-  if (id == by_email_.end()) return std::nullopt;
-  return accounts_.at(id->second).verification_code;
+  const Account* account = find_by_email(email);
+  if (account == nullptr) return std::nullopt;
+  return account->verification_code;
+}
+
+std::optional<nlohmann::json> Accounts::snapshot(std::string_view email) const {
+  std::lock_guard lock(mutex_);
+  const Account* account = find_by_email(email);
+  if (account == nullptr) return std::nullopt;
+  return snapshot_of(*account);
+}
+
+void Accounts::set_display_name(std::string_view email, std::optional<std::string> name) {
+  std::lock_guard lock(mutex_);
+  if (Account* account = find_by_email(email)) account->display_name = std::move(name);
+}
+
+void Accounts::set_onboarding(std::string_view email, nlohmann::json record) {
+  std::lock_guard lock(mutex_);
+  if (Account* account = find_by_email(email)) account->onboarding = std::move(record);
 }
 
 }  // namespace tallowen_account_service

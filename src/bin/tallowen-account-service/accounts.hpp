@@ -1,6 +1,8 @@
 // The local account service's accounts, held in memory: registration and sign-in with e-mail and password,
-// bearer tokens, the profile, e-mail verification codes, and each account's paired devices. Every operation
-// answers as the service would over HTTP: a status and a JSON body ({"error", "code"} when it fails).
+// bearer tokens, the profile and onboarding record, e-mail verification codes, each account's paired devices
+// (up to a maximum) and its one data snapshot with a revision (pulled and pushed whole; a verified e-mail is
+// required for both). Every operation answers as the service would over HTTP: a status and a JSON body
+// ({"error", "code"} when it fails).
 #pragma once
 
 #include <cstdint>
@@ -47,9 +49,19 @@ class Accounts {
   Reply list_devices(std::string_view token);
   Reply delete_device(std::string_view token, std::string_view device_id);
   Reply device_heartbeat(std::string_view token, std::string_view device_id);
+  Reply onboarding(std::string_view token);
+  Reply sync_pull(std::string_view token);
+  // Replaces the snapshot with the body's three arrays and raises the revision; a body that names the
+  // "revision" it was based on is refused with 409 when the account's revision moved since.
+  Reply sync_push(std::string_view token, const nlohmann::json& body);
 
   // For tests: the last verification code sent to this address.
   std::optional<std::string> verification_code(std::string_view email) const;
+  // For tests: the account's snapshot as GET /sync/pull returns it; none for an unknown address.
+  std::optional<nlohmann::json> snapshot(std::string_view email) const;
+  // For tests: the display name /me reports, and the record GET /onboarding returns (null: none).
+  void set_display_name(std::string_view email, std::optional<std::string> name);
+  void set_onboarding(std::string_view email, nlohmann::json record);
 
  private:
   struct Account {
@@ -59,7 +71,13 @@ class Accounts {
     bool email_verified = false;
     std::optional<std::string> display_name;
     std::optional<std::string> verification_code;
+    int64_t code_expires_at_ms = 0;
     std::map<std::string, nlohmann::json> devices;  // by device id
+    nlohmann::json onboarding;                      // null until answered
+    nlohmann::json blocklists = nlohmann::json::array();
+    nlohmann::json sessions = nlohmann::json::array();
+    nlohmann::json schedules = nlohmann::json::array();
+    int64_t revision = 0;  // 0: the account holds no data yet
   };
 
   // The account a token names, or the reply refusing it (401 unknown token, 404 account gone). Caller holds
@@ -67,6 +85,10 @@ class Accounts {
   std::expected<Account*, Reply> authenticate(std::string_view token);
   nlohmann::json public_user(const Account& account) const;
   Reply signed_in(const Account& account);
+  // The account of the address; null when none. Caller holds mutex_.
+  Account* find_by_email(std::string_view email);
+  const Account* find_by_email(std::string_view email) const;
+  nlohmann::json snapshot_of(const Account& account) const;
   void log(std::string_view line) const;
 
   AccountsOptions options_;

@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "bin/tallowen-account-service/recording_server.hpp"
@@ -49,6 +51,9 @@ Reply route(Accounts& accounts, const httplib::Request& req) {
   if (method == "GET" && path == "/me/deletion-preview") return accounts.deletion_preview(token);
   if (method == "POST" && path == "/devices") return accounts.register_device(token, body);
   if (method == "GET" && path == "/devices") return accounts.list_devices(token);
+  if (method == "GET" && path == "/onboarding") return accounts.onboarding(token);
+  if (method == "GET" && path == "/sync/pull") return accounts.sync_pull(token);
+  if (method == "POST" && path == "/sync/push") return accounts.sync_push(token, body);
   if (method == "POST" && path == "/devices/heartbeat") {
     return accounts.device_heartbeat(token, req.get_header_value("X-Tallowen-Device-Id"));
   }
@@ -88,7 +93,12 @@ tallowen::Result<uint16_t> AccountService::start() {
     return tallowen::fail(fmt::format("start account service: cannot listen on {}:{}", options_.host, options_.port));
   }
   port_ = static_cast<uint16_t>(bound);
-  serving_ = std::thread([this] { server_->listen_after_bind(); });
+  serving_ = std::thread([this] {
+    server_->listen_after_bind();
+    served_ = true;
+  });
+  // The server ignores stop() until its loop runs: return only once it does (or already ended).
+  while (!server_->is_running() && !served_) std::this_thread::yield();
   return port_;
 }
 
@@ -154,14 +164,33 @@ void AccountService::write_log(std::string_view line) {
   if (options_.log) options_.log(line);
 }
 
-bool AccountService::wait(std::chrono::milliseconds delay, bool forever) {
+bool AccountService::wait(std::chrono::milliseconds delay) {
   std::unique_lock lock(mutex_);
-  if (forever) {
-    stopping_signal_.wait(lock, [this] { return stopping_; });
-  } else {
-    stopping_signal_.wait_for(lock, delay, [this] { return stopping_; });
-  }
+  stopping_signal_.wait_for(lock, delay, [this] { return stopping_; });
   return !stopping_;
+}
+
+bool AccountService::hold() {
+  std::unique_lock lock(mutex_);
+  const uint64_t round = release_round_;
+  ++held_;
+  held_signal_.notify_all();
+  stopping_signal_.wait(lock, [&] { return stopping_ || release_round_ != round; });
+  --held_;
+  return !stopping_;
+}
+
+bool AccountService::wait_until_held(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return held_signal_.wait_for(lock, limit, [&] { return held_ >= count; });
+}
+
+void AccountService::release_held() {
+  {
+    std::lock_guard lock(mutex_);
+    ++release_round_;
+  }
+  stopping_signal_.notify_all();
 }
 
 void AccountService::install_routes() {
@@ -174,8 +203,10 @@ void AccountService::install_routes() {
       if (found != overrides_.end()) override_with = found->second;
     }
     if (override_with) {
-      if ((override_with->hang || override_with->delay.count() > 0) &&
-          !wait(override_with->delay, override_with->hang)) {
+      const bool go_on = override_with->hang               ? hold()
+                         : override_with->delay.count() > 0 ? wait(override_with->delay)
+                                                            : true;
+      if (!go_on) {
         res.status = 503;
         return;
       }

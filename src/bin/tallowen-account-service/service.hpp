@@ -1,9 +1,10 @@
 // The local account service: the account service's HTTP JSON API on a loopback address, held in memory, for
 // tests (started in-process on port 0) and development runs (the tallowen-account-service program). Tests can
-// override any route (status, body, headers, a delay, or no answer at all) and read the raw bytes of every
-// request it received.
+// override any route (status, body, headers, a delay, or holding the request until they release it) and read
+// the raw bytes of every request it received.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -28,7 +29,7 @@ struct RouteOverride {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
-  bool hang = false;  // never answer; the request waits until the service stops
+  bool hang = false;  // hold the request until release_held() (then answer as above) or until the service stops
 };
 
 struct LoggedRequest {
@@ -66,6 +67,11 @@ class AccountService {
   void set_override(const std::string& method, const std::string& path, RouteOverride override_with);
   void clear_overrides();
 
+  // Waits until `count` requests are held by hanging overrides at once; false when `limit` passed first.
+  bool wait_until_held(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Lets every request held so far go on.
+  void release_held();
+
   std::vector<LoggedRequest> requests() const;
   void clear_requests();
   std::vector<std::string> log_lines() const;
@@ -76,18 +82,24 @@ class AccountService {
   void install_routes();
   void record(std::string raw);
   void write_log(std::string_view line);
-  // Waits for the delay, or until stop() when `forever`; false when the service is stopping.
-  bool wait(std::chrono::milliseconds delay, bool forever);
+  // Waits for the delay; false when the service is stopping.
+  bool wait(std::chrono::milliseconds delay);
+  // Holds the request until release_held(); false when the service is stopping.
+  bool hold();
 
   ServiceOptions options_;
   Accounts accounts_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
+  std::atomic<bool> served_{false};  // the serving loop has returned
   uint16_t port_ = 0;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopping_signal_;
+  std::condition_variable stopping_signal_;  // stop() and release_held()
+  std::condition_variable held_signal_;      // a request began to be held
   bool stopping_ = false;
+  std::size_t held_ = 0;
+  uint64_t release_round_ = 0;
   std::map<std::pair<std::string, std::string>, RouteOverride> overrides_;
   std::vector<LoggedRequest> requests_;
   std::vector<std::string> log_lines_;

@@ -1,10 +1,13 @@
 // The local account service as the account client meets it: accounts, sign-in, the profile, e-mail
-// verification, devices; its overrides and request log; and the program form that development runs start.
+// verification, devices, the account's snapshot; its overrides (held requests included) and request log; and
+// the program form that development runs start.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <future>
 
 #include <fmt/format.h>
 
@@ -150,6 +153,93 @@ TEST_F(LocalService, LogsEveryRequestsBytes) {
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_TRUE(requests[1].raw.ends_with(R"({"email":"fi@example.test","password":"correct horse"})"))
       << requests[1].raw;
+}
+
+TEST_F(LocalService, VerificationCodesExpireAfterFifteenMinutes) {
+  struct ClockGuard {
+    std::shared_ptr<tallowen::platform::TestClock> clock = std::make_shared<tallowen::platform::TestClock>(1'000'000);
+    ClockGuard() { tallowen::platform::set_clock(clock); }
+    ~ClockGuard() { tallowen::platform::set_clock(nullptr); }
+  } time;
+  const std::string token = register_account("ex@example.test");
+  auto request_code = [&] {
+    EXPECT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object()));
+    return service.accounts().verification_code("ex@example.test").value_or("");
+  };
+  const std::string stale = request_code();
+  time.clock->advance_ms(15 * 60'000);
+  EXPECT_EQ(app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", stale}}).error().code,
+            "INVALID_CODE");
+  const std::string fresh = request_code();
+  time.clock->advance_ms(15 * 60'000 - 1);
+  EXPECT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", fresh}}));
+}
+
+TEST_F(LocalService, OneSnapshotPerAccountWithARevision) {
+  const std::string token = register_account("sn@example.test");
+  const std::string other = register_account("ot@example.test");
+  EXPECT_EQ(app_lib::cloud::cloud_get("/sync/pull", token).error().code, "EMAIL_NOT_VERIFIED");
+  EXPECT_EQ(app_lib::cloud::cloud_post("/sync/push", token, {}).error().code, "EMAIL_NOT_VERIFIED");
+  for (const auto& [email, bearer] : {std::pair{"sn@example.test", token}, std::pair{"ot@example.test", other}}) {
+    ASSERT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email/request", bearer, nlohmann::json::object()));
+    const auto code = service.accounts().verification_code(email);
+    ASSERT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email", bearer, {{"code", code.value_or("")}}));
+  }
+  const nlohmann::json empty = {
+      {"blocklists", nlohmann::json::array()}, {"revision", 0}, {"schedules", nlohmann::json::array()},
+      {"sessions", nlohmann::json::array()}};
+  EXPECT_EQ(*app_lib::cloud::cloud_get("/sync/pull", token), empty);
+
+  const nlohmann::json lists = {{"blocklists", {{{"id", "b1"}}}}, {"sessions", nlohmann::json::array()},
+                                {"schedules", nlohmann::json::array()}};
+  EXPECT_EQ(app_lib::cloud::cloud_post("/sync/push", token, {{"blocklists", {}}, {"sessions", {}}}).error().code,
+            "INVALID_SNAPSHOT");
+  EXPECT_EQ(*app_lib::cloud::cloud_post_json("/sync/push", token, lists), (nlohmann::json{{"revision", 1}}));
+  nlohmann::json based = lists;
+  based["revision"] = 0;
+  const auto conflict = app_lib::cloud::cloud_post("/sync/push", token, based);
+  EXPECT_EQ(conflict.error().status, 409);
+  EXPECT_EQ(conflict.error().code, "REVISION_CONFLICT");
+  based["revision"] = 1;
+  EXPECT_EQ(*app_lib::cloud::cloud_post_json("/sync/push", token, based), (nlohmann::json{{"revision", 2}}));
+
+  nlohmann::json expected = lists;
+  expected["revision"] = 2;
+  EXPECT_EQ(*app_lib::cloud::cloud_get("/sync/pull", token), expected);
+  EXPECT_EQ(*app_lib::cloud::cloud_get("/sync/pull", other), empty) << "each account has its own";
+  EXPECT_EQ((*app_lib::cloud::cloud_get("/me/deletion-preview", token))["blocklists"], 1);
+
+  ASSERT_TRUE(app_lib::cloud::cloud_delete("/me", token));
+  EXPECT_EQ(app_lib::cloud::cloud_get("/sync/pull", token).error().code, "ACCOUNT_NOT_FOUND");
+}
+
+TEST_F(LocalService, OnboardingRecordAndDisplayName) {
+  const std::string token = register_account("on@example.test");
+  EXPECT_EQ(*app_lib::cloud::cloud_get("/onboarding", token), (nlohmann::json{{"onboarding", nullptr}}));
+  service.accounts().set_onboarding("on@example.test", {{"displayName", "On"}});
+  service.accounts().set_display_name("on@example.test", "Ona");
+  EXPECT_EQ(*app_lib::cloud::cloud_get("/onboarding", token),
+            (nlohmann::json{{"onboarding", {{"displayName", "On"}}}}));
+  EXPECT_EQ((*app_lib::cloud::cloud_get("/me", token))["user"]["displayName"], "Ona");
+}
+
+TEST_F(LocalService, HeldRequestsGoOnWhenReleased) {
+  const std::string token = register_account("hd@example.test");
+  service.set_override("GET", "/devices", RouteOverride{std::nullopt, "", {}, {}, true});
+  auto first = std::async(std::launch::async, [&] { return app_lib::cloud::cloud_get("/devices", token); });
+  auto second = std::async(std::launch::async, [&] { return app_lib::cloud::cloud_get("/devices", token); });
+  ASSERT_TRUE(service.wait_until_held(2));
+  EXPECT_FALSE(service.wait_until_held(3, std::chrono::milliseconds(0)));
+  service.clear_overrides();
+  service.release_held();
+  EXPECT_EQ(first.get()->at("devices").size(), 0u);
+  EXPECT_EQ(second.get()->at("devices").size(), 0u);
+
+  service.set_override("GET", "/devices", RouteOverride{std::nullopt, "", {}, {}, true});
+  auto stopped = std::async(std::launch::async, [&] { return app_lib::cloud::cloud_get("/devices", token); });
+  ASSERT_TRUE(service.wait_until_held(1));
+  service.stop();
+  EXPECT_EQ(stopped.get().error().status, 503) << "a stopping service lets held requests end";
 }
 
 TEST(LocalServiceOptions, RefusesANonLoopbackAddress) {

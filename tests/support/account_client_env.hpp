@@ -1,0 +1,114 @@
+// The account client against the local account service, in-process on a loopback port: a real HTTP client, a
+// real SQLite store in memory, an in-memory secret store, fixed machine facts, recorded events and a fake
+// session engine. Helpers run the client's commands as the web interface would and read back the store.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/events.hpp"
+#include "bin/tallowen-account-service/service.hpp"
+#include "cloud.hpp"
+#include "db.hpp"
+#include "platform/http.hpp"
+#include "records/account.hpp"
+#include "support/cloud_test_env.hpp"
+#include "support/fake_session_hooks.hpp"
+
+namespace tallowen::test {
+
+inline constexpr const char* kPassword = "correct horse battery";
+
+// Everything the local store holds that a sign-out or a reconciliation may change.
+struct StoreContents {
+  std::map<std::string, std::string> kv;  // key → stored JSON text
+  std::optional<app_lib::db::AccountRow> account;
+  int64_t focus_events = 0;
+  bool operator==(const StoreContents&) const = default;
+};
+
+inline app_lib::db::Db open_memory_store() {
+  auto db = app_lib::db::open_db_at(":memory:");
+  if (!db) throw std::runtime_error(db.error());
+  return std::move(*db);
+}
+
+inline StoreContents store_contents(const app_lib::db::Db& db) {
+  StoreContents out;
+  auto lock = app_lib::db::lock_db(db);
+  auto& c = lock.connection();
+  auto rows = app_lib::db::Statement::prepare(c, "SELECT key, value FROM kv ORDER BY key");
+  if (!rows) throw std::runtime_error(rows.error());
+  while (true) {
+    auto row = rows->step();
+    if (!row) throw std::runtime_error(row.error());
+    if (!*row) break;
+    out.kv[*rows->column_text(0)] = *rows->column_text(1);
+  }
+  out.account = app_lib::db::load_account_row(c);
+  auto count = app_lib::db::Statement::prepare(c, "SELECT count(*) FROM focus_events");
+  if (!count || !count->step()) throw std::runtime_error("count focus_events");
+  out.focus_events = *count->column_i64(0);
+  return out;
+}
+
+inline void run_sql(const app_lib::db::Db& db, std::string_view sql) {
+  auto lock = app_lib::db::lock_db(db);
+  if (auto status = app_lib::db::execute(lock.connection(), sql); !status) throw std::runtime_error(status.error());
+}
+
+inline std::shared_ptr<platform::HttpClient> loopback_http_client() {
+  auto built = platform::make_http_client({std::chrono::milliseconds(10'000), std::nullopt});
+  if (!built) throw std::runtime_error(built.error());
+  return std::shared_ptr<platform::HttpClient>(std::move(*built));
+}
+
+struct AccountClientEnv {
+  CloudTestEnv cloud;
+  tallowen_account_service::AccountService service{tallowen_account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
+  app_lib::db::Db db = open_memory_store();
+  app_lib::app::RecordingEventSink events;
+  FakeSessionHooks sessions;
+
+  AccountClientEnv() {
+    cloud.machine->guid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+    cloud.machine->name = "DESK-1";
+    cloud.machine->product_name = "Windows 11 Pro";
+    cloud.machine->display_version = "24H2";
+    if (auto started = service.start(); !started) throw std::runtime_error(started.error());
+    app_lib::cloud::use_account_service(service.base_url(), loopback_http_client());
+  }
+
+  // The scope the web interface would pass as `expected`, from auth_status.
+  nlohmann::json scope() const {
+    const app_lib::records::AuthState state = app_lib::cloud::read_auth_state(db);
+    return {{"userId", state.user_id.value_or("")}, {"generation", state.generation}};
+  }
+  std::string user_id() const { return app_lib::cloud::read_auth_state(db).user_id.value_or(""); }
+
+  // The latest e-mail verification code the service wrote to its log for this address.
+  std::optional<std::string> logged_code(std::string_view email) const {
+    const std::string prefix = "verification code for " + std::string(email) + ": ";
+    const auto lines = service.log_lines();
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+      if (line->starts_with(prefix)) return line->substr(prefix.size());
+    }
+    return std::nullopt;
+  }
+
+  // How many requests of this method and path (query included) the service received.
+  std::size_t requests_to(std::string_view method, std::string_view target) const {
+    std::size_t count = 0;
+    for (const auto& request : service.requests()) count += request.method == method && request.target == target;
+    return count;
+  }
+};
+
+}  // namespace tallowen::test
