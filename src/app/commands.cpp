@@ -1,0 +1,166 @@
+#include "app/commands.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include "account_data.hpp"
+#include "cloud.hpp"
+#include "cloud_auth.hpp"
+#include "cloud_devices.hpp"
+#include "cloud_profile.hpp"
+#include "db.hpp"
+#include "notification_inbox.hpp"
+#include "platform/log.hpp"
+#include "session.hpp"
+#include "session_account.hpp"
+#include "session_commands.hpp"
+
+namespace app_lib::app {
+
+namespace {
+
+constexpr std::string_view kDbState = "app_lib::db::Db";
+constexpr std::string_view kSessionState = "app_lib::session::SessionState";
+
+void add(Router& router, std::string_view name, CommandBody body) {
+  // A refusal here is a defect of this file (a name outside the table, or twice); the table test finds it.
+  if (auto added = router.add(name, std::move(body)); !added)
+    tallowen::platform::log_error("app_lib", "{}", added.error());
+}
+
+// A store command: the registered Db and the call's arguments.
+using StoreCommand = tallowen::Result<std::string> (*)(const db::Db&, const nlohmann::json&);
+
+CommandBody with_db(StoreCommand command) {
+  return [command](App& app, const nlohmann::json& args) -> CommandReply {
+    const db::Db* store = app.state<db::Db>();
+    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    return command(*store, args);
+  };
+}
+
+void add_store_commands(Router& router) {
+  add(router, "db_load", with_db(db::db_load));
+  add(router, "db_get_settings", with_db(db::db_get_settings));
+  add(router, "db_set_settings", with_db(db::db_set_settings));
+  add(router, "db_get_focus_sound", with_db(db::db_get_focus_sound));
+  add(router, "db_set_focus_sound", with_db(db::db_set_focus_sound));
+  add(router, "db_save_blocklists", with_db(account_data::db_save_blocklists));
+  add(router, "db_save_sessions", with_db(account_data::db_save_sessions));
+  add(router, "db_record_focus", with_db(db::db_record_focus));
+  add(router, "db_stats", with_db(db::db_stats));
+  add(router, "db_recent_focus", with_db(db::db_recent_focus));
+  add(router, "db_focus_history_period", with_db(db::db_focus_history_period));
+  add(router, "db_load_schedules", with_db(db::db_load_schedules));
+  add(router, "db_save_schedules", with_db(account_data::db_save_schedules));
+  add(router, "db_save_schedule_override", with_db(account_data::db_save_schedule_override));
+  add(router, "db_clear_schedule_override", with_db(account_data::db_clear_schedule_override));
+  add(router, "db_get_data_owner", with_db(db::db_get_data_owner));
+}
+
+// A session command: the application, the registered session state and the call's arguments.
+using SessionCommand = tallowen::Result<std::string> (*)(App&, const session::SessionState&, const nlohmann::json&);
+
+CommandBody with_sessions(SessionCommand command) {
+  return [command](App& app, const nlohmann::json& args) -> CommandReply {
+    const session::SessionState* sessions = app.state<session::SessionState>();
+    if (sessions == nullptr) return tallowen::fail(state_not_managed(kSessionState));
+    return command(app, *sessions, args);
+  };
+}
+
+void add_session_commands(Router& router) {
+  add(router, "site_blocking_available", [](App&, const nlohmann::json&) -> CommandReply {
+    return std::string(session::site_blocking_available() ? "true" : "false");
+  });
+  add(router, "start_session", with_sessions(session::start_session));
+  add(router, "get_sessions", with_sessions(session::get_sessions));
+  add(router, "stop_session", with_sessions(session::stop_session));
+  add(router, "start_break", with_sessions(session::start_break));
+  add(router, "end_break", with_sessions(session::end_break));
+  add(router, "add_session_time", with_sessions(session::add_session_time));
+  add(router, "add_session_targets", with_sessions(session::add_session_targets));
+  add(router, "apply_account_snapshot", [](App& app, const nlohmann::json& args) -> CommandReply {
+    const db::Db* store = app.state<db::Db>();
+    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    const session::SessionState* sessions = app.state<session::SessionState>();
+    if (sessions == nullptr) return tallowen::fail(state_not_managed(kSessionState));
+    session::SessionListHooks hooks(*sessions);
+    return account_data::apply_account_snapshot(*store, hooks, args);
+  });
+}
+
+void add_shell_commands(Router& router) {
+  // refresh_shortcuts, open_url, reveal_in_folder, save_share_image, set_autostart and get_device_name come
+  // with the global shortcuts and the system commands.
+  add(router, "notification_inbox_list", notification_inbox::notification_inbox_list);
+  add(router, "notification_inbox_read", notification_inbox::notification_inbox_read);
+  add(router, "notification_inbox_remove", notification_inbox::notification_inbox_remove);
+}
+
+// An account command that needs the store and the shell (for the events it emits).
+using AccountCommand = tallowen::Result<std::string> (*)(const db::Db&, EventSink&, const nlohmann::json&);
+using AccountQuery = tallowen::Result<std::string> (*)(const db::Db&, EventSink&);
+
+CommandBody with_account(AccountCommand command) {
+  return [command](App& app, const nlohmann::json& args) -> CommandReply {
+    const db::Db* store = app.state<db::Db>();
+    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    return command(*store, app.shell(), args);
+  };
+}
+
+CommandBody with_account(AccountQuery query) {
+  return [query](App& app, const nlohmann::json&) -> CommandReply {
+    const db::Db* store = app.state<db::Db>();
+    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    return query(*store, app.shell());
+  };
+}
+
+void add_account_commands(Router& router) {
+  add(router, "auth_status", with_db([](const db::Db& store, const nlohmann::json&) -> tallowen::Result<std::string> {
+        return cloud::auth_status(store);
+      }));
+  add(router, "auth_login", with_db(cloud::auth_login));
+  add(router, "auth_register", with_db(cloud::auth_register));
+  add(router, "auth_logout", [](App& app, const nlohmann::json& args) -> CommandReply {
+    const db::Db* store = app.state<db::Db>();
+    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    const session::SessionState* sessions = app.state<session::SessionState>();
+    if (sessions == nullptr) return tallowen::fail(state_not_managed(kSessionState));
+    session::SessionListHooks hooks(*sessions);
+    return cloud::auth_logout(*store, hooks, args);
+  });
+  add(router, "auth_profile", with_account(cloud::auth_profile));
+  add(router, "auth_verify_email", with_account(cloud::auth_verify_email));
+  add(router, "auth_verify_email_request", with_account(cloud::auth_verify_email_request));
+  add(router, "auth_password_reset_request", [](App&, const nlohmann::json& args) -> CommandReply {
+    return cloud::auth_password_reset_request(args);
+  });
+  add(router, "sync_pull", with_account(account_data::sync_pull));
+  add(router, "sync_push", with_account(account_data::sync_push));
+  add(router, "device_list", with_account(cloud::device_list));
+  add(router, "register_device_cmd", with_db([](const db::Db& store, const nlohmann::json&) -> tallowen::Result<std::string> {
+        return cloud::register_device_cmd(store);
+      }));
+  add(router, "unpair_device", with_account(cloud::unpair_device));
+  add(router, "account_delete", with_account(cloud::account_delete));
+  add(router, "account_deletion_preview", with_account(cloud::account_deletion_preview));
+}
+
+}  // namespace
+
+Router build_router() {
+  Router router;
+  add_store_commands(router);
+  add_session_commands(router);
+  add_shell_commands(router);
+  // Installed applications (list_installed_apps, pick_exe_file): added with the app scan.
+  add_account_commands(router);
+  // Study rooms (friend_focus_*): added with the study rooms.
+  // Updates (update_status, check_for_updates): added with the updater.
+  return router;
+}
+
+}  // namespace app_lib::app

@@ -1,0 +1,52 @@
+// The desktop application's log: one file, tallowen.log, in the application's log folder. Each line is
+// "[date][time][target][LEVEL] message" with the date and time in UTC; records below info are dropped, and the
+// HTTP client's own libraries are heard only from warn. The file never grows past 2,097,152 bytes: a line that
+// would take it past the limit starts the file afresh, so only the most recent log is kept.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/log.hpp"
+#include "platform/result.hpp"
+
+namespace app_lib::app {
+
+inline constexpr std::uintmax_t kLogFileLimitBytes = 2'097'152;
+inline constexpr std::string_view kLogFileName = "tallowen.log";
+
+// One log line with its line feed: "[2026-01-19][08:00:00][app_lib][INFO] message\n". The message is written
+// with its control characters escaped so that a record is always exactly one line.
+std::string format_log_line(int64_t epoch_ms, std::string_view target, tallowen::platform::LogLevel level,
+                            std::string_view message);
+
+// Whether a record reaches the file: error, warn and info; for the HTTP client's libraries error and warn only.
+bool log_record_passes(tallowen::platform::LogLevel level, std::string_view target);
+
+class LogFile {
+ public:
+  // Opens (or creates) the file for appending, without following a link at its name.
+  static tallowen::Result<std::shared_ptr<LogFile>> open(const std::filesystem::path& path);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Appends one line. When the line would take the file past kLogFileLimitBytes the file is emptied first
+  // (a line alone above the limit is still written). A line that cannot be written is dropped.
+  void append(std::string_view line);
+
+ private:
+  explicit LogFile(int fd) : fd_(fd) {}
+  std::mutex mutex_;
+  int fd_;
+};
+
+// Opens tallowen.log in the folder (created when missing) and makes it the receiver of every log record.
+// Fails with "configure log file {path}: {cause}".
+tallowen::Status configure_log_file(const std::filesystem::path& folder);
+
+}  // namespace app_lib::app

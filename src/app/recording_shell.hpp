@@ -1,0 +1,104 @@
+// A shell for tests: every call is recorded by name in order, any operation can be made to fail, the window
+// and tray keep a little state, and work posted to the main thread from another thread waits in a queue that
+// the test drains (run_pending_main_work) or the event loop runs.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/events.hpp"
+#include "app/shell.hpp"
+
+namespace app_lib::app {
+
+struct ShownNotification {
+  std::string title;
+  std::string body;
+  bool operator==(const ShownNotification&) const = default;
+};
+
+class RecordingShell final : public Shell {
+ public:
+  // The constructing thread is the main thread.
+  RecordingShell();
+
+  // ---- set-up by the test ----
+  // Makes the named operation ("create_main_window", "show_notification", "build", ...) fail with the text.
+  void fail(const std::string& operation, const std::string& error);
+  // Makes build answer that another instance runs.
+  void act_as_second_instance() { second_instance_ = true; }
+  // Called inside every emit, after it was recorded (for checks of what callers hold while they emit).
+  void on_emit(std::function<void(std::string_view name)> hook);
+
+  // ---- what happened ----
+  // The names of the calls in order (emit and run_on_main_thread are not listed; see events()).
+  std::vector<std::string> calls() const;
+  std::vector<EmittedEvent> events() const { return events_.events(); }
+  std::vector<ShownNotification> notifications() const;
+  std::optional<Assembly> assembly() const;
+  std::optional<MainWindowSpec> window_spec() const;
+  std::optional<TraySpec> tray_spec() const;
+  std::set<std::string> registered_shortcuts() const;
+  std::optional<int> requested_exit() const;
+  std::thread::id main_thread() const { return main_thread_; }
+  // Runs the work queued for the main thread by other threads; call it on the main thread. Answers how many.
+  std::size_t run_pending_main_work();
+  // Blocks until some work is queued for the main thread or an exit was requested.
+  void wait_for_main_work();
+
+  // ---- Shell ----
+  void emit(std::string_view name, const nlohmann::json& payload) override;
+  Result<BuildOutcome> build(const Assembly& assembly) override;
+  int run_event_loop() override;
+  void request_exit(int code) override;
+  void run_on_main_thread(std::function<void()> work) override;
+  bool main_window_exists() override;
+  Status create_main_window(const MainWindowSpec& spec) override;
+  Status show_window() override;
+  Status unminimize_window() override;
+  Status focus_window() override;
+  Status hide_window() override;
+  Result<bool> window_visible() override;
+  Status set_window_title(std::string_view title) override;
+  Status create_tray(const TraySpec& spec) override;
+  bool tray_exists() override;
+  Status set_tray_icon(const std::optional<TrayImage>& image) override;
+  Status show_notification(std::string_view title, std::string_view body) override;
+  Result<std::string> parse_shortcut(std::string_view combination) override;
+  Status register_shortcut(std::string_view shortcut) override;
+  Status unregister_shortcut(std::string_view shortcut) override;
+  Status enable_autostart() override;
+  Status open_url(std::string_view url) override;
+  Status reveal_in_folder(const std::filesystem::path& path) override;
+
+ private:
+  // Records the call; answers the configured failure of the operation, if any.
+  Status record(const std::string& operation);
+
+  const std::thread::id main_thread_;
+  RecordingEventSink events_;
+  mutable std::mutex mutex_;
+  std::condition_variable main_work_ready_;
+  std::vector<std::string> calls_;
+  std::map<std::string, std::string> failures_;
+  std::function<void(std::string_view)> emit_hook_;
+  std::vector<ShownNotification> notifications_;
+  std::optional<Assembly> assembly_;
+  std::optional<MainWindowSpec> window_spec_;
+  std::optional<TraySpec> tray_spec_;
+  std::set<std::string> shortcuts_;
+  std::deque<std::function<void()>> main_work_;
+  std::optional<int> exit_code_;
+  bool second_instance_ = false;
+  bool window_visible_ = false;
+};
+
+}  // namespace app_lib::app

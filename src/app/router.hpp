@@ -1,0 +1,55 @@
+// The command router: the web front end's calls by name, matched exactly against the command table, with
+// their arguments read by key and their answers settled once. Main-thread commands run through the shell's
+// main thread before the router returns (the shell calls the router there); task commands run on threads of
+// their own, overlap freely and settle in the order they finish.
+//
+// Each body reads its own payload arguments, in the table's order, with records::read_required_arg and
+// records::read_optional_arg, so argument errors carry the command layer's texts; the router itself turns a
+// raw byte payload into the bytes-payload error for the command's first key.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/command_table.hpp"
+#include "app/shell.hpp"
+
+namespace app_lib::app {
+
+// A command's body: the application handle and the call's argument object in, the answer out.
+using CommandBody = std::function<CommandReply(App& app, const nlohmann::json& args)>;
+
+// "Command {} not found"
+std::string command_not_found(std::string_view name);
+// "command {} expected a value for key {} but the IPC call used a bytes payload"
+std::string bytes_payload_error(std::string_view command, std::string_view key);
+
+class Router {
+ public:
+  // Adds the body of a command of the table. Fails for a name outside the table and for a name added before.
+  Status add(std::string_view name, CommandBody body);
+
+  // The rows of the added commands, in table order.
+  std::vector<CommandSpec> registered() const;
+
+  // Routes one call: false (nothing settled) when the name is not an added command; otherwise the call is
+  // settled by the command and the answer is true. Call it on the main thread.
+  bool invoke_handler(App& app, Invocation invocation) const;
+
+ private:
+  struct Entry {
+    const CommandSpec* spec;
+    CommandBody body;
+  };
+  std::map<std::string, Entry, std::less<>> commands_;
+};
+
+// What the shell does with a call: route it, or reject an unknown name with command_not_found.
+void dispatch(const Router& router, App& app, Invocation invocation);
+
+}  // namespace app_lib::app

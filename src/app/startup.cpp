@@ -1,0 +1,236 @@
+#include "app/startup.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "app/commands.hpp"
+#include "app/log_file.hpp"
+#include "app/main_window.hpp"
+#include "platform/app_dirs.hpp"
+#include "platform/log.hpp"
+#include "platform/os_error.hpp"
+#include "session.hpp"
+#include "session_loops.hpp"
+#include "tallowen/config.hpp"
+
+namespace app_lib::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib";
+
+int startup_failure(std::string_view text) {
+  fmt::print(stderr, "tallowen: {}\n", text);
+  std::fflush(stderr);
+  return kStartupFailureExitCode;
+}
+
+bool is_version(std::string_view text) {
+  int parts = 0;
+  std::size_t digits = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && digits > 0) {
+      ++parts;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return parts == 2 && digits > 0;
+}
+
+bool is_http_url(std::string_view text) {
+  for (std::string_view scheme : {std::string_view("https://"), std::string_view("http://")}) {
+    if (text.starts_with(scheme) && text.size() > scheme.size() && text[scheme.size()] != '/') return true;
+  }
+  return false;
+}
+
+// Step 4: the protection store of earlier versions; nothing reads it any more.
+void remove_legacy_protection(const db::Db& store) {
+  {
+    const db::DbLock lock = db::lock_db(store);
+    if (auto deleted = db::execute(lock.connection(), "DELETE FROM kv WHERE key = 'protection'"); !deleted)
+      tallowen::platform::log_debug(kTarget, "protection kv cleanup failed (harmless): {}", deleted.error());
+  }
+  if (auto folder = tallowen::platform::app_data_dir()) {
+    std::error_code ignored;
+    std::filesystem::remove(*folder / "protection.json", ignored);
+  }
+}
+
+bool launch_setting(const db::Db& store) {
+  const db::DbLock lock = db::lock_db(store);
+  const nlohmann::json settings = db::load_settings(lock.connection());
+  if (!settings.is_object()) return true;
+  const auto launch = settings.find("launch");
+  return launch == settings.end() || !launch->is_boolean() || launch->get<bool>();
+}
+
+}  // namespace
+
+Assembly assemble(App& app, const Router& router) {
+  Assembly assembly;
+  assembly.plugins = {Plugin::updater, Plugin::notifications, Plugin::autostart, Plugin::global_shortcuts,
+                      Plugin::single_instance};
+  assembly.autostart_arguments = {"--autostart"};
+  assembly.hooks.invoke = [&app, &router](Invocation invocation) {
+    return router.invoke_handler(app, std::move(invocation));
+  };
+  assembly.hooks.on_close_requested = [&app] { return on_close_requested(app); };
+  assembly.hooks.on_second_instance = [&app](std::vector<std::string> arguments, std::filesystem::path cwd) {
+    on_second_instance(app, arguments, cwd);
+  };
+  // on_global_shortcut comes with the global shortcuts.
+  assembly.hooks.on_tray_click = [&app](TrayClick click) { on_tray_click(app, click); };
+  assembly.hooks.on_tray_menu = [&app](std::string item_id) { on_tray_menu(app, item_id); };
+  return assembly;
+}
+
+Result<AppContext> build_app_context() {
+  if (!is_version(tallowen::config::kVersion))
+    return tallowen::fail(fmt::format("invalid version {}", tallowen::config::kVersion));
+  for (std::string_view url :
+       {std::string_view(tallowen::config::kServiceBaseUrl), std::string_view(tallowen::config::kUpdateEndpoint)}) {
+    if (!is_http_url(url)) return tallowen::fail(fmt::format("invalid url {}", url));
+  }
+  return AppContext{tallowen::config::kProductName, tallowen::config::kIdentifier, tallowen::config::kVersion,
+                    assets::embedded_assets()};
+}
+
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0)
+    return tallowen::fail(tallowen::platform::os_error_text(error));
+  int error = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread{};
+  if (error == 0) {
+    error = pthread_create(
+        &thread, &attributes,
+        [](void* argument) -> void* {
+          (*static_cast<const std::function<void()>*>(argument))();
+          return nullptr;
+        },
+        const_cast<std::function<void()>*>(&work));
+  }
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return tallowen::fail(tallowen::platform::os_error_text(error));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+Status setup(App& app) {
+  // 1. Log file.
+  auto log_folder = tallowen::platform::app_log_dir();
+  if (!log_folder) return tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
+  if (auto configured = configure_log_file(*log_folder); !configured) return configured;
+
+  // 2. Database: managed state 1.
+  auto opened = db::open_db();
+  if (!opened) return tallowen::fail(std::move(opened.error()));
+  app.manage("app_lib::db::Db", *opened);
+  const db::Db& store = *app.state<db::Db>();
+
+  // 3. Login autostart, at every start.
+  if (auto enabled = app.shell().enable_autostart(); !enabled)
+    tallowen::platform::log_warn(kTarget, "autostart enable failed: {}", enabled.error());
+
+  // 4. Legacy clean-up.
+  remove_legacy_protection(store);
+
+  // 5. Sessions: restored from session.json, then managed state 2, then the tick and the evidence loop.
+  session::SessionState sessions = session::new_session_state();
+  session::restore_sessions(app, sessions);
+  app.manage("app_lib::session::SessionState", sessions);
+  session::spawn_session_loops(app, sessions);
+
+  // Steps that slot in here as their subsystems land, in this order:
+  //  6. web friction: resources/blocked.html beside the program as a file URL (warn "web friction: bundled block
+  //     page missing; the remote page will be used" when absent), start_web_friction
+  //  7. session engine: session_heartbeat_loop
+  //  8. account client: manage an empty InviteInbox (state 3)
+  //  9. session engine: spawn_device_loops
+  // 10. study rooms: manage a fresh RoomRuntime (state 4), spawn_room_tasks
+  // 11. focus_event_sync_loop, title_countdown_loop, schedule_runner
+  // 12. updater: check_previous_update gives the WindowDecision (none until then)
+  // 13. updater: manage new_update_state (state 5), run_update_loop
+  // 14. global shortcuts: register_shortcuts
+  const WindowDecision decision = WindowDecision::none;
+
+  // 15. Tray.
+  if (auto tray = build_tray(app); tray) {
+    TRAY_READY.store(true);
+  } else {
+    tallowen::platform::log_warn(kTarget, "tray init failed; window will close normally: {}", tray.error());
+  }
+
+  // 16. First show.
+  first_show(app, store, decision);
+  return {};
+}
+
+void first_show(App& app, const db::Db& store, WindowDecision decision) {
+  switch (decision) {
+    case WindowDecision::keep_hidden:
+      return;
+    case WindowDecision::show:
+      show_main_window(app);
+      return;
+    case WindowDecision::none:
+      break;
+  }
+  bool autostart = false;
+  for (const std::string& argument : app.arguments()) autostart = autostart || argument == "--autostart";
+  if (!autostart || launch_setting(store)) show_main_window(app);
+}
+
+int run(App& app, const ContextBuilder& build_context) {
+  // Steps 1 to 5: plugins and hooks. The router lives as long as the event loop.
+  const Router router = build_router();
+  Assembly assembly = assemble(app, router);
+
+  // Step 6: the context is built on a thread of its own with a large stack.
+  std::optional<Result<AppContext>> context;
+  const Status started = run_on_thread_with_stack(kStartupThreadStackBytes, [&] {
+    try {
+      context = build_context();
+    } catch (const std::exception& error) {
+      context = tallowen::fail(std::string(error.what()));
+    }
+  });
+  if (!started) return startup_failure("unable to create thread with 8MiB stack");
+  if (!context || !*context) {
+    return startup_failure(
+        fmt::format("building the application context failed: {}", context ? context->error() : "no context"));
+  }
+  assembly.context = std::move(**context);
+
+  // Step 7: plugins in order, then the start-up hook.
+  auto built = app.shell().build(assembly);
+  if (!built) return startup_failure(fmt::format("error while building the application: {}", built.error()));
+  if (*built == BuildOutcome::handed_to_primary) return 0;
+  if (auto set_up = setup(app); !set_up)
+    return startup_failure(fmt::format("error encountered during setup hook: {}", set_up.error()));
+
+  // Step 8: the event loop.
+  return app.shell().run_event_loop();
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace app_lib::app

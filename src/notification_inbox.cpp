@@ -1,0 +1,149 @@
+#include "notification_inbox.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "records/command_args.hpp"
+#include "records/json.hpp"
+
+namespace app_lib::notification_inbox {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::notification_inbox";
+constexpr std::string_view kDbState = "app_lib::db::Db";
+
+Result<std::string> read_text(const nlohmann::json& value) { return records::json::read_value<std::string>(value); }
+
+Result<std::string> read_owner(const nlohmann::json& args, std::string_view command) {
+  return records::read_required_arg(args, command, "owner", read_text);
+}
+
+// Emits the change event; the shell deals with delivery failures itself.
+void announce_change(app::App& app) { app.shell().emit(kChangedEvent, nullptr); }
+
+}  // namespace
+
+records::Notice new_notice(std::string_view id, std::string_view title, std::string_view body,
+                           std::string_view severity) {
+  records::Notice notice;
+  notice.id = id;
+  notice.title = title;
+  notice.body = body;
+  notice.severity = severity;
+  notice.createdAtMs = static_cast<int64_t>(tallowen::platform::clock().now_ms());
+  return notice;
+}
+
+Status inbox_check_owner(db::Connection& connection, std::string_view owner) {
+  const std::optional<db::AccountRow> account = db::load_account_row(connection);
+  if (!account || account->user_id != owner) return tallowen::fail("account_changed");
+  return {};
+}
+
+records::Inbox inbox_load(db::Connection& connection, std::string_view owner) {
+  auto stored = records::inbox_from_value(db::kv_get_json(connection, kInboxKey));
+  if (!stored || stored->owner != owner) return records::Inbox{std::string(owner), {}, {}};
+  return std::move(*stored);
+}
+
+Status inbox_save(db::Connection& connection, const records::Inbox& inbox) {
+  return db::kv_set_json(connection, kInboxKey, records::inbox_to_value(inbox));
+}
+
+void inbox_add(app::App& app, std::string_view owner, records::Notice notice) {
+  const db::Db* store = app.state<db::Db>();
+  if (store == nullptr) return;
+  Status outcome;
+  {
+    const db::DbLock lock = db::lock_db(*store);
+    outcome = inbox_check_owner(lock.connection(), owner);
+    if (outcome) {
+      records::Inbox inbox = inbox_load(lock.connection(), owner);
+      const bool known =
+          std::ranges::find(inbox.dismissed, notice.id) != inbox.dismissed.end() ||
+          std::ranges::any_of(inbox.items, [&](const records::Notice& item) { return item.id == notice.id; });
+      if (!known) {
+        inbox.items.insert(inbox.items.begin(), std::move(notice));
+        if (inbox.items.size() > kMaxItems) inbox.items.resize(kMaxItems);
+        outcome = inbox_save(lock.connection(), inbox);
+      }
+    }
+  }
+  if (outcome) {
+    announce_change(app);
+  } else if (outcome.error() != "account_changed") {
+    tallowen::platform::log_warn(kTarget, "notification inbox save failed: {}", outcome.error());
+  }
+}
+
+Result<std::string> notification_inbox_list(app::App& app, const nlohmann::json& args) {
+  auto owner = read_owner(args, "notification_inbox_list");
+  if (!owner) return tallowen::fail(std::move(owner.error()));
+  const db::Db* store = app.state<db::Db>();
+  if (store == nullptr) return tallowen::fail(app::state_not_managed(kDbState));
+  records::Inbox inbox;
+  {
+    const db::DbLock lock = db::lock_db(*store);
+    if (auto checked = inbox_check_owner(lock.connection(), *owner); !checked)
+      return tallowen::fail(std::move(checked.error()));
+    inbox = inbox_load(lock.connection(), *owner);
+  }
+  std::string out = "[";
+  for (std::size_t i = 0; i < inbox.items.size(); ++i) {
+    if (i != 0) out += ',';
+    out += records::notice_to_json(inbox.items[i]);
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::string> notification_inbox_read(app::App& app, const nlohmann::json& args) {
+  auto owner = read_owner(args, "notification_inbox_read");
+  if (!owner) return tallowen::fail(std::move(owner.error()));
+  const db::Db* store = app.state<db::Db>();
+  if (store == nullptr) return tallowen::fail(app::state_not_managed(kDbState));
+  const db::DbLock lock = db::lock_db(*store);
+  if (auto checked = inbox_check_owner(lock.connection(), *owner); !checked)
+    return tallowen::fail(std::move(checked.error()));
+  records::Inbox inbox = inbox_load(lock.connection(), *owner);
+  for (records::Notice& item : inbox.items) item.read = true;
+  if (auto saved = inbox_save(lock.connection(), inbox); !saved) return tallowen::fail(std::move(saved.error()));
+  return std::string("null");
+}
+
+Result<std::string> notification_inbox_remove(app::App& app, const nlohmann::json& args) {
+  constexpr std::string_view kCommand = "notification_inbox_remove";
+  auto owner = read_owner(args, kCommand);
+  if (!owner) return tallowen::fail(std::move(owner.error()));
+  auto id = records::read_optional_arg(args, kCommand, "id", read_text);
+  if (!id) return tallowen::fail(std::move(id.error()));
+  const db::Db* store = app.state<db::Db>();
+  if (store == nullptr) return tallowen::fail(app::state_not_managed(kDbState));
+  {
+    const db::DbLock lock = db::lock_db(*store);
+    if (auto checked = inbox_check_owner(lock.connection(), *owner); !checked)
+      return tallowen::fail(std::move(checked.error()));
+    records::Inbox inbox = inbox_load(lock.connection(), *owner);
+    std::vector<std::string> removed;
+    for (const records::Notice& item : inbox.items) {
+      if (!*id || item.id == **id) removed.push_back(item.id);
+    }
+    std::erase_if(inbox.items,
+                  [&](const records::Notice& item) { return std::ranges::find(removed, item.id) != removed.end(); });
+    inbox.dismissed.insert(inbox.dismissed.end(), removed.begin(), removed.end());
+    if (inbox.dismissed.size() > kMaxDismissed)
+      inbox.dismissed.erase(
+          inbox.dismissed.begin(),
+          inbox.dismissed.begin() + static_cast<std::ptrdiff_t>(inbox.dismissed.size() - kMaxDismissed));
+    if (auto saved = inbox_save(lock.connection(), inbox); !saved) return tallowen::fail(std::move(saved.error()));
+  }
+  announce_change(app);
+  return std::string("null");
+}
+
+}  // namespace app_lib::notification_inbox

@@ -1,0 +1,126 @@
+// Shared set-up of the application tests: the user's folders (data, state, home) inside a temporary folder,
+// a test clock whose local time is UTC, a recording shell with the application handle, and helpers to sign
+// an account in and to call commands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/recording_shell.hpp"
+#include "app/router.hpp"
+#include "db.hpp"
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "support/test_env.hpp"
+
+namespace app_lib::app::test {
+
+// Sets environment variables for the test's lifetime and restores them afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : previous_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    ::unsetenv(name.c_str());
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (previous_.contains(name)) return;
+    const char* value = std::getenv(name.c_str());
+    previous_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> previous_;
+};
+
+// The error text of a failed answer; "" for a success.
+template <class T>
+std::string error_of(const tallowen::Result<T>& result) {
+  return result ? std::string() : result.error();
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  AppTest() {
+    env.set("XDG_DATA_HOME", (temp / "data").string());
+    env.set("XDG_STATE_HOME", (temp / "state").string());
+    env.set("HOME", (temp / "home").string());
+    // The session engine's blocker socket and hosts file live under this root, never the machine's.
+    env.set("TALLOWEN_SYSROOT", (temp / "root").string());
+    clock->set_fixed_utc_offset(0);
+    tallowen::platform::set_clock(clock);
+    app_lib::app::TRAY_READY = false;
+    app_lib::app::APP_EXITING = false;
+  }
+  ~AppTest() override {
+    tallowen::platform::set_log_sink(nullptr);
+    tallowen::platform::set_clock(nullptr);
+    app_lib::app::TRAY_READY = false;
+    app_lib::app::APP_EXITING = false;
+  }
+
+  // Opens a store in the temporary data folder and registers it.
+  const db::Db& open_store() {
+    auto opened = db::open_db_in(temp / "data" / "store");
+    if (!opened) throw std::runtime_error(opened.error());
+    app.manage("app_lib::db::Db", *opened);
+    return *app.state<db::Db>();
+  }
+  void sign_in(const std::string& user_id) {
+    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
+    ASSERT_TRUE(db::save_account_row(lock.connection(), user_id, user_id + "@example.org"));
+  }
+  void sign_out() {
+    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
+    ASSERT_TRUE(db::delete_account_row(lock.connection()));
+  }
+  void set_kv(const std::string& key, const nlohmann::json& value) {
+    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
+    ASSERT_TRUE(db::kv_set_json(lock.connection(), key, value));
+  }
+  nlohmann::json kv(const std::string& key) {
+    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
+    return db::kv_get_json(lock.connection(), key);
+  }
+
+  // Routes one call from the main thread and waits for its answer; none when the name is not routed.
+  std::optional<CommandReply> invoke(const Router& router, const std::string& name, nlohmann::json payload) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto future = promise->get_future();
+    if (!router.invoke_handler(app, Invocation{name, std::move(payload), [promise](CommandReply reply) {
+                                                 promise->set_value(std::move(reply));
+                                               }}))
+      return std::nullopt;
+    return future.get();
+  }
+
+  tallowen::test::TempDir temp;
+  ScopedEnv env;
+  std::shared_ptr<tallowen::platform::TestClock> clock = std::make_shared<tallowen::platform::TestClock>(1768809600000);
+  RecordingShell shell;
+  App app{shell, {}};
+};
+
+}  // namespace app_lib::app::test

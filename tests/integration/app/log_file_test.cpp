@@ -1,0 +1,76 @@
+// The desktop log file: the lines the shared log facade sends, byte-exact in UTC, filtered by level, and the
+// one-file rotation at 2,097,152 bytes.
+#include "app/log_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app_env.hpp"
+
+namespace app_lib::app::test {
+namespace {
+
+using tallowen::platform::LogLevel;
+
+class LogFileTest : public AppTest {
+ protected:
+  std::filesystem::path folder = temp / "state" / "tallowen";
+  std::filesystem::path file = folder / "tallowen.log";
+
+  std::vector<std::string> folder_entries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+  }
+};
+
+TEST_F(LogFileTest, RecordsOfTheSharedModulesBecomeUtcLines) {
+  ASSERT_TRUE(configure_log_file(folder));
+  tallowen::platform::log_info("app_lib::db", "sqlite ready at {}", "/data/tallowen.db");
+  tallowen::platform::log_debug("app_lib::session", "below the level");
+  tallowen::platform::log_info("tallowen::platform::http", "connected");
+  tallowen::platform::log_warn("tallowen::platform::http", "slow answer");
+  clock->advance_ms(61'500);
+  tallowen::platform::log_error("app_lib", "line\nbreak");
+  EXPECT_EQ(tallowen::test::read_file(file),
+            "[2026-01-19][08:00:00][app_lib::db][INFO] sqlite ready at /data/tallowen.db\n"
+            "[2026-01-19][08:00:00][tallowen::platform::http][WARN] slow answer\n"
+            "[2026-01-19][08:01:01][app_lib][ERROR] line\\nbreak\n");
+}
+
+TEST_F(LogFileTest, LocalTimeZoneDoesNotChangeTheStamp) {
+  clock->set_fixed_utc_offset(5 * 3600 + 1800);
+  ASSERT_TRUE(configure_log_file(folder));
+  tallowen::platform::log_info("app_lib", "hello");
+  EXPECT_EQ(tallowen::test::read_file(file), "[2026-01-19][08:00:00][app_lib][INFO] hello\n");
+}
+
+TEST_F(LogFileTest, AppendsToAnEarlierLog) {
+  tallowen::test::write_file(file, "earlier\n");
+  ASSERT_TRUE(configure_log_file(folder));
+  tallowen::platform::log_info("app_lib", "later");
+  EXPECT_EQ(tallowen::test::read_file(file), "earlier\n[2026-01-19][08:00:00][app_lib][INFO] later\n");
+}
+
+TEST_F(LogFileTest, KeepsOneFileOfAtMostTheLimit) {
+  const std::string line = format_log_line(clock->wall_ms(), "app_lib", LogLevel::info, "x");
+  tallowen::test::write_file(file, std::string(kLogFileLimitBytes - line.size(), '.'));
+  ASSERT_TRUE(configure_log_file(folder));
+
+  tallowen::platform::log_info("app_lib", "x");  // exactly at the limit: kept
+  EXPECT_EQ(std::filesystem::file_size(file), 2'097'152u);
+  tallowen::platform::log_info("app_lib", "y");  // one line past it: the file starts afresh
+  EXPECT_EQ(tallowen::test::read_file(file), "[2026-01-19][08:00:00][app_lib][INFO] y\n");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"tallowen.log"});
+}
+
+TEST_F(LogFileTest, AFolderThatCannotBeMadeFails) {
+  tallowen::test::write_file(temp / "state" / "tallowen", "a file where the folder goes");
+  const auto configured = configure_log_file(folder);
+  ASSERT_FALSE(configured);
+  EXPECT_EQ(configured.error(), "configure log file " + file.string() + ": Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace app_lib::app::test

@@ -1,0 +1,173 @@
+// Start-up: the steps that exist, in their order, with their effects; the exits with code 101 before any
+// window or tray exists; and the first show of the main window.
+#include "app/startup.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_env.hpp"
+#include "tallowen/config.hpp"
+
+namespace app_lib::app::test {
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class StartupTest : public AppTest {
+ protected:
+  std::filesystem::path data_folder = temp / "data" / tallowen::config::kIdentifier;
+  std::filesystem::path log_file = temp / "state" / "tallowen" / "tallowen.log";
+
+  // The log's lines, without those of the target `except` (none: all).
+  std::vector<std::string> log_lines(std::string_view except = {}) {
+    std::vector<std::string> lines;
+    std::istringstream text(tallowen::test::read_file(log_file));
+    for (std::string line; std::getline(text, line);) {
+      if (except.empty() || !line.contains(fmt::format("[{}]", except))) lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
+  shell.fail("enable_autostart", "no autostart folder");
+  ASSERT_TRUE(setup(app));
+
+  EXPECT_EQ(app.managed_states(), (Calls{"app_lib::db::Db", "app_lib::session::SessionState"}));
+  EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop"}));
+  EXPECT_EQ(shell.calls(), (Calls{"enable_autostart", "create_tray", "create_main_window", "show_window",
+                                  "unminimize_window", "focus_window"}));
+  EXPECT_TRUE(TRAY_READY);
+  // The log shows the order: log file, database, then autostart (the session engine's lines aside).
+  EXPECT_EQ(log_lines("app_lib::session"), (Calls{"[2026-01-19][08:00:00][app_lib::db][INFO] sqlite ready at " +
+                                    (data_folder / "tallowen.db").string(),
+                                "[2026-01-19][08:00:00][app_lib][WARN] autostart enable failed: no autostart folder"}));
+}
+
+TEST_F(StartupTest, SetupRemovesTheLegacyProtectionStore) {
+  {
+    auto earlier = db::open_db_in(data_folder);
+    ASSERT_TRUE(earlier);
+    const db::DbLock lock = db::lock_db(*earlier);
+    ASSERT_TRUE(db::kv_set_json(lock.connection(), "protection", {{"on", true}}));
+    ASSERT_TRUE(db::kv_set_json(lock.connection(), "settings", {{"launch", true}}));
+  }
+  tallowen::test::write_file(data_folder / "protection.json", "{}");
+  ASSERT_TRUE(setup(app));
+  EXPECT_EQ(kv("protection"), nlohmann::json::array());  // gone
+  EXPECT_EQ(kv("settings"), (nlohmann::json{{"launch", true}}));
+  EXPECT_FALSE(std::filesystem::exists(data_folder / "protection.json"));
+}
+
+TEST_F(StartupTest, ATrayThatCannotBeBuiltIsLoggedAndTheWindowStillOpens) {
+  shell.fail("create_tray", "no tray host");
+  ASSERT_TRUE(setup(app));
+  EXPECT_FALSE(TRAY_READY);
+  EXPECT_EQ(log_lines("app_lib::session").back(),
+            "[2026-01-19][08:00:00][app_lib][WARN] tray init failed; window will close normally: no tray host");
+  EXPECT_TRUE(shell.main_window_exists());
+}
+
+TEST_F(StartupTest, ADataFolderThatIsAFileEndsWith101WithoutWindowOrTray) {
+  tallowen::test::write_file(data_folder, "not a folder");
+  shell.request_exit(0);  // the event loop must never be reached
+  testing::internal::CaptureStderr();
+  const int code = run(app);
+  const std::string stderr_text = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(
+      stderr_text,
+      "tallowen: error encountered during setup hook: create app_data_dir failed: Not a directory (os error 20)\n");
+  EXPECT_EQ(shell.calls(), (Calls{"request_exit", "build"}));
+  EXPECT_FALSE(shell.main_window_exists());
+  EXPECT_FALSE(shell.tray_exists());
+  EXPECT_TRUE(app.managed_states().empty());
+  EXPECT_TRUE(log_lines().empty());  // no line from any later step
+}
+
+TEST_F(StartupTest, ALogFolderThatCannotBeMadeEndsWith101) {
+  tallowen::test::write_file(temp / "state" / "tallowen", "not a folder");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(app), 101);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tallowen: error encountered during setup hook: configure log file " + log_file.string() +
+                ": Not a directory (os error 20)\n");
+  EXPECT_EQ(shell.calls(), Calls{"build"});
+  EXPECT_FALSE(std::filesystem::exists(data_folder));
+}
+
+TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
+  // Work queued for the main thread runs inside the event loop: it calls the installed router, then quits.
+  std::optional<CommandReply> reply;
+  bool unknown_routed = true;
+  std::thread([&] {
+    shell.run_on_main_thread([&] {
+      const ShellHooks hooks = shell.assembly()->hooks;
+      EXPECT_TRUE(hooks.invoke(
+          Invocation{"db_get_data_owner", nlohmann::json::object(), [&](CommandReply answer) { reply = answer; }}));
+      unknown_routed = hooks.invoke(Invocation{"db_get_data_ownerX", nlohmann::json::object(), {}});
+      shell.request_exit(7);
+    });
+  }).join();
+  EXPECT_EQ(run(app), 7);
+  EXPECT_EQ(shell.calls(), (Calls{"build", "enable_autostart", "create_tray", "create_main_window", "show_window",
+                                  "unminimize_window", "focus_window", "run_event_loop", "request_exit"}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->value_or(""), "null");
+  EXPECT_FALSE(unknown_routed);
+}
+
+TEST_F(StartupTest, FirstShowFollowsTheStartKindAndTheLaunchSetting) {
+  const db::Db& store = open_store();
+  struct Case {
+    WindowDecision decision;
+    Calls arguments;
+    std::optional<nlohmann::json> launch;  // none: no settings row
+    bool shown;
+  };
+  const Case cases[] = {
+      {WindowDecision::none, {}, std::nullopt, true},
+      {WindowDecision::none, {}, false, true},  // a start by hand always shows
+      {WindowDecision::none, {"--autostart"}, std::nullopt, true},
+      {WindowDecision::none, {"--autostart"}, true, true},
+      {WindowDecision::none, {"--autostart"}, false, false},
+      {WindowDecision::none, {"--autostart"}, "false", true},  // not a boolean
+      {WindowDecision::none, {"--autostart"}, 0, true},
+      {WindowDecision::none, {"--autostart"}, nullptr, true},
+      {WindowDecision::none, {"--Autostart"}, false, true},    // exact, case-sensitive
+      {WindowDecision::none, {"--autostart=1"}, false, true},  // whole argument
+      {WindowDecision::none, {"--updated", "--autostart"}, false, false},
+      {WindowDecision::keep_hidden, {}, true, false},
+      {WindowDecision::keep_hidden, {"--updated"}, std::nullopt, false},
+      {WindowDecision::show, {"--autostart"}, false, true},
+  };
+  for (const Case& c : cases) {
+    {
+      const db::DbLock lock = db::lock_db(store);
+      ASSERT_TRUE(db::execute(lock.connection(), "DELETE FROM kv WHERE key = 'settings'"));
+      if (c.launch) {
+        ASSERT_TRUE(db::kv_set_json(lock.connection(), "settings", {{"launch", *c.launch}}));
+      }
+    }
+    RecordingShell fresh_shell;
+    App fresh(fresh_shell, c.arguments);
+    first_show(fresh, store, c.decision);
+    EXPECT_EQ(fresh_shell.main_window_exists(), c.shown)
+        << static_cast<int>(c.decision) << " " << (c.arguments.empty() ? "" : c.arguments.back()) << " "
+        << (c.launch ? c.launch->dump() : "absent");
+  }
+}
+
+TEST_F(StartupTest, ALaunchSettingThatIsNotAnObjectMeansShow) {
+  const db::Db& store = open_store();
+  set_kv("settings", "launch=false");
+  RecordingShell fresh_shell;
+  App fresh(fresh_shell, {"--autostart"});
+  first_show(fresh, store, WindowDecision::none);
+  EXPECT_TRUE(fresh_shell.main_window_exists());
+}
+
+}  // namespace
+}  // namespace app_lib::app::test

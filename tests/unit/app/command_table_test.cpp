@@ -1,0 +1,72 @@
+// The command table's shape: 73 names, 28 on the main thread and 45 as tasks, exact names only.
+#include "app/command_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using app_lib::app::command_table;
+using app_lib::app::find_command_spec;
+using app_lib::app::RunsOn;
+using app_lib::app::Supplied;
+
+TEST(CommandTable, HoldsSeventyThreeDistinctNames) {
+  std::set<std::string_view> names;
+  std::size_t main_thread = 0;
+  std::size_t shortest = 100;
+  std::size_t longest = 0;
+  for (const auto& spec : command_table()) {
+    names.insert(spec.name);
+    if (spec.runs_on == RunsOn::main) ++main_thread;
+    shortest = std::min(shortest, spec.name.size());
+    longest = std::max(longest, spec.name.size());
+  }
+  EXPECT_EQ(command_table().size(), 73u);
+  EXPECT_EQ(names.size(), 73u);
+  EXPECT_EQ(main_thread, 28u);
+  EXPECT_EQ(command_table().size() - main_thread, 45u);
+  EXPECT_EQ(shortest, 7u);
+  EXPECT_EQ(longest, 29u);
+}
+
+TEST(CommandTable, OnlyTheInboxRemovalAndTheSnapshotHaveOptionalKeys) {
+  for (const auto& spec : command_table()) {
+    for (const auto& key : spec.keys) {
+      const bool optional = (spec.name == "notification_inbox_remove" && key.key == "id") ||
+                            (spec.name == "apply_account_snapshot" && key.key == "snapshot");
+      EXPECT_EQ(key.optional, optional) << spec.name;
+    }
+  }
+}
+
+TEST(CommandTable, RowsAsWritten) {
+  const auto* history = find_command_spec("db_focus_history_period");
+  ASSERT_NE(history, nullptr);
+  EXPECT_EQ(history->runs_on, RunsOn::main);
+  EXPECT_EQ(history->supplied, std::vector<Supplied>{Supplied::db});
+  ASSERT_EQ(history->keys.size(), 4u);
+  EXPECT_EQ(history->keys[0].key, "startMs");
+  EXPECT_EQ(history->keys[3].key, "offset");
+
+  const auto* update = find_command_spec("check_for_updates");
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->runs_on, RunsOn::task);
+  EXPECT_EQ(update->supplied, (std::vector<Supplied>{Supplied::app, Supplied::update, Supplied::session}));
+  EXPECT_TRUE(update->keys.empty());
+
+  const auto* push = find_command_spec("sync_push");
+  ASSERT_NE(push, nullptr);
+  std::vector<std::string_view> keys;
+  for (const auto& key : push->keys) keys.push_back(key.key);
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"blocklists", "sessions", "schedules", "expected"}));
+
+  EXPECT_EQ(find_command_spec("Db_load"), nullptr);
+  EXPECT_EQ(find_command_spec("db_loa"), nullptr);
+  EXPECT_EQ(find_command_spec("site_blocking_available")->runs_on, RunsOn::main);
+  EXPECT_EQ(find_command_spec("focus_invite_pending")->runs_on, RunsOn::main);
+  EXPECT_EQ(find_command_spec("apply_account_snapshot")->supplied, std::vector<Supplied>{Supplied::app});
+}
+
+}  // namespace
