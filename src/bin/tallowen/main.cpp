@@ -1,0 +1,15 @@
+// The desktop application: the GTK shell, the application handle with the command line, then `run`, which
+// builds everything, runs the event loop on this (main) thread and answers the exit code.
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/startup.hpp"
+#include "shell/gtk_shell.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  app_lib::shell::GtkShell shell;
+  app_lib::app::App app(shell, std::move(arguments));
+  app_lib::app::end_process(app_lib::app::run(app));
+}

@@ -1,0 +1,289 @@
+#include "shell/app_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/router.hpp"
+#include "platform/log.hpp"
+
+namespace app_lib::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::shell";
+
+// Answers a message once, on the main thread: with the command's reply, or, when the command was dropped
+// without an answer, with an error, so that the page's promise always settles.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main_thread)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(static_cast<JSCContext*>(g_object_ref(context))),
+        main_thread_(std::move(main_thread)) {}
+  ~PendingReply() {
+    if (!answered_.exchange(true)) send(reply_with_error("the command ended without an answer"));
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const app::CommandReply& reply) {
+    if (answered_.exchange(true)) return;
+    send(reply ? reply_with_value(*reply) : reply_with_error(reply.error()));
+  }
+
+ private:
+  void send(std::string reply_json) {
+    WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
+    JSCContext* context = std::exchange(context_, nullptr);
+    main_thread_.run_or_post([reply, context, reply_json = std::move(reply_json)] {
+      JSCValue* value = jsc_value_new_from_json(context, reply_json.c_str());
+      if (value != nullptr) {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, "the reply is not JSON");
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  MainThread main_thread_;
+  std::atomic<bool> answered_{false};
+};
+
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& reply_json) {
+  JSCValue* value = jsc_value_new_from_json(context, reply_json.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+const char* request_uri(WebKitURIRequest* request) {
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = request_uri(webkit_navigation_action_get_request(action));
+      if (navigation_allowed(uri)) return FALSE;
+      tallowen::platform::log_warn(kTarget, "refused navigation to {}", uri_origin(uri));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      tallowen::platform::log_warn(kTarget, "refused a new window for {}",
+                                   uri_origin(request_uri(webkit_navigation_action_get_request(action))));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = request_uri(webkit_response_policy_decision_get_request(response));
+      if (main_frame_document_allowed(uri)) return FALSE;
+      tallowen::platform::log_warn(kTarget, "refused navigation to {}", uri_origin(uri));
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+AppWindow::~AppWindow() {
+  if (content_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler(content_, std::string(kMessageHandler).c_str());
+    g_object_unref(content_);
+  }
+  if (window_ != nullptr && !destroyed_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+}
+
+tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext* context,
+                                                               const app::MainWindowSpec& spec, std::string token,
+                                                               std::string version, MainThread main_thread,
+                                                               AppWindowHooks hooks) {
+  std::unique_ptr<AppWindow> created(new AppWindow());
+  AppWindow* self = created.get();
+  self->home_uri_ = app_page_uri(spec.page);
+  self->token_ = std::move(token);
+  self->version_ = std::move(version);
+  self->main_thread_ = std::move(main_thread);
+  self->hooks_ = std::move(hooks);
+
+  // The bridge: the token script for the top frame of application pages, and the message handler.
+  self->content_ = webkit_user_content_manager_new();
+  const std::string allowed_pages = fmt::format("{}://{}/*", kAppScheme, kAppHost);
+  const char* allow_list[] = {allowed_pages.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(launch_script(self->token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(self->content_, script);
+  webkit_user_script_unref(script);
+  const std::string handler(kMessageHandler);
+  g_signal_connect(self->content_, fmt::format("script-message-with-reply-received::{}", handler).c_str(),
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer user_data) -> gboolean {
+                     gchar* json = jsc_value_to_json(value, 0);
+                     static_cast<AppWindow*>(user_data)->on_message(json != nullptr ? json : "", reply,
+                                                                     jsc_value_get_context(value));
+                     g_free(json);
+                     return TRUE;
+                   }),
+                   self);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(self->content_, handler.c_str(),
+                                                                              nullptr))
+    return tallowen::fail("register the page's message handler failed");
+
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             self->content_, "website-policies", policies, nullptr));
+  g_object_unref(policies);
+  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
+  g_signal_connect(self->view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),
+                   nullptr);
+  g_signal_connect(self->view_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(self->view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+                     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+                     tallowen::platform::log_warn(kTarget, "the page's process ended unexpectedly; reloading");
+                     webkit_web_view_reload(view);
+                   }),
+                   nullptr);
+
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     if (uri != nullptr && main_frame_document_allowed(uri)) return;
+                     tallowen::platform::log_warn(kTarget, "refused navigation to {}", uri_origin(uri != nullptr ? uri : ""));
+                     webkit_web_view_load_uri(view, static_cast<AppWindow*>(user_data)->home_uri_.c_str());
+                   }),
+                   self);
+
+  self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(self->window_, spec.title.c_str());
+  gtk_window_set_default_size(self->window_, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
+  GdkGeometry limits{};
+  limits.min_width = static_cast<gint>(spec.min_width);
+  limits.min_height = static_cast<gint>(spec.min_height);
+  gtk_window_set_geometry_hints(self->window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(self->window_, spec.resizable);
+  gtk_window_set_decorated(self->window_, spec.decorations);
+  gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
+  gtk_widget_show(GTK_WIDGET(self->view_));
+  g_signal_connect(self->window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer user_data) -> gboolean {
+                     auto* window = static_cast<AppWindow*>(user_data);
+                     return window->hooks_.close_requested && window->hooks_.close_requested() ? TRUE : FALSE;
+                   }),
+                   self);
+  g_signal_connect(self->window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer user_data) {
+                     auto* window = static_cast<AppWindow*>(user_data);
+                     window->destroyed_ = true;
+                     if (window->hooks_.destroyed) window->hooks_.destroyed();
+                   }),
+                   self);
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(self->window_));
+
+  webkit_web_view_load_uri(self->view_, self->home_uri_.c_str());
+  return created;
+}
+
+void AppWindow::deliver(const std::string& script) {
+  if (destroyed_) return;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (uri == nullptr || !is_app_uri(uri)) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void AppWindow::perform(WindowAction action) {
+  if (destroyed_) return;
+  switch (action) {
+    case WindowAction::close:
+      gtk_window_close(window_);
+      return;
+    case WindowAction::minimize:
+      gtk_window_iconify(window_);
+      return;
+    case WindowAction::toggle_maximize:
+      if (gtk_window_is_maximized(window_)) {
+        gtk_window_unmaximize(window_);
+      } else {
+        gtk_window_maximize(window_);
+      }
+      return;
+    case WindowAction::start_dragging: {
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer == nullptr) return;
+      gint x = 0;
+      gint y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(window_, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+      return;
+    }
+  }
+}
+
+void AppWindow::on_message(const std::string& json_text, WebKitScriptMessageReply* reply, JSCContext* js_context) {
+  // Only the application's own page may talk to the backend: the main frame must show an application page and
+  // the message must carry this launch's token, which only that page's top frame was given.
+  const char* shown = webkit_web_view_get_uri(view_);
+  if (shown == nullptr || !is_app_uri(shown)) {
+    reply_now(reply, js_context, reply_with_error(kBridgeRefused));
+    return;
+  }
+  auto request = read_page_message(json_text, token_);
+  if (!request) {
+    tallowen::platform::log_debug(kTarget, "bridge message refused: {}", request.error());
+    reply_now(reply, js_context, reply_with_error(request.error()));
+    return;
+  }
+  if (auto* invoke = std::get_if<InvokeRequest>(&*request)) {
+    auto pending = std::make_shared<PendingReply>(reply, js_context, main_thread_);
+    app::Invocation invocation{invoke->command, std::move(invoke->args),
+                               [pending](app::CommandReply answer) { pending->answer(answer); }};
+    if (!hooks_.invoke || !hooks_.invoke(std::move(invocation)))
+      pending->answer(tallowen::fail(app::command_not_found(invoke->command)));
+    return;
+  }
+  if (const auto* window_request = std::get_if<WindowRequest>(&*request)) {
+    perform(window_request->action);
+    reply_now(reply, js_context, reply_with_value("null"));
+    return;
+  }
+  reply_now(reply, js_context, reply_with_value(nlohmann::json(version_).dump()));
+}
+
+}  // namespace app_lib::shell

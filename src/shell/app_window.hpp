@@ -1,0 +1,72 @@
+// The main window: a GTK window holding the web view that shows the application's page, the page's bridge
+// (the message handler "tallowen" with replies, the per-launch token given to the top frame of the
+// application's own pages), and the navigation rules: the main frame stays on the application's scheme,
+// frames may show https pages, and new windows are refused. A main-frame document that slips past the
+// policy checks (about:blank is loaded without asking) is replaced by the application's page at once.
+// Everything here runs on the main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/shell.hpp"
+#include "platform/result.hpp"
+#include "shell/bridge.hpp"
+#include "shell/main_thread.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCContext JSCContext;
+
+namespace app_lib::shell {
+
+struct AppWindowHooks {
+  // A close request (the window manager's or the page's): true when the close is cancelled.
+  std::function<bool()> close_requested;
+  // The window is gone (closed for real).
+  std::function<void()> destroyed;
+  // A command of the page: false when its name is unknown.
+  std::function<bool(app::Invocation)> invoke;
+};
+
+class AppWindow {
+ public:
+  ~AppWindow();
+  AppWindow(const AppWindow&) = delete;
+  AppWindow& operator=(const AppWindow&) = delete;
+
+  // Creates the window (not shown) and starts loading the spec's page.
+  static tallowen::Result<std::unique_ptr<AppWindow>> create(WebKitWebContext* context,
+                                                             const app::MainWindowSpec& spec, std::string token,
+                                                             std::string version, MainThread main_thread,
+                                                             AppWindowHooks hooks);
+
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+
+  // Runs an event script in the page, when the main frame shows an application page.
+  void deliver(const std::string& script);
+  void perform(WindowAction action);
+
+ private:
+  AppWindow() = default;
+  // One message of the page (its JSON text), answered through `reply`.
+  void on_message(const std::string& json_text, WebKitScriptMessageReply* reply, JSCContext* js_context);
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  bool destroyed_ = false;
+  std::string home_uri_;
+  std::string token_;
+  std::string version_;
+  MainThread main_thread_;
+  AppWindowHooks hooks_;
+};
+
+}  // namespace app_lib::shell

@@ -1,0 +1,298 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/app_dirs.hpp"
+#include "platform/log.hpp"
+#include "shell/autostart.hpp"
+#include "shell/bridge.hpp"
+#include "shell/notifications.hpp"
+#include "shell/shortcuts.hpp"
+#include "shell/web_context.hpp"
+
+namespace app_lib::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::shell";
+constexpr const char* kDisplayName = "Tallowen";
+
+// This process's command-line arguments without the program name.
+std::vector<std::string> own_arguments() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> arguments;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    const std::size_t end = raw.find('\0', start);
+    arguments.push_back(raw.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
+}
+
+tallowen::Status launch_default_for(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  std::string cause = error != nullptr ? error->message : "unknown error";
+  g_clear_error(&error);
+  return tallowen::fail(std::move(cause));
+}
+
+tallowen::Status no_window() { return tallowen::fail("the main window does not exist"); }
+
+}  // namespace
+
+GtkShell::GtkShell() : alive_(std::make_shared<GtkShell*>(this)) {}
+
+GtkShell::~GtkShell() {
+  alive_.reset();
+  tray_.reset();
+  window_.reset();
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  instance_.reset();
+}
+
+tallowen::Result<bool> GtkShell::claim_instance() {
+  auto folder = instance_folder(context_.identifier);
+  if (!folder) return tallowen::fail(fmt::format("single instance: {}", folder.error()));
+  std::error_code ignored;
+  Handover mine{own_arguments(), std::filesystem::current_path(ignored)};
+  auto claimed = SingleInstance::claim(*folder, mine);
+  if (!claimed) return tallowen::fail(fmt::format("single instance: {}", claimed.error()));
+  instance_ = std::move(*claimed);
+  return instance_ != nullptr;
+}
+
+tallowen::Result<app::BuildOutcome> GtkShell::build(const app::Assembly& assembly) {
+  hooks_ = assembly.hooks;
+  context_ = assembly.context;
+  autostart_arguments_ = assembly.autostart_arguments;
+  const auto& plugins = assembly.plugins;
+
+  // A second start ends here, before it needs a display.
+  if (std::ranges::find(plugins, app::Plugin::single_instance) != plugins.end()) {
+    auto primary = claim_instance();
+    if (!primary) return tallowen::fail(std::move(primary.error()));
+    if (!*primary) return app::BuildOutcome::handed_to_primary;
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) return tallowen::fail("cannot open the display (is DISPLAY set?)");
+  gtk_ready_ = true;
+  g_set_prgname(context_.product_name.c_str());
+  g_set_application_name(kDisplayName);
+  gtk_window_set_default_icon_name(context_.product_name.c_str());
+  auto token = new_launch_token();
+  if (!token) return tallowen::fail(std::move(token.error()));
+  token_ = std::move(*token);
+
+  const std::weak_ptr<GtkShell*> alive = alive_;
+  for (app::Plugin plugin : plugins) {
+    switch (plugin) {
+      case app::Plugin::updater:
+      case app::Plugin::autostart:
+        // Both act only when the application asks (update commands, enable_autostart).
+        break;
+      case app::Plugin::notifications:
+        if (auto ready = init_notifications(context_.product_name); !ready)
+          return tallowen::fail(fmt::format("notifications: {}", ready.error()));
+        break;
+      case app::Plugin::global_shortcuts:
+        init_shortcuts([alive](std::string accelerator) {
+          const auto shell = alive.lock();
+          if (shell && (*shell)->hooks_.on_global_shortcut)
+            (*shell)->hooks_.on_global_shortcut(std::move(accelerator), app::ShortcutState::pressed);
+        });
+        shortcuts_ready_ = true;
+        break;
+      case app::Plugin::single_instance:
+        if (instance_) {
+          instance_->serve([main_thread = main_thread_, alive](Handover handover) {
+            main_thread.post([alive, handover = std::move(handover)] {
+              const auto shell = alive.lock();
+              if (shell && (*shell)->hooks_.on_second_instance)
+                (*shell)->hooks_.on_second_instance(handover.arguments, handover.cwd);
+            });
+          });
+        }
+        break;
+    }
+  }
+  return app::BuildOutcome::primary;
+}
+
+int GtkShell::run_event_loop() {
+  if (!exit_requested_.load()) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    if (!exit_requested_.load()) g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    loop_ = nullptr;
+  }
+  return exit_code_.load();
+}
+
+void GtkShell::request_exit(int code) {
+  exit_code_.store(code);
+  exit_requested_.store(true);
+  main_thread_.post([alive = std::weak_ptr<GtkShell*>(alive_)] {
+    const auto shell = alive.lock();
+    if (shell && (*shell)->loop_ != nullptr) g_main_loop_quit((*shell)->loop_);
+  });
+}
+
+void GtkShell::run_on_main_thread(std::function<void()> work) { main_thread_.run_or_post(std::move(work)); }
+
+void GtkShell::emit(std::string_view name, const nlohmann::json& payload) {
+  main_thread_.run_or_post([alive = std::weak_ptr<GtkShell*>(alive_), script = event_script(name, payload)] {
+    const auto shell = alive.lock();
+    if (shell && (*shell)->window_) (*shell)->window_->deliver(script);
+  });
+}
+
+bool GtkShell::main_window_exists() { return window_ != nullptr; }
+
+tallowen::Status GtkShell::create_main_window(const app::MainWindowSpec& spec) {
+  if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");
+  if (window_) return tallowen::fail("the main window exists already");
+  if (web_context_ == nullptr) {
+    std::optional<std::filesystem::path> data_folder;
+    if (auto folder = tallowen::platform::app_data_dir()) {
+      data_folder = *folder / "webview";
+    } else {
+      tallowen::platform::log_warn(kTarget, "web view data kept in memory only: {}", folder.error());
+    }
+    web_context_ = new_app_web_context(context_.assets, data_folder);
+  }
+  AppWindowHooks hooks;
+  hooks.close_requested = [this] { return hooks_.on_close_requested && hooks_.on_close_requested(); };
+  hooks.destroyed = [this] { window_destroyed(); };
+  hooks.invoke = [this](app::Invocation invocation) { return hooks_.invoke && hooks_.invoke(std::move(invocation)); };
+  auto created = AppWindow::create(web_context_, spec, token_, context_.version, main_thread_, std::move(hooks));
+  if (!created) return tallowen::fail(std::move(created.error()));
+  window_ = std::move(*created);
+  return {};
+}
+
+void GtkShell::window_destroyed() {
+  // Closed for real (no tray to hide in): with no window left the application ends.
+  main_thread_.post([alive = std::weak_ptr<GtkShell*>(alive_)] {
+    const auto shell = alive.lock();
+    if (!shell) return;
+    (*shell)->window_.reset();
+    (*shell)->request_exit(0);
+  });
+}
+
+tallowen::Status GtkShell::show_window() {
+  if (!window_) return no_window();
+  gtk_widget_show(GTK_WIDGET(window_->window()));
+  return {};
+}
+
+tallowen::Status GtkShell::unminimize_window() {
+  if (!window_) return no_window();
+  gtk_window_deiconify(window_->window());
+  return {};
+}
+
+tallowen::Status GtkShell::focus_window() {
+  if (!window_) return no_window();
+  gtk_window_present(window_->window());
+  return {};
+}
+
+tallowen::Status GtkShell::hide_window() {
+  if (!window_) return no_window();
+  gtk_widget_hide(GTK_WIDGET(window_->window()));
+  return {};
+}
+
+tallowen::Result<bool> GtkShell::window_visible() {
+  if (!window_) return tallowen::fail(no_window().error());
+  return gtk_widget_get_visible(GTK_WIDGET(window_->window())) != FALSE;
+}
+
+tallowen::Status GtkShell::set_window_title(std::string_view title) {
+  if (!window_) return no_window();
+  gtk_window_set_title(window_->window(), std::string(title).c_str());
+  return {};
+}
+
+tallowen::Status GtkShell::create_tray(const app::TraySpec& spec) {
+  if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");
+  if (tray_) return tallowen::fail("the tray icon exists already");
+  auto folder = instance_folder(context_.identifier);
+  if (!folder) return tallowen::fail(fmt::format("tray icon folder: {}", folder.error()));
+  auto created = Tray::create(spec, context_.product_name, *folder,
+                              [alive = std::weak_ptr<GtkShell*>(alive_)](std::string item_id) {
+                                const auto shell = alive.lock();
+                                if (shell && (*shell)->hooks_.on_tray_menu) (*shell)->hooks_.on_tray_menu(item_id);
+                              });
+  if (!created) return tallowen::fail(std::move(created.error()));
+  tray_ = std::move(*created);
+  return {};
+}
+
+bool GtkShell::tray_exists() { return tray_ != nullptr; }
+
+tallowen::Status GtkShell::set_tray_icon(const std::optional<app::TrayImage>& image) {
+  if (!tray_) return tallowen::fail("the tray icon does not exist");
+  return tray_->set_image(image);
+}
+
+tallowen::Status GtkShell::show_notification(std::string_view title, std::string_view body) {
+  return show_desktop_notification(title, body);
+}
+
+tallowen::Result<std::string> GtkShell::parse_shortcut(std::string_view combination) {
+  return parse_shortcut_combination(combination);
+}
+
+tallowen::Status GtkShell::register_shortcut(std::string_view shortcut) {
+  if (!shortcuts_ready_) return tallowen::fail("global shortcuts are not initialised");
+  return bind_shortcut(shortcut);
+}
+
+tallowen::Status GtkShell::unregister_shortcut(std::string_view shortcut) {
+  if (!shortcuts_ready_) return tallowen::fail("global shortcuts are not initialised");
+  return unbind_shortcut(shortcut);
+}
+
+tallowen::Status GtkShell::enable_autostart() {
+  auto entry = autostart_entry_path(context_.product_name);
+  if (!entry) return tallowen::fail(std::move(entry.error()));
+  auto program = running_program();
+  if (!program) return tallowen::fail(std::move(program.error()));
+  auto text = autostart_entry_text(kDisplayName, *program, autostart_arguments_);
+  if (!text) return tallowen::fail(std::move(text.error()));
+  return write_autostart_entry(*entry, *text);
+}
+
+tallowen::Status GtkShell::open_url(std::string_view url) { return launch_default_for(std::string(url)); }
+
+tallowen::Status GtkShell::reveal_in_folder(const std::filesystem::path& path) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.parent_path().c_str(), nullptr, &error);
+  if (uri == nullptr) {
+    std::string cause = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    return tallowen::fail(std::move(cause));
+  }
+  const std::string folder_uri(uri);
+  g_free(uri);
+  return launch_default_for(folder_uri);
+}
+
+}  // namespace app_lib::shell

@@ -1,0 +1,83 @@
+// The desktop shell on GTK 3 and WebKitGTK: the main loop on the main thread, the frameless main window with
+// the embedded front end (app_window.hpp), the tray item (tray.hpp), desktop notifications, global shortcuts,
+// login autostart, one instance per user (single_instance.hpp) and opening links and folders.
+//
+// build() claims the single instance before anything else, so that a second start hands over its arguments
+// and ends without needing a display.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/shell.hpp"
+#include "shell/app_window.hpp"
+#include "shell/main_thread.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/tray.hpp"
+
+typedef struct _GMainLoop GMainLoop;
+
+namespace app_lib::shell {
+
+class GtkShell final : public app::Shell {
+ public:
+  // The constructing thread is the main thread. Nothing of GTK is touched before build().
+  GtkShell();
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // The main window and its web view while the window exists, else null.
+  GtkWindow* main_window() const { return window_ ? window_->window() : nullptr; }
+  WebKitWebView* web_view() const { return window_ ? window_->web_view() : nullptr; }
+
+  void emit(std::string_view name, const nlohmann::json& payload) override;
+  tallowen::Result<app::BuildOutcome> build(const app::Assembly& assembly) override;
+  int run_event_loop() override;
+  void request_exit(int code) override;
+  void run_on_main_thread(std::function<void()> work) override;
+  bool main_window_exists() override;
+  tallowen::Status create_main_window(const app::MainWindowSpec& spec) override;
+  tallowen::Status show_window() override;
+  tallowen::Status unminimize_window() override;
+  tallowen::Status focus_window() override;
+  tallowen::Status hide_window() override;
+  tallowen::Result<bool> window_visible() override;
+  tallowen::Status set_window_title(std::string_view title) override;
+  tallowen::Status create_tray(const app::TraySpec& spec) override;
+  bool tray_exists() override;
+  tallowen::Status set_tray_icon(const std::optional<app::TrayImage>& image) override;
+  tallowen::Status show_notification(std::string_view title, std::string_view body) override;
+  tallowen::Result<std::string> parse_shortcut(std::string_view combination) override;
+  tallowen::Status register_shortcut(std::string_view shortcut) override;
+  tallowen::Status unregister_shortcut(std::string_view shortcut) override;
+  tallowen::Status enable_autostart() override;
+  tallowen::Status open_url(std::string_view url) override;
+  tallowen::Status reveal_in_folder(const std::filesystem::path& path) override;
+
+ private:
+  tallowen::Result<bool> claim_instance();
+  void window_destroyed();
+
+  MainThread main_thread_;
+  // Work posted to the main thread checks this before touching the shell.
+  std::shared_ptr<GtkShell*> alive_;
+  app::ShellHooks hooks_;
+  app::AppContext context_;
+  std::vector<std::string> autostart_arguments_;
+  bool gtk_ready_ = false;
+  bool shortcuts_ready_ = false;
+  std::string token_;
+  GMainLoop* loop_ = nullptr;
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<int> exit_code_{0};
+  WebKitWebContext* web_context_ = nullptr;
+  std::unique_ptr<AppWindow> window_;
+  std::unique_ptr<Tray> tray_;
+  std::unique_ptr<SingleInstance> instance_;
+};
+
+}  // namespace app_lib::shell

@@ -1,0 +1,209 @@
+// The main window's life with the tray and the rest of the desktop: closing hides it while the tray is up and
+// ends the application without a tray, the tray menu shows and quits, a second start hands over to the first
+// instance, and the page's local storage outlives the process.
+#include <gtk/gtk.h>
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "gui/shell/shell_fixture.hpp"
+#include "gui/shell/tray_host.hpp"
+
+namespace tallowen::test {
+namespace {
+
+using nlohmann::json;
+
+class LifecycleTest : public ShellFixture {
+ protected:
+  void build_with_bridge_page(std::vector<std::string> arguments = {}) {
+    assets_ = std::make_unique<TestAssets>(std::map<std::string, std::string>{{"/index.html", bridge_page()}});
+    build_shell(assets_->table(), std::move(arguments));
+  }
+
+  bool window_visible() { return shell_->window_visible().value_or(false); }
+
+  // Runs the event loop to its end, as the program does; a stuck loop ends with 99 after the deadline.
+  int run_to_exit() {
+    const guint guard = g_timeout_add_seconds(
+        static_cast<guint>(kOutsideDeadline.count()),
+        [](gpointer shell) -> gboolean {
+          static_cast<app_lib::shell::GtkShell*>(shell)->request_exit(99);
+          return G_SOURCE_REMOVE;
+        },
+        shell_.get());
+    const int code = shell_->run_event_loop();
+    g_source_remove(guard);
+    return code;
+  }
+
+  std::unique_ptr<TestAssets> assets_;
+};
+
+TEST_F(LifecycleTest, WithoutATrayHostTheTrayCannotBeBuilt) {
+  build_with_bridge_page();
+  const auto tray = app_lib::app::build_tray(*app_);
+  ASSERT_FALSE(tray);
+  EXPECT_TRUE(tray.error().starts_with("no tray host")) << tray.error();
+  EXPECT_FALSE(shell_->tray_exists());
+}
+
+TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsAndQuits) {
+  FakeTrayHost host;
+  if (!session_.has_session_bus() || !host.start()) GTEST_SKIP() << "no session bus for a tray host";
+  build_with_bridge_page();
+  ASSERT_TRUE(app_lib::app::build_tray(*app_));
+  app_lib::app::TRAY_READY.store(true);  // as start-up does once the tray is built
+  ASSERT_TRUE(host.item().has_value());
+  open_window();
+  ASSERT_TRUE(run_until([&] { return window_visible(); }));
+  ASSERT_TRUE(js("window.__marker = 'same page'; return true;"));
+
+  // The window manager's close hides the window; the page stays alive.
+  gtk_window_close(shell_->main_window());
+  ASSERT_TRUE(run_until([&] { return !window_visible(); }));
+  EXPECT_TRUE(shell_->main_window_exists());
+
+  const auto entries = host.menu_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].second, "Open Tallowen");
+  EXPECT_EQ(entries[1].second, "Quit Tallowen");
+
+  // "Open Tallowen" brings back the same page.
+  ASSERT_TRUE(host.click(entries[0].first));
+  ASSERT_TRUE(run_until([&] { return window_visible(); }));
+  auto marker = js("return window.__marker;");
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(*marker, "same page");
+
+  // The page's own close button hides it too.
+  auto closed = js("return await window.__send({token: window.__TALLOWEN__.token, kind: 'window', action: 'close'});");
+  ASSERT_TRUE(closed) << closed.error();
+  EXPECT_EQ(*closed, (json{{"ok", true}, {"value", nullptr}}));
+  ASSERT_TRUE(run_until([&] { return !window_visible(); }));
+  EXPECT_TRUE(shell_->main_window_exists());
+
+  // "Quit Tallowen" ends the event loop with 0.
+  ASSERT_TRUE(host.click(entries[1].first));
+  EXPECT_EQ(run_to_exit(), 0);
+  EXPECT_TRUE(app_lib::app::APP_EXITING.load());
+}
+
+TEST_F(LifecycleTest, WithoutTheTrayClosingTheWindowEndsTheApplication) {
+  build_with_bridge_page();
+  open_window();
+  ASSERT_TRUE(run_until([&] { return window_visible(); }));
+  gtk_window_close(shell_->main_window());
+  EXPECT_EQ(run_to_exit(), 0);
+  EXPECT_FALSE(shell_->main_window_exists());
+  EXPECT_FALSE(app_lib::app::APP_EXITING.load());
+}
+
+TEST_F(LifecycleTest, ASecondStartExitsWithZeroAndShowsTheFirstInstancesWindow) {
+  build_with_bridge_page();
+  ASSERT_TRUE(shell_->create_main_window(app_lib::app::main_window_spec()));
+  ASSERT_FALSE(window_visible());
+
+  // The real program, started again without a display: it hands over and ends.
+  ChildProcess::Options options;
+  options.unset_env = {"DISPLAY"};
+  auto second = ChildProcess::spawn({built_program("tallowen").string(), "--autostart"}, options);
+  ASSERT_TRUE(second) << second.error();
+  std::optional<int> code;
+  ASSERT_TRUE(run_until([&] {
+    if (!code) code = (*second)->exit_code();
+    return code.has_value() && window_visible();
+  }));
+  EXPECT_EQ(code, 0);
+}
+
+// ---- local storage across a restart: two runs of a child program on the same data folder ----------------
+
+constexpr const char* kPhase = "TALLOWEN_TEST_STORAGE_PHASE";
+constexpr const char* kValue = "TALLOWEN_TEST_STORAGE_VALUE";
+
+// The processes whose parent is this process (after the children ended, the web view's helpers of a child
+// program are handed to this process, which reaps them).
+std::set<pid_t> children_of_this_process() {
+  std::set<pid_t> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid())
+      children.insert(std::stoi(name));
+  }
+  return children;
+}
+
+TEST_F(LifecycleTest, LocalStorageSurvivesARestart) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::set<pid_t> shared = {session_.xvfb().pid()};
+  if (session_.bus() != nullptr) shared.insert(session_.bus()->pid());
+  const std::string value = fmt::format("kept-{}", std::random_device{}());
+
+  for (const char* phase : {"write", "read"}) {
+    SCOPED_TRACE(phase);
+    ChildProcess::Options options;
+    options.set_env = {{kPhase, phase}, {kValue, value}};
+    auto child = ChildProcess::spawn({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                                      "--gtest_filter=LocalStorageChild.DISABLED_RunsOnePhase"},
+                                     options);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ((*child)->wait_for_exit(kOutsideDeadline), 0);
+    // The next run starts only once every helper process of this one has ended.
+    ASSERT_TRUE(run_until([&] {
+      std::set<pid_t> left = children_of_this_process();
+      for (pid_t pid : left) {
+        int status = 0;
+        if (!shared.contains(pid)) ::waitpid(pid, &status, WNOHANG);
+      }
+      left = children_of_this_process();
+      return std::ranges::all_of(left, [&](pid_t pid) { return shared.contains(pid); });
+    }));
+  }
+}
+
+// One run of the application's window on the desktop and folders of the parent test: "write" stores the
+// value in the page's local storage and quits the way the program does; "read" checks that it is there.
+TEST(LocalStorageChild, DISABLED_RunsOnePhase) {
+  const char* phase = std::getenv(kPhase);
+  const char* value = std::getenv(kValue);
+  ASSERT_NE(phase, nullptr);
+  ASSERT_NE(value, nullptr);
+  TestAssets assets({{"/index.html", read_file(fixture_path("shell/bridge_page.html"))}});
+  app_lib::shell::GtkShell shell;
+  app_lib::app::App app(shell, {});
+  app_lib::app::Router router;
+  app_lib::app::Assembly assembly = app_lib::app::assemble(app, router);
+  assembly.context = app_lib::app::AppContext{"tallowen", "app.tallowen.desktop", "0.3.53", assets.table()};
+  auto built = shell.build(assembly);
+  ASSERT_TRUE(built) << built.error();
+  app_lib::app::show_main_window(app);
+  ASSERT_TRUE(wait_for_app_page(shell.web_view()));
+  if (std::string(phase) == "write") {
+    ASSERT_TRUE(call_js(shell.web_view(),
+                        fmt::format("localStorage.setItem('tallowen.test', {}); return true;", json(value).dump())));
+    shell.request_exit(0);
+    app_lib::app::end_process(shell.run_event_loop());
+  }
+  auto stored = call_js(shell.web_view(), "return localStorage.getItem('tallowen.test');");
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, value);
+  // Leave like the program does (no teardown under live helper threads).
+  std::fflush(stdout);
+  app_lib::app::end_process(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+}  // namespace
+}  // namespace tallowen::test

@@ -1,0 +1,81 @@
+// The fixture of the shell's GUI tests: a private desktop session, the GTK shell built with the application's
+// own hooks around the real command router and database, and a front end made for the test (the bridge page)
+// or the embedded one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/main_window.hpp"
+#include "app/startup.hpp"
+#include "db.hpp"
+#include "shell/gtk_shell.hpp"
+#include "support/shell_harness.hpp"
+#include "support/test_env.hpp"
+
+namespace tallowen::test {
+
+class ShellFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = session_.start()) GTEST_SKIP() << "no desktop session for the shell: " << *why;
+    app_lib::app::TRAY_READY.store(false);
+    app_lib::app::APP_EXITING.store(false);
+  }
+
+  // Builds the shell with the application's hooks; commands go through the real router (and are recorded).
+  // The store is opened in the session's data folder so that the account commands answer.
+  void build_shell(std::span<const app_lib::assets::EmbeddedAsset> assets,
+                   std::vector<std::string> arguments = {}) {
+    shell_ = std::make_unique<app_lib::shell::GtkShell>();
+    app_ = std::make_unique<app_lib::app::App>(*shell_, std::move(arguments));
+    auto store = app_lib::db::open_db();
+    ASSERT_TRUE(store) << store.error();
+    app_->manage("app_lib::db::Db", *store);
+    router_ = std::make_unique<app_lib::app::Router>(app_lib::app::build_router());
+    app_lib::app::Assembly assembly = app_lib::app::assemble(*app_, *router_);
+    auto route = assembly.hooks.invoke;
+    assembly.hooks.invoke = [this, route](app_lib::app::Invocation invocation) {
+      {
+        std::lock_guard lock(invoked_mutex_);
+        invoked_.push_back(invocation.command);
+      }
+      return route(std::move(invocation));
+    };
+    assembly.context = app_lib::app::AppContext{"tallowen", "app.tallowen.desktop", "0.3.53", assets};
+    auto built = shell_->build(assembly);
+    ASSERT_TRUE(built) << built.error();
+    ASSERT_EQ(*built, app_lib::app::BuildOutcome::primary);
+  }
+
+  // Opens the main window the way the application does and waits for its page.
+  void open_window() {
+    app_lib::app::show_main_window(*app_);
+    ASSERT_NE(shell_->web_view(), nullptr);
+    ASSERT_TRUE(wait_for_app_page(shell_->web_view()));
+  }
+
+  Result<nlohmann::json> js(const std::string& body) { return call_js(shell_->web_view(), body); }
+
+  std::vector<std::string> invoked() {
+    std::lock_guard lock(invoked_mutex_);
+    return invoked_;
+  }
+
+  static std::string bridge_page() { return read_file(fixture_path("shell/bridge_page.html")); }
+
+  DesktopSession session_;
+  std::unique_ptr<app_lib::shell::GtkShell> shell_;
+  std::unique_ptr<app_lib::app::App> app_;
+  std::unique_ptr<app_lib::app::Router> router_;
+  std::mutex invoked_mutex_;
+  std::vector<std::string> invoked_;
+};
+
+}  // namespace tallowen::test

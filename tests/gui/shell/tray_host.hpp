@@ -1,0 +1,147 @@
+// A tray host for tests: the StatusNotifierWatcher on the session bus, which takes every item that registers,
+// and asynchronous calls to the registered item's menu (com.canonical.dbusmenu), answered on the main loop.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/shell_harness.hpp"
+
+namespace tallowen::test {
+
+class FakeTrayHost {
+ public:
+  // Owns the watcher's name; false when the session bus is not there or the name could not be taken.
+  bool start() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus_ == nullptr) return false;
+    static const char* kXml =
+        "<node><interface name='org.kde.StatusNotifierWatcher'>"
+        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+        "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+        "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+        "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+        "<property name='ProtocolVersion' type='i' access='read'/>"
+        "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+        "</interface></node>";
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    static const GDBusInterfaceVTable kVtable = {
+        [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer user_data) {
+          auto* host = static_cast<FakeTrayHost*>(user_data);
+          if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+            const gchar* path = nullptr;
+            g_variant_get(parameters, "(&s)", &path);
+            host->item_ = std::make_pair(std::string(sender), std::string(path));
+          }
+          g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
+           gpointer) -> GVariant* {
+          if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+          if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+          return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr,
+        {}};
+    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &kVtable, this, nullptr,
+                                      nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer user_data) { static_cast<FakeTrayHost*>(user_data)->owned_ = true; },
+        [](GDBusConnection*, const gchar*, gpointer user_data) { static_cast<FakeTrayHost*>(user_data)->lost_ = true; },
+        this, nullptr);
+    return run_until([this] { return owned_ || lost_; }) && owned_;
+  }
+
+  ~FakeTrayHost() {
+    if (owner_ != 0) g_bus_unown_name(owner_);
+    if (info_ != nullptr) g_dbus_node_info_unref(info_);
+    if (bus_ != nullptr) g_object_unref(bus_);
+  }
+
+  // The registered item: its bus name and object path.
+  const std::optional<std::pair<std::string, std::string>>& item() const { return item_; }
+
+  // Calls a method of the registered item (on the main loop) and answers its reply.
+  std::optional<GVariant*> call(const std::string& path, const char* interface, const char* method,
+                                GVariant* parameters) {
+    struct Call {
+      bool done = false;
+      GVariant* reply = nullptr;
+    } call;
+    g_dbus_connection_call(
+        bus_, item_->first.c_str(), path.c_str(), interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer user_data) {
+          auto* state = static_cast<Call*>(user_data);
+          state->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          state->done = true;
+        },
+        &call);
+    if (!run_until([&] { return call.done; }) || call.reply == nullptr) return std::nullopt;
+    return call.reply;
+  }
+
+  // The item's menu: the object path it names, then the (id, label) of each top-level entry.
+  std::vector<std::pair<int, std::string>> menu_entries() {
+    auto menu = call(item_->second, "org.freedesktop.DBus.Properties", "Get",
+                     g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+    if (!menu) return {};
+    GVariant* boxed = nullptr;
+    g_variant_get(*menu, "(v)", &boxed);
+    menu_path_ = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    g_variant_unref(*menu);
+    const gchar* no_properties[] = {nullptr};
+    auto layout = call(menu_path_, "com.canonical.dbusmenu", "GetLayout",
+                       g_variant_new("(ii^as)", 0, -1, no_properties));
+    if (!layout) return {};
+    std::vector<std::pair<int, std::string>> entries;
+    guint revision = 0;
+    GVariant* root = nullptr;
+    g_variant_get(*layout, "(u@(ia{sv}av))", &revision, &root);
+    GVariant* children = g_variant_get_child_value(root, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed_child = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed_child);
+      gint32 id = 0;
+      GVariant* properties = nullptr;
+      g_variant_get_child(child, 0, "i", &id);
+      properties = g_variant_get_child_value(child, 1);
+      const gchar* label = nullptr;
+      if (g_variant_lookup(properties, "label", "&s", &label)) entries.emplace_back(id, label);
+      g_variant_unref(properties);
+      g_variant_unref(child);
+      g_variant_unref(boxed_child);
+    }
+    g_variant_unref(children);
+    g_variant_unref(root);
+    g_variant_unref(*layout);
+    return entries;
+  }
+
+  // Clicks the menu entry as a tray host does.
+  bool click(int id) {
+    auto reply = call(menu_path_, "com.canonical.dbusmenu", "Event",
+                      g_variant_new("(isvu)", id, "clicked", g_variant_new_string(""), 0u));
+    if (!reply) return false;
+    g_variant_unref(*reply);
+    return true;
+  }
+
+ private:
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  guint owner_ = 0;
+  bool owned_ = false;
+  bool lost_ = false;
+  std::optional<std::pair<std::string, std::string>> item_;
+  std::string menu_path_;
+};
+
+}  // namespace tallowen::test
