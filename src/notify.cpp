@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/safe_text.hpp"
+#include "platform/utf8.hpp"
 #include "db.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
@@ -30,7 +30,7 @@ nlohmann::json read_settings(app::App& app) {
 }
 
 tallowen::Status show(app::App& app, std::string_view title, std::string_view body) {
-  return app.shell().show_notification(app::escape_control_characters(title), app::escape_control_characters(body));
+  return app.shell().show_notification(tallowen::platform::escape_control_characters(title), tallowen::platform::escape_control_characters(body));
 }
 
 // ---- UTF-8 code points ----

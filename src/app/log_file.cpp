@@ -10,9 +10,9 @@
 #include <ctime>
 #include <system_error>
 
-#include "app/safe_text.hpp"
 #include "platform/clock.hpp"
 #include "platform/os_error.hpp"
+#include "platform/utf8.hpp"
 
 namespace app_lib::app {
 
@@ -42,8 +42,8 @@ std::string format_log_line(int64_t epoch_ms, std::string_view target, LogLevel 
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, escape_control_characters(target),
-                     tallowen::platform::level_name(level), escape_control_characters(message));
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, tallowen::platform::escape_control_characters(target),
+                     tallowen::platform::level_name(level), tallowen::platform::escape_control_characters(message));
 }
 
 bool log_record_passes(LogLevel level, std::string_view target) {

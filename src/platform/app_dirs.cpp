@@ -32,4 +32,10 @@ Result<std::filesystem::path> app_log_dir() {
   return fail("neither XDG_STATE_HOME nor HOME names an absolute folder");
 }
 
+Result<std::filesystem::path> user_config_dir() {
+  if (auto config_home = absolute_env_path("XDG_CONFIG_HOME")) return *config_home;
+  if (auto home = absolute_env_path("HOME")) return *home / ".config";
+  return fail("neither XDG_CONFIG_HOME nor HOME names an absolute folder");
+}
+
 }  // namespace tallowen::platform

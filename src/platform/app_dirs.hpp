@@ -16,4 +16,8 @@ Result<std::filesystem::path> app_data_dir();
 // $HOME/.local/state/<product name> when XDG_STATE_HOME is unset, empty or relative. Not created here.
 Result<std::filesystem::path> app_log_dir();
 
+// The user's configuration folder: $XDG_CONFIG_HOME, or $HOME/.config when XDG_CONFIG_HOME is unset, empty or
+// relative. Not created here.
+Result<std::filesystem::path> user_config_dir();
+
 }  // namespace tallowen::platform

@@ -2,7 +2,22 @@
 
 #include <cstddef>
 
+#include <fmt/format.h>
+
 namespace tallowen::platform {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, or 0 when the bytes there are not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (at + length > text.size()) return 0;
+  return is_valid_utf8(text.substr(at, length)) ? length : 0;
+}
+
+}  // namespace
+
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
@@ -39,6 +54,41 @@ bool is_valid_utf8(std::string_view bytes) {
     i += length;
   }
   return true;
+}
+
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\u{{{:02x}}}", byte);
+    } else if (byte >= 0x80) {
+      const std::size_t length = utf8_sequence_length(text, i);
+      if (length == 0) {
+        out += fmt::format("\\x{{{:02x}}}", byte);
+      } else if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+        out += fmt::format("\\u{{{:02x}}}", static_cast<unsigned char>(text[i + 1]));  // C1 control
+        i += 2;
+        continue;
+      } else {
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+    } else {
+      out += static_cast<char>(byte);
+    }
+    ++i;
+  }
+  return out;
 }
 
 }  // namespace tallowen::platform

@@ -6,20 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/app_dirs.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/utf8.hpp"
 
 namespace app_lib::shell {
 
 namespace {
-
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::filesystem::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
 
 // One argument of an Exec line: quoted when it holds a reserved character (the desktop entry rules), with the
 // quoted form's escapes; then the escapes of a string value ("\\" for a backslash); "%" doubled.
@@ -57,9 +50,9 @@ tallowen::Result<std::string> exec_argument(std::string_view argument) {
 
 tallowen::Result<std::filesystem::path> autostart_entry_path(std::string_view name) {
   const std::string file = fmt::format("{}.desktop", name);
-  if (auto config_home = absolute_env_path("XDG_CONFIG_HOME")) return *config_home / "autostart" / file;
-  if (auto home = absolute_env_path("HOME")) return *home / ".config" / "autostart" / file;
-  return tallowen::fail("neither XDG_CONFIG_HOME nor HOME names an absolute folder");
+  auto config = tallowen::platform::user_config_dir();
+  if (!config) return tallowen::fail(std::move(config.error()));
+  return *config / "autostart" / file;
 }
 
 tallowen::Result<std::string> autostart_entry_text(std::string_view display_name,

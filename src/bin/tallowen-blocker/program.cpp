@@ -14,6 +14,7 @@
 #include "enforcement_store.hpp"
 #include "hosts.hpp"
 #include "pipe_server.hpp"
+#include "platform/utf8.hpp"
 #include "platform/event.hpp"
 #include "platform/pipe.hpp"
 #include "platform/service_control.hpp"
@@ -113,7 +114,7 @@ int blocker_main(const std::vector<std::string>& arguments) {
   if (!mode) {
     std::fputs(fmt::format("tallowen-blocker: unknown argument {}\n{}\n", mode.error(), kUsage).c_str(), stderr);
     service_log::write_log(
-        fmt::format("refusing to start: unknown argument {}", service_log::escape_outside_text(mode.error())));
+        fmt::format("refusing to start: unknown argument {}", tallowen::platform::escape_control_characters(mode.error())));
     return 2;
   }
 

@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "platform/program_data.hpp"
-#include "platform/utf8.hpp"
 
 namespace tallowen_blocker::service_log {
 
@@ -26,13 +25,6 @@ int open_for_append(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
-// The number of bytes of the UTF-8 sequence at `at`, or 0 when it is not valid UTF-8.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  if (at + length > text.size()) return 0;
-  return tallowen::platform::is_valid_utf8(text.substr(at, length)) ? length : 0;
-}
 
 }  // namespace
 
@@ -84,43 +76,6 @@ void write_log(std::string_view message) {
     }
   }
   ::close(fd);
-}
-
-std::string escape_outside_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:02x}}}", c);
-    } else if (c >= 0x80) {
-      const std::size_t length = utf8_sequence_length(text, i);
-      if (length == 0) {
-        out += fmt::format("\\x{{{:02x}}}", c);
-      } else {
-        const std::string_view sequence = text.substr(i, length);
-        // C1 control characters (U+0080 to U+009F) are escaped like the others.
-        if (length == 2 && c == 0xC2 && static_cast<unsigned char>(sequence[1]) < 0xA0) {
-          out += fmt::format("\\u{{{:02x}}}", static_cast<unsigned char>(sequence[1]));
-        } else {
-          out.append(sequence);
-        }
-        i += length;
-        continue;
-      }
-    } else {
-      out += static_cast<char>(c);
-    }
-    ++i;
-  }
-  return out;
 }
 
 bool LogFacade::enabled(LogLevel level) { return level == LogLevel::error || level == LogLevel::warn; }

@@ -24,10 +24,6 @@ std::string format_log_line(const tallowen::platform::LocalTime& time, long pid,
 // Appends one line; never fails towards the caller (a message that cannot be written is dropped).
 void write_log(std::string_view message);
 
-// Text from outside (arguments, paths, names) made safe for a log line: control characters become \n, \r, \t
-// or \u{NN}, and bytes that are not UTF-8 become \x{NN}, so no outside text can forge or split a line.
-std::string escape_outside_text(std::string_view text);
-
 // The receiver of the shared modules' log records: errors and warnings become "LEVEL target: message" lines
 // of the service log; other levels are dropped.
 struct LogFacade {

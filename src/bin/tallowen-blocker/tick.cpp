@@ -13,6 +13,7 @@
 #include "enforcement_store.hpp"
 #include "expand.hpp"
 #include "hosts.hpp"
+#include "platform/utf8.hpp"
 #include "service_log.hpp"
 #include "ticker.hpp"
 
@@ -210,7 +211,7 @@ std::string format_killed_names(std::span<const ProcessEntry> killed) {
       quoted += c;
     }
     text += '"';
-    text += service_log::escape_outside_text(quoted);
+    text += tallowen::platform::escape_control_characters(quoted);
     text += '"';
   }
   text += ']';

@@ -24,6 +24,7 @@
 
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
+#include "support/dummy_process.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -205,51 +206,6 @@ class ForegroundBlocker {
 
  private:
   BlockerProcess process_;
-};
-
-// A stand-in for a blocked program: a copy of /bin/sleep under a name no other process has, started by the
-// test. Killed and reaped when the object goes while it still runs; nothing else is ever signalled.
-class DummyProcess {
- public:
-  DummyProcess(const std::filesystem::path& folder, const std::string& name) : path_(folder / name) {
-    if (!std::filesystem::exists(path_)) {
-      std::filesystem::create_directories(folder);
-      std::filesystem::copy_file("/bin/sleep", path_);
-      std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-    }
-    const std::string program = path_.string();
-    std::string seconds = "600";
-    char* argv[] = {const_cast<char*>(program.c_str()), seconds.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-      throw std::runtime_error("cannot start " + program);
-    }
-  }
-  ~DummyProcess() {
-    if (!ended()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  DummyProcess(const DummyProcess&) = delete;
-  DummyProcess& operator=(const DummyProcess&) = delete;
-
-  // True once the process has ended (it is then reaped).
-  bool ended() {
-    if (!ended_) ended_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-    return ended_;
-  }
-  pid_t pid() const { return pid_; }
-
-  // A name that no other process on the machine carries, in lower case as the process table reports it.
-  static std::string unique_name() {
-    static int counter = 0;
-    return "tallowen-dummy-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-  }
-
- private:
-  std::filesystem::path path_;
-  pid_t pid_ = -1;
-  bool ended_ = false;
 };
 
 // Waits for a condition another process makes true, until the deadline; false when it never came.

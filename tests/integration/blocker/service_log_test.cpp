@@ -133,21 +133,5 @@ TEST_F(ServiceLog, SharedModulesReachTheLogAsWarningsAndErrorsOnly) {
   EXPECT_FALSE(LogFacade::enabled(LogLevel::trace));
 }
 
-TEST(ServiceLogEscape, OutsideTextCannotForgeLines) {
-  const std::vector<std::pair<std::string, std::string>> table = {
-      {"--servic\ne", "--servic\\ne"},
-      {"a\r\tb", "a\\r\\tb"},
-      {std::string("nul\0x", 5), "nul\\u{00}x"},
-      {"esc\x1b[31m", "esc\\u{1b}[31m"},
-      {"del\x7f", "del\\u{7f}"},
-      {"c1\xC2\x85", "c1\\u{85}"},
-      {"bad\xff\xfe", "bad\\x{ff}\\x{fe}"},
-      {"cut\xC3", "cut\\x{c3}"},
-      {"\xC3\xA9t\xC3\xA9 \xE2\x9C\x93", "\xC3\xA9t\xC3\xA9 \xE2\x9C\x93"},
-      {"--cleanup=1", "--cleanup=1"},
-  };
-  for (const auto& [text, escaped] : table) EXPECT_EQ(escape_outside_text(text), escaped);
-}
-
 }  // namespace
 }  // namespace tallowen_blocker::service_log

@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,60 +12,20 @@
 
 #include "platform/process_table.hpp"
 #include "process.hpp"
+#include "support/dummy_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
-
-extern char** environ;
 
 namespace app_lib::process {
 namespace {
 
 namespace platform = tallowen::platform;
 using platform::LogLevel;
+using tallowen::test::DummyProcess;
 using tallowen::test::LogCapture;
 using tallowen::test::TempDir;
 
 constexpr std::string_view kTarget = "app_lib::process";
-
-// A copy of /bin/sleep under its own name, started by the test and never outliving it.
-class Dummy {
- public:
-  Dummy(const TempDir& dir, const std::string& file_name) {
-    const auto path = dir / file_name;
-    if (!std::filesystem::exists(path)) std::filesystem::copy_file("/bin/sleep", path);
-    std::string argv0 = path.string();
-    std::string seconds = "60";
-    char* argv[] = {argv0.data(), seconds.data(), nullptr};
-    // glibc's posix_spawn returns once the child has executed the program.
-    EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
-  }
-  ~Dummy() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-  }
-  Dummy(const Dummy&) = delete;
-  Dummy& operator=(const Dummy&) = delete;
-
-  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
-  bool running() {
-    int status = 0;
-    return !reaped_ && ::waitpid(pid_, &status, WNOHANG) == 0;
-  }
-  // Reaps the dummy; returns the signal that ended it (0 when it exited).
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
 
 // The real table, remembering the last snapshot; terminations are only recorded when `dry` is set.
 class RecordingTable final : public platform::ProcessTable {
@@ -105,7 +63,7 @@ std::size_t position_in(const std::vector<platform::ProcessRecord>& snapshot, ui
 
 TEST(ListProcesses, NamesProcessesByTheirExecutable) {
   TempDir dir;
-  Dummy dummy(dir, "Tallowen-Listed-" + std::to_string(::getpid()));
+  DummyProcess dummy(dir.path(), "Tallowen-Listed-" + std::to_string(::getpid()));
   const auto entries = list_processes();
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_NE(std::ranges::find(*entries, ProcessEntry{dummy.pid(), unique("tallowen-listed")}), entries->end());
@@ -116,10 +74,10 @@ TEST(ListProcesses, NamesProcessesByTheirExecutable) {
 TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {
   LogCapture logs;
   TempDir dir;
-  Dummy first(dir, unique("tallowen-blocked"));
-  Dummy bystander(dir, unique("tallowen-bystander"));
-  Dummy second(dir, unique("tallowen-blocked"));
-  Dummy upper(dir, unique("Tallowen-Upper"));
+  DummyProcess first(dir.path(), unique("tallowen-blocked"));
+  DummyProcess bystander(dir.path(), unique("tallowen-bystander"));
+  DummyProcess second(dir.path(), unique("tallowen-blocked"));
+  DummyProcess upper(dir.path(), unique("Tallowen-Upper"));
   RecordingTable table;
 
   const std::vector<ProcessEntry> killed = kill_processes_by_name(
@@ -143,8 +101,8 @@ TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {
 TEST(KillProcessesByName, ProtectedNameIsRefusedWithWarning) {
   LogCapture logs;
   TempDir dir;
-  Dummy shell(dir, "explorer.exe");
-  Dummy blocked(dir, unique("tallowen-blocked"));
+  DummyProcess shell(dir.path(), "explorer.exe");
+  DummyProcess blocked(dir.path(), unique("tallowen-blocked"));
   RecordingTable table;
   // Only our own dummies are offered, so nothing else named like them is ever at risk.
   table.keep_only = [&](const platform::ProcessRecord& r) { return r.pid == shell.pid() || r.pid == blocked.pid(); };
@@ -196,7 +154,7 @@ TEST(TerminateProcess, RefusesInitItselfAndKernelThreads) {
 
 TEST(TerminateProcess, RechecksTheNameBeforeTheSignal) {
   TempDir dir;
-  Dummy dummy(dir, unique("tallowen-renamed"));
+  DummyProcess dummy(dir.path(), unique("tallowen-renamed"));
 
   const tallowen::Status wrong_name = terminate_process(dummy.pid(), "tallowen-something-else");
   ASSERT_FALSE(wrong_name);

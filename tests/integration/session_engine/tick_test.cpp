@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +12,8 @@
 
 #include "integration/session_engine/engine_env.hpp"
 #include "platform/fake_process_table.hpp"
+#include "support/dummy_process.hpp"
 #include "session_tick.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -159,44 +156,10 @@ TEST_F(Tick, RedirectsCountPerRecordForRunningSessionsOnly) {
   EXPECT_EQ(shell_.events().size(), 1u);
 }
 
-// A copy of /bin/sleep under its own name, started by the test and reaped by it.
-class Dummy {
- public:
-  Dummy(const std::filesystem::path& folder, const std::string& name) {
-    const auto path = folder / name;
-    std::filesystem::copy_file("/bin/sleep", path);
-    std::string argv0 = path.string();
-    std::string seconds = "60";
-    char* argv[] = {argv0.data(), seconds.data(), nullptr};
-    EXPECT_EQ(::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
-  }
-  ~Dummy() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      (void)wait();
-    }
-  }
-  Dummy(const Dummy&) = delete;
-  Dummy& operator=(const Dummy&) = delete;
-  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
-  // Reaps it; the signal that ended it (0 when it exited).
-  int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    reaped_ = true;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
-
 TEST_F(Tick, TheApplicationsOwnPassEndsABlockedProgramAndReportsIt) {
   const std::string name = fmt::format("tlw-tick-dummy-{}", ::getpid());
   tallowen::test::TempDir folder;
-  Dummy dummy(folder.path(), name);
+  tallowen::test::DummyProcess dummy(folder.path(), name);
   ActiveSession session = make_session("Focus", 3600, {name}, {});
   ActiveSession other = make_session("Other", 3600, {name, "x.exe"}, {}, kSessionStart + 1);
   seed({session, other});

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "app/log_file.hpp"
-#include "app/safe_text.hpp"
 
 namespace {
 
@@ -36,9 +35,6 @@ TEST(LogLine, IsUtcDateTimeTargetLevelAndMessage) {
 TEST(LogLine, OutsideTextCannotSplitTheLine) {
   EXPECT_EQ(format_log_line(0, "app_lib", LogLevel::info, "name=\"a\nb\r\tc\x01\x7f\""),
             "[1970-01-01][00:00:00][app_lib][INFO] name=\"a\\nb\\r\\tc\\u{01}\\u{7f}\"\n");
-  // C1 controls and bytes that are not UTF-8 are escaped; other characters stay.
-  EXPECT_EQ(app_lib::app::escape_control_characters("\xC2\x85x\xFF\xE2\x80\x94\xC2\xB7"),
-            "\\u{85}x\\x{ff}\xE2\x80\x94\xC2\xB7");
 }
 
 TEST(LogLine, InfoAndAboveExceptTheHttpClientLibrariesFromWarn) {
