@@ -4,6 +4,10 @@
 //   with idle stand-ins that the benchmark ends afterwards.
 //   BlockedStartToDeath: the built service enforcing one order; the time from starting a blocked program until
 //   it is dead, over 50 starts at random points of the tick's period (median and p99 in milliseconds).
+//   SetAppsToEnforcement: the built service; the time from the "Ok" of a SetApps whose order names a running
+//   program and a site until that program is dead and the hosts block holds the site, over 20 orders sent at
+//   random points of the tick's period (median and p99 in milliseconds, and how many took over the two seconds
+//   the service aims for).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -23,6 +28,8 @@
 #include "bin/tallowen-blocker/layer_state.hpp"
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
+#include "hosts.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/process_table.hpp"
 
 namespace {
@@ -141,6 +148,67 @@ void BM_BlockedStartToDeath(benchmark::State& state) {
 }
 
 BENCHMARK(BM_BlockedStartToDeath)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Waits up to 30 s for the condition; false when it never came.
+bool within_30_s(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+void BM_SetAppsToEnforcement(benchmark::State& state) {
+  root();
+  idle_pool().fill_to(0);
+  const BenchService service;
+  const std::string name = fmt::format("tallowen-ordered-{}", ::getpid());
+  const std::filesystem::path program = tallowen::bench::copy_of_sleep(root().path() / "programs", name);
+  const std::filesystem::path hosts = root().path() / "etc" / "hosts";
+  const auto hosts_hold = [&](const std::string& block) {
+    const auto text = tallowen::platform::read_file(hosts);
+    return text && text->find(block) != std::string::npos;
+  };
+  std::mt19937 random(static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> phase_ms(0, 999);
+  std::vector<double> milliseconds;
+  int orders_sent = 0;
+  for (auto _ : state) {
+    // A new site each time, so that every order changes the hosts block.
+    const std::vector<std::string> sites = {fmt::format("distraction{}.example", orders_sent++)};
+    const std::string block = app_lib::hosts::hosts_block_lines(sites, {}).text;
+    Dummy blocked(program);
+    std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(random)));
+    const records::Request order =
+        records::request::SetApps{{records::AppEnforceEntry{{name}, sites, 0, records::kNoEndMs, 1, false}}};
+    if (service.exchange(order) != "\"Ok\"") {
+      state.SkipWithError("SetApps failed");
+      break;
+    }
+    const auto ordered = std::chrono::steady_clock::now();
+    if (!within_30_s([&] { return blocked.ended() && hosts_hold(block); })) {
+      state.SkipWithError("the order was not enforced within 30 s");
+      break;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - ordered;
+    state.SetIterationTime(took.count());
+    milliseconds.push_back(took.count() * 1'000);
+    // The order is lifted and its block cleared before the next one.
+    if (service.exchange(records::request::SetApps{}) != "\"Ok\"" ||
+        !within_30_s([&] { return !hosts_hold(block); })) {
+      state.SkipWithError("lifting the order failed");
+      break;
+    }
+  }
+  if (milliseconds.empty()) return;
+  state.counters["median_ms"] = percentile(milliseconds, 0.5);
+  state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+  state.counters["over_2s"] = static_cast<double>(
+      std::count_if(milliseconds.begin(), milliseconds.end(), [](double value) { return value > 2'000; }));
+}
+
+BENCHMARK(BM_SetAppsToEnforcement)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,10 @@
 #include "platform/fake_service_control.hpp"
 
-#include <algorithm>
 #include <thread>
 
 namespace tallowen::platform {
 
 Status FakeServiceControl::run_dispatcher(std::string_view, std::function<void()> entry) {
-  if (dispatcher_error) return fail(*dispatcher_error);
   std::thread service_thread(std::move(entry));
   service_thread.join();
   return {};
@@ -24,7 +22,6 @@ Status FakeServiceControl::register_control_handler(std::string_view service_nam
 Status FakeServiceControl::set_status(const ServiceStatus& status) {
   std::lock_guard lock(mutex_);
   statuses_.push_back(status);
-  changed_.notify_all();
   return {};
 }
 
@@ -36,14 +33,6 @@ uint32_t FakeServiceControl::deliver(uint32_t control) {
     handler = handler_;
   }
   return handler(control);
-}
-
-void FakeServiceControl::wait_for_state(ServiceState state) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] {
-    return std::any_of(statuses_.begin(), statuses_.end(),
-                       [&](const ServiceStatus& status) { return status.current_state == state; });
-  });
 }
 
 std::vector<ServiceStatus> FakeServiceControl::statuses() const {

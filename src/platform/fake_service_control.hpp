@@ -1,5 +1,5 @@
 // Test double of the service manager: runs the entry on a thread, lets the test deliver controls, records
-// every status report, and can refuse to dispatch.
+// every status report, and can refuse to register the handler.
 #pragma once
 
 #include <condition_variable>
@@ -14,8 +14,7 @@ namespace tallowen::platform {
 
 class FakeServiceControl final : public ServiceControl {
  public:
-  std::optional<std::string> dispatcher_error;  // run_dispatcher fails with it
-  std::optional<std::string> register_error;    // register_control_handler fails with it
+  std::optional<std::string> register_error;  // register_control_handler fails with it
 
   Status run_dispatcher(std::string_view service_name, std::function<void()> entry) override;
   Status register_control_handler(std::string_view service_name, ServiceControlHandler handler) override;
@@ -23,8 +22,6 @@ class FakeServiceControl final : public ServiceControl {
 
   // Waits until a handler is registered, then hands it the control; returns its answer.
   uint32_t deliver(uint32_t control);
-  // Waits until a status with this state has been reported.
-  void wait_for_state(ServiceState state);
   std::vector<ServiceStatus> statuses() const;
   std::string registered_name() const;
 

@@ -1,10 +1,7 @@
 #include "program.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -27,27 +24,10 @@ namespace {
 
 constexpr std::string_view kUsage = "usage: tallowen-blocker.exe [--service | --cleanup | --cleanup-nrpt | --sink-only]";
 
-// Tests shorten the idle limit of pipe clients with this variable; only values below the default are taken.
-constexpr const char* kIdleLimitVariable = "TALLOWEN_BLOCKER_IDLE_LIMIT_MS";
-
-std::chrono::milliseconds idle_limit_setting() {
-  const char* text = std::getenv(kIdleLimitVariable);
-  if (text == nullptr) return pipe_server::kDefaultIdleLimit;
-  const std::string_view value(text);
-  int64_t milliseconds = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), milliseconds);
-  if (error != std::errc{} || end != value.data() + value.size() || milliseconds <= 0 ||
-      milliseconds > pipe_server::kDefaultIdleLimit.count()) {
-    return pipe_server::kDefaultIdleLimit;
-  }
-  return std::chrono::milliseconds(milliseconds);
-}
-
 service::ServeOptions serve_options(bool service_mode) {
   service::ServeOptions options;
   options.service_mode = service_mode;
   options.socket_path = tallowen::platform::blocker_pipe_path();
-  options.idle_limit = idle_limit_setting();
   return options;
 }
 

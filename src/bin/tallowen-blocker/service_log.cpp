@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "platform/program_data.hpp"
+#include "platform/utf8.hpp"
 
 namespace tallowen_blocker::service_log {
 
@@ -24,7 +25,6 @@ constexpr std::string_view kLogFileName = "tallowen-blocker.log";
 int open_for_append(const std::filesystem::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
-
 
 }  // namespace
 
@@ -82,7 +82,10 @@ bool LogFacade::enabled(LogLevel level) { return level == LogLevel::error || lev
 
 void LogFacade::log(const tallowen::platform::LogRecord& record) {
   if (!enabled(record.level)) return;
-  write_log(fmt::format("{} {}: {}", tallowen::platform::level_name(record.level), record.target, record.message));
+  // The shared modules' messages carry outside text (process names, paths), which must not split or forge a line.
+  write_log(fmt::format("{} {}: {}", tallowen::platform::level_name(record.level),
+                        tallowen::platform::escape_control_characters(record.target),
+                        tallowen::platform::escape_control_characters(record.message)));
 }
 
 void register_log_facade() { tallowen::platform::set_log_sink(&LogFacade::log); }

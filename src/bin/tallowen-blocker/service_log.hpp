@@ -25,7 +25,7 @@ std::string format_log_line(const tallowen::platform::LocalTime& time, long pid,
 void write_log(std::string_view message);
 
 // The receiver of the shared modules' log records: errors and warnings become "LEVEL target: message" lines
-// of the service log; other levels are dropped.
+// of the service log, with control characters escaped; other levels are dropped.
 struct LogFacade {
   static bool enabled(tallowen::platform::LogLevel level);
   static void log(const tallowen::platform::LogRecord& record);

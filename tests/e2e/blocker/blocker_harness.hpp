@@ -108,7 +108,6 @@ class BlockerProcess {
       if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
     }
     environment.erase("NOTIFY_SOCKET");
-    environment.erase("TALLOWEN_BLOCKER_IDLE_LIMIT_MS");
     environment["TALLOWEN_SYSROOT"] = sysroot.root().string();
     environment["ProgramData"] = sysroot.program_data().string();
     for (const auto& [name, value] : extra_environment) environment[name] = value;
@@ -196,8 +195,7 @@ class BlockerProcess {
 // A foreground service, ready once its socket listens.
 class ForegroundBlocker {
  public:
-  explicit ForegroundBlocker(const BlockerSysroot& sysroot, const std::map<std::string, std::string>& extra = {})
-      : process_(sysroot, {}, extra) {
+  explicit ForegroundBlocker(const BlockerSysroot& sysroot) : process_(sysroot, {}) {
     if (!eventually([&] { return sysroot.logged_by(process_.pid(), "blocker pipe listening"); })) {
       throw std::runtime_error("the service never listened");
     }

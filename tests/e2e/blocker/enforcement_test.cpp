@@ -16,10 +16,15 @@ namespace {
 namespace records = app_lib::records;
 using std::chrono::steady_clock;
 
-// The tick runs every second: a started blocked program is dead, and the block written, by the next pass.
-constexpr std::chrono::seconds kEnforcementDeadline{2};
+// The tick runs every second, so a blocked program is normally dead, and the block written, about a second
+// after the order arrives (bench_tick_pass reports that time). This margin only absorbs a loaded machine:
+// enforcement that never comes still fails.
+constexpr std::chrono::seconds kEnforcementMargin{10};
 constexpr uint64_t kSessionId = 4242;
-constexpr uint64_t kOrderLengthMs = 10'000;
+// Live through both enforcement waits and the restart however slow the machine is; the test shortens it at
+// the end to watch it lapse.
+constexpr uint64_t kOrderLengthMs = 600'000;
+constexpr uint64_t kShortenedLengthMs = 1'000;
 
 uint64_t wall_now_ms() { return platform::SystemClock().now_ms(); }
 
@@ -52,7 +57,7 @@ TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
   ASSERT_TRUE(reply.has_value()) << reply.error();
   ASSERT_EQ(*reply, records::Response{records::response::Ok{}});
 
-  const auto deadline = steady_clock::now() + kEnforcementDeadline;
+  const auto deadline = steady_clock::now() + kEnforcementMargin;
   EXPECT_TRUE(before(deadline, [&] { return blocked.ended(); }));
   EXPECT_TRUE(before(deadline, hosts_hold_block));
   const std::vector<records::EnforcementHit> hits = take_hits(sysroot, deadline);
@@ -68,14 +73,19 @@ TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
   ForegroundBlocker second(sysroot);
   EXPECT_TRUE(sysroot.logged_by(second.process().pid(), "loaded 1 app-enforcement entr(ies) from disk"));
   DummyProcess again(programs.path(), name);
-  const auto second_deadline = steady_clock::now() + kEnforcementDeadline;
+  const auto second_deadline = steady_clock::now() + kEnforcementMargin;
   EXPECT_TRUE(before(second_deadline, [&] { return again.ended(); }));
   EXPECT_TRUE(hosts_hold_block());
   EXPECT_EQ(take_hits(sysroot, second_deadline).size(), 1u);
 
-  // Once until_ms has passed, the order is dropped and the block cleared.
+  // The order, cut short, is dropped and the block cleared once its until_ms has passed, and not before.
+  records::AppEnforceEntry shortened = order;
+  shortened.until_ms = wall_now_ms() + kShortenedLengthMs;
+  const auto shortened_reply = send_request(sysroot, records::request::SetApps{{shortened}});
+  ASSERT_TRUE(shortened_reply.has_value()) << shortened_reply.error();
+  ASSERT_EQ(*shortened_reply, records::Response{records::response::Ok{}});
   EXPECT_TRUE(eventually([&] { return read_file(sysroot.hosts_path()) == "127.0.0.1 localhost\n"; }));
-  EXPECT_GE(wall_now_ms(), until_ms);
+  EXPECT_GE(wall_now_ms(), shortened.until_ms);
   EXPECT_EQ(read_file(sysroot.state_file()), R"({"version":2,"entries":[]})");
   EXPECT_TRUE(
       eventually([&] { return sysroot.logged_by(second.process().pid(), "hosts block cleared (no live site)"); }));

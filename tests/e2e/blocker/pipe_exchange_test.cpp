@@ -89,7 +89,8 @@ TEST_F(BlockerPipe, SixtyFourClientsAtOnceEachGetTheirReply) {
 }
 
 TEST_F(BlockerPipe, AClientThatSendsNothingIsDroppedAfterTheIdleLimit) {
-  ForegroundBlocker service(sysroot_, {{"TALLOWEN_BLOCKER_IDLE_LIMIT_MS", "200"}});
+  // The service's own 10 s limit: the program takes no setting that could change it.
+  ForegroundBlocker service(sysroot_);
   auto silent = connect_client(sysroot_);
   auto half = connect_client(sysroot_);
   ASSERT_TRUE(half->write_all("{\"Ping\"").has_value());

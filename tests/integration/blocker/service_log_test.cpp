@@ -133,5 +133,16 @@ TEST_F(ServiceLog, SharedModulesReachTheLogAsWarningsAndErrorsOnly) {
   EXPECT_FALSE(LogFacade::enabled(LogLevel::trace));
 }
 
+TEST_F(ServiceLog, OutsideTextInSharedModuleRecordsCannotForgeLines) {
+  // A process may be named anything, line feeds included; its name reaches the log inside a record.
+  register_log_facade();
+  tallowen::platform::log_warn("app_lib::process", "kill {} (pid {}) failed: {}",
+                               "x\n2026-01-01T00:00:00+00:00 [1] forged\r\x1b[2J", 42, "gone");
+  tallowen::platform::set_log_sink(nullptr);
+  EXPECT_THAT(env_.log_messages(),
+              ::testing::ElementsAre("WARN app_lib::process: kill x\\n2026-01-01T00:00:00+00:00 [1] forged\\r\\u{1b}[2J "
+                                     "(pid 42) failed: gone"));
+}
+
 }  // namespace
 }  // namespace tallowen_blocker::service_log
