@@ -13,8 +13,10 @@ namespace tallowen_account_service {
 
 namespace {
 
-// How long an e-mail verification code is accepted.
+// How long an e-mail verification code is accepted, and how many wrong codes it survives (a six-digit code
+// must not be guessable within its lifetime).
 constexpr int64_t kCodeLifetimeMinutes = 15;
+constexpr int kCodeAttempts = 5;
 
 std::string random_hex(std::size_t bytes) {
   std::string random(bytes, '\0');
@@ -50,11 +52,14 @@ std::string now_rfc3339() {
                      tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// Passwords are kept only as Argon2id hashes; the cheapest parameters suffice for a local test service.
+// Passwords are kept only as Argon2id hashes, at the smallest cost still recommended for stored passwords
+// (19 MiB, two passes).
+constexpr unsigned long long kPasswordOpsLimit = 2;
+constexpr std::size_t kPasswordMemLimit = std::size_t{19} << 20;
+
 std::string hash_password(const std::string& password) {
   char hash[crypto_pwhash_STRBYTES] = {};
-  if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_MIN,
-                        crypto_pwhash_MEMLIMIT_MIN) != 0) {
+  if (crypto_pwhash_str(hash, password.c_str(), password.size(), kPasswordOpsLimit, kPasswordMemLimit) != 0) {
     return {};
   }
   return hash;
@@ -62,6 +67,26 @@ std::string hash_password(const std::string& password) {
 
 bool password_matches(const std::string& hash, const std::string& password) {
   return !hash.empty() && crypto_pwhash_str_verify(hash.c_str(), password.c_str(), password.size()) == 0;
+}
+
+// A hash of no one's password: a sign-in for an unknown address checks against it, so that it takes as long as
+// one with a wrong password and the time taken does not tell which addresses have accounts.
+const std::string& decoy_password_hash() {
+  static const std::string hash = hash_password(random_hex(16));
+  return hash;
+}
+
+// Tokens are looked up by their BLAKE2b digest, so the service neither keeps them nor compares them directly.
+std::string token_digest(std::string_view token) {
+  unsigned char digest[crypto_generichash_BYTES];
+  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(),
+                     nullptr, 0);
+  return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// Equal secrets, compared in constant time for a given length.
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
@@ -77,7 +102,7 @@ void Accounts::log(std::string_view line) const {
 }
 
 std::expected<Accounts::Account*, Reply> Accounts::authenticate(std::string_view token) {
-  const auto found = tokens_.find(std::string(token));
+  const auto found = tokens_.find(token_digest(token));
   if (token.empty() || found == tokens_.end()) {
     return std::unexpected(error_reply(401, "Invalid or expired token.", "UNAUTHORIZED"));
   }
@@ -94,7 +119,7 @@ nlohmann::json Accounts::public_user(const Account& account) const {
 
 Reply Accounts::signed_in(const Account& account) {
   std::string token = fmt::format("tok_{}", random_hex(24));
-  tokens_[token] = account.id;
+  tokens_[token_digest(token)] = account.id;
   return Reply{200, nlohmann::json{{"token", token}, {"user", public_user(account)}}};
 }
 
@@ -123,12 +148,23 @@ Reply Accounts::login(const nlohmann::json& body) {
   const auto email = string_member(body, "email");
   const auto password = string_member(body, "password");
   if (!email || !password) return error_reply(400, "E-mail and password are required.", "INVALID_INPUT");
-  std::lock_guard lock(mutex_);
-  const auto id = by_email_.find(normalise_email(*email));
-  if (id == by_email_.end() || !password_matches(accounts_.at(id->second).password_hash, *password)) {
-    return error_reply(401, "Invalid e-mail or password.", "INVALID_CREDENTIALS");
+  std::string id;
+  std::string hash;
+  {
+    std::lock_guard lock(mutex_);
+    if (const Account* account = find_by_email(*email)) {
+      id = account->id;
+      hash = account->password_hash;
+    }
   }
-  return signed_in(accounts_.at(id->second));
+  // The slow check runs without the lock, so that one sign-in does not hold up every other request.
+  const bool matches = password_matches(id.empty() ? decoy_password_hash() : hash, *password);
+  const Reply refused = error_reply(401, "Invalid e-mail or password.", "INVALID_CREDENTIALS");
+  if (id.empty() || !matches) return refused;
+  std::lock_guard lock(mutex_);
+  const auto account = accounts_.find(id);
+  if (account == accounts_.end()) return refused;  // deleted meanwhile
+  return signed_in(account->second);
 }
 
 Reply Accounts::me(std::string_view token) {
@@ -169,6 +205,7 @@ Reply Accounts::request_email_verification(std::string_view token) {
   if (a.email_verified) return Reply{200, nlohmann::json{{"alreadyVerified", true}, {"email", a.email}}};
   a.verification_code = fmt::format("{:06}", randombytes_uniform(1'000'000));
   a.code_expires_at_ms = tallowen::platform::clock().wall_ms() + kCodeLifetimeMinutes * 60'000;
+  a.code_attempts_left = kCodeAttempts;
   log(fmt::format("verification code for {}: {}", a.email, *a.verification_code));
   return Reply{200, nlohmann::json{
                         {"alreadyVerified", false}, {"email", a.email}, {"expiresInMinutes", kCodeLifetimeMinutes}}};
@@ -182,7 +219,8 @@ Reply Accounts::verify_email(std::string_view token, const nlohmann::json& body)
   if (a.email_verified) return Reply{200, nlohmann::json{{"alreadyVerified", true}, {"email", a.email}}};
   const auto code = string_member(body, "code");
   const bool expired = tallowen::platform::clock().wall_ms() >= a.code_expires_at_ms;
-  if (!code || !a.verification_code || *code != *a.verification_code || expired) {
+  if (!code || !a.verification_code || expired || !same_secret(*code, *a.verification_code)) {
+    if (a.verification_code && --a.code_attempts_left <= 0) a.verification_code.reset();
     return error_reply(400, "Invalid or expired code.", "INVALID_CODE");
   }
   a.email_verified = true;

@@ -72,6 +72,7 @@ class Accounts {
     std::optional<std::string> display_name;
     std::optional<std::string> verification_code;
     int64_t code_expires_at_ms = 0;
+    int code_attempts_left = 0;  // wrong codes still accepted before the code is withdrawn
     std::map<std::string, nlohmann::json> devices;  // by device id
     nlohmann::json onboarding;                      // null until answered
     nlohmann::json blocklists = nlohmann::json::array();
@@ -95,7 +96,8 @@ class Accounts {
   mutable std::mutex mutex_;
   std::map<std::string, Account> accounts_;       // by user id
   std::map<std::string, std::string> by_email_;   // normalised e-mail → user id
-  std::map<std::string, std::string> tokens_;     // token → user id (kept after the account is deleted)
+  // Digest of a token → user id (kept after the account is deleted); the tokens themselves are not kept.
+  std::map<std::string, std::string> tokens_;
 };
 
 }  // namespace tallowen_account_service

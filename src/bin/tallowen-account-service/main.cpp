@@ -26,6 +26,7 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
 int main(int argc, char** argv) {
   tallowen_account_service::ServiceOptions options;
   options.port = static_cast<uint16_t>(tallowen::config::kLocalAccountServicePort);
+  options.record_requests = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     unsigned long value = 0;

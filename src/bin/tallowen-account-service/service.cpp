@@ -143,6 +143,7 @@ std::vector<std::string> AccountService::log_lines() const {
 }
 
 void AccountService::record(std::string raw) {
+  if (!options_.record_requests) return;
   LoggedRequest entry;
   const std::string_view first_line = std::string_view(raw).substr(0, raw.find("\r\n"));
   const auto method_end = first_line.find(' ');

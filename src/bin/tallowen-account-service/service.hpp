@@ -43,6 +43,9 @@ struct ServiceOptions {
   uint16_t port = 0;               // 0: any free port
   std::size_t max_devices = 5;
   std::function<void(std::string_view line)> log;  // the service's log lines
+  // Keep the raw bytes of every request for requests(). Off for long development runs: the bytes hold
+  // passwords and tokens in the clear, and they would pile up for the life of the process.
+  bool record_requests = true;
 };
 
 class RecordingServer;

@@ -95,6 +95,27 @@ TEST_F(LocalService, EmailVerificationCodeGoesToTheLog) {
   EXPECT_EQ((*me)["user"]["emailVerified"], true);
 }
 
+TEST_F(LocalService, AVerificationCodeSurvivesOnlyAFewWrongGuesses) {
+  const std::string token = register_account("gx@example.test");
+  auto request_code = [&] {
+    EXPECT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object()));
+    return service.accounts().verification_code("gx@example.test").value_or("");
+  };
+  auto verify = [&](const std::string& code) {
+    return app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", code}});
+  };
+  auto other_than = [](const std::string& code) { return code == "000000" ? "000001" : "000000"; };
+
+  const std::string first = request_code();
+  for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(verify(other_than(first)).error().code, "INVALID_CODE");
+  EXPECT_EQ(verify(first).error().code, "INVALID_CODE") << "withdrawn after five wrong codes";
+  EXPECT_FALSE(service.accounts().verification_code("gx@example.test"));
+
+  const std::string second = request_code();
+  for (int attempt = 0; attempt < 4; ++attempt) EXPECT_EQ(verify(other_than(second)).error().code, "INVALID_CODE");
+  EXPECT_TRUE(verify(second)) << "a new code starts the count again";
+}
+
 TEST_F(LocalService, DevicesAndTheirLimit) {
   const std::string token = register_account("cy@example.test");
   for (const char* id : {"win-a", "win-b", "win-a"}) {
@@ -240,6 +261,17 @@ TEST_F(LocalService, HeldRequestsGoOnWhenReleased) {
   ASSERT_TRUE(service.wait_until_held(1));
   service.stop();
   EXPECT_EQ(stopped.get().error().status, 503) << "a stopping service lets held requests end";
+}
+
+TEST(LocalServiceOptions, KeepsNoRequestBytesWhenNotRecording) {
+  ServiceOptions options{"127.0.0.1", 0, 5, {}};
+  options.record_requests = false;
+  AccountService service(options);
+  ASSERT_TRUE(service.start());
+  tallowen::test::CloudTestEnv env;
+  app_lib::cloud::use_account_service(service.base_url(), client());
+  ASSERT_TRUE(app_lib::cloud::cloud_auth_post("/auth/register", "nr@example.test", "correct horse", "w"));
+  EXPECT_TRUE(service.requests().empty());
 }
 
 TEST(LocalServiceOptions, RefusesANonLoopbackAddress) {

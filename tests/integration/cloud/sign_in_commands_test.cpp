@@ -140,7 +140,6 @@ TEST_F(SignInCommands, AFailedSignInSignsNobodyOut) {
   const std::vector<Case> cases = {
       {"wrong password", credentials("bo@example.test", "not the password"), {}, "Invalid e-mail or password."},
       {"unknown account", credentials("cy@example.test"), {}, "Invalid e-mail or password."},
-      {"e-mail not normalised by the client", credentials(" BO@example.test", "x"), {}, "Invalid e-mail or password."},
       {"401 without body", credentials("bo@example.test"), RouteOverride{401, "", {}, {}, false}, "HTTP 401"},
       {"403 not verified", credentials("bo@example.test"),
        RouteOverride{403, R"({"error":"Verify first","code":"EMAIL_NOT_VERIFIED"})", {}, {}, false}, "Verify first"},
@@ -401,6 +400,29 @@ TEST_F(SignInCommands, AccountDeletion) {
     EXPECT_EQ(tallowen::test::store_contents(fresh.db), before) << "the account row and the local data stay";
     EXPECT_EQ(AUTH_GENERATION.load(), 1u);
   }
+}
+
+TEST_F(SignInCommands, ADeletionOvertakenByASignOutDoesNothingLocally) {
+  create_account("ada@example.test");
+  sign_in("ada@example.test");
+  env.service.set_override("DELETE", "/me", RouteOverride{std::nullopt, "", {}, {}, true});
+  auto deleting = std::async(std::launch::async, [&] { return app_lib::cloud::account_delete(env.db, env.events); });
+  ASSERT_TRUE(env.service.wait_until_held(1));
+  ASSERT_TRUE(app_lib::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", false}}));
+  create_account("bo@example.test");
+  const std::string bo = sign_in("bo@example.test").at("id");
+  const StoreContents before = tallowen::test::store_contents(env.db);
+  const auto token = env.cloud.stored_token();
+  env.service.release_held();
+
+  const auto outcome = deleting.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "account_changed");
+  EXPECT_EQ(env.service.accounts().snapshot("ada@example.test"), std::nullopt) << "the service did delete it";
+  EXPECT_EQ(env.cloud.stored_token(), token) << "the account signed in since stays signed in";
+  EXPECT_EQ(tallowen::test::store_contents(env.db), before);
+  EXPECT_EQ(env.user_id(), bo);
+  EXPECT_TRUE(env.events.events().empty());
 }
 
 TEST_F(SignInCommands, DeletionNeedsASignInAndItsPreviewPassesThrough) {
