@@ -1,7 +1,6 @@
 // The entry points of the session engine that run under the session mutex on behalf of a caller: the three
 // ways into the session list (lock_sessions, any_session_active, list_sessions), the start of a focus
-// session, the session commands of the web interface (list, start, stop, breaks, added targets, added time)
-//.
+// session, the session commands of the web interface (list, start, stop, breaks, added targets, added time).
 //
 // Lock order: session mutex, AUTH_LOCK, database mutex. Only a start is refused while an update installs.
 // Commands read their arguments from the call's argument object before the mutex is taken and answer JSON

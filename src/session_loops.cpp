@@ -28,7 +28,12 @@ bool EvidenceCollector::run_pass() {
   std::vector<uint64_t> ids;
   ids.reserve(pairs.size());
   for (const auto& pair : pairs) ids.push_back(pair.first);
-  auto hits = collect_(ids);
+  // A collector that throws counts as a collection that did not complete.
+  tallowen::Result<std::vector<records::EnforcementHit>> hits = tallowen::fail("collection did not complete");
+  try {
+    hits = collect_(ids);
+  } catch (...) {
+  }
   if (!hits) {
     if (!unavailable_) {
       tallowen::platform::log_debug(kTarget, "{}", kEvidenceUnavailable);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <mutex>
@@ -149,6 +150,16 @@ SessionGuard SessionTicker::take_lock() {
 void SessionTicker::run_pass() {
   ++passes_;
   lock_takes_ = 0;
+  try {
+    pass();
+  } catch (const std::exception& error) {
+    logging::log_warn(kTarget, "session tick pass failed: {}", error.what());
+  } catch (...) {
+    logging::log_warn(kTarget, "session tick pass failed: {}", "unknown error");
+  }
+}
+
+void SessionTicker::pass() {
   process::ExeNameSet kill_union;
   std::vector<KillTarget> targets;
   uint64_t epoch_sample = 0;
@@ -158,15 +169,16 @@ void SessionTicker::run_pass() {
     bool changed = false;
     for (ActiveSession& session : guard->sessions) {
       const SessionPhase before = session.phase;
+      const bool was_recorded = session.recorded;
       if (advance_session(app_, session, now)) {
         changed = true;  // a session completed in this pass gets no other notice
         continue;
       }
       if (session.phase == SessionPhase::completed) {
-        if (!session.recorded) {
-          record_focus_event(app_, session, true, now);
-          if (session.recorded) changed = true;
-        }
+        if (!session.recorded) record_focus_event(app_, session, true, now);
+        // The phase step retries the write itself; whichever attempt succeeded, the file must learn of it now,
+        // or a restart would write the focus event a second time.
+        if (session.recorded && !was_recorded) changed = true;
         continue;
       }
       if (session.phase != SessionPhase::running) continue;

@@ -64,13 +64,13 @@ class SessionTicker {
                 tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table(),
                 std::function<std::vector<friction::RedirectRecord>()> take_redirects = friction::take_friction_hits);
 
-  // One pass at the clock's time.
+  // One pass at the clock's time. An exception inside it ends only that pass (logged); the loop goes on.
   void run_pass();
-  uint64_t passes() const { return passes_; }
   // How often the last pass took the session mutex.
   unsigned last_pass_lock_takes() const { return lock_takes_; }
 
  private:
+  void pass();
   SessionGuard take_lock();
 
   app::App& app_;

@@ -16,6 +16,7 @@
 #include "app/app.hpp"
 #include "app/recording_shell.hpp"
 #include "db.hpp"
+#include "integration/session/temporary_sysroot.hpp"
 #include "platform/clock.hpp"
 #include "platform/pipe.hpp"
 #include "session.hpp"

@@ -3,6 +3,7 @@
 // hits handed to the reporter.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,17 @@ TEST_F(EvidenceLoop, AnOutageIsLoggedOncePerRunOfFailures) {
   service_.script([](const app_lib::records::Request&) { return FakeBlockerService::err("busy"); });
   collector_.run_pass();
   EXPECT_EQ(debug_lines().size(), 2u);
+}
+
+TEST_F(EvidenceLoop, ACollectorThatThrowsCountsAsAnOutage) {
+  seed({room_session("room-1")});
+  EvidenceCollector collector(app_, state_, [](std::span<const uint64_t>) -> tallowen::Result<
+                                                                              std::vector<app_lib::records::EnforcementHit>> {
+    throw std::runtime_error("worker gone");
+  });
+  EXPECT_TRUE(collector.run_pass());
+  EXPECT_TRUE(collector.unavailable_logged());
+  EXPECT_EQ(debug_lines(), std::vector<std::string>{std::string(kEvidenceUnavailable)});
 }
 
 TEST_F(EvidenceLoop, FreshHitsReachTheReporterAndStaleOnesDoNot) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,38 @@ TEST_F(Tick, TheSessionFileIsWrittenEveryTenthPassAndOnChange) {
   ASSERT_TRUE(std::filesystem::exists(session_file()));
   EXPECT_EQ(stored_sessions().at(0).phase, SessionPhase::running);
   EXPECT_EQ(stored_sessions().at(0).ends_at_ms, kSessionStart + 30'000 + 1'000'000);
+}
+
+TEST_F(Tick, ARetriedFocusEventIsWrittenInThePassThatRecordedIt) {
+  ActiveSession done = make_session("Done", 600, {}, {"example.com"});
+  done.phase = SessionPhase::completed;
+  seed({done});
+  exec("CREATE TRIGGER refuse BEFORE INSERT ON focus_events BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  ticker_.run_pass();
+  EXPECT_FALSE(std::filesystem::exists(session_file()));
+  EXPECT_FALSE(sessions().at(0).recorded);
+
+  exec("DROP TRIGGER refuse");
+  ticker_.run_pass();  // pass 2: neither a tenth pass nor any other change
+  EXPECT_TRUE(sessions().at(0).recorded);
+  ASSERT_TRUE(std::filesystem::exists(session_file()));
+  EXPECT_TRUE(stored_sessions().at(0).recorded);
+  EXPECT_FALSE(stored_sessions().at(0).pending_event.has_value());
+}
+
+TEST_F(Tick, AnExceptionEndsOnlyItsPass) {
+  seed({make_session("Focus", 3600, {}, {"example.com"})});
+  bool fail_next = true;
+  SessionTicker ticker(app_, state_, processes_, [&]() -> std::vector<app_lib::friction::RedirectRecord> {
+    if (std::exchange(fail_next, false)) throw std::runtime_error("queue broken");
+    return {{1}};
+  });
+  ticker.run_pass();
+  EXPECT_EQ(log_.messages(tallowen::platform::LogLevel::warn, kTarget),
+            std::vector<std::string>{"session tick pass failed: queue broken"});
+  ASSERT_TRUE(state_.try_lock().has_value());  // the lock was given back
+  ticker.run_pass();
+  EXPECT_EQ(ticker.last_pass_lock_takes(), 2u);  // the next pass ran to its redirect accounting
 }
 
 TEST_F(Tick, OrdersAreResentEveryTwentiethPassOnlyWhileASessionIsListed) {
