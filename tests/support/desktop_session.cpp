@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,14 +101,47 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const std::vector<std:
   for (std::string& argument : arguments) arg_pointers.push_back(argument.data());
   arg_pointers.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (options.pass_fd) posix_spawn_file_actions_adddup2(&actions, *options.pass_fd, 3);
-  pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, arguments.front().c_str(), &actions, nullptr, arg_pointers.data(),
-                                  env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return fail(fmt::format("spawn {}: {}", arguments.front(), std::strerror(error)));
+  // The child gets SIGTERM when this process ends in any way (an abort or a kill included), so that no
+  // X server, bus or browser outlives a test run. Failures before exec come back through `report`.
+  Pipe report;
+  if (report.read < 0) return fail("pipe failed");
+  const pid_t parent = ::getpid();
+  const int pass_fd = options.pass_fd.value_or(-1);
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail(fmt::format("spawn {}: fork: {}", arguments.front(), std::strerror(errno)));
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec.
+    int error = 0;
+    int report_fd = report.write;
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) error = errno;
+    if (error == 0 && ::getppid() != parent) error = ESRCH;  // this process ended before the child was set up
+    if (error == 0 && report_fd == 3 && pass_fd >= 0) {
+      report_fd = ::fcntl(3, F_DUPFD_CLOEXEC, 4);  // descriptor 3 is for the passed one
+      if (report_fd < 0) error = errno;
+    }
+    if (error == 0 && pass_fd >= 0) {
+      const int passed = pass_fd == 3 ? ::fcntl(3, F_SETFD, 0) : ::dup2(pass_fd, 3);
+      if (passed < 0) error = errno;
+    }
+    if (error == 0) {
+      ::execve(arguments.front().c_str(), arg_pointers.data(), env_pointers.data());
+      error = errno;
+    }
+    while (report_fd >= 0 && ::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  report.close_write();
+  int error = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(report.read, &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return fail(fmt::format("spawn {}: {}", arguments.front(), std::strerror(error)));
+  }
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
 }
 

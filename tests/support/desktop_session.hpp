@@ -1,6 +1,7 @@
 // A desktop session for tests of the desktop shell: child processes started from an argument vector, a
 // private X server (Xvfb) on a free display number and a private D-Bus session bus without service
-// activation. Each lives as long as its object; its process is ended and reaped then.
+// activation. Each lives as long as its object, and never longer than the test program; its process is ended
+// and reaped then.
 #pragma once
 
 #include <sys/types.h>
@@ -20,7 +21,9 @@ namespace tallowen::test {
 // The program's path when a folder of PATH holds it.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
-// A started child process. Destroying it ends (SIGTERM, then SIGKILL) and reaps a child still running.
+// A started child process. Destroying it ends (SIGTERM, then SIGKILL) and reaps a child still running. The
+// child is also sent SIGTERM when the thread that started it ends, so a test program that aborts or is killed
+// leaves none behind: start children from the test's main thread.
 class ChildProcess {
  public:
   struct Options {

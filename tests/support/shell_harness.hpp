@@ -114,34 +114,37 @@ inline bool run_until(const std::function<bool()>& done, std::chrono::millisecon
 }
 
 // Runs `body` as the body of an async function in the page's main world and answers its value as JSON, or
-// the exception's text.
+// the exception's text. The answer's state is shared with the callback, which may still come after this call
+// gave up waiting (WebKit answers every call, at the latest when the view goes).
 inline Result<nlohmann::json> call_js(WebKitWebView* view, const std::string& body) {
   struct Call {
     bool done = false;
     std::optional<std::string> json;
     std::string error;
-  } call;
+  };
+  const auto call = std::make_shared<Call>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user_data) {
-        auto* state = static_cast<Call*>(user_data);
+        const std::unique_ptr<std::shared_ptr<Call>> held(static_cast<std::shared_ptr<Call>*>(user_data));
+        Call& state = **held;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (value == nullptr) {
-          state->error = error != nullptr ? error->message : "unknown error";
+          state.error = error != nullptr ? error->message : "unknown error";
           g_clear_error(&error);
         } else {
           gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-          state->json = json != nullptr ? json : "null";
+          state.json = json != nullptr ? json : "null";
           g_free(json);
           g_object_unref(value);
         }
-        state->done = true;
+        state.done = true;
       },
-      &call);
-  if (!run_until([&] { return call.done; })) return fail("the page did not answer in time");
-  if (!call.json) return fail(call.error);
-  return nlohmann::json::parse(*call.json);
+      new std::shared_ptr<Call>(call));
+  if (!run_until([&] { return call->done; })) return fail("the page did not answer in time");
+  if (!call->json) return fail(call->error);
+  return nlohmann::json::parse(*call->json);
 }
 
 // Waits until the view has finished loading an application page.

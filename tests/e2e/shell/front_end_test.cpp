@@ -6,9 +6,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "app/app.hpp"
 #include "app/commands.hpp"
@@ -55,22 +57,27 @@ class CommandLog {
   std::map<std::string, app_lib::app::CommandReply> answers_;
 };
 
-// A snapshot of what the web view shows (webkit_web_view_get_snapshot), or null.
+// A snapshot of what the web view shows (webkit_web_view_get_snapshot), or null. The state is shared with the
+// callback, which may come after this call gave up waiting.
 cairo_surface_t* snapshot(WebKitWebView* view) {
   struct Shot {
     bool done = false;
     cairo_surface_t* surface = nullptr;
-  } shot;
+    ~Shot() {
+      if (surface != nullptr) cairo_surface_destroy(surface);
+    }
+  };
+  const auto shot = std::make_shared<Shot>();
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer user_data) {
-        auto* state = static_cast<Shot*>(user_data);
-        state->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        state->done = true;
+        const std::unique_ptr<std::shared_ptr<Shot>> held(static_cast<std::shared_ptr<Shot>*>(user_data));
+        (*held)->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        (*held)->done = true;
       },
-      &shot);
-  run_until([&] { return shot.done; });
-  return shot.surface;
+      new std::shared_ptr<Shot>(shot));
+  run_until([&] { return shot->done; });
+  return std::exchange(shot->surface, nullptr);
 }
 
 // How many different colours the image holds (counting stops at a few).

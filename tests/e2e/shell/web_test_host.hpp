@@ -55,6 +55,8 @@ class WebTestHost final : public app_lib::app::Shell {
     if (port <= 0) return tallowen::fail("bind 127.0.0.1 failed");
     url_ = fmt::format("http://127.0.0.1:{}", port);
     server_thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the server runs would be lost and the destructor's join would never end.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return app_lib::app::BuildOutcome::primary;
   }
 

@@ -166,6 +166,8 @@ class OutsideServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop before the server runs would be lost and the join below would never end.
+    run_until([this] { return port_ <= 0 || server_.is_running(); });
   }
   ~OutsideServer() {
     server_.stop();

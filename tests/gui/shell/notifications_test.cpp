@@ -21,6 +21,8 @@ class FakeNotificationServer {
   };
 
   bool start(const std::string& address) {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
     thread_ = std::thread([this, address] { serve(address); });
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return state_ != State::starting; }) &&
@@ -28,8 +30,19 @@ class FakeNotificationServer {
   }
 
   ~FakeNotificationServer() {
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      // Quits through the server's own context, so that a quit asked before the loop runs is not lost.
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
+      thread_.join();
+    }
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    if (context_ != nullptr) g_main_context_unref(context_);
   }
 
   std::vector<Shown> shown() {
@@ -41,9 +54,7 @@ class FakeNotificationServer {
   enum class State { starting, serving, failed };
 
   void serve(const std::string& address) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
+    g_main_context_push_thread_default(context_);
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -107,12 +118,11 @@ class FakeNotificationServer {
     if (owned) g_main_loop_run(loop_);
     if (bus != nullptr) g_object_unref(bus);
     g_dbus_node_info_unref(info);
-    g_main_context_pop_thread_default(context);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context_);
   }
 
   std::thread thread_;
+  GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;

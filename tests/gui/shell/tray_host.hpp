@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,24 +68,29 @@ class FakeTrayHost {
   // The registered item: its bus name and object path.
   const std::optional<std::pair<std::string, std::string>>& item() const { return item_; }
 
-  // Calls a method of the registered item (on the main loop) and answers its reply.
+  // Calls a method of the registered item (on the main loop) and answers its reply. The reply's state is shared
+  // with the callback, which may come after this call gave up waiting.
   std::optional<GVariant*> call(const std::string& path, const char* interface, const char* method,
                                 GVariant* parameters) {
     struct Call {
       bool done = false;
       GVariant* reply = nullptr;
-    } call;
+      ~Call() {
+        if (reply != nullptr) g_variant_unref(reply);
+      }
+    };
+    const auto call = std::make_shared<Call>();
     g_dbus_connection_call(
         bus_, item_->first.c_str(), path.c_str(), interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
         nullptr,
         [](GObject* source, GAsyncResult* result, gpointer user_data) {
-          auto* state = static_cast<Call*>(user_data);
-          state->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          state->done = true;
+          const std::unique_ptr<std::shared_ptr<Call>> held(static_cast<std::shared_ptr<Call>*>(user_data));
+          (*held)->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          (*held)->done = true;
         },
-        &call);
-    if (!run_until([&] { return call.done; }) || call.reply == nullptr) return std::nullopt;
-    return call.reply;
+        new std::shared_ptr<Call>(call));
+    if (!run_until([&] { return call->done; }) || call->reply == nullptr) return std::nullopt;
+    return std::exchange(call->reply, nullptr);
   }
 
   // The item's menu: the object path it names, then the (id, label) of each top-level entry.

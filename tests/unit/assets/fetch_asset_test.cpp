@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                     MimeCase{"/blob", "\n  <!DOCTYPE html><html>", "text/html"},
                     MimeCase{"/blob", "<?xml version=\"1.0\"?>\n<svg/>", "image/svg+xml"},
                     MimeCase{"/blob", "plain bytes", "application/octet-stream"},
-                    MimeCase{"/blob", "", "application/octet-stream"}));
+                    MimeCase{"/empty", "", "application/octet-stream"}));
 
 TEST(FetchAssetFailure, NotFoundWithoutAnEntryPage) {
   Table table;
