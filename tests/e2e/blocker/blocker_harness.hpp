@@ -25,6 +25,7 @@
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
 #include "support/dummy_process.hpp"
+#include "support/blocker_log.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -56,16 +57,7 @@ class BlockerSysroot {
   std::filesystem::path state_file() const { return program_data() / "tallowen-enforce.json"; }
 
   // The messages of the service log (the text after "] ").
-  std::vector<std::string> log_messages() const {
-    std::vector<std::string> messages;
-    if (!std::filesystem::exists(log_path())) return messages;
-    std::istringstream lines(read_file(log_path()));
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t start = line.find("] ");
-      messages.push_back(start == std::string::npos ? line : line.substr(start + 2));
-    }
-    return messages;
-  }
+  std::vector<std::string> log_messages() const { return blocker_log_messages(log_path()); }
   bool logged(const std::string& message) const {
     for (const std::string& line : log_messages()) {
       if (line == message) return true;

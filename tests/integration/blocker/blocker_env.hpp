@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/blocker_log.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::test {
@@ -39,16 +40,7 @@ class BlockerEnvironment {
   std::filesystem::path socket_path() const { return root_.path() / "run" / "tallowen" / "blocker.sock"; }
 
   // The messages of the service log (the text after "] "), in order; none when there is no log.
-  std::vector<std::string> log_messages() const {
-    std::vector<std::string> messages;
-    if (!std::filesystem::exists(log_path())) return messages;
-    std::istringstream lines(read_file(log_path()));
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t start = line.find("] ");
-      messages.push_back(start == std::string::npos ? line : line.substr(start + 2));
-    }
-    return messages;
-  }
+  std::vector<std::string> log_messages() const { return blocker_log_messages(log_path()); }
 
  private:
   void remember(const std::string& name) {
