@@ -1,0 +1,88 @@
+// A focus session as the window starts and stops it: the commands go through the application's router, the
+// real blocker service (in the foreground, in a temporary system root) writes the hosts block and ends the
+// blocked program, and stopping the session lifts the block.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/recording_shell.hpp"
+#include "cloud.hpp"
+#include "db.hpp"
+#include "e2e/blocker/blocker_harness.hpp"
+#include "hosts.hpp"
+#include "integration/session/session_env.hpp"
+#include "session.hpp"
+#include "support/cloud_test_env.hpp"
+#include "support/dummy_process.hpp"
+
+namespace {
+
+using app_lib::app::CommandReply;
+
+// Routes one call and waits for its answer.
+CommandReply call(const app_lib::app::Router& router, app_lib::app::App& app, const std::string& name,
+                  nlohmann::json payload) {
+  auto answered = std::make_shared<std::promise<CommandReply>>();
+  auto answer = answered->get_future();
+  EXPECT_TRUE(router.invoke_handler(
+      app, app_lib::app::Invocation{name, std::move(payload), [answered](CommandReply reply) {
+                                      answered->set_value(std::move(reply));
+                                    }}));
+  return answer.get();
+}
+
+TEST(FocusSessionFlow, AStartedSessionBlocksThroughTheServiceAndStoppingLiftsTheBlock) {
+  tallowen::test::BlockerSysroot sysroot;
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TALLOWEN_SYSROOT", sysroot.root().string());
+  environment.set("XDG_DATA_HOME", (sysroot.root() / "data").string());
+  tallowen::test::ForegroundBlocker service(sysroot);
+
+  // Signed in as user-1, who owns the local data.
+  tallowen::test::CloudTestEnv cloud;
+  cloud.store_token("token-1");
+  app_lib::app::RecordingShell shell;
+  app_lib::app::App app(shell, {});
+  auto store = app_lib::db::open_db_in(sysroot.root() / "store");
+  ASSERT_TRUE(store) << store.error();
+  {
+    const app_lib::db::DbLock lock = app_lib::db::lock_db(*store);
+    ASSERT_TRUE(app_lib::db::save_account_row(lock.connection(), "user-1", "one@example.test"));
+    ASSERT_TRUE(app_lib::db::store_data_owner(lock.connection(), "user-1"));
+  }
+  app.manage("app_lib::db::Db", *store);
+  app.manage("app_lib::session::SessionState", app_lib::session::new_session_state());
+  const app_lib::app::Router router = app_lib::app::build_router();
+
+  const std::string name = tallowen::test::DummyProcess::unique_name();
+  tallowen::test::TempDir programs;
+  tallowen::test::DummyProcess blocked(programs.path(), name);
+
+  const CommandReply started = call(
+      router, app, "start_session",
+      {{"input", {{"name", "Deep work"}, {"total_seconds", 1800}, {"executables", {name}}, {"sites", {"youtube.com"}},
+                  {"hard_lock", false}}},
+       {"expected", {{"userId", "user-1"}, {"generation", app_lib::cloud::AUTH_GENERATION.load()}}}});
+  ASSERT_TRUE(started) << started.error();
+  const nlohmann::json view = nlohmann::json::parse(*started);
+  EXPECT_EQ(view.at("name"), "Deep work");
+
+  const auto blocks = [&] {
+    const std::string text = tallowen::test::read_file(sysroot.hosts_path());
+    return text.find(app_lib::hosts::BEGIN_MARKER) != std::string::npos &&
+           text.find("0.0.0.0 youtube.com") != std::string::npos;
+  };
+  EXPECT_TRUE(tallowen::test::eventually(blocks)) << tallowen::test::read_file(sysroot.hosts_path());
+  EXPECT_TRUE(tallowen::test::eventually([&] { return blocked.ended(); })) << "the blocked program still runs";
+
+  const CommandReply stopped = call(router, app, "stop_session", {{"id", view.at("id")}});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(tallowen::test::eventually([&] { return !blocks(); })) << tallowen::test::read_file(sysroot.hosts_path());
+  EXPECT_TRUE(tallowen::test::read_file(sysroot.hosts_path()).starts_with("127.0.0.1 localhost\n"));
+}
+
+}  // namespace
