@@ -69,6 +69,21 @@ CommandBody with_sessions(SessionCommand command) {
   };
 }
 
+// An account command that holds the session list while it works (sign-out, reconciliation of account data).
+using SessionListCommand = tallowen::Result<std::string> (*)(const db::Db&, cloud::SessionHooks&,
+                                                             const nlohmann::json&);
+
+CommandBody with_session_list(SessionListCommand command) {
+  return [command](App& app, const nlohmann::json& args) -> CommandReply {
+    const db::Db* store = app.state<db::Db>();
+    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    const session::SessionState* sessions = app.state<session::SessionState>();
+    if (sessions == nullptr) return tallowen::fail(state_not_managed(kSessionState));
+    session::SessionListHooks hooks(*sessions);
+    return command(*store, hooks, args);
+  };
+}
+
 void add_session_commands(Router& router) {
   add(router, "site_blocking_available", [](App&, const nlohmann::json&) -> CommandReply {
     return std::string(session::site_blocking_available() ? "true" : "false");
@@ -80,14 +95,7 @@ void add_session_commands(Router& router) {
   add(router, "end_break", with_sessions(session::end_break));
   add(router, "add_session_time", with_sessions(session::add_session_time));
   add(router, "add_session_targets", with_sessions(session::add_session_targets));
-  add(router, "apply_account_snapshot", [](App& app, const nlohmann::json& args) -> CommandReply {
-    const db::Db* store = app.state<db::Db>();
-    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
-    const session::SessionState* sessions = app.state<session::SessionState>();
-    if (sessions == nullptr) return tallowen::fail(state_not_managed(kSessionState));
-    session::SessionListHooks hooks(*sessions);
-    return account_data::apply_account_snapshot(*store, hooks, args);
-  });
+  add(router, "apply_account_snapshot", with_session_list(account_data::apply_account_snapshot));
 }
 
 void add_shell_commands(Router& router) {
@@ -119,19 +127,12 @@ CommandBody with_account(AccountQuery query) {
 }
 
 void add_account_commands(Router& router) {
-  add(router, "auth_status", with_db([](const db::Db& store, const nlohmann::json&) -> tallowen::Result<std::string> {
+  add(router, "auth_status", with_db([](const db::Db& store, const nlohmann::json&) -> Result<std::string> {
         return cloud::auth_status(store);
       }));
   add(router, "auth_login", with_db(cloud::auth_login));
   add(router, "auth_register", with_db(cloud::auth_register));
-  add(router, "auth_logout", [](App& app, const nlohmann::json& args) -> CommandReply {
-    const db::Db* store = app.state<db::Db>();
-    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
-    const session::SessionState* sessions = app.state<session::SessionState>();
-    if (sessions == nullptr) return tallowen::fail(state_not_managed(kSessionState));
-    session::SessionListHooks hooks(*sessions);
-    return cloud::auth_logout(*store, hooks, args);
-  });
+  add(router, "auth_logout", with_session_list(cloud::auth_logout));
   add(router, "auth_profile", with_account(cloud::auth_profile));
   add(router, "auth_verify_email", with_account(cloud::auth_verify_email));
   add(router, "auth_verify_email_request", with_account(cloud::auth_verify_email_request));
@@ -141,7 +142,7 @@ void add_account_commands(Router& router) {
   add(router, "sync_pull", with_account(account_data::sync_pull));
   add(router, "sync_push", with_account(account_data::sync_push));
   add(router, "device_list", with_account(cloud::device_list));
-  add(router, "register_device_cmd", with_db([](const db::Db& store, const nlohmann::json&) -> tallowen::Result<std::string> {
+  add(router, "register_device_cmd", with_db([](const db::Db& store, const nlohmann::json&) -> Result<std::string> {
         return cloud::register_device_cmd(store);
       }));
   add(router, "unpair_device", with_account(cloud::unpair_device));
