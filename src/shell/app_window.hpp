@@ -40,7 +40,7 @@ class AppWindow {
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
 
-  // Creates the window (not shown) and starts loading the spec's page.
+  // Creates the window (not shown) and starts loading the page the window description names.
   static tallowen::Result<std::unique_ptr<AppWindow>> create(WebKitWebContext* context,
                                                              const app::MainWindowSpec& spec, std::string token,
                                                              std::string version, MainThread main_thread,

@@ -24,7 +24,7 @@ class Tray {
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
-  // Builds the item "indicator_id" with the spec's tooltip and menu, shows it, and waits on the main loop (at
+  // Builds the item "indicator_id" with the described tooltip and menu, shows it, and waits on the main loop (at
   // most 5 s) for the tray host's answer. `on_menu_item` receives the id of a chosen menu item (main thread).
   // Images are written as PNG files into `icon_folder` (the item names its icon by file).
   static tallowen::Result<std::unique_ptr<Tray>> create(const app::TraySpec& spec, std::string_view indicator_id,
