@@ -18,42 +18,10 @@
 #include "db.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace app_lib::app::test {
-
-// Sets environment variables for the test's lifetime and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv() {
-    for (const auto& [name, value] : previous_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (previous_.contains(name)) return;
-    const char* value = std::getenv(name.c_str());
-    previous_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> previous_;
-};
 
 // The error text of a failed answer; "" for a success.
 template <class T>
@@ -117,7 +85,7 @@ class AppTest : public ::testing::Test {
   }
 
   tallowen::test::TempDir temp;
-  ScopedEnv env;
+  tallowen::test::ScopedEnvironment env;
   std::shared_ptr<tallowen::platform::TestClock> clock = std::make_shared<tallowen::platform::TestClock>(1768809600000);
   RecordingShell shell;
   App app{shell, {}};

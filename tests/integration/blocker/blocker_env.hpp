@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/blocker_log.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::test {
@@ -20,19 +21,9 @@ class BlockerEnvironment {
   BlockerEnvironment() {
     std::filesystem::create_directories(program_data());
     write_file(root_.path() / "etc" / "hosts", "127.0.0.1 localhost\n");
-    remember("TALLOWEN_SYSROOT");
-    remember("ProgramData");
-    ::setenv("TALLOWEN_SYSROOT", root_.path().c_str(), 1);
-    ::setenv("ProgramData", program_data().c_str(), 1);
+    environment_.set("TALLOWEN_SYSROOT", root_.path().string());
+    environment_.set("ProgramData", program_data().string());
   }
-  ~BlockerEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  BlockerEnvironment(const BlockerEnvironment&) = delete;
-  BlockerEnvironment& operator=(const BlockerEnvironment&) = delete;
 
   const std::filesystem::path& root() const { return root_.path(); }
   std::filesystem::path program_data() const { return root_.path() / "ProgramData"; }
@@ -43,13 +34,8 @@ class BlockerEnvironment {
   std::vector<std::string> log_messages() const { return blocker_log_messages(log_path()); }
 
  private:
-  void remember(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-  }
-
   TempDir root_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  ScopedEnvironment environment_;
 };
 
 }  // namespace tallowen::test

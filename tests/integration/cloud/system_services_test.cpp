@@ -11,6 +11,7 @@
 #include "platform/machine_facts.hpp"
 #include "platform/secret_store.hpp"
 #include "support/cloud_test_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -18,28 +19,6 @@ namespace {
 using tallowen::platform::NetworkAdapter;
 
 constexpr const char* kRawMachineId = "4f1c2b9a8e7d6c5b4a39281706f5e4d3";
-
-// Sets an environment variable for the test and restores the earlier value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 // A system root with a machine id, an os-release file and four network interfaces.
 void make_sysroot(const std::filesystem::path& root) {
@@ -67,7 +46,8 @@ void make_sysroot(const std::filesystem::path& root) {
 TEST(LinuxMachineFacts, ReadUnderTheSystemRoot) {
   tallowen::test::TempDir root;
   make_sysroot(root.path());
-  ScopedEnv sysroot("TALLOWEN_SYSROOT", root.path().string());
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TALLOWEN_SYSROOT", root.path().string());
   const auto& facts = tallowen::platform::system_machine_facts();
 
   EXPECT_EQ(facts.machine_guid(), tallowen::platform::app_specific_machine_guid(kRawMachineId));
@@ -98,7 +78,8 @@ TEST(LinuxMachineFacts, ReadUnderTheSystemRoot) {
 TEST(LinuxMachineFacts, RawMachineIdIsNeverSent) {
   tallowen::test::TempDir root;
   make_sysroot(root.path());
-  ScopedEnv sysroot("TALLOWEN_SYSROOT", root.path().string());
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TALLOWEN_SYSROOT", root.path().string());
   tallowen::test::CloudTestEnv env;
   app_lib::cloud::use_machine_facts(nullptr);  // this machine's facts, read under the test root
   tallowen_account_service::AccountService service;
@@ -151,8 +132,9 @@ TEST(LinuxMachineFacts, RawMachineIdIsNeverSent) {
 
 TEST(LinuxSecretStore, WithoutASecretServiceSecretsStayInMemoryWithOneWarning) {
   tallowen::test::TempDir dir;
-  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
-  ScopedEnv display("DISPLAY", "");
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+  environment.set("DISPLAY", "");
   std::vector<std::string> warnings;
   const auto store = tallowen::platform::make_system_secret_store(
       [&warnings](std::string_view warning) { warnings.emplace_back(warning); });

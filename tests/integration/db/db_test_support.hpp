@@ -15,8 +15,11 @@
 
 #include "db.hpp"
 #include "platform/clock.hpp"
+#include "support/scoped_env.hpp"
 
 namespace app_lib::db::test {
+
+using tallowen::test::ScopedClock;
 
 // Sets TZ for the test and restores the earlier value afterwards.
 class ScopedTimeZone {
@@ -36,21 +39,6 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> previous_;
-};
-
-// Installs a test clock (process time zone) for the test's lifetime.
-class ScopedClock {
- public:
-  explicit ScopedClock(int64_t wall_ms) : clock_(std::make_shared<tallowen::platform::TestClock>(wall_ms)) {
-    tallowen::platform::set_clock(clock_);
-  }
-  ~ScopedClock() { tallowen::platform::set_clock(nullptr); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-  tallowen::platform::TestClock& clock() { return *clock_; }
-
- private:
-  std::shared_ptr<tallowen::platform::TestClock> clock_;
 };
 
 // Records the SQL of every statement run on any connection opened while it lives.

@@ -14,6 +14,7 @@
 #include "integration/db/db_test_support.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 #include "tallowen/config.hpp"
 
@@ -291,29 +292,22 @@ TEST(OpenDb, AFileLockedByAnotherProcessFailsAfterTheBusyTimeout) {
 
 TEST(OpenDb, ApplicationDataFolderFollowsXdgDataHome) {
   tallowen::test::TempDir dir;
-  const char* old_xdg = std::getenv("XDG_DATA_HOME");
-  const char* old_home = std::getenv("HOME");
-  const std::optional<std::string> saved_xdg = old_xdg ? std::optional<std::string>(old_xdg) : std::nullopt;
-  const std::optional<std::string> saved_home = old_home ? std::optional<std::string>(old_home) : std::nullopt;
-
-  ::setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", (dir / "xdg").string());
   auto db = open_db();
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "xdg" / tallowen::config::kIdentifier / "tallowen.db"));
 
-  ::setenv("XDG_DATA_HOME", "relative/path", 1);
-  ::setenv("HOME", (dir / "home").c_str(), 1);
+  environment.set("XDG_DATA_HOME", "relative/path");
+  environment.set("HOME", (dir / "home").string());
   EXPECT_EQ(tallowen::platform::app_data_dir().value(),
             dir / "home" / ".local" / "share" / tallowen::config::kIdentifier);
 
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("HOME");
+  environment.unset("XDG_DATA_HOME");
+  environment.unset("HOME");
   auto missing = open_db();
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "app_data_dir unavailable: neither XDG_DATA_HOME nor HOME names an absolute folder");
-
-  if (saved_xdg) ::setenv("XDG_DATA_HOME", saved_xdg->c_str(), 1);
-  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
 }
 
 TEST(ColumnExists, MatchesNamesExactly) {

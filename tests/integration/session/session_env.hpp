@@ -21,34 +21,13 @@
 #include "platform/pipe.hpp"
 #include "session.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 #include "tallowen/config.hpp"
 
 namespace tallowen::test {
 
 inline constexpr uint64_t kSessionStart = 1'700'000'000'000;
-
-// Sets environment variables for its lifetime and puts the earlier values back.
-class ScopedEnvironment {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old == nullptr ? std::nullopt : std::optional<std::string>(old);
-    }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class SessionTest : public ::testing::Test {
  protected:

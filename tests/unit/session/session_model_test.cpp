@@ -9,26 +9,15 @@
 
 #include "platform/clock.hpp"
 #include "session.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
 using namespace app_lib::session;
 using app_lib::records::AppEnforceEntry;
+using tallowen::test::ScopedClock;
 
 constexpr uint64_t kStart = 1'700'000'000'000;
-
-class ScopedClock {
- public:
-  explicit ScopedClock(int64_t wall_ms) : clock_(std::make_shared<tallowen::platform::TestClock>(wall_ms)) {
-    tallowen::platform::set_clock(clock_);
-  }
-  ~ScopedClock() { tallowen::platform::set_clock(nullptr); }
-  ScopedClock(const ScopedClock&) = delete;
-  ScopedClock& operator=(const ScopedClock&) = delete;
-
- private:
-  std::shared_ptr<tallowen::platform::TestClock> clock_;
-};
 
 StartSessionInput input(uint32_t total_seconds, std::vector<std::string> executables, std::vector<std::string> sites) {
   StartSessionInput in;

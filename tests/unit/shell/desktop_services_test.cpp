@@ -7,6 +7,7 @@
 #include "shell/autostart.hpp"
 #include "shell/notifications.hpp"
 #include "shell/shortcuts.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace app_lib::shell {
@@ -86,13 +87,14 @@ TEST(LoginEntry, QuotesAndEscapesProgramPathsAsTheDesktopEntryRulesSay) {
 
 TEST(LoginEntry, LivesInTheUsersAutostartFolderAndIsWrittenAfresh) {
   tallowen::test::TempDir dir;
-  ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("XDG_CONFIG_HOME", dir.path().string());
   auto entry = autostart_entry_path("tallowen");
   ASSERT_TRUE(entry) << entry.error();
   EXPECT_EQ(*entry, dir.path() / "autostart" / "tallowen.desktop");
 
-  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
-  ::setenv("HOME", dir.path().c_str(), 1);
+  environment.set("XDG_CONFIG_HOME", "relative/config");
+  environment.set("HOME", dir.path().string());
   auto fallback = autostart_entry_path("tallowen");
   ASSERT_TRUE(fallback) << fallback.error();
   EXPECT_EQ(*fallback, dir.path() / ".config" / "autostart" / "tallowen.desktop");
