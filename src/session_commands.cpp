@@ -47,6 +47,15 @@ ActiveSession* find_session(SessionInner& inner, uint64_t id) {
   return found == inner.sessions.end() ? nullptr : &*found;
 }
 
+// The session whose timer a command changes: "no_session" when the list lacks it, "friend_focus_timer_fixed"
+// for a study-room session (its room sets the timer).
+Result<ActiveSession*> timer_session(SessionInner& inner, uint64_t id) {
+  ActiveSession* session = find_session(inner, id);
+  if (session == nullptr) return tallowen::fail("no_session");
+  if (session->friend_focus_room_id) return tallowen::fail("friend_focus_timer_fixed");
+  return session;
+}
+
 // The shared prelude of the id commands: every session advanced at now, then the site-block pass.
 uint64_t advance_for_command(app::App& app, SessionInner& inner) {
   const uint64_t now = now_ms();
@@ -235,9 +244,9 @@ Result<SessionView> start_focus_session(app::App& app, const SessionState& state
 Result<SessionView> add_time(app::App& app, const SessionState& state, uint64_t id, uint32_t minutes) {
   const SessionGuard guard = state.lock();
   const uint64_t now = advance_for_command(app, *guard);
-  ActiveSession* session = find_session(*guard, id);
-  if (session == nullptr) return tallowen::fail("no_session");
-  if (session->friend_focus_room_id) return tallowen::fail("friend_focus_timer_fixed");
+  Result<ActiveSession*> found = timer_session(*guard, id);
+  if (!found) return tallowen::fail(std::move(found.error()));
+  ActiveSession* session = *found;
   if (session->phase == SessionPhase::completed) return tallowen::fail("completed");
   if (minutes > 0) {
     const uint64_t added = std::min<uint64_t>(static_cast<uint64_t>(minutes) * 60, kMaxU32);
@@ -304,9 +313,9 @@ Result<std::string> start_break(app::App& app, const SessionState& state, const 
   if (!id) return tallowen::fail(std::move(id.error()));
   const SessionGuard guard = state.lock();
   const uint64_t now = advance_for_command(app, *guard);
-  ActiveSession* session = find_session(*guard, *id);
-  if (session == nullptr) return tallowen::fail("no_session");
-  if (session->friend_focus_room_id) return tallowen::fail("friend_focus_timer_fixed");
+  Result<ActiveSession*> found = timer_session(*guard, *id);
+  if (!found) return tallowen::fail(std::move(found.error()));
+  ActiveSession* session = *found;
   if (session->phase != SessionPhase::running) return tallowen::fail("not_running");
   if (!session->breaks_on || session->break_len_seconds == 0) return tallowen::fail("breaks_disabled");
 
@@ -324,9 +333,9 @@ Result<std::string> end_break(app::App& app, const SessionState& state, const nl
   if (!id) return tallowen::fail(std::move(id.error()));
   const SessionGuard guard = state.lock();
   const uint64_t now = advance_for_command(app, *guard);
-  ActiveSession* session = find_session(*guard, *id);
-  if (session == nullptr) return tallowen::fail("no_session");
-  if (session->friend_focus_room_id) return tallowen::fail("friend_focus_timer_fixed");
+  Result<ActiveSession*> found = timer_session(*guard, *id);
+  if (!found) return tallowen::fail(std::move(found.error()));
+  ActiveSession* session = *found;
   if (session->phase != SessionPhase::on_break) return tallowen::fail("not_on_break");
 
   session->phase = SessionPhase::running;
