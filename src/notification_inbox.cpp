@@ -51,6 +51,16 @@ records::Inbox inbox_load(db::Connection& connection, std::string_view owner) {
   return std::move(*stored);
 }
 
+namespace {
+
+// The owner's inbox, once the signed-in account is checked to be that owner ("account_changed" otherwise).
+Result<records::Inbox> load_owned_inbox(db::Connection& connection, std::string_view owner) {
+  if (auto checked = inbox_check_owner(connection, owner); !checked) return tallowen::fail(std::move(checked.error()));
+  return inbox_load(connection, owner);
+}
+
+}  // namespace
+
 Status inbox_save(db::Connection& connection, const records::Inbox& inbox) {
   return db::kv_set_json(connection, kInboxKey, records::inbox_to_value(inbox));
 }
@@ -61,9 +71,11 @@ void inbox_add(app::App& app, std::string_view owner, records::Notice notice) {
   Status outcome;
   {
     const db::DbLock lock = db::lock_db(*store);
-    outcome = inbox_check_owner(lock.connection(), owner);
-    if (outcome) {
-      records::Inbox inbox = inbox_load(lock.connection(), owner);
+    Result<records::Inbox> loaded = load_owned_inbox(lock.connection(), owner);
+    if (!loaded) {
+      outcome = tallowen::fail(std::move(loaded.error()));
+    } else {
+      records::Inbox& inbox = *loaded;
       const bool known =
           std::ranges::find(inbox.dismissed, notice.id) != inbox.dismissed.end() ||
           std::ranges::any_of(inbox.items, [&](const records::Notice& item) { return item.id == notice.id; });
@@ -89,9 +101,9 @@ Result<std::string> notification_inbox_list(app::App& app, const nlohmann::json&
   records::Inbox inbox;
   {
     const db::DbLock lock = db::lock_db(*store);
-    if (auto checked = inbox_check_owner(lock.connection(), *owner); !checked)
-      return tallowen::fail(std::move(checked.error()));
-    inbox = inbox_load(lock.connection(), *owner);
+    Result<records::Inbox> loaded = load_owned_inbox(lock.connection(), *owner);
+    if (!loaded) return tallowen::fail(std::move(loaded.error()));
+    inbox = std::move(*loaded);
   }
   std::string out = "[";
   for (std::size_t i = 0; i < inbox.items.size(); ++i) {
@@ -108,11 +120,10 @@ Result<std::string> notification_inbox_read(app::App& app, const nlohmann::json&
   const db::Db* store = app.state<db::Db>();
   if (store == nullptr) return tallowen::fail(app::state_not_managed(kDbState));
   const db::DbLock lock = db::lock_db(*store);
-  if (auto checked = inbox_check_owner(lock.connection(), *owner); !checked)
-    return tallowen::fail(std::move(checked.error()));
-  records::Inbox inbox = inbox_load(lock.connection(), *owner);
-  for (records::Notice& item : inbox.items) item.read = true;
-  if (auto saved = inbox_save(lock.connection(), inbox); !saved) return tallowen::fail(std::move(saved.error()));
+  Result<records::Inbox> inbox = load_owned_inbox(lock.connection(), *owner);
+  if (!inbox) return tallowen::fail(std::move(inbox.error()));
+  for (records::Notice& item : inbox->items) item.read = true;
+  if (auto saved = inbox_save(lock.connection(), *inbox); !saved) return tallowen::fail(std::move(saved.error()));
   return std::string("null");
 }
 
@@ -126,9 +137,9 @@ Result<std::string> notification_inbox_remove(app::App& app, const nlohmann::jso
   if (store == nullptr) return tallowen::fail(app::state_not_managed(kDbState));
   {
     const db::DbLock lock = db::lock_db(*store);
-    if (auto checked = inbox_check_owner(lock.connection(), *owner); !checked)
-      return tallowen::fail(std::move(checked.error()));
-    records::Inbox inbox = inbox_load(lock.connection(), *owner);
+    Result<records::Inbox> loaded = load_owned_inbox(lock.connection(), *owner);
+    if (!loaded) return tallowen::fail(std::move(loaded.error()));
+    records::Inbox& inbox = *loaded;
     std::vector<std::string> removed;
     for (const records::Notice& item : inbox.items) {
       if (!*id || item.id == **id) removed.push_back(item.id);
