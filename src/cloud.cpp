@@ -615,10 +615,7 @@ std::string handle_auth_error(const db::Db& db, app::EventSink& events, const Ap
     return "unauthorized";
   }
   if (error.status == 401) {
-    delete_cloud_token();
-    platform::log_warn(kLogTarget, "cloud session ended ({}) — token cleared, local enforcement kept",
-                       error.message);
-    events.emit("cloud-signed-out", nlohmann::json(error.message));
+    sign_out_locally(events, error.message);
     return "unauthorized";
   }
   return error.message;

@@ -125,11 +125,6 @@ Status Statement::bind(int index, std::optional<int64_t> value) {
   return bind(index, *value);
 }
 
-Status Statement::bind(int index, const std::optional<std::string>& value) {
-  if (!value) return bind_result(connection_, sqlite3_bind_null(statement_, index));
-  return bind(index, std::string_view(*value));
-}
-
 Result<bool> Statement::step() {
   switch (sqlite3_step(statement_)) {
     case SQLITE_ROW: return true;
@@ -187,13 +182,6 @@ Result<std::string> Statement::column_text(int column) const {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
   const int size = sqlite3_column_bytes(statement_, column);
   return std::string(bytes != nullptr ? bytes : "", static_cast<std::size_t>(size));
-}
-
-Result<std::optional<std::string>> Statement::column_optional_text(int column) const {
-  if (column_type(column) == SQLITE_NULL) return std::optional<std::string>{};
-  auto value = column_text(column);
-  if (!value) return tallowen::fail(std::move(value.error()));
-  return std::optional<std::string>(std::move(*value));
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {

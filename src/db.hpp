@@ -71,7 +71,6 @@ class Statement {
   Status bind(int index, int64_t value);
   Status bind(int index, std::string_view value);
   Status bind(int index, std::optional<int64_t> value);  // none binds NULL
-  Status bind(int index, const std::optional<std::string>& value);
 
   // Advances: true when a row is ready, false when the statement is done.
   Result<bool> step();
@@ -85,7 +84,6 @@ class Statement {
   Result<uint64_t> column_u64(int column) const;  // an integer of 0 or more
   Result<std::optional<int64_t>> column_optional_i64(int column) const;
   Result<std::string> column_text(int column) const;
-  Result<std::optional<std::string>> column_optional_text(int column) const;
   // The storage class of a column of the current row (SQLITE_INTEGER, SQLITE_TEXT, ...).
   int column_type(int column) const;
 

@@ -33,35 +33,35 @@ bool looks_utf16(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
 
-// The text split at every LF; each piece keeps its CR, and a text ending in LF gives a last, empty piece.
-std::vector<std::string_view> split_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
+// The text split at every LF; each line keeps its CR, and a text ending in LF gives a last, empty line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
   for (;;) {
     const std::size_t line_feed = text.find('\n');
     if (line_feed == std::string_view::npos) {
-      pieces.push_back(text);
-      return pieces;
+      lines.push_back(text);
+      return lines;
     }
-    pieces.push_back(text.substr(0, line_feed));
+    lines.push_back(text.substr(0, line_feed));
     text.remove_prefix(line_feed + 1);
   }
 }
 
-std::string_view without_leading_white_space(std::string_view piece) {
-  while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t' || piece.front() == '\n' ||
-                            piece.front() == '\f' || piece.front() == '\r')) {
-    piece.remove_prefix(1);
+std::string_view without_leading_white_space(std::string_view line) {
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t' || line.front() == '\n' ||
+                            line.front() == '\f' || line.front() == '\r')) {
+    line.remove_prefix(1);
   }
-  return piece;
+  return line;
 }
 
-bool is_begin_line(std::string_view piece) { return without_leading_white_space(piece).starts_with(BEGIN_MARKER); }
-bool is_end_line(std::string_view piece) { return without_leading_white_space(piece).starts_with(END_MARKER); }
-bool is_host_line(std::string_view piece) {
-  const std::string_view rest = without_leading_white_space(piece);
+bool is_begin_line(std::string_view line) { return without_leading_white_space(line).starts_with(BEGIN_MARKER); }
+bool is_end_line(std::string_view line) { return without_leading_white_space(line).starts_with(END_MARKER); }
+bool is_host_line(std::string_view line) {
+  const std::string_view rest = without_leading_white_space(line);
   return rest.starts_with(kIpv4Prefix) || rest.starts_with(kIpv6Prefix);
 }
-bool is_blank(std::string_view piece) { return without_leading_white_space(piece).empty(); }
+bool is_blank(std::string_view line) { return without_leading_white_space(line).empty(); }
 
 HostsResult<std::string> read_hosts() {
   tallowen::Result<std::string> bytes = platform::read_hosts_file();
@@ -81,7 +81,7 @@ void log_repairs(const RenderedHosts& rendered) {
 
 std::size_t count_host_lines(std::string_view block) {
   std::size_t count = 0;
-  for (const std::string_view piece : split_pieces(block)) count += is_host_line(piece) ? 1 : 0;
+  for (const std::string_view line : split_lines(block)) count += is_host_line(line) ? 1 : 0;
   return count;
 }
 
@@ -166,20 +166,20 @@ HostsBlock hosts_block_lines(std::span<const std::string> sites, std::span<const
 HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optional<std::string_view> block) {
   if (looks_utf16(file)) return failure(HostsError::utf16());
   const std::string_view line_ending = file.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  const std::vector<std::string_view> pieces = split_pieces(file);
+  const std::vector<std::string_view> file_lines = split_lines(file);
 
   RenderedHosts rendered;
   std::string& output = rendered.text;
   std::size_t index = 0;
-  while (index < pieces.size()) {
-    if (!is_begin_line(pieces[index])) {
-      output.append(pieces[index]).append("\n");
+  while (index < file_lines.size()) {
+    if (!is_begin_line(file_lines[index])) {
+      output.append(file_lines[index]).append("\n");
       ++index;
       continue;
     }
     std::size_t end = index + 1;
-    while (end < pieces.size() && !is_end_line(pieces[end])) ++end;
-    if (end < pieces.size()) {
+    while (end < file_lines.size() && !is_end_line(file_lines[end])) ++end;
+    if (end < file_lines.size()) {
       ++rendered.blocks_found;
       index = end + 1;
       continue;
@@ -188,8 +188,8 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
     // first line that does not.
     rendered.repaired_unclosed = true;
     index += 1;
-    while (index < pieces.size() && (is_blank(pieces[index]) || is_host_line(pieces[index]))) ++index;
-    rendered.foreign_kept += pieces.size() - index;
+    while (index < file_lines.size() && (is_blank(file_lines[index]) || is_host_line(file_lines[index]))) ++index;
+    rendered.foreign_kept += file_lines.size() - index;
   }
 
   output.resize(without_trailing_white_space(output).size());
@@ -267,18 +267,18 @@ HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::sp
   std::string captured;
   bool inside = false;
   bool have_block = false;
-  for (std::string_view piece : split_pieces(*file)) {
-    if (is_begin_line(piece)) {
+  for (std::string_view line : split_lines(*file)) {
+    if (is_begin_line(line)) {
       if (inside || have_block) return false;
       inside = true;
       captured.append(BEGIN_MARKER).append("\n");
-    } else if (inside && is_end_line(piece)) {
+    } else if (inside && is_end_line(line)) {
       captured.append(END_MARKER).append("\n");
       inside = false;
       have_block = true;
     } else if (inside) {
-      if (piece.ends_with('\r')) piece.remove_suffix(1);
-      captured.append(piece).append("\n");
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      captured.append(line).append("\n");
     }
   }
   if (inside || !have_block) return false;

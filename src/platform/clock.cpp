@@ -67,7 +67,6 @@ void TestClock::set_fixed_utc_offset(int seconds) {
   fixed_offset_.store(true);
 }
 
-void TestClock::use_process_time_zone() { fixed_offset_.store(false); }
 
 const Clock& clock() {
   static const SystemClock system_clock;

@@ -59,7 +59,6 @@ class TestClock final : public Clock {
   void advance_ms(int64_t delta);
   // Local time from a fixed offset instead of the process's time zone.
   void set_fixed_utc_offset(int seconds);
-  void use_process_time_zone();
 
  private:
   std::atomic<int64_t> wall_ms_;

@@ -19,6 +19,17 @@ namespace {
 
 constexpr std::string_view kTarget = "app_lib::shell";
 
+// Settles the page's call with the reply's JSON value (an error when the text is not JSON).
+void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& reply_json) {
+  JSCValue* value = jsc_value_new_from_json(context, reply_json.c_str());
+  if (value == nullptr) {
+    webkit_script_message_reply_return_error_message(reply, "the reply is not JSON");
+    return;
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
 // Answers a message once, on the main thread: with the command's reply, or, when the command was dropped
 // without an answer, with an error, so that the page's promise always settles.
 class PendingReply {
@@ -43,13 +54,7 @@ class PendingReply {
     WebKitScriptMessageReply* reply = std::exchange(reply_, nullptr);
     JSCContext* context = std::exchange(context_, nullptr);
     main_thread_.run_or_post([reply, context, reply_json = std::move(reply_json)] {
-      JSCValue* value = jsc_value_new_from_json(context, reply_json.c_str());
-      if (value != nullptr) {
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, "the reply is not JSON");
-      }
+      reply_now(reply, context, reply_json);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
@@ -60,12 +65,6 @@ class PendingReply {
   MainThread main_thread_;
   std::atomic<bool> answered_{false};
 };
-
-void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& reply_json) {
-  JSCValue* value = jsc_value_new_from_json(context, reply_json.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-}
 
 const char* request_uri(WebKitURIRequest* request) {
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;

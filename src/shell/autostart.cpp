@@ -87,11 +87,4 @@ tallowen::Status write_autostart_entry(const std::filesystem::path& entry, std::
   return tallowen::platform::replace_file_atomically(entry, text);
 }
 
-tallowen::Result<std::filesystem::path> running_program() {
-  std::error_code error;
-  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return tallowen::fail(fmt::format("locate the running program: {}", error.message()));
-  return program;
-}
-
 }  // namespace app_lib::shell

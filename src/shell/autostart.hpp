@@ -25,7 +25,4 @@ tallowen::Result<std::string> autostart_entry_text(std::string_view display_name
 // Writes the entry (folder created when missing, file replaced atomically).
 tallowen::Status write_autostart_entry(const std::filesystem::path& entry, std::string_view text);
 
-// The absolute path of the running program (/proc/self/exe).
-tallowen::Result<std::filesystem::path> running_program();
-
 }  // namespace app_lib::shell

@@ -14,6 +14,7 @@
 
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
+#include "platform/process_table.hpp"
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
 #include "shell/notifications.hpp"
@@ -273,8 +274,8 @@ tallowen::Status GtkShell::unregister_shortcut(std::string_view shortcut) {
 tallowen::Status GtkShell::enable_autostart() {
   auto entry = autostart_entry_path(context_.product_name);
   if (!entry) return tallowen::fail(std::move(entry.error()));
-  auto program = running_program();
-  if (!program) return tallowen::fail(std::move(program.error()));
+  auto program = tallowen::platform::current_executable_path();
+  if (!program) return tallowen::fail(fmt::format("locate the running program: {}", program.error()));
   auto text = autostart_entry_text(kDisplayName, *program, autostart_arguments_);
   if (!text) return tallowen::fail(std::move(text.error()));
   return write_autostart_entry(*entry, *text);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "domain.hpp"
+
 namespace app_lib::shell {
 
 namespace {
@@ -66,14 +68,6 @@ constexpr Name kKeys[] = {
     {"numsubtract", "KP_Subtract"}, {"nummultiply", "KP_Multiply"},
     {"numdivide", "KP_Divide"},  {"numenter", "KP_Enter"},
 };
-
-std::string lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -140,14 +134,15 @@ tallowen::Result<std::string> parse_shortcut_combination(std::string_view combin
   unsigned modifiers = 0;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     if (parts[i].empty()) return tallowen::fail(fmt::format("empty part in shortcut \"{}\"", combination));
-    const auto modifier = modifier_named(lower(parts[i]));
+    const auto modifier = modifier_named(domain::ascii_lower(parts[i]));
     if (!modifier) return tallowen::fail(fmt::format("unknown modifier \"{}\"", parts[i]));
     modifiers |= *modifier;
   }
   const std::string_view key_part = parts.back();
   if (key_part.empty()) return tallowen::fail(fmt::format("shortcut \"{}\" names no key", combination));
-  if (modifier_named(lower(key_part))) return tallowen::fail(fmt::format("shortcut \"{}\" names no key", combination));
-  const auto key = key_named(lower(key_part));
+  const std::string key_name = domain::ascii_lower(key_part);
+  if (modifier_named(key_name)) return tallowen::fail(fmt::format("shortcut \"{}\" names no key", combination));
+  const auto key = key_named(key_name);
   if (!key) return tallowen::fail(fmt::format("unknown key \"{}\"", key_part));
 
   std::string accelerator;

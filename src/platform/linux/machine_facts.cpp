@@ -6,11 +6,11 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "platform/atomic_file.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/sysroot.hpp"
 
@@ -24,15 +24,6 @@ constexpr std::array<uint8_t, 16> kApplicationId = {0x67, 0x70, 0x20, 0x16, 0xd4
 
 constexpr uint16_t kArpEther = 1;
 constexpr uint16_t kArpLoopback = 772;
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
-}
 
 std::string trim_line(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
@@ -84,7 +75,7 @@ std::string unquote_os_release(std::string_view raw) {
 class LinuxMachineFacts final : public MachineFacts {
  public:
   std::optional<std::string> machine_guid() const override {
-    const auto text = read_small_file(system_path("/etc/machine-id"));
+    const auto text = read_file(system_path("/etc/machine-id"));
     if (!text) return std::nullopt;
     return app_specific_machine_guid(trim_line(*text));
   }
@@ -104,8 +95,8 @@ class LinuxMachineFacts final : public MachineFacts {
     if (ec) return std::nullopt;
     std::vector<NetworkAdapter> adapters;
     for (const auto& entry : it) {
-      const auto address_text = read_small_file(entry.path() / "address");
-      const auto type_text = read_small_file(entry.path() / "type");
+      const auto address_text = read_file(entry.path() / "address");
+      const auto type_text = read_file(entry.path() / "type");
       if (!address_text || !type_text) continue;
       const auto address = parse_hardware_address(trim_line(*address_text));
       if (!address) continue;
@@ -140,8 +131,8 @@ class LinuxMachineFacts final : public MachineFacts {
   }
 
   std::optional<std::string> os_product_name() const override {
-    auto text = read_small_file(system_path("/etc/os-release"));
-    if (!text) text = read_small_file(system_path("/usr/lib/os-release"));
+    auto text = read_file(system_path("/etc/os-release"));
+    if (!text) text = read_file(system_path("/usr/lib/os-release"));
     if (!text) return std::nullopt;
     std::istringstream lines(*text);
     std::string line;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
 namespace tallowen::platform {
@@ -35,27 +36,6 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Reads with plain read(2): a process that exits mid-read makes it fail with ESRCH, which means "gone" here
-// (the stream classes throw on that instead).
-std::optional<std::string> read_small_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 std::optional<std::string> executable_name(uint32_t pid) {
   char target[4096];
   const std::string link = fmt::format("/proc/{}/exe", pid);
@@ -68,7 +48,7 @@ std::optional<std::string> executable_name(uint32_t pid) {
 }
 
 std::optional<std::string> argv0_name(uint32_t pid) {
-  const std::optional<std::string> cmdline = read_small_file(fmt::format("/proc/{}/cmdline", pid));
+  const auto cmdline = read_file(fmt::format("/proc/{}/cmdline", pid));
   if (!cmdline || cmdline->empty()) return std::nullopt;
   const std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
   std::string name = last_component(argv0);
@@ -77,14 +57,14 @@ std::optional<std::string> argv0_name(uint32_t pid) {
 }
 
 std::optional<std::string> comm_name(uint32_t pid) {
-  std::optional<std::string> comm = read_small_file(fmt::format("/proc/{}/comm", pid));
+  auto comm = read_file(fmt::format("/proc/{}/comm", pid));
   if (!comm) return std::nullopt;
   if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-  return comm;
+  return std::move(*comm);
 }
 
 bool is_kernel_thread(uint32_t pid) {
-  const std::optional<std::string> stat = read_small_file(fmt::format("/proc/{}/stat", pid));
+  const auto stat = read_file(fmt::format("/proc/{}/stat", pid));
   if (!stat) return false;
   // Fields after the parenthesised command: state, ppid, pgrp, session, tty_nr, tpgid, flags.
   std::size_t position = stat->rfind(')');

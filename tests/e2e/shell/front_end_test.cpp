@@ -19,6 +19,7 @@
 #include "e2e/shell/web_test_host.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/desktop_session.hpp"
+#include "support/scoped_env.hpp"
 #include "support/shell_harness.hpp"
 #include "support/test_env.hpp"
 
@@ -156,9 +157,10 @@ TEST(FrontEnd, PlaywrightDrivesTheFrontEndInChromiumAgainstTheBackend) {
     GTEST_SKIP() << "needs node, " << chromium << " and web/node_modules (npm ci in web/)";
 
   TempDir dir;
-  ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-  ::setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);
-  ::setenv("HOME", (dir / "home").c_str(), 1);
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("XDG_DATA_HOME", (dir / "data").string());
+  environment.set("XDG_STATE_HOME", (dir / "state").string());
+  environment.set("HOME", (dir / "home").string());
 
   WebTestHost host;
   app_lib::app::App app(host, {});

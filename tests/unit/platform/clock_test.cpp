@@ -3,6 +3,7 @@
 #include "platform/clock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysroot.hpp"
+#include "support/scoped_env.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,9 +46,10 @@ TEST(OsError, TextCarriesNumber) {
 }
 
 TEST(Sysroot, SystemPathLiesUnderSysroot) {
-  ::setenv("TALLOWEN_SYSROOT", "/tmp/root", 1);
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TALLOWEN_SYSROOT", "/tmp/root");
   EXPECT_EQ(system_path("/etc/hosts"), "/tmp/root/etc/hosts");
-  ::unsetenv("TALLOWEN_SYSROOT");
+  environment.unset("TALLOWEN_SYSROOT");
   EXPECT_EQ(system_path("/etc/hosts"), "/etc/hosts");
 }
 
