@@ -89,12 +89,6 @@ bool is_directional_mark(char32_t c) {
   return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // ---- calendar ----
 
 // Days since 1970-01-01 of a proleptic Gregorian date.
@@ -158,8 +152,8 @@ std::string clip_display_name(std::string_view text) {
   }
   std::size_t begin = 0;
   std::size_t end = kept.size();
-  while (begin < end && is_white_space(kept[begin])) ++begin;
-  while (end > begin && is_white_space(kept[end - 1])) --end;
+  while (begin < end && tallowen::platform::is_unicode_white_space(kept[begin])) ++begin;
+  while (end > begin && tallowen::platform::is_unicode_white_space(kept[end - 1])) --end;
   std::string out;
   for (std::size_t i = begin; i < end; ++i) append_utf8(out, kept[i]);
   return out;

@@ -8,6 +8,9 @@ namespace tallowen::platform {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
 // Outside text (names, paths, server messages) made safe for one log line or one notification: control
 // characters become \n, \r, \t or \u{NN} (C1 controls included) and bytes that are not UTF-8 become \x{NN}, so
 // no outside text can split or forge a line; everything else is kept.

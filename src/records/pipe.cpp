@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include "platform/utf8.hpp"
+
 namespace app_lib::records {
 
 namespace {
@@ -60,11 +62,6 @@ Result<R> read_fields(const Tagged& tagged, const Document& doc) {
     return fail(doc.error_at(tagged.name_end, "invalid type: unit variant, expected struct variant"));
   }
   return json::read_node<R>(*tagged.content, doc);
-}
-
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code point starting at `at` in valid UTF-8, and its length in bytes.
@@ -180,14 +177,14 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const auto [code_point, length] = decode_at(text, begin);
-    if (!is_unicode_whitespace(code_point)) break;
+    if (!tallowen::platform::is_unicode_white_space(code_point)) break;
     begin += length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_whitespace(decode_at(text, start).first)) break;
+    if (!tallowen::platform::is_unicode_white_space(decode_at(text, start).first)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
