@@ -121,13 +121,13 @@ class SocketStream final : public PipeStream {
                                  std::chrono::milliseconds(0));
       limit = limit ? std::min(*limit, left) : left;
     }
-    pollfd entry{fd_.get(), events, 0};
-    const int timeout = limit ? static_cast<int>(std::min<int64_t>(limit->count(), 1'000'000'000)) : -1;
-    while (true) {
-      const int ready = ::poll(&entry, 1, timeout);
-      if (ready > 0) return {};
-      if (ready == 0) return fail(os_error_text(ETIMEDOUT));
-      if (errno != EINTR) return fail(last_os_error());
+    switch (linux_impl::wait_ready(fd_.get(), events, limit)) {
+      case linux_impl::WaitOutcome::timed_out:
+        return fail(os_error_text(ETIMEDOUT));
+      case linux_impl::WaitOutcome::failed:
+        return fail(last_os_error());
+      default:
+        return {};
     }
   }
 

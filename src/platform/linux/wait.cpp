@@ -29,9 +29,15 @@ int poll_until(pollfd* fds, nfds_t count, std::optional<std::chrono::millisecond
 
 }  // namespace
 
+WaitOutcome wait_ready(int fd, short events, std::optional<std::chrono::milliseconds> limit) {
+  pollfd entry{fd, events, 0};
+  const int ready = poll_until(&entry, 1, limit);
+  if (ready < 0) return WaitOutcome::failed;
+  return ready == 0 ? WaitOutcome::timed_out : WaitOutcome::first;
+}
+
 bool wait_readable(int fd, std::optional<std::chrono::milliseconds> limit) {
-  pollfd entry{fd, POLLIN, 0};
-  return poll_until(&entry, 1, limit) > 0;
+  return wait_ready(fd, POLLIN, limit) == WaitOutcome::first;
 }
 
 WaitOutcome wait_either(int first, short first_events, int second, std::optional<std::chrono::milliseconds> limit) {

@@ -9,6 +9,10 @@ namespace tallowen::platform::linux_impl {
 // Outcome of waiting for one of two descriptors.
 enum class WaitOutcome { first, second, timed_out, failed };
 
+// Waits until the descriptor is ready for `events` (or has an error or hang-up pending): `first` when it is,
+// else `timed_out` or `failed` (errno kept); no limit waits for ever.
+WaitOutcome wait_ready(int fd, short events, std::optional<std::chrono::milliseconds> limit);
+
 // True when the descriptor is readable (or has an error or hang-up pending) within the limit; no limit waits
 // for ever.
 bool wait_readable(int fd, std::optional<std::chrono::milliseconds> limit);
