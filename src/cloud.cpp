@@ -549,15 +549,21 @@ Result<records::PublicUser> store_sign_in(const db::Db& db, const records::AuthR
   return response.user;
 }
 
+namespace {
+
+// The account row, read under the database lock alone.
+std::optional<db::AccountRow> stored_account_row(const db::Db& db) {
+  const db::DbLock lock = db::lock_db(db);
+  return db::load_account_row(lock.connection());
+}
+
+}  // namespace
+
 Result<AuthContext> auth_context(const db::Db& db) {
   std::lock_guard auth(AUTH_LOCK);
   auto token = load_cloud_token();
   if (!token) return tallowen::fail("not_authenticated");
-  std::optional<db::AccountRow> row;
-  {
-    db::DbLock lock = db::lock_db(db);
-    row = db::load_account_row(lock.connection());
-  }
+  std::optional<db::AccountRow> row = stored_account_row(db);
   if (!row) return tallowen::fail("not_authenticated");
   return AuthContext{std::move(row->user_id), AUTH_GENERATION.load(), std::move(*token)};
 }
@@ -568,11 +574,7 @@ Status ensure_same_session(const db::Db& db, const AuthContext& context) {
 }
 
 Status check_scope_locked(const db::Db& db, std::string_view user_id, uint64_t generation) {
-  std::optional<db::AccountRow> row;
-  {
-    db::DbLock lock = db::lock_db(db);
-    row = db::load_account_row(lock.connection());
-  }
+  const std::optional<db::AccountRow> row = stored_account_row(db);
   const bool token_stored = load_cloud_token().has_value();
   if (!token_stored || generation != AUTH_GENERATION.load() || !row || row->user_id != user_id) {
     return tallowen::fail("account_changed");
@@ -598,11 +600,7 @@ std::string map_api_error(const db::Db& db, app::EventSink& events, const ApiErr
 
 std::string handle_auth_error(const db::Db& db, app::EventSink& events, const ApiError& error) {
   if (error.status == 403 && error.code == "EMAIL_NOT_VERIFIED") {
-    std::optional<db::AccountRow> row;
-    {
-      db::DbLock lock = db::lock_db(db);
-      row = db::load_account_row(lock.connection());
-    }
+    const std::optional<db::AccountRow> row = stored_account_row(db);
     const nlohmann::json payload = {
         {"generation", error.token ? nlohmann::json(error.generation) : nlohmann::json()},
         {"userId", row ? nlohmann::json(row->user_id) : nlohmann::json()}};
@@ -629,11 +627,7 @@ void sign_out_locally(app::EventSink& events, std::string_view reason) {
 
 records::AuthState read_auth_state(const db::Db& db) {
   std::lock_guard auth(AUTH_LOCK);
-  std::optional<db::AccountRow> row;
-  {
-    db::DbLock lock = db::lock_db(db);
-    row = db::load_account_row(lock.connection());
-  }
+  const std::optional<db::AccountRow> row = stored_account_row(db);
   const bool token_stored = load_cloud_token().has_value();
   records::AuthState state;
   state.generation = AUTH_GENERATION.load();
