@@ -36,7 +36,7 @@ inline constexpr auto kWebDomainEntry = [] {
 // Names never blocked. An entry beginning with "." stands for that domain and every name under it; any other
 // entry for exactly that host. The Microsoft account hosts share live.com, which is not itself protected, so
 // blocking live.com (Outlook) keeps them reachable as exemptions.
-inline constexpr std::array<std::string_view, 13> NEVER_BLOCK_HOSTS = {
+inline constexpr auto NEVER_BLOCK_HOSTS = std::to_array<std::string_view>({
     std::string_view(detail::kWebDomainEntry.data(), detail::kWebDomainEntry.size()),  // the product's own web domain
     ".localhost",           // the local host
     ".microsoft.com",       // Microsoft's main web domain
@@ -50,25 +50,28 @@ inline constexpr std::array<std::string_view, 13> NEVER_BLOCK_HOSTS = {
     ".microsoftonline.com", // Microsoft online-services (Entra ID) sign-in
     ".windows.com",         // Microsoft's domain named after Windows
     ".azure.com",           // Microsoft's cloud services
-};
+});
+static_assert(NEVER_BLOCK_HOSTS.size() == 13);
 
 // Public second-level suffixes under which the next label is the registrable name.
-inline constexpr std::array<std::string_view, 54> SECOND_LEVEL_SUFFIXES = {
+inline constexpr auto SECOND_LEVEL_SUFFIXES = std::to_array<std::string_view>({
     "co.uk",  "org.uk", "gov.uk", "ac.uk",  "com.au", "net.au", "org.au", "edu.au", "co.nz",  "org.nz", "co.jp",
     "ne.jp",  "or.jp",  "ac.jp",  "com.br", "org.br", "com.mx", "gob.mx", "com.ar", "org.ar", "com.co", "com.pe",
     "com.ve", "com.uy", "com.ec", "com.tr", "co.in",  "co.za",  "com.sg", "com.cn", "net.cn", "org.cn", "com.tw",
     "com.hk", "co.kr",  "co.il",  "com.ua", "co.id",  "com.my", "com.ph", "co.th",  "com.vn", "com.pk", "com.ng",
     "co.ke",  "com.eg", "com.sa", "co.ae",  "com.tn", "co.ma",  "com.pl", "com.pt", "com.gr", "com.ro",
-};
+});
+static_assert(SECOND_LEVEL_SUFFIXES.size() == 54);
 
 // Sub-domains that commonly serve the same site as its registrable name.
 inline constexpr std::array<std::string_view, 6> FRONT_DOORS = {"m", "mobile", "app", "web", "old", "new"};
 
 // Last labels of names that only resolve locally or never publicly; they never become wildcard roots.
-inline constexpr std::array<std::string_view, 14> SPECIAL_USE_LABELS = {
+inline constexpr auto SPECIAL_USE_LABELS = std::to_array<std::string_view>({
     "lan",     "arpa",    "home",    "corp",     "test",     "local",     "onion",
     "invalid", "example", "private", "internal", "intranet", "localhost", "localdomain",
-};
+});
+static_assert(SPECIAL_USE_LABELS.size() == 14);
 
 // True when the entry matches the host: a "."-entry matches the bare domain and every name under it, any
 // other entry only the identical host.
