@@ -113,6 +113,9 @@ class Transaction {
 
 // ---- the shared database handle --------------------------------------------------------------------------
 
+// The name the application registers the store under, as errors about it say.
+inline constexpr std::string_view kDbStateName = "app_lib::db::Db";
+
 // The registered application state: a shared handle to one lock that owns the connection. Copies share it.
 class Db {
  public:

@@ -15,7 +15,6 @@ namespace app_lib::notification_inbox {
 namespace {
 
 constexpr std::string_view kTarget = "app_lib::notification_inbox";
-constexpr std::string_view kDbState = "app_lib::db::Db";
 
 Result<std::string> read_text(const nlohmann::json& value) { return records::json::read_value<std::string>(value); }
 
@@ -97,7 +96,7 @@ Result<std::string> notification_inbox_list(app::App& app, const nlohmann::json&
   auto owner = read_owner(args, "notification_inbox_list");
   if (!owner) return tallowen::fail(std::move(owner.error()));
   const db::Db* store = app.state<db::Db>();
-  if (store == nullptr) return tallowen::fail(app::state_not_managed(kDbState));
+  if (store == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
   records::Inbox inbox;
   {
     const db::DbLock lock = db::lock_db(*store);
@@ -118,7 +117,7 @@ Result<std::string> notification_inbox_read(app::App& app, const nlohmann::json&
   auto owner = read_owner(args, "notification_inbox_read");
   if (!owner) return tallowen::fail(std::move(owner.error()));
   const db::Db* store = app.state<db::Db>();
-  if (store == nullptr) return tallowen::fail(app::state_not_managed(kDbState));
+  if (store == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
   const db::DbLock lock = db::lock_db(*store);
   Result<records::Inbox> inbox = load_owned_inbox(lock.connection(), *owner);
   if (!inbox) return tallowen::fail(std::move(inbox.error()));
@@ -134,7 +133,7 @@ Result<std::string> notification_inbox_remove(app::App& app, const nlohmann::jso
   auto id = records::read_optional_arg(args, kCommand, "id", read_text);
   if (!id) return tallowen::fail(std::move(id.error()));
   const db::Db* store = app.state<db::Db>();
-  if (store == nullptr) return tallowen::fail(app::state_not_managed(kDbState));
+  if (store == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
   {
     const db::DbLock lock = db::lock_db(*store);
     Result<records::Inbox> loaded = load_owned_inbox(lock.connection(), *owner);

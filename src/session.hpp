@@ -94,6 +94,9 @@ class SessionGuard {
   SessionInner* inner_;
 };
 
+// The name the application registers the session state under, as errors about it say.
+inline constexpr std::string_view kSessionStateName = "app_lib::session::SessionState";
+
 // The registered state: a shared handle to the session mutex over `SessionInner`, and the `updating` flag
 // the updater sets while it hands an installer over. Copies share both.
 class SessionState {

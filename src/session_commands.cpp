@@ -134,7 +134,7 @@ std::optional<std::string> rfc3339_utc_ms(uint64_t epoch_ms) {
 Result<SessionView> start_focus_session(app::App& app, const SessionState& state, StartSessionInput input,
                                         const std::optional<records::AuthScope>& expected) {
   const db::Db* database = app.state<db::Db>();
-  if (database == nullptr) return tallowen::fail(app::state_not_managed("app_lib::db::Db"));
+  if (database == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
   const bool scheduled = input.origin_event_id.has_value();
 
   // 1-3: the device id before any lock, then the session mutex (refused while updating) and AUTH_LOCK.

@@ -19,9 +19,6 @@ namespace app_lib::app {
 
 namespace {
 
-constexpr std::string_view kDbState = "app_lib::db::Db";
-constexpr std::string_view kSessionState = "app_lib::session::SessionState";
-
 void add(Router& router, std::string_view name, CommandBody body) {
   // A refusal here is a defect of this file (a name outside the table, or twice); the table test finds it.
   if (auto added = router.add(name, std::move(body)); !added)
@@ -34,7 +31,7 @@ using StoreCommand = tallowen::Result<std::string> (*)(const db::Db&, const nloh
 CommandBody with_db(StoreCommand command) {
   return [command](App& app, const nlohmann::json& args) -> CommandReply {
     const db::Db* store = app.state<db::Db>();
-    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    if (store == nullptr) return tallowen::fail(state_not_managed(db::kDbStateName));
     return command(*store, args);
   };
 }
@@ -64,7 +61,7 @@ using SessionCommand = tallowen::Result<std::string> (*)(App&, const session::Se
 CommandBody with_sessions(SessionCommand command) {
   return [command](App& app, const nlohmann::json& args) -> CommandReply {
     const session::SessionState* sessions = app.state<session::SessionState>();
-    if (sessions == nullptr) return tallowen::fail(state_not_managed(kSessionState));
+    if (sessions == nullptr) return tallowen::fail(state_not_managed(session::kSessionStateName));
     return command(app, *sessions, args);
   };
 }
@@ -76,9 +73,9 @@ using SessionListCommand = tallowen::Result<std::string> (*)(const db::Db&, clou
 CommandBody with_session_list(SessionListCommand command) {
   return [command](App& app, const nlohmann::json& args) -> CommandReply {
     const db::Db* store = app.state<db::Db>();
-    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    if (store == nullptr) return tallowen::fail(state_not_managed(db::kDbStateName));
     const session::SessionState* sessions = app.state<session::SessionState>();
-    if (sessions == nullptr) return tallowen::fail(state_not_managed(kSessionState));
+    if (sessions == nullptr) return tallowen::fail(state_not_managed(session::kSessionStateName));
     session::SessionListHooks hooks(*sessions);
     return command(*store, hooks, args);
   };
@@ -113,7 +110,7 @@ using AccountQuery = tallowen::Result<std::string> (*)(const db::Db&, EventSink&
 CommandBody with_account(AccountCommand command) {
   return [command](App& app, const nlohmann::json& args) -> CommandReply {
     const db::Db* store = app.state<db::Db>();
-    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    if (store == nullptr) return tallowen::fail(state_not_managed(db::kDbStateName));
     return command(*store, app.shell(), args);
   };
 }
@@ -121,7 +118,7 @@ CommandBody with_account(AccountCommand command) {
 CommandBody with_account(AccountQuery query) {
   return [query](App& app, const nlohmann::json&) -> CommandReply {
     const db::Db* store = app.state<db::Db>();
-    if (store == nullptr) return tallowen::fail(state_not_managed(kDbState));
+    if (store == nullptr) return tallowen::fail(state_not_managed(db::kDbStateName));
     return query(*store, app.shell());
   };
 }

@@ -139,7 +139,7 @@ Status setup(App& app) {
   // 2. Database: managed state 1.
   auto opened = db::open_db();
   if (!opened) return tallowen::fail(std::move(opened.error()));
-  app.manage("app_lib::db::Db", *opened);
+  app.manage(db::kDbStateName, *opened);
   const db::Db& store = *app.state<db::Db>();
 
   // 3. Login autostart, at every start.
@@ -152,7 +152,7 @@ Status setup(App& app) {
   // 5. Sessions: restored from session.json, then managed state 2, then the tick and the evidence loop.
   session::SessionState sessions = session::new_session_state();
   session::restore_sessions(app, sessions);
-  app.manage("app_lib::session::SessionState", sessions);
+  app.manage(session::kSessionStateName, sessions);
   session::spawn_session_loops(app, sessions);
 
   // Steps that slot in here as their subsystems land, in this order:
