@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db.hpp"
+#include "store/statistics.hpp"
 #include "platform/clock.hpp"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "bin/tallowen-blocker/layer_state.hpp"
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/process_table.hpp"
 

@@ -1,21 +1,24 @@
 # Tests: every folder tests/<label>/<area>/ holding *_test.cpp files becomes one GoogleTest program
-# named test_<label>_<area>, whose cases run through CTest under the label (unit, integration, gui, e2e).
-# Each case has its own time limit, so that one hung case fails alone instead of stalling the run.
+# named test_<label>_<area>, linking the library of the folder it tests (src/<area>/, or the program of that
+# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e). A unit program
+# runs all its cases in one process; the other labels run each case alone, under its own time limit, so that
+# one hung case fails alone instead of stalling the run.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB TALLOWEN_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
 add_library(tallowen_test_support STATIC ${TALLOWEN_TEST_SUPPORT_SOURCES} tests/support/test_env.hpp)
 target_include_directories(tallowen_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tallowen_test_support PUBLIC tallowen_app tallowen_blocker tallowen_rules tallowen_records
-  tallowen_platform GTest::gtest GTest::gmock)
-if(TARGET tallowen_account_service)
-  target_link_libraries(tallowen_test_support PUBLIC tallowen_account_service)
-endif()
+target_link_libraries(tallowen_test_support PUBLIC tallowen_platform PkgConfig::HTTPLIB GTest::gtest GTest::gmock)
 target_compile_definitions(tallowen_test_support PUBLIC
   TALLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   TALLOWEN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
   TALLOWEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+
+# Test folders whose programs need more than the library of the same name.
+set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
+set(TALLOWEN_TEST_LINKS_session tallowen_app tallowen_account_service)
+set(TALLOWEN_TEST_LINKS_app tallowen_app tallowen_account_service)
 
 foreach(label unit integration gui e2e)
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*)
@@ -32,24 +35,30 @@ foreach(label unit integration gui e2e)
     add_executable(${target} ${sources})
     target_compile_options(${target} PRIVATE ${TALLOWEN_WARNINGS})
     target_link_libraries(${target} PRIVATE tallowen_test_support GTest::gtest_main)
+    if(DEFINED TALLOWEN_TEST_LINKS_${area})
+      target_link_libraries(${target} PRIVATE ${TALLOWEN_TEST_LINKS_${area}})
+    elseif(TARGET tallowen_${area})
+      target_link_libraries(${target} PRIVATE tallowen_${area})
+    endif()
     foreach(program tallowen-blocker-service tallowen tallowen-account-service)
       if(TARGET ${program})
         add_dependencies(${target} ${program})
       endif()
     endforeach()
-    # The desktop shell's tests link the GTK shell; only they load GTK and WebKit.
-    if(area STREQUAL "shell" AND TARGET tallowen_shell)
-      target_link_libraries(${target} PRIVATE tallowen_shell)
-    endif()
     # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed (never ours).
     set(test_environment "")
     if(label STREQUAL "gui" OR label STREQUAL "e2e")
       set(test_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0")
     endif()
-    gtest_discover_tests(${target}
-      PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT 180
-      DISCOVERY_TIMEOUT 60
-      DISCOVERY_MODE PRE_TEST)
+    if(label STREQUAL "unit")
+      add_test(NAME ${label}.${area} COMMAND ${target})
+      set_tests_properties(${label}.${area} PROPERTIES LABELS ${label} TIMEOUT 600)
+    else()
+      gtest_discover_tests(${target}
+        PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT 180
+        DISCOVERY_TIMEOUT 60
+        DISCOVERY_MODE PRE_TEST)
+    endif()
   endforeach()
 endforeach()
 
@@ -62,8 +71,7 @@ foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
   get_filename_component(name ${fuzz_source} NAME_WE)
   add_executable(fuzz_replay_${name} ${fuzz_source} fuzz/replay_main.cpp)
   target_compile_options(fuzz_replay_${name} PRIVATE ${TALLOWEN_WARNINGS})
-  target_link_libraries(fuzz_replay_${name} PRIVATE tallowen_app tallowen_blocker tallowen_rules tallowen_records
-    tallowen_platform)
+  target_link_libraries(fuzz_replay_${name} PRIVATE tallowen_app tallowen_blocker)
   add_test(NAME fuzz_replay.${name}
     COMMAND fuzz_replay_${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/${name} ${CMAKE_SOURCE_DIR}/fuzz/crashes/${name})
   set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 180)
@@ -71,7 +79,6 @@ foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
     add_executable(fuzz_${name} ${fuzz_source})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${name} PRIVATE tallowen_app tallowen_blocker tallowen_rules tallowen_records
-      tallowen_platform)
+    target_link_libraries(fuzz_${name} PRIVATE tallowen_app tallowen_blocker)
   endif()
 endforeach()

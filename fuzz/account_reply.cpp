@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud.hpp"
+#include "cloud/request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fuzz target: the input's lines are sites as a user might type them. They go through site normalisation,
 // wildcard roots, host expansion and exemptions; any broken invariant aborts.
-#include "domain.hpp"
-#include "expand.hpp"
+#include "blocking/domain.hpp"
+#include "blocking/expand.hpp"
 
 #include <algorithm>
 #include <cstddef>

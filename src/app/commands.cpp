@@ -3,17 +3,19 @@
 #include <string_view>
 #include <utility>
 
-#include "account_data.hpp"
-#include "cloud.hpp"
-#include "cloud_auth.hpp"
-#include "cloud_devices.hpp"
-#include "cloud_profile.hpp"
-#include "db.hpp"
-#include "notification_inbox.hpp"
+#include "cloud/account_data.hpp"
+#include "cloud/request.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/devices.hpp"
+#include "cloud/profile.hpp"
+#include "store/kv.hpp"
+#include "store/focus_events.hpp"
+#include "store/statistics.hpp"
+#include "runtime/notification_inbox.hpp"
 #include "platform/log.hpp"
-#include "session.hpp"
-#include "session_account.hpp"
-#include "session_commands.hpp"
+#include "session/session.hpp"
+#include "session/account.hpp"
+#include "session/commands.hpp"
 
 namespace app_lib::app {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/shell.hpp"
+#include "runtime/app.hpp"
+#include "runtime/shell.hpp"
 
 namespace app_lib::app {
 

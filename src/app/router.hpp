@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "app/command_table.hpp"
-#include "app/shell.hpp"
+#include "runtime/shell.hpp"
 
 namespace app_lib::app {
 

@@ -18,8 +18,9 @@
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
-#include "session.hpp"
-#include "session_loops.hpp"
+#include "session/loops.hpp"
+#include "session/session.hpp"
+#include "store/kv.hpp"
 #include "tallowen/config.hpp"
 
 namespace app_lib::app {

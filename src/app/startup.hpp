@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <functional>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "app/router.hpp"
-#include "app/shell.hpp"
-#include "db.hpp"
+#include "runtime/shell.hpp"
+#include "store/database.hpp"
 
 namespace app_lib::app {
 

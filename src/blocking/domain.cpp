@@ -1,6 +1,6 @@
-#include "domain.hpp"
+#include "blocking/domain.hpp"
 
-#include "expand.hpp"
+#include "blocking/expand.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

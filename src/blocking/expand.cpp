@@ -1,4 +1,4 @@
-#include "expand.hpp"
+#include "blocking/expand.hpp"
 
 #include <set>
 

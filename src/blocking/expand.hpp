@@ -3,7 +3,7 @@
 // operating system, sign-in and this product reachable. Pure functions shared by both programs.
 #pragma once
 
-#include "domain.hpp"
+#include "blocking/domain.hpp"
 #include "tallowen/config.hpp"
 
 #include <algorithm>

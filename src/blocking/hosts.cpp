@@ -1,12 +1,12 @@
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 
 #include <chrono>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "domain.hpp"
-#include "expand.hpp"
+#include "blocking/domain.hpp"
+#include "blocking/expand.hpp"
 #include "platform/child.hpp"
 #include "platform/dns_cache.hpp"
 #include "platform/hosts_file.hpp"

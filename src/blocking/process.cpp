@@ -1,8 +1,8 @@
-#include "process.hpp"
+#include "blocking/process.hpp"
 
 #include <algorithm>
 
-#include "domain.hpp"
+#include "blocking/domain.hpp"
 #include "platform/log.hpp"
 
 namespace app_lib::process {

@@ -1,11 +1,11 @@
-#include "account_data.hpp"
+#include "cloud/account_data.hpp"
 
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 
-#include "cloud.hpp"
+#include "cloud/request.hpp"
 #include "records/command_args.hpp"
 #include "records/json.hpp"
 

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
-#include "cloud.hpp"
-#include "cloud_session_hooks.hpp"
-#include "db.hpp"
+#include "runtime/events.hpp"
+#include "cloud/request.hpp"
+#include "cloud/session_hooks.hpp"
+#include "store/kv.hpp"
 #include "platform/result.hpp"
 #include "records/account.hpp"
 

@@ -1,9 +1,9 @@
-#include "cloud_auth.hpp"
+#include "cloud/auth.hpp"
 
 #include <memory>
 #include <mutex>
 
-#include "cloud_devices.hpp"
+#include "cloud/devices.hpp"
 #include "records/command_args.hpp"
 #include "records/json.hpp"
 

@@ -1,4 +1,4 @@
-#include "cloud_devices.hpp"
+#include "cloud/devices.hpp"
 
 #include <cstdint>
 #include <limits>

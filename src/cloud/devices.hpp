@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
-#include "cloud.hpp"
-#include "db.hpp"
+#include "runtime/events.hpp"
+#include "cloud/request.hpp"
+#include "store/kv.hpp"
 #include "platform/result.hpp"
 
 namespace app_lib::cloud {

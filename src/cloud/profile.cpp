@@ -1,4 +1,4 @@
-#include "cloud_profile.hpp"
+#include "cloud/profile.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
-#include "cloud.hpp"
-#include "db.hpp"
+#include "runtime/events.hpp"
+#include "cloud/request.hpp"
+#include "store/database.hpp"
 #include "platform/result.hpp"
 #include "records/account.hpp"
 

@@ -1,4 +1,4 @@
-#include "cloud.hpp"
+#include "cloud/request.hpp"
 
 #include <sodium.h>
 #include <unicode/locid.h>

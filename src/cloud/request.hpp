@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
-#include "db.hpp"
+#include "runtime/events.hpp"
+#include "store/kv.hpp"
 #include "platform/http.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/result.hpp"

@@ -1,12 +1,12 @@
-#include "friction.hpp"
+#include "friction/policy.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "app/app.hpp"
-#include "expand.hpp"
+#include "runtime/app.hpp"
+#include "blocking/expand.hpp"
 
 namespace app_lib::friction {
 

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/result.hpp"
+#include "records/json.hpp"
 
 namespace app_lib::records {
 
@@ -31,6 +32,13 @@ auto read_required_arg(const nlohmann::json& args, std::string_view command, std
   auto record = reader(*value);
   if (!record) return tallowen::fail(invalid_args_error(argument, command, record.error()));
   return record;
+}
+
+// A required argument read as a value of type T by the strict JSON rules.
+template <class T>
+tallowen::Result<T> read_typed_arg(const nlohmann::json& args, std::string_view command, std::string_view argument) {
+  return read_required_arg(args, command, argument,
+                           [](const nlohmann::json& value) { return json::read_value<T>(value); });
 }
 
 // An optional argument: absent or null is none; any other value must read.

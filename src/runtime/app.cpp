@@ -1,4 +1,4 @@
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 
 #include <fmt/format.h>
 

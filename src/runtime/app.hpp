@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "runtime/shell.hpp"
 
 namespace app_lib::app {
 

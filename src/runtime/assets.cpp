@@ -1,4 +1,4 @@
-#include "assets.hpp"
+#include "runtime/assets.hpp"
 
 #include <brotli/decode.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "runtime/events.hpp"
 
 namespace app_lib::app {
 

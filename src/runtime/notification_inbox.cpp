@@ -1,4 +1,4 @@
-#include "notification_inbox.hpp"
+#include "runtime/notification_inbox.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -8,6 +8,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "records/command_args.hpp"
+#include "store/kv.hpp"
 #include "records/json.hpp"
 
 namespace app_lib::notification_inbox {

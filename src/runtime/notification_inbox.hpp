@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
-#include "db.hpp"
+#include "runtime/app.hpp"
+#include "store/database.hpp"
 #include "platform/result.hpp"
 #include "records/inbox.hpp"
 

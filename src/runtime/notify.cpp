@@ -1,4 +1,4 @@
-#include "notify.hpp"
+#include "runtime/notify.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "platform/utf8.hpp"
-#include "db.hpp"
+#include "store/kv.hpp"
+#include "store/statistics.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "platform/result.hpp"
 
 namespace app_lib::notify {

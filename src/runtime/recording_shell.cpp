@@ -1,4 +1,4 @@
-#include "app/recording_shell.hpp"
+#include "runtime/recording_shell.hpp"
 
 #include <utility>
 

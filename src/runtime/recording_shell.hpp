@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.hpp"
-#include "app/shell.hpp"
+#include "runtime/events.hpp"
+#include "runtime/shell.hpp"
 
 namespace app_lib::app {
 

@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/events.hpp"
-#include "assets.hpp"
+#include "runtime/events.hpp"
+#include "runtime/assets.hpp"
 #include "platform/result.hpp"
 
 namespace app_lib::app {

@@ -1,4 +1,4 @@
-#include "session_account.hpp"
+#include "session/account.hpp"
 
 #include <utility>
 #include <vector>

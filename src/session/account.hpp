@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "cloud_session_hooks.hpp"
-#include "session.hpp"
+#include "cloud/session_hooks.hpp"
+#include "session/session.hpp"
 
 namespace app_lib::session {
 

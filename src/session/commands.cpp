@@ -1,4 +1,4 @@
-#include "session_commands.hpp"
+#include "session/commands.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,15 +8,16 @@
 
 #include <fmt/format.h>
 
-#include "cloud.hpp"
-#include "db.hpp"
-#include "domain.hpp"
-#include "notify.hpp"
+#include "cloud/request.hpp"
+#include "store/kv.hpp"
+#include "store/focus_events.hpp"
+#include "blocking/domain.hpp"
+#include "runtime/notify.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
-#include "process.hpp"
+#include "blocking/process.hpp"
 #include "records/command_args.hpp"
-#include "session_peers.hpp"
+#include "session/peers.hpp"
 
 namespace app_lib::session {
 

@@ -14,11 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "platform/result.hpp"
 #include "records/account.hpp"
 #include "records/session.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 
 namespace app_lib::session {
 

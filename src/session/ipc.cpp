@@ -1,4 +1,4 @@
-#include "ipc.hpp"
+#include "session/ipc.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,13 +1,13 @@
-#include "session_loops.hpp"
+#include "session/loops.hpp"
 
 #include <utility>
 
-#include "db.hpp"
-#include "ipc.hpp"
+#include "store/kv.hpp"
+#include "session/ipc.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
-#include "session_peers.hpp"
-#include "session_tick.hpp"
+#include "session/peers.hpp"
+#include "session/tick.hpp"
 
 namespace app_lib::session {
 

@@ -10,10 +10,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "platform/result.hpp"
 #include "records/pipe.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 
 namespace app_lib::session {
 

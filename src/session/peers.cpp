@@ -1,4 +1,4 @@
-#include "session_peers.hpp"
+#include "session/peers.hpp"
 
 namespace app_lib::session {
 

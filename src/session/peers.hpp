@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "platform/result.hpp"
 #include "records/account.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 
 namespace app_lib::session {
 

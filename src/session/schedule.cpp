@@ -1,4 +1,4 @@
-#include "schedule.hpp"
+#include "session/schedule.hpp"
 
 #include <limits>
 

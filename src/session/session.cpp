@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "session/session.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,17 +9,17 @@
 
 #include <fmt/format.h>
 
-#include "db.hpp"
-#include "domain.hpp"
-#include "focus_event_sync.hpp"
-#include "friction.hpp"
-#include "hosts.hpp"
-#include "ipc.hpp"
-#include "notify.hpp"
+#include "store/focus_events.hpp"
+#include "blocking/domain.hpp"
+#include "store/focus_event_sync.hpp"
+#include "friction/policy.hpp"
+#include "blocking/hosts.hpp"
+#include "session/ipc.hpp"
+#include "runtime/notify.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
-#include "process.hpp"
+#include "blocking/process.hpp"
 
 namespace app_lib::session {
 

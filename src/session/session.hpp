@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/result.hpp"
 #include "records/pipe.hpp"

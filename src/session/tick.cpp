@@ -1,4 +1,4 @@
-#include "session_tick.hpp"
+#include "session/tick.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db.hpp"
-#include "notify.hpp"
+#include "store/kv.hpp"
+#include "runtime/notify.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
-#include "friction.hpp"
+#include "runtime/app.hpp"
+#include "friction/policy.hpp"
 #include "platform/process_table.hpp"
-#include "process.hpp"
+#include "blocking/process.hpp"
 #include "records/pipe.hpp"
-#include "session.hpp"
-#include "session_peers.hpp"
+#include "session/session.hpp"
+#include "session/peers.hpp"
 
 namespace app_lib::session {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/shell.hpp"
+#include "runtime/shell.hpp"
 #include "platform/result.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.hpp"
+#include "runtime/shell.hpp"
 #include "shell/app_window.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/single_instance.hpp"

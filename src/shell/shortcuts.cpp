@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "domain.hpp"
+#include "blocking/domain.hpp"
 
 namespace app_lib::shell {
 

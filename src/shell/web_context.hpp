@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "assets.hpp"
+#include "runtime/assets.hpp"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/events.hpp"
+#include "runtime/events.hpp"
 #include "bin/tallowen-account-service/service.hpp"
-#include "cloud.hpp"
-#include "db.hpp"
+#include "cloud/request.hpp"
+#include "store/kv.hpp"
 #include "platform/http.hpp"
 #include "records/account.hpp"
 #include "support/cloud_test_env.hpp"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "cloud.hpp"
-#include "db.hpp"
+#include "cloud/request.hpp"
+#include "store/database.hpp"
 #include "platform/fake_http.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/secret_store.hpp"

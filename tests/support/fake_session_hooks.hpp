@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "cloud_session_hooks.hpp"
+#include "cloud/session_hooks.hpp"
 
 namespace tallowen::test {
 

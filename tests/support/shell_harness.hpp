@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets.hpp"
+#include "runtime/assets.hpp"
 #include "platform/result.hpp"
 #include "support/desktop_session.hpp"
 #include "support/test_env.hpp"

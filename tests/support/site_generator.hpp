@@ -3,7 +3,7 @@
 // user information, labels of edge lengths, never-blocked names).
 #pragma once
 
-#include "expand.hpp"
+#include "blocking/expand.hpp"
 
 #include <cstdint>
 #include <random>

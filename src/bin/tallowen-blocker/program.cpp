@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "enforcement_store.hpp"
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "pipe_server.hpp"
 #include "platform/utf8.hpp"
 #include "platform/event.hpp"

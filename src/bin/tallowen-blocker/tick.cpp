@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "domain.hpp"
+#include "blocking/domain.hpp"
 #include "enforcement_store.hpp"
-#include "expand.hpp"
-#include "hosts.hpp"
+#include "blocking/expand.hpp"
+#include "blocking/hosts.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
 #include "ticker.hpp"

@@ -15,7 +15,7 @@
 #include "hit_ring.hpp"
 #include "layer_state.hpp"
 #include "platform/process_table.hpp"
-#include "process.hpp"
+#include "blocking/process.hpp"
 #include "records/pipe.hpp"
 #include "service_shared.hpp"
 

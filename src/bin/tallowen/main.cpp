@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "app/startup.hpp"
 #include "shell/gtk_shell.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "blocker_harness.hpp"
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "platform/clock.hpp"
 
 namespace tallowen::test {

@@ -7,15 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "app/commands.hpp"
-#include "app/recording_shell.hpp"
-#include "cloud.hpp"
-#include "db.hpp"
+#include "runtime/recording_shell.hpp"
+#include "cloud/request.hpp"
+#include "store/kv.hpp"
 #include "e2e/blocker/blocker_harness.hpp"
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "integration/session/session_env.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 #include "support/cloud_test_env.hpp"
 #include "support/dummy_process.hpp"
 

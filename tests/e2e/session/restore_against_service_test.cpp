@@ -6,13 +6,13 @@
 #include <string>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/recording_shell.hpp"
+#include "runtime/app.hpp"
+#include "runtime/recording_shell.hpp"
 #include "e2e/blocker/blocker_harness.hpp"
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "integration/session/session_env.hpp"
 #include "platform/clock.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <utility>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "app/commands.hpp"
 #include "app/startup.hpp"
-#include "db.hpp"
+#include "store/database.hpp"
 #include "e2e/shell/web_test_host.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/desktop_session.hpp"

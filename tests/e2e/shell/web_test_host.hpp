@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 
 #include "app/router.hpp"
-#include "app/shell.hpp"
-#include "assets.hpp"
+#include "runtime/shell.hpp"
+#include "runtime/assets.hpp"
 #include "shell/bridge.hpp"
 
 namespace tallowen::test {

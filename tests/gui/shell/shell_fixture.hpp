@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "runtime/app.hpp"
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
-#include "db.hpp"
+#include "store/database.hpp"
 #include "shell/gtk_shell.hpp"
 #include "support/shell_harness.hpp"
 #include "support/test_env.hpp"

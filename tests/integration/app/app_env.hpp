@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "app/app.hpp"
-#include "app/recording_shell.hpp"
+#include "runtime/app.hpp"
+#include "runtime/recording_shell.hpp"
 #include "app/router.hpp"
-#include "db.hpp"
+#include "store/kv.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "support/scoped_env.hpp"

@@ -10,7 +10,7 @@
 
 #include "app_env.hpp"
 #include "records/command_args.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 #include "support/cloud_test_env.hpp"
 
 namespace app_lib::app::test {

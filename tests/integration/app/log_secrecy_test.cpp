@@ -6,7 +6,7 @@
 
 #include "app/log_file.hpp"
 #include "app_env.hpp"
-#include "cloud_auth.hpp"
+#include "cloud/auth.hpp"
 #include "support/account_client_env.hpp"
 
 namespace app_lib::app::test {

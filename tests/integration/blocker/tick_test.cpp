@@ -17,7 +17,7 @@
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
 #include "blocker_env.hpp"
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake_process_table.hpp"
 

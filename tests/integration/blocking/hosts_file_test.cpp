@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "platform/child.hpp"
 #include "platform/dns_cache.hpp"
 #include "support/log_capture.hpp"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/process_table.hpp"
-#include "process.hpp"
+#include "blocking/process.hpp"
 #include "support/dummy_process.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "bin/tallowen-account-service/service.hpp"
-#include "cloud.hpp"
+#include "cloud/request.hpp"
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
 #include "support/cloud_test_env.hpp"

@@ -6,11 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "account_data.hpp"
-#include "cloud.hpp"
-#include "cloud_auth.hpp"
-#include "cloud_profile.hpp"
-#include "db.hpp"
+#include "cloud/account_data.hpp"
+#include "cloud/request.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/profile.hpp"
+#include "store/kv.hpp"
+#include "store/focus_events.hpp"
 #include "support/account_client_env.hpp"
 
 namespace {

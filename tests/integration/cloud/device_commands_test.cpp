@@ -2,9 +2,9 @@
 // registration command with the device limit, the device list and the unpairing.
 #include <gtest/gtest.h>
 
-#include "cloud.hpp"
-#include "cloud_auth.hpp"
-#include "cloud_devices.hpp"
+#include "cloud/request.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/devices.hpp"
 #include "support/account_client_env.hpp"
 #include "support/log_capture.hpp"
 

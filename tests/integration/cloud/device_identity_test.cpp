@@ -2,8 +2,8 @@
 // another machine.
 #include <gtest/gtest.h>
 
-#include "cloud.hpp"
-#include "db.hpp"
+#include "cloud/request.hpp"
+#include "store/kv.hpp"
 #include "support/cloud_test_env.hpp"
 #include "support/log_capture.hpp"
 

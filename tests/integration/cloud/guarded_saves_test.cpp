@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "account_data.hpp"
-#include "cloud.hpp"
-#include "db.hpp"
+#include "cloud/account_data.hpp"
+#include "cloud/request.hpp"
+#include "store/kv.hpp"
 #include "support/cloud_test_env.hpp"
 
 namespace {

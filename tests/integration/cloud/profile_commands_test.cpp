@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "cloud.hpp"
-#include "cloud_auth.hpp"
-#include "cloud_profile.hpp"
-#include "db.hpp"
+#include "cloud/request.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/profile.hpp"
+#include "store/kv.hpp"
 #include "support/account_client_env.hpp"
 
 namespace {

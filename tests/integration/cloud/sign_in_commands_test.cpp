@@ -8,9 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "cloud.hpp"
-#include "cloud_auth.hpp"
-#include "db.hpp"
+#include "cloud/request.hpp"
+#include "cloud/auth.hpp"
+#include "store/kv.hpp"
+#include "store/focus_events.hpp"
 #include "support/account_client_env.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/events.hpp"
-#include "cloud.hpp"
-#include "db.hpp"
+#include "runtime/events.hpp"
+#include "cloud/request.hpp"
+#include "store/kv.hpp"
 #include "support/cloud_test_env.hpp"
 #include "support/log_capture.hpp"
 

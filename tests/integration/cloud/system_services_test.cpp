@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "bin/tallowen-account-service/service.hpp"
-#include "cloud.hpp"
+#include "cloud/request.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/secret_store.hpp"
 #include "support/cloud_test_env.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "bin/tallowen-account-service/service.hpp"
-#include "cloud.hpp"
+#include "cloud/request.hpp"
 #include "platform/child.hpp"
 #include "support/cloud_test_env.hpp"
 #include "support/scripted_http_server.hpp"

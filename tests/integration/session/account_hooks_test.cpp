@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "account_data.hpp"
-#include "cloud_auth.hpp"
-#include "integration/session_engine/engine_env.hpp"
-#include "session_account.hpp"
+#include "cloud/account_data.hpp"
+#include "cloud/auth.hpp"
+#include "integration/session/engine_env.hpp"
+#include "session/account.hpp"
 #include "support/cloud_test_env.hpp"
 
 namespace {

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "cloud.hpp"
-#include "db.hpp"
+#include "cloud/request.hpp"
+#include "store/kv.hpp"
 #include "integration/session/session_env.hpp"
 #include "platform/pipe.hpp"
 #include "records/account.hpp"
 #include "records/session.hpp"
-#include "session.hpp"
-#include "session_commands.hpp"
-#include "session_peers.hpp"
+#include "session/session.hpp"
+#include "session/commands.hpp"
+#include "session/peers.hpp"
 #include "support/fake_blocker_service.hpp"
 
 namespace tallowen::test {

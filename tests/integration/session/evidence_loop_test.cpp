@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "db.hpp"
-#include "integration/session_engine/engine_env.hpp"
-#include "ipc.hpp"
-#include "session_loops.hpp"
+#include "store/kv.hpp"
+#include "integration/session/engine_env.hpp"
+#include "session/ipc.hpp"
+#include "session/loops.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "integration/session/session_env.hpp"
-#include "ipc.hpp"
+#include "session/ipc.hpp"
 #include "support/fake_blocker_service.hpp"
 
 namespace {

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "focus_event_sync.hpp"
+#include "store/focus_event_sync.hpp"
+#include "store/statistics.hpp"
 #include "integration/session/session_env.hpp"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "integration/session/session_env.hpp"
+#include "store/statistics.hpp"
 #include "support/fake_blocker_service.hpp"
 
 namespace {

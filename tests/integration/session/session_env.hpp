@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "app/recording_shell.hpp"
-#include "db.hpp"
+#include "runtime/app.hpp"
+#include "runtime/recording_shell.hpp"
+#include "store/database.hpp"
 #include "integration/session/temporary_sysroot.hpp"
 #include "platform/clock.hpp"
 #include "platform/pipe.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"

@@ -4,7 +4,7 @@
 #include <variant>
 #include <vector>
 
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "platform/dns_cache.hpp"
 #include "integration/session/session_env.hpp"
 #include "support/fake_blocker_service.hpp"

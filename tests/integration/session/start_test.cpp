@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "integration/session_engine/engine_env.hpp"
+#include "integration/session/engine_env.hpp"
+#include "store/statistics.hpp"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "integration/session_engine/engine_env.hpp"
+#include "integration/session/engine_env.hpp"
 #include "platform/fake_process_table.hpp"
 #include "support/dummy_process.hpp"
-#include "session_tick.hpp"
+#include "session/tick.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db.hpp"
+#include "store/database.hpp"
 #include "platform/clock.hpp"
 #include "support/scoped_env.hpp"
 

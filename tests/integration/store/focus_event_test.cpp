@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db.hpp"
-#include "integration/db/db_test_support.hpp"
+#include "store/kv.hpp"
+#include "store/focus_events.hpp"
+#include "integration/store/db_test_support.hpp"
 
 namespace app_lib::db {
 namespace {

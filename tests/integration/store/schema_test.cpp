@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "db.hpp"
-#include "integration/db/db_test_support.hpp"
+#include "store/kv.hpp"
+#include "integration/store/db_test_support.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "support/scoped_env.hpp"

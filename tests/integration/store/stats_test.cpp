@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db.hpp"
-#include "integration/db/db_test_support.hpp"
+#include "store/statistics.hpp"
+#include "integration/store/db_test_support.hpp"
 
 namespace app_lib::db {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
-#include "app/recording_shell.hpp"
+#include "runtime/app.hpp"
+#include "runtime/recording_shell.hpp"
 #include "support/log_capture.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/recording_shell.hpp"
+#include "runtime/app.hpp"
+#include "runtime/recording_shell.hpp"
 #include "records/command_args.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "domain.hpp"
-#include "expand.hpp"
+#include "blocking/domain.hpp"
+#include "blocking/expand.hpp"
 #include "tallowen/config.hpp"
 
 #include <optional>

@@ -1,8 +1,8 @@
 // Properties of wildcard roots, host expansion and exemptions over a few thousand generated site lists.
 #include <gtest/gtest.h>
 
-#include "domain.hpp"
-#include "expand.hpp"
+#include "blocking/domain.hpp"
+#include "blocking/expand.hpp"
 #include "support/site_generator.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "hosts.hpp"
+#include "blocking/hosts.hpp"
 #include "support/test_env.hpp"
 
 namespace app_lib::hosts {

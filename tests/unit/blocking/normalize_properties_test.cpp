@@ -1,8 +1,8 @@
 // Properties of site normalisation over a few thousand generated texts.
 #include <gtest/gtest.h>
 
-#include "domain.hpp"
-#include "expand.hpp"
+#include "blocking/domain.hpp"
+#include "blocking/expand.hpp"
 #include "support/site_generator.hpp"
 
 #include <set>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/fake_process_table.hpp"
-#include "process.hpp"
+#include "blocking/process.hpp"
 #include "support/log_capture.hpp"
 
 namespace app_lib::process {
@@ -48,7 +48,7 @@ TEST(IsProtectedProcess, ListedNamesInAnyCaseAndTheOwnProgram) {
   }
 }
 
-TEST(OwnExeName, IsTheLowerCasedProgramFileName) { EXPECT_EQ(own_exe_name(), "test_unit_process"); }
+TEST(OwnExeName, IsTheLowerCasedProgramFileName) { EXPECT_EQ(own_exe_name(), "test_unit_blocking"); }
 
 TEST(KillProcessesByName, EmptySetTakesNoSnapshot) {
   FakeProcessTable table;
@@ -98,7 +98,7 @@ TEST(KillProcessesByName, ProtectedProcessesAreRefusedWithWarning) {
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
             (std::vector<std::string>{"refusing to kill protected process explorer.exe (pid 4)",
                                       "refusing to kill protected process game.exe (pid 1)",
-                                      "refusing to kill protected process test_unit_process (pid 77)",
+                                      "refusing to kill protected process test_unit_blocking (pid 77)",
                                       "refusing to kill protected process sshd (pid 9)"}));
 }
 

@@ -2,7 +2,7 @@
 // all from hand-set machine facts.
 #include <gtest/gtest.h>
 
-#include "cloud.hpp"
+#include "cloud/request.hpp"
 #include "support/cloud_test_env.hpp"
 
 namespace {

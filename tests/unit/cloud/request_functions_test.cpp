@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "cloud.hpp"
+#include "cloud/request.hpp"
 #include "support/cloud_test_env.hpp"
 
 namespace {

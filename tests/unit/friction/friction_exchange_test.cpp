@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
-#include "friction.hpp"
+#include "runtime/app.hpp"
+#include "friction/policy.hpp"
 #include "platform/clock.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app.hpp"
-#include "app/recording_shell.hpp"
+#include "runtime/app.hpp"
+#include "runtime/recording_shell.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "assets.hpp"
+#include "runtime/assets.hpp"
 #include "support/test_env.hpp"
 
 namespace {

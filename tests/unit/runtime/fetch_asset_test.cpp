@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assets.hpp"
+#include "runtime/assets.hpp"
 #include "tallowen/config.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // The texts of notifications: clipped display names and the ISO week key of the weekly report.
 #include <gtest/gtest.h>
 
-#include "notify.hpp"
+#include "runtime/notify.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc.hpp"
+#include "session/ipc.hpp"
 #include "platform/fake_pipe.hpp"
 
 namespace {

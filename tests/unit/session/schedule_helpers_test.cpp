@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "schedule.hpp"
+#include "session/schedule.hpp"
 #include "support/log_capture.hpp"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "integration/session/temporary_sysroot.hpp"
 #include "platform/hosts_file.hpp"
 #include "platform/pipe.hpp"
-#include "session.hpp"
+#include "session/session.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "app/commands.hpp"
 #include "app_env.hpp"
-#include "notification_inbox.hpp"
+#include "runtime/notification_inbox.hpp"
 #include "support/log_capture.hpp"
 
 namespace app_lib::app::test {

@@ -1,6 +1,7 @@
 // Desktop notifications under the user's switches, the study-room alert, and the weekly report under a test
 // clock (local time = UTC here).
-#include "notify.hpp"
+#include "runtime/notify.hpp"
+#include "store/focus_events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,261 @@
+#include "store/kv.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/clock.hpp"
+#include "records/command_args.hpp"
+#include "records/json.hpp"
+
+namespace app_lib::db {
+
+namespace {
+
+int64_t saturating_i64(uint64_t value) {
+  return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                             : static_cast<int64_t>(value);
+}
+
+int64_t now_ms_i64() { return saturating_i64(tallowen::platform::clock().now_ms()); }
+
+}  // namespace
+
+// ---- key-value table -------------------------------------------------------------------------------------
+
+namespace {
+
+// The stored text of a key: none for a missing row or a value that is not text. A database error fails.
+Result<std::optional<std::string>> kv_read_text(Connection& connection, std::string_view key) {
+  auto statement = Statement::prepare(connection, "SELECT value FROM kv WHERE key = ?1");
+  if (!statement) return tallowen::fail(std::move(statement.error()));
+  if (auto status = statement->bind(1, key); !status) return tallowen::fail(std::move(status.error()));
+  auto row = statement->step();
+  if (!row) return tallowen::fail(std::move(row.error()));
+  if (!*row || statement->column_type(0) != SQLITE_TEXT) return std::optional<std::string>{};
+  auto text = statement->column_text(0);
+  if (!text) return tallowen::fail(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+// The stored JSON value: none for a missing row, a non-text value or text that is not JSON. A database
+// error fails, for the readers that must not mistake it for nothing stored.
+Result<std::optional<nlohmann::json>> kv_read_json(Connection& connection, std::string_view key) {
+  auto text = kv_read_text(connection, key);
+  if (!text) return tallowen::fail(std::move(text.error()));
+  if (!*text) return std::optional<nlohmann::json>{};
+  auto document = records::json::parse_text(**text);
+  if (!document) return std::optional<nlohmann::json>{};
+  return std::optional<nlohmann::json>(records::json::node_to_value(document->root));
+}
+
+// A stored value, or the array that stands for nothing stored; database errors pass through.
+Result<nlohmann::json> kv_read_json_or_empty(Connection& connection, std::string_view key) {
+  auto value = kv_read_json(connection, key);
+  if (!value) return tallowen::fail(std::move(value.error()));
+  return value->value_or(nlohmann::json::array());
+}
+
+Result<nlohmann::json> read_settings(Connection& connection) {
+  auto value = kv_read_json(connection, "settings");
+  if (!value) return tallowen::fail(std::move(value.error()));
+  return value->value_or(nlohmann::json::object());
+}
+
+Result<bool> read_schedule_active(Connection& connection) {
+  auto value = kv_read_json(connection, "schedule_active");
+  if (!value) return tallowen::fail(std::move(value.error()));
+  return !(*value && (*value)->is_boolean() && !(*value)->get<bool>());
+}
+
+}  // namespace
+
+nlohmann::json kv_get_json(Connection& connection, std::string_view key) {
+  return kv_read_json_or_empty(connection, key).value_or(nlohmann::json::array());
+}
+
+std::optional<std::string> kv_get_string(Connection& connection, std::string_view key) {
+  auto value = kv_read_json(connection, key);
+  if (!value || !*value || !(*value)->is_string()) return std::nullopt;
+  return (*value)->get<std::string>();
+}
+
+Status kv_set_json(Connection& connection, std::string_view key, const nlohmann::json& value) {
+  const std::string text = records::json::dump(value);
+  auto statement = Statement::prepare(connection,
+                                      "INSERT INTO kv (key, value, updated_at) VALUES (?1, ?2, ?3) "
+                                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+                                      "updated_at = excluded.updated_at");
+  if (!statement) return tallowen::fail(std::move(statement.error()));
+  if (auto status = statement->bind(1, key); !status) return status;
+  if (auto status = statement->bind(2, std::string_view(text)); !status) return status;
+  if (auto status = statement->bind(3, now_ms_i64()); !status) return status;
+  return statement->run();
+}
+
+nlohmann::json load_settings(Connection& connection) {
+  return read_settings(connection).value_or(nlohmann::json::object());
+}
+
+std::string settings_string(Connection& connection, std::string_view key, std::string_view fallback) {
+  const nlohmann::json settings = load_settings(connection);
+  if (settings.is_object()) {
+    const auto found = settings.find(key);
+    if (found != settings.end() && found->is_string()) return found->get<std::string>();
+  }
+  return std::string(fallback);
+}
+
+std::optional<std::string> load_device_id(Connection& connection) { return kv_get_string(connection, "device_id"); }
+
+Status store_device_id(Connection& connection, std::string_view device_id) {
+  return kv_set_json(connection, "device_id", nlohmann::json(std::string(device_id)));
+}
+
+std::optional<std::string> load_data_owner(Connection& connection) {
+  return kv_get_string(connection, "data_owner");
+}
+
+Status store_data_owner(Connection& connection, std::string_view user_id) {
+  return kv_set_json(connection, "data_owner", nlohmann::json(std::string(user_id)));
+}
+
+bool load_schedule_active(Connection& connection) { return read_schedule_active(connection).value_or(true); }
+
+Status store_schedule_active(Connection& connection, bool active) {
+  return kv_set_json(connection, "schedule_active", nlohmann::json(active));
+}
+
+Status clear_schedule_override(Connection& connection) {
+  return execute(connection, "DELETE FROM kv WHERE key='schedule_override'");
+}
+
+// ---- account row -----------------------------------------------------------------------------------------
+
+std::optional<AccountRow> load_account_row(Connection& connection) {
+  auto statement = Statement::prepare(connection, "SELECT user_id, email FROM account WHERE id = 1");
+  if (!statement) return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  auto user_id = statement->column_text(0);
+  auto email = statement->column_text(1);
+  if (!user_id || !email) return std::nullopt;
+  return AccountRow{std::move(*user_id), std::move(*email)};
+}
+
+Status save_account_row(Connection& connection, std::string_view user_id, std::string_view email) {
+  auto statement = Statement::prepare(connection,
+                                      "INSERT INTO account (id, user_id, email, updated_at) VALUES (1, ?1, ?2, ?3) "
+                                      "ON CONFLICT(id) DO UPDATE SET user_id = excluded.user_id, "
+                                      "email = excluded.email, updated_at = excluded.updated_at");
+  if (!statement) return tallowen::fail(std::move(statement.error()));
+  if (auto status = statement->bind(1, user_id); !status) return status;
+  if (auto status = statement->bind(2, email); !status) return status;
+  if (auto status = statement->bind(3, now_ms_i64()); !status) return status;
+  return statement->run();
+}
+
+Status delete_account_row(Connection& connection) { return execute(connection, "DELETE FROM account WHERE id = 1"); }
+
+Status wipe_user_data(Connection& connection) {
+  LOCAL_DATA_EPOCH.fetch_add(1);
+  constexpr std::array<std::string_view, 3> kDeletes{
+      "DELETE FROM kv WHERE key GLOB 'friend_focus.v1.*'",
+      "DELETE FROM kv WHERE key IN ('blocklists', 'sessions', 'schedules', 'schedule_active', "
+      "'schedule_override', 'weekly_report_week', 'account_profile', 'notification_inbox')",
+      "DELETE FROM focus_events"};
+  for (std::string_view statement : kDeletes)
+    if (auto status = execute(connection, statement); !status) return status;
+  return {};
+}
+
+// ---- store commands --------------------------------------------------------------------------------------
+
+namespace {
+
+Result<std::string> store_value_command(const Db& db, const nlohmann::json& args, std::string_view command,
+                                        std::string_view key) {
+  auto value = records::read_typed_arg<nlohmann::json>(args, command, "value");
+  if (!value) return tallowen::fail(std::move(value.error()));
+  const DbLock lock = lock_db(db);
+  if (auto status = kv_set_json(lock.connection(), key, *value); !status)
+    return tallowen::fail(std::move(status.error()));
+  return std::string("null");
+}
+
+}  // namespace
+
+Result<std::string> db_get_settings(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  auto settings = read_settings(lock.connection());
+  if (!settings) return tallowen::fail(std::move(settings.error()));
+  return records::json::dump(*settings);
+}
+
+Result<std::string> db_set_settings(const Db& db, const nlohmann::json& args) {
+  return store_value_command(db, args, "db_set_settings", "settings");
+}
+
+Result<std::string> db_get_focus_sound(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  auto value = kv_read_json_or_empty(lock.connection(), "focus_sound");
+  if (!value) return tallowen::fail(std::move(value.error()));
+  return records::json::dump(*value);
+}
+
+Result<std::string> db_set_focus_sound(const Db& db, const nlohmann::json& args) {
+  return store_value_command(db, args, "db_set_focus_sound", "focus_sound");
+}
+
+Result<std::string> db_load(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  auto blocklists = kv_read_json_or_empty(lock.connection(), "blocklists");
+  if (!blocklists) return tallowen::fail(std::move(blocklists.error()));
+  auto sessions = kv_read_json_or_empty(lock.connection(), "sessions");
+  if (!sessions) return tallowen::fail(std::move(sessions.error()));
+  records::json::Writer out;
+  out.begin_object();
+  out.key("blocklists");
+  out.value(*blocklists);
+  out.key("sessions");
+  out.value(*sessions);
+  out.end_object();
+  return out.take();
+}
+
+Result<std::string> db_load_schedules(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  auto schedules = kv_read_json_or_empty(lock.connection(), "schedules");
+  if (!schedules) return tallowen::fail(std::move(schedules.error()));
+  auto active = read_schedule_active(lock.connection());
+  if (!active) return tallowen::fail(std::move(active.error()));
+  auto today_override = kv_read_json_or_empty(lock.connection(), "schedule_override");
+  if (!today_override) return tallowen::fail(std::move(today_override.error()));
+  records::json::Writer out;
+  out.begin_object();
+  out.key("schedules");
+  out.value(*schedules);
+  out.key("active");
+  out.boolean(*active);
+  out.key("todayOverride");
+  out.value(*today_override);
+  out.end_object();
+  return out.take();
+}
+
+Result<std::string> db_get_data_owner(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  const auto owner = load_data_owner(lock.connection());
+  return owner ? records::json::dump(nlohmann::json(*owner)) : std::string("null");
+}
+
+}  // namespace app_lib::db

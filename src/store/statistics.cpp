@@ -1,0 +1,318 @@
+#include "store/statistics.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/clock.hpp"
+#include "records/command_args.hpp"
+
+namespace app_lib::db {
+
+namespace {
+
+int64_t saturating_i64(uint64_t value) {
+  return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                             : static_cast<int64_t>(value);
+}
+
+int64_t saturating_add(int64_t value, int64_t delta) {
+  if (delta > 0 && value > std::numeric_limits<int64_t>::max() - delta) return std::numeric_limits<int64_t>::max();
+  return value + delta;
+}
+
+// Day number of a "%Y-%m-%d" date as SQLite's date() writes it.
+Result<int64_t> parse_local_date(std::string_view text) {
+  const auto digits = [&](std::size_t from, std::size_t count) -> std::optional<int> {
+    int value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + (text[i] - '0');
+    }
+    return value;
+  };
+  if (text.size() < 10) return tallowen::fail(fmt::format("premature end of input in date `{}`", text));
+  if (text.size() > 10) return tallowen::fail(fmt::format("trailing input in date `{}`", text));
+  const auto year = digits(0, 4);
+  const auto month = digits(5, 2);
+  const auto day = digits(8, 2);
+  if (!year || !month || !day || text[4] != '-' || text[7] != '-')
+    return tallowen::fail(fmt::format("input contains invalid characters in date `{}`", text));
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  constexpr std::array<int, 12> kMonthDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (*month < 1 || *month > 12 || *day < 1 ||
+      *day > kMonthDays[static_cast<std::size_t>(*month - 1)] + (*month == 2 && leap ? 1 : 0))
+    return tallowen::fail(fmt::format("input is out of range in date `{}`", text));
+  return day_number(*year, *month, *day);
+}
+
+// The length of the run of consecutive days that ends at the last day (0 for no days).
+uint64_t final_run(const std::vector<int64_t>& days) {
+  uint64_t run = 0;
+  for (std::size_t i = 0; i < days.size(); ++i) run = (i > 0 && days[i] == days[i - 1] + 1) ? run + 1 : 1;
+  return run;
+}
+
+uint64_t longest_run(const std::vector<int64_t>& days) {
+  uint64_t run = 0;
+  uint64_t longest = 0;
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    run = (i > 0 && days[i] == days[i - 1] + 1) ? run + 1 : 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+// The final run while it reaches today or yesterday, else 0.
+uint64_t current_streak(const std::vector<int64_t>& days, int64_t today) {
+  if (days.empty()) return 0;
+  const int64_t last = days.back();
+  return (last == today || last == today - 1) ? final_run(days) : 0;
+}
+
+// Whole percent, halves away from zero, of the completed share.
+uint32_t held_percent(uint64_t completed, uint64_t sessions) {
+  const double percent = std::round(static_cast<double>(completed) / static_cast<double>(sessions) * 100.0);
+  return static_cast<uint32_t>(std::clamp(percent, 0.0, 4294967295.0));
+}
+
+constexpr std::string_view kRowColumns =
+    "SELECT id, name, started_at_ms, ended_at_ms, planned_seconds, "
+    "COALESCE(actual_seconds, (ended_at_ms - started_at_ms) / 1000), "
+    "completed, hard_lock, killed_total, site_hits, actual_seconds IS NOT NULL "
+    "FROM focus_events ";
+
+Result<HistoryRow> read_history_row(const Statement& statement) {
+  HistoryRow row;
+  auto fail_with = [](std::string error) -> Result<HistoryRow> { return tallowen::fail(std::move(error)); };
+  auto id = statement.column_i64(0);
+  if (!id) return fail_with(id.error());
+  auto name = statement.column_text(1);
+  if (!name) return fail_with(name.error());
+  auto started = statement.column_i64(2);
+  if (!started) return fail_with(started.error());
+  auto ended = statement.column_i64(3);
+  if (!ended) return fail_with(ended.error());
+  auto planned = statement.column_i64(4);
+  if (!planned) return fail_with(planned.error());
+  auto actual = statement.column_i64(5);
+  if (!actual) return fail_with(actual.error());
+  auto completed = statement.column_i64(6);
+  if (!completed) return fail_with(completed.error());
+  auto hard_lock = statement.column_i64(7);
+  if (!hard_lock) return fail_with(hard_lock.error());
+  auto killed_total = statement.column_i64(8);
+  if (!killed_total) return fail_with(killed_total.error());
+  auto site_hits = statement.column_optional_i64(9);
+  if (!site_hits) return fail_with(site_hits.error());
+  auto measured = statement.column_i64(10);
+  if (!measured) return fail_with(measured.error());
+  row.id = *id;
+  row.name = std::move(*name);
+  row.started_at_ms = *started;
+  row.ended_at_ms = *ended;
+  row.planned_seconds = *planned;
+  row.actual_seconds = std::max<int64_t>(*actual, 0);
+  row.focus_time_measured = *measured != 0;
+  row.completed = *completed != 0;
+  row.hard_lock = *hard_lock != 0;
+  row.killed_total = *killed_total;
+  row.site_hits = *site_hits;
+  return row;
+}
+
+Result<std::vector<HistoryRow>> read_history_rows(Statement& statement) {
+  std::vector<HistoryRow> rows;
+  while (true) {
+    auto more = statement.step();
+    if (!more) return tallowen::fail(std::move(more.error()));
+    if (!*more) return rows;
+    auto row = read_history_row(statement);
+    if (!row) return tallowen::fail(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+}
+
+// One page holds 1 row for a limit of 0 and at most 200.
+int64_t page_size(uint32_t limit) { return limit == 0 ? 1 : std::min<int64_t>(limit, 200); }
+
+// Runs a one-row query and reads its integer columns as Int (int64_t, or uint64_t refusing negatives).
+template <class Int>
+Result<std::vector<Int>> query_integers(Connection& connection, std::string_view sql,
+                                        const std::vector<int64_t>& parameters, int columns) {
+  auto statement = Statement::prepare(connection, sql);
+  if (!statement) return tallowen::fail(std::move(statement.error()));
+  for (std::size_t i = 0; i < parameters.size(); ++i)
+    if (auto status = statement->bind(static_cast<int>(i + 1), parameters[i]); !status)
+      return tallowen::fail(std::move(status.error()));
+  auto row = statement->step();
+  if (!row) return tallowen::fail(std::move(row.error()));
+  if (!*row) return tallowen::fail("Query returned no rows");
+  std::vector<Int> values;
+  for (int column = 0; column < columns; ++column) {
+    Result<Int> value;
+    if constexpr (std::is_same_v<Int, uint64_t>) value = statement->column_u64(column);
+    else value = statement->column_i64(column);
+    if (!value) return tallowen::fail(std::move(value.error()));
+    values.push_back(*value);
+  }
+  return values;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> completed_local_days(Connection& connection, int64_t from_ms, int64_t to_ms) {
+  auto statement = Statement::prepare(connection,
+                                      "SELECT DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime') "
+                                      "FROM focus_events WHERE completed != 0 AND started_at_ms >= ?1 "
+                                      "AND started_at_ms < ?2 ORDER BY 1");
+  if (!statement) return tallowen::fail(std::move(statement.error()));
+  if (auto status = statement->bind(1, from_ms); !status) return tallowen::fail(std::move(status.error()));
+  if (auto status = statement->bind(2, to_ms); !status) return tallowen::fail(std::move(status.error()));
+  std::vector<int64_t> days;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return tallowen::fail(std::move(row.error()));
+    if (!*row) return days;
+    auto text = statement->column_text(0);
+    if (!text) return tallowen::fail(std::move(text.error()));
+    auto day = parse_local_date(*text);
+    if (!day) return tallowen::fail(std::move(day.error()));
+    days.push_back(*day);
+  }
+}
+
+Result<WeeklyStats> weekly_stats(Connection& connection, uint64_t now_ms) {
+  const int64_t now = saturating_i64(now_ms);
+  const int64_t window_start = std::max<int64_t>(now - 604'800'000, 0);
+  auto window = query_integers<int64_t>(
+      connection,
+      "SELECT COALESCE(SUM(COALESCE(actual_seconds, (ended_at_ms - started_at_ms) / 1000)), 0), COUNT(*), "
+      "COALESCE(SUM(CASE WHEN completed = 1 THEN 1 ELSE 0 END), 0), "
+      "COALESCE(MAX(COALESCE(actual_seconds, (ended_at_ms - started_at_ms) / 1000)), 0) "
+      "FROM focus_events WHERE ended_at_ms >= ?1",
+      {window_start}, 4);
+  if (!window) return tallowen::fail(std::move(window.error()));
+  auto days = completed_local_days(connection, 0, saturating_add(now, 1));
+  if (!days) return tallowen::fail(std::move(days.error()));
+  auto blocks = query_integers<int64_t>(
+      connection, "SELECT COALESCE(SUM(killed_total), 0) + COALESCE(SUM(site_hits), 0) FROM focus_events", {}, 1);
+  if (!blocks) return tallowen::fail(std::move(blocks.error()));
+
+  const auto floored = [](int64_t value) { return static_cast<uint64_t>(std::max<int64_t>(value, 0)); };
+  WeeklyStats stats;
+  stats.focused_seconds_week = floored((*window)[0]);
+  stats.sessions_count = floored((*window)[1]);
+  stats.completed_count_week = floored((*window)[2]);
+  stats.longest_focus_seconds_week = floored((*window)[3]);
+  stats.day_streak = static_cast<uint32_t>(
+      std::min<uint64_t>(current_streak(*days, local_day_number(now_ms)), std::numeric_limits<uint32_t>::max()));
+  if (stats.sessions_count > 0) stats.held_pct_week = held_percent(stats.completed_count_week, stats.sessions_count);
+  stats.blocks_caught = floored((*blocks)[0]);
+  return stats;
+}
+
+Result<std::vector<HistoryRow>> recent_focus_events(const Db& db, uint32_t limit) {
+  const DbLock lock = lock_db(db);
+  auto statement = Statement::prepare(lock.connection(), std::string(kRowColumns) +
+                                                             "ORDER BY ended_at_ms DESC, id DESC LIMIT ?1");
+  if (!statement) return tallowen::fail(std::move(statement.error()));
+  if (auto status = statement->bind(1, page_size(limit)); !status) return tallowen::fail(std::move(status.error()));
+  return read_history_rows(*statement);
+}
+
+Result<HistoryPage> focus_history_period(const Db& db, int64_t start_ms, int64_t end_ms, uint32_t limit,
+                                         uint32_t offset) {
+  if (start_ms < 0 || start_ms >= end_ms) return tallowen::fail("Invalid history date range");
+  const DbLock lock = lock_db(db);
+  Connection& connection = lock.connection();
+
+  auto totals = query_integers<uint64_t>(
+      connection,
+      "SELECT COUNT(*), COALESCE(SUM(completed != 0), 0), "
+      "COALESCE(SUM(MAX(0, COALESCE(actual_seconds, 0))), 0), COALESCE(SUM(actual_seconds IS NOT NULL), 0), "
+      "COALESCE(SUM(CASE WHEN actual_seconds IS NULL "
+      "THEN MAX(0, (ended_at_ms - started_at_ms) / 1000) ELSE 0 END), 0), "
+      "COUNT(DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime')), "
+      "COALESCE(MAX(MAX(0, actual_seconds)), 0), COALESCE(SUM(MAX(0, killed_total)), 0), "
+      "COALESCE(SUM(MAX(0, COALESCE(site_hits, 0))), 0), COALESCE(SUM(site_hits IS NOT NULL), 0) "
+      "FROM focus_events WHERE started_at_ms >= ?1 AND started_at_ms < ?2",
+      {start_ms, end_ms}, 10);
+  if (!totals) return tallowen::fail(std::move(totals.error()));
+
+  const uint64_t now_ms = tallowen::platform::clock().now_ms();
+  auto history_days = completed_local_days(connection, 0, saturating_add(saturating_i64(now_ms), 1));
+  if (!history_days) return tallowen::fail(std::move(history_days.error()));
+  auto period_days = completed_local_days(connection, start_ms, end_ms);
+  if (!period_days) return tallowen::fail(std::move(period_days.error()));
+
+  auto statement = Statement::prepare(connection, std::string(kRowColumns) +
+                                                      "WHERE started_at_ms >= ?1 AND started_at_ms < ?2 "
+                                                      "ORDER BY started_at_ms DESC, id DESC LIMIT ?3 OFFSET ?4");
+  if (!statement) return tallowen::fail(std::move(statement.error()));
+  for (const auto& [index, value] : std::array<std::pair<int, int64_t>, 4>{
+           {{1, start_ms}, {2, end_ms}, {3, page_size(limit)}, {4, static_cast<int64_t>(offset)}}})
+    if (auto status = statement->bind(index, value); !status) return tallowen::fail(std::move(status.error()));
+  auto rows = read_history_rows(*statement);
+  if (!rows) return tallowen::fail(std::move(rows.error()));
+
+  HistoryPage page;
+  page.rows = std::move(*rows);
+  HistorySummary& summary = page.summary;
+  const std::vector<uint64_t>& t = *totals;
+  summary.sessions_count = t[0];
+  summary.completed_count = t[1];
+  summary.focused_seconds = t[2];
+  summary.measured_count = t[3];
+  summary.legacy_elapsed_seconds = t[4];
+  summary.active_days = t[5];
+  summary.longest_focus_seconds = t[6];
+  summary.app_closures = t[7];
+  summary.browser_redirects = t[8];
+  summary.browser_recorded_count = t[9];
+  summary.best_streak_days = longest_run(*history_days);
+  summary.current_streak_days = current_streak(*history_days, local_day_number(now_ms));
+  summary.period_streak_days = longest_run(*period_days);
+  return page;
+}
+
+Result<std::string> db_stats(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  auto stats = weekly_stats(lock.connection(), tallowen::platform::clock().now_ms());
+  if (!stats) return tallowen::fail(std::move(stats.error()));
+  return records::json::write_text(*stats);
+}
+
+Result<std::string> db_recent_focus(const Db& db, const nlohmann::json& args) {
+  auto limit = records::read_typed_arg<uint32_t>(args, "db_recent_focus", "limit");
+  if (!limit) return tallowen::fail(std::move(limit.error()));
+  auto rows = recent_focus_events(db, *limit);
+  if (!rows) return tallowen::fail(std::move(rows.error()));
+  return records::json::write_text(*rows);
+}
+
+Result<std::string> db_focus_history_period(const Db& db, const nlohmann::json& args) {
+  constexpr std::string_view kCommand = "db_focus_history_period";
+  auto start_ms = records::read_typed_arg<int64_t>(args, kCommand, "startMs");
+  if (!start_ms) return tallowen::fail(std::move(start_ms.error()));
+  auto end_ms = records::read_typed_arg<int64_t>(args, kCommand, "endMs");
+  if (!end_ms) return tallowen::fail(std::move(end_ms.error()));
+  auto limit = records::read_typed_arg<uint32_t>(args, kCommand, "limit");
+  if (!limit) return tallowen::fail(std::move(limit.error()));
+  auto offset = records::read_typed_arg<uint32_t>(args, kCommand, "offset");
+  if (!offset) return tallowen::fail(std::move(offset.error()));
+  auto page = focus_history_period(db, *start_ms, *end_ms, *limit, *offset);
+  if (!page) return tallowen::fail(std::move(page.error()));
+  return records::json::write_text(*page);
+}
+
+}  // namespace app_lib::db
