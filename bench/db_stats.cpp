@@ -90,6 +90,39 @@ void BM_HistoryWholePeriod(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryWholePeriod)->Unit(benchmark::kMillisecond);
 
+// The day lists side by side: the store's per-day lookups and the plain statement they replace, over the whole
+// history of the same store (both answer the same list; the store's tests compare them).
+void BM_CompletedDays(benchmark::State& state) {
+  const Db& db = fixture();
+  for (auto _ : state) {
+    const auto lock = app_lib::db::lock_db(db);
+    benchmark::DoNotOptimize(app_lib::db::completed_local_days(lock.connection(), 0, kNow + 1));
+  }
+}
+BENCHMARK(BM_CompletedDays)->Unit(benchmark::kMillisecond);
+
+void run_plain_statement(benchmark::State& state, const char* sql) {
+  const Db& db = fixture();
+  for (auto _ : state) {
+    const auto lock = app_lib::db::lock_db(db);
+    auto statement = app_lib::db::Statement::prepare(lock.connection(), sql).value();
+    while (statement.step().value_or(false)) benchmark::DoNotOptimize(statement.column_text(0));
+  }
+}
+
+void BM_PlainCompletedDaysStatement(benchmark::State& state) {
+  run_plain_statement(state, "SELECT DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime') FROM focus_events "
+                             "WHERE completed != 0 AND started_at_ms >= 0 AND started_at_ms < 9223372036854775807 "
+                             "ORDER BY 1");
+}
+BENCHMARK(BM_PlainCompletedDaysStatement)->Unit(benchmark::kMillisecond);
+
+void BM_PlainActiveDaysStatement(benchmark::State& state) {
+  run_plain_statement(state, "SELECT COUNT(DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime')) FROM "
+                             "focus_events WHERE started_at_ms >= 0 AND started_at_ms < 9223372036854775807");
+}
+BENCHMARK(BM_PlainActiveDaysStatement)->Unit(benchmark::kMillisecond);
+
 void BM_RecentFocus(benchmark::State& state) {
   const Db& db = fixture();
   for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_recent_focus(db, {{"limit", 200}}));

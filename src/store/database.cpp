@@ -305,10 +305,14 @@ constexpr std::string_view kIdentityIndex =
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_focus_event_identity ON focus_events(owner_user_id,client_event_id) "
     "WHERE client_event_id IS NOT NULL";
 
-constexpr std::array<std::string_view, 3> kPlainIndexes{
+constexpr std::array<std::string_view, 5> kPlainIndexes{
     "CREATE INDEX IF NOT EXISTS idx_focus_events_ended ON focus_events(ended_at_ms)",
     "CREATE INDEX IF NOT EXISTS idx_focus_events_local_day ON focus_events(local_day)",
-    "CREATE INDEX IF NOT EXISTS idx_focus_events_started ON focus_events(started_at_ms, id)"};
+    "CREATE INDEX IF NOT EXISTS idx_focus_events_started ON focus_events(started_at_ms, id)",
+    // The statistics: completed starts found one local day at a time, and the blocks caught summed from an index.
+    "CREATE INDEX IF NOT EXISTS idx_focus_events_completed_started ON focus_events(started_at_ms) "
+    "WHERE completed != 0",
+    "CREATE INDEX IF NOT EXISTS idx_focus_events_blocks ON focus_events(killed_total, site_hits)"};
 
 Status add_missing_column(Connection& connection, const ColumnSpec& column) {
   auto exists = column_exists(connection, column.name);

@@ -170,25 +170,59 @@ Result<std::vector<Int>> query_integers(Connection& connection, std::string_view
 
 }  // namespace
 
-Result<std::vector<int64_t>> completed_local_days(Connection& connection, int64_t from_ms, int64_t to_ms) {
-  auto statement = Statement::prepare(connection,
-                                      "SELECT DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime') "
-                                      "FROM focus_events WHERE completed != 0 AND started_at_ms >= ?1 "
-                                      "AND started_at_ms < ?2 ORDER BY 1");
+namespace {
+
+// The ascending distinct local start dates (SQLite's local time, as day numbers) of the sessions that started
+// in [from_ms, to_ms), completed ones only or all. One indexed lookup per date: the first start at or after the
+// cursor gives its date, then the cursor jumps to the next local midnight.
+Result<std::vector<int64_t>> distinct_local_start_days(Connection& connection, int64_t from_ms, int64_t to_ms,
+                                                       bool completed_only) {
+  constexpr std::string_view kDate = "date(started_at_ms / 1000, 'unixepoch', 'localtime')";
+  const std::string next_midnight = fmt::format("CAST(strftime('%s', {}, '+1 day', 'utc') AS INTEGER)", kDate);
+  const std::string sql = fmt::format(
+      "SELECT {0}, CAST(started_at_ms AS INTEGER), {1}, date({1} - 1, 'unixepoch', 'localtime') "
+      "FROM focus_events WHERE {2}started_at_ms >= ?1 AND started_at_ms < ?2 ORDER BY started_at_ms LIMIT 1",
+      kDate, next_midnight, completed_only ? "completed != 0 AND " : "");
+  auto statement = Statement::prepare(connection, sql);
   if (!statement) return tallowen::fail(std::move(statement.error()));
-  if (auto status = statement->bind(1, from_ms); !status) return tallowen::fail(std::move(status.error()));
-  if (auto status = statement->bind(2, to_ms); !status) return tallowen::fail(std::move(status.error()));
   std::vector<int64_t> days;
-  while (true) {
+  int64_t cursor = from_ms;
+  while (cursor < to_ms) {
+    if (auto status = statement->reset(); !status) return tallowen::fail(std::move(status.error()));
+    if (auto status = statement->bind(1, cursor); !status) return tallowen::fail(std::move(status.error()));
+    if (auto status = statement->bind(2, to_ms); !status) return tallowen::fail(std::move(status.error()));
     auto row = statement->step();
     if (!row) return tallowen::fail(std::move(row.error()));
-    if (!*row) return days;
+    if (!*row) break;
+    // A start past SQLite's date range has no local date: the count of all days skips it (as COUNT(DISTINCT)
+    // does), the completed days fail on it; every later start lies past the range too.
+    if (!completed_only && statement->column_type(0) == SQLITE_NULL) break;
     auto text = statement->column_text(0);
     if (!text) return tallowen::fail(std::move(text.error()));
+    auto started = statement->column_i64(1);
+    if (!started) return tallowen::fail(std::move(started.error()));
     auto day = parse_local_date(*text);
     if (!day) return tallowen::fail(std::move(day.error()));
     days.push_back(*day);
+    // The cursor jumps to the next local midnight when the second before it still has this date; where local
+    // time makes that midnight uncertain it steps to the next start instead, never backwards.
+    auto next_midnight_s = statement->column_i64(2);
+    auto day_before_midnight = statement->column_text(3);
+    const bool jump = next_midnight_s && day_before_midnight && *day_before_midnight == *text &&
+                      *next_midnight_s < std::numeric_limits<int64_t>::max() / 1000;
+    if (*started == std::numeric_limits<int64_t>::max()) break;
+    cursor = std::max(jump ? *next_midnight_s * 1000 : 0, *started + 1);
   }
+  // Local time that steps back over midnight can give a date out of order.
+  std::sort(days.begin(), days.end());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+  return days;
+}
+
+}  // namespace
+
+Result<std::vector<int64_t>> completed_local_days(Connection& connection, int64_t from_ms, int64_t to_ms) {
+  return distinct_local_start_days(connection, from_ms, to_ms, true);
 }
 
 Result<WeeklyStats> weekly_stats(Connection& connection, uint64_t now_ms) {
@@ -242,12 +276,13 @@ Result<HistoryPage> focus_history_period(const Db& db, int64_t start_ms, int64_t
       "COALESCE(SUM(MAX(0, COALESCE(actual_seconds, 0))), 0), COALESCE(SUM(actual_seconds IS NOT NULL), 0), "
       "COALESCE(SUM(CASE WHEN actual_seconds IS NULL "
       "THEN MAX(0, (ended_at_ms - started_at_ms) / 1000) ELSE 0 END), 0), "
-      "COUNT(DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime')), "
       "COALESCE(MAX(MAX(0, actual_seconds)), 0), COALESCE(SUM(MAX(0, killed_total)), 0), "
       "COALESCE(SUM(MAX(0, COALESCE(site_hits, 0))), 0), COALESCE(SUM(site_hits IS NOT NULL), 0) "
       "FROM focus_events WHERE started_at_ms >= ?1 AND started_at_ms < ?2",
-      {start_ms, end_ms}, 10);
+      {start_ms, end_ms}, 9);
   if (!totals) return tallowen::fail(std::move(totals.error()));
+  auto active_days = distinct_local_start_days(connection, start_ms, end_ms, false);
+  if (!active_days) return tallowen::fail(std::move(active_days.error()));
 
   const uint64_t now_ms = tallowen::platform::clock().now_ms();
   auto history_days = completed_local_days(connection, 0, saturating_add(saturating_i64(now_ms), 1));
@@ -274,11 +309,11 @@ Result<HistoryPage> focus_history_period(const Db& db, int64_t start_ms, int64_t
   summary.focused_seconds = t[2];
   summary.measured_count = t[3];
   summary.legacy_elapsed_seconds = t[4];
-  summary.active_days = t[5];
-  summary.longest_focus_seconds = t[6];
-  summary.app_closures = t[7];
-  summary.browser_redirects = t[8];
-  summary.browser_recorded_count = t[9];
+  summary.active_days = active_days->size();
+  summary.longest_focus_seconds = t[5];
+  summary.app_closures = t[6];
+  summary.browser_redirects = t[7];
+  summary.browser_recorded_count = t[8];
   summary.best_streak_days = longest_run(*history_days);
   summary.current_streak_days = current_streak(*history_days, local_day_number(now_ms));
   summary.period_streak_days = longest_run(*period_days);

@@ -37,8 +37,9 @@ const std::vector<std::string> kFullColumns = {
     "local_day",   "site_hits",     "owner_user_id",   "client_event_id", "source_device_id",
     "payload_version", "sync_error", "next_attempt_ms", "sync_attempts",  "credited"};
 
-const std::vector<std::string> kIndexes = {"idx_focus_event_identity", "idx_focus_events_ended",
-                                           "idx_focus_events_local_day", "idx_focus_events_started"};
+const std::vector<std::string> kIndexes = {"idx_focus_event_identity",    "idx_focus_events_blocks",
+                                           "idx_focus_events_completed_started", "idx_focus_events_ended",
+                                           "idx_focus_events_local_day",  "idx_focus_events_started"};
 
 // The focus_events table of a release before the measured columns and the upload bookkeeping.
 constexpr const char* kOldestLayout = R"sql(
@@ -110,7 +111,7 @@ std::vector<int64_t> sweep_instants() {
   return instants;
 }
 
-TEST(OpenDb, NewFileHasTheFullLayoutAndTheFourIndexes) {
+TEST(OpenDb, NewFileHasTheFullLayoutAndEveryIndex) {
   tallowen::test::TempDir dir;
   std::vector<std::string> logged;
   tallowen::platform::set_log_sink([&](const tallowen::platform::LogRecord& record) {
