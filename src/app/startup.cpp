@@ -19,6 +19,7 @@
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "session/loops.hpp"
+#include "session/schedule_runner.hpp"
 #include "session/session.hpp"
 #include "store/kv.hpp"
 #include "tallowen/config.hpp"
@@ -163,7 +164,9 @@ Status setup(App& app) {
   //  8. account client: manage an empty InviteInbox (state 3)
   //  9. session engine: spawn_device_loops
   // 10. study rooms: manage a fresh RoomRuntime (state 4), spawn_room_tasks
-  // 11. focus_event_sync_loop, title_countdown_loop, schedule_runner
+  // 11. focus_event_sync_loop, title_countdown_loop, then the weekly schedule runner
+  app.spawn_loop("schedule_runner",
+                 [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
   // 12. updater: check_previous_update gives the WindowDecision (none until then)
   // 13. updater: manage new_update_state (state 5), run_update_loop
   // 14. global shortcuts: register_shortcuts

@@ -36,7 +36,7 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   ASSERT_TRUE(setup(app));
 
   EXPECT_EQ(app.managed_states(), (Calls{"app_lib::db::Db", "app_lib::session::SessionState"}));
-  EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop"}));
+  EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "schedule_runner"}));
   EXPECT_EQ(shell.calls(), (Calls{"enable_autostart", "create_tray", "create_main_window", "show_window",
                                   "unminimize_window", "focus_window"}));
   EXPECT_TRUE(TRAY_READY);

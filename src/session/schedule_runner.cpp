@@ -1,0 +1,152 @@
+#include "session/schedule_runner.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "records/schedule.hpp"
+#include "runtime/notify.hpp"
+#include "session/commands.hpp"
+#include "session/schedule.hpp"
+#include "session/tick.hpp"
+#include "store/kv.hpp"
+
+namespace app_lib::session {
+namespace {
+
+constexpr std::string_view kScheduleTarget = "app_lib::schedule";
+
+// What one pass reads from the store, all at once under the database lock.
+struct StoredSchedule {
+  bool signed_in = false;
+  bool active = true;
+  std::vector<records::SchedEvt> weekly;
+  std::vector<records::BlEntry> blocklists;
+  nlohmann::json today_override;
+  std::vector<std::string> invite_targets;
+};
+
+StoredSchedule read_stored_schedule(const db::Db& store) {
+  StoredSchedule stored;
+  const db::DbLock lock = db::lock_db(store);
+  db::Connection& connection = lock.connection();
+  stored.signed_in = db::load_account_row(connection).has_value();
+  stored.active = db::load_schedule_active(connection);
+  stored.weekly = records::schedule_events_from_value(db::kv_get_json(connection, "schedules"))
+                      .value_or(std::vector<records::SchedEvt>{});
+  stored.blocklists = records::blocklists_from_value(db::kv_get_json(connection, "blocklists"))
+                          .value_or(std::vector<records::BlEntry>{});
+  stored.today_override = db::kv_get_json(connection, "schedule_override");
+  const nlohmann::json targets = db::kv_get_json(connection, "invite_targets");
+  if (targets.is_array() && std::all_of(targets.begin(), targets.end(), [](const auto& v) { return v.is_string(); }))
+    for (const auto& target : targets) stored.invite_targets.push_back(target.get<std::string>());
+  return stored;
+}
+
+bool blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+}  // namespace
+
+ScheduleRunner::ScheduleRunner(app::App& app, SessionState state, ScheduleStarter start)
+    : app_(app), state_(std::move(state)), start_(std::move(start)) {}
+
+void ScheduleRunner::run_pass() {
+  notify::send_weekly_report(app_);
+
+  const tallowen::platform::LocalTime now =
+      tallowen::platform::clock().local_time(tallowen::platform::clock().wall_ms());
+  const auto weekday = static_cast<uint32_t>(now.weekday);
+  const auto seconds = static_cast<uint32_t>(now.hour * 3600 + now.minute * 60 + now.second);
+  const std::string today = fmt::format("{:04}-{:02}-{:02}", now.year, now.month, now.day);
+  if (current_day_ != today) {
+    started_.clear();
+    current_day_ = today;
+  }
+
+  const db::Db* store = app_.state<db::Db>();
+  if (store == nullptr) return;
+  const StoredSchedule stored = read_stored_schedule(*store);
+  if (!stored.signed_in || !stored.active) return;
+
+  const std::optional<records::SchedEvt> override_block =
+      schedule::todays_override(stored.today_override, today, weekday);
+  const std::vector<records::SchedEvt> candidates =
+      override_block ? std::vector<records::SchedEvt>{*override_block}
+                     : schedule::events_for_weekday(stored.weekly, weekday);
+  std::vector<records::SchedEvt> due = schedule::due_schedule_events(candidates, seconds, started_);
+  if (due.empty()) return;
+  std::stable_sort(due.begin(), due.end(), [](const records::SchedEvt& a, const records::SchedEvt& b) {
+    if (a.hard != b.hard) return a.hard;
+    return a.start < b.start;
+  });
+  const records::SchedEvt& block = due.front();
+  const std::string key = schedule::block_key(block);
+
+  const int64_t end_seconds = static_cast<int64_t>(block.end) * 60;
+  const auto remaining = static_cast<uint32_t>(std::max<int64_t>(end_seconds - seconds, 0));
+  if (remaining <= 59) {
+    started_.insert(key);
+    return;
+  }
+
+  const schedule::BlocklistTargets targets = schedule::blocklist_targets(block.bl, stored.blocklists);
+  if (targets.executables.empty() && targets.sites.empty()) {
+    tallowen::platform::log_warn(kScheduleTarget, "schedule: {} block '{}' has no targets (blocklist missing/empty) — skipping",
+                                 block.hard ? "hard" : "soft", block.title.value_or("Focus"));
+    started_.insert(key);
+    return;
+  }
+
+  records::StartSessionInput input;
+  input.name = block.title && !blank(*block.title) ? *block.title : targets.name.value_or("Focus");
+  input.total_seconds = remaining;
+  input.executables = targets.executables;
+  input.sites = targets.sites;
+  input.hard_lock = block.hard;
+  input.breaks_on = false;
+  input.break_len_seconds = 0;
+  input.break_every_seconds = 0;
+  if (!override_block) input.origin_event_id = block.id;
+  input.invite_device_ids = block.deviceIds ? *block.deviceIds : stored.invite_targets;
+  const std::string name = input.name;
+
+  const tallowen::Result<SessionView> started = start_(app_, state_, std::move(input));
+  if (started) {
+    started_.insert(key);
+    tallowen::platform::log_info(kScheduleTarget, "schedule: auto-started '{}' for {}s (hard_lock={})", name, remaining,
+                                 block.hard);
+  } else if (started.error() == kUpdatingRefusal) {
+    tallowen::platform::log_info(kScheduleTarget, "schedule: block '{}' due while Tallowen is updating — will retry",
+                                 name);
+  } else if (started.error() == "busy" || started.error() == "locked_in") {
+    tallowen::platform::log_info(kScheduleTarget, "schedule: block '{}' due but a session is running — will retry", name);
+  } else {
+    tallowen::platform::log_warn(kScheduleTarget, "schedule: failed to auto-start '{}': {}", name, started.error());
+    started_.insert(key);
+  }
+}
+
+void schedule_runner(app::App& app, SessionState state, std::stop_token stop) {
+  ScheduleRunner runner(app, std::move(state),
+                        [](app::App& runner_app, const SessionState& sessions, records::StartSessionInput input) {
+                          return start_focus_session(runner_app, sessions, std::move(input), std::nullopt);
+                        });
+  const auto started = std::chrono::steady_clock::now();
+  while (!stop.stop_requested()) {
+    try {
+      runner.run_pass();
+    } catch (const std::exception& error) {
+      tallowen::platform::log_warn(kScheduleTarget, "schedule pass failed: {}", error.what());
+    }
+    wait_for_next_tick(started, kSchedulePeriod, stop);
+  }
+}
+
+}  // namespace app_lib::session

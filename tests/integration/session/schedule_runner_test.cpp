@@ -1,0 +1,242 @@
+// The weekly schedule runner over the real session engine: passes driven by the test clock, no sleeping.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "integration/session/engine_env.hpp"
+#include "integration/store/db_test_support.hpp"
+#include "session/schedule_runner.hpp"
+
+namespace {
+
+using namespace app_lib::session;
+using nlohmann::json;
+using tallowen::platform::LogLevel;
+
+constexpr int64_t kMonday = 1'715'558'400'000;  // Monday 13 May 2024, 00:00 UTC
+constexpr int64_t kSecond = 1000;
+
+int64_t at(int hour, int minute, int second = 0, int64_t day = kMonday) {
+  return day + ((hour * 60 + minute) * 60 + second) * kSecond;
+}
+
+class ScheduleRunnerTest : public tallowen::test::EngineTest {
+ protected:
+  ScheduleRunnerTest() {
+    clock_->set_fixed_utc_offset(0);
+    sign_in();
+    store("blocklists", json::array({{{"id", "bl-1"}, {"name", "Games"}, {"appIds", {"game.exe"}}, {"sites", json::array()}},
+                                     {{"id", "bl-2"}, {"appIds", json::array()}, {"sites", {"example.test"}}}}));
+  }
+
+  void store(const std::string& key, const json& value) {
+    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
+    ASSERT_TRUE(app_lib::db::kv_set_json(lock.connection(), key, value));
+  }
+  // One weekly block on Monday (day 1) unless told otherwise.
+  static json block(std::string id, int start, int end, json extra = json::object()) {
+    json made = {{"id", id}, {"day", 1}, {"start", start}, {"end", end}, {"bl", "bl-1"}, {"hard", false}};
+    made.update(extra);
+    return made;
+  }
+  void pass_at(int64_t wall_ms) {
+    clock_->set_wall_ms(wall_ms);
+    runner_.run_pass();
+  }
+  std::vector<std::string> infos() const { return log_.messages(LogLevel::info, "app_lib::schedule"); }
+  std::vector<std::string> warnings() const { return log_.messages(LogLevel::warn, "app_lib::schedule"); }
+
+  // The engine's own start, with a hook that can refuse in its place.
+  std::optional<std::string> refuse_with_;
+  ScheduleRunner runner_{app_, state_, [this](app_lib::app::App& app, const SessionState& state,
+                                              app_lib::records::StartSessionInput input) -> tallowen::Result<SessionView> {
+                           if (refuse_with_) return tallowen::fail(*refuse_with_);
+                           return start_focus_session(app, state, std::move(input), std::nullopt);
+                         }};
+};
+
+TEST_F(ScheduleRunnerTest, ADueBlockStartsOnceForTheRestOfTheBlock) {
+  struct Case {
+    const char* label;
+    int64_t first_pass;
+    std::optional<uint64_t> total_seconds;
+  };
+  const Case cases[] = {
+      {"at the block's start", at(9, 0), 3600},
+      {"started inside the block", at(9, 30, 20), 1780},
+      {"a minute before the end", at(9, 59), 60},
+      {"59 seconds before the end", at(9, 59, 1), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    state_.lock()->sessions.clear();
+    ScheduleRunner runner(app_, state_, [](app_lib::app::App& app, const SessionState& state,
+                                           app_lib::records::StartSessionInput input) {
+      return start_focus_session(app, state, std::move(input), std::nullopt);
+    });
+    store("schedules", json::array({block("wk-1", 540, 600)}));
+    clock_->set_wall_ms(c.first_pass);
+    runner.run_pass();
+    clock_->set_wall_ms(c.first_pass + 5 * kSecond);
+    runner.run_pass();
+    const auto list = sessions();
+    ASSERT_EQ(list.size(), c.total_seconds ? 1u : 0u);
+    if (c.total_seconds) {
+      EXPECT_EQ(list[0].total_seconds, *c.total_seconds);
+      EXPECT_EQ(list[0].name, "Games");
+      EXPECT_EQ(list[0].origin_event_id, "wk-1");
+    }
+  }
+}
+
+TEST_F(ScheduleRunnerTest, TheHardBlockGoesFirstAndTheOtherRetriesWhileBusy) {
+  store("schedules", json::array({block("soft", 540, 660), block("hard", 570, 660, {{"hard", true}})}));
+  pass_at(at(9, 40));
+  ASSERT_EQ(sessions().size(), 1u);
+  EXPECT_EQ(sessions()[0].origin_event_id, "hard");
+  EXPECT_TRUE(sessions()[0].hard_lock);
+  pass_at(at(9, 40, 5));
+  pass_at(at(9, 40, 10));
+  EXPECT_EQ(sessions().size(), 1u);
+  EXPECT_EQ(infos(), (std::vector<std::string>{"schedule: auto-started 'Games' for 4800s (hard_lock=true)",
+                                               "schedule: block 'Games' due but a session is running — will retry",
+                                               "schedule: block 'Games' due but a session is running — will retry"}));
+}
+
+TEST_F(ScheduleRunnerTest, RefusalsForARunningSessionOrAnUpdateAreRetriedOthersEndTheDay) {
+  store("schedules", json::array({block("wk-1", 540, 600)}));
+  for (const char* retried : {"busy", "locked_in", "Tallowen is updating. Please try again in a moment."}) {
+    refuse_with_ = retried;
+    pass_at(at(9, 0));
+  }
+  refuse_with_.reset();
+  pass_at(at(9, 1));
+  EXPECT_EQ(sessions().size(), 1u);
+
+  state_.lock()->sessions.clear();
+  store("schedules", json::array({block("wk-2", 620, 660)}));
+  refuse_with_ = "account_not_reconciled";
+  pass_at(at(10, 20));
+  refuse_with_.reset();
+  pass_at(at(10, 21));
+  EXPECT_TRUE(sessions().empty());
+  EXPECT_EQ(warnings(), std::vector<std::string>{"schedule: failed to auto-start 'Games': account_not_reconciled"});
+}
+
+TEST_F(ScheduleRunnerTest, TodaysOverrideReplacesTheWeekdaysBlocks) {
+  store("schedules", json::array({block("wk-1", 540, 600)}));
+  struct Case {
+    const char* label;
+    json override_value;
+    std::optional<std::string> origin;  // of the started session; none: the override started it
+    bool starts;
+  };
+  const Case cases[] = {
+      {"dated today, outside its window", {{"date", "2024-05-13"}, {"id", "ov"}, {"start", 900}, {"end", 960}, {"bl", "bl-1"}}, {}, false},
+      {"dated today, due", {{"date", "2024-05-13"}, {"id", "ov"}, {"start", 500}, {"end", 700}, {"bl", "bl-1"}}, {}, true},
+      {"dated yesterday", {{"date", "2024-05-12"}, {"id", "ov"}, {"start", 500}, {"end", 700}, {"bl", "bl-1"}}, "wk-1", true},
+      {"null", nullptr, "wk-1", true},
+      {"unreadable", "garbage", "wk-1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    state_.lock()->sessions.clear();
+    store("schedule_override", c.override_value);
+    ScheduleRunner runner(app_, state_, [](app_lib::app::App& app, const SessionState& state,
+                                           app_lib::records::StartSessionInput input) {
+      return start_focus_session(app, state, std::move(input), std::nullopt);
+    });
+    clock_->set_wall_ms(at(9, 10));
+    runner.run_pass();
+    const auto list = sessions();
+    ASSERT_EQ(list.size(), c.starts ? 1u : 0u);
+    if (c.starts) {
+      EXPECT_EQ(list[0].origin_event_id, c.origin);
+    }
+  }
+}
+
+TEST_F(ScheduleRunnerTest, NamesAndInvitationsFollowTheBlock) {
+  store("invite_targets", json::array({"dev-2"}));
+  store("schedules", json::array({block("titled", 540, 560, {{"title", "Deep work"}, {"deviceIds", json::array()}}),
+                                  block("blank", 560, 580, {{"title", "   "}}),
+                                  block("unnamed", 580, 600, {{"bl", "bl-2"}})}));
+  std::vector<std::string> names;
+  for (int64_t minute : {0, 20, 40}) {
+    state_.lock()->sessions.clear();
+    pass_at(at(9, static_cast<int>(minute)));
+    for (const auto& session : sessions()) names.push_back(session.name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Deep work", "Games", "Focus"}));
+  std::lock_guard lock(peers_->mutex);
+  ASSERT_EQ(peers_->invites.size(), 2u);  // the block with deviceIds [] invites nobody
+  for (const auto& invite : peers_->invites)
+    EXPECT_EQ(invite.target_device_ids, std::vector<std::string>{"dev-2"});
+}
+
+TEST_F(ScheduleRunnerTest, ABlockWithoutTargetsIsSkippedForTheDayAndWarnedOnce) {
+  store("schedules", json::array({block("gone", 540, 600, {{"bl", "deleted"}, {"title", "Reading"}})}));
+  pass_at(at(9, 0));
+  pass_at(at(9, 0, 5));
+  EXPECT_TRUE(sessions().empty());
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "schedule: blocklist 'deleted' not found — starting with no targets",
+                            "schedule: soft block 'Reading' has no targets (blocklist missing/empty) — skipping"}));
+}
+
+TEST_F(ScheduleRunnerTest, NothingStartsWithSchedulesOffOrSignedOut) {
+  store("schedules", json::array({block("wk-1", 540, 600)}));
+  store("schedule_active", false);
+  pass_at(at(9, 0));
+  store("schedule_active", true);
+  {
+    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
+    ASSERT_TRUE(app_lib::db::delete_account_row(lock.connection()));
+  }
+  pass_at(at(9, 0, 5));
+  EXPECT_TRUE(sessions().empty());
+}
+
+TEST_F(ScheduleRunnerTest, MidnightForgetsTheStartedBlocksAndBlocksNeverSpanIt) {
+  store("schedules", json::array({block("mon", 0, 30), block("tue", 0, 30, {{"day", 2}}),
+                                  block("late", 1380, 60, {{"day", 2}})}));
+  pass_at(at(0, 0));
+  ASSERT_EQ(sessions().size(), 1u);
+  state_.lock()->sessions.clear();
+  pass_at(at(0, 0, 10, kMonday + 86'400'000));
+  ASSERT_EQ(sessions().size(), 1u);
+  EXPECT_EQ(sessions()[0].origin_event_id, "tue");
+  state_.lock()->sessions.clear();
+  pass_at(at(23, 30, 0, kMonday + 86'400'000));
+  EXPECT_TRUE(sessions().empty());
+}
+
+TEST_F(ScheduleRunnerTest, ARestartInsideTheBlockLeavesTheRunningScheduledSessionAlone) {
+  store("schedules", json::array({block("wk-1", 540, 600)}));
+  pass_at(at(9, 0));
+  ScheduleRunner restarted(app_, state_, [](app_lib::app::App& app, const SessionState& state,
+                                            app_lib::records::StartSessionInput input) {
+    return start_focus_session(app, state, std::move(input), std::nullopt);
+  });
+  clock_->set_wall_ms(at(9, 30));
+  restarted.run_pass();
+  EXPECT_EQ(sessions().size(), 1u);
+  EXPECT_EQ(infos().back(), "schedule: block 'Games' due but a session is running — will retry");
+}
+
+TEST_F(ScheduleRunnerTest, LocalWallTimeDecidesOnADaylightSavingDay) {
+  const app_lib::db::test::ScopedTimeZone zone("Europe/Paris");
+  clock_ = std::make_shared<tallowen::platform::TestClock>(0);
+  tallowen::platform::set_clock(clock_);
+  // Sunday 31 March 2024: 02:00 CET becomes 03:00 CEST (01:00 UTC).
+  store("schedules", json::array({block("sun", 180, 240, {{"day", 0}})}));
+  pass_at(1'711'846'800'000);  // 01:00 UTC = 03:00 CEST
+  ASSERT_EQ(sessions().size(), 1u);
+  EXPECT_EQ(sessions()[0].total_seconds, 3600u);
+}
+
+}  // namespace
