@@ -16,6 +16,7 @@ target_compile_definitions(tallowen_test_support PUBLIC
   TALLOWEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
 # Test folders whose programs need more than the library of the same name.
+set(TALLOWEN_TEST_LINKS_platform tallowen_platform PkgConfig::SODIUM)
 set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_session tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_app tallowen_app tallowen_account_service)

@@ -1,0 +1,109 @@
+#include "platform/minisign.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace tallowen::platform::minisign {
+namespace {
+
+constexpr std::string_view kUntrusted = "untrusted comment: ";
+constexpr std::string_view kTrusted = "trusted comment: ";
+
+// The lines of a text, without their line feeds and a carriage return before them; a final line feed ends the
+// last line rather than starting an empty one.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+// Standard Base64 with padding that decodes to exactly `size` bytes.
+std::optional<std::vector<uint8_t>> decode_exact(std::string_view text, std::size_t size) {
+  if (sodium_init() < 0) return std::nullopt;
+  std::vector<uint8_t> bytes(size + 3);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size() || length != size)
+    return std::nullopt;
+  bytes.resize(size);
+  return bytes;
+}
+
+template <std::size_t N>
+void copy_into(std::array<uint8_t, N>& target, const uint8_t* source) {
+  std::copy(source, source + N, target.begin());
+}
+
+}  // namespace
+
+Result<PublicKey> parse_public_key(std::string_view text) {
+  std::vector<std::string_view> lines = split_lines(text);
+  if (!lines.empty() && lines.front().starts_with(kUntrusted)) lines.erase(lines.begin());
+  if (lines.size() != 1) return fail("a public key is one line of Base64 after its comment");
+  const auto bytes = decode_exact(lines.front(), 2 + 8 + 32);
+  if (!bytes) return fail("the public key is not Base64 of 42 bytes");
+  if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return fail("the public key is not an Ed25519 key");
+  PublicKey key;
+  copy_into(key.key_id, bytes->data() + 2);
+  copy_into(key.key, bytes->data() + 10);
+  return key;
+}
+
+Result<Signature> parse_signature(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
+  if (lines.size() != 4) return fail("a signature file has four lines");
+  if (!lines[0].starts_with(kUntrusted)) return fail("the first line is not an untrusted comment");
+  if (!lines[2].starts_with(kTrusted)) return fail("the third line is not a trusted comment");
+  const auto bytes = decode_exact(lines[1], 2 + 8 + 64);
+  if (!bytes) return fail("the signature is not Base64 of 74 bytes");
+  Signature signature;
+  if ((*bytes)[0] == 'E' && (*bytes)[1] == 'D') signature.prehashed = true;
+  else if ((*bytes)[0] == 'E' && (*bytes)[1] == 'd') signature.prehashed = false;
+  else return fail("unknown signature algorithm");
+  copy_into(signature.key_id, bytes->data() + 2);
+  copy_into(signature.signature, bytes->data() + 10);
+  signature.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  const auto global = decode_exact(lines[3], 64);
+  if (!global) return fail("the global signature is not Base64 of 64 bytes");
+  copy_into(signature.global_signature, global->data());
+  return signature;
+}
+
+Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data, bool allow_legacy) {
+  if (sodium_init() < 0) return fail("the signature library could not start");
+  if (signature.key_id != key.key_id) return fail("the signature was made with another key");
+  if (!signature.prehashed && !allow_legacy) return fail("legacy signatures are not accepted");
+
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  const uint8_t* message = data.data();
+  std::size_t message_size = data.size();
+  if (signature.prehashed) {
+    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
+    message = digest.data();
+    message_size = digest.size();
+  }
+  if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0)
+    return fail("the signature does not match the data");
+
+  std::vector<uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
+  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
+                                  key.key.data()) != 0)
+    return fail("the trusted comment does not match its signature");
+  return {};
+}
+
+}  // namespace tallowen::platform::minisign

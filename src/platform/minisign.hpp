@@ -1,0 +1,40 @@
+// Minisign signatures: the public-key and signature file texts, and the check of a byte string against them.
+// A signature is Ed25519 over the bytes ("Ed", legacy) or over their BLAKE2b-512 hash ("ED", prehashed); its
+// trusted comment is signed by a second, global signature over the first signature and the comment.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace tallowen::platform::minisign {
+
+struct PublicKey {
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 32> key{};
+};
+
+struct Signature {
+  bool prehashed = true;  // "ED"; false for the legacy "Ed"
+  std::array<uint8_t, 8> key_id{};
+  std::array<uint8_t, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<uint8_t, 64> global_signature{};
+};
+
+// The text of a public-key file: an optional "untrusted comment: " line, then the Base64 key line.
+Result<PublicKey> parse_public_key(std::string_view text);
+
+// The text of a signature file: "untrusted comment: ...", the signature line, "trusted comment: ...", the
+// global signature line (a final line feed is optional; carriage returns before line feeds are ignored).
+Result<Signature> parse_signature(std::string_view text);
+
+// Passes when the signature was made by that key over exactly these bytes and its trusted comment is intact.
+// A legacy signature passes only when `allow_legacy` is set.
+Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data, bool allow_legacy);
+
+}  // namespace tallowen::platform::minisign
