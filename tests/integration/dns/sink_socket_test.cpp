@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "dns/sink_loop.hpp"
 #include "dns/sink_only.hpp"
 #include "dns/sink_supervisor.hpp"
 #include "platform/udp_socket.hpp"
@@ -74,16 +75,6 @@ TEST(SinkSocket, SinkOnlyAnswersEveryNameOverLoopback) {
   const auto aaaa = client.exchange(run.endpoint, make_query("x.y", 28));
   ASSERT_TRUE(aaaa);
   EXPECT_EQ(std::vector<uint8_t>(aaaa->end() - 16, aaaa->end()), std::vector<uint8_t>(16, 0));
-  // A datagram of 4,097 bytes is dropped without a reply; the next query is still answered.
-  std::vector<uint8_t> oversized = make_query("x.y", 1);
-  oversized.resize(kReceiveBufferSize, 0);
-  EXPECT_TRUE(client.send_to(run.endpoint, oversized));
-  oversized.resize(9000, 0);
-  EXPECT_TRUE(client.send_to(run.endpoint, oversized));
-  const auto after = client.exchange(run.endpoint, make_query("after.oversize", 1));
-  ASSERT_TRUE(after);
-  EXPECT_EQ(after->at(1), 0xef);
-  EXPECT_EQ(after->at(7), 1);
 
   const std::string text = read_all(run.err);
   EXPECT_EQ(text, "sink resolver listening on 127.0.53.1:" + std::to_string(run.endpoint.port) +
@@ -144,6 +135,31 @@ TEST(SinkSocket, SupervisorBindsAfterThePortIsFreedAndReleasesIt) {
   EXPECT_FALSE(cells.sink_live->load());
   EXPECT_EQ(log.back(), "sink resolver released (no wildcard root live)");
   EXPECT_TRUE(platform::bind_udp_exclusive(endpoint)) << "the socket was closed";
+}
+
+TEST(SinkSocket, OversizeDatagramsAreCountedAsMalformed) {
+  auto bound = platform::bind_udp_exclusive(kAnyPort);
+  ASSERT_TRUE(bound) << bound.error();
+  const Ipv4Endpoint endpoint = (*bound)->local_endpoint();
+  const LiveRootsCell roots;
+  SinkStats stats;
+  platform::Event stop;
+  std::thread loop([&] { sink_loop(**bound, roots, stats, stop, SinkLoopOptions{.every_name = true, .write_log = {}, .pause = {}}); });
+
+  const test::UdpClient client;
+  std::vector<uint8_t> datagram = make_query("x.y", 1);
+  datagram.resize(kReceiveBufferSize, 0);  // arrives whole, then gets no reply and no count
+  EXPECT_TRUE(client.send_to(endpoint, datagram));
+  datagram.resize(9000, 0);  // cut short by the buffer: malformed
+  EXPECT_TRUE(client.send_to(endpoint, datagram));
+  const auto after = client.exchange(endpoint, make_query("after.oversize", 28));
+  stop.set();
+  loop.join();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->at(7), 1);
+  EXPECT_EQ(stats.malformed.load(), 1u);
+  EXPECT_EQ(stats.sunk.load(), 1u);
+  EXPECT_FALSE(client.receive(100)) << "the oversize datagrams got a reply";
 }
 
 TEST(SinkSocket, LoopSurvivesAFloodOfGarbage) {
