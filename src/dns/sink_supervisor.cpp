@@ -25,11 +25,11 @@ struct SinkSupervisor::LoopTask {
     thread = std::thread([this, roots = cells.live_roots, stats = cells.sink_stats, write_log = std::move(write_log)] {
       try {
         sink_loop(*socket, *roots, *stats, stop, SinkLoopOptions{.every_name = false, .write_log = write_log, .pause = {}});
-        outcome = "Ok(())";
+        outcome = "returned";
       } catch (const std::exception& error) {
-        outcome = fmt::format("Err(failed: {})", error.what());
+        outcome = fmt::format("failed: {}", error.what());
       } catch (...) {
-        outcome = "Err(failed)";
+        outcome = "failed: unknown exception";
       }
       finished.store(true);
     });
@@ -51,10 +51,7 @@ SinkSupervisor::SinkSupervisor(SinkCells cells, SocketBinder bind, LogWriter wri
       next_bind_at_ns_(clock.monotonic_ns()) {}
 
 SinkSupervisor::~SinkSupervisor() {
-  if (task_) {
-    task_.reset();
-    cells_.sink_live->exchange(false);
-  }
+  if (task_) release();
 }
 
 void SinkSupervisor::release() {
@@ -99,7 +96,7 @@ void SinkSupervisor::run_period() {
 
 std::jthread spawn_sink_supervisor(SinkCells cells, LogWriter write_log) {
   return std::jthread([cells = std::move(cells), write_log = std::move(write_log)](std::stop_token stop) mutable {
-    SinkSupervisor supervisor(std::move(cells), bind_sink_socket, std::move(write_log), platform::clock());
+    SinkSupervisor supervisor(std::move(cells), bind_sink_socket, write_log, platform::clock());
     std::mutex mutex;
     std::condition_variable_any woken;
     while (true) {
@@ -107,7 +104,12 @@ std::jthread spawn_sink_supervisor(SinkCells cells, LogWriter write_log) {
         std::unique_lock lock(mutex);
         if (woken.wait_for(lock, stop, kSupervisorPeriod, [] { return false; }) || stop.stop_requested()) return;
       }
-      supervisor.run_period();
+      // A period that throws (a thread that cannot be started) is logged; the next period tries again.
+      try {
+        supervisor.run_period();
+      } catch (const std::exception& error) {
+        write_log(fmt::format("sink supervisor period failed: {}", error.what()));
+      }
     }
   });
 }

@@ -163,7 +163,7 @@ TEST(SinkSupervisor, ALoopThatEndsIsReportedAndRebound5sLater) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(h.log.size(), 2u);
-  EXPECT_EQ(h.log[1], "sink resolver task ended (Err(failed: scripted receive failure)); rebinding in 5 s");
+  EXPECT_EQ(h.log[1], "sink resolver task ended (failed: scripted receive failure); rebinding in 5 s");
   EXPECT_FALSE(h.live());
   h.loop_throws = false;
   for (int i = 0; i < 9; ++i) h.period();
