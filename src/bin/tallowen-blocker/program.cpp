@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "dns/sink_only.hpp"
 #include "enforcement_store.hpp"
 #include "blocking/hosts.hpp"
 #include "pipe_server.hpp"
@@ -100,9 +101,7 @@ int blocker_main(const std::vector<std::string>& arguments) {
 
   switch (*mode) {
     case Mode::sink_only:
-      // The sink resolver is not part of this build, so its socket is never bound.
-      std::fputs("sink bind failed: the sink DNS resolver is not available in this build\n", stderr);
-      return 1;
+      return tallowen::dns::sink::run_sink_only(service_log::write_log);
     case Mode::cleanup:
       return run_cleanup();
     case Mode::cleanup_nrpt:

@@ -6,11 +6,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blocker_harness.hpp"
+#include "dns/sink_loop.hpp"
+#include "platform/udp_socket.hpp"
+#include "support/sink_query.hpp"
+#include "support/udp_client.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -180,10 +186,34 @@ TEST(BlockerCommandLine, DnsModesWithoutTheDnsLayer) {
   EXPECT_EQ(nrpt.wait(), 0);
   EXPECT_THAT(sysroot.log_messages(), ElementsAre(std::string("cleanup-nrpt: ") + kNrptSkipped));
 
-  BlockerProcess sink(sysroot, {"--service", "--sink-only"});
-  EXPECT_EQ(sink.wait(), 1);
-  EXPECT_EQ(sink.stderr_text(), "sink bind failed: the sink DNS resolver is not available in this build\n");
+}
+
+// --sink-only runs the sink resolver alone on 127.0.53.1 port 53: with the port held elsewhere it ends with 1,
+// with the port free it answers every name until it is ended.
+TEST(BlockerCommandLine, SinkOnlyMode) {
+  BlockerSysroot sysroot;
+  auto holder = platform::bind_udp_exclusive(dns::sink::kSinkEndpoint);
+  if (!holder) GTEST_SKIP() << "127.0.53.1:53 cannot be bound here: " << holder.error();
+  BlockerProcess refused(sysroot, {"--service", "--sink-only"});
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_EQ(refused.stderr_text(), "sink bind failed: Address already in use (os error 98)\n");
+  holder->reset();
+
+  BlockerProcess sink(sysroot, {"--sink-only", "--cleanup"});
+  const std::string listening = "sink resolver listening on 127.0.53.1:53 (answering every name)\n";
+  for (int waited_ms = 0; sink.stderr_text() != listening && waited_ms < 30'000; waited_ms += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(sink.stderr_text(), listening);
+  const UdpClient client;
+  const auto a = client.exchange(dns::sink::kSinkEndpoint, make_query("login.live.com", 1));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(std::vector<uint8_t>(a->end() - 16, a->end()), hex("c00c 0001 0001 0000001e 0004 00000000"));
+  const auto aaaa = client.exchange(dns::sink::kSinkEndpoint, make_query("example.org", 28));
+  ASSERT_TRUE(aaaa);
+  EXPECT_EQ(std::vector<uint8_t>(aaaa->end() - 16, aaaa->end()), std::vector<uint8_t>(16, 0));
   EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
+  EXPECT_TRUE(sysroot.log_messages().empty());
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+// The sink supervisor: binds the sink socket and runs the resolver loop while the enforcement tick wants it,
+// releases both when it no longer does, and publishes whether the resolver is live. A bind that fails is
+// logged once per distinct error and retried every 5 s.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "dns/sink_loop.hpp"
+#include "dns/sink_roots.hpp"
+#include "platform/clock.hpp"
+#include "platform/result.hpp"
+#include "platform/udp_socket.hpp"
+
+namespace tallowen::dns::sink {
+
+inline constexpr std::chrono::milliseconds kSupervisorPeriod{500};
+inline constexpr std::chrono::seconds kBindRetry{5};
+
+// The service cells the supervisor and its loop use.
+struct SinkCells {
+  std::shared_ptr<std::atomic<bool>> sink_wanted = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> sink_live = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<LiveRootsCell> live_roots = std::make_shared<LiveRootsCell>();
+  std::shared_ptr<SinkStats> sink_stats = std::make_shared<SinkStats>();
+};
+
+using SocketBinder = std::function<Result<std::unique_ptr<platform::UdpSocket>>()>;
+
+// The socket on 127.0.53.1 port 53.
+Result<std::unique_ptr<platform::UdpSocket>> bind_sink_socket();
+
+class SinkSupervisor {
+ public:
+  // `clock` must outlive the supervisor; the first bind is tried no earlier than now.
+  SinkSupervisor(SinkCells cells, SocketBinder bind, LogWriter write_log, const platform::Clock& clock);
+  ~SinkSupervisor();  // releases a running loop
+  SinkSupervisor(const SinkSupervisor&) = delete;
+  SinkSupervisor& operator=(const SinkSupervisor&) = delete;
+
+  // One period's work: act on the wanted flag, the loop's state and the bind hold.
+  void run_period();
+
+ private:
+  struct LoopTask;
+
+  void release();
+
+  SinkCells cells_;
+  SocketBinder bind_;
+  LogWriter write_log_;
+  const platform::Clock& clock_;
+  std::unique_ptr<LoopTask> task_;
+  std::optional<std::string> last_bind_error_;
+  int64_t next_bind_at_ns_;
+};
+
+// The supervisor on its own thread: a period every 500 ms (a pause after each period's work) until the
+// thread is asked to stop, then the loop is released.
+std::jthread spawn_sink_supervisor(SinkCells cells, LogWriter write_log);
+
+}  // namespace tallowen::dns::sink
