@@ -1,5 +1,6 @@
 #include "blocking/expand.hpp"
 
+#include <algorithm>
 #include <set>
 
 namespace app_lib::expand {
@@ -106,24 +107,29 @@ std::vector<std::string> wildcard_roots(std::span<const std::string> sites) {
 }
 
 ExpandedHosts expand_hosts(std::span<const std::string> sites, std::span<const std::string> carried_roots) {
-  std::set<std::string> expanded;
-  for (const std::string& name : valid_site_roots(sites)) {
+  const std::set<std::string> roots = valid_site_roots(sites);
+  std::vector<std::string> expanded;
+  expanded.reserve(roots.size() * (FRONT_DOORS.size() + 2));
+  for (const std::string& name : roots) {
     if (is_protected_host(name)) continue;
-    if (!name.starts_with("www.")) expanded.insert("www." + name);
+    if (!name.starts_with("www.")) expanded.push_back("www." + name);
     // The DNS policy layer already answers every name under a carried root.
     if (!carried_roots.empty() && under_any_root(name, carried_roots)) {
-      expanded.insert(name);
+      expanded.push_back(name);
       continue;
     }
     if (is_registrable(name) && !is_second_level_suffix(name)) {
-      for (std::string_view door : FRONT_DOORS) expanded.insert(std::string(door) + "." + name);
+      for (std::string_view door : FRONT_DOORS) expanded.push_back(std::string(door) + "." + name);
     }
-    expanded.insert(name);
+    expanded.push_back(name);
   }
+  std::sort(expanded.begin(), expanded.end());
+  expanded.erase(std::unique(expanded.begin(), expanded.end()), expanded.end());
   ExpandedHosts result;
-  for (const std::string& name : expanded) {
-    if (is_blockable(name)) result.hosts.push_back(name);
+  result.hosts.reserve(expanded.size());
+  for (std::string& name : expanded) {
     if (is_protected_host(name)) result.left_out.push_back(name);
+    if (is_blockable(name)) result.hosts.push_back(std::move(name));
   }
   return result;
 }

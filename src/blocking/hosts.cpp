@@ -1,6 +1,9 @@
 #include "blocking/hosts.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -153,6 +156,10 @@ HostsBlock hosts_block_lines(std::span<const std::string> sites, std::span<const
   }
   expand::ExpandedHosts expanded = expand::expand_hosts(cleaned, carried_roots);
   HostsBlock block;
+  std::size_t size = BEGIN_MARKER.size() + END_MARKER.size() + 2;
+  for (const std::string& host : expanded.hosts)
+    size += kIpv4Prefix.size() + kIpv6Prefix.size() + 2 * host.size() + 2;
+  block.text.reserve(size);
   block.text.append(BEGIN_MARKER).append("\n");
   for (const std::string& host : expanded.hosts) {
     block.text.append(kIpv4Prefix).append(host).append("\n");
@@ -170,6 +177,7 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
 
   RenderedHosts rendered;
   std::string& output = rendered.text;
+  output.reserve(file.size() + (block ? block->size() + block->size() / 8 : 0) + 2);
   std::size_t index = 0;
   while (index < file_lines.size()) {
     if (!is_begin_line(file_lines[index])) {
@@ -206,6 +214,32 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
   return rendered;
 }
 
+namespace {
+
+// The block of the site list last asked for: the service asks for the same list on every pass, for its writes
+// and its read-back checks, so the block is built once per change of the list.
+std::shared_ptr<const HostsBlock> block_for(std::span<const std::string> sites,
+                                            std::span<const std::string> carried_roots) {
+  struct Cache {
+    std::mutex mutex;
+    std::vector<std::string> sites;
+    std::vector<std::string> carried_roots;
+    std::shared_ptr<const HostsBlock> block;
+  };
+  static Cache cache;
+  const std::lock_guard lock(cache.mutex);
+  const bool same = cache.block && std::ranges::equal(cache.sites, sites) &&
+                    std::ranges::equal(cache.carried_roots, carried_roots);
+  if (!same) {
+    cache.block = std::make_shared<const HostsBlock>(hosts_block_lines(sites, carried_roots));
+    cache.sites.assign(sites.begin(), sites.end());
+    cache.carried_roots.assign(carried_roots.begin(), carried_roots.end());
+  }
+  return cache.block;
+}
+
+}  // namespace
+
 HostsResult<void> write_hosts_file(std::string_view bytes, const HostsWriteFaults& faults) {
   platform::remove_hosts_temp();
   const tallowen::Status replaced = platform::replace_hosts_file(bytes, faults.atomic);
@@ -226,7 +260,8 @@ HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
   HostsResult<std::string> file = read_hosts();
   if (!file) return failure(std::move(file.error()));
 
-  const HostsBlock block = hosts_block_lines(sites, carried_roots);
+  const std::shared_ptr<const HostsBlock> built = block_for(sites, carried_roots);
+  const HostsBlock& block = *built;
   if (!block.left_out.empty()) {
     platform::log_warn(kTarget, "hosts: {} protected host(s) left out of the block: {}", block.left_out.size(),
                        block.left_out);
@@ -260,7 +295,8 @@ HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::sp
   HostsResult<std::string> file = read_hosts();
   if (!file) return failure(std::move(file.error()));
   if (looks_utf16(*file)) return failure(HostsError::utf16());
-  const std::string expected = hosts_block_lines(sites, carried_roots).text;
+  const std::shared_ptr<const HostsBlock> built = block_for(sites, carried_roots);
+  const std::string& expected = built->text;
 
   // Lines are compared as bytes: the expected block is ASCII, so no line with an invalid UTF-8 sequence
   // could equal it whether or not the sequence were replaced first.

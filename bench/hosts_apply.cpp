@@ -1,0 +1,71 @@
+// One hosts-file apply of 1,000 blocked sites (the block built, the file read, rendered and replaced durably),
+// next to a durable write (temporary file, fsync, rename) of the same bytes, and one read-back check of the
+// written block. Figures are milliseconds per call.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "blocking/hosts.hpp"
+
+namespace {
+
+using tallowen::bench::BenchRoot;
+
+BenchRoot& root() {
+  static BenchRoot instance;
+  return instance;
+}
+
+const std::vector<std::string>& sites() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> made;
+    for (int i = 0; i < 1000; ++i) made.push_back("site-" + std::to_string(i) + ".example-blocked.test");
+    return made;
+  }();
+  return list;
+}
+
+void BM_HostsApply(benchmark::State& state) {
+  root();
+  for (auto _ : state) benchmark::DoNotOptimize(app_lib::hosts::apply_hosts_block(sites(), {}));
+}
+BENCHMARK(BM_HostsApply)->Unit(benchmark::kMillisecond);
+
+void BM_HostsBlockIntact(benchmark::State& state) {
+  root();
+  (void)app_lib::hosts::apply_hosts_block(sites(), {});
+  for (auto _ : state) benchmark::DoNotOptimize(app_lib::hosts::hosts_block_intact(sites(), {}));
+}
+BENCHMARK(BM_HostsBlockIntact)->Unit(benchmark::kMillisecond);
+
+// The same bytes written the durable way with nothing computed: the floor an apply can reach.
+void BM_DurableWriteOfTheSameBytes(benchmark::State& state) {
+  root();
+  (void)app_lib::hosts::apply_hosts_block(sites(), {});
+  const std::filesystem::path hosts = root().path() / "etc" / "hosts";
+  std::ifstream in(hosts, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string temporary = (root().path() / "etc" / "hosts.bench.tmp").string();
+  for (auto _ : state) {
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
+    ::fsync(fd);
+    ::close(fd);
+    std::rename(temporary.c_str(), hosts.c_str());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_DurableWriteOfTheSameBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
