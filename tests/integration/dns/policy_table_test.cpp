@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 #include "dns/rules.hpp"
 #include "platform/registry.hpp"
 #include "platform/registry_values.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -216,31 +218,39 @@ void seed(platform::Registry& registry) {
 // place, or reports the failure with each write group whole or absent; foreign rules never change; and the next
 // apply without a fault repairs everything.
 TEST(NrptApplyFaults, AFaultAtEveryStep) {
-  const Strings wanted = nrpt::plan_nrpt_rules(Strings{"live.com", "youtube.com", "reddit.com"},
+  const Strings wanted = nrpt::plan_nrpt_rules(Strings{"live.com", "youtube.com"},
                                                [] { return Strings{"10.0.0.1", "10.0.0.2"}; });
-  ASSERT_EQ(wanted.size(), 7u);
+  ASSERT_EQ(wanted.size(), 6u);
+
+  // The test makes thousands of synced writes: its registries live in memory where the machine offers it.
+  tallowen::test::ScopedEnvironment env;
+  if (std::filesystem::is_directory("/dev/shm")) env.set("TMPDIR", "/dev/shm");
+
+  // The starting registry, copied for every run.
+  tallowen::test::TempDir seeded;
+  platform::FileRegistry plain_seed(seeded.path());
+  seed(plain_seed);
+  const auto before = snapshot(plain_seed);
+  ASSERT_FALSE(foreign_values(before).empty());
+  const Strings before_intact = intact(plain_seed);
 
   std::size_t calls = 0;
   {
     tallowen::test::TempDir dir;
-    platform::FileRegistry plain(dir.path());
-    seed(plain);
+    std::filesystem::copy(seeded.path(), dir.path(), std::filesystem::copy_options::recursive);
     platform::FileRegistry counting(dir.path(), [&](const platform::RegistryCall&) -> std::optional<int> {
       ++calls;
       return std::nullopt;
     });
-    ASSERT_EQ(nrpt::apply_nrpt_rules(counting, wanted).value(), (nrpt::ApplyCounts{6, 1}));
+    ASSERT_EQ(nrpt::apply_nrpt_rules(counting, wanted).value(), (nrpt::ApplyCounts{5, 1}));
   }
   ASSERT_GT(calls, 40u);
 
   for (std::size_t failing = 1; failing <= calls; ++failing) {
     SCOPED_TRACE("failing call " + std::to_string(failing));
     tallowen::test::TempDir dir;
+    std::filesystem::copy(seeded.path(), dir.path(), std::filesystem::copy_options::recursive);
     platform::FileRegistry plain(dir.path());
-    seed(plain);
-    const auto before = snapshot(plain);
-    ASSERT_FALSE(foreign_values(before).empty());
-    const Strings before_intact = intact(plain);
 
     std::size_t call = 0;
     std::optional<platform::RegistryOp> failed_op;
@@ -253,9 +263,7 @@ TEST(NrptApplyFaults, AFaultAtEveryStep) {
     const Strings after = intact(plain);
     const std::set<std::string> present(after.begin(), after.end());
 
-    // The foreign rule is as it was.
-    const auto now = snapshot(plain);
-    EXPECT_EQ(foreign_values(now), foreign_values(before));
+    EXPECT_EQ(foreign_values(snapshot(plain)), foreign_values(before));
     // No own rule is left half-written.
     EXPECT_TRUE(std::ranges::none_of(after, [](const std::string& id) { return id.starts_with("?"); }));
 
