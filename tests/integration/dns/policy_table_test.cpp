@@ -16,6 +16,7 @@
 #include "dns/rules.hpp"
 #include "platform/registry.hpp"
 #include "platform/registry_values.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
@@ -173,9 +174,13 @@ TEST_F(NrptPolicyTable, SecondGroupFailsFirstStays) {
     if (call.op == platform::RegistryOp::set && call.key.ends_with(failing) && call.value_name == "Name") return EIO;
     return std::nullopt;
   });
+  const tallowen::test::LogCapture logs;
   const auto applied = nrpt::apply_nrpt_rules(faulty, wanted);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "an NRPT rule group could not be written: Input/output error (os error 5) (2 added, 0 removed)");
+  EXPECT_EQ(logs.messages(platform::LogLevel::warn, "app_lib::nrpt"),
+            Strings{"nrpt: writing [\".b.test|sink\"] failed (Input/output error (os error 5)); the group was rolled back "
+                    "and is retried next tick"});
   EXPECT_EQ(intact(registry), (Strings{".a.test|sink", "x.a.test|via:1.1.1.1"}));
   EXPECT_FALSE(registry.open_key(rule_key(failing)));  // rolled back, not left half-written
   EXPECT_EQ(nrpt::apply_nrpt_rules(registry, wanted).value(), (nrpt::ApplyCounts{1, 0}));
@@ -190,8 +195,11 @@ TEST_F(NrptPolicyTable, StaleDeletionFailureTakesPrecedence) {
     if (call.op == platform::RegistryOp::set && call.key.ends_with(failing) && call.value_name == "Comment") return EIO;
     return std::nullopt;
   });
+  const tallowen::test::LogCapture logs;
   const auto applied = nrpt::apply_nrpt_rules(faulty, Strings{".new.test|sink"});
   ASSERT_FALSE(applied);
+  EXPECT_EQ(logs.messages(platform::LogLevel::warn, "app_lib::nrpt").back(),
+            "nrpt: failed to delete rule " + stale + ": Permission denied (os error 13)");
   EXPECT_EQ(applied.error(), "1 stale NRPT rule(s) could not be deleted (0 added, 0 removed)");
   EXPECT_EQ(intact(registry), Strings{".old.test|sink"});
 }
