@@ -69,7 +69,7 @@ std::string rule_comment(const NrptRule& rule) {
 platform::RegistryResult<void> write_rule(platform::Registry& registry, const NrptRule& rule) {
   const std::string key = fmt::format("{}\\{}", POLICY_KEY, rule_key_name(rule_identity(rule)));
   if (auto created = registry.create_key(key); !created) return created;
-  const std::pair<std::string_view, platform::RegistryValue> values[] = {
+  const platform::NamedRegistryValue values[] = {
       {"DisplayName", sz_value(OWN_DISPLAY_NAME)},
       {"Comment", sz_value(rule_comment(rule))},
       {"Version", dword_value(kRuleVersion)},
@@ -77,10 +77,7 @@ platform::RegistryResult<void> write_rule(platform::Registry& registry, const Nr
       {"GenericDNSServers", sz_value(rule.servers)},
       {"Name", multi_sz_value({rule.name})},
   };
-  for (const auto& [name, value] : values) {
-    if (auto set = registry.set_value(key, name, value); !set) return set;
-  }
-  return {};
+  return registry.set_values(key, values);
 }
 
 }  // namespace app_lib::nrpt

@@ -49,7 +49,8 @@ std::string rule_key_name(std::string_view identity);
 std::string rule_comment(const NrptRule& rule);
 
 // Writes one rule under the policy key: creates or opens its key, then sets DisplayName, Comment, Version,
-// ConfigOptions, GenericDNSServers and Name in this order. The first failing call ends it; what was set stays.
+// ConfigOptions, GenericDNSServers and Name in this order, in one change of the key. On failure a key it
+// created stays, without the values; the caller rolls it back.
 tallowen::platform::RegistryResult<void> write_rule(tallowen::platform::Registry& registry, const NrptRule& rule);
 
 }  // namespace app_lib::nrpt

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +54,14 @@ class Registry {
   virtual RegistryResult<std::vector<std::string>> subkeys(std::string_view key) const = 0;
   // One value of an existing key; a missing value is an error that is_missing accepts (RegQueryValueEx).
   virtual RegistryResult<RegistryValue> query_value(std::string_view key, std::string_view name) const = 0;
-  // Sets one value of an existing key, replacing a value of the same name (RegSetValueEx).
-  virtual RegistryResult<void> set_value(std::string_view key, std::string_view name, const RegistryValue& value) = 0;
+  // Sets values of an existing key, in order, each replacing a value of the same name, in one change: all of
+  // them, or none when any is refused (RegSetValueEx for each; one key-file replacement here).
+  virtual RegistryResult<void> set_values(std::string_view key, std::span<const NamedRegistryValue> values) = 0;
+  // Sets one value.
+  RegistryResult<void> set_value(std::string_view key, std::string_view name, const RegistryValue& value) {
+    const NamedRegistryValue one{std::string(name), value};
+    return set_values(key, std::span(&one, 1));
+  }
   // Deletes one value; a missing value is an error (RegDeleteValue).
   virtual RegistryResult<void> delete_value(std::string_view key, std::string_view name) = 0;
   // Deletes the key with everything under it; a missing key is an error (RegDeleteTree followed by RegDeleteKey).
@@ -71,7 +78,7 @@ class FileRegistry final : public Registry {
   RegistryResult<void> create_key(std::string_view key) override;
   RegistryResult<std::vector<std::string>> subkeys(std::string_view key) const override;
   RegistryResult<RegistryValue> query_value(std::string_view key, std::string_view name) const override;
-  RegistryResult<void> set_value(std::string_view key, std::string_view name, const RegistryValue& value) override;
+  RegistryResult<void> set_values(std::string_view key, std::span<const NamedRegistryValue> values) override;
   RegistryResult<void> delete_value(std::string_view key, std::string_view name) override;
   RegistryResult<void> delete_tree(std::string_view key) override;
 

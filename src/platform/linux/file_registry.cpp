@@ -193,20 +193,25 @@ RegistryResult<RegistryValue> FileRegistry::query_value(std::string_view key, st
   return failure(ENOENT);
 }
 
-RegistryResult<void> FileRegistry::set_value(std::string_view key, std::string_view name, const RegistryValue& value) {
-  if (auto fault = injected(RegistryOp::set, key, name)) return std::unexpected(std::move(*fault));
-  if (!is_valid_value_name(name) || value.data.size() > kMaxValueDataBytes) return failure(EINVAL);
+RegistryResult<void> FileRegistry::set_values(std::string_view key, std::span<const NamedRegistryValue> values) {
+  for (const NamedRegistryValue& value : values) {
+    if (auto fault = injected(RegistryOp::set, key, value.name)) return std::unexpected(std::move(*fault));
+    if (!is_valid_value_name(value.name) || value.value.data.size() > kMaxValueDataBytes) return failure(EINVAL);
+  }
   std::lock_guard lock(write_mutex);
   const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
   if (!folder) return std::unexpected(folder.error());
   RegistryResult<RegistryKeyFile> loaded = load_key(*folder, last_component(key));
   if (!loaded) return std::unexpected(loaded.error());
-  const auto same = std::ranges::find_if(
-      loaded->values, [name](const NamedRegistryValue& existing) { return registry_names_equal(existing.name, name); });
-  if (same != loaded->values.end()) {
-    same->value = value;
-  } else {
-    loaded->values.push_back({std::string(name), value});
+  for (const NamedRegistryValue& value : values) {
+    const auto same = std::ranges::find_if(loaded->values, [&](const NamedRegistryValue& existing) {
+      return registry_names_equal(existing.name, value.name);
+    });
+    if (same != loaded->values.end()) {
+      same->value = value.value;
+    } else {
+      loaded->values.push_back(value);
+    }
   }
   return store_key(*folder, *loaded);
 }

@@ -126,6 +126,26 @@ TEST_F(FileRegistryTest, InjectedFaultsChangeNothing) {
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "v").value(), dword_value(1));
 }
 
+TEST_F(FileRegistryTest, SeveralValuesAreSetWholeOrNotAtAll) {
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\Key"));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\Key", "a", dword_value(1)));
+  const NamedRegistryValue values[] = {{"A", dword_value(2)}, {"b", sz_value("x")}, {"c", dword_value(3)}};
+  FileRegistry faulty(dir.path(), [](const RegistryCall& call) -> std::optional<int> {
+    if (call.value_name == "b") return EACCES;
+    return std::nullopt;
+  });
+  EXPECT_EQ(faulty.set_values("HKEY_LOCAL_MACHINE\\Key", values).error().code, EACCES);
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "a").value(), dword_value(1));
+  EXPECT_FALSE(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "c"));
+
+  ASSERT_TRUE(registry.set_values("HKEY_LOCAL_MACHINE\\Key", values));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "a").value(), dword_value(2));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "c").value(), dword_value(3));
+  // The values keep the order they were first set in.
+  EXPECT_NE(tallowen::platform::read_file(dir.path() / "hkey_local_machine/key/@key")->find("value a 4 02000000\nvalue b 1 78000000\nvalue c"),
+            std::string::npos);
+}
+
 TEST_F(FileRegistryTest, SystemRegistryLiesUnderTheSystemRoot) {
   tallowen::test::ScopedEnvironment env;
   env.set("TALLOWEN_SYSROOT", dir.path().string());
