@@ -1,0 +1,85 @@
+// The DNS policy layer's cost in the emulated registry (a folder under the system's temporary folder).
+//   PlanRules/N: planning N live sites into rule identities.
+//   ApplyRules/N: writing N wildcard rules into an empty policy table (one apply, as the tick's first pass).
+//   ReadBack/N: reading N applied rules back as identities (the tick's read-back every 20 passes).
+//   RemoveRules/N: removing N own rules (service start and stop).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dns/plan.hpp"
+#include "dns/policy_table.hpp"
+#include "platform/registry.hpp"
+
+namespace {
+
+namespace nrpt = app_lib::nrpt;
+
+std::vector<std::string> sites(int count) {
+  std::vector<std::string> list;
+  for (int i = 0; i < count; ++i) list.push_back("site" + std::to_string(i) + ".example.org");
+  return list;
+}
+
+std::vector<std::string> no_servers() { return {}; }
+
+class BenchRegistry {
+ public:
+  BenchRegistry() : root_(std::filesystem::temp_directory_path() / "tallowen-bench-registry") {
+    std::filesystem::remove_all(root_);
+  }
+  ~BenchRegistry() { std::filesystem::remove_all(root_); }
+  tallowen::platform::FileRegistry registry() const { return tallowen::platform::FileRegistry(root_); }
+  void clear() const { std::filesystem::remove_all(root_); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+void PlanRules(benchmark::State& state) {
+  const std::vector<std::string> live = sites(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(nrpt::plan_nrpt_rules(live, no_servers));
+}
+BENCHMARK(PlanRules)->Arg(10)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void ApplyRules(benchmark::State& state) {
+  const std::vector<std::string> wanted = nrpt::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
+  const BenchRegistry bench;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.clear();
+    tallowen::platform::FileRegistry registry = bench.registry();
+    state.ResumeTiming();
+    if (!nrpt::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
+  }
+}
+BENCHMARK(ApplyRules)->Arg(1)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void ReadBack(benchmark::State& state) {
+  const std::vector<std::string> wanted = nrpt::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
+  const BenchRegistry bench;
+  tallowen::platform::FileRegistry registry = bench.registry();
+  if (!nrpt::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
+  for (auto _ : state) benchmark::DoNotOptimize(nrpt::nrpt_rules_intact(registry));
+}
+BENCHMARK(ReadBack)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void RemoveRules(benchmark::State& state) {
+  const std::vector<std::string> wanted = nrpt::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
+  const BenchRegistry bench;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.clear();
+    tallowen::platform::FileRegistry registry = bench.registry();
+    if (!nrpt::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
+    state.ResumeTiming();
+    if (!nrpt::remove_own_nrpt_rules(registry)) state.SkipWithError("remove failed");
+  }
+}
+BENCHMARK(RemoveRules)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

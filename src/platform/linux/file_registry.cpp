@@ -1,0 +1,251 @@
+// The registry emulated in a folder: the key "A\B\C" is the folder <root>/a/b/c, each folder holding the key file
+// "@key" (platform/registry_key_file.hpp) with the key's name as created and its values. Folder names are the key
+// names lower-cased (ASCII) and percent-encoded, which makes key names case-insensitive on a case-sensitive file
+// system. A deleted key is first renamed out of sight, so it vanishes at once and whole.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <ranges>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/atomic_file.hpp"
+#include "platform/os_error.hpp"
+#include "platform/registry.hpp"
+#include "platform/sysroot.hpp"
+
+namespace tallowen::platform {
+
+namespace {
+
+constexpr std::string_view kKeyFileName = "@key";
+constexpr std::string_view kDeletingPrefix = "@deleting-";
+
+// One writer at a time within the process: a value change reads, edits and replaces the whole key file.
+std::mutex write_mutex;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), ascii_lower);
+  return out;
+}
+
+// The folder name of a key name: lower-cased, letters, digits, "-", "_", "{" and "}" kept, every other byte
+// written as "%" and two hexadecimal digits ("@" and "." never begin a key's folder name).
+std::string folder_name(std::string_view key_name) {
+  std::string out;
+  for (const char c : lower_ascii(key_name)) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '{' || c == '}';
+    if (kept) {
+      out.push_back(c);
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+RegistryError error_of(int code) { return RegistryError{code, os_error_text(code)}; }
+
+std::unexpected<RegistryError> failure(int code) { return std::unexpected(error_of(code)); }
+
+std::unexpected<RegistryError> failure(int code, std::string text) {
+  return std::unexpected(RegistryError{code, std::move(text)});
+}
+
+// The components of a key path; an empty path or an invalid component is refused.
+RegistryResult<std::vector<std::string_view>> split_path(std::string_view key) {
+  std::vector<std::string_view> parts;
+  for (const auto part : std::views::split(key, '\\')) {
+    const std::string_view name(part.begin(), part.end());
+    if (!is_valid_key_name(name)) return failure(EINVAL);
+    parts.push_back(name);
+  }
+  if (parts.empty()) return failure(EINVAL);
+  return parts;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& root, const std::vector<std::string_view>& parts) {
+  std::filesystem::path folder = root;
+  for (const std::string_view part : parts) folder /= folder_name(part);
+  return folder;
+}
+
+RegistryResult<std::filesystem::path> existing_folder(const std::filesystem::path& root, std::string_view key) {
+  RegistryResult<std::vector<std::string_view>> parts = split_path(key);
+  if (!parts) return std::unexpected(parts.error());
+  std::filesystem::path folder = folder_of(root, *parts);
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return failure(errno);
+  if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR);
+  return folder;
+}
+
+// The key file of an existing key folder; a folder without one is a key without values.
+RegistryResult<RegistryKeyFile> load_key(const std::filesystem::path& folder, std::string_view fallback_name) {
+  const Result<std::optional<std::string>> bytes = read_file_if_exists(folder / kKeyFileName);
+  if (!bytes) return failure(EIO, bytes.error());
+  if (!*bytes) return RegistryKeyFile{std::string(fallback_name), {}};
+  Result<RegistryKeyFile> key = parse_registry_key_file(**bytes);
+  if (!key) return failure(EIO, fmt::format("read {}: {}", (folder / kKeyFileName).string(), key.error()));
+  return std::move(*key);
+}
+
+RegistryResult<void> store_key(const std::filesystem::path& folder, const RegistryKeyFile& key) {
+  const Status written = replace_file_atomically(folder / kKeyFileName, render_registry_key_file(key));
+  if (!written) return failure(EIO, written.error());
+  return {};
+}
+
+std::string last_component(std::string_view key) {
+  const std::size_t slash = key.rfind('\\');
+  return std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
+}
+
+}  // namespace
+
+bool is_missing(const RegistryError& error) { return error.code == ENOENT || error.code == ENOTDIR; }
+
+FileRegistry::FileRegistry(std::filesystem::path root, RegistryFaultHook faults)
+    : root_(std::move(root)), faults_(std::move(faults)) {}
+
+std::optional<RegistryError> FileRegistry::injected(RegistryOp op, std::string_view key, std::string_view name) const {
+  if (!faults_) return std::nullopt;
+  const std::optional<int> code = faults_(RegistryCall{op, key, name});
+  if (!code) return std::nullopt;
+  return error_of(*code);
+}
+
+RegistryResult<void> FileRegistry::open_key(std::string_view key) const {
+  if (auto fault = injected(RegistryOp::open, key, "")) return std::unexpected(std::move(*fault));
+  const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+  if (!folder) return std::unexpected(folder.error());
+  return {};
+}
+
+RegistryResult<void> FileRegistry::create_key(std::string_view key) {
+  if (auto fault = injected(RegistryOp::create, key, "")) return std::unexpected(std::move(*fault));
+  RegistryResult<std::vector<std::string_view>> parts = split_path(key);
+  if (!parts) return std::unexpected(parts.error());
+  std::lock_guard lock(write_mutex);
+  std::error_code ec;
+  std::filesystem::create_directories(root_, ec);
+  if (ec) return failure(ec.value());
+  std::filesystem::path folder = root_;
+  for (const std::string_view part : *parts) {
+    folder /= folder_name(part);
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+      if (errno != EEXIST) return failure(errno);
+      struct stat info {};
+      if (::lstat(folder.c_str(), &info) != 0) return failure(errno);
+      if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR);
+      continue;
+    }
+    // A new key: its file records the name with the case it was created with.
+    if (RegistryResult<void> stored = store_key(folder, RegistryKeyFile{std::string(part), {}}); !stored) {
+      return stored;
+    }
+  }
+  return {};
+}
+
+RegistryResult<std::vector<std::string>> FileRegistry::subkeys(std::string_view key) const {
+  if (auto fault = injected(RegistryOp::enumerate, key, "")) return std::unexpected(std::move(*fault));
+  const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(*folder, ec);
+  if (ec) return failure(ec.value());
+  std::vector<std::string> names;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    const std::string file_name = entry.path().filename().string();
+    if (file_name.starts_with('@') || file_name.starts_with('.')) continue;
+    std::error_code type_error;
+    if (!entry.is_directory(type_error) || entry.is_symlink(type_error)) continue;
+    // A sub-key is named by its key file; one deleted meanwhile, or whose file is damaged, keeps its folder name.
+    RegistryResult<RegistryKeyFile> sub = load_key(entry.path(), file_name);
+    names.push_back(sub && folder_name(sub->name) == file_name ? sub->name : file_name);
+  }
+  std::ranges::sort(names, [](const std::string& a, const std::string& b) {
+    return std::ranges::lexicographical_compare(a, b, [](char x, char y) {
+      return static_cast<unsigned char>(ascii_lower(x)) < static_cast<unsigned char>(ascii_lower(y));
+    });
+  });
+  return names;
+}
+
+RegistryResult<RegistryValue> FileRegistry::query_value(std::string_view key, std::string_view name) const {
+  if (auto fault = injected(RegistryOp::query, key, name)) return std::unexpected(std::move(*fault));
+  const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+  if (!folder) return std::unexpected(folder.error());
+  RegistryResult<RegistryKeyFile> loaded = load_key(*folder, last_component(key));
+  if (!loaded) return std::unexpected(loaded.error());
+  for (NamedRegistryValue& value : loaded->values) {
+    if (registry_names_equal(value.name, name)) return std::move(value.value);
+  }
+  return failure(ENOENT);
+}
+
+RegistryResult<void> FileRegistry::set_values(std::string_view key, std::span<const NamedRegistryValue> values) {
+  for (const NamedRegistryValue& value : values) {
+    if (auto fault = injected(RegistryOp::set, key, value.name)) return std::unexpected(std::move(*fault));
+    if (!is_valid_value_name(value.name) || value.value.data.size() > kMaxValueDataBytes) return failure(EINVAL);
+  }
+  std::lock_guard lock(write_mutex);
+  const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+  if (!folder) return std::unexpected(folder.error());
+  RegistryResult<RegistryKeyFile> loaded = load_key(*folder, last_component(key));
+  if (!loaded) return std::unexpected(loaded.error());
+  for (const NamedRegistryValue& value : values) {
+    const auto same = std::ranges::find_if(loaded->values, [&](const NamedRegistryValue& existing) {
+      return registry_names_equal(existing.name, value.name);
+    });
+    if (same != loaded->values.end()) {
+      same->value = value.value;
+    } else {
+      loaded->values.push_back(value);
+    }
+  }
+  return store_key(*folder, *loaded);
+}
+
+RegistryResult<void> FileRegistry::delete_value(std::string_view key, std::string_view name) {
+  if (auto fault = injected(RegistryOp::delete_value, key, name)) return std::unexpected(std::move(*fault));
+  std::lock_guard lock(write_mutex);
+  const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+  if (!folder) return std::unexpected(folder.error());
+  RegistryResult<RegistryKeyFile> loaded = load_key(*folder, last_component(key));
+  if (!loaded) return std::unexpected(loaded.error());
+  const std::size_t removed = std::erase_if(
+      loaded->values, [name](const NamedRegistryValue& existing) { return registry_names_equal(existing.name, name); });
+  if (removed == 0) return failure(ENOENT);
+  return store_key(*folder, *loaded);
+}
+
+RegistryResult<void> FileRegistry::delete_tree(std::string_view key) {
+  if (auto fault = injected(RegistryOp::delete_tree, key, "")) return std::unexpected(std::move(*fault));
+  if (key.find('\\') == std::string_view::npos) return failure(EINVAL);  // a hive is never deleted
+  std::lock_guard lock(write_mutex);
+  const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+  if (!folder) return std::unexpected(folder.error());
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path doomed =
+      folder->parent_path() / fmt::format("{}{}-{}", kDeletingPrefix, ::getpid(), counter.fetch_add(1));
+  if (::rename(folder->c_str(), doomed.c_str()) != 0) return failure(errno);
+  std::error_code ec;
+  std::filesystem::remove_all(doomed, ec);  // the key is gone already; a leftover folder is never listed
+  return {};
+}
+
+std::filesystem::path system_registry_root() { return system_path("/var/lib/tallowen/registry"); }
+
+FileRegistry system_registry() { return FileRegistry(system_registry_root()); }
+
+}  // namespace tallowen::platform

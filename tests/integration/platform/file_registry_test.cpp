@@ -1,0 +1,155 @@
+// The registry emulated in a folder: names without regard to ASCII case, keys created with their parents, values
+// kept with their types, whole-key deletion, changes seen by every object over the folder, and injected faults.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/atomic_file.hpp"
+#include "platform/registry.hpp"
+#include "platform/registry_values.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_env.hpp"
+
+namespace {
+
+using namespace tallowen::platform;
+using Strings = std::vector<std::string>;
+
+class FileRegistryTest : public ::testing::Test {
+ protected:
+  tallowen::test::TempDir dir;
+  FileRegistry registry{dir.path()};
+};
+
+TEST_F(FileRegistryTest, KeysAndValuesIgnoreAsciiCaseAndKeepTheirOwn) {
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallowen"));
+  ASSERT_TRUE(registry.open_key("hkey_local_machine\\software"));
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\software\\TALLOWEN"));  // the same key, left as it is
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\Software").value(), Strings{"Tallowen"});
+
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallowen", "WildcardLayer", dword_value(1)));
+  ASSERT_TRUE(registry.set_value("hkey_local_machine\\software\\tallowen", "WILDCARDLAYER", dword_value(0)));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallowen", "wildcardlayer").value(), dword_value(0));
+
+  // Another object over the same folder sees the change; the value name keeps the case it was first set with.
+  const FileRegistry other(dir.path());
+  EXPECT_EQ(other.query_value("HKEY_LOCAL_MACHINE\\SOFTWARE\\TALLOWEN", "WildcardLayer").value(), dword_value(0));
+  const auto file = tallowen::platform::read_file(dir.path() / "hkey_local_machine/software/tallowen/@key");
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->find("value WildcardLayer 4 00000000\n"), std::string::npos);
+  EXPECT_NE(file->find("name Tallowen\n"), std::string::npos);
+}
+
+TEST_F(FileRegistryTest, EnumerationIsSortedWithoutRegardToCase) {
+  for (const char* name : {"b", "{C-1}", "A", "name.with dots", "é"}) {
+    ASSERT_TRUE(registry.create_key(std::string("HKEY_LOCAL_MACHINE\\T\\") + name)) << name;
+  }
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\T").value(), (Strings{"A", "b", "name.with dots", "{C-1}", "é"}));
+}
+
+TEST_F(FileRegistryTest, MissingKeysAndValues) {
+  const auto open = registry.open_key("HKEY_LOCAL_MACHINE\\Nothing");
+  ASSERT_FALSE(open);
+  EXPECT_TRUE(is_missing(open.error()));
+  EXPECT_TRUE(is_missing(registry.subkeys("HKEY_LOCAL_MACHINE\\Nothing").error()));
+  EXPECT_TRUE(is_missing(registry.set_value("HKEY_LOCAL_MACHINE\\Nothing", "v", dword_value(1)).error()));
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\Key"));
+  EXPECT_TRUE(is_missing(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "v").error()));
+  EXPECT_TRUE(is_missing(registry.delete_value("HKEY_LOCAL_MACHINE\\Key", "v").error()));
+  EXPECT_TRUE(is_missing(registry.delete_tree("HKEY_LOCAL_MACHINE\\Nothing").error()));
+}
+
+TEST_F(FileRegistryTest, InvalidNamesAreRefused) {
+  for (const char* key : {"", "HKEY_LOCAL_MACHINE\\\\x", "HKEY_LOCAL_MACHINE\\", "\\x"}) {
+    const auto created = registry.create_key(key);
+    ASSERT_FALSE(created) << key;
+    EXPECT_EQ(created.error().code, EINVAL) << key;
+  }
+  EXPECT_FALSE(registry.create_key(std::string("HKEY_LOCAL_MACHINE\\") + std::string(256, 'k')));
+  EXPECT_FALSE(registry.delete_tree("HKEY_LOCAL_MACHINE"));  // a hive stays
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\Key"));
+  EXPECT_EQ(registry.set_value("HKEY_LOCAL_MACHINE\\Key", std::string("a\0b", 3), dword_value(1)).error().code, EINVAL);
+}
+
+TEST_F(FileRegistryTest, DeleteTreeRemovesTheKeyWithEverythingUnderIt) {
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\P\\Rule\\Sub"));
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\P\\Other"));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\P\\Rule", "v", sz_value("x")));
+  ASSERT_TRUE(registry.delete_tree("HKEY_LOCAL_MACHINE\\P\\RULE"));
+  EXPECT_FALSE(registry.open_key("HKEY_LOCAL_MACHINE\\P\\Rule\\Sub"));
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P").value(), Strings{"Other"});
+  // Nothing of it is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "hkey_local_machine/p"), {}), 2);
+
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\P\\Other", "a", dword_value(1)));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\P\\Other", "b", dword_value(2)));
+  ASSERT_TRUE(registry.delete_value("HKEY_LOCAL_MACHINE\\P\\Other", "A"));
+  EXPECT_FALSE(registry.query_value("HKEY_LOCAL_MACHINE\\P\\Other", "a"));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\Other", "b").value(), dword_value(2));
+}
+
+TEST_F(FileRegistryTest, ADamagedKeyFileIsAnErrorNotAnEmptyKey) {
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\Key"));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\Key", "v", dword_value(1)));
+  tallowen::test::write_file(dir.path() / "hkey_local_machine/key/@key", "tallowen-registry-key 1\nname Key\nvalue v 4 zz\n");
+  const auto read = registry.query_value("HKEY_LOCAL_MACHINE\\Key", "v");
+  ASSERT_FALSE(read);
+  EXPECT_FALSE(is_missing(read.error()));
+  EXPECT_NE(read.error().text.find("invalid value data (line 3)"), std::string::npos) << read.error().text;
+  // A write refuses to replace what it cannot read.
+  EXPECT_FALSE(registry.set_value("HKEY_LOCAL_MACHINE\\Key", "w", dword_value(1)));
+  // The key is still listed, under its folder's name.
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE").value(), Strings{"key"});
+}
+
+TEST_F(FileRegistryTest, InjectedFaultsChangeNothing) {
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\Key"));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\Key", "v", dword_value(1)));
+  std::vector<RegistryOp> seen;
+  FileRegistry faulty(dir.path(), [&](const RegistryCall& call) -> std::optional<int> {
+    seen.push_back(call.op);
+    return EIO;
+  });
+  EXPECT_EQ(faulty.open_key("HKEY_LOCAL_MACHINE\\Key").error().text, "Input/output error (os error 5)");
+  EXPECT_FALSE(faulty.create_key("HKEY_LOCAL_MACHINE\\New"));
+  EXPECT_FALSE(faulty.subkeys("HKEY_LOCAL_MACHINE"));
+  EXPECT_FALSE(faulty.query_value("HKEY_LOCAL_MACHINE\\Key", "v"));
+  EXPECT_FALSE(faulty.set_value("HKEY_LOCAL_MACHINE\\Key", "v", dword_value(2)));
+  EXPECT_FALSE(faulty.delete_value("HKEY_LOCAL_MACHINE\\Key", "v"));
+  EXPECT_FALSE(faulty.delete_tree("HKEY_LOCAL_MACHINE\\Key"));
+  EXPECT_EQ(seen, (std::vector<RegistryOp>{RegistryOp::open, RegistryOp::create, RegistryOp::enumerate, RegistryOp::query,
+                                           RegistryOp::set, RegistryOp::delete_value, RegistryOp::delete_tree}));
+  EXPECT_FALSE(registry.open_key("HKEY_LOCAL_MACHINE\\New"));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "v").value(), dword_value(1));
+}
+
+TEST_F(FileRegistryTest, SeveralValuesAreSetWholeOrNotAtAll) {
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\Key"));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\Key", "a", dword_value(1)));
+  const NamedRegistryValue values[] = {{"A", dword_value(2)}, {"b", sz_value("x")}, {"c", dword_value(3)}};
+  FileRegistry faulty(dir.path(), [](const RegistryCall& call) -> std::optional<int> {
+    if (call.value_name == "b") return EACCES;
+    return std::nullopt;
+  });
+  EXPECT_EQ(faulty.set_values("HKEY_LOCAL_MACHINE\\Key", values).error().code, EACCES);
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "a").value(), dword_value(1));
+  EXPECT_FALSE(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "c"));
+
+  ASSERT_TRUE(registry.set_values("HKEY_LOCAL_MACHINE\\Key", values));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "a").value(), dword_value(2));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "c").value(), dword_value(3));
+  // The values keep the order they were first set in.
+  EXPECT_NE(tallowen::platform::read_file(dir.path() / "hkey_local_machine/key/@key")->find("value a 4 02000000\nvalue b 1 78000000\nvalue c"),
+            std::string::npos);
+}
+
+TEST_F(FileRegistryTest, SystemRegistryLiesUnderTheSystemRoot) {
+  tallowen::test::ScopedEnvironment env;
+  env.set("TALLOWEN_SYSROOT", dir.path().string());
+  EXPECT_EQ(system_registry_root(), dir.path() / "var/lib/tallowen/registry");
+}
+
+}  // namespace
