@@ -10,8 +10,8 @@ export const fr: Record<string, string> = {
   "auth.reset_err_network": "Impossible de joindre Tallowen — vérifie ta connexion et réessaie.",
   "auth.reset_sent": "Si un compte existe pour cette adresse, un lien de réinitialisation est en route. Pense à regarder dans tes spams.",
   "auth.reset_open_web": "Ouvre le lien sur orvane.example pour choisir un nouveau mot de passe.",
-  "auth.brand_title": "Content de te revoir",
-  "auth.new_here": "Nouveau sur Tallowen ?",
+  "auth.brand_title": "Te revoilà !",
+  "auth.new_here": "Première fois sur Tallowen ?",
   "auth.create_one": "Crée un compte",
   "auth.language": "Langue",
   "auth.subtitle_login": "Connecte-toi pour reprendre là où tu en étais.",
@@ -29,7 +29,7 @@ export const fr: Record<string, string> = {
   "auth.err_network": "Impossible de joindre Tallowen. Vérifie ta connexion et réessaie.",
   "auth.err_generic": "Un problème est survenu. Réessaie.",
 
-  "verify.title": "Regarde tes e-mails",
+  "verify.title": "Consulte tes e-mails",
   "verify.sub": "Nous avons envoyé un code à 6 chiffres à {email}.",
   "verify.sub_nomail": "Nous avons envoyé un code à 6 chiffres dans ta boîte de réception.",
   "verify.code_aria": "Code de vérification",
@@ -52,7 +52,7 @@ export const fr: Record<string, string> = {
 
   "onb.help": "Aide",
   "onb.have_account": "Tu as déjà un compte ?",
-  "onb.login": "Connexion",
+  "onb.login": "Connecte-toi",
   "onb.account.title": "Crée ton compte.",
   "onb.account.sub": "Un seul compte pour tout retrouver sur tes appareils. Rien d’autre ne quitte ce PC.",
   "onb.account.password_placeholder": "Mot de passe — {n} caractères minimum",
@@ -96,8 +96,8 @@ export const fr: Record<string, string> = {
 
   "prof.title": "Profil",
   "prof.subtitle": "Ton compte.",
-  "prof.signedin": "Connecté",
-  "prof.logout_unpair": "Me déconnecter et retirer cet appareil",
+  "prof.signedin": "Session ouverte",
+  "prof.logout_unpair": "Me déconnecter et dissocier cet appareil",
   "prof.placeholder": "Cette page est provisoire — le profil complet arrivera ici.",
 
   "gate.load_failed": "Impossible de charger les données de ton compte.",
