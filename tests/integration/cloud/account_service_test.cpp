@@ -59,7 +59,7 @@ TEST_F(LocalService, RegistrationSignInAndProfile) {
 
   const auto wrong = app_lib::cloud::cloud_auth_post("/auth/login", "ada@example.test", "wrong horse", "w");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), (app_lib::cloud::ApiError{"Invalid e-mail or password.", "INVALID_CREDENTIALS",
+  EXPECT_EQ(wrong.error(), (app_lib::cloud::ApiError{"Invalid email or password.", "INVALID_CREDENTIALS",
                                                      std::nullopt, 0, 401}));
 
   const auto login = app_lib::cloud::cloud_auth_post("/auth/login", "ada@example.test", "correct horse", "w");
