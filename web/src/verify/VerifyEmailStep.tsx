@@ -63,8 +63,9 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
     if (!active) return;
     const focus = setTimeout(() => boxes.current[0]?.focus(), 420);
     const clock = setInterval(() => setNow(Date.now()), CLOCK_MS);
-    setNow(Date.now());
-    setDeadline((current) => (current === 0 ? Date.now() + RESEND_COOLDOWN_MS : current));
+    const start = Date.now();
+    setNow(start);
+    setDeadline((current) => (current === 0 ? start + RESEND_COOLDOWN_MS : current));
     let live = true;
     if (isDesktop) void getAuthStatus().then((status) => live && setEmail(status.email));
     return () => {
