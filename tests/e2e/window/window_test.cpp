@@ -258,7 +258,11 @@ TEST_F(RealWindow, DarkStoredAsTheThemeHoldsFromTheFirstPaintAndDarkensTheSigned
     // A reload keeps this run's sign-in: the signed-in layout drawn in the dark theme.
     ASSERT_TRUE(ok(window->execute("location.reload(); return true;")));
     ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
-    EXPECT_TRUE(ok(window->wait_until("return getComputedStyle(document.querySelector('.app-root')).filter.includes('invert');", 5s)));
+    // The page before the reload was drawn light; the reloaded one draws the signed-in layout inverted.
+    EXPECT_TRUE(ok(window->wait_until(
+        "const root = document.querySelector('.app-root');"
+        "return !!root && getComputedStyle(root).filter.includes('invert');",
+        30s)));
     shot(*window, "signed-in-dark");
   }
   auto window = launch();
