@@ -20,6 +20,7 @@ set(TALLOWEN_TEST_LINKS_platform tallowen_platform PkgConfig::SODIUM)
 set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_session tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_app tallowen_app tallowen_account_service)
+set(TALLOWEN_TEST_LINKS_window tallowen_app tallowen_account_service)
 
 foreach(label unit integration gui e2e)
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*)
@@ -55,8 +56,13 @@ foreach(label unit integration gui e2e)
       add_test(NAME ${label}.${area} COMMAND ${target})
       set_tests_properties(${label}.${area} PROPERTIES LABELS ${label} TIMEOUT 600)
     else()
+      # The real window's tests start the local account service on the build's fixed loopback port.
+      set(test_lock "")
+      if(area STREQUAL "window")
+        set(test_lock RESOURCE_LOCK account_service_port)
+      endif()
       gtest_discover_tests(${target}
-        PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT 180
+        PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT 180 ${test_lock}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST)
     endif()

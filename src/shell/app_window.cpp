@@ -121,7 +121,7 @@ AppWindow::~AppWindow() {
 tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext* context,
                                                                const app::MainWindowSpec& spec, std::string token,
                                                                std::string version, MainThread main_thread,
-                                                               AppWindowHooks hooks) {
+                                                               AppWindowHooks hooks, bool automation) {
   std::unique_ptr<AppWindow> created(new AppWindow());
   AppWindow* self = created.get();
   self->home_uri_ = app_page_uri(spec.page);
@@ -156,7 +156,8 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                             self->content_, "website-policies", policies, nullptr));
+                                             self->content_, "website-policies", policies,
+                                             "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(policies);
   WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -212,6 +213,13 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
                      if (window->hooks_.destroyed) window->hooks_.destroyed();
                    }),
                    self);
+  if (automation) {
+    // The driver's end of session: the window goes for real, which ends the program.
+    g_signal_connect(self->view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer user_data) {
+                       gtk_widget_destroy(GTK_WIDGET(static_cast<AppWindow*>(user_data)->window_));
+                     }),
+                     self);
+  }
   if (spec.visible) gtk_widget_show(GTK_WIDGET(self->window_));
 
   webkit_web_view_load_uri(self->view_, self->home_uri_.c_str());

@@ -40,11 +40,12 @@ class AppWindow {
   AppWindow(const AppWindow&) = delete;
   AppWindow& operator=(const AppWindow&) = delete;
 
-  // Creates the window (not shown) and starts loading the page the window description names.
+  // Creates the window (not shown) and starts loading the page the window description names. A view created
+  // for automation closes the window for real when the driver ends its session.
   static tallowen::Result<std::unique_ptr<AppWindow>> create(WebKitWebContext* context,
                                                              const app::MainWindowSpec& spec, std::string token,
                                                              std::string version, MainThread main_thread,
-                                                             AppWindowHooks hooks);
+                                                             AppWindowHooks hooks, bool automation = false);
 
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }

@@ -15,6 +15,7 @@
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/process_table.hpp"
+#include "shell/automation.hpp"
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
 #include "shell/notifications.hpp"
@@ -56,7 +57,7 @@ tallowen::Status no_window() { return tallowen::fail("the main window does not e
 
 }  // namespace
 
-GtkShell::GtkShell() : alive_(std::make_shared<GtkShell*>(this)) {}
+GtkShell::GtkShell(ShellOptions options) : options_(options), alive_(std::make_shared<GtkShell*>(this)) {}
 
 GtkShell::~GtkShell() {
   alive_.reset();
@@ -175,12 +176,17 @@ tallowen::Status GtkShell::create_main_window(const app::MainWindowSpec& spec) {
       tallowen::platform::log_warn(kTarget, "web view data kept in memory only: {}", folder.error());
     }
     web_context_ = new_app_web_context(context_.assets, data_folder);
+    if (options_.automation) {
+      tallowen::platform::log_warn(kTarget, "automation allowed: a WebDriver client may drive the window");
+      allow_automation(web_context_, context_.product_name, context_.version, [this] { return web_view(); });
+    }
   }
   AppWindowHooks hooks;
   hooks.close_requested = [this] { return hooks_.on_close_requested && hooks_.on_close_requested(); };
   hooks.destroyed = [this] { window_destroyed(); };
   hooks.invoke = [this](app::Invocation invocation) { return hooks_.invoke && hooks_.invoke(std::move(invocation)); };
-  auto created = AppWindow::create(web_context_, spec, token_, context_.version, main_thread_, std::move(hooks));
+  auto created = AppWindow::create(web_context_, spec, token_, context_.version, main_thread_, std::move(hooks),
+                                   options_.automation);
   if (!created) return tallowen::fail(std::move(created.error()));
   window_ = std::move(*created);
   return {};

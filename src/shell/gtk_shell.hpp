@@ -22,10 +22,15 @@ typedef struct _GMainLoop GMainLoop;
 
 namespace app_lib::shell {
 
+struct ShellOptions {
+  // Let a WebDriver client drive the main window (WebKitWebDriver starts the program with this switch).
+  bool automation = false;
+};
+
 class GtkShell final : public app::Shell {
  public:
   // The constructing thread is the main thread. Nothing of GTK is touched before build().
-  GtkShell();
+  explicit GtkShell(ShellOptions options = {});
   ~GtkShell() override;
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
@@ -62,6 +67,7 @@ class GtkShell final : public app::Shell {
   tallowen::Result<bool> claim_instance();
   void window_destroyed();
 
+  ShellOptions options_;
   MainThread main_thread_;
   // Work posted to the main thread checks this before touching the shell.
   std::shared_ptr<GtkShell*> alive_;

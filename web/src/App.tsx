@@ -1,13 +1,30 @@
-import { HashRouter, Route, Routes } from "react-router";
-import { StatusScreen } from "./screens/StatusScreen";
+import { HashRouter, Navigate, Route, Routes } from "react-router";
+import { AuthGate } from "./gate/AuthGate";
+import { SessionLockProvider } from "./gate/sessionLock";
+import { PlaceholderScreen } from "./screens/PlaceholderScreen";
+import { ProfileScreen } from "./screens/ProfileScreen";
+import { AppShell } from "./shell/AppShell";
 
-// Routes live in the URL fragment, so every request the page makes names a real embedded file.
+// The routes live in the URL fragment, so every request the page makes names a real embedded file. Screens
+// that have not landed yet show a placeholder.
 export function App() {
   return (
-    <HashRouter>
-      <Routes>
-        <Route path="*" element={<StatusScreen />} />
-      </Routes>
-    </HashRouter>
+    <AuthGate>
+      <HashRouter>
+        <SessionLockProvider>
+          <Routes>
+            <Route element={<AppShell />}>
+              <Route path="/" element={<PlaceholderScreen titleKey="nav.home" />} />
+              <Route path="/study-room" element={<PlaceholderScreen titleKey="nav.study_room" />} />
+              <Route path="/devices" element={<PlaceholderScreen titleKey="nav.devices" />} />
+              <Route path="/insights" element={<PlaceholderScreen titleKey="nav.insights" />} />
+              <Route path="/schedules" element={<PlaceholderScreen titleKey="nav.schedules" />} />
+              <Route path="/profile" element={<ProfileScreen />} />
+              <Route path="*" element={<Navigate to="/" replace />} />
+            </Route>
+          </Routes>
+        </SessionLockProvider>
+      </HashRouter>
+    </AuthGate>
   );
 }

@@ -31,19 +31,23 @@ describe("page start", () => {
     await startFreshPage();
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
     expect(window.localStorage.getItem("ov.protection.list.v1")).toBeNull();
-    expect(await screen.findByText("Not signed in")).toBeInTheDocument();
-    expect(screen.getByText("Browser preview")).toBeInTheDocument();
+    expect(await screen.findByText("Set up your account.")).toBeInTheDocument();
   });
 
-  it("asks the backend for the account status inside the desktop shell", async () => {
-    const desktop = installDesktop({
-      auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }),
-    });
+  it("asks the backend for the account first inside the desktop shell", async () => {
+    const desktop = installDesktop({ auth_status: ok({ authenticated: false, user_id: null, email: null, generation: 0 }) });
     await startFreshPage();
-    expect(await screen.findByText("Signed in as ada@example.org")).toBeInTheDocument();
-    expect(screen.queryByText("Browser preview")).toBeNull();
+    expect(await screen.findByText("Set up your account.")).toBeInTheDocument();
     expect(desktop.sent()[0]).toEqual({ command: "auth_status", args: {} });
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+  });
+
+  it("moves the first onboarding record's two fields over once", async () => {
+    window.localStorage.setItem("orvane.onboarding.v1", JSON.stringify({ state: { submitted: true, unverifiedUserId: 7 } }));
+    await startFreshPage();
+    expect(window.localStorage.getItem("orvane.onboarding.v1")).toBeNull();
+    expect(JSON.parse(window.localStorage.getItem("orvane.onboarding.v2")!).state).toMatchObject({ submitted: true, unverifiedUserId: null });
+    expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
   });
 });
 

@@ -2,11 +2,11 @@ import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
 import { removeStorage, STORAGE_KEYS } from "./storage";
-import { applyTheme, readStoredTheme } from "./theme";
+import { applyTheme, loadTheme } from "./theme";
 
 /** The page start: the stored theme and the storage clean-up before anything renders, then the root. */
 export function startPage(container: HTMLElement): Root {
-  applyTheme(readStoredTheme());
+  applyTheme(loadTheme());
   removeStorage(STORAGE_KEYS.legacyProtectionList);
   const root = createRoot(container);
   root.render(

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { readStorage, removeStorage, STORAGE_KEYS, tutorialKey, writeStorage } from "./storage";
-import { readStoredTheme } from "./theme";
+import { loadTheme } from "./theme";
 
 describe("local storage", () => {
   it("reads, writes and removes", () => {
@@ -21,7 +21,7 @@ describe("local storage", () => {
     expect(readStorage(STORAGE_KEYS.theme)).toBeNull();
     expect(() => writeStorage(STORAGE_KEYS.theme, "dark")).not.toThrow();
     expect(() => removeStorage(STORAGE_KEYS.theme)).not.toThrow();
-    expect(readStoredTheme()).toBe("light");
+    expect(loadTheme()).toBe("light");
   });
 
   it.each([
@@ -31,6 +31,6 @@ describe("local storage", () => {
     { stored: null, theme: "light" },
   ])("stored theme $stored reads as $theme", ({ stored, theme }) => {
     if (stored !== null) writeStorage(STORAGE_KEYS.theme, stored);
-    expect(readStoredTheme()).toBe(theme);
+    expect(loadTheme()).toBe(theme);
   });
 });

@@ -141,6 +141,8 @@ Reply Accounts::register_account(const nlohmann::json& body) {
   if (account.password_hash.empty()) return error_reply(500, "The password cannot be stored.", "INTERNAL");
   by_email_[key] = account.id;
   const auto [it, inserted] = accounts_.emplace(account.id, std::move(account));
+  // A new address gets its first code with the account, as the real service e-mails it.
+  issue_code(it->second);
   return signed_in(it->second);
 }
 
@@ -159,7 +161,7 @@ Reply Accounts::login(const nlohmann::json& body) {
   }
   // The slow check runs without the lock, so that one sign-in does not hold up every other request.
   const bool matches = password_matches(id.empty() ? decoy_password_hash() : hash, *password);
-  const Reply refused = error_reply(401, "Invalid e-mail or password.", "INVALID_CREDENTIALS");
+  const Reply refused = error_reply(401, "Invalid email or password.", "INVALID_CREDENTIALS");
   if (id.empty() || !matches) return refused;
   std::lock_guard lock(mutex_);
   const auto account = accounts_.find(id);
@@ -197,16 +199,20 @@ Reply Accounts::deletion_preview(std::string_view token) {
                                    {"sessions", a.sessions.size()}}};
 }
 
+void Accounts::issue_code(Account& account) const {
+  account.verification_code = fmt::format("{:06}", randombytes_uniform(1'000'000));
+  account.code_expires_at_ms = tallowen::platform::clock().wall_ms() + kCodeLifetimeMinutes * 60'000;
+  account.code_attempts_left = kCodeAttempts;
+  log(fmt::format("verification code for {}: {}", account.email, *account.verification_code));
+}
+
 Reply Accounts::request_email_verification(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto account = authenticate(token);
   if (!account) return account.error();
   Account& a = **account;
   if (a.email_verified) return Reply{200, nlohmann::json{{"alreadyVerified", true}, {"email", a.email}}};
-  a.verification_code = fmt::format("{:06}", randombytes_uniform(1'000'000));
-  a.code_expires_at_ms = tallowen::platform::clock().wall_ms() + kCodeLifetimeMinutes * 60'000;
-  a.code_attempts_left = kCodeAttempts;
-  log(fmt::format("verification code for {}: {}", a.email, *a.verification_code));
+  issue_code(a);
   return Reply{200, nlohmann::json{
                         {"alreadyVerified", false}, {"email", a.email}, {"expiresInMinutes", kCodeLifetimeMinutes}}};
 }

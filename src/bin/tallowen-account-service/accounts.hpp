@@ -90,6 +90,8 @@ class Accounts {
   Account* find_by_email(std::string_view email);
   const Account* find_by_email(std::string_view email) const;
   nlohmann::json snapshot_of(const Account& account) const;
+  // A fresh e-mail verification code for the account, written to the log as the e-mail would carry it.
+  void issue_code(Account& account) const;
   void log(std::string_view line) const;
 
   AccountsOptions options_;

@@ -1,5 +1,7 @@
 // The desktop application: the GTK shell, the application handle with the command line, then `run`, which
-// builds everything, runs the event loop on this (main) thread and answers the exit code.
+// builds everything, runs the event loop on this (main) thread and answers the exit code. `--automation` (a
+// development aid for the end-to-end tests) lets a WebDriver client drive the window; it changes nothing else.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,7 +11,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  app_lib::shell::GtkShell shell;
+  app_lib::shell::GtkShell shell({.automation = std::ranges::find(arguments, "--automation") != arguments.end()});
   app_lib::app::App app(shell, std::move(arguments));
   app_lib::app::end_process(app_lib::app::run(app));
 }

@@ -59,7 +59,7 @@ TEST_F(LocalService, RegistrationSignInAndProfile) {
 
   const auto wrong = app_lib::cloud::cloud_auth_post("/auth/login", "ada@example.test", "wrong horse", "w");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), (app_lib::cloud::ApiError{"Invalid e-mail or password.", "INVALID_CREDENTIALS",
+  EXPECT_EQ(wrong.error(), (app_lib::cloud::ApiError{"Invalid email or password.", "INVALID_CREDENTIALS",
                                                      std::nullopt, 0, 401}));
 
   const auto login = app_lib::cloud::cloud_auth_post("/auth/login", "ada@example.test", "correct horse", "w");
@@ -78,15 +78,19 @@ TEST_F(LocalService, RegistrationSignInAndProfile) {
 }
 
 TEST_F(LocalService, EmailVerificationCodeGoesToTheLog) {
+  // A new account gets its first code at once; asking again sends a fresh one.
   const std::string token = register_account("bo@example.test");
+  const auto first = service.accounts().verification_code("bo@example.test");
+  ASSERT_TRUE(first);
   const auto requested = app_lib::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object());
   ASSERT_TRUE(requested);
   EXPECT_EQ(*requested, (nlohmann::json{{"alreadyVerified", false}, {"email", "bo@example.test"},
                                         {"expiresInMinutes", 15}}));
   const auto code = service.accounts().verification_code("bo@example.test");
   ASSERT_TRUE(code);
-  EXPECT_EQ(service.log_lines(), (std::vector<std::string>{fmt::format("verification code for bo@example.test: {}",
-                                                                       *code)}));
+  EXPECT_EQ(service.log_lines(),
+            (std::vector<std::string>{fmt::format("verification code for bo@example.test: {}", *first),
+                                      fmt::format("verification code for bo@example.test: {}", *code)}));
 
   const auto refused = app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", "not it"}});
   EXPECT_EQ(refused.error().code, "INVALID_CODE");

@@ -139,8 +139,8 @@ TEST_F(SignInCommands, AFailedSignInSignsNobodyOut) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"wrong password", credentials("bo@example.test", "not the password"), {}, "Invalid e-mail or password."},
-      {"unknown account", credentials("cy@example.test"), {}, "Invalid e-mail or password."},
+      {"wrong password", credentials("bo@example.test", "not the password"), {}, "Invalid email or password."},
+      {"unknown account", credentials("cy@example.test"), {}, "Invalid email or password."},
       {"401 without body", credentials("bo@example.test"), RouteOverride{401, "", {}, {}, false}, "HTTP 401"},
       {"403 not verified", credentials("bo@example.test"),
        RouteOverride{403, R"({"error":"Verify first","code":"EMAIL_NOT_VERIFIED"})", {}, {}, false}, "Verify first"},

@@ -12,15 +12,20 @@ export const fail = (error: string): Reply => ({ ok: false, error });
 
 export const LAUNCH_TOKEN = "launch-token-0123";
 
+/** A command's answer: fixed, or computed from the arguments (possibly later). */
+export type Answer = Reply | ((args: Record<string, unknown>) => Reply | Promise<Reply>);
+
 /**
  * Stands in for the desktop shell: the injected token and the "tallowen" message handler. Commands are
  * answered from `replies` by name (a missing name answers "Command {name} not found", as the router does).
  */
-export function installDesktop(replies: Record<string, Reply> = {}) {
+export function installDesktop(replies: Record<string, Answer> = {}) {
   const postMessage = vi.fn(async (message: Record<string, unknown>): Promise<unknown> => {
     if (message.kind === "invoke") {
       const command = String(message.command);
-      return replies[command] ?? fail(`Command ${command} not found`);
+      const answer = replies[command];
+      if (answer === undefined) return fail(`Command ${command} not found`);
+      return typeof answer === "function" ? answer((message.args ?? {}) as Record<string, unknown>) : answer;
     }
     if (message.kind === "app_version") return ok("0.3.53");
     return ok(null);
@@ -32,7 +37,8 @@ export function installDesktop(replies: Record<string, Reply> = {}) {
       .map(([message]) => message)
       .filter((message) => message.kind === "invoke")
       .map((message) => ({ command: String(message.command), args: message.args as Record<string, unknown> }));
-  return { postMessage, sent, setReply: (command: string, reply: Reply) => (replies[command] = reply) };
+  const emit = (event: string, payload: unknown) => window.__tallowenEmit?.(event, payload);
+  return { postMessage, sent, emit, setReply: (command: string, reply: Answer) => (replies[command] = reply) };
 }
 
 export function removeDesktop(): void {
@@ -48,6 +54,13 @@ export async function loadBridge() {
 }
 
 export type Bridge = Awaited<ReturnType<typeof loadBridge>>;
+
+/** A promise with its settle functions, for answers a test releases when it chooses. */
+export function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
 
 /** Lets work that was started but not awaited (event handlers, fire-and-forget commands) finish. */
 export function settle(): Promise<void> {

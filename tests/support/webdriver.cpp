@@ -1,0 +1,191 @@
+#include "support/webdriver.hpp"
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace tallowen::test {
+
+namespace {
+
+using nlohmann::json;
+
+// The key W3C gives element references in JSON.
+constexpr const char* kElementKey = "element-6066-11e4-a52e-4f735466cecf";
+constexpr std::chrono::seconds kRequestLimit{60};
+constexpr std::chrono::seconds kShotLimit{15};
+constexpr std::chrono::milliseconds kPollPause{100};
+
+Result<json> read_reply(const std::string& what, const httplib::Result& reply) {
+  if (!reply) return tallowen::fail(fmt::format("{}: {}", what, httplib::to_string(reply.error())));
+  json body = json::parse(reply->body, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    return tallowen::fail(fmt::format("{}: HTTP {} with a reply that is not JSON", what, reply->status));
+  }
+  json value = body.value("value", json());
+  if (reply->status != 200) {
+    const std::string error = value.is_object() ? value.value("error", "") : "";
+    const std::string message = value.is_object() ? value.value("message", "") : "";
+    return tallowen::fail(fmt::format("{}: HTTP {} {} {}", what, reply->status, error, message));
+  }
+  return value;
+}
+
+std::unique_ptr<httplib::Client> new_client(uint16_t port, std::chrono::seconds limit) {
+  auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client->set_connection_timeout(std::chrono::seconds(10));
+  client->set_read_timeout(limit);
+  client->set_write_timeout(std::chrono::seconds(10));
+  return client;
+}
+
+}  // namespace
+
+WebDriverSession::WebDriverSession(std::unique_ptr<httplib::Client> client, std::string id)
+    : client_(std::move(client)), id_(std::move(id)) {}
+
+Result<std::unique_ptr<WebDriverSession>> WebDriverSession::open(uint16_t port, const json& capabilities,
+                                                                 std::chrono::seconds limit) {
+  auto client = new_client(port, limit);
+  const json request = {{"capabilities", {{"alwaysMatch", capabilities}}}};
+  auto value = read_reply("new session", client->Post("/session", request.dump(), "application/json"));
+  if (!value) return tallowen::fail(std::move(value.error()));
+  const std::string id = value->value("sessionId", "");
+  if (id.empty()) return tallowen::fail("new session: no session id in the reply");
+  client->set_read_timeout(kRequestLimit);
+  return std::unique_ptr<WebDriverSession>(new WebDriverSession(std::move(client), id));
+}
+
+WebDriverSession::~WebDriverSession() { (void)call("DELETE", ""); }
+
+Result<json> WebDriverSession::call(const std::string& method, const std::string& path, const json& body) {
+  const std::string target = fmt::format("/session/{}{}", id_, path);
+  const std::string what = fmt::format("{} {}", method, path.empty() ? "/session" : path);
+  if (method == "GET") return read_reply(what, client_->Get(target));
+  if (method == "DELETE") return read_reply(what, client_->Delete(target));
+  return read_reply(what, client_->Post(target, body.is_null() ? "{}" : body.dump(), "application/json"));
+}
+
+Result<std::optional<std::string>> WebDriverSession::find(const std::string& css) {
+  const char* strategy = css.starts_with("/") ? "xpath" : "css selector";
+  auto found = call("POST", "/elements", {{"using", strategy}, {"value", css}});
+  if (!found) return tallowen::fail(std::move(found.error()));
+  if (!found->is_array() || found->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(found->at(0).value(kElementKey, ""));
+}
+
+Result<std::string> WebDriverSession::wait_for(const std::string& css, std::chrono::milliseconds limit,
+                                               const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string last;
+  while (true) {
+    auto found = find(css);
+    if (!found) return tallowen::fail(std::move(found.error()));
+    if (*found) {
+      if (text.empty()) return **found;
+      auto shown = this->text(**found);
+      if (shown && shown->find(text) != std::string::npos) return **found;
+      last = shown ? *shown : shown.error();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return tallowen::fail(fmt::format("no element {}{} within {} ms (last text: {})", css,
+                                        text.empty() ? "" : fmt::format(" showing \"{}\"", text), limit.count(), last));
+    }
+    std::this_thread::sleep_for(kPollPause);
+  }
+}
+
+Status WebDriverSession::click(const std::string& element) {
+  auto done = call("POST", fmt::format("/element/{}/click", element));
+  if (!done) return tallowen::fail(std::move(done.error()));
+  return {};
+}
+
+Status WebDriverSession::type(const std::string& element, const std::string& keys) {
+  auto done = call("POST", fmt::format("/element/{}/value", element), {{"text", keys}});
+  if (!done) return tallowen::fail(std::move(done.error()));
+  return {};
+}
+
+Result<std::string> WebDriverSession::text(const std::string& element) {
+  auto shown = call("GET", fmt::format("/element/{}/text", element));
+  if (!shown) return tallowen::fail(std::move(shown.error()));
+  return shown->is_string() ? shown->get<std::string>() : std::string();
+}
+
+Result<json> WebDriverSession::execute(const std::string& script, const json& arguments) {
+  return call("POST", "/execute/sync", {{"script", script}, {"args", arguments}});
+}
+
+Result<json> WebDriverSession::execute_async(const std::string& script, const json& arguments) {
+  return call("POST", "/execute/async", {{"script", script}, {"args", arguments}});
+}
+
+Status WebDriverSession::wait_until(const std::string& script, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    auto answer = execute(script);
+    if (!answer) return tallowen::fail(std::move(answer.error()));
+    if (*answer == true) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return tallowen::fail(fmt::format("still false after {} ms: {}", limit.count(), script));
+    }
+    std::this_thread::sleep_for(kPollPause);
+  }
+}
+
+Status WebDriverSession::screenshot(const std::filesystem::path& file) {
+  // A shot taken right after a change may show the frame before it: let two frames pass first. WebKit sends
+  // the shot with the next painted frame, and a page where nothing changes paints none, so a one-pixel dot in a
+  // corner flickers between two almost transparent shades for three seconds (then goes away).
+  const std::string prepare =
+      "const done = arguments[arguments.length - 1];"
+      "const dot = document.createElement('div');"
+      "dot.style.cssText = 'position:fixed;left:0;bottom:0;width:1px;height:1px;pointer-events:none;"
+      "z-index:2147483647';"
+      "document.body.appendChild(dot);"
+      "let n = 0;"
+      "const timer = setInterval(() => {"
+      "  dot.style.background = n++ % 2 ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';"
+      "  if (n > 60) { clearInterval(timer); dot.remove(); }"
+      "}, 50);"
+      "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));";
+  auto frames = execute_async(prepare);
+  if (!frames) return tallowen::fail(std::move(frames.error()));
+  client_->set_read_timeout(kShotLimit);
+  auto encoded = call("GET", "/screenshot");
+  client_->set_read_timeout(kRequestLimit);
+  if (!encoded) return tallowen::fail(std::move(encoded.error()));
+  if (!encoded->is_string()) return tallowen::fail("screenshot: the reply holds no image");
+  const std::string text = encoded->get<std::string>();
+  std::string png(text.size(), '\0');
+  std::size_t length = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(png.data()), png.size(), text.data(), text.size(), "\n\r ",
+                        &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+    return tallowen::fail("screenshot: the image is not Base64");
+  }
+  png.resize(length);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << png;
+  if (!out) return tallowen::fail(fmt::format("screenshot: cannot write {}", file.string()));
+  return {};
+}
+
+Status WebDriverSession::click_css(const std::string& css) {
+  auto element = wait_for(css);
+  if (!element) return tallowen::fail(std::move(element.error()));
+  return click(*element);
+}
+
+Status WebDriverSession::type_css(const std::string& css, const std::string& keys) {
+  auto element = wait_for(css);
+  if (!element) return tallowen::fail(std::move(element.error()));
+  return type(*element, keys);
+}
+
+}  // namespace tallowen::test

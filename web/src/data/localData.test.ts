@@ -1,0 +1,129 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+
+const scope = { userId: "u-1", generation: 3 };
+
+async function loadData() {
+  await loadBridge();
+  return import("./localData");
+}
+
+function desktopWithData() {
+  return installDesktop({
+    db_load: ok({ blocklists: [{ id: "b" }], sessions: "nope" }),
+    db_load_schedules: ok({ schedules: [{ day: 1 }], active: true }),
+    db_save_blocklists: ok(null),
+    sync_push: ok(null),
+  });
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeDesktop();
+});
+
+describe("write scope", () => {
+  it("refuses a save before the gate armed the scope, and sends nothing", async () => {
+    const desktop = desktopWithData();
+    const data = await loadData();
+    await expect(data.scopedInvoke("db_save_blocklists", { value: [] })).rejects.toThrow("account_not_reconciled");
+    await expect(data.scopedInvoke("db_clear_schedule_override")).rejects.toThrow("account_not_reconciled");
+    await data.saveBlocklists([{ id: "x" }]);
+    data.schedulePush();
+    await settle();
+    expect(desktop.sent()).toEqual([]);
+  });
+
+  it("adds a copy of the scope to writes only, and drops it again when paused", async () => {
+    const desktop = desktopWithData();
+    const data = await loadData();
+    data.armPush(scope);
+    await data.saveBlocklists([{ id: "x" }]);
+    await data.loadLocalData();
+    expect(desktop.sent()).toEqual([
+      { command: "db_save_blocklists", args: { value: [{ id: "x" }], expected: scope } },
+      { command: "db_load", args: {} },
+    ]);
+    data.pausePush(true);
+    await expect(data.scopedInvoke("db_save_sessions", { value: [] })).rejects.toThrow("account_not_reconciled");
+  });
+});
+
+describe("account push", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+
+  it("three saves within a second push once, 1.5 s after the last", async () => {
+    const desktop = desktopWithData();
+    const data = await loadData();
+    data.armPush(scope);
+    for (let i = 0; i < 3; i += 1) {
+      data.schedulePush();
+      await vi.advanceTimersByTimeAsync(400);
+    }
+    expect(desktop.sent().filter((c) => c.command === "sync_push")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1_099);
+    expect(desktop.sent().filter((c) => c.command === "sync_push")).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    const pushes = desktop.sent().filter((c) => c.command === "sync_push");
+    expect(pushes).toEqual([
+      { command: "sync_push", args: { expected: scope, blocklists: [{ id: "b" }], sessions: [], schedules: [{ day: 1 }] } },
+    ]);
+  });
+
+  it("a sign-out while the timer runs sends no push", async () => {
+    const desktop = desktopWithData();
+    const data = await loadData();
+    data.armPush(scope);
+    data.schedulePush();
+    data.pausePush(true);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(desktop.sent()).toEqual([]);
+  });
+
+  it("a push whose reads finish after a pause is dropped", async () => {
+    let release: (() => void) | null = null;
+    const desktop = desktopWithData();
+    desktop.setReply("db_load", () => new Promise((done) => (release = () => done(ok({ blocklists: [], sessions: [] })))));
+    const data = await loadData();
+    data.armPush(scope);
+    const pushing = data.pushNow();
+    await vi.advanceTimersByTimeAsync(0);
+    data.pausePush(true);
+    release!();
+    await pushing;
+    expect(desktop.sent().filter((c) => c.command === "sync_push")).toEqual([]);
+  });
+});
+
+describe("reads", () => {
+  it("normalises the schedules answer", async () => {
+    installDesktop({ db_load_schedules: ok({ schedules: null, active: 0, todayOverride: { date: "2026-03-05" } }) });
+    const data = await loadData();
+    await expect(data.loadSchedules()).resolves.toEqual({ schedules: [], active: true, todayOverride: null });
+  });
+
+  it("gives empty values when a read fails", async () => {
+    installDesktop({});
+    const data = await loadData();
+    await expect(data.loadLocalData()).resolves.toEqual({ blocklists: [], sessions: [] });
+    await expect(data.loadSchedules()).resolves.toEqual({ schedules: [], active: true, todayOverride: null });
+  });
+
+  it("outside the desktop shell reads local storage, a bare array as the events", async () => {
+    window.localStorage.setItem("orvane.schedules.v1", JSON.stringify([{ day: 2 }]));
+    window.localStorage.setItem("orvane.blocklists.v1", "{}");
+    const data = await loadData();
+    await expect(data.loadSchedules()).resolves.toEqual({ schedules: [{ day: 2 }], active: true, todayOverride: null });
+    await expect(data.loadLocalData()).resolves.toEqual({ blocklists: [], sessions: [] });
+  });
+
+  it("dates and today's titles are local", async () => {
+    const data = await loadData();
+    expect(data.todayKey(new Date(2026, 2, 5, 23, 59))).toBe("2026-03-05");
+    const thursday = new Date(2026, 2, 5);
+    expect(data.todaysScheduleTitles([{ day: 4, title: "  Deep work " }, { day: 4, title: " " }, { day: 1, title: "x" }], thursday)).toEqual(["Deep work", "Focus"]);
+    expect(data.todaysScheduleTitles("nope", thursday)).toEqual([]);
+  });
+});

@@ -1,0 +1,215 @@
+// The user's blocklists, presets and schedules in the local store, and the push of the whole set to the
+// account. Writes carry the reconciled account's scope; the gate arms the scope after reconciling and pauses
+// it while signed out, verifying or reconciling. Outside the desktop shell the data lives in local storage.
+import { codeError, invokeCommand, isDesktop, syncPush, type AuthScope } from "../bridge";
+import { readStorage, STORAGE_KEYS, writeStorage } from "../storage";
+
+export interface LocalData {
+  blocklists: unknown[];
+  sessions: unknown[];
+}
+
+export interface SchedOverride {
+  date: string;
+  id: string;
+  [field: string]: unknown;
+}
+
+export interface SchedulesState {
+  schedules: unknown[];
+  active: boolean;
+  todayOverride: SchedOverride | null;
+}
+
+export interface WeeklyStats {
+  focusedSecondsWeek: number;
+  sessionsCount: number;
+  completedCountWeek: number;
+  longestFocusSecondsWeek: number;
+  dayStreak: number;
+  heldPctWeek: number | null;
+  blocksCaught: number;
+}
+
+export const PUSH_DELAY_MS = 1_500;
+
+let writeScope: AuthScope | null = null;
+let paused = true;
+let pushGeneration = 0;
+let pushTimer: ReturnType<typeof setTimeout> | null = null;
+
+function listOrEmpty(value: unknown): unknown[] {
+  return Array.isArray(value) ? value : [];
+}
+
+function readJson(key: string): unknown {
+  const text = readStorage(key);
+  if (text === null) return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}
+
+/** The command call of this module: writes to the store carry the write scope, and fail without one. */
+export async function scopedInvoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  if (name.startsWith("db_save_") || name === "db_clear_schedule_override") {
+    if (!writeScope) throw codeError("account_not_reconciled");
+    return invokeCommand<T>(name, { ...args, expected: { ...writeScope } });
+  }
+  return invokeCommand<T>(name, args);
+}
+
+export async function loadLocalData(): Promise<LocalData> {
+  if (!isDesktop) {
+    return { blocklists: listOrEmpty(readJson(STORAGE_KEYS.blocklists)), sessions: listOrEmpty(readJson(STORAGE_KEYS.sessions)) };
+  }
+  try {
+    const raw = (await scopedInvoke<Record<string, unknown> | null>("db_load")) ?? {};
+    return { blocklists: listOrEmpty(raw.blocklists), sessions: listOrEmpty(raw.sessions) };
+  } catch {
+    return { blocklists: [], sessions: [] };
+  }
+}
+
+async function saveQuietly(name: string, args: Record<string, unknown>): Promise<void> {
+  try {
+    await scopedInvoke(name, args);
+  } catch {
+    // Refused writes (no scope, another account) are dropped; the backend would refuse them as well.
+  }
+}
+
+export async function saveBlocklists(list: unknown[]): Promise<void> {
+  if (!isDesktop) return writeStorage(STORAGE_KEYS.blocklists, JSON.stringify(list));
+  await saveQuietly("db_save_blocklists", { value: list });
+}
+
+export async function saveSessionPresets(list: unknown[]): Promise<void> {
+  if (!isDesktop) return writeStorage(STORAGE_KEYS.sessions, JSON.stringify(list));
+  await saveQuietly("db_save_sessions", { value: list });
+}
+
+/** The value when it is an object (not an array) whose `date` and `id` are texts, else null. */
+export function validOverride(value: unknown): SchedOverride | null {
+  if (typeof value !== "object" || value === null || Array.isArray(value)) return null;
+  const candidate = value as Record<string, unknown>;
+  return typeof candidate.date === "string" && typeof candidate.id === "string" ? (candidate as SchedOverride) : null;
+}
+
+function schedulesFrom(events: unknown, active: unknown, override: unknown): SchedulesState {
+  return { schedules: listOrEmpty(events), active: active !== false, todayOverride: validOverride(override) };
+}
+
+export async function loadSchedules(): Promise<SchedulesState> {
+  if (!isDesktop) {
+    const stored = readJson(STORAGE_KEYS.schedules);
+    if (Array.isArray(stored)) return schedulesFrom(stored, true, null);
+    const record = (typeof stored === "object" && stored !== null ? stored : {}) as Record<string, unknown>;
+    return schedulesFrom(record.events, record.active, record.todayOverride);
+  }
+  try {
+    const raw = (await scopedInvoke<Record<string, unknown> | null>("db_load_schedules")) ?? {};
+    return schedulesFrom(raw.schedules, raw.active, raw.todayOverride);
+  } catch {
+    return { schedules: [], active: true, todayOverride: null };
+  }
+}
+
+export async function saveSchedules(events: unknown[], active: boolean): Promise<void> {
+  if (!isDesktop) return writeStorage(STORAGE_KEYS.schedules, JSON.stringify({ events, active }));
+  await saveQuietly("db_save_schedules", { schedules: events, active });
+}
+
+export async function saveScheduleOverride(override: SchedOverride | null): Promise<void> {
+  if (!isDesktop) {
+    const { schedules, active } = await loadSchedules();
+    return writeStorage(STORAGE_KEYS.schedules, JSON.stringify({ events: schedules, active, todayOverride: override }));
+  }
+  await saveQuietly("db_save_schedule_override", { value: override });
+}
+
+const two = (n: number): string => String(n).padStart(2, "0");
+
+/** The local calendar date as YYYY-MM-DD. */
+export function todayKey(date: Date = new Date()): string {
+  return `${String(date.getFullYear()).padStart(4, "0")}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+}
+
+/** The titles of today's weekly events (0 = Sunday), trimmed, "Focus" when blank. */
+export function todaysScheduleTitles(events: unknown, now: Date = new Date()): string[] {
+  if (!Array.isArray(events)) return [];
+  const today = now.getDay();
+  return events
+    .filter((event) => typeof event === "object" && event !== null && (event as { day?: unknown }).day === today)
+    .map((event) => {
+      const title = (event as { title?: unknown }).title;
+      const trimmed = typeof title === "string" ? title.trim() : "";
+      return trimmed === "" ? "Focus" : trimmed;
+    });
+}
+
+const numberOr = (value: unknown, fallback: number): number => (typeof value === "number" ? value : fallback);
+
+export async function loadStats(): Promise<WeeklyStats | null> {
+  if (!isDesktop) return null;
+  try {
+    const raw = await invokeCommand<Record<string, unknown> | null>("db_stats");
+    if (typeof raw !== "object" || raw === null) return null;
+    return {
+      focusedSecondsWeek: numberOr(raw.focused_seconds_week, 0),
+      sessionsCount: numberOr(raw.sessions_count, 0),
+      completedCountWeek: numberOr(raw.completed_count_week, 0),
+      longestFocusSecondsWeek: numberOr(raw.longest_focus_seconds_week, 0),
+      dayStreak: numberOr(raw.day_streak, 0),
+      heldPctWeek: typeof raw.held_pct_week === "number" ? raw.held_pct_week : null,
+      blocksCaught: numberOr(raw.blocks_caught, 0),
+    };
+  } catch {
+    return null;
+  }
+}
+
+function cancelTimer(): void {
+  if (pushTimer !== null) clearTimeout(pushTimer);
+  pushTimer = null;
+}
+
+/** Allows writes and pushes for the reconciled account. */
+export function armPush(scope: AuthScope): void {
+  cancelTimer();
+  pushGeneration += 1;
+  writeScope = { ...scope };
+  paused = false;
+}
+
+/** Pausing drops the write scope and any pending push; every call makes work already started stale. */
+export function pausePush(pause: boolean): void {
+  paused = pause;
+  pushGeneration += 1;
+  if (pause) {
+    writeScope = null;
+    cancelTimer();
+  }
+}
+
+/** Pushes once, `delay` after the last of a burst of changes. */
+export function schedulePush(delay: number = PUSH_DELAY_MS): void {
+  if (!isDesktop || paused || !writeScope) return;
+  const generation = pushGeneration;
+  cancelTimer();
+  pushTimer = setTimeout(() => {
+    pushTimer = null;
+    if (generation === pushGeneration) void pushNow();
+  }, delay);
+}
+
+export async function pushNow(): Promise<void> {
+  if (!isDesktop || paused || !writeScope) return;
+  const scope = writeScope;
+  const generation = pushGeneration;
+  const [data, schedules] = await Promise.all([loadLocalData(), loadSchedules()]);
+  if (generation !== pushGeneration || paused) return;
+  await syncPush({ blocklists: data.blocklists, sessions: data.sessions, schedules: schedules.schedules }, scope);
+}

@@ -1,0 +1,176 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { deferred, fail, installDesktop, loadBridge, ok, removeDesktop, settle, type Answer, type Reply } from "../test/fakeDesktop";
+
+const signedIn = (generation = 1) => ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation });
+const signedOutStatus = ok({ authenticated: false, user_id: null, email: null, generation: 2 });
+
+function account(overrides: Record<string, Answer> = {}) {
+  return installDesktop({
+    auth_status: signedIn(),
+    sync_pull: ok({ blocklists: [], sessions: [], schedules: [], revision: 0 }),
+    apply_account_snapshot: ok(false),
+    db_load: ok({ blocklists: [], sessions: [] }),
+    db_load_schedules: ok({ schedules: [], active: true }),
+    sync_push: ok(null),
+    register_device_cmd: ok(null),
+    get_sessions: ok([]),
+    notification_inbox_list: ok([]),
+    db_get_settings: ok({ sound: "bell" }),
+    ...overrides,
+  });
+}
+
+let unmount: (() => void) | null = null;
+
+async function startApp() {
+  await loadBridge();
+  const { App } = await import("../App");
+  const store = await import("../onboarding/store");
+  await act(async () => {
+    unmount = render(<App />).unmount;
+  });
+  return store;
+}
+
+afterEach(() => {
+  unmount?.();
+  unmount = null;
+  removeDesktop();
+  window.location.hash = "";
+});
+
+describe("gate", () => {
+  it("reaches the signed-in layout after reconciling and pushes the local data once", async () => {
+    const desktop = account();
+    await startApp();
+    expect(await screen.findByRole("button", { name: "Notifications" })).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: "Home" })).toBeInTheDocument();
+    expect(screen.getByTestId("sidebar-email")).toHaveTextContent("ada@example.org");
+    await settle();
+    const commands = desktop.sent().map((c) => c.command);
+    expect(commands.slice(0, 3)).toEqual(["auth_status", "sync_pull", "apply_account_snapshot"]);
+    expect(commands.filter((c) => c === "sync_push")).toHaveLength(1);
+    expect(desktop.sent().find((c) => c.command === "sync_pull")?.args).toEqual({ expected: { userId: "u-1", generation: 1 } });
+  });
+
+  it("shows the load error with Retry when the snapshot cannot be applied, and Retry loads again", async () => {
+    const desktop = account({ sync_pull: fail("HTTP 500"), apply_account_snapshot: fail("account_snapshot_unavailable") });
+    await startApp();
+    expect(await screen.findByText("Your account data could not be loaded.")).toBeInTheDocument();
+    desktop.setReply("sync_pull", ok({ blocklists: [{ id: "b" }], sessions: [], schedules: [], revision: 2 }));
+    desktop.setReply("apply_account_snapshot", ok(false));
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    expect(await screen.findByRole("button", { name: "Notifications" })).toBeInTheDocument();
+  });
+
+  it("a reconciliation that resumes after a sign-out changes nothing and arms no push", async () => {
+    const pull = deferred<Reply>();
+    const desktop = account({ sync_pull: () => pull.promise });
+    await startApp();
+    await settle();
+    // The backend signs the account out while the pull is in flight.
+    desktop.setReply("auth_status", signedOutStatus);
+    await act(async () => {
+      desktop.emit("cloud-signed-out", "token revoked");
+      await settle();
+    });
+    expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
+    await act(async () => {
+      pull.resolve(ok({ blocklists: [], sessions: [], schedules: [], revision: 0 }));
+      await settle();
+    });
+    expect(screen.getByRole("button", { name: "Sign in" })).toBeInTheDocument();
+    const commands = desktop.sent().map((c) => c.command);
+    expect(commands).not.toContain("apply_account_snapshot");
+    expect(commands).not.toContain("sync_push");
+  });
+
+  it("cloud-signed-out while a session runs keeps the main screens and shows the banner", async () => {
+    const desktop = account({ get_sessions: ok([{ id: 1, active: true, phase: "focus" }]) });
+    await startApp();
+    await screen.findByRole("button", { name: "Notifications" });
+    desktop.setReply("auth_status", signedOutStatus);
+    await act(async () => {
+      desktop.emit("cloud-signed-out", "expired");
+      await settle();
+    });
+    expect(await screen.findByText("You can't sign out while a focus session is running — end the session first.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Notifications" })).toBeInTheDocument();
+  });
+
+  it("cloud-signed-out is ignored while the backend still reports the account signed in", async () => {
+    const desktop = account();
+    await startApp();
+    await screen.findByRole("button", { name: "Notifications" });
+    await act(async () => {
+      desktop.emit("cloud-signed-out", "stale");
+      await settle();
+    });
+    expect(screen.getByRole("button", { name: "Notifications" })).toBeInTheDocument();
+  });
+
+  it("email-not-verified for this account and generation opens the verification step; an older one is ignored", async () => {
+    const desktop = account();
+    const store = await startApp();
+    await screen.findByRole("button", { name: "Notifications" });
+    await act(async () => {
+      desktop.emit("email-not-verified", { userId: "u-1", generation: 0 });
+      await settle();
+    });
+    expect(screen.getByRole("button", { name: "Notifications" })).toBeInTheDocument();
+    await act(async () => {
+      desktop.emit("email-not-verified", { userId: "u-1", generation: 1 });
+      await settle();
+    });
+    expect(await screen.findByText("Check your email")).toBeInTheDocument();
+    expect(store.onboardingStore.getState().unverifiedUserId).toBe("u-1");
+  });
+
+  it("a signed-out start shows the sign-in screen once onboarding was submitted, else the account step", async () => {
+    account({ auth_status: signedOutStatus });
+    window.localStorage.setItem("orvane.onboarding.v2", JSON.stringify({ state: { submitted: true }, version: 0 }));
+    await startApp();
+    expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
+    unmount?.();
+    window.localStorage.clear();
+    await startApp();
+    expect(await screen.findByText("Set up your account.")).toBeInTheDocument();
+  });
+
+  it("an unmatched route shows Home", async () => {
+    account();
+    window.location.hash = "#/nowhere";
+    await startApp();
+    await screen.findByRole("button", { name: "Notifications" });
+    expect(window.location.hash).toBe("#/");
+  });
+
+  it("signing out from the profile unpairs, wipes, and shows the sign-in screen even when unpairing fails", async () => {
+    const desktop = account({ unpair_device: fail("offline"), auth_logout: ok(null) });
+    window.location.hash = "#/profile";
+    await startApp();
+    fireEvent.click(await screen.findByRole("button", { name: "Log out & unpair this device" }));
+    expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
+    expect(desktop.sent().find((c) => c.command === "auth_logout")?.args).toEqual({ expected: { userId: "u-1", generation: 1 }, wipe: true });
+  });
+
+  it("a running session collapses the sidebar and its end opens it again", async () => {
+    const desktop = account({ get_sessions: ok([{ id: 1, active: true, phase: "focus" }]) });
+    await startApp();
+    const toggle = await screen.findByRole("button", { name: "Toggle sidebar" });
+    await act(settle);
+    expect(toggle).toHaveAttribute("aria-pressed", "true");
+    expect(screen.queryByText("Devices")).toBeNull();
+    fireEvent.click(toggle);
+    expect(screen.getByText("Devices")).toBeInTheDocument();
+    fireEvent.click(toggle);
+    desktop.setReply("get_sessions", ok([{ id: 1, active: false, phase: "completed" }]));
+    await act(async () => {
+      desktop.emit("session-event", { kind: "completed" });
+      await settle();
+    });
+    expect(toggle).toHaveAttribute("aria-pressed", "false");
+    expect(screen.getByText("Devices")).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,220 @@
+// The root's gate: decides what the window shows, reconciles the signed-in account's data with the local
+// store before any main screen, and turns the backend's account events into transitions. Every asynchronous
+// step captures the gate generation and does nothing further once it moved.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  applyAccountSnapshot,
+  authLogout,
+  errorText,
+  getAuthStatus,
+  invokeCommand,
+  isDesktop,
+  listSessionsOrEmpty,
+  onEmailNotVerified,
+  onSignedOut,
+  scopeFromStatus,
+  signOutBlocker,
+  SIGN_OUT_BLOCKED,
+  syncPull,
+  type AuthStatus,
+} from "../bridge";
+import { AuthContext, type SignOutResult } from "../auth";
+import { armPush, pausePush, pushNow } from "../data/localData";
+import { useT } from "../i18n";
+import { onboardingStore } from "../onboarding/store";
+import { OnboardingFlow } from "../onboarding/OnboardingFlow";
+import { SignInScreen } from "../auth/SignInScreen";
+import { GateLoadingScreen } from "./GateLoadingScreen";
+import { anySessionRunning } from "./sessionLock";
+
+export type GateState = "loading" | "onboarding" | "anon" | "verify" | "reconcile-error" | "authed";
+
+const ACCOUNT_CHANGED = "Account changed";
+
+/** Reloads the page; tests replace it. */
+export const pageReload = { run: () => window.location.reload() };
+
+export function AuthGate({ children }: { children: ReactNode }) {
+  const t = useT();
+  const [state, setState] = useState<GateState>("loading");
+  const [email, setEmail] = useState<string | null>(null);
+  const [userId, setUserId] = useState<string | null>(null);
+  const [banner, setBanner] = useState<string | null>(null);
+  const generation = useRef(0);
+  const reloading = useRef(false);
+  const userIdRef = useRef<string | null>(null);
+
+  const stale = (mine: number) => mine !== generation.current;
+
+  const clearAccount = () => {
+    setEmail(null);
+    setUserId(null);
+    userIdRef.current = null;
+  };
+
+  const signedOut = useCallback(async (kind: "expired" | "exit") => {
+    const mine = generation.current;
+    const blocker = await signOutBlocker();
+    if (mine !== generation.current) return;
+    if (blocker) {
+      setBanner(blocker);
+      return;
+    }
+    const next = ++generation.current;
+    pausePush(true);
+    if (kind === "exit") {
+      try {
+        await authLogout(null, false);
+      } catch (error) {
+        setBanner(errorText(error));
+        return;
+      }
+    }
+    if (next !== generation.current) return;
+    clearAccount();
+    setState("anon");
+  }, []);
+
+  const reconcileAccount = useCallback(
+    async (status: AuthStatus, mine: number): Promise<boolean> => {
+      const scope = scopeFromStatus(status);
+      const snapshot = await syncPull(scope);
+      if (mine !== generation.current) return false;
+      const replaced = await applyAccountSnapshot(scope, snapshot);
+      if (mine !== generation.current) return false;
+      if (replaced) {
+        if (onboardingStore.getState().ownerUserId !== scope.userId) onboardingStore.getState().reset();
+        reloading.current = true;
+        pageReload.run();
+        return true;
+      }
+      armPush(scope);
+      void pushNow();
+      return false;
+    },
+    [],
+  );
+
+  const load = useCallback(async () => {
+    const mine = ++generation.current;
+    pausePush(true);
+    setState("loading");
+    const status = await getAuthStatus();
+    if (stale(mine)) return;
+    if (!status.authenticated) {
+      setState(onboardingStore.getState().submitted ? "anon" : "onboarding");
+      return;
+    }
+    try {
+      setEmail(status.email);
+      setUserId(status.userId);
+      userIdRef.current = status.userId;
+      const unverified = () => status.userId !== null && status.userId === onboardingStore.getState().unverifiedUserId;
+      if (unverified()) {
+        setState("verify");
+        return;
+      }
+      await reconcileAccount(status, mine);
+      if (stale(mine) || reloading.current) return;
+      await invokeCommand("register_device_cmd").catch(() => undefined);
+      if (stale(mine)) return;
+      setState(unverified() ? "verify" : "authed");
+    } catch (error) {
+      if (stale(mine)) return;
+      setState(errorText(error).includes("email_not_verified") ? "verify" : "reconcile-error");
+    }
+  }, [reconcileAccount]);
+
+  const notVerified = useCallback(() => {
+    generation.current += 1;
+    pausePush(true);
+    const current = userIdRef.current;
+    if (current) onboardingStore.getState().markUnverified(current);
+    setState("verify");
+  }, []);
+
+  const signOut = useCallback(async (): Promise<SignOutResult> => {
+    const mine = generation.current;
+    const status = await getAuthStatus();
+    if (stale(mine) || !status.userId || typeof status.generation !== "number") return { ok: false, reason: ACCOUNT_CHANGED };
+    const scope = { userId: status.userId, generation: status.generation };
+    const sessions = await listSessionsOrEmpty();
+    if (stale(mine)) return { ok: false, reason: ACCOUNT_CHANGED };
+    if (anySessionRunning(sessions)) return { ok: false, reason: SIGN_OUT_BLOCKED };
+    pausePush(true);
+    let unpaired = true;
+    try {
+      await invokeCommand("unpair_device");
+    } catch {
+      unpaired = false;
+    }
+    try {
+      await authLogout(scope, true);
+    } catch (error) {
+      return { ok: false, reason: errorText(error) };
+    }
+    if (stale(mine)) return { ok: false, reason: ACCOUNT_CHANGED };
+    generation.current += 1;
+    onboardingStore.getState().reset();
+    clearAccount();
+    setState("anon");
+    return { ok: true, reason: null, unpaired };
+  }, []);
+
+  // Mount: the browser preview only chooses between onboarding and sign-in; the desktop runs the load.
+  useEffect(() => {
+    if (!isDesktop) {
+      setState(onboardingStore.getState().submitted ? "anon" : "onboarding");
+      return () => {
+        generation.current += 1;
+      };
+    }
+    onSignedOut(() => void signedOut("expired"));
+    onEmailNotVerified(notVerified);
+    void load();
+    return () => {
+      onSignedOut(() => undefined);
+      onEmailNotVerified(() => undefined);
+      generation.current += 1;
+      pausePush(true);
+    };
+  }, [load, signedOut, notVerified]);
+
+  // Entering the signed-in layout registers this device once more (failures ignored).
+  useEffect(() => {
+    if (state === "authed" && isDesktop) void invokeCommand("register_device_cmd").catch(() => undefined);
+  }, [state]);
+
+  const auth = useMemo(() => ({ email, userId, signOut }), [email, userId, signOut]);
+
+  switch (state) {
+    case "loading":
+      return <GateLoadingScreen />;
+    case "onboarding":
+      return <OnboardingFlow startAt="account" onDone={() => void load()} onExit={() => setState("anon")} />;
+    case "verify":
+      return <OnboardingFlow startAt="verify" onDone={() => void load()} onExit={() => void signedOut("exit")} />;
+    case "anon":
+      return <SignInScreen onAuthed={() => void load()} onCreateAccount={() => setState("onboarding")} />;
+    case "reconcile-error":
+      return (
+        <div role="alert" data-gate="reconcile-error" style={{ padding: 32, color: "var(--ov-ink)", background: "#efeae0", height: "100vh" }}>
+          <p style={{ margin: "0 0 14px", fontSize: 15 }}>{t("gate.load_failed")}</p>
+          <button type="button" className="ov-btn" onClick={() => void load()} style={{ border: 0, borderRadius: 12, background: "#a42b1b", color: "#fff", fontSize: 14, fontWeight: 600, padding: "10px 18px", cursor: "pointer" }}>
+            {t("gate.retry")}
+          </button>
+        </div>
+      );
+    case "authed":
+      return (
+        <AuthContext.Provider value={auth}>
+          {banner && (
+            <div role="alert" data-gate="banner" style={{ position: "fixed", top: 0, left: 0, right: 0, zIndex: 9999, background: "#A42B1B", color: "#fff", fontSize: 13, fontWeight: 600, textAlign: "center", padding: "7px 14px" }}>
+              {banner === SIGN_OUT_BLOCKED ? t("gate.signout_blocked") : banner}
+            </div>
+          )}
+          {children}
+        </AuthContext.Provider>
+      );
+  }
+}

@@ -1,0 +1,74 @@
+// The interface language and its texts: one process-wide language, stored under "orvane.lang.v1", and a
+// lookup that falls back to English, then to the key itself.
+import { useCallback, useSyncExternalStore } from "react";
+import { readStorage, STORAGE_KEYS, writeStorage } from "../storage";
+import { en } from "./en";
+import { fr } from "./fr";
+
+export type Language = "en" | "fr";
+
+export const LANGUAGES: ReadonlyArray<{ code: Language; label: string }> = [
+  { code: "en", label: "English" },
+  { code: "fr", label: "Français" },
+];
+
+export const TEXTS: Record<Language, Record<string, string>> = { en, fr };
+
+let current: Language = readStorage(STORAGE_KEYS.lang) === "fr" ? "fr" : "en";
+const subscribers = new Set<() => void>();
+
+export function getLanguage(): Language {
+  return current;
+}
+
+export function setLanguage(language: Language): void {
+  if (language === current) return;
+  current = language;
+  writeStorage(STORAGE_KEYS.lang, language);
+  for (const subscriber of [...subscribers]) subscriber();
+}
+
+export function translate(key: string): string {
+  return TEXTS[current][key] ?? en[key] ?? key;
+}
+
+/** Fills each placeholder's first occurrence; the value is inserted literally ("$&" stays as typed). */
+export function fill(text: string, values: Record<string, string | number>): string {
+  let filled = text;
+  for (const [name, value] of Object.entries(values)) filled = filled.replace(`{${name}}`, () => String(value));
+  return filled;
+}
+
+/** The locale for dates and numbers in the current language. */
+export function locale(language: Language = current): string {
+  return language === "fr" ? "fr-FR" : "en-GB";
+}
+
+function subscribe(callback: () => void): () => void {
+  subscribers.add(callback);
+  return () => subscribers.delete(callback);
+}
+
+/** The current language; the calling component renders again when it changes. */
+export function useLanguage(): Language {
+  return useSyncExternalStore(subscribe, getLanguage, getLanguage);
+}
+
+/** `translate`, with the calling component rendered again when the language changes. */
+export function useT(): (key: string) => string {
+  const language = useLanguage();
+  // A new function per language, so that memoised children see the change.
+  return useCallback((key: string) => TEXTS[language][key] ?? en[key] ?? key, [language]);
+}
+
+/** Translates prefix + "." + slug, or answers the fallback when neither table has that key. */
+export function useTPrefixed(prefix: string): (slug: string, fallback: string) => string {
+  const language = useLanguage();
+  return useCallback(
+    (slug: string, fallback: string) => {
+      const key = `${prefix}.${slug}`;
+      return TEXTS[language][key] ?? en[key] ?? fallback;
+    },
+    [language, prefix],
+  );
+}

@@ -1,0 +1,98 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { en } from "./en";
+import { fr } from "./fr";
+
+const placeholders = (text: string) => [...text.matchAll(/\{[a-z]+\}/g)].map((m) => m[0]).sort();
+
+async function freshI18n() {
+  vi.resetModules();
+  return import("./index");
+}
+
+afterEach(() => window.localStorage.clear());
+
+describe("text tables", () => {
+  it("hold the same keys, the same placeholders and no empty text", () => {
+    expect(Object.keys(fr).sort()).toEqual(Object.keys(en).sort());
+    for (const key of Object.keys(en)) {
+      expect(en[key]!.trim(), key).not.toBe("");
+      expect(fr[key]!.trim(), key).not.toBe("");
+      expect(placeholders(fr[key]!), key).toEqual(placeholders(en[key]!));
+    }
+  });
+
+  it("keys are a lower-case prefix and dotted parts", () => {
+    for (const key of Object.keys(en)) expect(key).toMatch(/^[a-z]+(\.[A-Za-z0-9_]+)+$/);
+  });
+
+  it("French puts a no-break space before ? : ! and never a plain or missing one", () => {
+    for (const [key, text] of Object.entries(fr)) {
+      expect(text, key).not.toMatch(/[^\u00a0\u202f][?:!]/);
+    }
+  });
+
+  it("French texts use the typographic apostrophe", () => {
+    for (const [key, text] of Object.entries(fr)) expect(text, key).not.toContain("'");
+  });
+});
+
+describe("language", () => {
+  it.each(["de", "FR", "", null])("stored %s starts in English", async (stored) => {
+    if (stored !== null) window.localStorage.setItem("orvane.lang.v1", stored);
+    const { getLanguage, translate } = await freshI18n();
+    expect(getLanguage()).toBe("en");
+    expect(translate("auth.sign_in")).toBe("Sign in");
+  });
+
+  it("a switch renders each user of the texts once; setting the current language renders none", async () => {
+    const i18n = await freshI18n();
+    let renders = 0;
+    function Probe() {
+      renders += 1;
+      return <span>{i18n.useT()("nav.home")}</span>;
+    }
+    render(<Probe />);
+    const before = renders;
+    act(() => i18n.setLanguage("en"));
+    expect(renders).toBe(before);
+    act(() => i18n.setLanguage("fr"));
+    expect(renders).toBe(before + 1);
+    expect(screen.getByText("Accueil")).toBeInTheDocument();
+  });
+
+  it("stored fr starts in French and a switch stores the choice", async () => {
+    window.localStorage.setItem("orvane.lang.v1", "fr");
+    const i18n = await freshI18n();
+    expect(i18n.translate("auth.forgot")).toBe("Mot de passe oublié\u00a0?");
+    i18n.setLanguage("en");
+    expect(window.localStorage.getItem("orvane.lang.v1")).toBe("en");
+    expect(i18n.translate("auth.forgot")).toBe("Forgot your password?");
+  });
+
+  it("falls back to English, then to the key", async () => {
+    const i18n = await freshI18n();
+    i18n.setLanguage("fr");
+    i18n.TEXTS.fr = { ...i18n.TEXTS.fr };
+    delete i18n.TEXTS.fr["nav.home"];
+    expect(i18n.translate("nav.home")).toBe("Home");
+    expect(i18n.translate("nav.nowhere")).toBe("nav.nowhere");
+  });
+
+  it("switching works for this run when the storage fails", async () => {
+    vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
+      throw new DOMException("full", "QuotaExceededError");
+    });
+    const i18n = await freshI18n();
+    i18n.setLanguage("fr");
+    expect(i18n.getLanguage()).toBe("fr");
+    expect(i18n.translate("nav.home")).toBe("Accueil");
+  });
+
+  it("fills the first occurrence of each placeholder literally", async () => {
+    const { fill } = await freshI18n();
+    expect(fill(en["verify.resend_wait"]!, { s: 42 })).toBe("Send a new code in 42s");
+    expect(fill(fr["verify.resend_wait"]!, { s: 42 })).toBe("Nouveau code possible dans 42 s");
+    expect(fill("{name} and {name}", { name: "$& co" })).toBe("$& co and {name}");
+  });
+});

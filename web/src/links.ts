@@ -1,0 +1,6 @@
+// The maker's pages the interface links to (its web domain is compiled configuration in development builds).
+export const MAKER_SITE = "https://orvane.example";
+export const HELP_URL = `${MAKER_SITE}/help`;
+export const FAQ_URL = `${MAKER_SITE}/faq`;
+export const TERMS_URL = `${MAKER_SITE}/terms`;
+export const PRIVACY_URL = `${MAKER_SITE}/privacy`;

@@ -1,0 +1,6 @@
+// What every onboarding step receives.
+export interface StepProps {
+  active: boolean;
+  onAdvance: () => void;
+  onExit?: () => void;
+}

@@ -1,0 +1,100 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fail, installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+
+let unmount: (() => void) | null = null;
+
+async function mountStep(onAdvance = vi.fn()) {
+  await loadBridge();
+  const { VerifyEmailStep } = await import("./VerifyEmailStep");
+  const { onboardingStore } = await import("../onboarding/store");
+  await act(async () => {
+    unmount = render(<VerifyEmailStep active onAdvance={onAdvance} />).unmount;
+  });
+  return { onAdvance, store: onboardingStore };
+}
+
+const box = (n: number) => screen.getByLabelText(`Digit ${n} of 6`) as HTMLInputElement;
+
+afterEach(() => {
+  unmount?.();
+  unmount = null;
+  removeDesktop();
+  vi.useRealTimers();
+});
+
+describe("verification step", () => {
+  it("a pasted code fills the six boxes and is sent once; success clears the unverified mark", async () => {
+    const desktop = installDesktop({ auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }), auth_verify_email: ok({}) });
+    const { onAdvance, store } = await mountStep();
+    store.getState().markUnverified("u-1");
+    expect(await screen.findByText("We sent a 6-digit code to ada@example.org.")).toBeInTheDocument();
+    await act(async () => {
+      fireEvent.change(box(1), { target: { value: "123456" } });
+      await settle();
+    });
+    expect(desktop.sent().filter((c) => c.command === "auth_verify_email")).toEqual([{ command: "auth_verify_email", args: { code: "123456" } }]);
+    expect(onAdvance).toHaveBeenCalledTimes(1);
+    expect(store.getState().unverifiedUserId).toBeNull();
+  });
+
+  it("ignores letters and Enter with five digits", async () => {
+    const desktop = installDesktop({ auth_status: ok({ authenticated: false }) });
+    await mountStep();
+    fireEvent.change(box(1), { target: { value: "a" } });
+    expect(box(1).value).toBe("");
+    fireEvent.change(box(1), { target: { value: "12345" } });
+    fireEvent.keyDown(box(5), { key: "Enter" });
+    await act(settle);
+    expect(desktop.sent().map((c) => c.command)).not.toContain("auth_verify_email");
+    expect(screen.getByText("We sent a 6-digit code to your inbox.")).toBeInTheDocument();
+  });
+
+  it("a wrong code keeps the digits; too many attempts empties them and highlights the resend", async () => {
+    const desktop = installDesktop({ auth_status: ok({ authenticated: false }), auth_verify_email: fail("verification_code_invalid") });
+    await mountStep();
+    await act(async () => {
+      fireEvent.change(box(1), { target: { value: "111111" } });
+      await settle();
+    });
+    expect(screen.getByText("Incorrect or expired code")).toBeInTheDocument();
+    expect(box(6).value).toBe("1");
+    desktop.setReply("auth_verify_email", fail("Error: too many attempts"));
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Verify my email" }));
+      await settle();
+    });
+    expect(screen.getByText("Too many attempts — request a new code")).toBeInTheDocument();
+    expect(box(6).value).toBe("");
+  });
+
+  it("a network failure says the code in the inbox is still valid", async () => {
+    installDesktop({ auth_status: ok({ authenticated: false }), auth_verify_email: fail("network: could not connect") });
+    await mountStep();
+    await act(async () => {
+      fireEvent.change(box(1), { target: { value: "222222" } });
+      await settle();
+    });
+    expect(screen.getByText("Couldn't reach Tallowen. Try again.")).toBeInTheDocument();
+    expect(screen.getByText("The code already in your inbox is still valid — no need to ask for another.")).toBeInTheDocument();
+  });
+
+  it("the resend counts down from 60 and a resend answered alreadyVerified ends the step", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false, toFake: ["setInterval", "setTimeout", "Date"] });
+    installDesktop({ auth_status: ok({ authenticated: false }), auth_verify_email_request: ok({ alreadyVerified: true, email: "ada@example.org" }) });
+    const { onAdvance } = await mountStep();
+    expect(screen.getByRole("button", { name: "Send a new code in 60s" })).toBeDisabled();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(59_500);
+    });
+    expect(screen.getByRole("button", { name: "Send a new code in 1s" })).toBeDisabled();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(500);
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Send a new code" }));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(onAdvance).toHaveBeenCalledTimes(1);
+  });
+});

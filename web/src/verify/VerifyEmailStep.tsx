@@ -1,0 +1,220 @@
+// The onboarding step "verify": six digit boxes for the code the account service e-mailed, a resend at most
+// once a minute, and the way back to sign in with another address.
+import { useEffect, useRef, useState } from "react";
+import { getAuthStatus, isDesktop, requestEmailVerification, verifyEmail } from "../bridge";
+import { verifyMessageKey } from "../auth/messages";
+import { primaryButton } from "../auth/AccountStep";
+import { fill, useT } from "../i18n";
+import { onboardingStore } from "../onboarding/store";
+import type { StepProps } from "../onboarding/steps";
+
+export const CODE_LENGTH = 6;
+export const RESEND_COOLDOWN_MS = 60_000;
+const CLOCK_MS = 500;
+
+const emptyDigits = (): string[] => Array.from({ length: CODE_LENGTH }, () => "");
+
+/** Seconds left of the cooldown. */
+export function secondsLeft(deadline: number, now: number): number {
+  return Math.max(0, Math.ceil((deadline - now) / 1000));
+}
+
+/** Box i after typing `value` into it: the digits spread over box i and the ones after it. */
+export function spreadDigits(digits: string[], index: number, value: string): { digits: string[]; typed: number } {
+  const typed = value.replace(/\D/g, "");
+  const next = [...digits];
+  if (typed === "") {
+    next[index] = "";
+    return { digits: next, typed: 0 };
+  }
+  let count = 0;
+  for (const digit of typed) {
+    if (index + count >= CODE_LENGTH) break;
+    next[index + count] = digit;
+    count += 1;
+  }
+  return { digits: next, typed: count };
+}
+
+export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
+  const t = useT();
+  const [digits, setDigits] = useState<string[]>(emptyDigits);
+  const [email, setEmail] = useState<string | null>(null);
+  const [errorKey, setErrorKey] = useState<string | null>(null);
+  const [noticeKey, setNoticeKey] = useState<string | null>(null);
+  const [verifying, setVerifying] = useState(false);
+  const [resending, setResending] = useState(false);
+  const [networkError, setNetworkError] = useState(false);
+  const [exhausted, setExhausted] = useState(false);
+  const [deadline, setDeadline] = useState(0);
+  const [now, setNow] = useState(() => Date.now());
+  const boxes = useRef<Array<HTMLInputElement | null>>([]);
+  const mounted = useRef(true);
+  const busy = useRef(false);
+
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!active) return;
+    const focus = setTimeout(() => boxes.current[0]?.focus(), 420);
+    const clock = setInterval(() => setNow(Date.now()), CLOCK_MS);
+    const start = Date.now();
+    setNow(start);
+    setDeadline((current) => (current === 0 ? start + RESEND_COOLDOWN_MS : current));
+    let live = true;
+    if (isDesktop) void getAuthStatus().then((status) => live && setEmail(status.email));
+    return () => {
+      live = false;
+      clearTimeout(focus);
+      clearInterval(clock);
+    };
+  }, [active]);
+
+  const fail = (error: unknown) => {
+    const key = verifyMessageKey(error);
+    setErrorKey(key);
+    return key;
+  };
+
+  const submit = async (code: string[]) => {
+    const joined = code.join("");
+    if (!active || busy.current || !/^\d{6}$/.test(joined)) return;
+    if (!isDesktop) {
+      onAdvance();
+      return;
+    }
+    busy.current = true;
+    setErrorKey(null);
+    setNoticeKey(null);
+    setVerifying(true);
+    try {
+      await verifyEmail(joined);
+      if (!mounted.current) return;
+      onboardingStore.getState().clearUnverified();
+      onAdvance();
+    } catch (error) {
+      if (!mounted.current) return;
+      busy.current = false;
+      setVerifying(false);
+      const key = fail(error);
+      setNetworkError(key === "verify.err_network");
+      if (key === "verify.err_exhausted") {
+        setExhausted(true);
+        setDigits(emptyDigits());
+        boxes.current[0]?.focus();
+      }
+    }
+  };
+
+  const resend = async () => {
+    if (!active || resending || secondsLeft(deadline, Date.now()) > 0 || !isDesktop) return;
+    setErrorKey(null);
+    setNoticeKey(null);
+    setResending(true);
+    try {
+      const result = ((await requestEmailVerification()) ?? {}) as { alreadyVerified?: unknown; email?: unknown };
+      if (!mounted.current) return;
+      if (result.alreadyVerified === true) {
+        onboardingStore.getState().clearUnverified();
+        onAdvance();
+        return;
+      }
+      if (typeof result.email === "string") setEmail(result.email);
+      setNoticeKey("verify.resent");
+      setExhausted(false);
+      setNetworkError(false);
+      setDigits(emptyDigits());
+      setDeadline(Date.now() + RESEND_COOLDOWN_MS);
+      boxes.current[0]?.focus();
+    } catch (error) {
+      if (!mounted.current) return;
+      if (fail(error) === "verify.err_throttled") setDeadline(Date.now() + RESEND_COOLDOWN_MS);
+    } finally {
+      if (mounted.current) setResending(false);
+    }
+  };
+
+  const type = (index: number, value: string) => {
+    const { digits: next, typed } = spreadDigits(digits, index, value);
+    setDigits(next);
+    if (typed === 0) return;
+    setErrorKey(null);
+    boxes.current[Math.min(index + typed, CODE_LENGTH - 1)]?.focus();
+    if (next.every((digit) => digit !== "")) void submit(next);
+  };
+
+  const key = (index: number, event: React.KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Backspace" && digits[index] === "" && index > 0) {
+      event.preventDefault();
+      setDigits((current) => current.map((digit, i) => (i === index - 1 ? "" : digit)));
+      boxes.current[index - 1]?.focus();
+    } else if (event.key === "Enter") {
+      void submit(digits);
+    }
+  };
+
+  const left = secondsLeft(deadline, now);
+  const complete = digits.every((digit) => digit !== "");
+  let info = t("verify.spam");
+  if (networkError) info = t("verify.still_valid");
+  else if (noticeKey) info = t(noticeKey);
+  let resendLabel = t("verify.resend");
+  if (resending) resendLabel = t("verify.resending");
+  else if (left > 0) resendLabel = fill(t("verify.resend_wait"), { s: left });
+
+  return (
+    <div data-step="verify" style={{ width: 460, maxWidth: "100%" }}>
+      <h1 style={{ margin: 0, fontSize: 25, fontWeight: 800 }}>{t("verify.title")}</h1>
+      <p style={{ margin: "8px 0 22px", fontSize: 15, color: "#5b5448" }}>{email ? fill(t("verify.sub"), { email }) : t("verify.sub_nomail")}</p>
+      <div role="group" aria-label={t("verify.code_aria")} style={{ display: "flex", gap: 10, justifyContent: "center" }}>
+        {digits.map((digit, index) => (
+          <input
+            key={index}
+            ref={(element) => {
+              boxes.current[index] = element;
+            }}
+            className="ov-input"
+            style={{ width: 54, height: 64, padding: 0, fontSize: 26, fontWeight: 700, textAlign: "center", background: "#fff", borderWidth: 1.5 }}
+            inputMode="numeric"
+            maxLength={CODE_LENGTH}
+            autoComplete={index === 0 ? "one-time-code" : "off"}
+            aria-label={fill(t("verify.digit_aria"), { n: index + 1 })}
+            disabled={verifying}
+            value={digit}
+            onChange={(event) => type(index, event.target.value)}
+            onKeyDown={(event) => key(index, event)}
+          />
+        ))}
+      </div>
+      <p role="alert" style={{ minHeight: 20, margin: "12px 0 0", fontSize: 13.5, color: "#a42b1b", textAlign: "center" }}>
+        {errorKey ? t(errorKey) : ""}
+      </p>
+      <p style={{ margin: "4px 0 0", fontSize: 13, color: "#8a8175", textAlign: "center" }}>{info}</p>
+      <div style={{ textAlign: "center", marginTop: 8 }}>
+        <button
+          type="button"
+          disabled={!active || resending || left > 0}
+          onClick={() => void resend()}
+          style={{ border: 0, background: "transparent", fontSize: 13.5, cursor: "pointer", fontWeight: exhausted ? 700 : 500, color: left > 0 ? "#c4bbac" : exhausted ? "#e07856" : "#8a8175" }}
+        >
+          {resendLabel}
+        </button>
+      </div>
+      <button type="button" className="ov-btn" disabled={!active || verifying || !complete} onClick={() => void submit(digits)} style={{ ...primaryButton, opacity: complete ? 1 : 0.55 }}>
+        {verifying ? t("verify.confirming") : t("verify.confirm")}
+      </button>
+      {onExit && (
+        <div style={{ textAlign: "center", marginTop: 12 }}>
+          <button type="button" disabled={verifying} onClick={onExit} style={{ border: 0, background: "transparent", fontSize: 13.5, color: "#5b5448", textDecoration: "underline", cursor: "pointer" }}>
+            {t("verify.use_another")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
