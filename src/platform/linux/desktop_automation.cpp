@@ -1,0 +1,473 @@
+// The desktop on Linux: X11 through XCB (EWMH active window, window properties, the keymap, XTest for Enter)
+// and AT-SPI 2 for the accessibility tree. XCB reports errors per request, so nothing here touches the
+// process-wide Xlib error handler that GTK relies on. AT-SPI runs on the owning thread's own main context, never
+// on the GTK main loop's.
+#include "platform/desktop_automation.hpp"
+
+#include <atspi/atspi.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tallowen::platform {
+namespace {
+
+// The WM_CLASS names of Chromium-family browsers; a non-default profile adds " (<folder>)".
+constexpr auto kChromiumFamily = std::to_array<std::string_view>({
+    "chromium", "chromium-browser", "google-chrome", "google-chrome-beta", "google-chrome-unstable",
+    "brave-browser", "brave-browser-beta", "brave-browser-nightly", "vivaldi", "vivaldi-stable",
+    "vivaldi-snapshot", "microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev",
+});
+
+// Keysyms of the modifier keys the rewrite respects, and of Return.
+constexpr auto kModifierKeysyms = std::to_array<uint32_t>({
+    0xffe1, 0xffe2,  // Shift
+    0xffe3, 0xffe4,  // Control
+    0xffe7, 0xffe8,  // Meta
+    0xffe9, 0xffea,  // Alt
+    0xffeb, 0xffec,  // Super (the Windows keys)
+});
+constexpr uint32_t kReturnKeysym = 0xff0d;
+constexpr uint32_t kIconicState = 3;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_chromium_family(std::string_view name) {
+  const std::string lowered = lower(name);
+  return std::ranges::any_of(kChromiumFamily, [&](std::string_view family) {
+    return lowered == family || (lowered.starts_with(family) && lowered.substr(family.size()).starts_with(" ("));
+  });
+}
+
+std::string take_error(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+template <class T>
+struct GObjectRef {
+  T* object = nullptr;
+  explicit GObjectRef(T* taken = nullptr) : object(taken) {}
+  GObjectRef(const GObjectRef&) = delete;
+  GObjectRef& operator=(const GObjectRef&) = delete;
+  ~GObjectRef() {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+
+class AtspiElement final : public UiElement, public UiValue, public std::enable_shared_from_this<AtspiElement> {
+ public:
+  AtspiElement(AtspiAccessible* accessible, std::shared_ptr<AtspiElement> parent, int index)
+      : accessible_(accessible), parent_(std::move(parent)), index_(index) {}
+  AtspiElement(const AtspiElement&) = delete;
+  AtspiElement& operator=(const AtspiElement&) = delete;
+  ~AtspiElement() override { g_object_unref(accessible_); }
+
+  // AT-SPI elements carry no window handle: every element counts as part of the window searched.
+  Result<WindowHandle> native_window() override { return WindowHandle{0}; }
+
+  Result<std::string> class_name() override {
+    GError* error = nullptr;
+    GHashTable* attributes = atspi_accessible_get_attributes(accessible_, &error);
+    if (error != nullptr) return fail(fmt::format("accessibility attributes: {}", take_error(error)));
+    std::string name;
+    if (attributes != nullptr) {
+      if (const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, "class"))) name = value;
+      g_hash_table_unref(attributes);
+    }
+    return name;
+  }
+
+  Result<std::shared_ptr<UiElement>> first_child() override { return child_at(shared_from_this(), 0); }
+
+  Result<std::shared_ptr<UiElement>> next_sibling() override {
+    if (parent_ == nullptr) return std::shared_ptr<UiElement>();
+    return child_at(parent_, index_ + 1);
+  }
+
+  Result<std::shared_ptr<UiValue>> value_pattern() override {
+    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
+    GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_));
+    if (text.object == nullptr || editable.object == nullptr) return std::shared_ptr<UiValue>();
+    return std::shared_ptr<UiValue>(shared_from_this());
+  }
+
+  Result<bool> has_keyboard_focus() override {
+    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_));
+    if (states.object == nullptr || atspi_state_set_contains(states.object, ATSPI_STATE_DEFUNCT)) {
+      return fail("accessibility state: element gone");
+    }
+    return atspi_state_set_contains(states.object, ATSPI_STATE_FOCUSED) != FALSE;
+  }
+
+  Status set_focus() override {
+    GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(accessible_));
+    if (component.object == nullptr) return fail("accessibility focus: not a component");
+    GError* error = nullptr;
+    const gboolean done = atspi_component_grab_focus(component.object, &error);
+    if (error != nullptr) return fail(fmt::format("accessibility focus: {}", take_error(error)));
+    if (done == FALSE) return fail("accessibility focus: refused");
+    return {};
+  }
+
+  Result<std::string> current_value() override {
+    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
+    if (text.object == nullptr) return fail("accessibility text: not a text element");
+    GError* error = nullptr;
+    gchar* value = atspi_text_get_text(text.object, 0, -1, &error);
+    if (error != nullptr) return fail(fmt::format("accessibility text: {}", take_error(error)));
+    std::string result = value != nullptr ? value : "";
+    g_free(value);
+    return result;
+  }
+
+  Status set_value(std::string_view value) override {
+    GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_));
+    if (editable.object == nullptr) return fail("accessibility text: not editable");
+    GError* error = nullptr;
+    const std::string text(value);
+    const gboolean done = atspi_editable_text_set_text_contents(editable.object, text.c_str(), &error);
+    if (error != nullptr) return fail(fmt::format("accessibility text: {}", take_error(error)));
+    if (done == FALSE) return fail("accessibility text: write refused");
+    return {};
+  }
+
+ private:
+  static Result<std::shared_ptr<UiElement>> child_at(const std::shared_ptr<AtspiElement>& parent, int index) {
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(parent->accessible_, &error);
+    if (error != nullptr) return fail(fmt::format("accessibility children: {}", take_error(error)));
+    if (index >= count) return std::shared_ptr<UiElement>();
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(parent->accessible_, index, &error);
+    if (error != nullptr) return fail(fmt::format("accessibility children: {}", take_error(error)));
+    if (child == nullptr) return std::shared_ptr<UiElement>();
+    return std::shared_ptr<UiElement>(std::make_shared<AtspiElement>(child, parent, index));
+  }
+
+  AtspiAccessible* accessible_;
+  std::shared_ptr<AtspiElement> parent_;
+  int index_;
+};
+
+class LinuxDesktop final : public DesktopAutomation {
+ public:
+  LinuxDesktop() = default;
+  LinuxDesktop(const LinuxDesktop&) = delete;
+  LinuxDesktop& operator=(const LinuxDesktop&) = delete;
+  ~LinuxDesktop() override {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+    if (context_ != nullptr) g_main_context_unref(context_);
+  }
+
+  Status connect() override {
+    if (auto display = open_display(); !display) return display;
+    if (context_ == nullptr) {
+      if (atspi_init() > 1) return fail("accessibility bus unreachable");
+      // The GTK main loop owns the default context; AT-SPI's messages are handled on this thread instead.
+      context_ = g_main_context_new();
+      atspi_set_main_context(context_);
+      atspi_set_timeout(750, 500);
+    }
+    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (desktop.object == nullptr) return fail("accessibility desktop unavailable");
+    GError* error = nullptr;
+    atspi_accessible_get_child_count(desktop.object, &error);
+    if (error != nullptr) return fail(fmt::format("accessibility bus unreachable: {}", take_error(error)));
+    return {};
+  }
+
+  WindowHandle foreground_window() override {
+    if (connection_ == nullptr) return 0;
+    pump_accessibility_messages();
+    if (const std::vector<uint32_t> active = cardinals(root_, atoms_.net_active_window, XCB_ATOM_WINDOW);
+        !active.empty() && active[0] != 0) {
+      return active[0];
+    }
+    // No EWMH window manager: the top-level window that holds the keyboard focus.
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    if (focus == nullptr) return 0;
+    xcb_window_t window = focus->focus;
+    free(focus);
+    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) return 0;
+    while (true) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+      if (tree == nullptr) return 0;
+      const xcb_window_t parent = tree->parent;
+      free(tree);
+      if (parent == root_ || parent == XCB_NONE) return window;
+      window = parent;
+    }
+  }
+
+  bool window_exists(WindowHandle window) override {
+    if (connection_ == nullptr || window == 0) return false;
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, static_cast<xcb_window_t>(window)), nullptr);
+    if (attributes == nullptr) return false;
+    free(attributes);
+    return true;
+  }
+
+  bool window_minimised(WindowHandle window) override {
+    if (connection_ == nullptr) return false;
+    const std::vector<uint32_t> state = cardinals(static_cast<xcb_window_t>(window), atoms_.wm_state, atoms_.wm_state);
+    if (!state.empty() && state[0] == kIconicState) return true;
+    const std::vector<uint32_t> net_state =
+        cardinals(static_cast<xcb_window_t>(window), atoms_.net_wm_state, XCB_ATOM_ATOM);
+    return std::ranges::find(net_state, atoms_.net_wm_state_hidden) != net_state.end();
+  }
+
+  uint32_t window_process(WindowHandle window) override {
+    if (connection_ == nullptr) return 0;
+    const std::vector<uint32_t> pid = cardinals(static_cast<xcb_window_t>(window), atoms_.net_wm_pid, XCB_ATOM_CARDINAL);
+    return pid.empty() ? 0 : pid[0];
+  }
+
+  std::optional<std::string> window_class(WindowHandle window) override {
+    if (connection_ == nullptr) return std::nullopt;
+    const std::optional<std::string> raw = text_property(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    if (!raw) return std::nullopt;
+    // "instance\0class\0"
+    const std::string_view all(*raw);
+    const std::string_view instance = all.substr(0, all.find('\0'));
+    std::string_view class_part = instance.size() < all.size() ? all.substr(instance.size() + 1) : std::string_view{};
+    class_part = class_part.substr(0, class_part.find('\0'));
+    if (is_chromium_family(instance) || is_chromium_family(class_part)) return std::string(kChromiumWindowClass);
+    return std::string(class_part);
+  }
+
+  std::optional<std::string> window_title(WindowHandle window) override {
+    if (connection_ == nullptr) return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window);
+    if (auto title = text_property(id, atoms_.net_wm_name, atoms_.utf8_string)) return title;
+    return text_property(id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+  }
+
+  uint32_t own_process() override { return static_cast<uint32_t>(getpid()); }
+
+  bool modifier_held() override {
+    if (connection_ == nullptr) return false;
+    xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+    if (keymap == nullptr) return true;  // unknown counts as held: the rewrite stops
+    bool held = false;
+    for (const xcb_keycode_t code : modifier_codes_) held = held || (keymap->keys[code / 8] & (1u << (code % 8))) != 0;
+    free(keymap);
+    return held;
+  }
+
+  // XTest delivers the key to the window holding the keyboard focus, which the caller has just checked is
+  // this browser window with its address bar focused.
+  KeySend send_enter(WindowHandle /*window*/) override {
+    if (connection_ == nullptr || return_code_ == 0) return KeySend::nothing_sent;
+    if (!fake_key(XCB_KEY_PRESS)) return KeySend::nothing_sent;
+    if (!fake_key(XCB_KEY_RELEASE)) return KeySend::half_sent;
+    return KeySend::sent;
+  }
+
+  // The frame of the application owning the window: the one named like the window, else the active one.
+  Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) override {
+    const uint32_t pid = window_process(window);
+    const std::optional<std::string> title = window_title(window);
+    if (pid == 0) return fail("accessibility: window owner unknown");
+    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (desktop.object == nullptr) return fail("accessibility desktop unavailable");
+    GError* error = nullptr;
+    const gint applications = atspi_accessible_get_child_count(desktop.object, &error);
+    if (error != nullptr) return fail(fmt::format("accessibility applications: {}", take_error(error)));
+    for (gint i = 0; i < applications; ++i) {
+      GObjectRef<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.object, i, &error));
+      if (error != nullptr) {
+        g_clear_error(&error);
+        continue;
+      }
+      if (application.object == nullptr) continue;
+      if (atspi_accessible_get_process_id(application.object, &error) != pid) {
+        g_clear_error(&error);
+        continue;
+      }
+      // States and values change all the time; read them fresh on every call.
+      atspi_accessible_set_cache_mask(application.object, ATSPI_CACHE_NONE);
+      if (AtspiAccessible* frame = frame_of(application.object, title)) {
+        return std::shared_ptr<UiElement>(std::make_shared<AtspiElement>(frame, nullptr, 0));
+      }
+    }
+    return std::shared_ptr<UiElement>();
+  }
+
+ private:
+  struct Atoms {
+    xcb_atom_t net_active_window = XCB_NONE;
+    xcb_atom_t net_wm_pid = XCB_NONE;
+    xcb_atom_t net_wm_name = XCB_NONE;
+    xcb_atom_t net_wm_state = XCB_NONE;
+    xcb_atom_t net_wm_state_hidden = XCB_NONE;
+    xcb_atom_t wm_state = XCB_NONE;
+    xcb_atom_t utf8_string = XCB_NONE;
+  };
+
+  Status open_display() {
+    if (connection_ != nullptr) return {};
+    int screen_number = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(connection) != 0) {
+      xcb_disconnect(connection);
+      return fail("X display unreachable");
+    }
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) {
+      xcb_disconnect(connection);
+      return fail("X display without a screen");
+    }
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    if (xtest == nullptr || xtest->present == 0) {
+      xcb_disconnect(connection);
+      return fail("X display without the XTest extension");
+    }
+    connection_ = connection;
+    root_ = screens.data->root;
+    atoms_.net_active_window = atom("_NET_ACTIVE_WINDOW");
+    atoms_.net_wm_pid = atom("_NET_WM_PID");
+    atoms_.net_wm_name = atom("_NET_WM_NAME");
+    atoms_.net_wm_state = atom("_NET_WM_STATE");
+    atoms_.net_wm_state_hidden = atom("_NET_WM_STATE_HIDDEN");
+    atoms_.wm_state = atom("WM_STATE");
+    atoms_.utf8_string = atom("UTF8_STRING");
+    read_key_codes(setup);
+    return {};
+  }
+
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::string_view(name).size()), name), nullptr);
+    if (reply == nullptr) return XCB_NONE;
+    const xcb_atom_t value = reply->atom;
+    free(reply);
+    return value;
+  }
+
+  void read_key_codes(const xcb_setup_t* setup) {
+    const xcb_keycode_t first = setup->min_keycode;
+    const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t* mapping =
+        xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr);
+    if (mapping == nullptr) return;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int per_code = mapping->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code) {
+      for (int column = 0; column < per_code; ++column) {
+        const xcb_keysym_t keysym = keysyms[code * per_code + column];
+        const auto keycode = static_cast<xcb_keycode_t>(first + code);
+        if (std::ranges::find(kModifierKeysyms, keysym) != kModifierKeysyms.end()) modifier_codes_.insert(keycode);
+        if (keysym == kReturnKeysym && return_code_ == 0) return_code_ = keycode;
+      }
+    }
+    free(mapping);
+  }
+
+  bool fake_key(uint8_t type) {
+    const xcb_void_cookie_t cookie =
+        xcb_test_fake_input_checked(connection_, type, return_code_, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    if (error != nullptr) {
+      free(error);
+      return false;
+    }
+    return xcb_flush(connection_) > 0;
+  }
+
+  std::optional<std::string> text_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, type, 0, 4096), nullptr);
+    if (reply == nullptr) return std::nullopt;
+    std::optional<std::string> text;
+    if (reply->format == 8 && reply->type != XCB_NONE) {
+      text.emplace(static_cast<const char*>(xcb_get_property_value(reply)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    free(reply);
+    return text;
+  }
+
+  std::vector<uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    std::vector<uint32_t> values;
+    if (property == XCB_NONE) return values;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, type, 0, 64), nullptr);
+    if (reply == nullptr) return values;
+    if (reply->format == 32) {
+      const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    free(reply);
+    return values;
+  }
+
+  static AtspiAccessible* frame_of(AtspiAccessible* application, const std::optional<std::string>& title) {
+    GError* error = nullptr;
+    const gint frames = atspi_accessible_get_child_count(application, &error);
+    if (error != nullptr) {
+      g_clear_error(&error);
+      return nullptr;
+    }
+    AtspiAccessible* active = nullptr;
+    for (gint i = 0; i < frames; ++i) {
+      AtspiAccessible* frame = atspi_accessible_get_child_at_index(application, i, &error);
+      if (error != nullptr || frame == nullptr) {
+        g_clear_error(&error);
+        continue;
+      }
+      gchar* name = atspi_accessible_get_name(frame, &error);
+      g_clear_error(&error);
+      const bool named = title && name != nullptr && *title == name;
+      g_free(name);
+      if (named) {
+        if (active != nullptr) g_object_unref(active);
+        return frame;
+      }
+      GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(frame));
+      if (active == nullptr && states.object != nullptr && atspi_state_set_contains(states.object, ATSPI_STATE_ACTIVE)) {
+        active = frame;
+      } else {
+        g_object_unref(frame);
+      }
+    }
+    return active;
+  }
+
+  // Signals from the accessibility bus queue up on this thread's context; they are handled between passes.
+  void pump_accessibility_messages() {
+    if (context_ == nullptr) return;
+    for (int i = 0; i < 256 && g_main_context_iteration(context_, FALSE) != FALSE; ++i) {
+    }
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_NONE;
+  Atoms atoms_;
+  std::set<xcb_keycode_t> modifier_codes_;
+  xcb_keycode_t return_code_ = 0;
+  GMainContext* context_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopAutomation> make_desktop_automation() { return std::make_unique<LinuxDesktop>(); }
+
+}  // namespace tallowen::platform
