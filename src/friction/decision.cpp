@@ -115,17 +115,25 @@ bool is_block_page_url(std::string_view text, std::string_view page_url) {
 
   const std::string_view trimmed = domain::trim_white_space(text);
   if (has_control_character(trimmed)) return false;
+  // A bar shows a local page as a path: a drive path on Windows, an absolute path on Linux.
   const bool drive = is_drive_path(trimmed);
-  const std::optional<std::string> shown =
-      drive ? serialised("file:///" + forward_slashes(trimmed)) : serialised(trimmed);
+  const bool posix = trimmed.starts_with('/');
+  std::optional<std::string> shown;
+  if (drive) {
+    shown = serialised("file:///" + forward_slashes(trimmed));
+  } else if (posix) {
+    shown = serialised("file://" + std::string(trimmed));
+  } else {
+    shown = serialised(trimmed);
+  }
   const std::string page_href = page->href();
   if (shown && *shown == page_href) return true;
-  if (!drive || !page->fragment) return false;
+  if ((!drive && !posix) || !page->fragment) return false;
 
   const std::string ending = "#" + *page->fragment;
   if (!trimmed.ends_with(ending)) return false;
   const std::string path = forward_slashes(trimmed.substr(0, trimmed.size() - ending.size()));
-  auto file_url = tallowen::platform::file_url_from_path("/" + path);
+  auto file_url = tallowen::platform::file_url_from_path(drive ? "/" + path : path);
   if (!file_url) return false;
   auto rebuilt = tallowen::platform::parse_url(*file_url);
   if (!rebuilt) return false;

@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <chrono>
+#include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,6 +39,8 @@ constexpr auto kModifierKeysyms = std::to_array<uint32_t>({
     0xffeb, 0xffec,  // Super (the Windows keys)
 });
 constexpr uint32_t kReturnKeysym = 0xff0d;
+constexpr uint32_t kShiftKeysym = 0xffe1;
+constexpr uint32_t kControlKeysym = 0xffe3;
 constexpr uint32_t kIconicState = 3;
 
 std::string lower(std::string_view text) {
@@ -70,10 +75,105 @@ struct GObjectRef {
   }
 };
 
+// The keyboard through XTest: what is held, and keys sent to the window holding the keyboard focus.
+class XKeyboard {
+ public:
+  void attach(xcb_connection_t* connection, const xcb_setup_t* setup) {
+    connection_ = connection;
+    const xcb_keycode_t first = setup->min_keycode;
+    const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t* mapping =
+        xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, first, count), nullptr);
+    if (mapping == nullptr) return;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int per_code = mapping->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code) {
+      for (int column = 0; column < per_code; ++column) {
+        const xcb_keysym_t keysym = keysyms[code * per_code + column];
+        const auto keycode = static_cast<xcb_keycode_t>(first + code);
+        if (std::ranges::find(kModifierKeysyms, keysym) != kModifierKeysyms.end()) modifier_codes_.insert(keycode);
+        if (keysym == kReturnKeysym && return_code_ == 0) return_code_ = keycode;
+        if (keysym == kShiftKeysym && shift_code_ == 0) shift_code_ = keycode;
+        if (keysym == kControlKeysym && control_code_ == 0) control_code_ = keycode;
+        // Printable ASCII keysyms equal their character; the first two columns are plain and shifted.
+        if (column < 2 && keysym >= 0x20 && keysym <= 0x7e && !typing_.contains(static_cast<char>(keysym))) {
+          typing_[static_cast<char>(keysym)] = {keycode, column == 1};
+        }
+      }
+    }
+    free(mapping);
+  }
+
+  bool modifier_held() {
+    if (connection_ == nullptr) return false;
+    xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+    if (keymap == nullptr) return true;  // unknown counts as held: the rewrite stops
+    bool held = false;
+    for (const xcb_keycode_t code : modifier_codes_) held = held || (keymap->keys[code / 8] & (1u << (code % 8))) != 0;
+    free(keymap);
+    return held;
+  }
+
+  KeySend send_enter() {
+    if (connection_ == nullptr || return_code_ == 0) return KeySend::nothing_sent;
+    if (!key(XCB_KEY_PRESS, return_code_)) return KeySend::nothing_sent;
+    if (!key(XCB_KEY_RELEASE, return_code_)) return KeySend::half_sent;
+    return KeySend::sent;
+  }
+
+  // Selects everything in the focused field and types the text over it; fails before any key when a character
+  // cannot be typed on this keymap.
+  Status type_replacing(std::string_view text) {
+    if (connection_ == nullptr || control_code_ == 0 || shift_code_ == 0) return fail("keyboard unavailable");
+    for (const char c : text) {
+      if (!typing_.contains(c)) return fail(fmt::format("cannot type the character {:#04x} on this keymap", static_cast<unsigned char>(c)));
+    }
+    const auto select_all = typing_.find('a');
+    if (select_all == typing_.end()) return fail("cannot type on this keymap");
+    bool sent = key(XCB_KEY_PRESS, control_code_) && tap(select_all->second.code);
+    sent = key(XCB_KEY_RELEASE, control_code_) && sent;
+    for (const char c : text) {
+      if (!sent) break;
+      const TypedKey& typed = typing_.at(c);
+      if (typed.shifted) sent = key(XCB_KEY_PRESS, shift_code_);
+      sent = sent && tap(typed.code);
+      if (typed.shifted) sent = key(XCB_KEY_RELEASE, shift_code_) && sent;
+    }
+    if (!sent) return fail("keyboard input refused");
+    return {};
+  }
+
+ private:
+  struct TypedKey {
+    xcb_keycode_t code = 0;
+    bool shifted = false;
+  };
+
+  bool tap(xcb_keycode_t code) { return key(XCB_KEY_PRESS, code) && key(XCB_KEY_RELEASE, code); }
+
+  bool key(uint8_t type, xcb_keycode_t code) {
+    const xcb_void_cookie_t cookie =
+        xcb_test_fake_input_checked(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    if (error != nullptr) {
+      free(error);
+      return false;
+    }
+    return xcb_flush(connection_) > 0;
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  std::set<xcb_keycode_t> modifier_codes_;
+  std::map<char, TypedKey> typing_;
+  xcb_keycode_t return_code_ = 0;
+  xcb_keycode_t shift_code_ = 0;
+  xcb_keycode_t control_code_ = 0;
+};
+
 class AtspiElement final : public UiElement, public UiValue, public std::enable_shared_from_this<AtspiElement> {
  public:
-  AtspiElement(AtspiAccessible* accessible, std::shared_ptr<AtspiElement> parent, int index)
-      : accessible_(accessible), parent_(std::move(parent)), index_(index) {}
+  AtspiElement(AtspiAccessible* accessible, std::shared_ptr<AtspiElement> parent, int index, XKeyboard& keyboard)
+      : accessible_(accessible), parent_(std::move(parent)), index_(index), keyboard_(keyboard) {}
   AtspiElement(const AtspiElement&) = delete;
   AtspiElement& operator=(const AtspiElement&) = delete;
   ~AtspiElement() override { g_object_unref(accessible_); }
@@ -102,8 +202,9 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
 
   Result<std::shared_ptr<UiValue>> value_pattern() override {
     GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
-    GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_));
-    if (text.object == nullptr || editable.object == nullptr) return std::shared_ptr<UiValue>();
+    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_));
+    const bool editable = states.object != nullptr && atspi_state_set_contains(states.object, ATSPI_STATE_EDITABLE);
+    if (text.object == nullptr || !editable) return std::shared_ptr<UiValue>();
     return std::shared_ptr<UiValue>(shared_from_this());
   }
 
@@ -136,15 +237,26 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
     return result;
   }
 
+  // An editable text interface replaces the text directly; a field without one (Chromium's address bar) gets
+  // it typed over its selected content, and the call returns once the field shows it (at most 1 s).
   Status set_value(std::string_view value) override {
     GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_));
-    if (editable.object == nullptr) return fail("accessibility text: not editable");
-    GError* error = nullptr;
-    const std::string text(value);
-    const gboolean done = atspi_editable_text_set_text_contents(editable.object, text.c_str(), &error);
-    if (error != nullptr) return fail(fmt::format("accessibility text: {}", take_error(error)));
-    if (done == FALSE) return fail("accessibility text: write refused");
-    return {};
+    if (editable.object != nullptr) {
+      GError* error = nullptr;
+      const std::string text(value);
+      const gboolean done = atspi_editable_text_set_text_contents(editable.object, text.c_str(), &error);
+      if (error != nullptr) return fail(fmt::format("accessibility text: {}", take_error(error)));
+      if (done == FALSE) return fail("accessibility text: write refused");
+      return {};
+    }
+    if (auto typed = keyboard_.type_replacing(value); !typed) return typed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until) {
+      auto shown = current_value();
+      if (shown && *shown == value) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fail("accessibility text: the field did not take the typed text");
   }
 
  private:
@@ -156,12 +268,13 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
     AtspiAccessible* child = atspi_accessible_get_child_at_index(parent->accessible_, index, &error);
     if (error != nullptr) return fail(fmt::format("accessibility children: {}", take_error(error)));
     if (child == nullptr) return std::shared_ptr<UiElement>();
-    return std::shared_ptr<UiElement>(std::make_shared<AtspiElement>(child, parent, index));
+    return std::shared_ptr<UiElement>(std::make_shared<AtspiElement>(child, parent, index, parent->keyboard_));
   }
 
   AtspiAccessible* accessible_;
   std::shared_ptr<AtspiElement> parent_;
   int index_;
+  XKeyboard& keyboard_;
 };
 
 class LinuxDesktop final : public DesktopAutomation {
@@ -260,24 +373,11 @@ class LinuxDesktop final : public DesktopAutomation {
 
   uint32_t own_process() override { return static_cast<uint32_t>(getpid()); }
 
-  bool modifier_held() override {
-    if (connection_ == nullptr) return false;
-    xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
-    if (keymap == nullptr) return true;  // unknown counts as held: the rewrite stops
-    bool held = false;
-    for (const xcb_keycode_t code : modifier_codes_) held = held || (keymap->keys[code / 8] & (1u << (code % 8))) != 0;
-    free(keymap);
-    return held;
-  }
+  bool modifier_held() override { return keyboard_.modifier_held(); }
 
   // XTest delivers the key to the window holding the keyboard focus, which the caller has just checked is
   // this browser window with its address bar focused.
-  KeySend send_enter(WindowHandle /*window*/) override {
-    if (connection_ == nullptr || return_code_ == 0) return KeySend::nothing_sent;
-    if (!fake_key(XCB_KEY_PRESS)) return KeySend::nothing_sent;
-    if (!fake_key(XCB_KEY_RELEASE)) return KeySend::half_sent;
-    return KeySend::sent;
-  }
+  KeySend send_enter(WindowHandle /*window*/) override { return keyboard_.send_enter(); }
 
   // The frame of the application owning the window: the one named like the window, else the active one.
   Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) override {
@@ -300,10 +400,8 @@ class LinuxDesktop final : public DesktopAutomation {
         g_clear_error(&error);
         continue;
       }
-      // States and values change all the time; read them fresh on every call.
-      atspi_accessible_set_cache_mask(application.object, ATSPI_CACHE_NONE);
       if (AtspiAccessible* frame = frame_of(application.object, title)) {
-        return std::shared_ptr<UiElement>(std::make_shared<AtspiElement>(frame, nullptr, 0));
+        return std::shared_ptr<UiElement>(std::make_shared<AtspiElement>(frame, nullptr, 0, keyboard_));
       }
     }
     return std::shared_ptr<UiElement>();
@@ -349,7 +447,7 @@ class LinuxDesktop final : public DesktopAutomation {
     atoms_.net_wm_state_hidden = atom("_NET_WM_STATE_HIDDEN");
     atoms_.wm_state = atom("WM_STATE");
     atoms_.utf8_string = atom("UTF8_STRING");
-    read_key_codes(setup);
+    keyboard_.attach(connection, setup);
     return {};
   }
 
@@ -360,36 +458,6 @@ class LinuxDesktop final : public DesktopAutomation {
     const xcb_atom_t value = reply->atom;
     free(reply);
     return value;
-  }
-
-  void read_key_codes(const xcb_setup_t* setup) {
-    const xcb_keycode_t first = setup->min_keycode;
-    const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    xcb_get_keyboard_mapping_reply_t* mapping =
-        xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr);
-    if (mapping == nullptr) return;
-    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
-    const int per_code = mapping->keysyms_per_keycode;
-    for (int code = 0; code < count; ++code) {
-      for (int column = 0; column < per_code; ++column) {
-        const xcb_keysym_t keysym = keysyms[code * per_code + column];
-        const auto keycode = static_cast<xcb_keycode_t>(first + code);
-        if (std::ranges::find(kModifierKeysyms, keysym) != kModifierKeysyms.end()) modifier_codes_.insert(keycode);
-        if (keysym == kReturnKeysym && return_code_ == 0) return_code_ = keycode;
-      }
-    }
-    free(mapping);
-  }
-
-  bool fake_key(uint8_t type) {
-    const xcb_void_cookie_t cookie =
-        xcb_test_fake_input_checked(connection_, type, return_code_, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
-    if (error != nullptr) {
-      free(error);
-      return false;
-    }
-    return xcb_flush(connection_) > 0;
   }
 
   std::optional<std::string> text_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
@@ -461,8 +529,7 @@ class LinuxDesktop final : public DesktopAutomation {
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_NONE;
   Atoms atoms_;
-  std::set<xcb_keycode_t> modifier_codes_;
-  xcb_keycode_t return_code_ = 0;
+  XKeyboard keyboard_;
   GMainContext* context_ = nullptr;
 };
 

@@ -210,6 +210,10 @@ TEST(BarText, BlockPageIsRecognisedInEveryFormABarShows) {
       {"C:\\Program Files\\Tallowen\\resources\\blocked.html", windows_page, false},
       {"C:\\Prog#ram\\blocked.html#site=a.com", "file:///C:/Prog%23ram/blocked.html#site=a.com", true},
       {linux_page + "\x01", linux_page, false},
+      {"/opt/tallowen/resources/blocked.html#site=a.com", linux_page, true},  // how Chromium shows it on Linux
+      {"/opt/tallowen/resources/blocked.html#site=b.com", linux_page, false},
+      {"/opt/a b/blocked.html#site=a.com", "file:///opt/a%20b/blocked.html#site=a.com", true},
+      {"/opt/a#b/blocked.html#site=a.com", "file:///opt/a%23b/blocked.html#site=a.com", true},
       {"orvane.example/blocked", "https://orvane.example/blocked", true},
       {"https://orvane.example/other", "https://orvane.example/blocked", false},
       {linux_page, "not a url", false},
