@@ -130,16 +130,30 @@ class XKeyboard {
     }
     const auto select_all = typing_.find('a');
     if (select_all == typing_.end()) return fail("cannot type on this keymap");
-    bool sent = key(XCB_KEY_PRESS, control_code_) && tap(select_all->second.code);
-    sent = key(XCB_KEY_RELEASE, control_code_) && sent;
+    // Sent in one batch and checked once at the end: a round trip per key makes long addresses slow.
+    std::vector<xcb_void_cookie_t> sent;
+    const auto send = [&](uint8_t type, xcb_keycode_t code) {
+      sent.push_back(xcb_test_fake_input_checked(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
+    };
+    send(XCB_KEY_PRESS, control_code_);
+    send(XCB_KEY_PRESS, select_all->second.code);
+    send(XCB_KEY_RELEASE, select_all->second.code);
+    send(XCB_KEY_RELEASE, control_code_);
     for (const char c : text) {
-      if (!sent) break;
       const TypedKey& typed = typing_.at(c);
-      if (typed.shifted) sent = key(XCB_KEY_PRESS, shift_code_);
-      sent = sent && tap(typed.code);
-      if (typed.shifted) sent = key(XCB_KEY_RELEASE, shift_code_) && sent;
+      if (typed.shifted) send(XCB_KEY_PRESS, shift_code_);
+      send(XCB_KEY_PRESS, typed.code);
+      send(XCB_KEY_RELEASE, typed.code);
+      if (typed.shifted) send(XCB_KEY_RELEASE, shift_code_);
     }
-    if (!sent) return fail("keyboard input refused");
+    bool refused = xcb_flush(connection_) <= 0;
+    for (const xcb_void_cookie_t cookie : sent) {
+      if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+        free(error);
+        refused = true;
+      }
+    }
+    if (refused) return fail("keyboard input refused");
     return {};
   }
 
@@ -148,8 +162,6 @@ class XKeyboard {
     xcb_keycode_t code = 0;
     bool shifted = false;
   };
-
-  bool tap(xcb_keycode_t code) { return key(XCB_KEY_PRESS, code) && key(XCB_KEY_RELEASE, code); }
 
   bool key(uint8_t type, xcb_keycode_t code) {
     const xcb_void_cookie_t cookie =
@@ -238,7 +250,7 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
   }
 
   // An editable text interface replaces the text directly; a field without one (Chromium's address bar) gets
-  // it typed over its selected content, and the call returns once the field shows it (at most 1 s).
+  // it typed over its selected content, and the call returns once the field shows it (at most 1.5 s).
   Status set_value(std::string_view value) override {
     GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_));
     if (editable.object != nullptr) {
@@ -250,7 +262,7 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
       return {};
     }
     if (auto typed = keyboard_.type_replacing(value); !typed) return typed;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1'500);
     while (std::chrono::steady_clock::now() < until) {
       auto shown = current_value();
       if (shown && *shown == value) return {};

@@ -171,7 +171,7 @@ TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
   // than its first 5 s.
   tallowen::test::write_file(dir / "start.html",
                              "<!doctype html><title>Start</title><p>start</p><script>setTimeout(function () {"
-                             " location.href = 'http://example-blocked.test/'; }, 7000);</script>");
+                             " location.href = 'http://example-blocked.test/'; }, 4000);</script>");
   tallowen::test::ChildProcess::Options browser_options;
   browser_options.set_env["ACCESSIBILITY_ENABLED"] = "1";
   auto browser = tallowen::test::ChildProcess::spawn(
@@ -181,6 +181,16 @@ TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
        tallowen::platform::file_url_from_path((dir / "start.html").string()).value()},
       browser_options);
   ASSERT_TRUE(browser.has_value()) << browser.error();
+
+  // The watcher starts once the start page is drawn: a window whose accessibility tree is still being built
+  // would be left alone for a minute.
+  ASSERT_TRUE(desktop.connect().has_value());
+  const auto drawn_by = Clock::now() + std::chrono::seconds(60);
+  while (desktop.window_title(desktop.foreground_window()).value_or("").find("Start") == std::string::npos) {
+    ASSERT_LT(Clock::now(), drawn_by) << "the browser never showed its start page";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // The watcher's own records, shown with the test's output.
   tallowen::platform::set_log_sink([](const tallowen::platform::LogRecord& record) {
