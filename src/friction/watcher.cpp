@@ -1,6 +1,5 @@
 #include "friction/watcher.hpp"
 
-#include <exception>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -96,7 +95,7 @@ WatcherStep FrictionWatcher::turn() {
   try {
     pass(*policy, now_ms);
     failed_passes_ = 0;
-  } catch (const std::exception& error) {
+  } catch (...) {
     ++failed_passes_;
     tallowen::platform::log_warn(kTarget, "web friction: a pass failed ({}/{})", failed_passes_, kMaxFailedPasses + 1);
     if (failed_passes_ > kMaxFailedPasses) {
