@@ -13,12 +13,19 @@
 namespace app_lib::friction {
 namespace {
 
+// The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
+std::filesystem::path shipped_block_page() {
+  const auto built = std::filesystem::path(TALLOWEN_BINARY_DIR) / "resources" / "blocked.html";
+  if (std::filesystem::exists(built)) return built;
+  return std::filesystem::path(TALLOWEN_SOURCE_DIR) / "resources" / "blocked.html";
+}
+
 using tallowen::test::TempDir;
 
 constexpr const char* kHostileSite = "%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E%3Cb%3Ebold%3C%2Fb%3E";
 
 std::string block_page_address() {
-  const auto page = std::filesystem::path(TALLOWEN_SOURCE_DIR) / "resources" / "blocked.html";
+  const auto page = shipped_block_page();
   return tallowen::platform::file_url_from_path(page.string()).value() + "#site=" + kHostileSite;
 }
 

@@ -27,6 +27,13 @@
 namespace app_lib::friction {
 namespace {
 
+// The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
+std::filesystem::path shipped_block_page() {
+  const auto built = std::filesystem::path(TALLOWEN_BINARY_DIR) / "resources" / "blocked.html";
+  if (std::filesystem::exists(built)) return built;
+  return std::filesystem::path(TALLOWEN_SOURCE_DIR) / "resources" / "blocked.html";
+}
+
 using tallowen::platform::DesktopAutomation;
 using tallowen::platform::KeySend;
 using tallowen::platform::UiElement;
@@ -157,7 +164,7 @@ TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
   const std::vector<FrictionEntry> entries{{sites, 7}};
   exchange.publish(sites, entries);
 
-  const auto page_path = std::filesystem::path(TALLOWEN_SOURCE_DIR) / "resources" / "blocked.html";
+  const auto page_path = shipped_block_page();
   const std::string page_url = tallowen::platform::file_url_from_path(page_path.string()).value();
   BarTimes times;
   times.page = block_page_url(page_url, kBlockedHost);
