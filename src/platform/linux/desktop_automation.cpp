@@ -1,18 +1,18 @@
 // The desktop on Linux: X11 through XCB (EWMH active window, window properties, the keymap, XTest for Enter)
-// and AT-SPI 2 for the accessibility tree. XCB reports errors per request, so nothing here touches the
-// process-wide Xlib error handler that GTK relies on. AT-SPI runs on the owning thread's own main context, never
-// on the GTK main loop's.
+// and AT-SPI 2 for the accessibility tree, spoken over D-Bus on a connection of its own. XCB reports errors per
+// request and GDBus calls wait on their own, so nothing here touches the process-wide Xlib error handler or the
+// main loop that GTK relies on.
 #include "platform/desktop_automation.hpp"
 
-#include <atspi/atspi.h>
+#include <gio/gio.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <thread>
@@ -63,17 +63,6 @@ std::string take_error(GError* error) {
   if (error != nullptr) g_error_free(error);
   return text;
 }
-
-template <class T>
-struct GObjectRef {
-  T* object = nullptr;
-  explicit GObjectRef(T* taken = nullptr) : object(taken) {}
-  GObjectRef(const GObjectRef&) = delete;
-  GObjectRef& operator=(const GObjectRef&) = delete;
-  ~GObjectRef() {
-    if (object != nullptr) g_object_unref(object);
-  }
-};
 
 // The keyboard through XTest: what is held, and keys sent to the window holding the keyboard focus.
 class XKeyboard {
@@ -182,82 +171,130 @@ class XKeyboard {
   xcb_keycode_t control_code_ = 0;
 };
 
+// A private connection to the accessibility bus. The AT-SPI client library keeps one connection per process,
+// which GTK's own accessibility bridge shares and drives from the main loop; this one is web friction's alone.
+class AccessibilityBus {
+ public:
+  explicit AccessibilityBus(GDBusConnection* connection) : connection_(connection) {}
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+  ~AccessibilityBus() { g_object_unref(connection_); }
+
+  // One method call with its reply (of the reply type), bounded by the call time-out.
+  Result<GVariant*> call(const std::string& bus_name, const std::string& path, const char* interface,
+                         const char* method, GVariant* parameters, const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, bus_name.c_str(), path.c_str(), interface, method,
+                                                  parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                                  kCallTimeoutMs, nullptr, &error);
+    if (reply == nullptr) return fail(fmt::format("accessibility {}: {}", method, take_error(error)));
+    return reply;
+  }
+
+  Result<uint32_t> process_of(const std::string& bus_name) {
+    auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)");
+    if (!reply) return fail(reply.error());
+    uint32_t pid = 0;
+    g_variant_get(*reply, "(u)", &pid);
+    g_variant_unref(*reply);
+    return pid;
+  }
+
+ private:
+  static constexpr int kCallTimeoutMs = 750;
+  GDBusConnection* connection_;
+};
+
+struct AccessibleRef {
+  std::string bus_name;
+  std::string path;
+};
+
+// AT-SPI state numbers (the StateType enumeration of the accessibility bus).
+constexpr uint32_t kStateActive = 1;
+constexpr uint32_t kStateDefunct = 5;
+constexpr uint32_t kStateEditable = 7;
+constexpr uint32_t kStateFocused = 12;
+
 class AtspiElement final : public UiElement, public UiValue, public std::enable_shared_from_this<AtspiElement> {
  public:
-  AtspiElement(AtspiAccessible* accessible, std::shared_ptr<AtspiElement> parent, int index, XKeyboard& keyboard)
-      : accessible_(accessible), parent_(std::move(parent)), index_(index), keyboard_(keyboard) {}
-  AtspiElement(const AtspiElement&) = delete;
-  AtspiElement& operator=(const AtspiElement&) = delete;
-  ~AtspiElement() override { g_object_unref(accessible_); }
+  AtspiElement(std::shared_ptr<AccessibilityBus> bus, AccessibleRef ref, std::shared_ptr<AtspiElement> parent,
+               int index, XKeyboard& keyboard)
+      : bus_(std::move(bus)), ref_(std::move(ref)), parent_(std::move(parent)), index_(index), keyboard_(keyboard) {}
 
   // AT-SPI elements carry no window handle: every element counts as part of the window searched.
   Result<WindowHandle> native_window() override { return WindowHandle{0}; }
 
   Result<std::string> class_name() override {
-    GError* error = nullptr;
-    GHashTable* attributes = atspi_accessible_get_attributes(accessible_, &error);
-    if (error != nullptr) return fail(fmt::format("accessibility attributes: {}", take_error(error)));
+    auto reply = call("org.a11y.atspi.Accessible", "GetAttributes", nullptr, "(a{ss})");
+    if (!reply) return fail(reply.error());
+    GVariant* attributes = g_variant_get_child_value(*reply, 0);
+    const char* value = nullptr;
     std::string name;
-    if (attributes != nullptr) {
-      if (const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, "class"))) name = value;
-      g_hash_table_unref(attributes);
-    }
+    if (g_variant_lookup(attributes, "class", "&s", &value) && value != nullptr) name = value;
+    g_variant_unref(attributes);
+    g_variant_unref(*reply);
     return name;
   }
 
-  Result<std::shared_ptr<UiElement>> first_child() override { return child_at(shared_from_this(), 0); }
+  Result<std::shared_ptr<UiElement>> first_child() override { return as_element(child_at(shared_from_this(), 0)); }
 
   Result<std::shared_ptr<UiElement>> next_sibling() override {
     if (parent_ == nullptr) return std::shared_ptr<UiElement>();
-    return child_at(parent_, index_ + 1);
+    return as_element(child_at(parent_, index_ + 1));
   }
 
   Result<std::shared_ptr<UiValue>> value_pattern() override {
-    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
-    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_));
-    const bool editable = states.object != nullptr && atspi_state_set_contains(states.object, ATSPI_STATE_EDITABLE);
-    if (text.object == nullptr || !editable) return std::shared_ptr<UiValue>();
+    auto interfaces = this->interfaces();
+    if (!interfaces) return fail(interfaces.error());
+    auto states = this->states();
+    if (!states) return fail(states.error());
+    if (!interfaces->contains("org.a11y.atspi.Text") || !has_state(*states, kStateEditable)) {
+      return std::shared_ptr<UiValue>();
+    }
     return std::shared_ptr<UiValue>(shared_from_this());
   }
 
   Result<bool> has_keyboard_focus() override {
-    GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(accessible_));
-    if (states.object == nullptr || atspi_state_set_contains(states.object, ATSPI_STATE_DEFUNCT)) {
-      return fail("accessibility state: element gone");
-    }
-    return atspi_state_set_contains(states.object, ATSPI_STATE_FOCUSED) != FALSE;
+    auto states = this->states();
+    if (!states) return fail(states.error());
+    if (has_state(*states, kStateDefunct)) return fail("accessibility state: element gone");
+    return has_state(*states, kStateFocused);
   }
 
   Status set_focus() override {
-    GObjectRef<AtspiComponent> component(atspi_accessible_get_component_iface(accessible_));
-    if (component.object == nullptr) return fail("accessibility focus: not a component");
-    GError* error = nullptr;
-    const gboolean done = atspi_component_grab_focus(component.object, &error);
-    if (error != nullptr) return fail(fmt::format("accessibility focus: {}", take_error(error)));
+    auto reply = call("org.a11y.atspi.Component", "GrabFocus", nullptr, "(b)");
+    if (!reply) return fail(reply.error());
+    gboolean done = FALSE;
+    g_variant_get(*reply, "(b)", &done);
+    g_variant_unref(*reply);
     if (done == FALSE) return fail("accessibility focus: refused");
     return {};
   }
 
   Result<std::string> current_value() override {
-    GObjectRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_));
-    if (text.object == nullptr) return fail("accessibility text: not a text element");
-    GError* error = nullptr;
-    gchar* value = atspi_text_get_text(text.object, 0, -1, &error);
-    if (error != nullptr) return fail(fmt::format("accessibility text: {}", take_error(error)));
-    std::string result = value != nullptr ? value : "";
-    g_free(value);
-    return result;
+    auto reply = call("org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+    if (!reply) return fail(reply.error());
+    const char* text = nullptr;
+    g_variant_get(*reply, "(&s)", &text);
+    std::string value = text != nullptr ? text : "";
+    g_variant_unref(*reply);
+    return value;
   }
 
   // An editable text interface replaces the text directly; a field without one (Chromium's address bar) gets
   // it typed over its selected content, and the call returns once the field shows it (at most 1.5 s).
   Status set_value(std::string_view value) override {
-    GObjectRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_));
-    if (editable.object != nullptr) {
-      GError* error = nullptr;
+    auto interfaces = this->interfaces();
+    if (!interfaces) return fail(interfaces.error());
+    if (interfaces->contains("org.a11y.atspi.EditableText")) {
       const std::string text(value);
-      const gboolean done = atspi_editable_text_set_text_contents(editable.object, text.c_str(), &error);
-      if (error != nullptr) return fail(fmt::format("accessibility text: {}", take_error(error)));
+      auto reply = call("org.a11y.atspi.EditableText", "SetTextContents", g_variant_new("(s)", text.c_str()), "(b)");
+      if (!reply) return fail(reply.error());
+      gboolean done = FALSE;
+      g_variant_get(*reply, "(b)", &done);
+      g_variant_unref(*reply);
       if (done == FALSE) return fail("accessibility text: write refused");
       return {};
     }
@@ -271,19 +308,96 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
     return fail("accessibility text: the field did not take the typed text");
   }
 
- private:
-  static Result<std::shared_ptr<UiElement>> child_at(const std::shared_ptr<AtspiElement>& parent, int index) {
-    GError* error = nullptr;
-    const gint count = atspi_accessible_get_child_count(parent->accessible_, &error);
-    if (error != nullptr) return fail(fmt::format("accessibility children: {}", take_error(error)));
-    if (index >= count) return std::shared_ptr<UiElement>();
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(parent->accessible_, index, &error);
-    if (error != nullptr) return fail(fmt::format("accessibility children: {}", take_error(error)));
-    if (child == nullptr) return std::shared_ptr<UiElement>();
-    return std::shared_ptr<UiElement>(std::make_shared<AtspiElement>(child, parent, index, parent->keyboard_));
+  Result<std::string> name() {
+    auto value = property("Name");
+    if (!value) return fail(value.error());
+    std::string text = g_variant_is_of_type(*value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(*value, nullptr) : "";
+    g_variant_unref(*value);
+    return text;
   }
 
-  AtspiAccessible* accessible_;
+  bool is_active() {
+    auto states = this->states();
+    return states && has_state(*states, kStateActive);
+  }
+
+  const AccessibleRef& ref() const { return ref_; }
+
+  // The child at the index; none past the last one.
+  static Result<std::shared_ptr<AtspiElement>> child_at(const std::shared_ptr<AtspiElement>& parent, int index) {
+    auto count = parent->property("ChildCount");
+    if (!count) return fail(count.error());
+    const int children = g_variant_is_of_type(*count, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(*count) : 0;
+    g_variant_unref(*count);
+    if (index >= children) return std::shared_ptr<AtspiElement>();
+    auto reply = parent->call("org.a11y.atspi.Accessible", "GetChildAtIndex", g_variant_new("(i)", index), "((so))");
+    if (!reply) return fail(reply.error());
+    const char* bus_name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(*reply, "((&s&o))", &bus_name, &path);
+    AccessibleRef ref{bus_name != nullptr ? bus_name : "", path != nullptr ? path : ""};
+    g_variant_unref(*reply);
+    if (ref.path == "/org/a11y/atspi/null") return std::shared_ptr<AtspiElement>();
+    return std::make_shared<AtspiElement>(parent->bus_, std::move(ref), parent, index, parent->keyboard_);
+  }
+
+ private:
+  static Result<std::shared_ptr<UiElement>> as_element(Result<std::shared_ptr<AtspiElement>> element) {
+    if (!element) return fail(element.error());
+    return std::shared_ptr<UiElement>(std::move(*element));
+  }
+
+  Result<GVariant*> call(const char* interface, const char* method, GVariant* parameters, const char* reply_type) {
+    return bus_->call(ref_.bus_name, ref_.path, interface, method, parameters, reply_type);
+  }
+
+  // A property of the Accessible interface, unboxed.
+  Result<GVariant*> property(const char* name) {
+    auto reply = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.a11y.atspi.Accessible", name),
+                      "(v)");
+    if (!reply) return fail(reply.error());
+    GVariant* boxed = g_variant_get_child_value(*reply, 0);
+    GVariant* value = g_variant_get_variant(boxed);
+    g_variant_unref(boxed);
+    g_variant_unref(*reply);
+    return value;
+  }
+
+  Result<std::array<uint32_t, 2>> states() {
+    auto reply = call("org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
+    if (!reply) return fail(reply.error());
+    std::array<uint32_t, 2> words{};
+    GVariant* array = g_variant_get_child_value(*reply, 0);
+    const gsize count = g_variant_n_children(array);
+    for (gsize i = 0; i < count && i < words.size(); ++i) {
+      GVariant* word = g_variant_get_child_value(array, i);
+      words[i] = g_variant_get_uint32(word);
+      g_variant_unref(word);
+    }
+    g_variant_unref(array);
+    g_variant_unref(*reply);
+    return words;
+  }
+
+  static bool has_state(const std::array<uint32_t, 2>& words, uint32_t state) {
+    return (words[state / 32] & (1u << (state % 32))) != 0;
+  }
+
+  Result<std::set<std::string>> interfaces() {
+    auto reply = call("org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
+    if (!reply) return fail(reply.error());
+    std::set<std::string> names;
+    GVariantIter* iter = nullptr;
+    const char* name = nullptr;
+    g_variant_get(*reply, "(as)", &iter);
+    while (g_variant_iter_loop(iter, "&s", &name)) names.insert(name);
+    g_variant_iter_free(iter);
+    g_variant_unref(*reply);
+    return names;
+  }
+
+  std::shared_ptr<AccessibilityBus> bus_;
+  AccessibleRef ref_;
   std::shared_ptr<AtspiElement> parent_;
   int index_;
   XKeyboard& keyboard_;
@@ -296,29 +410,23 @@ class LinuxDesktop final : public DesktopAutomation {
   LinuxDesktop& operator=(const LinuxDesktop&) = delete;
   ~LinuxDesktop() override {
     if (connection_ != nullptr) xcb_disconnect(connection_);
-    if (context_ != nullptr) g_main_context_unref(context_);
   }
 
   Status connect() override {
     if (auto display = open_display(); !display) return display;
-    if (context_ == nullptr) {
-      if (atspi_init() > 1) return fail("accessibility bus unreachable");
-      // The GTK main loop owns the default context; AT-SPI's messages are handled on this thread instead.
-      context_ = g_main_context_new();
-      atspi_set_main_context(context_);
-      atspi_set_timeout(750, 500);
+    if (bus_ == nullptr) {
+      auto bus = open_accessibility_bus();
+      if (!bus) return fail(bus.error());
+      bus_ = std::move(*bus);
     }
-    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (desktop.object == nullptr) return fail("accessibility desktop unavailable");
-    GError* error = nullptr;
-    atspi_accessible_get_child_count(desktop.object, &error);
-    if (error != nullptr) return fail(fmt::format("accessibility bus unreachable: {}", take_error(error)));
+    if (auto first = AtspiElement::child_at(desktop_root(), 0); !first) {
+      return fail(fmt::format("accessibility bus unreachable: {}", first.error()));
+    }
     return {};
   }
 
   WindowHandle foreground_window() override {
     if (connection_ == nullptr) return 0;
-    pump_accessibility_messages();
     if (const std::vector<uint32_t> active = cardinals(root_, atoms_.net_active_window, XCB_ATOM_WINDOW);
         !active.empty() && active[0] != 0) {
       return active[0];
@@ -396,25 +504,15 @@ class LinuxDesktop final : public DesktopAutomation {
     const uint32_t pid = window_process(window);
     const std::optional<std::string> title = window_title(window);
     if (pid == 0) return fail("accessibility: window owner unknown");
-    GObjectRef<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (desktop.object == nullptr) return fail("accessibility desktop unavailable");
-    GError* error = nullptr;
-    const gint applications = atspi_accessible_get_child_count(desktop.object, &error);
-    if (error != nullptr) return fail(fmt::format("accessibility applications: {}", take_error(error)));
-    for (gint i = 0; i < applications; ++i) {
-      GObjectRef<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.object, i, &error));
-      if (error != nullptr) {
-        g_clear_error(&error);
-        continue;
-      }
-      if (application.object == nullptr) continue;
-      if (atspi_accessible_get_process_id(application.object, &error) != pid) {
-        g_clear_error(&error);
-        continue;
-      }
-      if (AtspiAccessible* frame = frame_of(application.object, title)) {
-        return std::shared_ptr<UiElement>(std::make_shared<AtspiElement>(frame, nullptr, 0, keyboard_));
-      }
+    if (bus_ == nullptr) return fail("accessibility bus not connected");
+    const std::shared_ptr<AtspiElement> desktop = desktop_root();
+    for (int i = 0;; ++i) {
+      auto application = AtspiElement::child_at(desktop, i);
+      if (!application) return fail(fmt::format("accessibility applications: {}", application.error()));
+      if (*application == nullptr) break;
+      auto owner = bus_->process_of((*application)->ref().bus_name);
+      if (!owner || *owner != pid) continue;
+      if (auto frame = frame_of(*application, title)) return std::shared_ptr<UiElement>(frame);
     }
     return std::shared_ptr<UiElement>();
   }
@@ -499,50 +597,53 @@ class LinuxDesktop final : public DesktopAutomation {
     return values;
   }
 
-  static AtspiAccessible* frame_of(AtspiAccessible* application, const std::optional<std::string>& title) {
-    GError* error = nullptr;
-    const gint frames = atspi_accessible_get_child_count(application, &error);
-    if (error != nullptr) {
-      g_clear_error(&error);
-      return nullptr;
-    }
-    AtspiAccessible* active = nullptr;
-    for (gint i = 0; i < frames; ++i) {
-      AtspiAccessible* frame = atspi_accessible_get_child_at_index(application, i, &error);
-      if (error != nullptr || frame == nullptr) {
-        g_clear_error(&error);
-        continue;
-      }
-      gchar* name = atspi_accessible_get_name(frame, &error);
-      g_clear_error(&error);
-      const bool named = title && name != nullptr && *title == name;
-      g_free(name);
-      if (named) {
-        if (active != nullptr) g_object_unref(active);
-        return frame;
-      }
-      GObjectRef<AtspiStateSet> states(atspi_accessible_get_state_set(frame));
-      if (active == nullptr && states.object != nullptr && atspi_state_set_contains(states.object, ATSPI_STATE_ACTIVE)) {
-        active = frame;
-      } else {
-        g_object_unref(frame);
-      }
+  std::shared_ptr<AtspiElement> desktop_root() {
+    return std::make_shared<AtspiElement>(
+        bus_, AccessibleRef{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, nullptr, 0, keyboard_);
+  }
+
+  // The application's frame named like the window, else its active frame.
+  static std::shared_ptr<AtspiElement> frame_of(const std::shared_ptr<AtspiElement>& application,
+                                                const std::optional<std::string>& title) {
+    std::shared_ptr<AtspiElement> active;
+    for (int i = 0;; ++i) {
+      auto frame = AtspiElement::child_at(application, i);
+      if (!frame || *frame == nullptr) break;
+      auto name = (*frame)->name();
+      if (title && name && *name == *title) return *frame;
+      if (active == nullptr && (*frame)->is_active()) active = *frame;
     }
     return active;
   }
 
-  // Signals from the accessibility bus queue up on this thread's context; they are handled between passes.
-  void pump_accessibility_messages() {
-    if (context_ == nullptr) return;
-    for (int i = 0; i < 256 && g_main_context_iteration(context_, FALSE) != FALSE; ++i) {
-    }
+  // The accessibility bus's address from the session bus, then a connection of web friction's own to it.
+  static Result<std::shared_ptr<AccessibilityBus>> open_accessibility_bus() {
+    GError* error = nullptr;
+    gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session_address == nullptr) return fail(fmt::format("session bus unknown: {}", take_error(error)));
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* session = g_dbus_connection_new_for_address_sync(session_address, flags, nullptr, nullptr, &error);
+    g_free(session_address);
+    if (session == nullptr) return fail(fmt::format("session bus unreachable: {}", take_error(error)));
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error);
+    g_object_unref(session);
+    if (reply == nullptr) return fail(fmt::format("accessibility bus unknown: {}", take_error(error)));
+    const char* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
+    g_variant_unref(reply);
+    if (connection == nullptr) return fail(fmt::format("accessibility bus unreachable: {}", take_error(error)));
+    return std::make_shared<AccessibilityBus>(connection);
   }
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_NONE;
   Atoms atoms_;
   XKeyboard keyboard_;
-  GMainContext* context_ = nullptr;
+  std::shared_ptr<AccessibilityBus> bus_;
 };
 
 }  // namespace
