@@ -15,9 +15,12 @@
 #include "app/commands.hpp"
 #include "app/log_file.hpp"
 #include "app/main_window.hpp"
+#include "friction/watcher.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_table.hpp"
+#include "platform/url.hpp"
 #include "session/loops.hpp"
 #include "session/schedule_runner.hpp"
 #include "session/session.hpp"
@@ -70,6 +73,22 @@ void remove_legacy_protection(const db::Db& store) {
     std::error_code ignored;
     std::filesystem::remove(*folder / "protection.json", ignored);
   }
+}
+
+// Step 6: the file address of resources/blocked.html in the program's folder; none (with a warning when only the
+// file is missing) sends blocked pages to the remote block page instead.
+std::optional<std::string> bundled_block_page() {
+  auto program = tallowen::platform::current_executable_path();
+  if (!program) return std::nullopt;
+  const std::filesystem::path page = program->parent_path() / "resources" / "blocked.html";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(page, error)) {
+    tallowen::platform::log_warn(kTarget, "web friction: bundled block page missing; the remote page will be used");
+    return std::nullopt;
+  }
+  auto url = tallowen::platform::file_url_from_path(page.string());
+  if (!url) return std::nullopt;
+  return std::move(*url);
 }
 
 bool launch_setting(const db::Db& store) {
@@ -157,9 +176,10 @@ Status setup(App& app) {
   app.manage(session::kSessionStateName, sessions);
   session::spawn_session_loops(app, sessions);
 
+  // 6. Web friction, with the block page shipped beside the program when it is there.
+  friction::start_web_friction(bundled_block_page());
+
   // Steps that slot in here as their subsystems land, in this order:
-  //  6. web friction: resources/blocked.html beside the program as a file URL (warn "web friction: bundled block
-  //     page missing; the remote page will be used" when absent), start_web_friction
   //  7. session engine: session_heartbeat_loop
   //  8. account client: manage an empty InviteInbox (state 3)
   //  9. session engine: spawn_device_loops

@@ -1,0 +1,84 @@
+// The redirect decision: per browser window, a tracker that turns each look at the address bar into nothing,
+// a redirect to the block page, or the report that an earlier redirect landed. Pure logic on the exchange's
+// millisecond base; nothing is done while the user works in the bar, before a blocked host has stayed 700 ms,
+// or before the policy is 5 s old, and three redirects that do not land back off for 60 s.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "friction/policy.hpp"
+
+namespace app_lib::friction {
+
+inline constexpr uint64_t kCandidateDwellMs = 700;
+inline constexpr uint64_t kFreshPolicyHoldMs = 5'000;
+inline constexpr uint64_t kRedirectJudgeMs = 5'000;
+inline constexpr uint64_t kBackOffMs = 60'000;
+inline constexpr uint8_t kMaxRedirectAttempts = 3;
+
+struct RedirectIdle {
+  bool operator==(const RedirectIdle&) const = default;
+};
+struct RedirectCandidate {
+  std::string host;
+  uint64_t since_ms = 0;
+  bool operator==(const RedirectCandidate&) const = default;
+};
+struct RedirectPending {
+  std::string host;
+  std::string url;
+  uint64_t deadline_ms = 0;  // the outcome is judged from here on
+  bool submitted = false;    // Enter was posted
+  bool operator==(const RedirectPending&) const = default;
+};
+struct RedirectBackOff {
+  uint64_t until_ms = 0;
+  bool operator==(const RedirectBackOff&) const = default;
+};
+using RedirectState = std::variant<RedirectIdle, RedirectCandidate, RedirectPending, RedirectBackOff>;
+
+struct RedirectTracker {
+  std::optional<uint64_t> policy_generation;
+  std::optional<uint64_t> typed_hash;  // text the user typed; untouched while the bar shows it
+  RedirectState state = RedirectIdle{};
+  uint64_t last_hash = 0;   // the bar at the last look without keyboard focus
+  bool bar_active = false;  // the bar had focus at a look since the last one without
+  uint8_t attempts = 0;     // redirects armed since the last reset
+};
+
+struct BarObservation {
+  std::string text;
+  std::optional<std::string> title;
+  uint64_t now_ms = 0;
+  bool has_focus = false;
+  bool minimised = false;
+};
+
+enum class NavigationKind { none, redirect, landed };
+struct NavigationDecision {
+  NavigationKind kind = NavigationKind::none;
+  std::string host;
+  bool operator==(const NavigationDecision&) const = default;
+};
+
+NavigationDecision decide_navigation(RedirectTracker& tracker, const BarObservation& observation,
+                                     const FrictionPolicy& policy, const std::optional<std::string>& page_url);
+
+// For a look that is not judged (no policy, a policy change, the pass out of time, no title): keeps what the
+// user did in the bar and forgets the rest.
+void reset_window_tracker(RedirectTracker& tracker, const BarObservation& observation);
+
+// The hash of the bar text: a web address in its https form (so an elided bare domain, its http and its
+// https forms agree), any other text as it is. Never 0.
+uint64_t bar_text_hash(std::string_view text);
+// Both texts are web addresses, equal once the one without a scheme takes the other's.
+bool same_web_url(std::string_view a, std::string_view b);
+// The bar shows the block page (a local file page in any of the forms a bar shows it, or the remote page).
+bool is_block_page_url(std::string_view text, std::string_view page_url);
+bool same_address(std::string_view a, std::string_view b);
+
+}  // namespace app_lib::friction

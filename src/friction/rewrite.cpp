@@ -1,0 +1,148 @@
+#include "friction/rewrite.hpp"
+
+#include <unicode/utf8.h>
+
+#include "friction/address.hpp"
+#include "friction/decision.hpp"
+#include "runtime/app.hpp"
+
+namespace app_lib::friction {
+namespace {
+
+using tallowen::platform::KeySend;
+
+constexpr std::size_t kMaxTitleUnits = 510;
+
+enum class Focus { yes, no, stop };
+
+// UTF-16 units of UTF-8 text (a malformed byte counts as one replacement unit).
+std::size_t utf16_units(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t index = 0;
+  std::size_t units = 0;
+  while (index < length) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, index, length, c);
+    units += c > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
+bool out_of_time(const FrictionTools& tools, const RewriteContext& context) {
+  return tools.clock.monotonic_ns() >= context.deadline_ns || app::APP_EXITING.load();
+}
+
+bool guard_window_unchanged(FrictionTools& tools, const RewriteContext& context) {
+  if (out_of_time(tools, context)) return false;
+  if (!is_foreground_browser_window(tools.desktop, context.window, context.process_id)) return false;
+  const std::optional<std::string> title = window_title(tools.desktop, context.window);
+  if (!title || *title != context.title) return false;
+  return !tools.desktop.modifier_held();
+}
+
+bool redirect_still_wanted(FrictionTools& tools, const RewriteContext& context) {
+  if (!guard_window_unchanged(tools, context)) return false;
+  const auto policy = tools.exchange.current(tools.exchange.now_ms());
+  if (policy == nullptr || policy->generation != context.policy_generation) return false;
+  const std::optional<std::string> host = blocked_host_of(context.host, *policy);
+  return host && *host == context.host;
+}
+
+Focus address_bar_focus(FrictionTools& tools, const RewriteContext& context) {
+  if (out_of_time(tools, context)) return Focus::stop;
+  const auto focused = context.bar->has_keyboard_focus();
+  if (!focused || out_of_time(tools, context)) return Focus::stop;
+  return *focused ? Focus::yes : Focus::no;
+}
+
+std::optional<std::string> read_address_bar(FrictionTools& tools, const RewriteContext& context) {
+  if (out_of_time(tools, context)) return std::nullopt;
+  auto text = context.bar_value->current_value();
+  if (!text || out_of_time(tools, context)) return std::nullopt;
+  return std::move(*text);
+}
+
+bool focus_address_bar(FrictionTools& tools, const RewriteContext& context) {
+  return redirect_still_wanted(tools, context) && context.bar->set_focus().has_value();
+}
+
+bool write_address_bar(FrictionTools& tools, const RewriteContext& context, std::string_view text) {
+  return guard_window_unchanged(tools, context) && context.bar_value->set_value(text).has_value();
+}
+
+void settle_pause(FrictionTools& tools, const RewriteContext& context) {
+  if (!out_of_time(tools, context)) tools.pause(kSettlePause);
+}
+
+KeySend press_enter(FrictionTools& tools, const RewriteContext& context) {
+  if (!redirect_still_wanted(tools, context)) return KeySend::nothing_sent;
+  return tools.desktop.send_enter(context.window);
+}
+
+void restore_address_bar(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
+                         std::string_view url) {
+  if (!guard_window_unchanged(tools, context) || address_bar_focus(tools, context) != Focus::yes) return;
+  const std::optional<std::string> shown = read_address_bar(tools, context);
+  if (!shown || !is_block_page_url(*shown, url)) return;
+  if (guard_window_unchanged(tools, context)) write_address_bar(tools, context, observed_text);
+}
+
+}  // namespace
+
+std::optional<std::string> window_title(tallowen::platform::DesktopAutomation& desktop,
+                                        tallowen::platform::WindowHandle window) {
+  std::optional<std::string> title = desktop.window_title(window);
+  if (!title) return std::nullopt;
+  const std::size_t units = utf16_units(*title);
+  if (units == 0 || units > kMaxTitleUnits) return std::nullopt;
+  return title;
+}
+
+bool is_foreground_browser_window(tallowen::platform::DesktopAutomation& desktop,
+                                  tallowen::platform::WindowHandle window, uint32_t process_id) {
+  if (window == 0 || window != desktop.foreground_window()) return false;
+  if (!desktop.window_exists(window) || desktop.window_minimised(window)) return false;
+  if (desktop.window_process(window) != process_id) return false;
+  const std::optional<std::string> window_class = desktop.window_class(window);
+  return window_class && *window_class == tallowen::platform::kChromiumWindowClass;
+}
+
+bool rewrite_and_submit(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
+                        std::string_view url) {
+  if (!redirect_still_wanted(tools, context)) return false;
+  if (address_bar_focus(tools, context) != Focus::no) return false;
+  const std::optional<std::string> before = read_address_bar(tools, context);
+  if (!before || *before != observed_text) return false;
+  if (address_bar_focus(tools, context) != Focus::no || !redirect_still_wanted(tools, context)) return false;
+  if (!focus_address_bar(tools, context)) return false;
+  const std::optional<std::string> focused_text = read_address_bar(tools, context);
+  if (!focused_text || !same_address(*focused_text, observed_text)) return false;
+  if (address_bar_focus(tools, context) != Focus::yes || !redirect_still_wanted(tools, context)) return false;
+  if (!write_address_bar(tools, context, url)) {
+    restore_address_bar(tools, context, observed_text, url);
+    return false;
+  }
+
+  // From here on a stop puts the observed text back when the bar still shows the block page.
+  const auto stop = [&] {
+    restore_address_bar(tools, context, observed_text, url);
+    return false;
+  };
+  settle_pause(tools, context);
+  if (!redirect_still_wanted(tools, context)) return stop();
+  const std::optional<std::string> written = read_address_bar(tools, context);
+  if (!written || !is_block_page_url(*written, url)) return stop();
+  if (address_bar_focus(tools, context) != Focus::yes || !redirect_still_wanted(tools, context)) return stop();
+  switch (press_enter(tools, context)) {
+    case KeySend::sent:
+      return true;
+    case KeySend::nothing_sent:
+      return stop();
+    case KeySend::half_sent:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace app_lib::friction

@@ -1,0 +1,81 @@
+// The desktop as web friction sees it: the foreground top-level window and its owner, window facts, the
+// keyboard's modifier keys, Enter sent to a window, and the accessibility tree of a window with the address
+// bar's text, focus and value. Linux: X11 with EWMH, XTest and AT-SPI 2 (linux/desktop_automation.cpp); tests
+// use the scripted FakeDesktop (fake_desktop_automation.hpp).
+//
+// One thread owns an instance and every element it hands out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.hpp"
+
+namespace tallowen::platform {
+
+// A top-level window; 0 is no window.
+using WindowHandle = uint64_t;
+
+// The window class of Chromium-family browser windows, as the layer reports it for every such browser.
+inline constexpr std::string_view kChromiumWindowClass = "Chrome_WidgetWin_1";
+
+// The value of an element (the text of an editable field): read and replaced whole.
+class UiValue {
+ public:
+  virtual ~UiValue() = default;
+  virtual Result<std::string> current_value() = 0;
+  virtual Status set_value(std::string_view text) = 0;
+};
+
+// One element of a window's accessibility tree.
+class UiElement {
+ public:
+  virtual ~UiElement() = default;
+  // The top-level window the element itself stands for, or 0 when it is part of one.
+  virtual Result<WindowHandle> native_window() = 0;
+  // The toolkit's class of the element ("OmniboxViewViews" for Chromium's address bar).
+  virtual Result<std::string> class_name() = 0;
+  // The first child, and the next sibling; none at the end.
+  virtual Result<std::shared_ptr<UiElement>> first_child() = 0;
+  virtual Result<std::shared_ptr<UiElement>> next_sibling() = 0;
+  // The element's value; none when it has no value.
+  virtual Result<std::shared_ptr<UiValue>> value_pattern() = 0;
+  virtual Result<bool> has_keyboard_focus() = 0;
+  virtual Status set_focus() = 0;
+};
+
+enum class KeySend { sent, nothing_sent, half_sent };
+
+class DesktopAutomation {
+ public:
+  virtual ~DesktopAutomation() = default;
+
+  // Reaches the accessibility service (a failure means web friction cannot work this run).
+  virtual Status connect() = 0;
+
+  virtual WindowHandle foreground_window() = 0;
+  virtual bool window_exists(WindowHandle window) = 0;
+  virtual bool window_minimised(WindowHandle window) = 0;
+  // The owner process, 0 when unknown.
+  virtual uint32_t window_process(WindowHandle window) = 0;
+  virtual std::optional<std::string> window_class(WindowHandle window) = 0;
+  // The title; none when it cannot be read.
+  virtual std::optional<std::string> window_title(WindowHandle window) = 0;
+  virtual uint32_t own_process() = 0;
+
+  // Shift, Control, Alt or a Windows (Super) key is held.
+  virtual bool modifier_held() = 0;
+  // Enter pressed then released in the window.
+  virtual KeySend send_enter(WindowHandle window) = 0;
+
+  // The root of the window's accessibility tree; none when the window has none.
+  virtual Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) = 0;
+};
+
+// The desktop of this session (X11 display and accessibility bus from the environment).
+std::unique_ptr<DesktopAutomation> make_desktop_automation();
+
+}  // namespace tallowen::platform

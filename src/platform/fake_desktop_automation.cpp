@@ -1,0 +1,146 @@
+#include "platform/fake_desktop_automation.hpp"
+
+namespace tallowen::platform {
+
+std::shared_ptr<FakeElement> FakeElement::add_child(std::string class_name) {
+  auto child = std::make_shared<FakeElement>(desktop_, std::move(class_name));
+  child->parent_ = weak_from_this();
+  children_.push_back(child);
+  return child;
+}
+
+Result<WindowHandle> FakeElement::native_window() {
+  if (!desktop_.enter("native_window")) return fail("native window failed");
+  return native;
+}
+
+Result<std::string> FakeElement::class_name() {
+  if (!desktop_.enter("class_name")) return fail("class name failed");
+  return class_name_;
+}
+
+Result<std::shared_ptr<UiElement>> FakeElement::first_child() {
+  if (!desktop_.enter("first_child")) return fail("first child failed");
+  if (children_.empty()) return std::shared_ptr<UiElement>();
+  return std::shared_ptr<UiElement>(children_.front());
+}
+
+Result<std::shared_ptr<UiElement>> FakeElement::next_sibling() {
+  if (!desktop_.enter("next_sibling")) return fail("next sibling failed");
+  const std::shared_ptr<FakeElement> parent = parent_.lock();
+  if (parent == nullptr) return std::shared_ptr<UiElement>();
+  const auto& siblings = parent->children_;
+  for (std::size_t i = 0; i + 1 < siblings.size(); ++i) {
+    if (siblings[i].get() == this) return std::shared_ptr<UiElement>(siblings[i + 1]);
+  }
+  return std::shared_ptr<UiElement>();
+}
+
+Result<std::shared_ptr<UiValue>> FakeElement::value_pattern() {
+  if (!desktop_.enter("value_pattern")) return fail("value pattern failed");
+  if (!has_value) return std::shared_ptr<UiValue>();
+  return std::shared_ptr<UiValue>(shared_from_this());
+}
+
+Result<bool> FakeElement::has_keyboard_focus() {
+  if (!desktop_.enter("has_focus")) return fail("focus read failed");
+  return focused;
+}
+
+Status FakeElement::set_focus() {
+  if (!desktop_.enter("set_focus")) return fail("set focus failed");
+  focused = true;
+  return {};
+}
+
+Result<std::string> FakeElement::current_value() {
+  if (!desktop_.enter("value")) return fail("value read failed");
+  return value;
+}
+
+Status FakeElement::set_value(std::string_view text) {
+  if (!desktop_.enter("set_value:" + std::string(text)) || desktop_.failing.contains("set_value")) {
+    return fail("value write failed");
+  }
+  value = text;
+  return {};
+}
+
+std::shared_ptr<FakeElement> FakeDesktop::add_browser_window(WindowHandle window, uint32_t process_id,
+                                                             std::string bar_text) {
+  FakeWindow& record = windows[window];
+  record.process_id = process_id;
+  record.root = std::make_shared<FakeElement>(*this, "BrowserRootView");
+  auto toolbar = record.root->add_child("NonClientView")->add_child("BrowserView")->add_child("ToolbarView");
+  toolbar->add_child("BackForwardButton");
+  auto location = toolbar->add_child("LocationBarView");
+  location->add_child("LocationIconView");
+  auto bar = location->add_child("OmniboxViewViews");
+  bar->has_value = true;
+  bar->value = std::move(bar_text);
+  record.root->add_child("ContentsWebView")->add_child("RenderWidgetHostViewAura");
+  return bar;
+}
+
+bool FakeDesktop::enter(const std::string& call) {
+  calls.push_back(call);
+  if (before_call) before_call(call);
+  return !failing.contains(call);
+}
+
+Status FakeDesktop::connect() {
+  ++connect_calls;
+  if (!enter("connect")) return fail("accessibility bus unreachable");
+  return {};
+}
+
+WindowHandle FakeDesktop::foreground_window() {
+  enter("foreground_window");
+  return foreground;
+}
+
+bool FakeDesktop::window_exists(WindowHandle window) { return windows.contains(window); }
+
+bool FakeDesktop::window_minimised(WindowHandle window) {
+  const auto found = windows.find(window);
+  return found != windows.end() && found->second.minimised;
+}
+
+uint32_t FakeDesktop::window_process(WindowHandle window) {
+  const auto found = windows.find(window);
+  return found == windows.end() ? 0 : found->second.process_id;
+}
+
+std::optional<std::string> FakeDesktop::window_class(WindowHandle window) {
+  enter("window_class");
+  const auto found = windows.find(window);
+  if (found == windows.end()) return std::nullopt;
+  return found->second.window_class;
+}
+
+std::optional<std::string> FakeDesktop::window_title(WindowHandle window) {
+  const auto found = windows.find(window);
+  if (found == windows.end()) return std::nullopt;
+  return found->second.title;
+}
+
+uint32_t FakeDesktop::own_process() { return own_process_id; }
+
+bool FakeDesktop::modifier_held() {
+  enter("modifier_held");
+  return modifier;
+}
+
+KeySend FakeDesktop::send_enter(WindowHandle window) {
+  enter("enter:" + std::to_string(window));
+  return enter_outcome;
+}
+
+Result<std::shared_ptr<UiElement>> FakeDesktop::element_from_window(WindowHandle window) {
+  if (!enter("element_from_window")) return fail("no element for the window");
+  const auto found = windows.find(window);
+  if (found == windows.end() || found->second.root == nullptr) return std::shared_ptr<UiElement>();
+  return std::shared_ptr<UiElement>(found->second.root);
+}
+
+}  // namespace tallowen::platform

@@ -1,0 +1,88 @@
+// A scripted desktop for tests: windows, an accessibility tree per window, the keyboard's modifiers and Enter.
+// Every call is written to `calls` and first runs `before_call`, so a test can change the desktop at any step
+// (a modifier pressed just before the bar is written, the window closed mid-way). Calls named in `failing`
+// fail.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_automation.hpp"
+
+namespace tallowen::platform {
+
+class FakeDesktop;
+
+class FakeElement final : public UiElement, public UiValue, public std::enable_shared_from_this<FakeElement> {
+ public:
+  FakeElement(FakeDesktop& desktop, std::string class_name) : desktop_(desktop), class_name_(std::move(class_name)) {}
+
+  // Adds a child (last) and returns it.
+  std::shared_ptr<FakeElement> add_child(std::string class_name);
+
+  WindowHandle native = 0;
+  bool has_value = false;
+  std::string value;
+  bool focused = false;
+
+  Result<WindowHandle> native_window() override;
+  Result<std::string> class_name() override;
+  Result<std::shared_ptr<UiElement>> first_child() override;
+  Result<std::shared_ptr<UiElement>> next_sibling() override;
+  Result<std::shared_ptr<UiValue>> value_pattern() override;
+  Result<bool> has_keyboard_focus() override;
+  Status set_focus() override;
+  Result<std::string> current_value() override;
+  Status set_value(std::string_view text) override;
+
+ private:
+  FakeDesktop& desktop_;
+  std::string class_name_;
+  std::weak_ptr<FakeElement> parent_;
+  std::vector<std::shared_ptr<FakeElement>> children_;
+};
+
+struct FakeWindow {
+  uint32_t process_id = 0;
+  std::string window_class = std::string(kChromiumWindowClass);
+  std::optional<std::string> title = "Page - Chromium";
+  bool minimised = false;
+  std::shared_ptr<FakeElement> root;  // none: the window has no accessibility tree
+};
+
+class FakeDesktop final : public DesktopAutomation {
+ public:
+  std::map<WindowHandle, FakeWindow> windows;
+  WindowHandle foreground = 0;
+  uint32_t own_process_id = 1;
+  bool modifier = false;
+  KeySend enter_outcome = KeySend::sent;
+  std::set<std::string> failing;  // names of calls that fail
+  std::vector<std::string> calls;
+  std::function<void(const std::string& call)> before_call;
+  int connect_calls = 0;
+
+  // A browser window with the usual chrome around an address bar showing text; returns the bar.
+  std::shared_ptr<FakeElement> add_browser_window(WindowHandle window, uint32_t process_id, std::string bar_text);
+
+  Status connect() override;
+  WindowHandle foreground_window() override;
+  bool window_exists(WindowHandle window) override;
+  bool window_minimised(WindowHandle window) override;
+  uint32_t window_process(WindowHandle window) override;
+  std::optional<std::string> window_class(WindowHandle window) override;
+  std::optional<std::string> window_title(WindowHandle window) override;
+  uint32_t own_process() override;
+  bool modifier_held() override;
+  KeySend send_enter(WindowHandle window) override;
+  Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) override;
+
+  // Records the call and runs the hook; false when the call is set to fail.
+  bool enter(const std::string& call);
+};
+
+}  // namespace tallowen::platform

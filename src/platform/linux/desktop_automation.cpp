@@ -1,0 +1,653 @@
+// The desktop on Linux: X11 through XCB (EWMH active window, window properties, the keymap, XTest for Enter)
+// and AT-SPI 2 for the accessibility tree, spoken over D-Bus on a connection of its own. XCB reports errors per
+// request and GDBus calls wait on their own, so nothing here touches the process-wide Xlib error handler or the
+// main loop that GTK relies on.
+#include "platform/desktop_automation.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tallowen::platform {
+namespace {
+
+// The WM_CLASS names of Chromium-family browsers; a non-default profile adds " (<folder>)".
+constexpr auto kChromiumFamily = std::to_array<std::string_view>({
+    "chromium", "chromium-browser", "google-chrome", "google-chrome-beta", "google-chrome-unstable",
+    "brave-browser", "brave-browser-beta", "brave-browser-nightly", "vivaldi", "vivaldi-stable",
+    "vivaldi-snapshot", "microsoft-edge", "microsoft-edge-beta", "microsoft-edge-dev",
+});
+
+// Keysyms of the modifier keys the rewrite respects, and of Return.
+constexpr auto kModifierKeysyms = std::to_array<uint32_t>({
+    0xffe1, 0xffe2,  // Shift
+    0xffe3, 0xffe4,  // Control
+    0xffe7, 0xffe8,  // Meta
+    0xffe9, 0xffea,  // Alt
+    0xffeb, 0xffec,  // Super (the Windows keys)
+});
+constexpr uint32_t kReturnKeysym = 0xff0d;
+constexpr uint32_t kShiftKeysym = 0xffe1;
+constexpr uint32_t kControlKeysym = 0xffe3;
+constexpr uint32_t kIconicState = 3;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_chromium_family(std::string_view name) {
+  const std::string lowered = lower(name);
+  return std::ranges::any_of(kChromiumFamily, [&](std::string_view family) {
+    return lowered == family || (lowered.starts_with(family) && lowered.substr(family.size()).starts_with(" ("));
+  });
+}
+
+std::string take_error(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// The keyboard through XTest: what is held, and keys sent to the window holding the keyboard focus.
+class XKeyboard {
+ public:
+  void attach(xcb_connection_t* connection, const xcb_setup_t* setup) {
+    connection_ = connection;
+    const xcb_keycode_t first = setup->min_keycode;
+    const auto count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    xcb_get_keyboard_mapping_reply_t* mapping =
+        xcb_get_keyboard_mapping_reply(connection, xcb_get_keyboard_mapping(connection, first, count), nullptr);
+    if (mapping == nullptr) return;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
+    const int per_code = mapping->keysyms_per_keycode;
+    for (int code = 0; code < count; ++code) {
+      for (int column = 0; column < per_code; ++column) {
+        const xcb_keysym_t keysym = keysyms[code * per_code + column];
+        const auto keycode = static_cast<xcb_keycode_t>(first + code);
+        if (std::ranges::find(kModifierKeysyms, keysym) != kModifierKeysyms.end()) modifier_codes_.insert(keycode);
+        if (keysym == kReturnKeysym && return_code_ == 0) return_code_ = keycode;
+        if (keysym == kShiftKeysym && shift_code_ == 0) shift_code_ = keycode;
+        if (keysym == kControlKeysym && control_code_ == 0) control_code_ = keycode;
+        // Printable ASCII keysyms equal their character; the first two columns are plain and shifted.
+        if (column < 2 && keysym >= 0x20 && keysym <= 0x7e && !typing_.contains(static_cast<char>(keysym))) {
+          typing_[static_cast<char>(keysym)] = {keycode, column == 1};
+        }
+      }
+    }
+    free(mapping);
+  }
+
+  bool modifier_held() {
+    if (connection_ == nullptr) return false;
+    xcb_query_keymap_reply_t* keymap = xcb_query_keymap_reply(connection_, xcb_query_keymap(connection_), nullptr);
+    if (keymap == nullptr) return true;  // unknown counts as held: the rewrite stops
+    bool held = false;
+    for (const xcb_keycode_t code : modifier_codes_) held = held || (keymap->keys[code / 8] & (1u << (code % 8))) != 0;
+    free(keymap);
+    return held;
+  }
+
+  KeySend send_enter() {
+    if (connection_ == nullptr || return_code_ == 0) return KeySend::nothing_sent;
+    if (!key(XCB_KEY_PRESS, return_code_)) return KeySend::nothing_sent;
+    if (!key(XCB_KEY_RELEASE, return_code_)) return KeySend::half_sent;
+    return KeySend::sent;
+  }
+
+  // Selects everything in the focused field and types the text over it; fails before any key when a character
+  // cannot be typed on this keymap.
+  Status type_replacing(std::string_view text) {
+    if (connection_ == nullptr || control_code_ == 0 || shift_code_ == 0) return fail("keyboard unavailable");
+    for (const char c : text) {
+      if (!typing_.contains(c)) return fail(fmt::format("cannot type the character {:#04x} on this keymap", static_cast<unsigned char>(c)));
+    }
+    const auto select_all = typing_.find('a');
+    if (select_all == typing_.end()) return fail("cannot type on this keymap");
+    // Sent in one batch and checked once at the end: a round trip per key makes long addresses slow.
+    std::vector<xcb_void_cookie_t> sent;
+    const auto send = [&](uint8_t type, xcb_keycode_t code) {
+      sent.push_back(xcb_test_fake_input_checked(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
+    };
+    send(XCB_KEY_PRESS, control_code_);
+    send(XCB_KEY_PRESS, select_all->second.code);
+    send(XCB_KEY_RELEASE, select_all->second.code);
+    send(XCB_KEY_RELEASE, control_code_);
+    for (const char c : text) {
+      const TypedKey& typed = typing_.at(c);
+      if (typed.shifted) send(XCB_KEY_PRESS, shift_code_);
+      send(XCB_KEY_PRESS, typed.code);
+      send(XCB_KEY_RELEASE, typed.code);
+      if (typed.shifted) send(XCB_KEY_RELEASE, shift_code_);
+    }
+    bool refused = xcb_flush(connection_) <= 0;
+    for (const xcb_void_cookie_t cookie : sent) {
+      if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+        free(error);
+        refused = true;
+      }
+    }
+    if (refused) return fail("keyboard input refused");
+    return {};
+  }
+
+ private:
+  struct TypedKey {
+    xcb_keycode_t code = 0;
+    bool shifted = false;
+  };
+
+  bool key(uint8_t type, xcb_keycode_t code) {
+    const xcb_void_cookie_t cookie =
+        xcb_test_fake_input_checked(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_generic_error_t* error = xcb_request_check(connection_, cookie);
+    if (error != nullptr) {
+      free(error);
+      return false;
+    }
+    return xcb_flush(connection_) > 0;
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  std::set<xcb_keycode_t> modifier_codes_;
+  std::map<char, TypedKey> typing_;
+  xcb_keycode_t return_code_ = 0;
+  xcb_keycode_t shift_code_ = 0;
+  xcb_keycode_t control_code_ = 0;
+};
+
+// A private connection to the accessibility bus. The AT-SPI client library keeps one connection per process,
+// which GTK's own accessibility bridge shares and drives from the main loop; this one is web friction's alone.
+class AccessibilityBus {
+ public:
+  explicit AccessibilityBus(GDBusConnection* connection) : connection_(connection) {}
+  AccessibilityBus(const AccessibilityBus&) = delete;
+  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
+  ~AccessibilityBus() { g_object_unref(connection_); }
+
+  // One method call with its reply (of the reply type), bounded by the call time-out.
+  Result<GVariant*> call(const std::string& bus_name, const std::string& path, const char* interface,
+                         const char* method, GVariant* parameters, const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, bus_name.c_str(), path.c_str(), interface, method,
+                                                  parameters, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
+                                                  kCallTimeoutMs, nullptr, &error);
+    if (reply == nullptr) return fail(fmt::format("accessibility {}: {}", method, take_error(error)));
+    return reply;
+  }
+
+  Result<uint32_t> process_of(const std::string& bus_name) {
+    auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "GetConnectionUnixProcessID", g_variant_new("(s)", bus_name.c_str()), "(u)");
+    if (!reply) return fail(reply.error());
+    uint32_t pid = 0;
+    g_variant_get(*reply, "(u)", &pid);
+    g_variant_unref(*reply);
+    return pid;
+  }
+
+ private:
+  static constexpr int kCallTimeoutMs = 750;
+  GDBusConnection* connection_;
+};
+
+struct AccessibleRef {
+  std::string bus_name;
+  std::string path;
+};
+
+// AT-SPI state numbers (the StateType enumeration of the accessibility bus).
+constexpr uint32_t kStateActive = 1;
+constexpr uint32_t kStateDefunct = 5;
+constexpr uint32_t kStateEditable = 7;
+constexpr uint32_t kStateFocused = 12;
+
+class AtspiElement final : public UiElement, public UiValue, public std::enable_shared_from_this<AtspiElement> {
+ public:
+  AtspiElement(std::shared_ptr<AccessibilityBus> bus, AccessibleRef ref, std::shared_ptr<AtspiElement> parent,
+               int index, XKeyboard& keyboard)
+      : bus_(std::move(bus)), ref_(std::move(ref)), parent_(std::move(parent)), index_(index), keyboard_(keyboard) {}
+
+  // AT-SPI elements carry no window handle: every element counts as part of the window searched.
+  Result<WindowHandle> native_window() override { return WindowHandle{0}; }
+
+  Result<std::string> class_name() override {
+    auto reply = call("org.a11y.atspi.Accessible", "GetAttributes", nullptr, "(a{ss})");
+    if (!reply) return fail(reply.error());
+    GVariant* attributes = g_variant_get_child_value(*reply, 0);
+    const char* value = nullptr;
+    std::string name;
+    if (g_variant_lookup(attributes, "class", "&s", &value) && value != nullptr) name = value;
+    g_variant_unref(attributes);
+    g_variant_unref(*reply);
+    return name;
+  }
+
+  Result<std::shared_ptr<UiElement>> first_child() override { return as_element(child_at(shared_from_this(), 0)); }
+
+  Result<std::shared_ptr<UiElement>> next_sibling() override {
+    if (parent_ == nullptr) return std::shared_ptr<UiElement>();
+    return as_element(child_at(parent_, index_ + 1));
+  }
+
+  Result<std::shared_ptr<UiValue>> value_pattern() override {
+    auto interfaces = this->interfaces();
+    if (!interfaces) return fail(interfaces.error());
+    auto states = this->states();
+    if (!states) return fail(states.error());
+    if (!interfaces->contains("org.a11y.atspi.Text") || !has_state(*states, kStateEditable)) {
+      return std::shared_ptr<UiValue>();
+    }
+    return std::shared_ptr<UiValue>(shared_from_this());
+  }
+
+  Result<bool> has_keyboard_focus() override {
+    auto states = this->states();
+    if (!states) return fail(states.error());
+    if (has_state(*states, kStateDefunct)) return fail("accessibility state: element gone");
+    return has_state(*states, kStateFocused);
+  }
+
+  Status set_focus() override {
+    auto reply = call("org.a11y.atspi.Component", "GrabFocus", nullptr, "(b)");
+    if (!reply) return fail(reply.error());
+    gboolean done = FALSE;
+    g_variant_get(*reply, "(b)", &done);
+    g_variant_unref(*reply);
+    if (done == FALSE) return fail("accessibility focus: refused");
+    return {};
+  }
+
+  Result<std::string> current_value() override {
+    auto reply = call("org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+    if (!reply) return fail(reply.error());
+    const char* text = nullptr;
+    g_variant_get(*reply, "(&s)", &text);
+    std::string value = text != nullptr ? text : "";
+    g_variant_unref(*reply);
+    return value;
+  }
+
+  // An editable text interface replaces the text directly; a field without one (Chromium's address bar) gets
+  // it typed over its selected content, and the call returns once the field shows it (at most 1.5 s).
+  Status set_value(std::string_view value) override {
+    auto interfaces = this->interfaces();
+    if (!interfaces) return fail(interfaces.error());
+    if (interfaces->contains("org.a11y.atspi.EditableText")) {
+      const std::string text(value);
+      auto reply = call("org.a11y.atspi.EditableText", "SetTextContents", g_variant_new("(s)", text.c_str()), "(b)");
+      if (!reply) return fail(reply.error());
+      gboolean done = FALSE;
+      g_variant_get(*reply, "(b)", &done);
+      g_variant_unref(*reply);
+      if (done == FALSE) return fail("accessibility text: write refused");
+      return {};
+    }
+    if (auto typed = keyboard_.type_replacing(value); !typed) return typed;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1'500);
+    while (std::chrono::steady_clock::now() < until) {
+      auto shown = current_value();
+      if (shown && *shown == value) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fail("accessibility text: the field did not take the typed text");
+  }
+
+  Result<std::string> name() {
+    auto value = property("Name");
+    if (!value) return fail(value.error());
+    std::string text = g_variant_is_of_type(*value, G_VARIANT_TYPE_STRING) ? g_variant_get_string(*value, nullptr) : "";
+    g_variant_unref(*value);
+    return text;
+  }
+
+  bool is_active() {
+    auto states = this->states();
+    return states && has_state(*states, kStateActive);
+  }
+
+  const AccessibleRef& ref() const { return ref_; }
+
+  // The child at the index; none past the last one.
+  static Result<std::shared_ptr<AtspiElement>> child_at(const std::shared_ptr<AtspiElement>& parent, int index) {
+    auto count = parent->property("ChildCount");
+    if (!count) return fail(count.error());
+    const int children = g_variant_is_of_type(*count, G_VARIANT_TYPE_INT32) ? g_variant_get_int32(*count) : 0;
+    g_variant_unref(*count);
+    if (index >= children) return std::shared_ptr<AtspiElement>();
+    auto reply = parent->call("org.a11y.atspi.Accessible", "GetChildAtIndex", g_variant_new("(i)", index), "((so))");
+    if (!reply) return fail(reply.error());
+    const char* bus_name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(*reply, "((&s&o))", &bus_name, &path);
+    AccessibleRef ref{bus_name != nullptr ? bus_name : "", path != nullptr ? path : ""};
+    g_variant_unref(*reply);
+    if (ref.path == "/org/a11y/atspi/null") return std::shared_ptr<AtspiElement>();
+    return std::make_shared<AtspiElement>(parent->bus_, std::move(ref), parent, index, parent->keyboard_);
+  }
+
+ private:
+  static Result<std::shared_ptr<UiElement>> as_element(Result<std::shared_ptr<AtspiElement>> element) {
+    if (!element) return fail(element.error());
+    return std::shared_ptr<UiElement>(std::move(*element));
+  }
+
+  Result<GVariant*> call(const char* interface, const char* method, GVariant* parameters, const char* reply_type) {
+    return bus_->call(ref_.bus_name, ref_.path, interface, method, parameters, reply_type);
+  }
+
+  // A property of the Accessible interface, unboxed.
+  Result<GVariant*> property(const char* name) {
+    auto reply = call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.a11y.atspi.Accessible", name),
+                      "(v)");
+    if (!reply) return fail(reply.error());
+    GVariant* boxed = g_variant_get_child_value(*reply, 0);
+    GVariant* value = g_variant_get_variant(boxed);
+    g_variant_unref(boxed);
+    g_variant_unref(*reply);
+    return value;
+  }
+
+  Result<std::array<uint32_t, 2>> states() {
+    auto reply = call("org.a11y.atspi.Accessible", "GetState", nullptr, "(au)");
+    if (!reply) return fail(reply.error());
+    std::array<uint32_t, 2> words{};
+    GVariant* array = g_variant_get_child_value(*reply, 0);
+    const gsize count = g_variant_n_children(array);
+    for (gsize i = 0; i < count && i < words.size(); ++i) {
+      GVariant* word = g_variant_get_child_value(array, i);
+      words[i] = g_variant_get_uint32(word);
+      g_variant_unref(word);
+    }
+    g_variant_unref(array);
+    g_variant_unref(*reply);
+    return words;
+  }
+
+  static bool has_state(const std::array<uint32_t, 2>& words, uint32_t state) {
+    return (words[state / 32] & (1u << (state % 32))) != 0;
+  }
+
+  Result<std::set<std::string>> interfaces() {
+    auto reply = call("org.a11y.atspi.Accessible", "GetInterfaces", nullptr, "(as)");
+    if (!reply) return fail(reply.error());
+    std::set<std::string> names;
+    GVariantIter* iter = nullptr;
+    const char* name = nullptr;
+    g_variant_get(*reply, "(as)", &iter);
+    while (g_variant_iter_loop(iter, "&s", &name)) names.insert(name);
+    g_variant_iter_free(iter);
+    g_variant_unref(*reply);
+    return names;
+  }
+
+  std::shared_ptr<AccessibilityBus> bus_;
+  AccessibleRef ref_;
+  std::shared_ptr<AtspiElement> parent_;
+  int index_;
+  XKeyboard& keyboard_;
+};
+
+class LinuxDesktop final : public DesktopAutomation {
+ public:
+  LinuxDesktop() = default;
+  LinuxDesktop(const LinuxDesktop&) = delete;
+  LinuxDesktop& operator=(const LinuxDesktop&) = delete;
+  ~LinuxDesktop() override {
+    if (connection_ != nullptr) xcb_disconnect(connection_);
+  }
+
+  Status connect() override {
+    if (auto display = open_display(); !display) return display;
+    if (bus_ == nullptr) {
+      auto bus = open_accessibility_bus();
+      if (!bus) return fail(bus.error());
+      bus_ = std::move(*bus);
+    }
+    if (auto first = AtspiElement::child_at(desktop_root(), 0); !first) {
+      return fail(fmt::format("accessibility bus unreachable: {}", first.error()));
+    }
+    return {};
+  }
+
+  WindowHandle foreground_window() override {
+    if (connection_ == nullptr) return 0;
+    if (const std::vector<uint32_t> active = cardinals(root_, atoms_.net_active_window, XCB_ATOM_WINDOW);
+        !active.empty() && active[0] != 0) {
+      return active[0];
+    }
+    // No EWMH window manager: the top-level window that holds the keyboard focus.
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    if (focus == nullptr) return 0;
+    xcb_window_t window = focus->focus;
+    free(focus);
+    if (window == XCB_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) return 0;
+    while (true) {
+      xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, window), nullptr);
+      if (tree == nullptr) return 0;
+      const xcb_window_t parent = tree->parent;
+      free(tree);
+      if (parent == root_ || parent == XCB_NONE) return window;
+      window = parent;
+    }
+  }
+
+  bool window_exists(WindowHandle window) override {
+    if (connection_ == nullptr || window == 0) return false;
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(
+        connection_, xcb_get_window_attributes(connection_, static_cast<xcb_window_t>(window)), nullptr);
+    if (attributes == nullptr) return false;
+    free(attributes);
+    return true;
+  }
+
+  bool window_minimised(WindowHandle window) override {
+    if (connection_ == nullptr) return false;
+    const std::vector<uint32_t> state = cardinals(static_cast<xcb_window_t>(window), atoms_.wm_state, atoms_.wm_state);
+    if (!state.empty() && state[0] == kIconicState) return true;
+    const std::vector<uint32_t> net_state =
+        cardinals(static_cast<xcb_window_t>(window), atoms_.net_wm_state, XCB_ATOM_ATOM);
+    return std::ranges::find(net_state, atoms_.net_wm_state_hidden) != net_state.end();
+  }
+
+  uint32_t window_process(WindowHandle window) override {
+    if (connection_ == nullptr) return 0;
+    const std::vector<uint32_t> pid = cardinals(static_cast<xcb_window_t>(window), atoms_.net_wm_pid, XCB_ATOM_CARDINAL);
+    return pid.empty() ? 0 : pid[0];
+  }
+
+  std::optional<std::string> window_class(WindowHandle window) override {
+    if (connection_ == nullptr) return std::nullopt;
+    const std::optional<std::string> raw = text_property(static_cast<xcb_window_t>(window), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    if (!raw) return std::nullopt;
+    // "instance\0class\0"
+    const std::string_view all(*raw);
+    const std::string_view instance = all.substr(0, all.find('\0'));
+    std::string_view class_part = instance.size() < all.size() ? all.substr(instance.size() + 1) : std::string_view{};
+    class_part = class_part.substr(0, class_part.find('\0'));
+    if (is_chromium_family(instance) || is_chromium_family(class_part)) return std::string(kChromiumWindowClass);
+    return std::string(class_part);
+  }
+
+  std::optional<std::string> window_title(WindowHandle window) override {
+    if (connection_ == nullptr) return std::nullopt;
+    const auto id = static_cast<xcb_window_t>(window);
+    if (auto title = text_property(id, atoms_.net_wm_name, atoms_.utf8_string)) return title;
+    return text_property(id, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+  }
+
+  uint32_t own_process() override { return static_cast<uint32_t>(getpid()); }
+
+  bool modifier_held() override { return keyboard_.modifier_held(); }
+
+  // XTest delivers the key to the window holding the keyboard focus, which the caller has just checked is
+  // this browser window with its address bar focused.
+  KeySend send_enter(WindowHandle /*window*/) override { return keyboard_.send_enter(); }
+
+  // The frame of the application owning the window: the one named like the window, else the active one.
+  Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) override {
+    const uint32_t pid = window_process(window);
+    const std::optional<std::string> title = window_title(window);
+    if (pid == 0) return fail("accessibility: window owner unknown");
+    if (bus_ == nullptr) return fail("accessibility bus not connected");
+    const std::shared_ptr<AtspiElement> desktop = desktop_root();
+    for (int i = 0;; ++i) {
+      auto application = AtspiElement::child_at(desktop, i);
+      if (!application) return fail(fmt::format("accessibility applications: {}", application.error()));
+      if (*application == nullptr) break;
+      auto owner = bus_->process_of((*application)->ref().bus_name);
+      if (!owner || *owner != pid) continue;
+      if (auto frame = frame_of(*application, title)) return std::shared_ptr<UiElement>(frame);
+    }
+    return std::shared_ptr<UiElement>();
+  }
+
+ private:
+  struct Atoms {
+    xcb_atom_t net_active_window = XCB_NONE;
+    xcb_atom_t net_wm_pid = XCB_NONE;
+    xcb_atom_t net_wm_name = XCB_NONE;
+    xcb_atom_t net_wm_state = XCB_NONE;
+    xcb_atom_t net_wm_state_hidden = XCB_NONE;
+    xcb_atom_t wm_state = XCB_NONE;
+    xcb_atom_t utf8_string = XCB_NONE;
+  };
+
+  Status open_display() {
+    if (connection_ != nullptr) return {};
+    int screen_number = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+    if (xcb_connection_has_error(connection) != 0) {
+      xcb_disconnect(connection);
+      return fail("X display unreachable");
+    }
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) {
+      xcb_disconnect(connection);
+      return fail("X display without a screen");
+    }
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection, &xcb_test_id);
+    if (xtest == nullptr || xtest->present == 0) {
+      xcb_disconnect(connection);
+      return fail("X display without the XTest extension");
+    }
+    connection_ = connection;
+    root_ = screens.data->root;
+    atoms_.net_active_window = atom("_NET_ACTIVE_WINDOW");
+    atoms_.net_wm_pid = atom("_NET_WM_PID");
+    atoms_.net_wm_name = atom("_NET_WM_NAME");
+    atoms_.net_wm_state = atom("_NET_WM_STATE");
+    atoms_.net_wm_state_hidden = atom("_NET_WM_STATE_HIDDEN");
+    atoms_.wm_state = atom("WM_STATE");
+    atoms_.utf8_string = atom("UTF8_STRING");
+    keyboard_.attach(connection, setup);
+    return {};
+  }
+
+  xcb_atom_t atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::string_view(name).size()), name), nullptr);
+    if (reply == nullptr) return XCB_NONE;
+    const xcb_atom_t value = reply->atom;
+    free(reply);
+    return value;
+  }
+
+  std::optional<std::string> text_property(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, property, type, 0, 4096), nullptr);
+    if (reply == nullptr) return std::nullopt;
+    std::optional<std::string> text;
+    if (reply->format == 8 && reply->type != XCB_NONE) {
+      text.emplace(static_cast<const char*>(xcb_get_property_value(reply)),
+                   static_cast<std::size_t>(xcb_get_property_value_length(reply)));
+    }
+    free(reply);
+    return text;
+  }
+
+  std::vector<uint32_t> cardinals(xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+    std::vector<uint32_t> values;
+    if (property == XCB_NONE) return values;
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, type, 0, 64), nullptr);
+    if (reply == nullptr) return values;
+    if (reply->format == 32) {
+      const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    free(reply);
+    return values;
+  }
+
+  std::shared_ptr<AtspiElement> desktop_root() {
+    return std::make_shared<AtspiElement>(
+        bus_, AccessibleRef{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, nullptr, 0, keyboard_);
+  }
+
+  // The application's frame named like the window, else its active frame.
+  static std::shared_ptr<AtspiElement> frame_of(const std::shared_ptr<AtspiElement>& application,
+                                                const std::optional<std::string>& title) {
+    std::shared_ptr<AtspiElement> active;
+    for (int i = 0;; ++i) {
+      auto frame = AtspiElement::child_at(application, i);
+      if (!frame || *frame == nullptr) break;
+      auto name = (*frame)->name();
+      if (title && name && *name == *title) return *frame;
+      if (active == nullptr && (*frame)->is_active()) active = *frame;
+    }
+    return active;
+  }
+
+  // The accessibility bus's address from the session bus, then a connection of web friction's own to it.
+  static Result<std::shared_ptr<AccessibilityBus>> open_accessibility_bus() {
+    GError* error = nullptr;
+    gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session_address == nullptr) return fail(fmt::format("session bus unknown: {}", take_error(error)));
+    const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
+    GDBusConnection* session = g_dbus_connection_new_for_address_sync(session_address, flags, nullptr, nullptr, &error);
+    g_free(session_address);
+    if (session == nullptr) return fail(fmt::format("session bus unreachable: {}", take_error(error)));
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error);
+    g_object_unref(session);
+    if (reply == nullptr) return fail(fmt::format("accessibility bus unknown: {}", take_error(error)));
+    const char* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
+    g_variant_unref(reply);
+    if (connection == nullptr) return fail(fmt::format("accessibility bus unreachable: {}", take_error(error)));
+    return std::make_shared<AccessibilityBus>(connection);
+  }
+
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_NONE;
+  Atoms atoms_;
+  XKeyboard keyboard_;
+  std::shared_ptr<AccessibilityBus> bus_;
+};
+
+}  // namespace
+
+std::unique_ptr<DesktopAutomation> make_desktop_automation() { return std::make_unique<LinuxDesktop>(); }
+
+}  // namespace tallowen::platform

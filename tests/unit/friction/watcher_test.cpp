@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "friction/watcher.hpp"
+#include "platform/fake_desktop_automation.hpp"
+#include "runtime/app.hpp"
+#include "support/log_capture.hpp"
+
+namespace app_lib::friction {
+namespace {
+
+using tallowen::platform::FakeDesktop;
+using tallowen::platform::FakeElement;
+using tallowen::platform::FakeWindow;
+using tallowen::platform::WindowHandle;
+
+constexpr const char* kPage = "file:///opt/tallowen/resources/blocked.html";
+constexpr const char* kLanded = "file:///opt/tallowen/resources/blocked.html#site=example-blocked.test";
+constexpr uint32_t kBrowserPid = 4242;
+
+struct ExitGuard {
+  ~ExitGuard() { app::APP_EXITING.store(false); }
+};
+
+class Watcher : public ::testing::Test {
+ protected:
+  Watcher()
+      : exchange_(&clock_),
+        watcher_(FrictionTools{desktop_, exchange_, clock_,
+                               [this](std::chrono::milliseconds pause) { clock_.advance_ms(pause.count()); }},
+                 std::string(kPage)) {}
+
+  void publish() {
+    const std::vector<std::string> sites{"example-blocked.test"};
+    const std::vector<FrictionEntry> entries{{sites, 7}};
+    exchange_.publish(sites, entries);
+  }
+
+  // A turn after the given time; the policy is refreshed as the session tick would.
+  WatcherStep turn_after(int64_t ms) {
+    clock_.advance_ms(ms);
+    publish();
+    return watcher_.turn();
+  }
+
+  bool logged(tallowen::platform::LogLevel level, const std::string& message) const {
+    const std::vector<std::string> messages = logs_.messages(level, "app_lib::friction::uia");
+    return std::ranges::find(messages, message) != messages.end();
+  }
+
+  std::size_t count(const std::string& call) const { return std::ranges::count(desktop_.calls, call); }
+
+  tallowen::test::LogCapture logs_;
+  tallowen::platform::TestClock clock_;
+  FrictionExchange exchange_;
+  FakeDesktop desktop_;
+  FrictionWatcher watcher_;
+  ExitGuard exit_guard_;
+};
+
+TEST_F(Watcher, SleepsWithoutAPolicyAndNeverTouchesTheDesktop) {
+  const WatcherStep step = watcher_.turn();
+  EXPECT_FALSE(step.end);
+  EXPECT_EQ(step.park, kIdlePark);
+  EXPECT_EQ(desktop_.connect_calls, 0);
+  EXPECT_TRUE(desktop_.calls.empty());
+}
+
+TEST_F(Watcher, SetsUpOnceAtTheFirstPolicyThenPassesEverySecond) {
+  EXPECT_EQ(turn_after(0).park, kPassInterval);
+  EXPECT_EQ(turn_after(1'000).park, kPassInterval);
+  EXPECT_EQ(desktop_.connect_calls, 1);
+  EXPECT_TRUE(logged(tallowen::platform::LogLevel::info, "web friction: active"));
+}
+
+TEST_F(Watcher, RedirectsABlockedPageAndReportsTheLanding) {
+  auto bar = desktop_.add_browser_window(0x400001, kBrowserPid, "https://example-blocked.test/");
+  desktop_.foreground = 0x400001;
+  publish();
+  for (int i = 0; i < 5; ++i) turn_after(1'000);  // the policy's first 5 s: looks only
+  EXPECT_EQ(bar->value, "https://example-blocked.test/");
+  turn_after(1'000);  // candidate
+  turn_after(1'000);  // redirect
+  EXPECT_EQ(bar->value, kLanded);
+  EXPECT_EQ(count("enter:" + std::to_string(0x400001)), 1u);
+  EXPECT_TRUE(logged(tallowen::platform::LogLevel::info, "web friction: navigation requested in the foreground browser window"));
+
+  bar->focused = false;  // the page loaded
+  for (int i = 0; i < 5; ++i) turn_after(1'000);
+  EXPECT_EQ(exchange_.take_hits(), (std::vector<RedirectRecord>{{7}}));
+  EXPECT_EQ(count("element_from_window"), 1u);  // the bar was found once and kept
+}
+
+TEST_F(Watcher, AFailedRewriteIsRetriedAfterFiveSecondsWithoutALanding) {
+  auto bar = desktop_.add_browser_window(0x400001, kBrowserPid, "https://example-blocked.test/");
+  desktop_.foreground = 0x400001;
+  desktop_.failing.insert("set_focus");
+  publish();
+  for (int i = 0; i < 6; ++i) turn_after(1'000);  // the sixth look decides the redirect
+  const auto& pending = std::get<RedirectPending>(watcher_.windows().at(0x400001).tracker.state);
+  EXPECT_FALSE(pending.submitted);
+  EXPECT_EQ(pending.deadline_ms, exchange_.now_ms() + 5'000);
+  EXPECT_EQ(bar->value, "https://example-blocked.test/");
+}
+
+TEST_F(Watcher, LooksOnlyAtForeignChromiumWindowsInTheForeground) {
+  desktop_.add_browser_window(0x400001, desktop_.own_process_id, "https://example-blocked.test/");
+  desktop_.foreground = 0x400001;
+  turn_after(0);
+  auto other = desktop_.add_browser_window(0x500001, kBrowserPid, "https://example-blocked.test/");
+  desktop_.windows[0x500001].window_class = "Firefox";
+  desktop_.foreground = 0x500001;
+  turn_after(1'000);
+  EXPECT_EQ(count("element_from_window"), 0u);
+  EXPECT_TRUE(watcher_.windows().empty());
+
+  desktop_.windows[0x500001].window_class = std::string(tallowen::platform::kChromiumWindowClass);
+  turn_after(1'000);
+  EXPECT_EQ(count("element_from_window"), 1u);
+  EXPECT_TRUE(watcher_.windows().contains(0x500001));
+}
+
+TEST_F(Watcher, AWindowWithoutABarIsLeftAloneForAMinute) {
+  FakeWindow& window = desktop_.windows[0x400001];
+  window.process_id = kBrowserPid;
+  window.root = std::make_shared<FakeElement>(desktop_, "BrowserRootView");
+  window.root->add_child("ToolbarView")->add_child("ReloadButton");
+  desktop_.foreground = 0x400001;
+  turn_after(0);
+  EXPECT_EQ(count("element_from_window"), 1u);
+  turn_after(59'000);
+  EXPECT_EQ(count("element_from_window"), 1u);
+  turn_after(1'000);
+  EXPECT_EQ(count("element_from_window"), 2u);
+}
+
+TEST_F(Watcher, SearchSkipsWebContentAndRetriesSoonWhenTheTreeIsNotReady) {
+  desktop_.add_browser_window(0x400001, kBrowserPid, "x");
+  FakeWindow& window = desktop_.windows[0x400001];
+  // An address-bar class inside web content is page markup, not the browser's bar.
+  window.root = std::make_shared<FakeElement>(desktop_, "BrowserRootView");
+  auto web = window.root->add_child("ContentsWebView")->add_child("OmniboxViewViews");
+  web->has_value = true;
+  desktop_.foreground = 0x400001;
+  turn_after(0);
+  EXPECT_EQ(watcher_.windows().at(0x400001).bar, nullptr);
+  EXPECT_EQ(watcher_.windows().at(0x400001).next_search_ms, exchange_.now_ms() + kSearchGiveUpMs);
+
+  window.root = nullptr;  // no tree yet
+  turn_after(60'000);
+  EXPECT_EQ(watcher_.windows().at(0x400001).next_search_ms, exchange_.now_ms() + kSearchRetryMs);
+}
+
+TEST_F(Watcher, TracksAtMost64WindowsUntilOneCloses) {
+  for (WindowHandle window = 1; window <= 65; ++window) {
+    desktop_.add_browser_window(window, kBrowserPid, "https://example.org/");
+    desktop_.foreground = window;
+    turn_after(1'000);
+  }
+  EXPECT_EQ(watcher_.windows().size(), kMaxTrackedWindows);
+  EXPECT_FALSE(watcher_.windows().contains(65));
+
+  desktop_.windows.erase(3);
+  turn_after(1'000);
+  EXPECT_EQ(watcher_.windows().size(), kMaxTrackedWindows);
+  EXPECT_TRUE(watcher_.windows().contains(65));
+  EXPECT_FALSE(watcher_.windows().contains(3));
+}
+
+TEST_F(Watcher, AHandleReusedByAnotherProcessStartsOver) {
+  desktop_.add_browser_window(0x400001, kBrowserPid, "https://example-blocked.test/");
+  desktop_.foreground = 0x400001;
+  publish();
+  for (int i = 0; i < 5; ++i) turn_after(1'000);
+  ASSERT_TRUE(std::holds_alternative<RedirectCandidate>(watcher_.windows().at(0x400001).tracker.state));
+
+  desktop_.add_browser_window(0x400001, kBrowserPid + 1, "https://example-blocked.test/");
+  turn_after(1'000);
+  const WindowState& record = watcher_.windows().at(0x400001);
+  EXPECT_EQ(record.process_id, kBrowserPid + 1);
+  EXPECT_TRUE(std::holds_alternative<RedirectCandidate>(record.tracker.state));  // a first look again
+  EXPECT_EQ(count("element_from_window"), 2u);
+}
+
+TEST_F(Watcher, LosingThePolicyForgetsBarsAndTrackers) {
+  desktop_.add_browser_window(0x400001, kBrowserPid, "https://example-blocked.test/");
+  desktop_.foreground = 0x400001;
+  publish();
+  for (int i = 0; i < 6; ++i) turn_after(1'000);
+  clock_.advance_ms(30'001);  // no publish: the policy goes stale
+  EXPECT_EQ(watcher_.turn().park, kIdlePark);
+  const WindowState& record = watcher_.windows().at(0x400001);
+  EXPECT_EQ(record.bar, nullptr);
+  EXPECT_TRUE(std::holds_alternative<RedirectIdle>(record.tracker.state));
+  EXPECT_FALSE(record.tracker.policy_generation.has_value());
+}
+
+TEST_F(Watcher, GivesUpAfterTheThirdFailedSetUp) {
+  desktop_.failing.insert("connect");
+  EXPECT_EQ(turn_after(0).park, kSetupRetryPark);
+  EXPECT_EQ(turn_after(300'000).park, kSetupRetryPark);
+  EXPECT_TRUE(turn_after(300'000).end);
+  EXPECT_EQ(desktop_.connect_calls, 3);
+  EXPECT_TRUE(logged(tallowen::platform::LogLevel::warn, "web friction: UI Automation unavailable; layer off"));
+}
+
+TEST_F(Watcher, ThreeFailedPassesInARowParkForTheRestOfTheRun) {
+  desktop_.before_call = [](const std::string& call) {
+    if (call == "foreground_window") throw std::runtime_error("desktop gone");
+  };
+  turn_after(0);
+  turn_after(1'000);
+  EXPECT_EQ(turn_after(1'000).park, std::nullopt);
+  EXPECT_TRUE(logged(tallowen::platform::LogLevel::warn, "web friction: a pass failed (1/3)"));
+  EXPECT_TRUE(logged(tallowen::platform::LogLevel::warn, "web friction: a pass failed (3/3)"));
+  EXPECT_TRUE(logged(tallowen::platform::LogLevel::warn, "web friction: parked for the rest of this run"));
+  const std::size_t looks = count("foreground_window");
+  EXPECT_EQ(turn_after(1'000).park, std::nullopt);
+  EXPECT_EQ(count("foreground_window"), looks);
+}
+
+TEST_F(Watcher, ANormalPassResetsTheFailureCount) {
+  bool fail = true;
+  desktop_.before_call = [&](const std::string& call) {
+    if (call == "foreground_window" && fail) throw std::runtime_error("desktop gone");
+  };
+  turn_after(0);
+  turn_after(1'000);
+  fail = false;
+  turn_after(1'000);
+  fail = true;
+  EXPECT_EQ(turn_after(1'000).park, kPassInterval);
+  EXPECT_FALSE(logged(tallowen::platform::LogLevel::warn, "web friction: a pass failed (3/3)"));
+}
+
+TEST_F(Watcher, EndsWhenTheApplicationExits) {
+  app::APP_EXITING.store(true);
+  EXPECT_TRUE(watcher_.turn().end);
+}
+
+// The thread itself: it sleeps without a policy, a publish wakes it at once, and it ends at the exit.
+TEST(WatcherThread, WakesOnANewPolicyAndEndsAtTheExit) {
+  ExitGuard exit_guard;
+  tallowen::platform::TestClock clock;
+  FrictionExchange exchange(&clock);
+  FakeDesktop desktop;
+  std::promise<void> connected;
+  desktop.before_call = [&, done = false](const std::string& call) mutable {
+    if (call == "connect" && !done) {
+      done = true;
+      connected.set_value();
+    }
+  };
+  FrictionWatcher watcher(FrictionTools{desktop, exchange, clock, [](std::chrono::milliseconds) {}}, std::nullopt);
+  exchange.attach_thread();
+  std::thread thread([&] { run_web_friction(watcher, exchange); });
+
+  const std::vector<std::string> sites{"example-blocked.test"};
+  const std::vector<FrictionEntry> entries{{sites, 7}};
+  exchange.publish(sites, entries);
+  // Far sooner than the 5 s park the thread would otherwise finish.
+  const bool woke = connected.get_future().wait_for(std::chrono::seconds(4)) == std::future_status::ready;
+  app::APP_EXITING.store(true);
+  exchange.publish(std::vector<std::string>{"other.org"}, std::vector<FrictionEntry>{});
+  thread.join();
+  EXPECT_TRUE(woke);
+}
+
+}  // namespace
+}  // namespace app_lib::friction
