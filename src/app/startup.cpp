@@ -15,9 +15,11 @@
 #include "app/commands.hpp"
 #include "app/log_file.hpp"
 #include "app/main_window.hpp"
+#include "cloud/event_upload.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "session/heartbeats.hpp"
 #include "session/loops.hpp"
 #include "session/session.hpp"
 #include "store/kv.hpp"
@@ -160,10 +162,15 @@ Status setup(App& app) {
   //  6. web friction: resources/blocked.html beside the program as a file URL (warn "web friction: bundled block
   //     page missing; the remote page will be used" when absent), start_web_friction
   //  7. session engine: session_heartbeat_loop
+  session::spawn_session_heartbeat(app, sessions);
   //  8. account client: manage an empty InviteInbox (state 3)
-  //  9. session engine: spawn_device_loops
+  //  9. session engine: spawn_device_loops (the device heartbeat; the focus-invite receiver joins it)
+  session::spawn_device_loops(app);
   // 10. study rooms: manage a fresh RoomRuntime (state 4), spawn_room_tasks
   // 11. focus_event_sync_loop, title_countdown_loop, schedule_runner
+  app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
+    focus_event_sync::focus_event_sync_loop(store, app.shell(), std::move(stop));
+  });
   // 12. updater: check_previous_update gives the WindowDecision (none until then)
   // 13. updater: manage new_update_state (state 5), run_update_loop
   // 14. global shortcuts: register_shortcuts
