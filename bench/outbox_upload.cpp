@@ -92,8 +92,8 @@ void BM_UploadQueue(benchmark::State& state) {
   if (bench.service.activity().events(bench.user_id).size() != static_cast<std::size_t>(kEvents) * round) {
     state.SkipWithError("not every event reached the service");
   }
-  state.counters["events_per_second"] =
-      benchmark::Counter(static_cast<double>(kEvents) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  const double uploaded = static_cast<double>(kEvents) * static_cast<double>(state.iterations());
+  state.counters["events_per_second"] = benchmark::Counter(uploaded, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_UploadQueue)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -183,7 +183,8 @@ void spawn_session_heartbeat(app::App& app, const SessionState& state) {
 }
 
 void spawn_device_loops(app::App& app) {
-  app.spawn_loop("device_heartbeat_loop", [&app](std::stop_token stop) { device_heartbeat_loop(app, std::move(stop)); });
+  app.spawn_loop("device_heartbeat_loop",
+                 [&app](std::stop_token stop) { device_heartbeat_loop(app, std::move(stop)); });
 }
 
 }  // namespace app_lib::session

@@ -212,7 +212,8 @@ Status record_sync_failure(db::Connection& connection, std::string_view owner, s
   if (!update) return tallowen::fail(std::move(update.error()));
   const std::string_view reason = failure_reason(status, isolated);
   for (const PendingEvent& event : sent) {
-    const uint64_t delay_ms = retry_delay_seconds(status, retry_after, event.sync_attempts, event.client_event_id) * 1000;
+    const uint64_t delay_ms =
+        retry_delay_seconds(status, retry_after, event.sync_attempts, event.client_event_id) * 1000;
     // The sum stops at the largest value the column can hold.
     const uint64_t limit = std::numeric_limits<int64_t>::max();
     const uint64_t next = now > limit - std::min(delay_ms, limit) ? limit : now + delay_ms;

@@ -68,7 +68,9 @@ Reply Activity::store_events(const std::string& user_id, const nlohmann::json& b
   if (version == body.end() || !version->is_number_integer() || *version != 2) {
     return error_reply(400, "\"eventVersion\" must be 2.", "INVALID_EVENT_VERSION");
   }
-  if (!has(body, "events", &nlohmann::json::is_array)) return error_reply(400, "\"events\" must be an array.", "INVALID_EVENT");
+  if (!has(body, "events", &nlohmann::json::is_array)) {
+    return error_reply(400, "\"events\" must be an array.", "INVALID_EVENT");
+  }
   const nlohmann::json& events = body.at("events");
   if (events.size() > kMaxEventsPerUpload) {
     return error_reply(400, fmt::format("At most {} events per upload.", kMaxEventsPerUpload), "TOO_MANY_EVENTS");

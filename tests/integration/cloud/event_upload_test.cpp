@@ -57,7 +57,10 @@ class EventUpload : public ::testing::Test {
     user_id = sign_in("ada@example.test", "/auth/register");
     device_id = app_lib::cloud::device_identity(db);
   }
-  void TearDown() override { (void)app_lib::focus_event_sync::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0)); }
+  // No wake permit is left to the next test.
+  void TearDown() override {
+    (void)app_lib::focus_event_sync::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0));
+  }
 
   std::string sign_in(const std::string& email, const std::string& path) {
     const nlohmann::json args = {{"email", email}, {"password", kPassword}};
@@ -97,7 +100,8 @@ class EventUpload : public ::testing::Test {
   void sql(const std::string& text) { tallowen::test::run_sql(db, text); }
   int64_t count(const std::string& where) {
     const auto lock = app_lib::db::lock_db(db);
-    auto statement = app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events WHERE " + where);
+    auto statement =
+        app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events WHERE " + where);
     EXPECT_TRUE(statement && *statement->step());
     return *statement->column_i64(0);
   }
@@ -198,7 +202,8 @@ TEST_F(EventUpload, ProcessKilledBetweenUploadAndMarkingSendsAgainAndTheServiceK
 TEST_F(EventUpload, RejectedTokenSignsOutAndKeepsTheEventsForTheNextSignIn) {
   enqueue(3, user_id);
   service.set_override("POST", "/sync/events/v2",
-                       RouteOverride{401, R"({"error":"Invalid or expired token.","code":"UNAUTHORIZED"})", {}, {}, false});
+                       RouteOverride{401, R"({"error":"Invalid or expired token.","code":"UNAUTHORIZED"})", {}, {},
+                                     false});
   ASSERT_TRUE(uploader.run_pass());
   EXPECT_FALSE(app_lib::cloud::load_cloud_token());
   ASSERT_EQ(events.events().size(), 1u);
@@ -259,7 +264,8 @@ TEST_F(EventUpload, RefusedBatchIsIsolatedDownToTheConflictingEvent) {
   nlohmann::json clash = {{"actualSeconds", 1}, {"clientEventId", ids[2]}, {"completed", true}, {"deviceId", "x"},
                           {"emergencyUsed", false}, {"endedAt", 2}, {"hardLock", false}, {"killedTotal", 0},
                           {"name", "Else"}, {"plannedSeconds", 1}, {"platform", "windows"}, {"startedAt", 1}};
-  ASSERT_EQ(service.activity().upload_events(user_id, {{"eventVersion", 2}, {"events", nlohmann::json::array({clash})}}).status, 200);
+  const nlohmann::json earlier = {{"eventVersion", 2}, {"events", nlohmann::json::array({clash})}};
+  ASSERT_EQ(service.activity().upload_events(user_id, earlier).status, 200);
 
   ASSERT_TRUE(uploader.run_pass());
   EXPECT_TRUE(uploader.isolation());
@@ -298,7 +304,8 @@ TEST_F(EventUpload, EachSourceDeviceIsRegisteredBeforeTheEventsAndARefusalDefers
   EXPECT_EQ(count("synced = 1"), 3);
 
   enqueue(1, user_id, "late");
-  service.set_override("POST", "/devices", RouteOverride{409, R"({"error":"limit","code":"DEVICE_LIMIT_REACHED"})", {}, {}, false});
+  service.set_override("POST", "/devices",
+                       RouteOverride{409, R"({"error":"limit","code":"DEVICE_LIMIT_REACHED"})", {}, {}, false});
   service.clear_requests();
   ASSERT_TRUE(uploader.run_pass());
   EXPECT_EQ(requests_to("/sync/events/v2"), 0u);

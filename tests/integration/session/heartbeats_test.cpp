@@ -71,7 +71,8 @@ class Heartbeats : public tallowen::test::EngineTest {
   }
   int64_t focus_events(const std::string& where) {
     const auto lock = app_lib::db::lock_db(db());
-    auto statement = app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events WHERE " + where);
+    auto statement =
+        app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events WHERE " + where);
     EXPECT_TRUE(statement && *statement->step());
     return *statement->column_i64(0);
   }
@@ -128,7 +129,8 @@ TEST_F(Heartbeats, EachSessionIsReportedApartAndAnEndedOneIsReportedEnded) {
   }
   clock_->advance_ms(30'000);
   heartbeat_.run_pass();
-  EXPECT_EQ(account_service_.activity().ended_sessions(user_id_), std::vector<std::string>{std::to_string(kSessionStart)});
+  EXPECT_EQ(account_service_.activity().ended_sessions(user_id_),
+            std::vector<std::string>{std::to_string(kSessionStart)});
   EXPECT_EQ(heartbeat_.reported().size(), 1u);
   EXPECT_EQ(requests_to("/sessions/heartbeat"), 2u);  // the other one is not due again yet
 }
@@ -147,7 +149,8 @@ TEST_F(Heartbeats, ForceEndAnswerStopsEvenAHardLockedSession) {
   EXPECT_EQ(left[0].name, "Other");
   EXPECT_EQ(focus_events("completed = 0 AND name = 'Locked in'"), 1);
   EXPECT_EQ(stored_sessions().size(), 1u);
-  EXPECT_EQ(account_service_.activity().ended_sessions(user_id_), std::vector<std::string>{std::to_string(kSessionStart)});
+  EXPECT_EQ(account_service_.activity().ended_sessions(user_id_),
+            std::vector<std::string>{std::to_string(kSessionStart)});
   EXPECT_FALSE(heartbeat_.reported().contains(kSessionStart));
 
   // The blocker service was told: the locked session's site is no longer applied and its order is gone.
@@ -155,7 +158,8 @@ TEST_F(Heartbeats, ForceEndAnswerStopsEvenAHardLockedSession) {
   bool orders_without_session = false;
   for (const auto& sent : service_.requests()) {
     if (const auto* apply = std::get_if<request::Apply>(&sent)) {
-      applied_without_site = std::find(apply->domains.begin(), apply->domains.end(), "example.com") == apply->domains.end();
+      applied_without_site =
+          std::find(apply->domains.begin(), apply->domains.end(), "example.com") == apply->domains.end();
     }
     if (const auto* orders = std::get_if<request::SetApps>(&sent)) {
       orders_without_session = orders->entries.size() == 1 && orders->entries[0].id == kSessionStart + 1;
@@ -206,15 +210,16 @@ TEST_F(Heartbeats, UnreachableServiceChangesNothingButDebugLines) {
 
   const app_lib::db::Db& store = db();
   EXPECT_EQ(drive(app_lib::session::kSessionHeartbeatPeriod, 3600, [&] { heartbeat_.run_pass(); }, "/none").size(), 0u);
-  EXPECT_EQ(drive(app_lib::session::kDeviceHeartbeatPeriod, 600, [&] { app_lib::session::device_heartbeat_pass(store); },
-                  "/none").size(), 0u);
+  const auto device_pass = [&] { app_lib::session::device_heartbeat_pass(store); };
+  EXPECT_EQ(drive(app_lib::session::kDeviceHeartbeatPeriod, 600, device_pass, "/none").size(), 0u);
 
   // The reported session was tried every 300 s; the device every 300 s; nothing else was logged.
   const auto debug = log_.messages(LogLevel::debug, "app_lib::cloud");
-  const auto failed = std::count_if(debug.begin(), debug.end(),
-                                    [](const std::string& line) { return line.starts_with("session heartbeat failed (0): network error"); });
-  const auto skipped = std::count_if(debug.begin(), debug.end(),
-                                     [](const std::string& line) { return line.starts_with("device heartbeat skipped (0): network error"); });
+  const auto lines_starting = [&](std::string_view start) {
+    return std::count_if(debug.begin(), debug.end(), [&](const std::string& line) { return line.starts_with(start); });
+  };
+  const auto failed = lines_starting("session heartbeat failed (0): network error");
+  const auto skipped = lines_starting("device heartbeat skipped (0): network error");
   EXPECT_EQ(failed, 12);
   EXPECT_EQ(skipped, 3);
   const auto records = log_.records();

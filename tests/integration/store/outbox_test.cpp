@@ -135,8 +135,8 @@ TEST_F(Outbox, AcknowledgementIsCheckedWhole) {
   const auto ack = [](nlohmann::json results) { return nlohmann::json{{"eventVersion", 2}, {"results", results}}; };
   const nlohmann::json good = {{"clientEventId", "a"}, {"status", "stored"}, {"credited", true}};
 
-  const auto accepted = parse_sync_ack(ack({good, {{"clientEventId", "b"}, {"status", "deduped"}, {"credited", false}}}),
-                                       sent);
+  const nlohmann::json second = {{"clientEventId", "b"}, {"status", "deduped"}, {"credited", false}};
+  const auto accepted = parse_sync_ack(ack({good, second}), sent);
   ASSERT_TRUE(accepted);
   EXPECT_EQ(*accepted, (std::vector<AckedEvent>{{"a", true}, {"b", false}}));
   EXPECT_EQ(parse_sync_ack(ack(nlohmann::json::array()), sent), std::vector<AckedEvent>{});
