@@ -15,12 +15,14 @@
 #include "app/commands.hpp"
 #include "app/log_file.hpp"
 #include "app/main_window.hpp"
+#include "cloud/event_upload.hpp"
 #include "friction/watcher.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_table.hpp"
 #include "platform/url.hpp"
+#include "session/heartbeats.hpp"
 #include "session/loops.hpp"
 #include "session/schedule_runner.hpp"
 #include "session/session.hpp"
@@ -181,10 +183,15 @@ Status setup(App& app) {
 
   // Steps that slot in here as their subsystems land, in this order:
   //  7. session engine: session_heartbeat_loop
+  session::spawn_session_heartbeat(app, sessions);
   //  8. account client: manage an empty InviteInbox (state 3)
-  //  9. session engine: spawn_device_loops
+  //  9. session engine: spawn_device_loops (the device heartbeat; the focus-invite receiver joins it)
+  session::spawn_device_loops(app);
   // 10. study rooms: manage a fresh RoomRuntime (state 4), spawn_room_tasks
-  // 11. focus_event_sync_loop, title_countdown_loop, then the weekly schedule runner
+  // 11. focus_event_sync_loop, title_countdown_loop (with the countdown), schedule_runner
+  app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
+    focus_event_sync::focus_event_sync_loop(store, app.shell(), std::move(stop));
+  });
   app.spawn_loop("schedule_runner",
                  [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
   // 12. updater: check_previous_update gives the WindowDecision (none until then)

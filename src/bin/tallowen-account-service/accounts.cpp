@@ -337,6 +337,13 @@ Reply Accounts::sync_push(std::string_view token, const nlohmann::json& body) {
   return Reply{200, nlohmann::json{{"revision", a.revision}}};
 }
 
+std::expected<std::string, Reply> Accounts::user_of_token(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return std::unexpected(std::move(account.error()));
+  return (*account)->id;
+}
+
 Accounts::Account* Accounts::find_by_email(std::string_view email) {
   const auto id = by_email_.find(normalise_email(email));
   return id == by_email_.end() ? nullptr : &accounts_.at(id->second);

@@ -29,7 +29,7 @@ void write_reply(httplib::Response& res, const Reply& reply) {
 }
 
 // The answer of the service's own routes.
-Reply route(Accounts& accounts, const httplib::Request& req) {
+Reply route(Accounts& accounts, Activity& activity, const httplib::Request& req) {
   const std::string& method = req.method;
   const std::string& path = req.path;
   const std::string token = bearer_token(req);
@@ -41,6 +41,7 @@ Reply route(Accounts& accounts, const httplib::Request& req) {
     body = std::move(*parsed);
   }
 
+  if (auto reply = activity_route(accounts, activity, method, path, token, body)) return std::move(*reply);
   if (method == "POST" && path == "/auth/register") return accounts.register_account(body);
   if (method == "POST" && path == "/auth/login") return accounts.login(body);
   if (method == "POST" && path == "/auth/verify-email/request") return accounts.request_email_verification(token);
@@ -218,7 +219,7 @@ void AccountService::install_routes() {
         return;
       }
     }
-    write_reply(res, route(accounts_, req));
+    write_reply(res, route(accounts_, activity_, req));
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

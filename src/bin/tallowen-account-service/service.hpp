@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bin/tallowen-account-service/accounts.hpp"
+#include "bin/tallowen-account-service/activity.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen_account_service {
@@ -80,6 +81,8 @@ class AccountService {
   std::vector<std::string> log_lines() const;
 
   Accounts& accounts() { return accounts_; }
+  Activity& activity() { return activity_; }
+  const Activity& activity() const { return activity_; }
 
  private:
   void install_routes();
@@ -92,6 +95,7 @@ class AccountService {
 
   ServiceOptions options_;
   Accounts accounts_;
+  Activity activity_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "app_env.hpp"
+#include "cloud/request.hpp"
+#include "platform/secret_store.hpp"
 #include "tallowen/config.hpp"
 
 namespace app_lib::app::test {
@@ -17,6 +19,10 @@ using Calls = std::vector<std::string>;
 
 class StartupTest : public AppTest {
  protected:
+  // The device heartbeat starts with the application and reads the token at once: from memory, not the system.
+  StartupTest() { cloud::use_secret_store(std::make_shared<tallowen::platform::MemorySecretStore>()); }
+  ~StartupTest() override { cloud::use_secret_store(nullptr); }
+
   std::filesystem::path data_folder = temp / "data" / tallowen::config::kIdentifier;
   std::filesystem::path log_file = temp / "state" / "tallowen" / "tallowen.log";
 
@@ -36,7 +42,8 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   ASSERT_TRUE(setup(app));
 
   EXPECT_EQ(app.managed_states(), (Calls{"app_lib::db::Db", "app_lib::session::SessionState"}));
-  EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "schedule_runner"}));
+  EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "session_heartbeat_loop",
+                                        "device_heartbeat_loop", "focus_event_sync_loop", "schedule_runner"}));
   EXPECT_EQ(shell.calls(), (Calls{"enable_autostart", "create_tray", "create_main_window", "show_window",
                                   "unminimize_window", "focus_window"}));
   EXPECT_TRUE(TRAY_READY);
