@@ -15,7 +15,6 @@ namespace app_lib::focus_event_sync {
 
 namespace {
 
-constexpr uint16_t kUnauthorized = 401;
 
 }  // namespace
 
@@ -91,7 +90,6 @@ Status EventUploader::apply_upload_outcome(const cloud::AuthContext& context, co
   std::lock_guard auth(cloud::AUTH_LOCK);
   if (auto same = cloud::check_scope_locked(db_, context.user_id, context.generation); !same) return same;
   Status recorded;
-  bool signed_out = false;
   {
     const db::DbLock lock = db::lock_db(db_);
     db::Connection& connection = lock.connection();
@@ -113,13 +111,7 @@ Status EventUploader::apply_upload_outcome(const cloud::AuthContext& context, co
       const bool isolated = outcome.events_post_made && isolation_;
       recorded = record_sync_failure(connection, context.user_id, sent, now, failure.status, failure.retry_after,
                                      isolated);
-      signed_out = failure.status == kUnauthorized;
     }
-  }
-  // The service no longer takes this token: end the local sign-in as every other account request does. The
-  // events stay with their owner and go out after the next sign-in.
-  if (signed_out && cloud::load_cloud_token() == context.token) {
-    cloud::sign_out_locally(events_, "focus event upload");
   }
   return recorded;
 }

@@ -199,26 +199,24 @@ TEST_F(EventUpload, ProcessKilledBetweenUploadAndMarkingSendsAgainAndTheServiceK
   EXPECT_EQ(service.activity().upload_requests(user_id), 2u);
 }
 
-TEST_F(EventUpload, RejectedTokenSignsOutAndKeepsTheEventsForTheNextSignIn) {
+// The upload never ends a sign-in: a refused token counts as a failure with the 300 s base, and the events go
+// out once the service takes the token again.
+TEST_F(EventUpload, RejectedTokenKeepsTheSignInAndTheEventsForLater) {
   enqueue(3, user_id);
   service.set_override("POST", "/sync/events/v2",
                        RouteOverride{401, R"({"error":"Invalid or expired token.","code":"UNAUTHORIZED"})", {}, {},
                                      false});
   ASSERT_TRUE(uploader.run_pass());
-  EXPECT_FALSE(app_lib::cloud::load_cloud_token());
-  ASSERT_EQ(events.events().size(), 1u);
-  EXPECT_EQ(events.events()[0].name, "cloud-signed-out");
-  EXPECT_EQ(log.messages(LogLevel::warn, "app_lib::cloud").size(), 1u);
-  // Kept, with the 300 s base of a refused token.
+  EXPECT_TRUE(app_lib::cloud::load_cloud_token());
+  EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(count("synced = 0 AND sync_attempts = 1 AND sync_error = 'retry'"), 3);
   EXPECT_EQ(count(fmt::format("next_attempt_ms BETWEEN {} AND {}", kNow + 300'000, kNow + 306'000)), 3);
 
-  // Signed out: nothing is read or sent.
+  // Not due yet: nothing is sent.
   service.clear_overrides();
-  EXPECT_EQ(uploader.run_pass().error(), "not_authenticated");
+  ASSERT_TRUE(uploader.run_pass());
   EXPECT_EQ(requests_to("/sync/events/v2"), 1u);
 
-  EXPECT_EQ(sign_in("ada@example.test", "/auth/login"), user_id);
   clock.clock().advance_ms(306'000);
   ASSERT_TRUE(uploader.run_pass());
   EXPECT_EQ(count("synced = 1"), 3);
