@@ -142,11 +142,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     if (exchange.status >= 200) {
       exchange.headers_complete = true;
-      reserve_for_body(exchange);
       if (!exchange.read_success_body && exchange.status <= 299) {
         exchange.stopped_after_headers = true;
         return 0;  // ends the transfer here: the body is not wanted
       }
+      reserve_for_body(exchange);
     }
     return length;
   }
