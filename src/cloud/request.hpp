@@ -24,6 +24,7 @@
 #include "runtime/events.hpp"
 #include "store/kv.hpp"
 #include "platform/http.hpp"
+#include "platform/lock_order.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/result.hpp"
 #include "platform/secret_store.hpp"
@@ -154,7 +155,7 @@ std::optional<std::string> windows_os_version();
 
 // AUTH_LOCK serialises every read-check-change of the token, the account row and the two counters; it is
 // taken after the session lock and before the database lock, and never held across a request.
-inline std::mutex AUTH_LOCK;
+inline tallowen::platform::RankedMutex AUTH_LOCK{tallowen::platform::LockRank::auth};
 // The sign-in period; read and raised under AUTH_LOCK.
 inline std::atomic<uint64_t> AUTH_GENERATION{0};
 // The latest sign-in attempt; read and raised under AUTH_LOCK.

@@ -1,7 +1,9 @@
 // HTTP client of the account service and the updater: one request in, its reply out. The rules of this system
 // hold in every implementation: redirects are never followed; only https is sent, except plain http to a
 // loopback address; TLS is always verified; a header that could not be sent as written (a control character in
-// its value, a bad name) fails the request before anything leaves the machine.
+// its value, a bad name) fails the request before anything leaves the machine. A proxy is only ever a tunnel:
+// its own answer to CONNECT is never taken for the service's reply, and its refusal is a failure to connect.
+// A reply body longer than kMaxReplyBody is not read.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,9 @@
 #include "platform/result.hpp"
 
 namespace tallowen::platform {
+
+// The longest reply body a client reads (4 MiB); a longer one fails where the body is read.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{4} << 20;
 
 struct HttpHeader {
   std::string name;
@@ -37,7 +42,8 @@ struct HttpRequest {
 struct HttpResponse {
   uint16_t status = 0;
   std::vector<HttpHeader> headers;  // in arrival order
-  // The whole body, or why it could not be read in full (for instance the time-out ran out meanwhile).
+  // The whole body, or why it could not be read in full (the time-out ran out meanwhile, or it was longer than
+  // kMaxReplyBody).
   Result<std::string> body;
 
   // The first header of that name, compared without regard to ASCII case.
@@ -58,6 +64,9 @@ struct HttpClientOptions {
   std::optional<std::chrono::milliseconds> timeout;
   // A PEM file of certificate authorities to trust instead of the system's (tests with their own CA).
   std::optional<std::filesystem::path> trusted_ca_file;
+  // A proxy ("http://host:port") for every request, loopback ones included, in place of the environment's
+  // (https_proxy and friends, which loopback addresses never use). Tests route through their own proxy.
+  std::optional<std::string> proxy = std::nullopt;
 };
 
 // The system's client (libcurl on Linux); connections are pooled across requests and threads.

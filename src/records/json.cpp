@@ -59,7 +59,11 @@ class TreeBuilder {
   }
   bool number_integer(number_integer_t value) {
     Node node;
-    if (value >= 0) {
+    if (value == 0 && written_negative()) {
+      // "-0" is a negative number: an unsigned field refuses it, as the floating point -0.0 it is read as.
+      node.kind = NodeKind::floating;
+      node.float_value = -0.0;
+    } else if (value >= 0) {
       node.kind = NodeKind::unsigned_integer;
       node.unsigned_value = static_cast<uint64_t>(value);
     } else {
@@ -102,6 +106,15 @@ class TreeBuilder {
   }
 
   std::optional<std::string> error() const { return error_; }
+
+  // Whether the number just read was written with a minus sign (the lexer has read one character past it).
+  bool written_negative() const {
+    std::size_t end = consumed_;
+    while (end > 0 && std::string_view("0123456789+-.eE").find(text_[end - 1]) == std::string_view::npos) --end;
+    std::size_t begin = end;
+    while (begin > 0 && std::string_view("0123456789+-.eE").find(text_[begin - 1]) != std::string_view::npos) --begin;
+    return begin < text_.size() && text_[begin] == '-';
+  }
   Node take_root() { return std::move(root_); }
   std::size_t error_offset() const { return error_offset_; }
 

@@ -31,7 +31,21 @@ nlohmann::json read_settings(app::App& app) {
 }
 
 tallowen::Status show(app::App& app, std::string_view title, std::string_view body) {
-  return app.shell().show_notification(tallowen::platform::escape_control_characters(title), tallowen::platform::escape_control_characters(body));
+  return app.shell().show_notification(tallowen::platform::escape_control_characters(title),
+                                       tallowen::platform::escape_control_characters(body));
+}
+
+// Hands the notification to the shell's main thread and returns at once: showing one is a synchronous call to
+// the notification server, which must never hold up the caller (the session tick and the session commands call
+// with the session mutex held). A failure is logged there as "{failure_prefix}: {failure}".
+void hand_over(app::App& app, std::string_view title, std::string_view body, std::string failure_prefix) {
+  app::Shell& shell = app.shell();
+  shell.run_on_main_thread([&shell, title = tallowen::platform::escape_control_characters(title),
+                            body = tallowen::platform::escape_control_characters(body),
+                            failure_prefix = std::move(failure_prefix)] {
+    if (auto shown = shell.show_notification(title, body); !shown)
+      platform::log_warn(kTarget, "{}: {}", failure_prefix, shown.error());
+  });
 }
 
 // ---- UTF-8 code points ----
@@ -124,8 +138,7 @@ bool notification_enabled(const nlohmann::json& settings, std::string_view kind)
 
 void notify(app::App& app, std::string_view kind, std::string_view title, std::string_view body) {
   if (!notification_enabled(read_settings(app), kind)) return;
-  if (auto shown = show(app, title, body); !shown)
-    platform::log_warn(kTarget, "notification '{}' failed: {}", kind, shown.error());
+  hand_over(app, title, body, fmt::format("notification '{}' failed", kind));
 }
 
 tallowen::Status show_notification(app::App& app, std::string_view title, std::string_view body) {
@@ -133,8 +146,7 @@ tallowen::Status show_notification(app::App& app, std::string_view title, std::s
 }
 
 void notify_update(app::App& app, std::string_view title, std::string_view body) {
-  if (auto shown = show(app, title, body); !shown)
-    platform::log_warn(kTarget, "update notification failed: {}", shown.error());
+  hand_over(app, title, body, "update notification failed");
 }
 
 void notify_room_block(app::App& app, std::string_view member_name, bool is_site) {
@@ -203,8 +215,7 @@ void send_weekly_report(app::App& app) {
   const std::string body = fmt::format("Last week: {}h {}m focused \u00b7 {} session(s) \u00b7 {}-day streak.",
                                        stats->focused_seconds_week / 3600, stats->focused_seconds_week % 3600 / 60,
                                        stats->sessions_count, stats->day_streak);
-  if (auto shown = show(app, "Your week in focus", body); !shown)
-    platform::log_warn(kTarget, "weekly report notification failed: {}", shown.error());
+  hand_over(app, "Your week in focus", body, "weekly report notification failed");
 }
 
 }  // namespace app_lib::notify

@@ -4,7 +4,8 @@
 // most once per ISO week, on Mondays from 08:00 local time. Log target: app_lib::notify.
 //
 // No call holds the database lock while a notification is shown. Text is shown with its control characters
-// escaped.
+// escaped. Every call but show_notification hands the notification to the shell's main thread and returns
+// without waiting for it to be shown (a failure is logged there); show_notification waits for the outcome.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -181,9 +181,30 @@ Status RecordingShell::set_tray_icon(const std::optional<TrayImage>& image) {
 
 Status RecordingShell::show_notification(std::string_view title, std::string_view body) {
   if (auto status = record("show_notification"); !status) return status;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  ++waiting_shows_;
+  notifications_released_.wait(lock, [this] { return !notifications_held_; });
+  --waiting_shows_;
   notifications_.push_back(ShownNotification{std::string(title), std::string(body)});
   return {};
+}
+
+void RecordingShell::hold_notifications() {
+  std::lock_guard lock(mutex_);
+  notifications_held_ = true;
+}
+
+void RecordingShell::release_notifications() {
+  {
+    std::lock_guard lock(mutex_);
+    notifications_held_ = false;
+  }
+  notifications_released_.notify_all();
+}
+
+std::size_t RecordingShell::waiting_shows() const {
+  std::lock_guard lock(mutex_);
+  return waiting_shows_;
 }
 
 Result<std::string> RecordingShell::parse_shortcut(std::string_view combination) {

@@ -35,6 +35,9 @@ class RecordingShell final : public Shell {
   void fail(const std::string& operation, const std::string& error);
   // Makes build answer that another instance runs.
   void act_as_second_instance() { second_instance_ = true; }
+  // Makes show_notification wait until release_notifications(), as a notification server that does not answer.
+  void hold_notifications();
+  void release_notifications();
   // Called inside every emit, after it was recorded (for checks of what callers hold while they emit).
   void on_emit(std::function<void(std::string_view name)> hook);
 
@@ -43,6 +46,8 @@ class RecordingShell final : public Shell {
   std::vector<std::string> calls() const;
   std::vector<EmittedEvent> events() const { return events_.events(); }
   std::vector<ShownNotification> notifications() const;
+  // How many show_notification calls wait because notifications are held.
+  std::size_t waiting_shows() const;
   std::optional<Assembly> assembly() const;
   std::optional<MainWindowSpec> window_spec() const;
   std::optional<TraySpec> tray_spec() const;
@@ -97,6 +102,10 @@ class RecordingShell final : public Shell {
   std::set<std::string> shortcuts_;
   std::deque<std::function<void()>> main_work_;
   std::optional<int> exit_code_;
+  std::condition_variable notifications_released_;
+  bool notifications_held_ = false;
+  // Shows waiting in show_notification because notifications are held.
+  std::size_t waiting_shows_ = 0;
   bool second_instance_ = false;
   bool window_visible_ = false;
 };

@@ -59,7 +59,8 @@ struct SessionInner {
   std::vector<std::string> applied_sites{std::string(kReconcileOnBoot)};  // last union put in force
 };
 
-// A first-come, first-served mutex that may be held across blocking calls.
+// A first-come, first-served mutex that may be held across blocking calls. It is the session mutex, and takes
+// part in the lock-order check (platform/lock_order.hpp).
 class FairMutex {
  public:
   void lock();

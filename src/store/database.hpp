@@ -23,6 +23,7 @@
 
 #include "platform/result.hpp"
 #include "records/focus_event.hpp"
+#include "platform/lock_order.hpp"
 #include "records/json.hpp"
 
 struct sqlite3;
@@ -121,7 +122,7 @@ class Db {
  public:
   struct State {
     explicit State(Connection open_connection) : connection(std::move(open_connection)) {}
-    std::mutex mutex;
+    tallowen::platform::RankedMutex mutex{tallowen::platform::LockRank::database};
     Connection connection;
   };
   explicit Db(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -134,11 +135,11 @@ class Db {
 // Exclusive use of the connection while alive.
 class DbLock {
  public:
-  DbLock(std::unique_lock<std::mutex> lock, Connection& connection) : lock_(std::move(lock)), connection_(&connection) {}
+  DbLock(std::unique_lock<tallowen::platform::RankedMutex> lock, Connection& connection) : lock_(std::move(lock)), connection_(&connection) {}
   Connection& connection() const { return *connection_; }
 
  private:
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<tallowen::platform::RankedMutex> lock_;
   Connection* connection_;
 };
 

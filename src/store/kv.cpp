@@ -10,10 +10,12 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"
+#include "platform/utf8.hpp"
 #include "records/command_args.hpp"
 #include "records/json.hpp"
 
@@ -89,8 +91,52 @@ std::optional<std::string> kv_get_string(Connection& connection, std::string_vie
   return (*value)->get<std::string>();
 }
 
+namespace {
+
+// Arrays and objects the reader takes nested inside one another.
+constexpr std::size_t kReaderDepth = 127;
+
+Status check_storable_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return tallowen::fail("nul byte found in a string");
+  if (!tallowen::platform::is_valid_utf8(text)) return tallowen::fail("invalid unicode code point");
+  return {};
+}
+
+}  // namespace
+
+Status check_storable_json(const nlohmann::json& value) {
+  // Walked without recursion, so that a value nested deeper than any stack is refused rather than followed.
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (node->is_string()) {
+      if (auto status = check_storable_text(node->get_ref<const std::string&>()); !status) return status;
+      continue;
+    }
+    if (!node->is_structured()) continue;
+    if (depth >= kReaderDepth) return tallowen::fail("recursion limit exceeded");
+    if (node->is_object()) {
+      for (const auto& [key, member] : node->items()) {
+        if (auto status = check_storable_text(key); !status) return status;
+        pending.emplace_back(&member, depth + 1);
+      }
+    } else {
+      for (const auto& element : *node) pending.emplace_back(&element, depth + 1);
+    }
+  }
+  return {};
+}
+
 Status kv_set_json(Connection& connection, std::string_view key, const nlohmann::json& value) {
+  if (auto status = check_storable_json(value); !status) {
+    return tallowen::fail(fmt::format("store {}: {}", key, status.error()));
+  }
   const std::string text = records::json::dump(value);
+  // What is stored must read back as written; the reader's own verdict is the last word.
+  if (auto read = records::json::parse_text(text); !read) {
+    return tallowen::fail(fmt::format("store {}: {}", key, read.error()));
+  }
   auto statement = Statement::prepare(connection,
                                       "INSERT INTO kv (key, value, updated_at) VALUES (?1, ?2, ?3) "
                                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
@@ -186,6 +232,9 @@ Result<std::string> store_value_command(const Db& db, const nlohmann::json& args
                                         std::string_view key) {
   auto value = records::read_typed_arg<nlohmann::json>(args, command, "value");
   if (!value) return tallowen::fail(std::move(value.error()));
+  if (auto status = check_storable_json(*value); !status) {
+    return tallowen::fail(records::invalid_args_error("value", command, status.error()));
+  }
   const DbLock lock = lock_db(db);
   if (auto status = kv_set_json(lock.connection(), key, *value); !status)
     return tallowen::fail(std::move(status.error()));

@@ -20,8 +20,13 @@ namespace app_lib::db {
 nlohmann::json kv_get_json(Connection& connection, std::string_view key);
 // The stored value when it is a JSON string; none otherwise (errors included).
 std::optional<std::string> kv_get_string(Connection& connection, std::string_view key);
-// Stores the value as compact JSON text (object keys in byte order) with the current time.
+// Stores the value as compact JSON text (object keys in byte order) with the current time. A value the reader
+// would refuse is not stored: "store {key}: {the reader's text}" (see check_storable_json).
 Status kv_set_json(Connection& connection, std::string_view key, const nlohmann::json& value);
+// Fails with the JSON reader's text for a value that would not read back as stored: arrays and objects nested
+// past the reader's depth, a NUL or bytes that are not UTF-8 in a string or key. Stored, such a value would read
+// back as nothing stored, and the web interface would then save its default over it.
+Status check_storable_json(const nlohmann::json& value);
 
 // The `settings` value whatever its JSON type; an empty object when missing, unreadable or on error.
 nlohmann::json load_settings(Connection& connection);

@@ -3,11 +3,13 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"
+#include "platform/utf8.hpp"
 
 namespace tallowen_account_service {
 
@@ -17,6 +19,7 @@ namespace {
 // must not be guessable within its lifetime).
 constexpr int64_t kCodeLifetimeMinutes = 15;
 constexpr int kCodeAttempts = 5;
+constexpr int64_t kTokenLifetimeMs = int64_t{30} * 24 * 3600 * 1000;
 
 std::string random_hex(std::size_t bytes) {
   std::string random(bytes, '\0');
@@ -35,6 +38,16 @@ std::string normalise_email(std::string_view email) {
   });
   return out;
 }
+
+// An address that could forge or split a log line (any control character) is not an address.
+bool has_control_character(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+std::string for_log(std::string_view text) { return tallowen::platform::escape_control_characters(text); }
 
 std::optional<std::string> string_member(const nlohmann::json& body, const char* key) {
   if (!body.is_object()) return std::nullopt;
@@ -103,10 +116,11 @@ void Accounts::log(std::string_view line) const {
 
 std::expected<Accounts::Account*, Reply> Accounts::authenticate(std::string_view token) {
   const auto found = tokens_.find(token_digest(token));
-  if (token.empty() || found == tokens_.end()) {
+  if (token.empty() || found == tokens_.end() ||
+      tallowen::platform::clock().wall_ms() >= found->second.expires_at_ms) {
     return std::unexpected(error_reply(401, "Invalid or expired token.", "UNAUTHORIZED"));
   }
-  const auto account = accounts_.find(found->second);
+  const auto account = accounts_.find(found->second.user_id);
   if (account == accounts_.end()) {
     return std::unexpected(error_reply(404, "Account not found.", "ACCOUNT_NOT_FOUND"));
   }
@@ -118,8 +132,10 @@ nlohmann::json Accounts::public_user(const Account& account) const {
 }
 
 Reply Accounts::signed_in(const Account& account) {
+  const int64_t now = tallowen::platform::clock().wall_ms();
+  std::erase_if(tokens_, [now](const auto& grant) { return now >= grant.second.expires_at_ms; });
   std::string token = fmt::format("tok_{}", random_hex(24));
-  tokens_[token_digest(token)] = account.id;
+  tokens_[token_digest(token)] = TokenGrant{account.id, now + kTokenLifetimeMs};
   return Reply{200, nlohmann::json{{"token", token}, {"user", public_user(account)}}};
 }
 
@@ -128,17 +144,24 @@ Reply Accounts::register_account(const nlohmann::json& body) {
   const auto password = string_member(body, "password");
   if (!email || !password) return error_reply(400, "E-mail and password are required.", "INVALID_INPUT");
   const std::string key = normalise_email(*email);
-  if (key.find('@') == std::string::npos || key.front() == '@' || key.back() == '@') {
+  if (key.find('@') == std::string::npos || key.front() == '@' || key.back() == '@' || has_control_character(key)) {
     return error_reply(400, "Enter a valid e-mail address.", "INVALID_EMAIL");
   }
   if (password->size() < 8) return error_reply(400, "The password needs at least 8 characters.", "WEAK_PASSWORD");
-  std::lock_guard lock(mutex_);
-  if (by_email_.contains(key)) return error_reply(409, "An account with this e-mail already exists.", "EMAIL_TAKEN");
+  {
+    std::lock_guard lock(mutex_);
+    if (by_email_.contains(key)) {
+      return error_reply(409, "An account with this e-mail already exists.", "EMAIL_TAKEN");
+    }
+  }
+  // The slow hash runs without the lock, so that registrations do not hold up every other request.
   Account account;
   account.id = fmt::format("usr_{}", random_hex(8));
   account.email = key;
   account.password_hash = hash_password(*password);
   if (account.password_hash.empty()) return error_reply(500, "The password cannot be stored.", "INTERNAL");
+  std::lock_guard lock(mutex_);
+  if (by_email_.contains(key)) return error_reply(409, "An account with this e-mail already exists.", "EMAIL_TAKEN");
   by_email_[key] = account.id;
   const auto [it, inserted] = accounts_.emplace(account.id, std::move(account));
   // A new address gets its first code with the account, as the real service e-mails it.
@@ -203,7 +226,7 @@ void Accounts::issue_code(Account& account) const {
   account.verification_code = fmt::format("{:06}", randombytes_uniform(1'000'000));
   account.code_expires_at_ms = tallowen::platform::clock().wall_ms() + kCodeLifetimeMinutes * 60'000;
   account.code_attempts_left = kCodeAttempts;
-  log(fmt::format("verification code for {}: {}", account.email, *account.verification_code));
+  log(fmt::format("verification code for {}: {}", for_log(account.email), *account.verification_code));
 }
 
 Reply Accounts::request_email_verification(std::string_view token) {
@@ -237,7 +260,8 @@ Reply Accounts::verify_email(std::string_view token, const nlohmann::json& body)
 Reply Accounts::request_password_reset(const nlohmann::json& body) {
   const auto email = string_member(body, "email");
   if (!email) return error_reply(400, "E-mail is required.", "INVALID_INPUT");
-  log(fmt::format("password reset requested for {}", normalise_email(*email)));
+  if (has_control_character(*email)) return error_reply(400, "Enter a valid e-mail address.", "INVALID_EMAIL");
+  log(fmt::format("password reset requested for {}", for_log(normalise_email(*email))));
   return Reply{202, std::nullopt};
 }
 
@@ -323,12 +347,21 @@ Reply Accounts::sync_push(std::string_view token, const nlohmann::json& body) {
     }
   }
   if (const auto base = body.find("revision"); base != body.end()) {
-    if (!base->is_number_integer()) return error_reply(400, "\"revision\" must be an integer.", "INVALID_SNAPSHOT");
+    // A revision is never negative and never past the counter's range: anything else would wrap.
+    const bool in_range = base->is_number_unsigned() ? base->get<uint64_t>() <= uint64_t{INT64_MAX}
+                                                     : base->is_number_integer() && base->get<int64_t>() >= 0;
+    if (!in_range) {
+      return error_reply(400, "\"revision\" must be a whole number from 0 to 9223372036854775807.",
+                         "INVALID_SNAPSHOT");
+    }
     if (base->get<int64_t>() != a.revision) {
       Reply conflict = error_reply(409, "The account's data changed since it was pulled.", "REVISION_CONFLICT");
       (*conflict.body)["revision"] = a.revision;
       return conflict;
     }
+  }
+  if (a.revision == INT64_MAX) {
+    return error_reply(400, "The account's revision cannot be raised any further.", "REVISION_OVERFLOW");
   }
   a.blocklists = body.at("blocklists");
   a.sessions = body.at("sessions");

@@ -1,7 +1,8 @@
 // The local account service's accounts, held in memory: registration and sign-in with e-mail and password,
 // bearer tokens, the profile and onboarding record, e-mail verification codes, each account's paired devices
 // (up to a maximum) and its one data snapshot with a revision (pulled and pushed whole; a verified e-mail is
-// required for both). Every operation answers as the service would over HTTP: a status and a JSON body
+// required for both). Tokens expire after 30 days. Outside text reaches the log with its control characters
+// escaped; an e-mail address holding one is refused. Every operation answers as the service would over HTTP: a status and a JSON body
 // ({"error", "code"} when it fails).
 #pragma once
 
@@ -100,8 +101,13 @@ class Accounts {
   mutable std::mutex mutex_;
   std::map<std::string, Account> accounts_;       // by user id
   std::map<std::string, std::string> by_email_;   // normalised e-mail → user id
-  // Digest of a token → user id (kept after the account is deleted); the tokens themselves are not kept.
-  std::map<std::string, std::string> tokens_;
+  struct TokenGrant {
+    std::string user_id;
+    int64_t expires_at_ms = 0;
+  };
+  // Digest of a token → its account and expiry (kept after the account is deleted, until it expires); the
+  // tokens themselves are not kept. Expired grants are pruned whenever a token is issued.
+  std::map<std::string, TokenGrant> tokens_;
 };
 
 }  // namespace tallowen_account_service

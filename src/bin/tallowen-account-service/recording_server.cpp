@@ -6,7 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace tallowen_account_service {
@@ -14,21 +18,38 @@ namespace tallowen_account_service {
 namespace {
 
 // The socket of one connection as the library's request parser reads and writes it, keeping what was read.
+// Each request gets a deadline and a byte budget: past either, reading fails, the parser gives up (413 when the
+// body was announced too long) and the connection is closed.
 class RecordingStream final : public httplib::Stream {
  public:
-  RecordingStream(int fd, std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
-      : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+  RecordingStream(int fd, const RecordingServer& server, std::chrono::milliseconds read_timeout,
+                  std::chrono::milliseconds write_timeout)
+      : fd_(fd), server_(server), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
-  bool is_readable() const override { return wait(POLLIN, read_timeout_); }
-  bool is_writable() const override { return wait(POLLOUT, write_timeout_); }
+  // A request begins: its deadline and its budget start now.
+  void begin_request() {
+    deadline_ = std::chrono::steady_clock::now() + kRequestDeadline;
+    budget_ = kMaxRequestHead + kMaxRequestBody;
+  }
+  // The request ran out of time or of budget: the rest of the connection cannot be trusted.
+  bool cut_short() const { return cut_short_; }
+
+  bool is_readable() const override { return wait(POLLIN, read_timeout_, true); }
+  bool is_writable() const override { return wait(POLLOUT, write_timeout_, false); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!is_readable()) return -1;
+    if (budget_ == 0 || !is_readable()) {
+      cut_short_ = true;
+      return -1;
+    }
     ssize_t n;
     do {
-      n = ::recv(fd_, ptr, size, 0);
+      n = ::recv(fd_, ptr, std::min(size, budget_), 0);
     } while (n < 0 && errno == EINTR);
-    if (n > 0) received_.append(ptr, static_cast<size_t>(n));
+    if (n > 0) {
+      received_.append(ptr, static_cast<size_t>(n));
+      budget_ -= static_cast<size_t>(n);
+    }
     return n;
   }
 
@@ -49,13 +70,20 @@ class RecordingStream final : public httplib::Stream {
   std::string take_received() { return std::exchange(received_, std::string()); }
 
  private:
-  bool wait(short events, std::chrono::milliseconds limit) const {
-    pollfd pfd{fd_, events, 0};
-    int ready;
-    do {
-      ready = ::poll(&pfd, 1, static_cast<int>(limit.count()));
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+  // Waits in short slices so that a stopping server is noticed; reading also ends at the request's deadline.
+  bool wait(short events, std::chrono::milliseconds limit, bool reading) const {
+    using namespace std::chrono;
+    auto until = steady_clock::now() + limit;
+    if (reading && deadline_ < until) until = deadline_;
+    while (server_.accepting()) {
+      const auto left = duration_cast<milliseconds>(until - steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{fd_, events, 0};
+      const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), 100)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+    return false;
   }
 
   template <class Getter>
@@ -77,10 +105,73 @@ class RecordingStream final : public httplib::Stream {
   }
 
   int fd_;
+  const RecordingServer& server_;
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kRequestDeadline;
+  std::size_t budget_ = kMaxRequestHead + kMaxRequestBody;
+  bool cut_short_ = false;
   std::string received_;
 };
+
+// Runs each connection on a thread of its own, up to kMaxConnections at once, so that slow clients never queue
+// a quick request behind them. A connection past the cap is answered 503 on the accepting thread.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> serve) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (running_ < kMaxConnections) {
+        ++running_;
+        std::thread([this, serve = std::move(serve)] {
+          serve();
+          std::lock_guard done(mutex_);
+          if (--running_ == 0) idle_.notify_all();
+        }).detach();
+        return;
+      }
+    }
+    refusing_ = true;
+    serve();
+    refusing_ = false;
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+  // True on the accepting thread while it answers a connection past the cap.
+  static bool refusing() { return refusing_; }
+
+ private:
+  static thread_local bool refusing_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
+thread_local bool ConnectionThreads::refusing_ = false;
+
+// Ends a connection whose request was cut short or refused without discarding the answer already sent: the
+// client may still be sending, and closing with unread bytes would reset the connection under its reading of
+// the answer. Bounded in time and bytes.
+void close_after_draining(int fd) {
+  using namespace std::chrono;
+  ::shutdown(fd, SHUT_WR);
+  const auto until = steady_clock::now() + milliseconds(500);
+  char sink[16 * 1024];
+  std::size_t drained = 0;
+  while (drained < (std::size_t{8} << 20)) {
+    const auto left = duration_cast<milliseconds>(until - steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+}
 
 struct CurrentConnection {
   RecordingStream* stream = nullptr;
@@ -95,6 +186,11 @@ void flush(RecordingStream& stream, const RecordingServer::RawSink& sink) {
 }
 
 }  // namespace
+
+RecordingServer::RecordingServer(RawSink sink) : sink_(std::move(sink)) {
+  new_task_queue = [] { return new ConnectionThreads(); };
+  set_payload_max_length(kMaxRequestBody);
+}
 
 void RecordingServer::record_current_request() {
   if (current.stream != nullptr && current.sink != nullptr) flush(*current.stream, *current.sink);
@@ -119,19 +215,30 @@ bool RecordingServer::wait_for_request(socket_t sock) const {
 
 bool RecordingServer::process_and_close_socket(socket_t sock) {
   using namespace std::chrono;
+  if (ConnectionThreads::refusing()) {
+    constexpr std::string_view busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(sock);
+    return false;
+  }
   const auto read_timeout = seconds(read_timeout_sec_) + duration_cast<milliseconds>(microseconds(read_timeout_usec_));
   const auto write_timeout =
       seconds(write_timeout_sec_) + duration_cast<milliseconds>(microseconds(write_timeout_usec_));
-  RecordingStream stream(sock, duration_cast<milliseconds>(read_timeout), duration_cast<milliseconds>(write_timeout));
+  RecordingStream stream(sock, *this, duration_cast<milliseconds>(read_timeout),
+                         duration_cast<milliseconds>(write_timeout));
   current = CurrentConnection{&stream, &sink_};
   bool result = false;
+  bool refused = false;  // a request was answered with an error and the connection ends
   for (size_t remaining = keep_alive_max_count_; remaining > 0 && wait_for_request(sock); --remaining) {
     bool connection_closed = false;
+    stream.begin_request();
     result = process_request(stream, remaining == 1, connection_closed, {});
+    refused = !result;
     flush(stream, sink_);  // a request that reached no handler (unknown route, bad request)
-    if (!result || connection_closed) break;
+    if (!result || connection_closed || stream.cut_short()) break;
   }
   current = CurrentConnection{};
+  if (stream.cut_short() || refused) close_after_draining(sock);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
   return result;

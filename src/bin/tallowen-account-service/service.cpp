@@ -14,8 +14,6 @@ namespace tallowen_account_service {
 
 namespace {
 
-constexpr std::size_t kWorkerThreads = 16;
-
 std::string bearer_token(const httplib::Request& req) {
   const std::string value = req.get_header_value("Authorization");
   constexpr std::string_view prefix = "Bearer ";
@@ -81,7 +79,6 @@ tallowen::Result<uint16_t> AccountService::start() {
   }
   if (sodium_init() < 0) return tallowen::fail("start account service: libsodium cannot be initialised");
   server_ = std::make_unique<RecordingServer>([this](std::string raw) { record(std::move(raw)); });
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   install_routes();
   int bound = -1;
   if (options_.port == 0) {

@@ -2,7 +2,9 @@
 // request and thread; each request runs on its own easy handle.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -99,12 +101,27 @@ class CurlHttpClient final : public HttpClient {
 // What the callbacks collect while one request runs.
 struct Exchange {
   bool read_success_body = true;
+  bool body_too_long = false;
   uint16_t status = 0;
   bool headers_complete = false;  // the final (non-1xx) header block has ended
   bool stopped_after_headers = false;
   std::vector<HttpHeader> headers;
   std::string body;
 };
+
+// Room for the announced body up front (never past the bound), so that it is received into one buffer.
+void reserve_for_body(Exchange& exchange) {
+  for (const HttpHeader& header : exchange.headers) {
+    if (header.name.size() != 14 || !curl_strnequal(header.name.c_str(), "content-length", 14)) continue;
+    size_t announced = 0;
+    const auto [end, error] =
+        std::from_chars(header.value.data(), header.value.data() + header.value.size(), announced);
+    if (error == std::errc() && end == header.value.data() + header.value.size()) {
+      exchange.body.reserve(std::min(announced, kMaxReplyBody));
+    }
+    return;
+  }
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
@@ -129,6 +146,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         exchange.stopped_after_headers = true;
         return 0;  // ends the transfer here: the body is not wanted
       }
+      reserve_for_body(exchange);
     }
     return length;
   }
@@ -143,8 +161,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
-  exchange.body.append(data, size * count);
-  return size * count;
+  const size_t length = size * count;
+  if (length > kMaxReplyBody - exchange.body.size()) {
+    exchange.body_too_long = true;
+    return 0;  // ends the transfer: nothing past the bound is read
+  }
+  exchange.body.append(data, length);
+  return length;
 }
 
 Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
@@ -203,16 +226,22 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   const auto timeout = request.timeout ? request.timeout : options_.timeout;
   if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, timeout->count())));
 
-  // A loopback address is never reached through a proxy.
-  char* host_part = nullptr;
-  {
+  // A proxy only ever tunnels, and its own reply to CONNECT never reaches the header callback: the first
+  // status line seen is the service's.
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options_.proxy) {
+    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
+  } else {
+    // A loopback address is never reached through the environment's proxy.
+    char* host_part = nullptr;
     std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
     if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK) {
       curl_url_get(parsed.get(), CURLUPART_HOST, &host_part, 0);
     }
+    const std::unique_ptr<char, PartDeleter> host(host_part);
+    if (host && is_loopback_host(host.get())) curl_easy_setopt(h, CURLOPT_PROXY, "");
   }
-  const std::unique_ptr<char, PartDeleter> host(host_part);
-  if (host && is_loopback_host(host.get())) curl_easy_setopt(h, CURLOPT_PROXY, "");
 
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -230,11 +259,21 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   }
 
   const CURLcode code = curl_easy_perform(h);
+  long proxy_status = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+  if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
+    // The proxy refused the tunnel: the service was never reached, whatever the proxy answered.
+    return fail(fmt::format("error sending request for url ({}): the proxy refused the tunnel with status {}",
+                            request.url, proxy_status));
+  }
   if (code != CURLE_OK && !(exchange.stopped_after_headers && code == CURLE_WRITE_ERROR)) {
-    const std::string detail = easy_error_text(code, error_detail);
+    const std::string detail = exchange.body_too_long
+                                   ? fmt::format("the reply body is longer than {} bytes", kMaxReplyBody)
+                                   : easy_error_text(code, error_detail);
     if (!exchange.headers_complete) {
       return fail(fmt::format("error sending request for url ({}): {}", request.url, detail));
     }
+    exchange.body = std::string();
     return HttpResponse{exchange.status, std::move(exchange.headers),
                         fail(fmt::format("error reading response body: {}", detail))};
   }

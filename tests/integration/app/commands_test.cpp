@@ -153,7 +153,10 @@ TEST_F(CommandsTest, EachCommandRunsWhereItsRowSays) {
       EXPECT_EQ(shell.run_pending_main_work(), 1u) << row.name;
     }
     EXPECT_TRUE(arguments_accepted(answer.get())) << row.name;
-    EXPECT_EQ(shell.run_pending_main_work(), 0u) << row.name;
+    // What is left for the main loop is only notifications handed over (shown there, never waited for).
+    const std::size_t shown_before = shell.notifications().size();
+    const std::size_t left = shell.run_pending_main_work();
+    EXPECT_EQ(left, shell.notifications().size() - shown_before) << row.name;
   }
 }
 

@@ -103,6 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid value: integer `4294967296`, expected u32"},
         Case{"u32 negative", R"({"name":"a","total":-1,"phase":"running"})", Mode2::both,
              "invalid value: integer `-1`, expected u32"},
+        // "-0" is a negative number, read as the floating point -0.0 it is: an unsigned field refuses it.
+        Case{"u32 minus zero", R"({"name":"a","total":-0,"phase":"running"})", Mode2::text,
+             "invalid type: floating point `-0.0`, expected u32"},
+        Case{"u64 minus zero", with(R"(,"ends":-0)"), Mode2::text, "invalid type: floating point `-0.0`, expected u64"},
+        Case{"u32 zero", R"({"name":"a","total":0,"phase":"running"})", Mode2::both, nullptr},
         Case{"u32 fraction", R"({"name":"a","total":1.0,"phase":"running"})", Mode2::both,
              "invalid type: floating point `1.0`, expected u32"},
         Case{"u32 exponent", R"({"name":"a","total":1e3,"phase":"running"})", Mode2::both,

@@ -1,0 +1,43 @@
+// A small HTTP proxy on a loopback port that speaks only CONNECT: it tunnels to a loopback target, or refuses
+// every tunnel with the status a test chooses (403, 407 with a Proxy-Authenticate challenge, ...).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tallowen::test {
+
+class ConnectProxy {
+ public:
+  // none: tunnel every CONNECT; a status: answer every CONNECT with it and close.
+  explicit ConnectProxy(std::optional<uint16_t> refuse_with = std::nullopt);
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  // "http://127.0.0.1:{port}"
+  std::string url() const;
+  // The target ("host:port") of each CONNECT received, in order.
+  std::vector<std::string> connects() const;
+
+ private:
+  void accept_loop();
+  void serve(int client);
+  // Relays bytes both ways until either side closes or the proxy stops.
+  void relay(int client, int target);
+
+  std::optional<uint16_t> refuse_with_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};  // written on destruction to end every wait
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::vector<std::string> connects_;
+};
+
+}  // namespace tallowen::test
