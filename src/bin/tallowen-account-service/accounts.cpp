@@ -167,6 +167,13 @@ Reply Accounts::login(const nlohmann::json& body) {
   return signed_in(account->second);
 }
 
+std::expected<std::pair<std::string, std::string>, Reply> Accounts::identify(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return std::unexpected(account.error());
+  return std::pair((*account)->id, (*account)->display_name.value_or((*account)->email));
+}
+
 Reply Accounts::me(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto account = authenticate(token);
