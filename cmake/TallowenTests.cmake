@@ -21,6 +21,7 @@ set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_session tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_app tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_window tallowen_app tallowen_account_service)
+set(TALLOWEN_TEST_LINKS_rooms tallowen_rooms tallowen_account_service)
 
 foreach(label unit integration gui e2e)
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*)

@@ -192,6 +192,13 @@ Reply Accounts::login(const nlohmann::json& body) {
   return signed_in(account->second);
 }
 
+std::expected<std::pair<std::string, std::string>, Reply> Accounts::identify(std::string_view token) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return std::unexpected(account.error());
+  return std::pair((*account)->id, (*account)->display_name.value_or((*account)->email));
+}
+
 Reply Accounts::me(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto account = authenticate(token);
@@ -368,13 +375,6 @@ Reply Accounts::sync_push(std::string_view token, const nlohmann::json& body) {
   a.schedules = body.at("schedules");
   ++a.revision;
   return Reply{200, nlohmann::json{{"revision", a.revision}}};
-}
-
-std::expected<std::string, Reply> Accounts::user_of_token(std::string_view token) {
-  std::lock_guard lock(mutex_);
-  auto account = authenticate(token);
-  if (!account) return std::unexpected(std::move(account.error()));
-  return (*account)->id;
 }
 
 Accounts::Account* Accounts::find_by_email(std::string_view email) {

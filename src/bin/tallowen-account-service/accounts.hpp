@@ -55,8 +55,8 @@ class Accounts {
   // Replaces the snapshot with the body's three arrays and raises the revision; a body that names the
   // "revision" it was based on is refused with 409 when the account's revision moved since.
   Reply sync_push(std::string_view token, const nlohmann::json& body);
-  // The user id a token names, or the reply refusing it (401 unknown token, 404 account gone).
-  std::expected<std::string, Reply> user_of_token(std::string_view token);
+  // The user id and display name (else the e-mail address) of the account a token names, or the refusal.
+  std::expected<std::pair<std::string, std::string>, Reply> identify(std::string_view token);
 
   // For tests: the last verification code sent to this address.
   std::optional<std::string> verification_code(std::string_view email) const;

@@ -162,9 +162,9 @@ std::optional<Reply> activity_route(Accounts& accounts, Activity& activity, std:
   if (method == "POST" && path == "/sessions/heartbeat") handler = &Activity::session_heartbeat;
   if (method == "POST" && path == "/sessions/end") handler = &Activity::session_end;
   if (handler == nullptr) return std::nullopt;
-  auto user = accounts.user_of_token(token);
-  if (!user) return user.error();
-  return (activity.*handler)(*user, body);
+  auto caller = accounts.identify(token);
+  if (!caller) return caller.error();
+  return (activity.*handler)(caller->first, body);
 }
 
 }  // namespace tallowen_account_service

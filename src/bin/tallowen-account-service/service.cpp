@@ -26,8 +26,27 @@ void write_reply(httplib::Response& res, const Reply& reply) {
   if (reply.body) res.set_content(app_lib::records::json::dump(*reply.body), "application/json");
 }
 
+// The study-room routes under "/friend-focus/"; none when the path is not one of them.
+std::optional<Reply> study_room_route(Accounts& accounts, StudyRooms& rooms, const std::string& method,
+                                      const std::string& path, const std::string& token, const nlohmann::json& body) {
+  constexpr std::string_view prefix = "/friend-focus/";
+  if (!std::string_view(path).starts_with(prefix)) return std::nullopt;
+  auto caller = accounts.identify(token);
+  if (!caller) return caller.error();
+  const RoomCaller who{caller->first, caller->second};
+  constexpr std::string_view invitations = "/friend-focus/invitations/";
+  constexpr std::string_view room_prefix = "/friend-focus/rooms/";
+  if (method == "POST" && path == "/friend-focus/rooms") return rooms.create(who, body);
+  if (method == "POST" && path == "/friend-focus/join") return rooms.join(who, body);
+  if (method == "GET" && std::string_view(path).starts_with(invitations))
+    return rooms.preview(std::string_view(path).substr(invitations.size()));
+  if (method == "GET" && std::string_view(path).starts_with(room_prefix))
+    return rooms.get(who, std::string_view(path).substr(room_prefix.size()));
+  return std::nullopt;
+}
+
 // The answer of the service's own routes.
-Reply route(Accounts& accounts, Activity& activity, const httplib::Request& req) {
+Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, const httplib::Request& req) {
   const std::string& method = req.method;
   const std::string& path = req.path;
   const std::string token = bearer_token(req);
@@ -40,6 +59,7 @@ Reply route(Accounts& accounts, Activity& activity, const httplib::Request& req)
   }
 
   if (auto reply = activity_route(accounts, activity, method, path, token, body)) return std::move(*reply);
+  if (auto answer = study_room_route(accounts, rooms, method, path, token, body)) return std::move(*answer);
   if (method == "POST" && path == "/auth/register") return accounts.register_account(body);
   if (method == "POST" && path == "/auth/login") return accounts.login(body);
   if (method == "POST" && path == "/auth/verify-email/request") return accounts.request_email_verification(token);
@@ -216,7 +236,7 @@ void AccountService::install_routes() {
         return;
       }
     }
-    write_reply(res, route(accounts_, activity_, req));
+    write_reply(res, route(accounts_, activity_, study_rooms_, req));
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

@@ -20,6 +20,7 @@
 
 #include "bin/tallowen-account-service/accounts.hpp"
 #include "bin/tallowen-account-service/activity.hpp"
+#include "bin/tallowen-account-service/study_rooms.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen_account_service {
@@ -96,6 +97,7 @@ class AccountService {
   ServiceOptions options_;
   Accounts accounts_;
   Activity activity_;
+  StudyRooms study_rooms_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned
