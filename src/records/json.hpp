@@ -75,7 +75,7 @@ struct Document {
 };
 
 // Parses JSON text strictly: one value, JSON white space around it, no comments, no trailing commas,
-// at most 127 nested arrays or objects, valid UTF-8 and escapes.
+// at most 127 nested arrays or objects, valid UTF-8 and escapes, no NUL byte and no string holding a NUL.
 Result<Document> parse_text(std::string_view text);
 // Builds the tree of an already parsed value (whose objects hold each key once).
 Document from_value(const nlohmann::json& value);
