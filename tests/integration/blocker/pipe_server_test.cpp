@@ -13,6 +13,7 @@
 #include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "bin/tallowen-blocker/hit_ring.hpp"
 #include "bin/tallowen-blocker/pipe_server.hpp"
+#include "bin/tallowen-blocker/service_log.hpp"
 #include "blocker_env.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake_pipe.hpp"
@@ -212,6 +213,42 @@ TEST_F(PipeConnection, AClientTheSystemCannotNameIsNotServed) {
   ScriptedPipeStream stream(sends({"\"Ping\"\n"}));
   handle_connection(stream, store_);
   EXPECT_EQ(stream.written(), "");
+}
+
+TEST(ClientSummaries, OneLinePerUserAndMinuteInsteadOfOnePerConnection) {
+  BlockerEnvironment env;
+  constexpr int64_t kMinuteNs = 60'000'000'000;
+  ClientSummaries summaries(0);
+  for (int i = 0; i < 1000; ++i) summaries.count(2001, tallowen::platform::ConnectionEvent::refused);
+  for (int i = 0; i < 32; ++i) summaries.count(2001, tallowen::platform::ConnectionEvent::accepted);
+  summaries.count(2001, tallowen::platform::ConnectionEvent::timed_out);
+  summaries.count(1000, tallowen::platform::ConnectionEvent::accepted);
+  summaries.count_request(1000);
+  summaries.write_if_due(kMinuteNs - 1);
+  EXPECT_TRUE(env.log_messages().empty());
+  summaries.write_if_due(kMinuteNs);
+  summaries.write_if_due(kMinuteNs + 1);  // counted anew from here: nothing to say yet
+  summaries.write_if_due(2 * kMinuteNs);
+  EXPECT_THAT(env.log_messages(),
+              ::testing::ElementsAre("pipe clients of uid 1000: 1 connection(s), 1 request(s), 0 refused in the last minute",
+                                     "pipe clients of uid 2001: 32 connection(s), 0 request(s), 1001 refused in the last minute"));
+}
+
+TEST(ServiceFiles, TheStateFileAndTheLogAreForRootAlone) {
+  BlockerEnvironment env;
+  const std::filesystem::path state = env.program_data() / "tallowen-enforce.json";
+  tallowen::test::write_file(state, "[]");
+  tallowen::test::write_file(env.log_path(), "");
+  std::filesystem::permissions(state, std::filesystem::perms::all);
+  std::filesystem::permissions(env.log_path(), std::filesystem::perms::all);
+  enforcement_store::persist_enforcement({});
+  service_log::write_log("a line");
+  for (const auto& path : {state, env.log_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << path;
+  }
 }
 
 TEST(PipeListener, SecondListenerIsRefusedUntilTheFirstEnds) {
