@@ -1,6 +1,7 @@
 #include "records/json.hpp"
 
 #include <cmath>
+#include <limits>
 #include <iterator>
 
 namespace app_lib::records::json {
@@ -125,7 +126,7 @@ class TreeBuilder {
     }
     Node node;
     node.kind = kind;
-    node.begin = consumed_ == 0 ? 0 : consumed_ - 1;
+    node.begin = static_cast<uint32_t>(consumed_ == 0 ? 0 : consumed_ - 1);
     stack_.push_back(std::move(node));
     return true;
   }
@@ -133,7 +134,7 @@ class TreeBuilder {
   bool close() {
     Node node = std::move(stack_.back());
     stack_.pop_back();
-    node.end = consumed_;
+    node.end = static_cast<uint32_t>(consumed_);
     return attach(std::move(node));
   }
 
@@ -145,8 +146,8 @@ class TreeBuilder {
     if (number) {
       while (end > 0 && std::string_view("0123456789+-.eE").find(text_[end - 1]) == std::string_view::npos) --end;
     }
-    node.end = end;
-    node.begin = end;
+    node.end = static_cast<uint32_t>(end);
+    node.begin = static_cast<uint32_t>(end);
     return attach(std::move(node));
   }
 
@@ -248,6 +249,8 @@ Result<Document> parse_text(std::string_view text) {
   doc.source = std::string(text);
   // A byte order mark is not JSON white space, though the parser library would skip one at the start.
   if (text.starts_with("\xEF\xBB\xBF")) return tallowen::fail(doc.error_at(1, "expected value"));
+  // Node offsets are 32-bit.
+  if (text.size() > std::numeric_limits<uint32_t>::max()) return tallowen::fail("text too long: more than 4 GiB");
   // The parser takes a NUL byte for the end of its input, which would leave whatever follows it unread.
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return tallowen::fail(doc.error_at(nul + 1, "NUL byte in the text"));

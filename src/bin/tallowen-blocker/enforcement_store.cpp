@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <string_view>
 #include <unordered_set>
 
@@ -39,6 +41,23 @@ void merge_into(AppEnforceEntry& target, const AppEnforceEntry& lock, uint64_t r
   if (saturating_sub(target.until_ms, start) < remaining) target.until_ms = saturating_add(start, remaining);
   extend_unique(target.executables, lock.executables);
   extend_unique(target.sites, lock.sites);
+}
+
+// Removes every order equal to an earlier one. Only orders alike in their scalar fields and list sizes are
+// compared in full, so the cost stays linear in the names.
+void drop_repeated_orders(std::vector<AppEnforceEntry>& orders) {
+  using Key = std::tuple<uint64_t, uint64_t, uint64_t, bool, std::size_t, std::size_t, std::optional<uint32_t>>;
+  std::map<Key, std::vector<std::size_t>> kept;
+  std::vector<AppEnforceEntry> unique;
+  unique.reserve(orders.size());
+  for (AppEnforceEntry& order : orders) {
+    std::vector<std::size_t>& alike = kept[Key{order.id, order.from_ms, order.until_ms, order.hard,
+                                               order.executables.size(), order.sites.size(), order.uid}];
+    if (std::any_of(alike.begin(), alike.end(), [&](std::size_t at) { return unique[at] == order; })) continue;
+    alike.push_back(unique.size());
+    unique.push_back(std::move(order));
+  }
+  orders = std::move(unique);
 }
 
 // The temporary file beside the state file: its extension replaced by "json.tmp".
@@ -130,8 +149,7 @@ std::vector<AppEnforceEntry> merge_app_entries(std::span<const AppEnforceEntry> 
       merged.push_back(std::move(copy));
     }
   }
-  std::unordered_set<std::string> seen;
-  std::erase_if(merged, [&](const AppEnforceEntry& order) { return !seen.insert(json::write_text(order)).second; });
+  drop_repeated_orders(merged);
   return merged;
 }
 

@@ -37,7 +37,7 @@ struct PassOrders {
 
 // The store's part of a pass, under its lock: ended orders removed (and the state file written when some
 // were), the hits pruned and the started orders copied. Everything else is derived after the lock.
-PassOrders take_pass_orders(enforcement_store::StoreCell& cell, uint64_t now) {
+PassOrders take_pass_orders(TickState& state, enforcement_store::StoreCell& cell, uint64_t now) {
   std::vector<AppEnforceEntry> started;
   {
     std::lock_guard lock(cell.mutex);
@@ -58,9 +58,15 @@ PassOrders take_pass_orders(enforcement_store::StoreCell& cell, uint64_t now) {
   for (AppEnforceEntry& order : started) {
     if (order.id != 0 && hit_ring::is_live(order, now)) orders.live.push_back(std::move(order));
   }
-  orders.sites = app_lib::domain::normalize_sites(sites);
-  std::sort(orders.sites.begin(), orders.sites.end());
-  orders.sites.erase(std::unique(orders.sites.begin(), orders.sites.end()), orders.sites.end());
+  // Normalising thousands of sites every second would cost more than the rest of the pass.
+  if (sites != state.last_raw_sites) {
+    state.last_normalized = app_lib::domain::normalize_sites(sites);
+    std::sort(state.last_normalized.begin(), state.last_normalized.end());
+    state.last_normalized.erase(std::unique(state.last_normalized.begin(), state.last_normalized.end()),
+                                state.last_normalized.end());
+    state.last_raw_sites = std::move(sites);
+  }
+  orders.sites = state.last_normalized;
   return orders;
 }
 
@@ -230,7 +236,7 @@ std::string format_killed_names(std::span<const ProcessEntry> killed) {
 void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
               tallowen::platform::ProcessTable& processes) {
   ++state.pass;
-  const PassOrders orders = take_pass_orders(*shared.store, now);
+  const PassOrders orders = take_pass_orders(state, *shared.store, now);
   publish_live_roots(state, shared, orders.sites);
 
   // The DNS policy layer is not part of this build: it is off, so the sink is never wanted and the hosts

@@ -35,6 +35,8 @@ struct TickState {
   bool had_roots = false;
   uint64_t sink_grace_until = 0;  // the sink stays wanted until this pass after the last root went
   uint32_t first_login_uid = tallowen::platform::first_login_uid();  // users below it are system accounts
+  std::vector<std::string> last_raw_sites;    // the sites of the started orders as stored, at the last pass
+  std::vector<std::string> last_normalized;   // and what they normalised to, reused while they stay the same
 };
 
 // One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.
