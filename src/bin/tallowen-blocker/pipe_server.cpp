@@ -24,6 +24,9 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, used for fuzzing).
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 Response set_apps(enforcement_store::StoreCell& cell, std::vector<records::AppEnforceEntry> entries,
                   uint32_t sender) {
