@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,7 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(!expand::is_protected_host(*host), "normalized host not protected", *host);
     const auto again = domain::normalize_host(*host);
     if (host->starts_with("www.")) {
-      require(again == domain::normalize_host(host->substr(4)), "normalizing again strips one www.", *host);
+      // Normalising strips one "www." only: the rest is kept as it is when it is still a blockable host.
+      const std::string once = host->substr(4);
+      const bool kept = domain::is_valid_host(once) && !expand::is_protected_host(once);
+      require(again == (kept ? std::optional<std::string>(once) : std::nullopt), "normalizing again strips one www.",
+              *host);
     } else {
       require(again == host, "normalize_host idempotent", *host);
     }

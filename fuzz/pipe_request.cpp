@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (request.error().empty()) std::abort();
     return 0;
   }
+  // A NUL byte never ends the text early: a line holding one is never a request.
+  if (line.find('\0') != std::string_view::npos) std::abort();
   const auto again = app_lib::records::deserialize_request(app_lib::records::serialize_request(*request));
   if (!again || !(*again == *request)) std::abort();
   return 0;

@@ -32,7 +32,7 @@ tallowen::Result<std::vector<ProcessEntry>> list_processes() {
   if (!snapshot) return tallowen::fail(snapshot.error());
   std::vector<ProcessEntry> entries;
   entries.reserve(snapshot->size());
-  for (platform::ProcessRecord& record : *snapshot) entries.push_back(ProcessEntry{record.pid, std::move(record.name)});
+  for (platform::ProcessRecord& record : *snapshot) entries.push_back(ProcessEntry{record.pid, std::move(record.name), record.uid});
   return entries;
 }
 
@@ -57,16 +57,19 @@ tallowen::Status terminate_process(uint32_t pid, std::string_view name) {
   return platform::system_process_table().terminate(pid, name);
 }
 
-std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platform::ProcessTable& table) {
+namespace {
+
+// The kill pass: every listed process whose name is blocked and that `allowed` lets go, protected ones spared.
+template <class Allowed>
+std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Allowed& allowed) {
   std::vector<ProcessEntry> killed;
-  if (names.empty()) return killed;
   auto snapshot = table.snapshot();
   if (!snapshot) {
     platform::log_warn(kTarget, "list_processes failed: {}", snapshot.error());
     return killed;
   }
   for (platform::ProcessRecord& record : *snapshot) {
-    if (!names.contains(record.name)) continue;
+    if (record.dead || !allowed(record)) continue;
     if (record.system_protected || is_protected_process(record.name)) {
       platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
       continue;
@@ -76,9 +79,41 @@ std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platfo
       continue;
     }
     platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
-    killed.push_back(ProcessEntry{record.pid, std::move(record.name)});
+    killed.push_back(ProcessEntry{record.pid, std::move(record.name), record.uid});
   }
   return killed;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platform::ProcessTable& table) {
+  if (names.empty()) return {};
+  return kill_matching(table, [&](const platform::ProcessRecord& record) { return names.contains(record.name); });
+}
+
+bool may_signal(std::optional<uint32_t> sender, uint32_t owner, uint32_t first_login_uid) {
+  if (sender == 0u) return true;
+  if (owner == 0 || owner < first_login_uid) return false;
+  return !sender || *sender == owner;
+}
+
+void add_order_names(NameSenders& names, std::span<const std::string> executables, std::optional<uint32_t> sender) {
+  for (const std::string& name : exe_name_set(executables)) {
+    std::vector<std::optional<uint32_t>>& senders = names[name];
+    if (std::ranges::find(senders, sender) == senders.end()) senders.push_back(sender);
+  }
+}
+
+std::vector<ProcessEntry> kill_processes_for_senders(const NameSenders& names, uint32_t first_login_uid,
+                                                     platform::ProcessTable& table) {
+  if (names.empty()) return {};
+  return kill_matching(table, [&](const platform::ProcessRecord& record) {
+    const auto found = names.find(record.name);
+    if (found == names.end()) return false;
+    return std::ranges::any_of(found->second, [&](const std::optional<uint32_t>& sender) {
+      return may_signal(sender, record.uid, first_login_uid);
+    });
+  });
 }
 
 }  // namespace app_lib::process

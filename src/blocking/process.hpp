@@ -5,9 +5,11 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +22,7 @@ namespace app_lib::process {
 struct ProcessEntry {
   uint32_t pid = 0;
   std::string name;  // image file name, ASCII lower-cased
+  uint32_t uid = 0;  // the user it ran as
 
   bool operator==(const ProcessEntry&) const = default;
 };
@@ -47,7 +50,8 @@ inline constexpr auto PROTECTED_PROCESSES = std::to_array<std::string_view>({
 static_assert(PROTECTED_PROCESSES.size() == 75);
 
 // The same for Linux: init and the system manager, the display servers and session managers, sshd, the
-// message bus and both Tallowen programs. Kernel threads, the init process and the running process are
+// message bus, both Tallowen programs, package managers, cron, syslog, NetworkManager, polkit, getty, login,
+// sudo, su and pkexec. Kernel threads, the init process and the running process are
 // refused by the process table itself.
 inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view>({
     "init", "systemd", "systemd-journald", "systemd-logind", "systemd-udevd", "kthreadd", "xorg", "xwayland",
@@ -55,6 +59,9 @@ inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view
     "gdm-session-worker", "gdm-wayland-session", "gdm-x-session", "gnome-session-binary", "lightdm", "sddm",
     "sddm-helper", "xfce4-session", "ksmserver", "lxsession", "mate-session", "cinnamon-session", "login", "sshd",
     "dbus-daemon", "dbus-broker", "dbus-broker-launch", "tallowen", "tallowen-blocker-service",
+    // package managers, the job scheduler, the system log, the network, authorisation and log-in
+    "dpkg", "apt", "apt-get", "aptitude", "unattended-upgrade", "unattended-upgrades", "cron", "crond", "anacron",
+    "rsyslogd", "syslogd", "syslog-ng", "networkmanager", "polkitd", "getty", "agetty", "sudo", "su", "pkexec",
 });
 
 // The names to match for a block list: each trimmed, blank ones skipped, lower-cased; a name without "."
@@ -74,8 +81,26 @@ const std::string& own_exe_name();
 tallowen::Status terminate_process(uint32_t pid, std::string_view name);
 
 // Ends every listed process whose name is in the set, except protected ones; returns those ended, in
-// snapshot order. An empty set returns at once without a snapshot.
+// snapshot order. An empty set returns at once without a snapshot. A process already dead (not yet collected
+// by its parent) is passed over without a word.
 std::vector<ProcessEntry> kill_processes_by_name(
     const ExeNameSet& names, tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
+
+// Whether an order sent by `sender` may end a process that runs as `owner`. Root's orders end any process; a
+// user's order only that user's own, and never root's or a system account's (below `first_login_uid`). An
+// order whose sender is not known (none) counts as a regular user's: it ends only login users' processes.
+bool may_signal(std::optional<uint32_t> sender, uint32_t owner, uint32_t first_login_uid);
+
+// The names to match, each with the senders of the orders that name it.
+using NameSenders = std::unordered_map<std::string, std::vector<std::optional<uint32_t>>>;
+
+// Adds the names of one order (as exe_name_set gives them) with its sender.
+void add_order_names(NameSenders& names, std::span<const std::string> executables, std::optional<uint32_t> sender);
+
+// As kill_processes_by_name, for the orders of several senders: a process is ended only when one of the
+// senders of its name may signal its owner; the others are passed over without a word.
+std::vector<ProcessEntry> kill_processes_for_senders(
+    const NameSenders& names, uint32_t first_login_uid,
+    tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
 }  // namespace app_lib::process

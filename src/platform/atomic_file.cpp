@@ -65,7 +65,7 @@ int open_temp(const std::filesystem::path& target, const std::filesystem::path* 
 
 // Writes through a temporary file beside the target and renames it over the target.
 Status replace_through_temp(const std::filesystem::path& target, const std::filesystem::path* fixed_temp,
-                            std::string_view bytes, const ReplaceFaults& faults) {
+                            std::string_view bytes, const ReplaceFaults& faults, bool owner_only) {
   std::filesystem::path temp;
   if (injected(faults, ReplaceStep::create_temp)) return step_error(ReplaceStep::create_temp, target, errno);
   const int fd = open_temp(target, fixed_temp, temp);
@@ -85,9 +85,11 @@ Status replace_through_temp(const std::filesystem::path& target, const std::file
     return step_error(step, target, error_number);
   };
 
-  // A replaced file keeps its permissions.
+  // A replaced file keeps its permissions; a file for its owner alone is 0600 whatever it was.
   struct stat existing{};
-  if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+  if (owner_only) {
+    if (::fchmod(fd, 0600) != 0) return abandon(ReplaceStep::create_temp, errno);
+  } else if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
     return abandon(ReplaceStep::create_temp, errno);
   }
   if (injected(faults, ReplaceStep::write) ||
@@ -154,12 +156,17 @@ Result<std::string> read_fd(int fd, const std::filesystem::path& path) {
 
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                const ReplaceFaults& faults) {
-  return replace_through_temp(target, nullptr, bytes, faults);
+  return replace_through_temp(target, nullptr, bytes, faults, false);
 }
 
 Status replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes, const ReplaceFaults& faults) {
-  return replace_through_temp(target, &temp, bytes, faults);
+  return replace_through_temp(target, &temp, bytes, faults, false);
+}
+
+Status replace_private_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                    std::string_view bytes, const ReplaceFaults& faults) {
+  return replace_through_temp(target, &temp, bytes, faults, true);
 }
 
 Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, const InPlaceFaults& faults) {

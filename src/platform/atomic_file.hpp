@@ -29,6 +29,10 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
 Status replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes, const ReplaceFaults& faults = {});
 
+// The same for a file its owner alone may read and write (0600), whatever the replaced file's mode was.
+Status replace_private_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                    std::string_view bytes, const ReplaceFaults& faults = {});
+
 // Test hook for write_file_in_place: the write stops half-way with an I/O error, as on a full disk.
 struct InPlaceFaults {
   bool fail_mid_write = false;

@@ -1,5 +1,6 @@
 #include "platform/log.hpp"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@ namespace {
 
 std::mutex sink_mutex;
 std::shared_ptr<const LogSink> installed_sink;
+std::atomic<LogLevel> max_level{LogLevel::trace};
 
 }  // namespace
 
@@ -30,7 +32,13 @@ void set_log_sink(LogSink sink) {
   installed_sink = std::move(replacement);
 }
 
+void set_max_log_level(LogLevel level) { max_level.store(level); }
+
+// The levels run from error (most severe) to trace.
+bool log_enabled(LogLevel level) { return level <= max_level.load(); }
+
 void log(LogLevel level, std::string_view target, std::string message) {
+  if (!log_enabled(level)) return;
   std::shared_ptr<const LogSink> sink;
   {
     std::lock_guard lock(sink_mutex);

@@ -27,23 +27,31 @@ std::string_view level_name(LogLevel level);
 // Replaces the process-wide sink; an empty one drops every record. Safe from any thread.
 void set_log_sink(LogSink sink);
 
+// Records less severe than this level are neither formatted nor handed on; every level passes by default.
+void set_max_log_level(LogLevel level);
+bool log_enabled(LogLevel level);
+
 // Hands one record to the sink.
 void log(LogLevel level, std::string_view target, std::string message);
 
 template <class... Args>
 void log_error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!log_enabled(LogLevel::error)) return;
   log(LogLevel::error, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void log_warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!log_enabled(LogLevel::warn)) return;
   log(LogLevel::warn, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void log_info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!log_enabled(LogLevel::info)) return;
   log(LogLevel::info, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <class... Args>
 void log_debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!log_enabled(LogLevel::debug)) return;
   log(LogLevel::debug, target, fmt::format(format, std::forward<Args>(args)...));
 }
 

@@ -57,6 +57,38 @@ struct AcceptError {
   std::string text;
 };
 
+// Limits of the line server: how long a client may take and how many connections one user may hold.
+struct LineServerLimits {
+  std::size_t max_line_bytes = 1'048'576;
+  std::chrono::milliseconds idle_limit{10'000};  // from the connection to its first byte
+  std::chrono::milliseconds line_limit{10'000};  // from the first byte to the end of the line; a trickle does not
+                                                 // restart it
+  std::size_t max_connections_per_uid = 32;      // open at once, the ones handed out included; root unlimited
+  std::chrono::milliseconds reply_limit{2'000};  // the stream handed out fails its writes after this
+};
+
+// What happened to one connection, for the caller's statistics.
+enum class ConnectionEvent { accepted, refused, timed_out };
+
+// One request line received from a client, with the connection to answer on. Closing (destroying) the stream
+// frees the client's place under its user's limit.
+struct ReceivedLine {
+  PeerCredentials peer;
+  std::string bytes;      // without the line feed; ended by a line feed or the end of the client's stream
+  bool too_long = false;  // more than the limit arrived without a line feed; `bytes` is then empty
+  std::unique_ptr<PipeStream> stream;
+};
+
+// Called on the server's own thread; none of these may block.
+class LineServerHandler {
+ public:
+  virtual ~LineServerHandler() = default;
+  virtual void on_line(ReceivedLine line) = 0;
+  virtual void on_connection(uint32_t uid, ConnectionEvent event) = 0;
+  // At least once a second while the server runs.
+  virtual void on_wake() = 0;
+};
+
 class PipeListener {
  public:
   virtual ~PipeListener() = default;
@@ -64,6 +96,12 @@ class PipeListener {
   // limits; a set `stop` gives a null pointer (checked before new clients when both are ready).
   virtual std::expected<std::unique_ptr<PipeStream>, AcceptError> accept(const Event& stop,
                                                                           const StreamLimits& limits) = 0;
+  // Serves every client from this one thread until `stop` is set: a client's line is read as it arrives and
+  // handed to `handler` whole, with the connection to answer on. A user (root excepted) holds at most the
+  // limit's connections at once, further ones are closed at once; a client silent past the idle limit, or whose
+  // line is not complete within the line limit of its first byte, is closed without a word. Fails only when
+  // the listener itself breaks.
+  virtual Status serve_lines(const Event& stop, const LineServerLimits& limits, LineServerHandler& handler) = 0;
 };
 
 // Creates the service's end: the folder, the lock (failing when another process holds it), the socket.

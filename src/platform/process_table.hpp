@@ -15,6 +15,8 @@ struct ProcessRecord {
   uint32_t pid = 0;
   std::string name;               // image file name, ASCII lower-cased
   bool system_protected = false;  // the init process, this process or a kernel thread: never signalled
+  uint32_t uid = 0;               // the effective user the process runs as
+  bool dead = false;              // ended, not yet collected by its parent (state Z or X): never signalled
 };
 
 class ProcessTable {
@@ -28,6 +30,10 @@ class ProcessTable {
   // Errors read "message (os error N)" or name the refusal.
   virtual Status terminate(uint32_t pid, std::string_view name) = 0;
 };
+
+// The first user id of login accounts (UID_MIN of <sysroot>/etc/login.defs, 1000 when it does not say):
+// users below it, root included, are system accounts.
+uint32_t first_login_uid();
 
 // The real processes of this machine.
 ProcessTable& system_process_table();

@@ -1,6 +1,7 @@
 #include "records/json.hpp"
 
 #include <cmath>
+#include <limits>
 #include <iterator>
 
 namespace app_lib::records::json {
@@ -85,6 +86,7 @@ class TreeBuilder {
     return add(std::move(node));
   }
   bool string(string_t& value) {
+    if (holds_nul(value)) return false;
     Node node;
     node.kind = NodeKind::string;
     node.text = std::move(value);
@@ -94,6 +96,7 @@ class TreeBuilder {
   bool start_object(std::size_t) { return open(NodeKind::object); }
   bool start_array(std::size_t) { return open(NodeKind::array); }
   bool key(string_t& value) {
+    if (holds_nul(value)) return false;
     pending_keys_.push_back(std::move(value));
     return true;
   }
@@ -119,6 +122,15 @@ class TreeBuilder {
   std::size_t error_offset() const { return error_offset_; }
 
  private:
+  // A string whose escapes give a NUL character is refused like a NUL byte in the text: readers downstream
+  // (paths, process names, C strings) would end the text there.
+  bool holds_nul(const string_t& value) {
+    if (value.find('\0') == string_t::npos) return false;
+    error_offset_ = consumed_ == 0 ? 0 : consumed_ - 1;
+    error_ = "NUL character in a string";
+    return true;
+  }
+
   bool open(NodeKind kind) {
     if (stack_.size() >= kMaxDepth) {
       error_offset_ = consumed_ == 0 ? 0 : consumed_ - 1;
@@ -127,7 +139,7 @@ class TreeBuilder {
     }
     Node node;
     node.kind = kind;
-    node.begin = consumed_ == 0 ? 0 : consumed_ - 1;
+    node.begin = static_cast<uint32_t>(consumed_ == 0 ? 0 : consumed_ - 1);
     stack_.push_back(std::move(node));
     return true;
   }
@@ -135,7 +147,7 @@ class TreeBuilder {
   bool close() {
     Node node = std::move(stack_.back());
     stack_.pop_back();
-    node.end = consumed_;
+    node.end = static_cast<uint32_t>(consumed_);
     return attach(std::move(node));
   }
 
@@ -147,8 +159,8 @@ class TreeBuilder {
     if (number) {
       while (end > 0 && std::string_view("0123456789+-.eE").find(text_[end - 1]) == std::string_view::npos) --end;
     }
-    node.end = end;
-    node.begin = end;
+    node.end = static_cast<uint32_t>(end);
+    node.begin = static_cast<uint32_t>(end);
     return attach(std::move(node));
   }
 
@@ -250,6 +262,12 @@ Result<Document> parse_text(std::string_view text) {
   doc.source = std::string(text);
   // A byte order mark is not JSON white space, though the parser library would skip one at the start.
   if (text.starts_with("\xEF\xBB\xBF")) return tallowen::fail(doc.error_at(1, "expected value"));
+  // Node offsets are 32-bit.
+  if (text.size() > std::numeric_limits<uint32_t>::max()) return tallowen::fail("text too long: more than 4 GiB");
+  // The parser takes a NUL byte for the end of its input, which would leave whatever follows it unread.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return tallowen::fail(doc.error_at(nul + 1, "NUL byte in the text"));
+  }
   std::size_t consumed = 0;
   TreeBuilder builder(doc.source, consumed);
   const char* data = doc.source.data();

@@ -37,22 +37,25 @@ namespace app_lib::records::json {
 
 using tallowen::Result;
 
-enum class NodeKind { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
+enum class NodeKind : uint8_t { null, boolean, unsigned_integer, negative_integer, floating, string, array, object };
 
 struct Member;
 
-// One value of the ordered tree.
+// One value of the ordered tree. Kept small: a large request is many nodes, and reading one must cost a
+// small multiple of its size.
 struct Node {
   NodeKind kind = NodeKind::null;
   bool boolean = false;
-  uint64_t unsigned_value = 0;  // unsigned_integer
-  int64_t signed_value = 0;     // negative_integer
-  double float_value = 0;       // floating
+  uint32_t begin = 0;  // byte offsets in the source text (text mode)
+  uint32_t end = 0;
+  union {                         // the one the kind names
+    uint64_t unsigned_value = 0;  // unsigned_integer
+    int64_t signed_value;         // negative_integer
+    double float_value;           // floating
+  };
   std::string text;             // string
   std::vector<Node> elements;   // array
   std::vector<Member> members;  // object, in order, duplicates kept
-  std::size_t begin = 0;        // byte offsets in the source text (text mode)
-  std::size_t end = 0;
 };
 
 struct Member {
@@ -75,7 +78,7 @@ struct Document {
 };
 
 // Parses JSON text strictly: one value, JSON white space around it, no comments, no trailing commas,
-// at most 127 nested arrays or objects, valid UTF-8 and escapes.
+// at most 127 nested arrays or objects, valid UTF-8 and escapes, no NUL byte and no string holding a NUL.
 Result<Document> parse_text(std::string_view text);
 // Builds the tree of an already parsed value (whose objects hold each key once).
 Document from_value(const nlohmann::json& value);

@@ -19,6 +19,9 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, used for fuzzing).
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 template <class R>
 void write_tagged(json::Writer& writer, std::string_view name, const R& content) {

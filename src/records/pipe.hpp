@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -36,6 +37,9 @@ struct AppEnforceEntry {
   uint64_t until_ms = 0;
   uint64_t id = 0;  // the focus session's id; 0 = no session
   bool hard = false;
+  // The user who sent the order, stamped by the service on receipt and kept in its state file; never sent by
+  // a client (what one sends is overwritten). None in a file written before it was kept.
+  std::optional<uint32_t> uid = std::nullopt;
 
   static constexpr std::string_view json_name = "AppEnforceEntry";
   static constexpr auto json_fields() {
@@ -45,7 +49,8 @@ struct AppEnforceEntry {
                            field("from_ms", &AppEnforceEntry::from_ms, Presence::defaulted),
                            field("until_ms", &AppEnforceEntry::until_ms, Presence::required),
                            field("id", &AppEnforceEntry::id, Presence::defaulted),
-                           field("hard", &AppEnforceEntry::hard, Presence::defaulted));
+                           field("hard", &AppEnforceEntry::hard, Presence::defaulted),
+                           field("uid", &AppEnforceEntry::uid, Presence::nullable_omittable, WriteRule::skip_if_none));
   }
   bool operator==(const AppEnforceEntry&) const = default;
 };

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <optional>
+#include <tuple>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -39,6 +43,23 @@ void merge_into(AppEnforceEntry& target, const AppEnforceEntry& lock, uint64_t r
   extend_unique(target.sites, lock.sites);
 }
 
+// Removes every order equal to an earlier one. Only orders alike in their scalar fields and list sizes are
+// compared in full, so the cost stays linear in the names.
+void drop_repeated_orders(std::vector<AppEnforceEntry>& orders) {
+  using Key = std::tuple<uint64_t, uint64_t, uint64_t, bool, std::size_t, std::size_t, std::optional<uint32_t>>;
+  std::map<Key, std::vector<std::size_t>> kept;
+  std::vector<AppEnforceEntry> unique;
+  unique.reserve(orders.size());
+  for (AppEnforceEntry& order : orders) {
+    std::vector<std::size_t>& alike = kept[Key{order.id, order.from_ms, order.until_ms, order.hard,
+                                               order.executables.size(), order.sites.size(), order.uid}];
+    if (std::any_of(alike.begin(), alike.end(), [&](std::size_t at) { return unique[at] == order; })) continue;
+    alike.push_back(unique.size());
+    unique.push_back(std::move(order));
+  }
+  orders = std::move(unique);
+}
+
 // The temporary file beside the state file: its extension replaced by "json.tmp".
 std::filesystem::path temporary_path(const std::filesystem::path& state_file) {
   std::filesystem::path temp = state_file;
@@ -51,9 +72,61 @@ std::filesystem::path temporary_path(const std::filesystem::path& state_file) {
 std::filesystem::path enforce_file_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.json"; }
 
 void extend_unique(std::vector<std::string>& target, std::span<const std::string> source) {
+  std::unordered_set<std::string_view> present(target.begin(), target.end());
+  std::vector<std::string> added;
   for (const std::string& text : source) {
-    if (std::find(target.begin(), target.end(), text) == target.end()) target.push_back(text);
+    if (present.insert(text).second) added.push_back(text);
   }
+  // Appended after the search: growing the target would move the texts the set points into.
+  target.insert(target.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+}
+
+tallowen::Result<std::vector<AppEnforceEntry>> admit_orders(std::vector<AppEnforceEntry> sent, uint32_t sender,
+                                                            uint64_t now) {
+  const uint64_t horizon = saturating_add(now, kMaxAheadMs);
+  for (AppEnforceEntry& order : sent) {
+    if (order.executables.size() > kMaxNamesPerOrder) {
+      return tallowen::fail(fmt::format("order refused: more than {} programs", kMaxNamesPerOrder));
+    }
+    if (order.sites.size() > kMaxNamesPerOrder) {
+      return tallowen::fail(fmt::format("order refused: more than {} sites", kMaxNamesPerOrder));
+    }
+    if (order.until_ms > horizon) {
+      if (order.hard) return tallowen::fail("order refused: a hard lock ends at most 48 hours ahead");
+      order.until_ms = horizon;
+    }
+    order.uid = sender;
+  }
+  return sent;
+}
+
+tallowen::Result<std::vector<AppEnforceEntry>> apply_set_apps(std::span<const AppEnforceEntry> stored,
+                                                              std::span<const AppEnforceEntry> admitted,
+                                                              uint32_t sender, uint64_t now) {
+  std::vector<AppEnforceEntry> result;
+  std::vector<AppEnforceEntry> own;
+  for (const AppEnforceEntry& order : stored) {
+    if (!order.uid || *order.uid == sender) {
+      own.push_back(order);
+      own.back().uid = sender;
+    } else {
+      result.push_back(order);
+    }
+  }
+  std::vector<AppEnforceEntry> merged = merge_app_entries(own, admitted, now);
+  if (merged.size() > kMaxOrdersPerUid) {
+    return tallowen::fail(fmt::format("orders refused: more than {} orders of one user", kMaxOrdersPerUid));
+  }
+  result.insert(result.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+  std::unordered_set<std::string_view> sites;
+  for (const AppEnforceEntry& order : result) {
+    for (const std::string& site : order.sites) {
+      if (sites.insert(site).second && sites.size() > kMaxSitesInForce) {
+        return tallowen::fail(fmt::format("orders refused: more than {} sites would be in force", kMaxSitesInForce));
+      }
+    }
+  }
+  return result;
 }
 
 std::vector<AppEnforceEntry> merge_app_entries(std::span<const AppEnforceEntry> old_orders,
@@ -76,6 +149,7 @@ std::vector<AppEnforceEntry> merge_app_entries(std::span<const AppEnforceEntry> 
       merged.push_back(std::move(copy));
     }
   }
+  drop_repeated_orders(merged);
   return merged;
 }
 
@@ -83,8 +157,10 @@ void persist_enforcement(std::span<const AppEnforceEntry> orders) {
   const EnforceFile file{EnforceFile::kEnforceFileVersion, std::vector<AppEnforceEntry>(orders.begin(), orders.end())};
   const std::string bytes = json::write_text(file);
   const std::filesystem::path target = enforce_file_path();
-  // The temporary file is synced before the rename and removed whenever the replacement fails.
-  const tallowen::Status written = tallowen::platform::replace_file_through(target, temporary_path(target), bytes);
+  // The temporary file is synced before the rename and removed whenever the replacement fails. Every order
+  // and its sender are in it: root's alone (0600).
+  const tallowen::Status written =
+      tallowen::platform::replace_private_file_through(target, temporary_path(target), bytes);
   if (written) return;
   const bool at_rename = written.error().starts_with("rename ");
   service_log::write_log(fmt::format("persist enforcement ({}) failed: {}", at_rename ? "rename" : "tmp write",

@@ -15,6 +15,7 @@
 
 #include "fair_mutex.hpp"
 #include "hit_ring.hpp"
+#include "platform/result.hpp"
 #include "records/json.hpp"
 #include "records/pipe.hpp"
 
@@ -45,15 +46,35 @@ struct EnforceFile {
   }
 };
 
+inline constexpr std::size_t kMaxOrdersPerUid = 64;
+inline constexpr std::size_t kMaxNamesPerOrder = 4'096;  // programs, and sites, of one order
+inline constexpr std::size_t kMaxSitesInForce = 8'192;   // distinct sites of all stored orders
+inline constexpr uint64_t kMaxAheadMs = 48ull * 3'600'000;
+
 // <ProgramData>/tallowen-enforce.json
 std::filesystem::path enforce_file_path();
 
 // The orders after a SetApps: the new list as sent, with every old hard lock still running at `now` merged
 // into the first new order of its (non-zero) id, or appended as a copy. A renewed lock starts at most one hour
-// ahead, keeps at least the time it had left, and keeps its executables and sites.
+// ahead, keeps at least the time it had left, and keeps its executables and sites. An order identical to an
+// earlier one of the result is left out: it adds nothing.
 std::vector<app_lib::records::AppEnforceEntry> merge_app_entries(
     std::span<const app_lib::records::AppEnforceEntry> old_orders,
     std::span<const app_lib::records::AppEnforceEntry> new_orders, uint64_t now);
+
+// The orders of one SetApps as the service keeps them: each stamped with its sender, a soft order's end
+// brought within 48 hours. Refused, with the reply's text, when an order names more than 4096 programs or
+// sites, or a hard lock would end more than 48 hours ahead (an open end included).
+tallowen::Result<std::vector<app_lib::records::AppEnforceEntry>> admit_orders(
+    std::vector<app_lib::records::AppEnforceEntry> sent, uint32_t sender, uint64_t now);
+
+// The stored orders after a SetApps from `sender`: the orders of that sender (and those whose sender is not
+// known, from an older state file) merged with the admitted ones, the other senders' orders kept as they are.
+// Refused, with the reply's text, when the sender would hold more than 64 orders or more than 8192 distinct
+// sites would be in force.
+tallowen::Result<std::vector<app_lib::records::AppEnforceEntry>> apply_set_apps(
+    std::span<const app_lib::records::AppEnforceEntry> stored,
+    std::span<const app_lib::records::AppEnforceEntry> admitted, uint32_t sender, uint64_t now);
 
 // Appends each source string not yet in the target (strings appended by this call count), in source order.
 void extend_unique(std::vector<std::string>& target, std::span<const std::string> source);

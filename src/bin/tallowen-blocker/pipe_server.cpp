@@ -1,8 +1,6 @@
 #include "pipe_server.hpp"
 
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -10,6 +8,7 @@
 
 #include "hit_ring.hpp"
 #include "layer_state.hpp"
+#include "platform/clock.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
 
@@ -25,13 +24,23 @@ template <class... Handlers>
 struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17, used for fuzzing).
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
-Response set_apps(enforcement_store::StoreCell& cell, const std::vector<records::AppEnforceEntry>& entries) {
+Response set_apps(enforcement_store::StoreCell& cell, std::vector<records::AppEnforceEntry> entries,
+                  uint32_t sender) {
   // The clock is read before the lock is awaited.
   const uint64_t now = layer_state::wall_clock_ms();
+  auto admitted = enforcement_store::admit_orders(std::move(entries), sender, now);
+  if (!admitted) return records::response::Err{std::move(admitted.error())};
   std::lock_guard lock(cell.mutex);
   auto& store = cell.store;
-  store.entries = enforcement_store::merge_app_entries(store.entries, entries, now);
+  auto merged = enforcement_store::apply_set_apps(store.entries, *admitted, sender, now);
+  if (!merged) return records::response::Err{std::move(merged.error())};
+  // A SetApps that changes nothing (a client repeating itself) writes neither the state file nor a line.
+  if (*merged == store.entries) return records::response::Ok{};
+  store.entries = std::move(*merged);
   hit_ring::prune_hits(store.hits, now, store.entries);
   enforcement_store::persist_enforcement(store.entries);
   service_log::write_log(fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
@@ -47,6 +56,20 @@ Response take_enforcement_hits(enforcement_store::StoreCell& cell, const std::ve
   return records::response::EnforcementHits{std::move(*hits)};
 }
 
+void write_reply(PipeStream& stream, const Response& reply) {
+  std::string bytes;
+  bytes.reserve(128);
+  bytes += records::serialize_response(reply);
+  bytes += '\n';
+  // A client that went away misses its reply; nothing else depends on it.
+  static_cast<void>(stream.write_all(bytes));
+}
+
+// Answers one request line from `sender`: a line over the limit gets the bad-request reply, one that is not
+// UTF-8 none at all.
+void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, PipeStream& stream,
+                   enforcement_store::StoreCell& store);
+
 Response install_update(const records::request::InstallUpdate&) {
   const std::string reason = "update installation is not available in this build";
   service_log::write_log(fmt::format("update refused: {}", reason));
@@ -55,12 +78,14 @@ Response install_update(const records::request::InstallUpdate&) {
 
 }  // namespace
 
-Response answer_request(std::string_view text, enforcement_store::StoreCell& store) {
+Response answer_request(std::string_view text, enforcement_store::StoreCell& store, uint32_t sender) {
   auto request = records::deserialize_request(text);
   if (!request) return records::response::Err{fmt::format("bad request: {}", request.error())};
   return std::visit(
       Overloaded{
-          [&](records::request::SetApps& request_fields) { return set_apps(store, request_fields.entries); },
+          [&](records::request::SetApps& request_fields) {
+            return set_apps(store, std::move(request_fields.entries), sender);
+          },
           [&](records::request::TakeEnforcementHits& request_fields) {
             return take_enforcement_hits(store, request_fields.session_ids);
           },
@@ -71,85 +96,152 @@ Response answer_request(std::string_view text, enforcement_store::StoreCell& sto
       *request);
 }
 
-void handle_connection(PipeStream& stream, enforcement_store::StoreCell& store) {
-  if (const auto peer = stream.peer()) {
-    service_log::write_log(fmt::format("pipe client connected (uid {}, pid {})", peer->uid, peer->pid));
-  }
-  const records::PipeLine line = records::read_pipe_line(stream, kMaxRequestLineBytes);
+namespace {
+
+void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, PipeStream& stream,
+                   enforcement_store::StoreCell& store) {
   Response reply;
-  switch (line.outcome) {
-    case records::PipeLine::Outcome::empty_stream:
-    case records::PipeLine::Outcome::failed:
-      return;
-    case records::PipeLine::Outcome::too_long:
-      reply = records::response::Err{
-          fmt::format("bad request: request line longer than {} bytes", kMaxRequestLineBytes)};
-      break;
-    case records::PipeLine::Outcome::line:
-      if (!tallowen::platform::is_valid_utf8(line.bytes)) return;
-      reply = answer_request(records::trim_unicode_whitespace(line.bytes), store);
-      break;
+  if (too_long) {
+    reply = records::response::Err{
+        fmt::format("bad request: request line longer than {} bytes", kMaxRequestLineBytes)};
+  } else {
+    if (!tallowen::platform::is_valid_utf8(bytes)) return;
+    reply = answer_request(records::trim_unicode_whitespace(bytes), store, sender);
   }
-  std::string bytes;
-  bytes.reserve(128);
-  bytes += records::serialize_response(reply);
-  bytes += '\n';
-  // A client that went away misses its reply; nothing else depends on it.
-  static_cast<void>(stream.write_all(bytes));
+  write_reply(stream, reply);
 }
 
-bool ConnectionTasks::wait_for_slot(const tallowen::platform::Event& stop) {
-  std::unique_lock lock(mutex_);
-  while (!changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return running_ < limit_; })) {
-    if (stop.is_set()) return false;
-  }
-  return !stop.is_set();
+}  // namespace
+
+void answer_line(const tallowen::platform::ReceivedLine& line, enforcement_store::StoreCell& store) {
+  reply_to_line(line.peer.uid, line.bytes, line.too_long, *line.stream, store);
 }
 
-tallowen::Status ConnectionTasks::start(std::unique_ptr<PipeStream> stream, std::function<void(PipeStream&)> work) {
-  uint64_t id = 0;
+void handle_connection(PipeStream& stream, enforcement_store::StoreCell& store) {
+  // A client the system cannot name is not served: every order is kept with its sender.
+  const std::optional<tallowen::platform::PeerCredentials> peer = stream.peer();
+  if (!peer) return;
+  const records::PipeLine line = records::read_pipe_line(stream, kMaxRequestLineBytes);
+  if (line.outcome == records::PipeLine::Outcome::empty_stream || line.outcome == records::PipeLine::Outcome::failed) {
+    return;
+  }
+  reply_to_line(peer->uid, line.bytes, line.outcome == records::PipeLine::Outcome::too_long, stream, store);
+}
+
+tallowen::platform::LineServerLimits line_server_limits(std::chrono::milliseconds idle_limit) {
+  tallowen::platform::LineServerLimits limits;
+  limits.max_line_bytes = kMaxRequestLineBytes;
+  limits.idle_limit = idle_limit;
+  limits.line_limit = kLineLimit;
+  limits.max_connections_per_uid = kMaxConnectionsPerUid;
+  return limits;
+}
+
+void ClientSummaries::count(uint32_t uid, tallowen::platform::ConnectionEvent event) {
+  ClientCounts& counts = counts_[uid];
+  if (event == tallowen::platform::ConnectionEvent::accepted) ++counts.connections;
+  else ++counts.refusals;
+}
+
+void ClientSummaries::count_request(uint32_t uid) { ++counts_[uid].requests; }
+
+void ClientSummaries::write_if_due(int64_t now_ns) {
+  if (now_ns - since_ns_ < kSummaryEveryNs) return;
+  for (const auto& [uid, counts] : counts_) {
+    service_log::write_log(fmt::format("pipe clients of uid {}: {} connection(s), {} request(s), {} refused in the last minute",
+                                       uid, counts.connections, counts.requests, counts.refusals));
+  }
+  counts_.clear();
+  since_ns_ = now_ns;
+}
+
+RequestWorkers::RequestWorkers(std::shared_ptr<enforcement_store::StoreCell> store, std::size_t threads)
+    : store_(std::move(store)), summaries_(tallowen::platform::clock().monotonic_ns()) {
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([this](std::stop_token stop) { work(stop); });
+  }
+}
+
+RequestWorkers::~RequestWorkers() { shut_down(); }
+
+void RequestWorkers::on_line(tallowen::platform::ReceivedLine line) {
+  const uint32_t uid = line.peer.uid;
+  summaries_.count_request(uid);
   {
     std::lock_guard lock(mutex_);
-    id = next_id_++;
-    live_.emplace(id, stream.get());
-    ++running_;
+    auto& queue = queues_[uid];
+    if (queue.empty()) turns_.push_back(uid);
+    queue.push_back(std::move(line));
   }
-  try {
-    std::thread([self = shared_from_this(), id, stream = std::move(stream), work = std::move(work)]() mutable {
-      try {
-        work(*stream);
-      } catch (const std::exception& error) {
-        service_log::write_log(fmt::format("connection task failed: {}", error.what()));
-      }
-      self->finish(id);
-      stream.reset();
-      std::lock_guard lock(self->mutex_);
-      --self->running_;
-      self->changed_.notify_all();
-    }).detach();
-  } catch (const std::system_error& error) {
-    finish(id);
-    std::lock_guard lock(mutex_);
-    --running_;
-    return tallowen::fail(fmt::format("start connection task: {}", error.what()));
-  }
-  return {};
+  changed_.notify_one();
 }
 
-void ConnectionTasks::finish(uint64_t id) {
+void RequestWorkers::on_connection(uint32_t uid, tallowen::platform::ConnectionEvent event) {
+  summaries_.count(uid, event);
+}
+
+void RequestWorkers::on_wake() { summaries_.write_if_due(tallowen::platform::clock().monotonic_ns()); }
+
+void RequestWorkers::shut_down() {
+  for (std::jthread& thread : threads_) thread.request_stop();
+  changed_.notify_all();
+  threads_.clear();  // joins
   std::lock_guard lock(mutex_);
-  live_.erase(id);
+  queues_.clear();
+  turns_.clear();
 }
 
-bool ConnectionTasks::shut_down(std::chrono::milliseconds grace) {
+std::optional<tallowen::platform::ReceivedLine> RequestWorkers::next_line(std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  for (const auto& [id, stream] : live_) stream->cancel();
-  return changed_.wait_for(lock, grace, [&] { return running_ == 0; });
+  std::optional<tallowen::platform::ReceivedLine> line;
+  changed_.wait(lock, stop, [&] {
+    // The first user in turn who may start one more request; that user then goes to the back.
+    for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
+      const uint32_t uid = *turn;
+      std::size_t& busy = busy_[uid];
+      if (uid != 0 && busy >= kBusyPerUid) continue;
+      auto queue = queues_.find(uid);
+      line = std::move(queue->second.front());
+      queue->second.pop_front();
+      ++busy;
+      turns_.erase(turn);
+      if (queue->second.empty()) queues_.erase(queue);
+      else turns_.push_back(uid);
+      return true;
+    }
+    return false;
+  });
+  return line;
 }
 
-std::size_t ConnectionTasks::running() const {
-  std::lock_guard lock(mutex_);
-  return running_;
+void RequestWorkers::finished(uint32_t uid) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = busy_.find(uid); found != busy_.end() && --found->second == 0) busy_.erase(found);
+  }
+  changed_.notify_all();
+}
+
+void RequestWorkers::work(std::stop_token stop) {
+  while (std::optional<tallowen::platform::ReceivedLine> line = next_line(stop)) {
+    const uint32_t uid = line->peer.uid;
+    try {
+      if (line->bytes.size() > kLargeRequestBytes) {
+        large_.acquire();
+        struct Release {
+          std::counting_semaphore<kLargeAtOnce>& semaphore;
+          ~Release() { semaphore.release(); }
+        } release{large_};
+        answer_line(*line, *store_);
+      } else {
+        answer_line(*line, *store_);
+      }
+    } catch (const std::exception& error) {
+      service_log::write_log(fmt::format("request failed: {}", error.what()));
+    }
+    line.reset();  // closes the connection, which frees the user's place
+    finished(uid);
+  }
 }
 
 }  // namespace tallowen_blocker::pipe_server

@@ -1,60 +1,108 @@
-// The service's end of the pipe: one connection task per client reads one request line, answers it with one
-// reply line and closes. Request lines are bounded (1 MiB), silent clients are dropped after the idle limit,
-// and at most 255 connections run at once.
+// The service's end of the pipe: each client's one request line is answered with one reply line, then the
+// connection closes. The lines are read by the listener's single server thread (a bounded number of
+// connections per user, time limits per line), and answered by a few workers that take the users in turn.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <semaphore>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "enforcement_store.hpp"
-#include "platform/event.hpp"
 #include "platform/pipe.hpp"
-#include "platform/result.hpp"
 #include "records/pipe.hpp"
 
 namespace tallowen_blocker::pipe_server {
 
 inline constexpr std::size_t kMaxRequestLineBytes = 1'048'576;
-inline constexpr std::size_t kMaxConnections = 255;
 inline constexpr std::chrono::milliseconds kDefaultIdleLimit{10'000};
+inline constexpr std::chrono::milliseconds kLineLimit{10'000};
+inline constexpr std::size_t kMaxConnectionsPerUid = 32;
+inline constexpr std::size_t kWorkerThreads = 8;
+inline constexpr std::size_t kBusyPerUid = 2;  // requests of one user in work at once (root unlimited)
+inline constexpr std::size_t kLargeRequestBytes = 65'536;
+inline constexpr std::ptrdiff_t kLargeAtOnce = 4;  // requests over kLargeRequestBytes parsed at once
+inline constexpr int64_t kSummaryEveryNs = 60'000'000'000;
 
-// The reply to one request text (already trimmed), after acting on it.
-app_lib::records::Response answer_request(std::string_view text, enforcement_store::StoreCell& store);
+// The limits the line server applies to the service's clients.
+tallowen::platform::LineServerLimits line_server_limits(std::chrono::milliseconds idle_limit = kDefaultIdleLimit);
 
-// The connection task: one exchange on a connected stream. No reply when the stream ends before any byte, when
-// reading fails or the line is not UTF-8; a failed reply write is ignored.
+// The reply to one request text (already trimmed) from the user `sender`, after acting on it.
+app_lib::records::Response answer_request(std::string_view text, enforcement_store::StoreCell& store,
+                                          uint32_t sender);
+
+// Answers one received line on its stream: no reply when the line is not UTF-8; a failed write is ignored.
+void answer_line(const tallowen::platform::ReceivedLine& line, enforcement_store::StoreCell& store);
+
+// One exchange on a stream that has not been read yet (the line is read first, through the 8192-byte buffer).
+// No reply when the stream ends before any byte, when reading fails or the line is not UTF-8.
 void handle_connection(tallowen::platform::PipeStream& stream, enforcement_store::StoreCell& store);
 
-// The running connection tasks, each on a thread of its own, at most `limit` at once.
-class ConnectionTasks : public std::enable_shared_from_this<ConnectionTasks> {
- public:
-  explicit ConnectionTasks(std::size_t limit = kMaxConnections) : limit_(limit) {}
+// What one user did on the pipe since the last summary.
+struct ClientCounts {
+  uint64_t connections = 0;
+  uint64_t requests = 0;
+  uint64_t refusals = 0;  // connections refused over the user's limit or closed for their time limits
+};
 
-  // Waits until fewer than `limit` tasks run; false when `stop` was set first.
-  bool wait_for_slot(const tallowen::platform::Event& stop);
-  // Runs `work` on its own thread with the stream, which is closed when the work ends.
-  tallowen::Status start(std::unique_ptr<tallowen::platform::PipeStream> stream,
-                         std::function<void(tallowen::platform::PipeStream&)> work);
-  // Cancels the streams of the tasks still running and waits up to `grace` for them; true when none is left.
-  bool shut_down(std::chrono::milliseconds grace);
-  std::size_t running() const;
+// One log line per user and minute instead of one per connection, so that a flood cannot wash the log away.
+class ClientSummaries {
+ public:
+  explicit ClientSummaries(int64_t now_ns) : since_ns_(now_ns) {}
+  void count(uint32_t uid, tallowen::platform::ConnectionEvent event);
+  void count_request(uint32_t uid);
+  // Writes the lines once a minute has passed since the last ones.
+  void write_if_due(int64_t now_ns);
 
  private:
-  void finish(uint64_t id);
+  std::map<uint32_t, ClientCounts> counts_;
+  int64_t since_ns_;
+};
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::size_t limit_;
-  std::size_t running_ = 0;
-  uint64_t next_id_ = 0;
-  std::unordered_map<uint64_t, tallowen::platform::PipeStream*> live_;
+// The service's request workers: each user has its own queue and the workers take the users in turn, a user
+// (root excepted) having at most kBusyPerUid requests in work, so that one user's flood never holds up another
+// user's request. Requests over kLargeRequestBytes are parsed at most kLargeAtOnce at a time; others wait.
+class RequestWorkers final : public tallowen::platform::LineServerHandler {
+ public:
+  explicit RequestWorkers(std::shared_ptr<enforcement_store::StoreCell> store,
+                          std::size_t threads = kWorkerThreads);
+  ~RequestWorkers() override;
+  RequestWorkers(const RequestWorkers&) = delete;
+  RequestWorkers& operator=(const RequestWorkers&) = delete;
+
+  // Called by the line server's thread.
+  void on_line(tallowen::platform::ReceivedLine line) override;
+  void on_connection(uint32_t uid, tallowen::platform::ConnectionEvent event) override;
+  void on_wake() override;
+
+  // Lets the requests in work finish, drops the waiting ones (their clients get no reply) and ends the workers.
+  void shut_down();
+
+ private:
+  void work(std::stop_token stop);
+  std::optional<tallowen::platform::ReceivedLine> next_line(std::stop_token stop);
+  void finished(uint32_t uid);
+
+  std::shared_ptr<enforcement_store::StoreCell> store_;
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::unordered_map<uint32_t, std::deque<tallowen::platform::ReceivedLine>> queues_;
+  std::deque<uint32_t> turns_;  // the users with waiting requests, in the order they are served
+  std::unordered_map<uint32_t, std::size_t> busy_;
+  std::counting_semaphore<kLargeAtOnce> large_{kLargeAtOnce};
+  ClientSummaries summaries_;  // the line server's thread alone touches it
+  std::vector<std::jthread> threads_;
 };
 
 }  // namespace tallowen_blocker::pipe_server

@@ -56,9 +56,8 @@ int run_service() {
 
 int run_foreground() {
   service_log::write_log("starting in foreground (dev)");
-  auto tasks = std::make_shared<pipe_server::ConnectionTasks>();
   const tallowen::platform::Event never;
-  auto served = service::serve(never, serve_options(false), *tasks);
+  auto served = service::serve(never, serve_options(false));
   if (!served) {
     service_log::write_log(fmt::format("serve error: {}", served.error()));
     std::fputs(fmt::format("tallowen-blocker: {}\n", served.error()).c_str(), stderr);

@@ -20,8 +20,6 @@ using tallowen::platform::PipeListener;
 using tallowen::platform::ServiceState;
 using tallowen::platform::ServiceStatus;
 
-constexpr std::chrono::milliseconds kAcceptErrorPause{100};
-
 }  // namespace
 
 void StopChannel::send_and_give_up() {
@@ -91,7 +89,7 @@ void remove_nrpt_rules_logged(std::string_view tag) {
       fmt::format("{}: NRPT cleanup skipped: the DNS policy layer is not available in this build", tag));
 }
 
-tallowen::Status serve(const Event& stop, const ServeOptions& options, pipe_server::ConnectionTasks& tasks) {
+tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   std::unique_ptr<PipeListener> listener;
   if (auto created = tallowen::platform::listen_pipe(options.socket_path)) {
     listener = std::move(*created);
@@ -133,30 +131,14 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options, pipe_serv
   }
   service_log::write_log("blocker pipe listening");
 
-  const tallowen::platform::StreamLimits limits{options.idle_limit, std::nullopt};
-  std::optional<std::string> last_accept_error;
-  while (true) {
-    if (!tasks.wait_for_slot(stop)) return stop_now();
-    auto accepted = listener->accept(stop, limits);
-    if (!accepted) {
-      if (accepted.error().listener_broken) return tallowen::fail(accepted.error().text);
-      // One client's failed connection never ends the service; each distinct text is logged once.
-      if (last_accept_error != accepted.error().text) {
-        service_log::write_log(fmt::format("blocker pipe accept failed: {}", accepted.error().text));
-        last_accept_error = accepted.error().text;
-      }
-      if (stop.wait_for(kAcceptErrorPause)) return stop_now();
-      continue;
-    }
-    if (*accepted == nullptr) return stop_now();
-    auto started = tasks.start(std::move(*accepted), [store = shared.store](tallowen::platform::PipeStream& stream) {
-      pipe_server::handle_connection(stream, *store);
-    });
-    if (!started && last_accept_error != started.error()) {
-      service_log::write_log(fmt::format("blocker pipe accept failed: {}", started.error()));
-      last_accept_error = started.error();
-    }
-  }
+  // One thread reads every client; the workers answer them. Stopping ends the reading first, then lets the
+  // requests in work finish.
+  pipe_server::RequestWorkers workers(shared.store);
+  const tallowen::Status served =
+      listener->serve_lines(stop, pipe_server::line_server_limits(options.idle_limit), workers);
+  workers.shut_down();
+  if (!served) return served;
+  return stop_now();
 }
 
 void service_main(tallowen::platform::ServiceControl& control, const ServeOptions& options) {
@@ -170,7 +152,6 @@ void service_main(tallowen::platform::ServiceControl& control, const ServeOption
   // Reported before any start-up work, so the service shows as running while serve still starts.
   static_cast<void>(control.set_status(running_status()));
 
-  auto tasks = std::make_shared<pipe_server::ConnectionTasks>();
   Event stop;
   std::jthread stop_waiter([&control, &stop, channel] {
     channel->wait();
@@ -178,16 +159,13 @@ void service_main(tallowen::platform::ServiceControl& control, const ServeOption
     stop.set();
   });
 
-  if (auto served = serve(stop, options, *tasks); !served) {
+  if (auto served = serve(stop, options); !served) {
     service_log::write_log(fmt::format(
         "serve error: {}; exiting with code 1 so the SCM recovery restarts the service", served.error()));
     std::_Exit(1);
   }
   stop_waiter.join();
-  const bool all_ended = tasks->shut_down(kShutdownGrace);
   static_cast<void>(control.set_status(stopped_status()));
-  // Connection threads that outlived the grace must not meet the process's static destructors.
-  if (!all_ended) std::_Exit(0);
 }
 
 }  // namespace tallowen_blocker::service

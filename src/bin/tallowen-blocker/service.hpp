@@ -20,7 +20,6 @@ namespace tallowen_blocker::service {
 
 inline constexpr std::string_view kServiceName = "TallowenBlocker";
 inline constexpr std::chrono::milliseconds kPipeRetryPause{5'000};
-inline constexpr std::chrono::milliseconds kShutdownGrace{3'000};
 
 // The stop channel from the control handler to the stop waiter: one unit message; the handler gives up its
 // sender after the first stop, preshutdown or shutdown control.
@@ -58,8 +57,7 @@ struct ServeOptions {
 // Loads the state file, runs the enforcement tick and serves the pipe until `stop` is set. A foreground run
 // refuses to run beside another holder of the pipe name; a service keeps enforcing and retries the name every
 // pause. Fails when the listener breaks.
-tallowen::Status serve(const tallowen::platform::Event& stop, const ServeOptions& options,
-                       pipe_server::ConnectionTasks& tasks);
+tallowen::Status serve(const tallowen::platform::Event& stop, const ServeOptions& options);
 
 // Stops the enforcement tick, when one runs, and waits for it.
 void stop_and_cleanup(std::jthread& tick);

@@ -22,8 +22,13 @@ using tallowen::platform::LogLevel;
 
 constexpr std::string_view kLogFileName = "tallowen-blocker.log";
 
+// The log tells who connected, what was killed and every order: it is root's alone (0600), and a file left
+// readable by others is made so.
 int open_for_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  return fd;
 }
 
 }  // namespace
@@ -88,6 +93,10 @@ void LogFacade::log(const tallowen::platform::LogRecord& record) {
                         tallowen::platform::escape_control_characters(record.message)));
 }
 
-void register_log_facade() { tallowen::platform::set_log_sink(&LogFacade::log); }
+void register_log_facade() {
+  tallowen::platform::set_log_sink(&LogFacade::log);
+  // Records the log would drop are not even formatted.
+  tallowen::platform::set_max_log_level(LogLevel::warn);
+}
 
 }  // namespace tallowen_blocker::service_log

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -27,18 +28,17 @@ using app_lib::records::AppEnforceEntry;
 using layer_state::RepairVerdict;
 using service_log::write_log;
 
-// What one pass derives from the store, taken while it is locked.
+// What one pass derives from the store.
 struct PassOrders {
-  std::vector<std::string> executables;  // of every started order, without duplicates
-  std::vector<std::string> sites;        // of the same orders: normalised, sorted, unique
-  std::vector<AppEnforceEntry> live;     // copies of the live orders with a session id, in store order
+  app_lib::process::NameSenders executables;  // of every started order, each with the senders naming it
+  std::vector<std::string> sites;              // of the same orders: normalised, sorted, unique
+  std::vector<AppEnforceEntry> live;           // copies of the live orders with a session id, in store order
 };
 
-// The store's part of a pass: ended orders removed (and the state file written when some were), the hits
-// pruned, and the lists copied out, all under the store lock; the sites are normalised after it.
-PassOrders take_pass_orders(enforcement_store::StoreCell& cell, uint64_t now) {
-  PassOrders orders;
-  std::vector<std::string> sites;
+// The store's part of a pass, under its lock: ended orders removed (and the state file written when some
+// were), the hits pruned and the started orders copied. Everything else is derived after the lock.
+PassOrders take_pass_orders(TickState& state, enforcement_store::StoreCell& cell, uint64_t now) {
+  std::vector<AppEnforceEntry> started;
   {
     std::lock_guard lock(cell.mutex);
     auto& entries = cell.store.entries;
@@ -46,16 +46,27 @@ PassOrders take_pass_orders(enforcement_store::StoreCell& cell, uint64_t now) {
         std::erase_if(entries, [&](const AppEnforceEntry& order) { return order.until_ms <= now; });
     if (removed > 0) enforcement_store::persist_enforcement(entries);
     hit_ring::prune_hits(cell.store.hits, now, entries);
-    for (const AppEnforceEntry& order : entries) {
-      if (order.from_ms > now) continue;
-      enforcement_store::extend_unique(orders.executables, order.executables);
-      sites.insert(sites.end(), order.sites.begin(), order.sites.end());
-      if (order.id != 0 && hit_ring::is_live(order, now)) orders.live.push_back(order);
-    }
+    std::copy_if(entries.begin(), entries.end(), std::back_inserter(started),
+                 [&](const AppEnforceEntry& order) { return order.from_ms <= now; });
   }
-  orders.sites = app_lib::domain::normalize_sites(sites);
-  std::sort(orders.sites.begin(), orders.sites.end());
-  orders.sites.erase(std::unique(orders.sites.begin(), orders.sites.end()), orders.sites.end());
+  PassOrders orders;
+  std::vector<std::string> sites;
+  for (AppEnforceEntry& order : started) {
+    app_lib::process::add_order_names(orders.executables, order.executables, order.uid);
+    sites.insert(sites.end(), order.sites.begin(), order.sites.end());
+  }
+  for (AppEnforceEntry& order : started) {
+    if (order.id != 0 && hit_ring::is_live(order, now)) orders.live.push_back(std::move(order));
+  }
+  // Normalising thousands of sites every second would cost more than the rest of the pass.
+  if (sites != state.last_raw_sites) {
+    state.last_normalized = app_lib::domain::normalize_sites(sites);
+    std::sort(state.last_normalized.begin(), state.last_normalized.end());
+    state.last_normalized.erase(std::unique(state.last_normalized.begin(), state.last_normalized.end()),
+                                state.last_normalized.end());
+    state.last_raw_sites = std::move(sites);
+  }
+  orders.sites = state.last_normalized;
   return orders;
 }
 
@@ -157,9 +168,10 @@ void report_sink_stats(const TickState& state, const ServiceShared& shared) {
 }
 
 // Terminates what the started orders block and charges the kills to the live orders as hits.
-void kill_pass(const ServiceShared& shared, const PassOrders& orders, tallowen::platform::ProcessTable& processes) {
+void kill_pass(const TickState& state, const ServiceShared& shared, const PassOrders& orders,
+               tallowen::platform::ProcessTable& processes) {
   const std::vector<ProcessEntry> killed =
-      app_lib::process::kill_processes_by_name(app_lib::process::exe_name_set(orders.executables), processes);
+      app_lib::process::kill_processes_for_senders(orders.executables, state.first_login_uid, processes);
   if (killed.empty()) return;
   const uint64_t kill_time = layer_state::wall_clock_ms();
   {
@@ -167,7 +179,7 @@ void kill_pass(const ServiceShared& shared, const PassOrders& orders, tallowen::
     std::lock_guard lock(shared.store->mutex);
     auto& store = shared.store->store;
     const std::vector<hit_ring::HitRecord> hits =
-        observe_enforcement_hits(orders.live, store.entries, killed, kill_time);
+        observe_enforcement_hits(orders.live, store.entries, killed, kill_time, state.first_login_uid);
     hit_ring::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
   }
   write_log(fmt::format("killed {} blocked process(es): {}", killed.size(), format_killed_names(killed)));
@@ -177,7 +189,8 @@ void kill_pass(const ServiceShared& shared, const PassOrders& orders, tallowen::
 
 std::vector<hit_ring::HitRecord> observe_enforcement_hits(std::span<const AppEnforceEntry> live_snapshot,
                                                           std::span<const AppEnforceEntry> current_orders,
-                                                          std::span<const ProcessEntry> killed, uint64_t kill_time) {
+                                                          std::span<const ProcessEntry> killed, uint64_t kill_time,
+                                                          uint32_t first_login_uid) {
   std::vector<hit_ring::HitRecord> hits;
   if (killed.empty() || kill_time == 0) return hits;
   for (const AppEnforceEntry& order : live_snapshot) {
@@ -194,8 +207,10 @@ std::vector<hit_ring::HitRecord> observe_enforcement_hits(std::span<const AppEnf
         });
     if (!still_stored) continue;
     const app_lib::process::ExeNameSet names = app_lib::process::exe_name_set(order.executables);
-    const bool blocked_here = std::any_of(killed.begin(), killed.end(),
-                                          [&](const ProcessEntry& process) { return names.contains(process.name); });
+    // A kill is charged only to an order that could have made it: same name, and its sender may signal the owner.
+    const bool blocked_here = std::any_of(killed.begin(), killed.end(), [&](const ProcessEntry& process) {
+      return names.contains(process.name) && app_lib::process::may_signal(order.uid, process.uid, first_login_uid);
+    });
     if (blocked_here) hits.push_back(hit_ring::HitRecord{fingerprint, order.id, kill_time});
   }
   return hits;
@@ -221,7 +236,7 @@ std::string format_killed_names(std::span<const ProcessEntry> killed) {
 void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
               tallowen::platform::ProcessTable& processes) {
   ++state.pass;
-  const PassOrders orders = take_pass_orders(*shared.store, now);
+  const PassOrders orders = take_pass_orders(state, *shared.store, now);
   publish_live_roots(state, shared, orders.sites);
 
   // The DNS policy layer is not part of this build: it is off, so the sink is never wanted and the hosts
@@ -232,7 +247,7 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
   const bool hosts_written = reconcile_hosts_layer(state, orders.sites, carried_roots);
   if (hosts_written) app_lib::hosts::flush_dns_cache();
   report_sink_stats(state, shared);
-  if (!orders.executables.empty()) kill_pass(shared, orders, processes);
+  if (!orders.executables.empty()) kill_pass(state, shared, orders, processes);
 }
 
 std::jthread spawn_enforcement_tick(ServiceShared shared) {

@@ -34,6 +34,9 @@ struct TickState {
   std::vector<std::string> last_sites = layer_state::sentinel_list();  // last published to the live roots
   bool had_roots = false;
   uint64_t sink_grace_until = 0;  // the sink stays wanted until this pass after the last root went
+  uint32_t first_login_uid = tallowen::platform::first_login_uid();  // users below it are system accounts
+  std::vector<std::string> last_raw_sites;    // the sites of the started orders as stored, at the last pass
+  std::vector<std::string> last_normalized;   // and what they normalised to, reused while they stay the same
 };
 
 // One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.
@@ -41,11 +44,12 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
               tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table());
 
 // The hits of one kill pass: at most one per order of the live snapshot that is still stored unchanged (same
-// id, live at the kill time, same fingerprint) and one of whose executables was killed.
+// id, live at the kill time, same fingerprint) and one of whose executables was killed in a process its sender
+// may signal.
 std::vector<hit_ring::HitRecord> observe_enforcement_hits(
     std::span<const app_lib::records::AppEnforceEntry> live_snapshot,
     std::span<const app_lib::records::AppEnforceEntry> current_orders,
-    std::span<const app_lib::process::ProcessEntry> killed, uint64_t kill_time);
+    std::span<const app_lib::process::ProcessEntry> killed, uint64_t kill_time, uint32_t first_login_uid);
 
 // ["name", "other"]: each name quoted, quotes and backslashes escaped, control characters written as escapes.
 std::string format_killed_names(std::span<const app_lib::process::ProcessEntry> killed);

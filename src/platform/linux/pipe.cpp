@@ -3,15 +3,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <system_error>
 #include <utility>
 
@@ -141,6 +146,218 @@ bool listener_broken(int error) {
   return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EOPNOTSUPP || error == EFAULT;
 }
 
+// Shared count of open connections per user: the server adds one per accepted client, a handed-out stream
+// takes one away when it is closed.
+class UidSlots {
+ public:
+  bool try_take(uint32_t uid, std::size_t limit) {
+    std::lock_guard lock(mutex_);
+    std::size_t& open = open_[uid];
+    if (uid != 0 && open >= limit) return false;
+    ++open;
+    return true;
+  }
+  void give_back(uint32_t uid) {
+    std::lock_guard lock(mutex_);
+    const auto found = open_.find(uid);
+    if (found == open_.end()) return;
+    if (--found->second == 0) open_.erase(found);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<uint32_t, std::size_t> open_;
+};
+
+// A stream handed out by the line server: gives its user's place back when closed.
+class SlotStream final : public PipeStream {
+ public:
+  SlotStream(std::unique_ptr<PipeStream> inner, std::shared_ptr<UidSlots> slots, uint32_t uid)
+      : inner_(std::move(inner)), slots_(std::move(slots)), uid_(uid) {}
+  ~SlotStream() override {
+    inner_.reset();
+    slots_->give_back(uid_);
+  }
+  Result<std::size_t> read_some(std::span<char> buffer) override { return inner_->read_some(buffer); }
+  Status write_all(std::string_view bytes) override { return inner_->write_all(bytes); }
+  std::optional<PeerCredentials> peer() const override { return inner_->peer(); }
+  void cancel() override { inner_->cancel(); }
+
+ private:
+  std::unique_ptr<PipeStream> inner_;
+  std::shared_ptr<UidSlots> slots_;
+  uint32_t uid_;
+};
+
+bool watch(int epoll, int fd, uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+// Thousands of idle clients cost a descriptor each, not a thread: the soft limit is raised to the hard one.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The line server's state: the clients still sending their line, each with its own deadline.
+class LineServerLoop {
+ public:
+  LineServerLoop(int epoll, int listener, const LineServerLimits& limits, LineServerHandler& handler)
+      : epoll_(epoll), listener_(listener), limits_(limits), handler_(handler) {}
+
+  // Closes the clients whose time ran out.
+  void expire(Steady::time_point now) {
+    if (paused_until_ && now >= *paused_until_) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = listener_;
+      ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+      paused_until_.reset();
+    }
+    if (now < next_expiry_) return;
+    next_expiry_ = Steady::time_point::max();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      if (it->second.deadline <= now) {
+        const uint32_t uid = it->second.peer.uid;
+        it = drop(it);
+        handler_.on_connection(uid, ConnectionEvent::timed_out);
+      } else {
+        next_expiry_ = std::min(next_expiry_, it->second.deadline);
+        ++it;
+      }
+    }
+  }
+
+  // Milliseconds to wait: until the next deadline, at most one second.
+  int wait_ms(Steady::time_point now) const {
+    Steady::time_point until = std::min(next_expiry_, now + std::chrono::seconds(1));
+    if (paused_until_) until = std::min(until, *paused_until_);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return left <= 0 ? 0 : static_cast<int>(left);
+  }
+
+  Status accept_clients() {
+    const Steady::time_point now = Steady::now();
+    for (int round = 0; round < kAcceptsPerWake; ++round) {
+      FileDescriptor client(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!client.valid()) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return {};
+        if (error == EINTR || error == ECONNABORTED) continue;
+        if (listener_broken(error)) return fail(os_error_text(error));
+        // Out of descriptors or memory: accepting pauses briefly instead of spinning on the waiting client.
+        epoll_event event{};
+        event.data.fd = listener_;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+        paused_until_ = now + kAcceptPause;
+        return {};
+      }
+      const std::optional<PeerCredentials> peer = peer_of(client.get());
+      if (!peer) continue;
+      if (!slots_->try_take(peer->uid, limits_.max_connections_per_uid)) {
+        handler_.on_connection(peer->uid, ConnectionEvent::refused);
+        continue;
+      }
+      if (!watch(epoll_, client.get(), EPOLLIN)) {
+        slots_->give_back(peer->uid);
+        continue;
+      }
+      const int fd = client.get();
+      const Steady::time_point deadline = now + limits_.idle_limit;
+      clients_.emplace(fd, Client{std::move(client), *peer, {}, false, deadline});
+      next_expiry_ = std::min(next_expiry_, deadline);
+      handler_.on_connection(peer->uid, ConnectionEvent::accepted);
+    }
+    return {};
+  }
+
+  // Reads what the client sent, at most kReadsPerWake buffers, so that one client never holds the loop.
+  void read_client(int fd) {
+    const auto it = clients_.find(fd);
+    if (it == clients_.end()) return;
+    Client& client = it->second;
+    std::array<char, 8192> buffer;
+    for (int round = 0; round < kReadsPerWake; ++round) {
+      const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (received < 0) {
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) drop(it);
+        return;
+      }
+      if (received == 0) {
+        // The end of the stream ends the line; a client that sent nothing goes without a word.
+        if (client.started) hand_out(it, false);
+        else drop(it);
+        return;
+      }
+      if (!client.started) {
+        client.started = true;
+        client.deadline = Steady::now() + limits_.line_limit;
+        next_expiry_ = std::min(next_expiry_, client.deadline);
+      }
+      const std::string_view chunk(buffer.data(), static_cast<std::size_t>(received));
+      const std::size_t line_feed = chunk.find('\n');
+      client.bytes.append(chunk.substr(0, line_feed));
+      if (client.bytes.size() > limits_.max_line_bytes) {
+        hand_out(it, true);
+        return;
+      }
+      if (line_feed != std::string_view::npos) {
+        hand_out(it, false);
+        return;
+      }
+    }
+  }
+
+ private:
+  static constexpr int kAcceptsPerWake = 64;
+  static constexpr int kReadsPerWake = 8;
+  static constexpr std::chrono::milliseconds kAcceptPause{100};
+
+  struct Client {
+    FileDescriptor fd;
+    PeerCredentials peer;
+    std::string bytes;
+    bool started = false;             // a first byte arrived
+    Steady::time_point deadline;      // the idle limit until the first byte, then the line limit from it
+  };
+  using Clients = std::unordered_map<int, Client>;
+
+  Clients::iterator drop(Clients::iterator it) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+    slots_->give_back(it->second.peer.uid);
+    return clients_.erase(it);
+  }
+
+  void hand_out(Clients::iterator it, bool too_long) {
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+    Client client = std::move(it->second);
+    clients_.erase(it);
+    ReceivedLine line;
+    line.peer = client.peer;
+    line.too_long = too_long;
+    if (!too_long) line.bytes = std::move(client.bytes);
+    auto stream = std::make_unique<SocketStream>(std::move(client.fd),
+                                                 StreamLimits{std::nullopt, Steady::now() + limits_.reply_limit});
+    line.stream = std::make_unique<SlotStream>(std::move(stream), slots_, client.peer.uid);
+    handler_.on_line(std::move(line));
+  }
+
+  int epoll_;
+  int listener_;
+  LineServerLimits limits_;
+  LineServerHandler& handler_;
+  std::shared_ptr<UidSlots> slots_ = std::make_shared<UidSlots>();
+  Clients clients_;
+  Steady::time_point next_expiry_ = Steady::time_point::max();
+  std::optional<Steady::time_point> paused_until_;
+};
+
 class SocketListener final : public PipeListener {
  public:
   SocketListener(FileDescriptor lock, FileDescriptor socket, std::filesystem::path socket_path)
@@ -168,6 +385,36 @@ class SocketListener final : public PipeListener {
     }
   }
 
+  Status serve_lines(const Event& stop, const LineServerLimits& limits, LineServerHandler& handler) override {
+    raise_open_file_limit();
+    FileDescriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll.valid()) return fail(last_os_error());
+    if (!watch(epoll.get(), socket_.get(), EPOLLIN) || !watch(epoll.get(), stop.native_handle(), EPOLLIN)) {
+      return fail(last_os_error());
+    }
+    LineServerLoop loop{epoll.get(), socket_.get(), limits, handler};
+    std::array<epoll_event, 256> events{};
+    while (true) {
+      const Steady::time_point now = Steady::now();
+      loop.expire(now);
+      handler.on_wake();
+      const int ready = ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), loop.wait_ms(now));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return fail(last_os_error());
+      }
+      for (int i = 0; i < ready; ++i) {
+        const int fd = events[static_cast<std::size_t>(i)].data.fd;
+        if (fd == stop.native_handle()) return {};
+        if (fd == socket_.get()) {
+          if (Status accepted = loop.accept_clients(); !accepted) return accepted;
+        } else {
+          loop.read_client(fd);
+        }
+      }
+    }
+  }
+
  private:
   FileDescriptor lock_;
   FileDescriptor socket_;
@@ -192,6 +439,20 @@ Result<FileDescriptor> open_service_folder(const std::filesystem::path& folder) 
   return dir;
 }
 
+// The lock file, readable and writable by its owner alone: a lock taken on any handle, even a read-only one,
+// would keep the service from starting, so a lock file that others could open (left by an older version, or
+// not ours) is replaced first.
+Result<FileDescriptor> open_lock_file(int dir, const std::filesystem::path& lock_path) {
+  struct stat info {};
+  if (::fstatat(dir, kLockFileName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 || info.st_uid != ::geteuid())) {
+    if (::unlinkat(dir, kLockFileName, 0) != 0) return fail(step_error("remove", lock_path));
+  }
+  FileDescriptor lock(::openat(dir, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.valid()) return fail(step_error("open", lock_path));
+  return lock;
+}
+
 }  // namespace
 
 std::filesystem::path blocker_pipe_path() { return system_path("/run/tallowen/blocker.sock"); }
@@ -205,9 +466,9 @@ Result<std::unique_ptr<PipeListener>> listen_pipe(const std::filesystem::path& s
   if (!dir) return fail(dir.error());
 
   const std::filesystem::path lock_path = folder / kLockFileName;
-  FileDescriptor lock(::openat(dir->get(), kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!lock.valid()) return fail(step_error("open", lock_path));
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return fail(step_error("lock", lock_path));
+  auto lock = open_lock_file(dir->get(), lock_path);
+  if (!lock) return fail(lock.error());
+  if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) return fail(step_error("lock", lock_path));
 
   // A socket left by an earlier run that ended without cleaning up.
   if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -224,7 +485,7 @@ Result<std::unique_ptr<PipeListener>> listen_pipe(const std::filesystem::path& s
     ::unlinkat(dir->get(), name.c_str(), 0);
     return fail(std::move(error));
   }
-  return std::make_unique<SocketListener>(std::move(lock), std::move(socket), socket_path);
+  return std::make_unique<SocketListener>(std::move(*lock), std::move(socket), socket_path);
 }
 
 Result<std::unique_ptr<PipeStream>> connect_pipe(const std::filesystem::path& socket_path,

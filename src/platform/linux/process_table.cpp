@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
+#include "platform/sysroot.hpp"
 
 namespace tallowen::platform {
 
@@ -79,6 +81,46 @@ bool is_kernel_thread(uint32_t pid) {
   return (flags & kKernelThreadFlag) != 0;
 }
 
+// What /proc/PID/status says of a process: whether it is already dead (state Z or X: ended, not yet collected
+// by its parent) and its effective user. Nothing when the process is gone.
+struct StatusFacts {
+  bool dead = false;
+  uint32_t uid = 0;
+};
+
+std::optional<StatusFacts> status_facts(uint32_t pid) {
+  const auto text = read_file(fmt::format("/proc/{}/status", pid));
+  if (!text) return std::nullopt;
+  StatusFacts facts;
+  bool has_uid = false;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.starts_with("State:")) {
+      line.remove_prefix(6);
+      const std::size_t state = line.find_first_not_of(" \t");
+      facts.dead = state != std::string_view::npos && (line[state] == 'Z' || line[state] == 'X');
+    } else if (line.starts_with("Uid:")) {
+      // Real, effective, saved and file-system user: the effective one owns what the process does.
+      unsigned fields[2] = {0, 0};
+      const char* at = line.data() + 4;
+      const char* const stop = line.data() + line.size();
+      for (unsigned& field : fields) {
+        while (at < stop && (*at == ' ' || *at == '\t')) ++at;
+        const auto [next, error] = std::from_chars(at, stop, field);
+        if (error != std::errc()) return std::nullopt;
+        at = next;
+      }
+      facts.uid = fields[1];
+      has_uid = true;
+    }
+  }
+  if (!has_uid) return std::nullopt;
+  return facts;
+}
+
 struct Identity {
   std::string name;
   bool kernel_thread = false;
@@ -111,8 +153,13 @@ class LinuxProcessTable final : public ProcessTable {
       const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (error != std::errc() || end != name.data() + name.size()) continue;
       // A process that ended while the snapshot was taken is left out.
-      if (std::optional<Identity> identity = identify(pid)) {
-        records.push_back(ProcessRecord{pid, std::move(identity->name), never_signalled(pid) || identity->kernel_thread});
+      const std::optional<StatusFacts> facts = status_facts(pid);
+      std::optional<Identity> identity = facts ? identify(pid) : std::nullopt;
+      if (identity) {
+        ProcessRecord record{pid, std::move(identity->name), never_signalled(pid) || identity->kernel_thread};
+        record.uid = facts->uid;
+        record.dead = facts->dead;
+        records.push_back(std::move(record));
       }
       errno = 0;
     }
@@ -128,7 +175,9 @@ class LinuxProcessTable final : public ProcessTable {
     if (pidfd < 0) return fail(last_os_error());
     // The pidfd pins the process: if the id was reused before it was opened, the check below sees the new
     // process; if the process ends after the check, the signal fails instead of reaching another one.
-    const std::optional<Identity> identity = identify(pid);
+    // A process already dead but not yet collected counts as gone: signalling it would end nothing.
+    const std::optional<StatusFacts> facts = status_facts(pid);
+    const std::optional<Identity> identity = facts && !facts->dead ? identify(pid) : std::nullopt;
     Status status;
     if (!identity) {
       status = fail(os_error_text(ESRCH));
@@ -145,6 +194,28 @@ class LinuxProcessTable final : public ProcessTable {
 };
 
 }  // namespace
+
+uint32_t first_login_uid() {
+  constexpr uint32_t kDefault = 1000;
+  const auto text = read_file(system_path("/etc/login.defs"));
+  if (!text) return kDefault;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    const std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) continue;
+    line.remove_prefix(start);
+    if (!line.starts_with("UID_MIN") || line.size() == 7 || (line[7] != ' ' && line[7] != '\t')) continue;
+    line.remove_prefix(7);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    uint32_t value = 0;
+    const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (error == std::errc() && value > 0) return value;
+  }
+  return kDefault;
+}
 
 ProcessTable& system_process_table() {
   static LinuxProcessTable table;

@@ -60,8 +60,7 @@ TEST_F(BlockerPipe, SilentClientsGetNoReplyAndChangeNothing) {
   }
   EXPECT_EQ(exchange_bytes(sysroot_, "\"Ping\"\n"), "\"Ok\"\n");
   for (const std::string& message : sysroot_.log_messages()) {
-    EXPECT_THAT(message, ::testing::AnyOf(::testing::StartsWith("pipe client connected (uid "),
-                                          "starting in foreground (dev)", "blocker pipe listening",
+    EXPECT_THAT(message, ::testing::AnyOf("starting in foreground (dev)", "blocker pipe listening",
                                           "loaded 0 app-enforcement entr(ies) from disk",
                                           "hosts block cleared (no live site)"));
   }
@@ -158,8 +157,6 @@ TEST_F(BlockerPipe, EveryReplyReadsBackInTheApplicationAsWritten) {
   }
   EXPECT_TRUE(sysroot_.logged("set app enforcement: 1 entr(ies), 0 live hard lock(s)"));
   EXPECT_TRUE(sysroot_.logged("update refused: update installation is not available in this build"));
-  EXPECT_TRUE(sysroot_.logged("pipe client connected (uid " + std::to_string(::geteuid()) + ", pid " +
-                              std::to_string(::getpid()) + ")"));
 }
 
 }  // namespace

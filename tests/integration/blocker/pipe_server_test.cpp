@@ -13,6 +13,7 @@
 #include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "bin/tallowen-blocker/hit_ring.hpp"
 #include "bin/tallowen-blocker/pipe_server.hpp"
+#include "bin/tallowen-blocker/service_log.hpp"
 #include "blocker_env.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake_pipe.hpp"
@@ -29,6 +30,13 @@ using tallowen::platform::ScriptedPipeStream;
 using tallowen::test::BlockerEnvironment;
 
 constexpr uint64_t kNow = 1'800'000'000'000;
+constexpr uint32_t kSender = 1000;
+
+// The order as the service keeps it: stamped with its sender.
+AppEnforceEntry sent_by(AppEnforceEntry order, uint32_t uid = kSender) {
+  order.uid = uid;
+  return order;
+}
 
 PipeScript sends(std::vector<std::string> pieces, std::optional<std::string> read_error = std::nullopt) {
   PipeScript script;
@@ -51,8 +59,9 @@ class PipeConnection : public ::testing::Test {
   }
   void TearDown() override { tallowen::platform::set_clock(nullptr); }
 
-  // Runs one connection on scripted input; returns what the service wrote.
+  // Runs one connection on scripted input (from kSender unless the script says); returns what the service wrote.
   std::string exchange(PipeScript script) {
+    if (!script.peer) script.peer = tallowen::platform::PeerCredentials{kSender, 4242};
     ScriptedPipeStream stream(std::move(script));
     handle_connection(stream, store_);
     return stream.written();
@@ -106,7 +115,9 @@ TEST_F(PipeConnection, RequestLinesAreBoundedToOneMebibyte) {
   at_limit.resize(kMaxRequestLineBytes, ' ');
   EXPECT_EQ(exchange(sends({at_limit + "\n"})), "\"Ok\"\n");
 
-  ScriptedPipeStream over(sends({std::string(kMaxRequestLineBytes + 1, ' '), std::string(1 << 20, ' ')}));
+  PipeScript script = sends({std::string(kMaxRequestLineBytes + 1, ' '), std::string(1 << 20, ' ')});
+  script.peer = tallowen::platform::PeerCredentials{kSender, 4242};
+  ScriptedPipeStream over(std::move(script));
   handle_connection(over, store_);
   EXPECT_EQ(over.written(), "{\"Err\":\"bad request: request line longer than 1048576 bytes\"}\n");
   EXPECT_LT(over.bytes_read(), kMaxRequestLineBytes + app_lib::records::kPipeReadBufferBytes + 1);
@@ -115,21 +126,22 @@ TEST_F(PipeConnection, RequestLinesAreBoundedToOneMebibyte) {
 TEST_F(PipeConnection, SetAppsReplacesTheOrdersAndLogsTheCounts) {
   const std::string soft = R"({"SetApps":{"entries":[{"executables":["a.exe"],"until_ms":1800000060000,"id":7}]}})";
   EXPECT_EQ(exchange(sends({soft + "\n"})), "\"Ok\"\n");
-  EXPECT_EQ(store_.store.entries, (std::vector<AppEnforceEntry>{{{"a.exe"}, {}, 0, kNow + 60'000, 7, false}}));
+  EXPECT_EQ(store_.store.entries, (std::vector<AppEnforceEntry>{sent_by({{"a.exe"}, {}, 0, kNow + 60'000, 7, false})}));
 
-  // Hard locks not yet ended count, started or not; an open-ended or ended one does not.
+  // Hard locks not yet ended count, started or not; an ended one does not.
   const std::string mixed = fmt::format(
       R"({{"SetApps":{{"entries":[)"
       R"({{"executables":[],"until_ms":{},"id":1,"hard":true}},)"
       R"({{"executables":[],"from_ms":{},"until_ms":{},"id":2,"hard":true}},)"
-      R"({{"executables":[],"until_ms":18446744073709551615,"id":3,"hard":true}},)"
       R"({{"executables":[],"until_ms":{},"id":4,"hard":true}}]}}}})",
       kNow + 1, kNow + 10, kNow + 20, kNow);
   EXPECT_EQ(exchange(sends({mixed + "\n"})), "\"Ok\"\n");
-  EXPECT_EQ(store_.store.entries.size(), 4u);
+  EXPECT_EQ(store_.store.entries.size(), 3u);
+  // The same list again changes nothing: no state-file write, no line.
+  EXPECT_EQ(exchange(sends({mixed + "\n"})), "\"Ok\"\n");
   EXPECT_THAT(env_.log_messages(),
               ::testing::ElementsAre("set app enforcement: 1 entr(ies), 0 live hard lock(s)",
-                                     "set app enforcement: 4 entr(ies), 2 live hard lock(s)"));
+                                     "set app enforcement: 3 entr(ies), 2 live hard lock(s)"));
 }
 
 TEST_F(PipeConnection, ABadSetAppsChangesNothing) {
@@ -147,8 +159,9 @@ TEST_F(PipeConnection, SetAppsMergesLiveHardLocksAndWritesTheStateFile) {
   store_.store.entries = {AppEnforceEntry{{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true}};
   const std::string soft = R"({"SetApps":{"entries":[{"executables":["a.exe"],"until_ms":1800000060000,"id":7}]}})";
   EXPECT_EQ(exchange(sends({soft + "\n"})), "\"Ok\"\n");
-  const std::vector<AppEnforceEntry> merged = {{{"a.exe"}, {}, 0, kNow + 60'000, 7, false},
-                                               {{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true}};
+  // The lock came from a file that did not keep senders: the sender's SetApps adopts it.
+  const std::vector<AppEnforceEntry> merged = {sent_by({{"a.exe"}, {}, 0, kNow + 60'000, 7, false}),
+                                               sent_by({{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true})};
   EXPECT_EQ(store_.store.entries, merged);
   EXPECT_EQ(tallowen::test::read_file(env_.program_data() / "tallowen-enforce.json"),
             app_lib::records::json::write_text(enforcement_store::EnforceFile{2, merged}));
@@ -156,8 +169,8 @@ TEST_F(PipeConnection, SetAppsMergesLiveHardLocksAndWritesTheStateFile) {
 }
 
 TEST_F(PipeConnection, ASetAppsThatChangesAnOrderDropsItsHits) {
-  const AppEnforceEntry game{{"game.exe"}, {}, 0, kNow + 60'000, 7, false};
-  const AppEnforceEntry chat{{"chat.exe"}, {}, 0, kNow + 60'000, 8, false};
+  const AppEnforceEntry game = sent_by({{"game.exe"}, {}, 0, kNow + 60'000, 7, false});
+  const AppEnforceEntry chat = sent_by({{"chat.exe"}, {}, 0, kNow + 60'000, 8, false});
   store_.store.entries = {game, chat};
   store_.store.hits = {{hit_ring::entry_fingerprint(game), 7, kNow - 1}, {hit_ring::entry_fingerprint(chat), 8, kNow}};
   // Order 7 is sent again byte for byte the same, order 8 with one more executable.
@@ -190,56 +203,51 @@ TEST_F(PipeConnection, TakeEnforcementHitsRemovesOnlyTheAskedIds) {
 TEST_F(PipeConnection, AFailedReplyWriteKeepsTheChange) {
   PipeScript script = sends({R"({"SetApps":{"entries":[{"executables":["a.exe"],"until_ms":1}]}})"});
   script.write_error = "Broken pipe (os error 32)";
+  script.peer = tallowen::platform::PeerCredentials{kSender, 4242};
   ScriptedPipeStream stream(std::move(script));
   handle_connection(stream, store_);
   EXPECT_EQ(store_.store.entries.size(), 1u);
 }
 
-TEST_F(PipeConnection, LogsThePeerOfEachConnection) {
-  PipeScript script = sends({});
-  script.peer = tallowen::platform::PeerCredentials{1000, 4242};
-  ScriptedPipeStream stream(std::move(script));
+TEST_F(PipeConnection, AClientTheSystemCannotNameIsNotServed) {
+  ScriptedPipeStream stream(sends({"\"Ping\"\n"}));
   handle_connection(stream, store_);
-  EXPECT_THAT(env_.log_messages(), ::testing::ElementsAre("pipe client connected (uid 1000, pid 4242)"));
+  EXPECT_EQ(stream.written(), "");
 }
 
-// ---- connection tasks over the real socket -------------------------------------------------------------------
-
-TEST(ConnectionTasks, BoundedAndCancelledAtShutDown) {
+TEST(ClientSummaries, OneLinePerUserAndMinuteInsteadOfOnePerConnection) {
   BlockerEnvironment env;
-  auto listener = tallowen::platform::listen_pipe(env.socket_path());
-  ASSERT_TRUE(listener.has_value()) << listener.error();
-  const tallowen::platform::Event stop;
-  auto tasks = std::make_shared<ConnectionTasks>(2);
-  auto store = std::make_shared<enforcement_store::StoreCell>();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  constexpr int64_t kMinuteNs = 60'000'000'000;
+  ClientSummaries summaries(0);
+  for (int i = 0; i < 1000; ++i) summaries.count(2001, tallowen::platform::ConnectionEvent::refused);
+  for (int i = 0; i < 32; ++i) summaries.count(2001, tallowen::platform::ConnectionEvent::accepted);
+  summaries.count(2001, tallowen::platform::ConnectionEvent::timed_out);
+  summaries.count(1000, tallowen::platform::ConnectionEvent::accepted);
+  summaries.count_request(1000);
+  summaries.write_if_due(kMinuteNs - 1);
+  EXPECT_TRUE(env.log_messages().empty());
+  summaries.write_if_due(kMinuteNs);
+  summaries.write_if_due(kMinuteNs + 1);  // counted anew from here: nothing to say yet
+  summaries.write_if_due(2 * kMinuteNs);
+  EXPECT_THAT(env.log_messages(),
+              ::testing::ElementsAre("pipe clients of uid 1000: 1 connection(s), 1 request(s), 0 refused in the last minute",
+                                     "pipe clients of uid 2001: 32 connection(s), 0 request(s), 1001 refused in the last minute"));
+}
 
-  // Two silent clients fill both slots; their tasks wait in the read (no idle limit here).
-  std::vector<std::unique_ptr<tallowen::platform::PipeStream>> clients;
-  for (int i = 0; i < 2; ++i) {
-    ASSERT_TRUE(tasks->wait_for_slot(stop));
-    auto client = tallowen::platform::connect_pipe(env.socket_path(), deadline);
-    ASSERT_TRUE(client.has_value()) << client.error();
-    clients.push_back(std::move(*client));
-    auto accepted = (*listener)->accept(stop, {});
-    ASSERT_TRUE(accepted.has_value() && *accepted != nullptr);
-    ASSERT_TRUE(tasks->start(std::move(*accepted), [store](tallowen::platform::PipeStream& stream) {
-      handle_connection(stream, *store);
-    }).has_value());
-  }
-  EXPECT_EQ(tasks->running(), 2u);
-  tallowen::platform::Event stopped;
-  stopped.set();
-  EXPECT_FALSE(tasks->wait_for_slot(stopped));  // full: only a stop ends the wait
-
-  // Shutting down wakes both reads; the clients see the end of the stream without a reply.
-  EXPECT_TRUE(tasks->shut_down(std::chrono::seconds(30)));
-  EXPECT_EQ(tasks->running(), 0u);
-  for (auto& client : clients) {
-    char byte = 0;
-    auto read = client->read_some({&byte, 1});
-    ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_EQ(*read, 0u);
+TEST(ServiceFiles, TheStateFileAndTheLogAreForRootAlone) {
+  BlockerEnvironment env;
+  const std::filesystem::path state = env.program_data() / "tallowen-enforce.json";
+  tallowen::test::write_file(state, "[]");
+  tallowen::test::write_file(env.log_path(), "");
+  std::filesystem::permissions(state, std::filesystem::perms::all);
+  std::filesystem::permissions(env.log_path(), std::filesystem::perms::all);
+  enforcement_store::persist_enforcement({});
+  service_log::write_log("a line");
+  for (const auto& path : {state, env.log_path()}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u) << path;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << path;
   }
 }
 

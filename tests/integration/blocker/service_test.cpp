@@ -145,9 +145,8 @@ TEST(Serve, ForegroundRefusesBesideAnotherHolderOfTheName) {
   BlockerEnvironment env;
   auto holder = tallowen::platform::listen_pipe(env.socket_path());
   ASSERT_TRUE(holder.has_value()) << holder.error();
-  pipe_server::ConnectionTasks tasks;
   const tallowen::platform::Event never;
-  const auto served = serve(never, options_for(env, false), tasks);
+  const auto served = serve(never, options_for(env, false));
   ASSERT_FALSE(served.has_value());
   EXPECT_THAT(served.error(), ::testing::HasSubstr("(os error 11)"));
   EXPECT_THAT(env.log_messages(),
@@ -160,12 +159,11 @@ TEST(Serve, ServiceRetriesTheNameUntilItIsFree) {
   BlockerEnvironment env;
   auto holder = tallowen::platform::listen_pipe(env.socket_path());
   ASSERT_TRUE(holder.has_value()) << holder.error();
-  auto tasks = std::make_shared<pipe_server::ConnectionTasks>();
   tallowen::platform::Event stop;
   ServeOptions options = options_for(env, true);
   options.pipe_retry_pause = std::chrono::milliseconds(20);
   tallowen::Status served;
-  std::jthread serving([&] { served = serve(stop, options, *tasks); });
+  std::jthread serving([&] { served = serve(stop, options); });
 
   ASSERT_TRUE(eventually([&] { return !env.log_messages().empty(); }));
   EXPECT_THAT(env.log_messages().front(),
@@ -180,17 +178,16 @@ TEST(Serve, ServiceRetriesTheNameUntilItIsFree) {
   EXPECT_THAT(serve_lines(env), ElementsAre(::testing::StartsWith("blocker pipe unavailable ("),
                                             "loaded 0 app-enforcement entr(ies) from disk",
                                             "blocker pipe acquired after retry", "blocker pipe listening",
-                                            ::testing::StartsWith("pipe client connected ("), "shutdown requested"));
+                                            "shutdown requested"));
 }
 
 TEST(Serve, StopDuringTheRetryWaitStopsTheSameWay) {
   BlockerEnvironment env;
   auto holder = tallowen::platform::listen_pipe(env.socket_path());
   ASSERT_TRUE(holder.has_value()) << holder.error();
-  pipe_server::ConnectionTasks tasks;
   tallowen::platform::Event stop;
   stop.set();
-  EXPECT_TRUE(serve(stop, options_for(env, true), tasks).has_value());
+  EXPECT_TRUE(serve(stop, options_for(env, true)).has_value());
   EXPECT_THAT(serve_lines(env), ElementsAre(::testing::StartsWith("blocker pipe unavailable ("),
                                             "loaded 0 app-enforcement entr(ies) from disk", "shutdown requested"));
 }
@@ -200,10 +197,9 @@ TEST(Serve, LoadsTheStateFileAndEnforcesItFromTheFirstPass) {
   const std::string state = R"({"version":2,"entries":[{"executables":[],"sites":["news.com"],"from_ms":0,)"
                             R"("until_ms":18446744073709551615,"id":0,"hard":false}]})";
   tallowen::test::write_file(env.program_data() / "tallowen-enforce.json", state);
-  auto tasks = std::make_shared<pipe_server::ConnectionTasks>();
   tallowen::platform::Event stop;
   tallowen::Status served;
-  std::jthread serving([&] { served = serve(stop, options_for(env, false), *tasks); });
+  std::jthread serving([&] { served = serve(stop, options_for(env, false)); });
   ASSERT_TRUE(eventually([&] { return logged(env, "blocker pipe listening"); }));
   ASSERT_TRUE(eventually([&] {
     return tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 news.com\n") != std::string::npos;

@@ -69,6 +69,9 @@ TEST_F(StateFile, LoadsWhatItCanAndNothingElseSilently) {
       {"an order without its end", R"({"version":2,"entries":[{"executables":[]}]})", {}},
       {"not UTF-8", "{\"version\":2,\"entries\":[{\"executables\":[\"\xFF\"],\"until_ms\":5}]}", {}},
       {"an empty legacy list", "[]", {}},
+      {"a NUL tail", std::string(R"({"version":2,"entries":[{"executables":[],"until_ms":5}]})") + '\0' + "junk", {}},
+      {"the sender kept", R"({"version":2,"entries":[{"executables":[],"until_ms":5,"uid":1000}]})",
+       {{{}, {}, 0, 5, 0, false, 1000}}},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);

@@ -170,7 +170,7 @@ TEST_F(EnforcementTick, ALiveOrderIsWrittenOnceAndLeftAloneWhileUnchanged) {
 TEST_F(EnforcementTick, EndedOrdersGoOnTheirPassAndLaterOnesWait) {
   set_orders({{{"old.exe"}, {"ended.com"}, 0, time_of(3), 1, false},
               {{"later.exe"}, {"later.com"}, time_of(5), kNoEndMs, 2, false}});
-  processes_.processes = {{40, "later.exe", false}};
+  processes_.processes = {{40, "later.exe", false, 1000}};
   run_until(2);
   EXPECT_TRUE(file_holds_block_for({"ended.com"}));
   EXPECT_FALSE(std::filesystem::exists(state_file()));
@@ -308,8 +308,8 @@ TEST_F(EnforcementTick, KillsWhatStartedOrdersBlockAndRecordsOneHitPerOrder) {
   const AppEnforceEntry game{{"Game.exe", "chat"}, {}, 0, kNoEndMs, 7, false};
   const AppEnforceEntry anonymous{{"tool"}, {}, 0, kNoEndMs, 0, false};
   set_orders({game, anonymous});
-  processes_.processes = {{10, "game.exe", false}, {11, "chat", false}, {12, "editor", false},
-                          {13, "tool.exe", false}, {14, "explorer.exe", false}};
+  processes_.processes = {{10, "game.exe", false, 1000}, {11, "chat", false, 1000}, {12, "editor", false, 1000},
+                          {13, "tool.exe", false, 1000}, {14, "explorer.exe", false, 1000}};
   run_until(1);
   EXPECT_THAT(processes_.terminated, ElementsAre(10u, 11u, 13u));
   EXPECT_THAT(new_log_lines(), ElementsAre("hosts block cleared (no live site)",
@@ -317,7 +317,7 @@ TEST_F(EnforcementTick, KillsWhatStartedOrdersBlockAndRecordsOneHitPerOrder) {
   EXPECT_EQ(hits(), (hit_ring::HitRing{{hit_ring::entry_fingerprint(game), 7, time_of(1)}}));
 
   // Killed again a second later, unchanged: still the one hit with the first time, until it is 30 s old.
-  processes_.processes = {{20, "game.exe", false}};
+  processes_.processes = {{20, "game.exe", false, 1000}};
   run_until(30);
   EXPECT_EQ(processes_.terminated.back(), 20u);
   EXPECT_EQ(hits(), (hit_ring::HitRing{{hit_ring::entry_fingerprint(game), 7, time_of(1)}}));
@@ -329,7 +329,7 @@ TEST_F(EnforcementTick, AnOrderReplacedDuringTheKillPassGetsNoHit) {
   const AppEnforceEntry game{{"game.exe"}, {}, 0, kNoEndMs, 7, false};
   set_orders({game});
   HookedProcessTable table;
-  table.inner.processes = {{10, "game.exe", false}};
+  table.inner.processes = {{10, "game.exe", false, 1000}};
   table.before_first_kill = [&] {
     AppEnforceEntry renewed = game;
     renewed.executables.push_back("chat.exe");

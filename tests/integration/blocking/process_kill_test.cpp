@@ -167,5 +167,37 @@ TEST(TerminateProcess, RechecksTheNameBeforeTheSignal) {
   EXPECT_EQ(terminate_process(dummy.pid(), unique("tallowen-renamed")).error(), "No such process (os error 3)");
 }
 
+TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
+  LogCapture logs;
+  TempDir dir;
+  DummyProcess zombie(dir.path(), unique("tallowen-zombie"));
+  // Ended by the test that started it and not collected: its parent still has to wait for it.
+  ASSERT_EQ(::kill(static_cast<pid_t>(zombie.pid()), SIGKILL), 0);
+  const auto dead_in_snapshot = [&] {
+    const auto snapshot = platform::system_process_table().snapshot();
+    if (!snapshot) return false;
+    const auto found = std::ranges::find_if(*snapshot, [&](const platform::ProcessRecord& r) { return r.pid == zombie.pid(); });
+    return found != snapshot->end() && found->dead;
+  };
+  for (int i = 0; i < 500 && !dead_in_snapshot(); ++i) ::usleep(10'000);
+  ASSERT_TRUE(dead_in_snapshot());
+  RecordingTable table;
+  table.keep_only = [&](const platform::ProcessRecord& r) { return r.pid == zombie.pid(); };
+
+  // The process is listed (a dead process keeps only its 15-byte command name), but no pass signals it, logs
+  // it or returns it; its owner is the test's user.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_TRUE(kill_processes_by_name(exe_name_set(std::vector<std::string>{"tallowen-zombie"}), table).empty());
+  }
+  ASSERT_EQ(table.last_snapshot.size(), 1u);
+  EXPECT_EQ(table.last_snapshot.front().uid, ::geteuid());
+  EXPECT_TRUE(table.terminate_calls.empty());
+  EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
+  // Signalling it directly reads as a process that is gone.
+  EXPECT_EQ(platform::system_process_table().terminate(zombie.pid(), table.last_snapshot.front().name).error(),
+            "No such process (os error 3)");
+  EXPECT_EQ(zombie.wait(), SIGKILL);
+}
+
 }  // namespace
 }  // namespace app_lib::process

@@ -108,5 +108,99 @@ TEST(CountLiveHardLocks, CountsHardLocksNotYetEndedStartedOrNot) {
   EXPECT_EQ(count_live_hard_locks(orders, kNow), 2u);
 }
 
+std::vector<std::string> names(std::size_t count, const std::string& stem) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(stem + std::to_string(i));
+  return out;
+}
+
+TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
+  const AppEnforceEntry small{{"a.exe"}, {"a.com"}, 0, kNow + kHour, 1, false};
+  AppEnforceEntry many_programs = small;
+  many_programs.executables = names(kMaxNamesPerOrder + 1, "p");
+  AppEnforceEntry many_sites = small;
+  many_sites.sites = names(kMaxNamesPerOrder + 1, "s");
+  AppEnforceEntry at_limits = small;
+  at_limits.executables = names(kMaxNamesPerOrder, "p");
+  at_limits.sites = names(kMaxNamesPerOrder, "s");
+  const AppEnforceEntry hard_far{{"a.exe"}, {}, 0, kNow + kMaxAheadMs + 1, 1, true};
+  const AppEnforceEntry hard_open{{"a.exe"}, {}, 0, kNoEndMs, 1, true};
+  const AppEnforceEntry hard_at_horizon{{"a.exe"}, {}, 0, kNow + kMaxAheadMs, 1, true};
+  const AppEnforceEntry soft_open{{"a.exe"}, {}, 0, kNoEndMs, 1, false};
+
+  const struct {
+    const char* name;
+    AppEnforceEntry order;
+    std::string error;       // empty: admitted
+    uint64_t until_ms = 0;   // of the admitted order
+  } table[] = {
+      {"small", small, "", kNow + kHour},
+      {"4096 programs and 4096 sites", at_limits, "", kNow + kHour},
+      {"4097 programs", many_programs, "order refused: more than 4096 programs"},
+      {"4097 sites", many_sites, "order refused: more than 4096 sites"},
+      {"a hard lock ending past 48 hours", hard_far, "order refused: a hard lock ends at most 48 hours ahead"},
+      {"a hard lock without an end", hard_open, "order refused: a hard lock ends at most 48 hours ahead"},
+      {"a hard lock ending at 48 hours", hard_at_horizon, "", kNow + kMaxAheadMs},
+      {"a soft order without an end is brought within 48 hours", soft_open, "", kNow + kMaxAheadMs},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    AppEnforceEntry claimed = row.order;
+    claimed.uid = 0;  // what a client claims is overwritten
+    const auto admitted = admit_orders({small, claimed}, 1000, kNow);
+    if (!row.error.empty()) {
+      ASSERT_FALSE(admitted.has_value());
+      EXPECT_EQ(admitted.error(), row.error);
+      continue;
+    }
+    ASSERT_TRUE(admitted.has_value()) << admitted.error();
+    EXPECT_EQ(admitted->at(1).until_ms, row.until_ms);
+    for (const AppEnforceEntry& order : *admitted) EXPECT_EQ(order.uid, 1000u);
+  }
+}
+
+AppEnforceEntry of(uint32_t uid, AppEnforceEntry order) {
+  order.uid = uid;
+  return order;
+}
+
+TEST(ApplySetApps, ASenderReplacesOnlyItsOwnOrdersAndAdoptsOnesOfNoKnownSender) {
+  const AppEnforceEntry other_soft = of(1001, {{"b.exe"}, {}, 0, kNow + kHour, 2, false});
+  const AppEnforceEntry own_soft = of(1000, {{"a.exe"}, {}, 0, kNow + kHour, 1, false});
+  AppEnforceEntry legacy_lock{{"old.exe"}, {}, 0, kNow + kHour, 3, true};
+  const auto result = apply_set_apps(std::vector{own_soft, other_soft, legacy_lock}, {}, 1000, kNow);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  // The other user's soft order stays; the sender's own soft order goes; the lock of no known sender is now
+  // the sender's.
+  EXPECT_EQ(*result, (Orders{other_soft, of(1000, legacy_lock)}));
+}
+
+TEST(ApplySetApps, RefusesMoreThan64OrdersOfOneUserOrTooManySitesInForce) {
+  Orders sixty_five;
+  for (uint64_t id = 1; id <= 65; ++id) sixty_five.push_back(of(1000, {{"a.exe"}, {}, 0, kNow + kHour, id, false}));
+  const Orders stored = {of(1001, {{"b.exe"}, names(kMaxNamesPerOrder, "other"), 0, kNow + kHour, 9, false})};
+  const auto too_many = apply_set_apps(stored, sixty_five, 1000, kNow);
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(too_many.error(), "orders refused: more than 64 orders of one user");
+  sixty_five.pop_back();
+  EXPECT_TRUE(apply_set_apps(stored, sixty_five, 1000, kNow).has_value());
+
+  // 4096 sites of another user plus 4096 new ones are the most in force; one more distinct site is refused.
+  const Orders at_limit = {of(1000, {{}, names(kMaxNamesPerOrder, "mine"), 0, kNow + kHour, 1, false})};
+  EXPECT_TRUE(apply_set_apps(stored, at_limit, 1000, kNow).has_value());
+  Orders over = at_limit;
+  over.push_back(of(1000, {{}, {"one-more.com", "mine0"}, 0, kNow + kHour, 2, false}));
+  const auto refused = apply_set_apps(stored, over, 1000, kNow);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "orders refused: more than 8192 sites would be in force");
+}
+
+TEST(MergeAppEntries, AnIdenticalOrderReplacesItsCopy) {
+  const AppEnforceEntry lock{{"a.exe"}, {"a.com"}, 0, kNow + kHour, 0, true};
+  Orders stored;
+  for (int i = 0; i < 100; ++i) stored = merge_app_entries(stored, Orders{lock, lock}, kNow);
+  EXPECT_EQ(stored, Orders{lock});
+}
+
 }  // namespace
 }  // namespace tallowen_blocker::enforcement_store

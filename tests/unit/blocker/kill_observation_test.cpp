@@ -13,6 +13,7 @@ using app_lib::records::AppEnforceEntry;
 using Orders = std::vector<AppEnforceEntry>;
 
 constexpr uint64_t kNow = 1'800'000'000'000;
+constexpr uint32_t kFirstLoginUid = 1000;
 
 AppEnforceEntry order(uint64_t id, std::vector<std::string> executables) {
   return AppEnforceEntry{std::move(executables), {}, 0, kNow + 60'000, id, false};
@@ -33,7 +34,14 @@ TEST(ObserveEnforcementHits, OneHitPerOrderThatStillStandsAndBlockedAKilledName)
   changed.until_ms += 1;
   AppEnforceEntry ended = order(9, {"game.exe"});
   ended.until_ms = kNow;
-  const std::vector<ProcessEntry> killed = {{10, "game.exe"}, {11, "chat.exe"}};
+  const std::vector<ProcessEntry> killed = {{10, "game.exe", 1000}, {11, "chat.exe", 1000}};
+  const std::vector<ProcessEntry> killed_of_root = {{12, "game.exe", 0}};
+  AppEnforceEntry of_user = game;
+  of_user.uid = 1000;
+  AppEnforceEntry of_other_user = game;
+  of_other_user.uid = 1001;
+  AppEnforceEntry of_root = game;
+  of_root.uid = 0;
 
   const struct {
     const char* name;
@@ -53,14 +61,18 @@ TEST(ObserveEnforcementHits, OneHitPerOrderThatStillStandsAndBlockedAKilledName)
       {"ended at the kill time", {ended}, {ended}, killed, kNow, {}},
       {"nothing killed", {game}, {game}, {}, kNow, {}},
       {"a clock before 1970", {game}, {game}, killed, 0, {}},
+      {"the sender's own process", {of_user}, {of_user}, killed, kNow, {7}},
+      {"another user's process is not the sender's doing", {of_other_user}, {of_other_user}, killed, kNow, {}},
+      {"root's process and an unknown sender", {game}, {game}, killed_of_root, kNow, {}},
+      {"root's process and root's order", {of_root}, {of_root}, killed_of_root, kNow, {7}},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto hits = observe_enforcement_hits(row.snapshot, row.current, row.killed, row.kill_time);
+    const auto hits = observe_enforcement_hits(row.snapshot, row.current, row.killed, row.kill_time, kFirstLoginUid);
     EXPECT_EQ(hit_ids(hits), row.ids);
     for (const auto& hit : hits) EXPECT_EQ(hit.observed_at_ms, row.kill_time);
   }
-  const auto hits = observe_enforcement_hits(std::vector{game}, std::vector{game}, killed, kNow);
+  const auto hits = observe_enforcement_hits(std::vector{game}, std::vector{game}, killed, kNow, kFirstLoginUid);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits.front().fingerprint, hit_ring::entry_fingerprint(game));
 }

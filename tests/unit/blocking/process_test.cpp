@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,69 @@ TEST(KillProcessesByName, FailedTerminationIsLoggedAndThePassGoesOn) {
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{8, "game.exe"}}));
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
             std::vector<std::string>{"kill game.exe (pid 7) failed: No such process (os error 3)"});
+}
+
+TEST(MaySignal, RootEndsAnyProcessAUserOnlyItsOwnAndNeverRootsOrASystemAccounts) {
+  constexpr uint32_t kFirstLogin = 1000;
+  const struct {
+    std::optional<uint32_t> sender;
+    uint32_t owner;
+    bool allowed;
+  } table[] = {
+      {0, 0, true},         {0, 105, true},       {0, 1000, true},     // root's order: any owner
+      {1000, 1000, true},   {1000, 1001, false},  {1000, 0, false},    // a user's order: only its own
+      {1000, 999, false},   {65534, 65534, true}, {105, 105, false},   // a system account is never signalled
+      {std::nullopt, 1000, true}, {std::nullopt, 4242, true},          // sender unknown: a regular user's
+      {std::nullopt, 0, false},   {std::nullopt, 105, false},
+  };
+  for (const auto& row : table) {
+    EXPECT_EQ(may_signal(row.sender, row.owner, kFirstLogin), row.allowed)
+        << "sender " << (row.sender ? std::to_string(*row.sender) : "unknown") << ", owner " << row.owner;
+  }
+}
+
+TEST(KillProcessesForSenders, EachNameEndsOnlyTheProcessesItsSendersMaySignal) {
+  LogCapture logs;
+  FakeProcessTable table;
+  // The same two programs run for root, a system account and two users.
+  for (const uint32_t owner : {0u, 105u, 1000u, 1001u}) {
+    table.processes.push_back({owner * 10 + 1, "game", false, owner});
+    table.processes.push_back({owner * 10 + 2, "chat", false, owner});
+  }
+  NameSenders names;
+  add_order_names(names, std::vector<std::string>{"game"}, 1000u);
+  add_order_names(names, std::vector<std::string>{"chat"}, 0u);
+  add_order_names(names, std::vector<std::string>{"Game"}, 1000u);  // repeated: the sender is kept once
+
+  const std::vector<ProcessEntry> killed = kill_processes_for_senders(names, 1000, table);
+
+  EXPECT_EQ(names.at("game").size(), 1u);
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{2, "chat", 0}, {1052, "chat", 105}, {10001, "game", 1000},
+                                               {10002, "chat", 1000}, {10012, "chat", 1001}}));
+  EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
+}
+
+TEST(KillProcessesForSenders, ADeadProcessIsNeitherSignalledNorLoggedNorReturned) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.processes = {{7, "game", false, 1000, true}, {8, "game", false, 1000, false}};
+  NameSenders names;
+  add_order_names(names, std::vector<std::string>{"game"}, 1000u);
+  // Listed dead pass after pass, it is charged never; the live one once.
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::vector<ProcessEntry> killed = kill_processes_for_senders(names, 1000, table);
+    EXPECT_EQ(killed, (pass == 0 ? std::vector<ProcessEntry>{{8, "game", 1000}} : std::vector<ProcessEntry>{}));
+  }
+  EXPECT_EQ(table.terminated, std::vector<uint32_t>{8});
+  EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
+  EXPECT_EQ(kill_processes_by_name({"game"}, table), std::vector<ProcessEntry>{});
+}
+
+TEST(IsProtectedProcess, TheLinuxSystemToolsAreProtected) {
+  for (const char* name : {"dpkg", "apt", "apt-get", "unattended-upgrade", "cron", "rsyslogd", "NetworkManager",
+                           "polkitd", "agetty", "login", "sudo", "su", "pkexec"}) {
+    EXPECT_TRUE(is_protected_process(name)) << name;
+  }
 }
 
 }  // namespace

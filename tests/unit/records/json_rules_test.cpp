@@ -221,5 +221,27 @@ TEST(Writers, InvalidUtf8IsReplacedNeverThrown) {
   EXPECT_NO_THROW(dump(nlohmann::json(std::string("\xff"))));
 }
 
+TEST(RecordRules, ANulAnywhereIsRefused) {
+  using namespace std::string_literals;
+  const struct {
+    std::string text;
+    std::string error;
+  } table[] = {
+      {"\0\"Ping\""s, "NUL byte in the text at line 1 column 1"},
+      {"\"Pi\0ng\""s, "NUL byte in the text at line 1 column 4"},
+      {"\"Ping\"\0garbage"s, "NUL byte in the text at line 1 column 7"},
+      {"\"Ping\"\0"s, "NUL byte in the text at line 1 column 7"},
+      {"[\"a\",\n\"b\"]\0"s, "NUL byte in the text at line 2 column 5"},
+      {R"(["a\u0000b"])", "NUL character in a string"},
+      {R"({"k\u0000":1})", "NUL character in a string"},
+  };
+  for (const auto& row : table) {
+    const auto parsed = parse_text(row.text);
+    ASSERT_FALSE(parsed.has_value()) << row.error;
+    EXPECT_TRUE(parsed.error().starts_with(row.error)) << parsed.error();
+  }
+  EXPECT_TRUE(parse_text(R"(["a\u0001b"])").has_value());
+}
+
 }  // namespace
 }  // namespace app_lib::records::json
