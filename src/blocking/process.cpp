@@ -27,6 +27,14 @@ ExeNameSet exe_name_set(std::span<const std::string> names) {
   return set;
 }
 
+std::optional<std::string> blocked_name(const ExeNameSet& names, std::string_view process_name) {
+  std::string name(process_name);
+  if (names.contains(name)) return name;
+  name += ".exe";
+  if (names.contains(name)) return name;
+  return std::nullopt;
+}
+
 tallowen::Result<std::vector<ProcessEntry>> list_processes() {
   auto snapshot = platform::system_process_table().snapshot();
   if (!snapshot) return tallowen::fail(snapshot.error());
@@ -66,7 +74,8 @@ std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platfo
     return killed;
   }
   for (platform::ProcessRecord& record : *snapshot) {
-    if (!names.contains(record.name)) continue;
+    std::optional<std::string> listed = blocked_name(names, record.name);
+    if (!listed) continue;
     if (record.system_protected || is_protected_process(record.name)) {
       platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
       continue;
@@ -76,7 +85,7 @@ std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platfo
       continue;
     }
     platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
-    killed.push_back(ProcessEntry{record.pid, std::move(record.name)});
+    killed.push_back(ProcessEntry{record.pid, std::move(*listed)});
   }
   return killed;
 }

@@ -37,6 +37,8 @@ class RecordingShell final : public Shell {
   void act_as_second_instance() { second_instance_ = true; }
   // Called inside every emit, after it was recorded (for checks of what callers hold while they emit).
   void on_emit(std::function<void(std::string_view name)> hook);
+  // The answers of the next open-file dialogs, in order; with none left the dialog is cancelled.
+  void answer_file_dialogs(std::vector<Result<std::optional<std::filesystem::path>>> answers);
 
   // ---- what happened ----
   // The names of the calls in order (emit and run_on_main_thread are not listed; see events()).
@@ -48,6 +50,7 @@ class RecordingShell final : public Shell {
   std::optional<TraySpec> tray_spec() const;
   std::set<std::string> registered_shortcuts() const;
   std::optional<int> requested_exit() const;
+  std::vector<FileDialogSpec> file_dialogs() const;
   std::thread::id main_thread() const { return main_thread_; }
   // Runs the work queued for the main thread by other threads; call it on the main thread. Answers how many.
   std::size_t run_pending_main_work();
@@ -78,6 +81,7 @@ class RecordingShell final : public Shell {
   Status enable_autostart() override;
   Status open_url(std::string_view url) override;
   Status reveal_in_folder(const std::filesystem::path& path) override;
+  Result<std::optional<std::filesystem::path>> choose_file(const FileDialogSpec& spec) override;
 
  private:
   // Records the call; answers the configured failure of the operation, if any.
@@ -97,6 +101,8 @@ class RecordingShell final : public Shell {
   std::set<std::string> shortcuts_;
   std::deque<std::function<void()>> main_work_;
   std::optional<int> exit_code_;
+  std::deque<Result<std::optional<std::filesystem::path>>> file_answers_;
+  std::vector<FileDialogSpec> file_dialogs_;
   bool second_instance_ = false;
   bool window_visible_ = false;
 };
