@@ -1,7 +1,6 @@
 #include "apps/scan.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <unordered_set>
 
