@@ -21,7 +21,6 @@ set(TALLOWEN_TEST_LINKS_session tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_app tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_apps tallowen_apps tallowen_platform_pixbuf)
 # The same for one label's folder only.
-set(TALLOWEN_TEST_LINKS_gui_apps tallowen_shell tallowen_platform_pixbuf)
 set(TALLOWEN_TEST_LINKS_e2e_apps tallowen_app tallowen_account_service)
 
 foreach(label unit integration gui e2e)
