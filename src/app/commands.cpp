@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "apps/commands.hpp"
 #include "cloud/account_data.hpp"
 #include "cloud/request.hpp"
 #include "cloud/auth.hpp"
@@ -156,7 +157,8 @@ Router build_router() {
   add_store_commands(router);
   add_session_commands(router);
   add_shell_commands(router);
-  // Installed applications (list_installed_apps, pick_exe_file): added with the app scan.
+  add(router, "list_installed_apps", apps::list_installed_apps);
+  add(router, "pick_exe_file", apps::pick_exe_file);
   add_account_commands(router);
   // Study rooms (friend_focus_*): added with the study rooms.
   // Updates (update_status, check_for_updates): added with the updater.

@@ -27,6 +27,14 @@ ExeNameSet exe_name_set(std::span<const std::string> names) {
   return set;
 }
 
+std::optional<std::string> blocked_name(const ExeNameSet& names, std::string_view process_name) {
+  std::string name(process_name);
+  if (names.contains(name)) return name;
+  name += ".exe";
+  if (names.contains(name)) return name;
+  return std::nullopt;
+}
+
 tallowen::Result<std::vector<ProcessEntry>> list_processes() {
   auto snapshot = platform::system_process_table().snapshot();
   if (!snapshot) return tallowen::fail(snapshot.error());
@@ -59,9 +67,10 @@ tallowen::Status terminate_process(uint32_t pid, std::string_view name) {
 
 namespace {
 
-// The kill pass: every listed process whose name is blocked and that `allowed` lets go, protected ones spared.
-template <class Allowed>
-std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Allowed& allowed) {
+// The kill pass: every listed process that `match` names (the block-list name it is ended under), protected
+// ones spared.
+template <class Match>
+std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Match& match) {
   std::vector<ProcessEntry> killed;
   auto snapshot = table.snapshot();
   if (!snapshot) {
@@ -69,7 +78,9 @@ std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const All
     return killed;
   }
   for (platform::ProcessRecord& record : *snapshot) {
-    if (record.dead || !allowed(record)) continue;
+    if (record.dead) continue;
+    std::optional<std::string> listed = match(record);
+    if (!listed) continue;
     if (record.system_protected || is_protected_process(record.name)) {
       platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
       continue;
@@ -79,7 +90,7 @@ std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const All
       continue;
     }
     platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
-    killed.push_back(ProcessEntry{record.pid, std::move(record.name), record.uid});
+    killed.push_back(ProcessEntry{record.pid, std::move(*listed), record.uid});
   }
   return killed;
 }
@@ -88,7 +99,7 @@ std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const All
 
 std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platform::ProcessTable& table) {
   if (names.empty()) return {};
-  return kill_matching(table, [&](const platform::ProcessRecord& record) { return names.contains(record.name); });
+  return kill_matching(table, [&](const platform::ProcessRecord& record) { return blocked_name(names, record.name); });
 }
 
 bool may_signal(std::optional<uint32_t> sender, uint32_t owner, uint32_t first_login_uid) {
@@ -107,12 +118,16 @@ void add_order_names(NameSenders& names, std::span<const std::string> executable
 std::vector<ProcessEntry> kill_processes_for_senders(const NameSenders& names, uint32_t first_login_uid,
                                                      platform::ProcessTable& table) {
   if (names.empty()) return {};
-  return kill_matching(table, [&](const platform::ProcessRecord& record) {
-    const auto found = names.find(record.name);
-    if (found == names.end()) return false;
-    return std::ranges::any_of(found->second, [&](const std::optional<uint32_t>& sender) {
-      return may_signal(sender, record.uid, first_login_uid);
-    });
+  return kill_matching(table, [&](const platform::ProcessRecord& record) -> std::optional<std::string> {
+    for (std::string listed : {record.name, record.name + ".exe"}) {
+      const auto found = names.find(listed);
+      if (found == names.end()) continue;
+      const bool allowed = std::ranges::any_of(found->second, [&](const std::optional<uint32_t>& sender) {
+        return may_signal(sender, record.uid, first_login_uid);
+      });
+      if (allowed) return listed;
+    }
+    return std::nullopt;
   });
 }
 

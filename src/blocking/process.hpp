@@ -68,6 +68,10 @@ inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view
 // also matches its ".exe" form.
 ExeNameSet exe_name_set(std::span<const std::string> names);
 
+// The block-list name a process matches: its own name, else its name with ".exe" added (the form of ids synced
+// from Windows devices, "discord.exe" for the Linux "discord"); none when neither is in the set.
+std::optional<std::string> blocked_name(const ExeNameSet& names, std::string_view process_name);
+
 // Every running process. Errors read "message (os error N)".
 tallowen::Result<std::vector<ProcessEntry>> list_processes();
 
@@ -80,9 +84,9 @@ const std::string& own_exe_name();
 // Ends the process `pid`, only while it still runs under `name` (the name it was listed with).
 tallowen::Status terminate_process(uint32_t pid, std::string_view name);
 
-// Ends every listed process whose name is in the set, except protected ones; returns those ended, in
-// snapshot order. An empty set returns at once without a snapshot. A process already dead (not yet collected
-// by its parent) is passed over without a word.
+// Ends every listed process whose blocked_name is in the set, except protected ones; returns those ended, in
+// snapshot order, each under the block-list name it matched. An empty set returns at once without a snapshot.
+// A process already dead (not yet collected by its parent) is passed over without a word.
 std::vector<ProcessEntry> kill_processes_by_name(
     const ExeNameSet& names, tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 

@@ -235,4 +235,24 @@ Status RecordingShell::reveal_in_folder(const std::filesystem::path& path) {
   return record("reveal_in_folder " + path.string());
 }
 
+void RecordingShell::answer_file_dialogs(std::vector<Result<std::optional<std::filesystem::path>>> answers) {
+  std::lock_guard lock(mutex_);
+  file_answers_.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
+}
+
+std::vector<FileDialogSpec> RecordingShell::file_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return file_dialogs_;
+}
+
+Result<std::optional<std::filesystem::path>> RecordingShell::choose_file(const FileDialogSpec& spec) {
+  if (auto status = record("choose_file"); !status) return tallowen::fail(status.error());
+  std::lock_guard lock(mutex_);
+  file_dialogs_.push_back(spec);
+  if (file_answers_.empty()) return std::optional<std::filesystem::path>();
+  Result<std::optional<std::filesystem::path>> answer = std::move(file_answers_.front());
+  file_answers_.pop_front();
+  return answer;
+}
+
 }  // namespace app_lib::app

@@ -40,6 +40,8 @@ class RecordingShell final : public Shell {
   void release_notifications();
   // Called inside every emit, after it was recorded (for checks of what callers hold while they emit).
   void on_emit(std::function<void(std::string_view name)> hook);
+  // The answers of the next open-file dialogs, in order; with none left the dialog is cancelled.
+  void answer_file_dialogs(std::vector<Result<std::optional<std::filesystem::path>>> answers);
 
   // ---- what happened ----
   // The names of the calls in order (emit and run_on_main_thread are not listed; see events()).
@@ -53,6 +55,7 @@ class RecordingShell final : public Shell {
   std::optional<TraySpec> tray_spec() const;
   std::set<std::string> registered_shortcuts() const;
   std::optional<int> requested_exit() const;
+  std::vector<FileDialogSpec> file_dialogs() const;
   std::thread::id main_thread() const { return main_thread_; }
   // Runs the work queued for the main thread by other threads; call it on the main thread. Answers how many.
   std::size_t run_pending_main_work();
@@ -83,6 +86,7 @@ class RecordingShell final : public Shell {
   Status enable_autostart() override;
   Status open_url(std::string_view url) override;
   Status reveal_in_folder(const std::filesystem::path& path) override;
+  Result<std::optional<std::filesystem::path>> choose_file(const FileDialogSpec& spec) override;
 
  private:
   // Records the call; answers the configured failure of the operation, if any.
@@ -106,6 +110,8 @@ class RecordingShell final : public Shell {
   bool notifications_held_ = false;
   // Shows waiting in show_notification because notifications are held.
   std::size_t waiting_shows_ = 0;
+  std::deque<Result<std::optional<std::filesystem::path>>> file_answers_;
+  std::vector<FileDialogSpec> file_dialogs_;
   bool second_instance_ = false;
   bool window_visible_ = false;
 };

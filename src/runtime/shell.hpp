@@ -114,6 +114,13 @@ struct TraySpec {
 // A 32 x 32 RGBA image, rows from the top.
 using TrayImage = std::array<uint8_t, 32 * 32 * 4>;
 
+// A modal open-file dialog: its title and its one filter.
+struct FileDialogSpec {
+  std::string title;
+  std::string filter_name;
+  bool programs_only = false;  // the filter shows folders and the files this user can run
+};
+
 // ---- the shell --------------------------------------------------------------------------------------------
 
 class Shell : public EventSink {
@@ -158,6 +165,10 @@ class Shell : public EventSink {
   // Opens a link in the user's browser; shows a file in the file manager.
   virtual Status open_url(std::string_view url) = 0;
   virtual Status reveal_in_folder(const std::filesystem::path& path) = 0;
+
+  // Shows the open-file dialog over the main window until the user chooses a file (its path) or cancels
+  // (none). Main thread only.
+  virtual Result<std::optional<std::filesystem::path>> choose_file(const FileDialogSpec& spec) = 0;
 };
 
 }  // namespace app_lib::app

@@ -18,6 +18,7 @@
 #include "shell/automation.hpp"
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
+#include "shell/file_chooser.hpp"
 #include "shell/notifications.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/web_context.hpp"
@@ -300,6 +301,11 @@ tallowen::Status GtkShell::reveal_in_folder(const std::filesystem::path& path) {
   const std::string folder_uri(uri);
   g_free(uri);
   return launch_default_for(folder_uri);
+}
+
+tallowen::Result<std::optional<std::filesystem::path>> GtkShell::choose_file(const app::FileDialogSpec& spec) {
+  if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");
+  return run_file_chooser(main_window(), spec);
 }
 
 }  // namespace app_lib::shell

@@ -62,6 +62,7 @@ class GtkShell final : public app::Shell {
   tallowen::Status enable_autostart() override;
   tallowen::Status open_url(std::string_view url) override;
   tallowen::Status reveal_in_folder(const std::filesystem::path& path) override;
+  tallowen::Result<std::optional<std::filesystem::path>> choose_file(const app::FileDialogSpec& spec) override;
 
  private:
   tallowen::Result<bool> claim_instance();

@@ -7,10 +7,13 @@
 
 #include "runtime/app.hpp"
 #include "app/startup.hpp"
+#include "platform/icon_image.hpp"
+#include "platform/linux/pixbuf/pixbuf_icon_renderer.hpp"
 #include "shell/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  tallowen::platform::install_icon_renderer(tallowen::platform::render_icon_with_pixbuf);
   app_lib::shell::GtkShell shell({.automation = std::ranges::find(arguments, "--automation") != arguments.end()});
   app_lib::app::App app(shell, std::move(arguments));
   app_lib::app::end_process(app_lib::app::run(app));

@@ -125,6 +125,9 @@ class WebTestHost final : public app_lib::app::Shell {
   Status enable_autostart() override { return {}; }
   Status open_url(std::string_view) override { return {}; }
   Status reveal_in_folder(const std::filesystem::path&) override { return {}; }
+  Result<std::optional<std::filesystem::path>> choose_file(const app_lib::app::FileDialogSpec&) override {
+    return std::optional<std::filesystem::path>();  // cancelled
+  }
 
  private:
   std::string bridge_script() const {

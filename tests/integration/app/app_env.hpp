@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <map>
@@ -81,6 +82,8 @@ class AppTest : public ::testing::Test {
                                                  promise->set_value(std::move(reply));
                                                }}))
       return std::nullopt;
+    // Task commands may hand work to the main thread (the picker's dialog): this thread runs it.
+    while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) shell.run_pending_main_work();
     return future.get();
   }
 

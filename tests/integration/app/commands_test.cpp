@@ -78,8 +78,16 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"unpair_device", nlohmann::json::object()},
       {"account_delete", nlohmann::json::object()},
       {"account_deletion_preview", nlohmann::json::object()},
+      {"list_installed_apps", nlohmann::json::object()},
+      {"pick_exe_file", nlohmann::json::object()},
   };
   return payloads;
+}
+
+// Waits for the answer while running the work that task commands hand to the main thread (the picker's dialog).
+CommandReply answer_of(RecordingShell& main_thread, std::future<CommandReply>& answer) {
+  while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) main_thread.run_pending_main_work();
+  return answer.get();
 }
 
 // Whether the command got past reading its arguments: it answered, or failed for a reason of its own (the
@@ -152,7 +160,7 @@ TEST_F(CommandsTest, EachCommandRunsWhereItsRowSays) {
       EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << row.name;
       EXPECT_EQ(shell.run_pending_main_work(), 1u) << row.name;
     }
-    EXPECT_TRUE(arguments_accepted(answer.get())) << row.name;
+    EXPECT_TRUE(arguments_accepted(answer_of(shell, answer))) << row.name;
     // What is left for the main loop is only notifications handed over (shown there, never waited for).
     const std::size_t shown_before = shell.notifications().size();
     const std::size_t left = shell.run_pending_main_work();
@@ -168,8 +176,7 @@ TEST_F(CommandsTest, CommandsThatListTheStoreNeedItRegistered) {
     auto answer = replied->get_future();
     router.invoke_handler(bare, Invocation{std::string(row.name), valid_payloads().at(std::string(row.name)),
                                            [replied](CommandReply reply) { replied->set_value(std::move(reply)); }});
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready) << row.name;
-    const std::optional<CommandReply> reply = answer.get();
+    const std::optional<CommandReply> reply = answer_of(bare_shell, answer);
     const bool lists_store = std::ranges::find(row.supplied, Supplied::db) != row.supplied.end();
     const bool lists_sessions = std::ranges::find(row.supplied, Supplied::session) != row.supplied.end();
     if (lists_store) {

@@ -1,0 +1,29 @@
+#include "apps/commands.hpp"
+
+#include <exception>
+
+#include "apps/picker.hpp"
+#include "apps/scan.hpp"
+#include "records/apps.hpp"
+
+namespace app_lib::apps {
+
+tallowen::Result<std::string> list_installed_apps(app::App&, const nlohmann::json&) {
+  try {
+    return records::installed_apps_response(scan_installed_apps(scan_options_from_environment()));
+  } catch (const std::exception& error) {
+    return tallowen::fail(std::string("app listing task failed: ") + error.what());
+  }
+}
+
+tallowen::Result<std::string> pick_exe_file(app::App& app, const nlohmann::json&) {
+  try {
+    auto picked = pick_app_exe(app.shell(), scan_options_from_environment());
+    if (!picked) return tallowen::fail("file picker task failed: " + picked.error());
+    return records::installed_app_response(*picked);
+  } catch (const std::exception& error) {
+    return tallowen::fail(std::string("file picker task failed: ") + error.what());
+  }
+}
+
+}  // namespace app_lib::apps

@@ -1,0 +1,46 @@
+#include "apps/picker.hpp"
+
+#include <future>
+#include <memory>
+
+#include "apps/icon_theme.hpp"
+#include "apps/names.hpp"
+#include "platform/executable_file.hpp"
+
+namespace app_lib::apps {
+
+namespace fs = std::filesystem;
+
+std::optional<records::InstalledApp> app_from_chosen_file(const fs::path& chosen, const ScanOptions& options) {
+  const std::string file_name = chosen.filename().string();
+  if (file_name.empty()) return std::nullopt;
+  if (tallowen::platform::executable_kind(chosen) != tallowen::platform::ExecutableKind::binary) return std::nullopt;
+  records::InstalledApp app;
+  app.id = app_id_for_file_name(file_name);
+  app.name = file_name;
+  if (app.name.ends_with(".exe") || app.name.ends_with(".EXE")) app.name.resize(app.name.size() - 4);
+  if (app.name.empty()) app.name = pretty_exe_name(app.id);
+  app.path = chosen.string();
+  std::vector<fs::path> icon_dirs = options.data_dirs;
+  icon_dirs.insert(icon_dirs.end(), options.export_dirs.begin(), options.export_dirs.end());
+  const IconLocator locator(icon_dirs, options.icon_themes, {file_name}, options.icon_size);
+  if (const std::optional<IconFile> icon = locator.find(file_name)) {
+    if (auto url = icon_data_url(*icon, options.icon_size)) app.icon = std::move(*url);
+  }
+  return app;
+}
+
+tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(app::Shell& shell, const ScanOptions& options) {
+  using Choice = tallowen::Result<std::optional<fs::path>>;
+  auto answer = std::make_shared<std::promise<Choice>>();
+  std::future<Choice> choice = answer->get_future();
+  const app::FileDialogSpec spec{std::string(kPickerTitle), std::string(kPickerFilterName), true};
+  shell.run_on_main_thread([answer, spec, &shell] { answer->set_value(shell.choose_file(spec)); });
+  // A main loop that ends before it runs the dialog drops the work, which breaks the promise.
+  Choice chosen = choice.get();
+  if (!chosen) return tallowen::fail(chosen.error());
+  if (!*chosen) return std::optional<records::InstalledApp>();
+  return app_from_chosen_file(**chosen, options);
+}
+
+}  // namespace app_lib::apps

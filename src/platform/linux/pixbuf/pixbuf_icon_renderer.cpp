@@ -1,0 +1,74 @@
+#include "platform/linux/pixbuf/pixbuf_icon_renderer.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace tallowen::platform {
+
+namespace {
+
+std::string take_error(GError* error) {
+  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// The loader's type from the file name: sniffing the content would need the desktop's MIME database, which a
+// changed XDG_DATA_DIRS can hide. None lets the loader sniff.
+const char* loader_type(const std::filesystem::path& image) {
+  const std::string extension = image.extension().string();
+  if (extension == ".svg") return "svg";
+  if (extension == ".xpm") return "xpm";
+  if (extension == ".png") return "png";
+  return nullptr;
+}
+
+// Scales the image to fit the square, keeping its aspect ratio.
+void fit_square(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  const int size = *static_cast<const int*>(data);
+  if (width <= 0 || height <= 0) return;
+  const double scale = static_cast<double>(size) / std::max(width, height);
+  gdk_pixbuf_loader_set_size(loader, std::max(1, static_cast<int>(width * scale + 0.5)),
+                             std::max(1, static_cast<int>(height * scale + 0.5)));
+}
+
+}  // namespace
+
+Result<std::string> render_icon_with_pixbuf(const std::filesystem::path& image, int size) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(image.c_str(), &contents, &length, &error))
+    return fail(fmt::format("render {}: {}", image.string(), take_error(error)));
+  const char* type = loader_type(image);
+  GdkPixbufLoader* loader = type != nullptr ? gdk_pixbuf_loader_new_with_type(type, &error) : gdk_pixbuf_loader_new();
+  if (loader == nullptr) {
+    g_free(contents);
+    return fail(fmt::format("render {}: {}", image.string(), take_error(error)));
+  }
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(fit_square), &size);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(contents), length, &error);
+  g_free(contents);
+  // Closed in every case, so that the loader never complains about an unfinished image.
+  GError* close_error = nullptr;
+  const bool closed = gdk_pixbuf_loader_close(loader, written ? &close_error : nullptr);
+  GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf == nullptr) {
+    g_object_unref(loader);
+    return fail(fmt::format("render {}: {}", image.string(),
+                            take_error(error != nullptr ? error : close_error)));
+  }
+  gchar* buffer = nullptr;
+  gsize png_length = 0;
+  const gboolean saved = gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &png_length, "png", &error, nullptr);
+  g_object_unref(loader);  // owns the pixbuf
+  if (!saved) return fail(fmt::format("render {}: {}", image.string(), take_error(error)));
+  std::string png(buffer, png_length);
+  g_free(buffer);
+  return png;
+}
+
+}  // namespace tallowen::platform
