@@ -62,10 +62,11 @@ foreach(label unit integration gui e2e)
       add_test(NAME ${label}.${area} COMMAND ${target})
       set_tests_properties(${label}.${area} PROPERTIES LABELS ${label} TIMEOUT 600)
     else()
-      # The real window's tests start the local account service on the build's fixed loopback port.
+      # The real window's tests start the local account service on the build's fixed loopback port and wait on
+      # the window: each runs alone.
       set(test_lock "")
       if(area STREQUAL "window")
-        set(test_lock RESOURCE_LOCK account_service_port)
+        set(test_lock RUN_SERIAL TRUE)
       endif()
       gtest_discover_tests(${target}
         PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT 180 ${test_lock}

@@ -69,10 +69,11 @@ void TestClock::set_fixed_utc_offset(int seconds) {
 
 
 const Clock& clock() {
-  static const SystemClock system_clock;
+  // Never destroyed: a detached thread (web friction) may still read the clock while the process exits.
+  static const SystemClock* const system_clock = new SystemClock;
   std::lock_guard lock(clock_mutex);
   if (installed_clock) return *installed_clock;
-  return system_clock;
+  return *system_clock;
 }
 
 void set_clock(std::shared_ptr<const Clock> replacement) {

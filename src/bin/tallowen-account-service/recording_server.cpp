@@ -70,12 +70,13 @@ class RecordingStream final : public httplib::Stream {
   std::string take_received() { return std::exchange(received_, std::string()); }
 
  private:
-  // Waits in short slices so that a stopping server is noticed; reading also ends at the request's deadline.
+  // Waits in short slices so that a stopping server is noticed while reading (an answer already made is still
+  // written, within its time limit); reading also ends at the request's deadline.
   bool wait(short events, std::chrono::milliseconds limit, bool reading) const {
     using namespace std::chrono;
     auto until = steady_clock::now() + limit;
     if (reading && deadline_ < until) until = deadline_;
-    while (server_.accepting()) {
+    while (!reading || server_.accepting()) {
       const auto left = duration_cast<milliseconds>(until - steady_clock::now());
       if (left.count() <= 0) return false;
       pollfd pfd{fd_, events, 0};
