@@ -144,7 +144,8 @@ void FrictionExchange::attach_thread() { thread_attached_.store(true); }
 bool FrictionExchange::park(std::chrono::milliseconds limit) { return wake_.wait_for(limit); }
 
 FrictionExchange& friction_exchange() {
-  static FrictionExchange exchange;
+  // Never destroyed: the friction thread is detached and may still read the policy while the process exits.
+  static FrictionExchange& exchange = *new FrictionExchange();
   return exchange;
 }
 
