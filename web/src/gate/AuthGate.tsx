@@ -26,6 +26,7 @@ import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { SignInScreen } from "../auth/SignInScreen";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
+import { dragOnPress, WindowControls } from "../shell/WindowControls";
 
 export type GateState = "loading" | "onboarding" | "anon" | "verify" | "reconcile-error" | "authed";
 
@@ -198,11 +199,17 @@ export function AuthGate({ children }: { children: ReactNode }) {
       return <SignInScreen onAuthed={() => void load()} onCreateAccount={() => setState("onboarding")} />;
     case "reconcile-error":
       return (
-        <div role="alert" data-gate="reconcile-error" style={{ padding: 32, color: "var(--ov-ink)", background: "#efeae0", height: "100vh" }}>
-          <p style={{ margin: "0 0 14px", fontSize: 15 }}>{t("gate.load_failed")}</p>
-          <button type="button" className="ov-btn" onClick={() => void load()} style={{ border: 0, borderRadius: 12, background: "#a42b1b", color: "#fff", fontSize: 14, fontWeight: 600, padding: "10px 18px", cursor: "pointer" }}>
-            {t("gate.retry")}
-          </button>
+        <div role="alert" data-gate="reconcile-error" style={{ color: "var(--ov-ink)", background: "#efeae0", height: "100vh" }}>
+          {/* The window has no frame: this screen keeps its own drag strip and window buttons. */}
+          <div onMouseDown={dragOnPress} style={{ height: 52, display: "flex", alignItems: "center", justifyContent: "flex-end", padding: "0 10px" }}>
+            <WindowControls />
+          </div>
+          <div style={{ padding: "0 32px" }}>
+            <p style={{ margin: "0 0 14px", fontSize: 15 }}>{t("gate.load_failed")}</p>
+            <button type="button" className="ov-btn" onClick={() => void load()} style={{ border: 0, borderRadius: 12, background: "#a42b1b", color: "#fff", fontSize: 14, fontWeight: 600, padding: "10px 18px", cursor: "pointer" }}>
+              {t("gate.retry")}
+            </button>
+          </div>
         </div>
       );
     case "authed":
