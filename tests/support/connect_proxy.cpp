@@ -21,16 +21,6 @@ namespace {
 constexpr std::size_t kMaxHead = 16 * 1024;
 
 // Waits until fd is readable or the wake pipe fires; true when fd is readable.
-bool wait_readable(int fd, int wake) {
-  pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-  while (true) {
-    const int ready = ::poll(fds, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents != 0) return false;
-    return fds[0].revents != 0;
-  }
-}
-
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -73,57 +63,22 @@ std::string refusal(uint16_t status) {
 
 }  // namespace
 
-ConnectProxy::ConnectProxy(std::optional<uint16_t> refuse_with) : refuse_with_(refuse_with) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("cannot listen on a loopback port");
-  }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
+ConnectProxy::ConnectProxy(std::optional<uint16_t> refuse_with)
+    : refuse_with_(refuse_with),
+      listener_([this](int fd) { return std::function<void()>([this, fd] { serve(fd); }); }) {}
 
-ConnectProxy::~ConnectProxy() {
-  const char byte = 1;
-  (void)!::write(wake_[1], &byte, 1);
-  acceptor_.join();
-  std::vector<std::thread> connections;
-  {
-    std::lock_guard lock(mutex_);
-    connections.swap(connections_);
-  }
-  for (std::thread& connection : connections) connection.join();
-  ::close(listener_);
-  ::close(wake_[0]);
-  ::close(wake_[1]);
-}
-
-std::string ConnectProxy::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string ConnectProxy::url() const { return fmt::format("http://127.0.0.1:{}", listener_.port()); }
 
 std::vector<std::string> ConnectProxy::connects() const {
   std::lock_guard lock(mutex_);
   return connects_;
 }
 
-void ConnectProxy::accept_loop() {
-  while (wait_readable(listener_, wake_[0])) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
 void ConnectProxy::serve(int client) {
   std::string head;
   char buffer[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHead && wait_readable(client, wake_[0])) {
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < kMaxHead &&
+         wait_readable(client, listener_.wake_fd())) {
     const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
@@ -160,7 +115,7 @@ void ConnectProxy::serve(int client) {
 void ConnectProxy::relay(int client, int target) {
   char buffer[16 * 1024];
   while (true) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {target, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    pollfd fds[3] = {{client, POLLIN, 0}, {target, POLLIN, 0}, {listener_.wake_fd(), POLLIN, 0}};
     const int ready = ::poll(fds, 3, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || fds[2].revents != 0) return;

@@ -6,8 +6,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_listener.hpp"
 
 namespace tallowen::test {
 
@@ -15,7 +16,6 @@ class ConnectProxy {
  public:
   // none: tunnel every CONNECT; a status: answer every CONNECT with it and close.
   explicit ConnectProxy(std::optional<uint16_t> refuse_with = std::nullopt);
-  ~ConnectProxy();
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
@@ -25,19 +25,14 @@ class ConnectProxy {
   std::vector<std::string> connects() const;
 
  private:
-  void accept_loop();
   void serve(int client);
   // Relays bytes both ways until either side closes or the proxy stops.
   void relay(int client, int target);
 
   std::optional<uint16_t> refuse_with_;
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};  // written on destruction to end every wait
-  uint16_t port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex mutex_;
-  std::vector<std::thread> connections_;
   std::vector<std::string> connects_;
+  LoopbackListener listener_;  // last: stops and joins its connections before the members they use go
 };
 
 }  // namespace tallowen::test
