@@ -63,7 +63,6 @@ Result<cloud::AuthContext> context_for(const db::Db& db, const records::AuthScop
   }
   return context;
 }
-Result<bool> boolean_value(const nlohmann::json& value) { return records::json::read_value<bool>(value); }
 
 Result<std::string> command_result(Status status) {
   if (!status) return tallowen::fail(std::move(status.error()));
@@ -244,7 +243,7 @@ Result<std::string> db_save_schedules(const db::Db& db, const nlohmann::json& ar
   constexpr std::string_view command = "db_save_schedules";
   auto schedules = records::read_required_arg(args, command, "schedules", any_value);
   if (!schedules) return tallowen::fail(std::move(schedules.error()));
-  auto active = records::read_required_arg(args, command, "active", boolean_value);
+  auto active = records::read_typed_arg<bool>(args, command, "active");
   if (!active) return tallowen::fail(std::move(active.error()));
   auto scope = records::read_auth_scope_arg(args, command);
   if (!scope) return tallowen::fail(std::move(scope.error()));

@@ -11,14 +11,12 @@ namespace app_lib::cloud {
 
 namespace {
 
-Result<std::string> string_value(const nlohmann::json& value) { return records::json::read_value<std::string>(value); }
-Result<bool> boolean_value(const nlohmann::json& value) { return records::json::read_value<bool>(value); }
 
 Result<std::string> sign_in_command(const db::Db& db, const nlohmann::json& args, std::string_view command,
                                     std::string_view path) {
-  auto email = records::read_required_arg(args, command, "email", string_value);
+  auto email = records::read_typed_arg<std::string>(args, command, "email");
   if (!email) return tallowen::fail(std::move(email.error()));
-  auto password = records::read_required_arg(args, command, "password", string_value);
+  auto password = records::read_typed_arg<std::string>(args, command, "password");
   if (!password) return tallowen::fail(std::move(password.error()));
   auto user = sign_in_with_password(db, path, *email, *password);
   if (!user) return tallowen::fail(std::move(user.error()));
@@ -111,7 +109,7 @@ Result<std::string> auth_logout(const db::Db& db, SessionHooks& sessions, const 
   constexpr std::string_view command = "auth_logout";
   auto expected = records::read_auth_scope_arg(args, command);
   if (!expected) return tallowen::fail(std::move(expected.error()));
-  auto wipe = records::read_required_arg(args, command, "wipe", boolean_value);
+  auto wipe = records::read_typed_arg<bool>(args, command, "wipe");
   if (!wipe) return tallowen::fail(std::move(wipe.error()));
   if (auto status = sign_out(db, sessions, *expected, *wipe); !status) return tallowen::fail(std::move(status.error()));
   return std::string("null");

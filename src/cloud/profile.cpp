@@ -15,8 +15,6 @@ namespace {
 
 namespace platform = tallowen::platform;
 
-Result<std::string> string_value(const nlohmann::json& value) { return records::json::read_value<std::string>(value); }
-Result<bool> boolean_value(const nlohmann::json& value) { return records::json::read_value<bool>(value); }
 
 // The member of an object reply, or null.
 const nlohmann::json& member(const nlohmann::json& reply, const char* key) {
@@ -122,7 +120,7 @@ Result<std::string> auth_verify_email_request(const db::Db& db, app::EventSink& 
 }
 
 Result<std::string> auth_verify_email(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
-  auto code = records::read_required_arg(args, "auth_verify_email", "code", string_value);
+  auto code = records::read_typed_arg<std::string>(args, "auth_verify_email", "code");
   if (!code) return tallowen::fail(std::move(code.error()));
   const auto token = load_cloud_token();
   if (!token) return tallowen::fail("not signed in");
@@ -133,7 +131,7 @@ Result<std::string> auth_verify_email(const db::Db& db, app::EventSink& events, 
 }
 
 Result<std::string> auth_password_reset_request(const nlohmann::json& args) {
-  auto email = records::read_required_arg(args, "auth_password_reset_request", "email", string_value);
+  auto email = records::read_typed_arg<std::string>(args, "auth_password_reset_request", "email");
   if (!email) return tallowen::fail(std::move(email.error()));
   const nlohmann::json body = {{"email", to_lower_unicode(trim_unicode_white_space(*email))}};
   platform::HttpRequest request;
@@ -149,7 +147,7 @@ Result<std::string> auth_password_reset_request(const nlohmann::json& args) {
 }
 
 Result<std::string> auth_profile(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
-  auto refresh = records::read_required_arg(args, "auth_profile", "refresh", boolean_value);
+  auto refresh = records::read_typed_arg<bool>(args, "auth_profile", "refresh");
   if (!refresh) return tallowen::fail(std::move(refresh.error()));
   const auto context = auth_context(db);
   if (!context) return std::string("null");

@@ -73,15 +73,7 @@ void enforce_change(SessionInner& inner) {
 }
 
 Result<uint64_t> read_id(const nlohmann::json& args, std::string_view command) {
-  return records::read_required_arg(args, command, "id",
-                                    [](const nlohmann::json& value) { return records::json::read_value<uint64_t>(value); });
-}
-
-Result<std::vector<std::string>> read_strings(const nlohmann::json& args, std::string_view command,
-                                              std::string_view argument) {
-  return records::read_required_arg(args, command, argument, [](const nlohmann::json& value) {
-    return records::json::read_value<std::vector<std::string>>(value);
-  });
+  return records::read_typed_arg<uint64_t>(args, command, "id");
 }
 
 }  // namespace
@@ -349,9 +341,10 @@ Result<std::string> end_break(app::App& app, const SessionState& state, const nl
 Result<std::string> add_session_targets(app::App& app, const SessionState& state, const nlohmann::json& args) {
   Result<uint64_t> id = read_id(args, "add_session_targets");
   if (!id) return tallowen::fail(std::move(id.error()));
-  Result<std::vector<std::string>> executables = read_strings(args, "add_session_targets", "executables");
+  using Names = std::vector<std::string>;
+  Result<Names> executables = records::read_typed_arg<Names>(args, "add_session_targets", "executables");
   if (!executables) return tallowen::fail(std::move(executables.error()));
-  Result<std::vector<std::string>> sites = read_strings(args, "add_session_targets", "sites");
+  Result<Names> sites = records::read_typed_arg<Names>(args, "add_session_targets", "sites");
   if (!sites) return tallowen::fail(std::move(sites.error()));
 
   const SessionGuard guard = state.lock();
@@ -380,9 +373,7 @@ Result<std::string> add_session_targets(app::App& app, const SessionState& state
 Result<std::string> add_session_time(app::App& app, const SessionState& state, const nlohmann::json& args) {
   Result<uint64_t> id = read_id(args, "add_session_time");
   if (!id) return tallowen::fail(std::move(id.error()));
-  Result<uint32_t> minutes = records::read_required_arg(args, "add_session_time", "minutes", [](const nlohmann::json& value) {
-    return records::json::read_value<uint32_t>(value);
-  });
+  Result<uint32_t> minutes = records::read_typed_arg<uint32_t>(args, "add_session_time", "minutes");
   if (!minutes) return tallowen::fail(std::move(minutes.error()));
   Result<SessionView> view = add_time(app, state, *id, *minutes);
   if (!view) return tallowen::fail(std::move(view.error()));
