@@ -169,7 +169,8 @@ TEST_F(RoomRequests, InterruptEndsAWaitingGetButNotAPost) {
 
   auto get = std::async(std::launch::async, [&] { return request("/friend-focus/rooms/" + kRoomId); });
   arrived->get_future().wait();
-  interrupt.notify_all();
+  // The signal has no memory: it is sent until the waiting read has taken it.
+  while (get.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) interrupt.notify_all();
   const auto interrupted = get.get();
   ASSERT_FALSE(interrupted);
   EXPECT_EQ(interrupted.error(), (RoomRequestError{0, "Room refresh interrupted."}));

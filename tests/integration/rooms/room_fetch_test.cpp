@@ -2,6 +2,7 @@
 // reply comes back as the room, and a leave cuts short a waiting read.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -69,7 +70,8 @@ TEST_F(RoomFetch, LeaveInterruptsAWaitingRead) {
   });
   auto fetch = std::async(std::launch::async, [&] { return fetch_room(services(), "u1", kRoomId); });
   arrived->get_future().wait();
-  runtime.interrupt().notify_all();
+  // The signal has no memory: it is sent until the waiting read has taken it.
+  while (fetch.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) runtime.interrupt().notify_all();
   EXPECT_EQ(fetch.get().error(), "Room refresh interrupted.");
   release->set_value();
 }
