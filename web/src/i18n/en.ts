@@ -1,4 +1,5 @@
-// English texts, by key. Later screens add their keys here and in fr.ts together.
+// English texts of the sign-in, verification and shell screens, by key. Each new screen area keeps its own tables
+// beside its code and lists them in tables.ts.
 export const en: Record<string, string> = {
   "auth.forgot": "Forgot your password?",
   "auth.reset_title": "Reset your password",

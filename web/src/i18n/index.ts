@@ -2,8 +2,7 @@
 // lookup that falls back to English, then to the key itself.
 import { useCallback, useSyncExternalStore } from "react";
 import { readStorage, STORAGE_KEYS, writeStorage } from "../storage";
-import { en } from "./en";
-import { fr } from "./fr";
+import { EN as en, FR as fr } from "./tables";
 
 export type Language = "en" | "fr";
 

@@ -1,7 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { en } from "./en";
-import { fr } from "./fr";
+import { AREA_TEXTS, EN as en, FR as fr } from "./tables";
 
 const placeholders = (text: string) => [...text.matchAll(/\{[a-z]+\}/g)].map((m) => m[0]).sort();
 
@@ -19,6 +18,16 @@ describe("text tables", () => {
       expect(en[key]!.trim(), key).not.toBe("");
       expect(fr[key]!.trim(), key).not.toBe("");
       expect(placeholders(fr[key]!), key).toEqual(placeholders(en[key]!));
+    }
+  });
+
+  it("no key is defined by two areas", () => {
+    const seen = new Set<string>();
+    for (const area of AREA_TEXTS) {
+      for (const key of Object.keys(area.en)) {
+        expect(seen.has(key), key).toBe(false);
+        seen.add(key);
+      }
     }
   });
 

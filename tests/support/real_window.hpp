@@ -1,0 +1,206 @@
+// The real window under test: the `tallowen` program's GTK/WebKitGTK window, started and driven by
+// WebKitWebDriver under a private X server, in a temporary HOME, against the local account service on the
+// build's loopback port. Each suite derives from it and names its screenshot folder under <build>/artifacts/.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "bin/tallowen-account-service/service.hpp"
+#include "records/inbox.hpp"
+#include "runtime/notification_inbox.hpp"
+#include "store/database.hpp"
+#include "support/desktop_session.hpp"
+#include "support/test_env.hpp"
+#include "support/webdriver.hpp"
+#include "tallowen/config.hpp"
+
+namespace tallowen::test {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+inline constexpr const char* kPassword = "correct horse battery";
+
+inline std::string xpath_button(const std::string& text) { return fmt::format("//button[normalize-space()=\"{}\"]", text); }
+
+// A free loopback port for the driver (bound and released; the driver takes it a moment later).
+inline uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  uint16_t port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Passes for a value, fails with the error text otherwise.
+template <class T>
+inline ::testing::AssertionResult ok(const Result<T>& result) {
+  if (result) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << result.error();
+}
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program_ = built_program("tallowen");
+    if (!std::filesystem::exists(program_)) GTEST_SKIP() << "tallowen is not built";
+    const auto driver = find_program("WebKitWebDriver");
+    if (!driver) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+    auto xvfb = XvfbServer::start();
+    if (!xvfb) GTEST_SKIP() << "no X server: " << xvfb.error();
+    xvfb_ = std::move(*xvfb);
+
+    for (const char* folder : {"data", "config", "state", "cache", "home", "runtime"}) {
+      std::filesystem::create_directories(home_ / folder);
+    }
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+
+    tallowen_account_service::ServiceOptions options;
+    options.port = static_cast<uint16_t>(config::kLocalAccountServicePort);
+    service_ = std::make_unique<tallowen_account_service::AccountService>(options);
+    auto started = service_->start();
+    ASSERT_TRUE(started) << "the local account service needs its port: " << started.error();
+
+    driver_port_ = free_port();
+    ASSERT_NE(driver_port_, 0);
+    ChildProcess::Options environment;
+    environment.set_env = {{"DISPLAY", xvfb_->display()},
+                           {"HOME", (home_ / "home").string()},
+                           {"XDG_DATA_HOME", (home_ / "data").string()},
+                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                           {"XDG_STATE_HOME", (home_ / "state").string()},
+                           {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                           {"XDG_RUNTIME_DIR", (home_ / "runtime").string()}};
+    environment.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "TALLOWEN_SYSROOT"};
+    auto child = ChildProcess::spawn(
+        {driver->string(), "--host=127.0.0.1", fmt::format("--port={}", driver_port_)}, environment);
+    ASSERT_TRUE(child) << child.error();
+    driver_ = std::move(*child);
+    httplib::Client status("127.0.0.1", driver_port_);
+    status.set_connection_timeout(1s);
+    status.set_read_timeout(5s);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!status.Get("/status")) {
+      ASSERT_FALSE(driver_->exit_code().has_value()) << "WebKitWebDriver ended";
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "WebKitWebDriver did not answer";
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // Starts the program with automation allowed and waits for the page's first screen.
+  std::unique_ptr<WebDriverSession> launch() {
+    wait_for_previous_instance();
+    const json capabilities = {
+        {"webkitgtk:browserOptions", {{"binary", program_.string()}, {"args", json::array({"--automation"})}}}};
+    auto session = WebDriverSession::open(driver_port_, capabilities, 90s);
+    EXPECT_TRUE(session) << session.error();
+    if (!session) return nullptr;
+    auto ready = (*session)->wait_until("return !!document.querySelector('[data-screen], [data-gate], .app-root');", 60s);
+    EXPECT_TRUE(ready) << ready.error();
+    return std::move(*session);
+  }
+
+  // A closed program's instance lock is free again (its web processes end a moment after it).
+  void wait_for_previous_instance() {
+    const auto lock = home_ / "runtime" / config::kIdentifier / "instance.lock";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::filesystem::exists(lock) && std::chrono::steady_clock::now() < deadline) {
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) return;
+      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      ::close(fd);
+      if (free) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  void shot(WebDriverSession& window, const std::string& step) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto file = std::filesystem::path(TALLOWEN_BINARY_DIR) / "artifacts" / artifacts_ /
+                      fmt::format("{}-{:02}-{}.png", info->name(), ++shots_, step);
+    auto saved = window.screenshot(file);
+    EXPECT_TRUE(saved) << saved.error();
+  }
+
+  // The last verification code the service logged for the address.
+  std::string code_for(const std::string& email) {
+    const std::regex line("verification code for " + email + ": ([0-9]{6})");
+    std::string code;
+    for (const std::string& logged : service_->log_lines()) {
+      std::smatch match;
+      if (std::regex_search(logged, match, line)) code = match[1];
+    }
+    return code;
+  }
+
+  std::filesystem::path database() const { return home_ / "data" / config::kIdentifier / "tallowen.db"; }
+
+  // Creates the account through the window and confirms its code: ends on the signed-in layout.
+  void register_and_verify(WebDriverSession& window, const std::string& email) {
+    ASSERT_TRUE(ok(window.wait_for("[data-step='account']")));
+    ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='email']", email)));
+    ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='password']", kPassword)));
+    shot(window, "account-step");
+    ASSERT_TRUE(ok(window.click_css(xpath_button("Create my account"))));
+    auto verify = window.wait_for("[data-step='verify'] h1", 30s, "Check your email");
+    ASSERT_TRUE(verify) << verify.error();
+    ASSERT_TRUE(ok(window.wait_for("[data-step='verify'] p", 30s, email)));
+    const std::string code = code_for(email);
+    ASSERT_EQ(code.size(), 6u) << "no code in the service's log for " << email;
+    // The step focuses its first box a moment after it appears; type once it has.
+    ASSERT_TRUE(ok(window.wait_until("return document.activeElement?.getAttribute('aria-label') === 'Digit 1 of 6';", 10s)));
+    shot(window, "verify-step");
+    ASSERT_TRUE(ok(window.type_css("input[aria-label='Digit 1 of 6']", code)));
+    auto signed_in = window.wait_for("button[aria-label='Notifications']", 60s);
+    ASSERT_TRUE(signed_in) << signed_in.error();
+  }
+
+  void sign_in(WebDriverSession& window, const std::string& email, const std::string& password) {
+    ASSERT_TRUE(ok(window.wait_for("[data-screen='sign-in']")));
+    ASSERT_TRUE(ok(window.type_css("#sign-in-email", email)));
+    ASSERT_TRUE(ok(window.type_css("#sign-in-password", password)));
+    ASSERT_TRUE(ok(window.click_css(xpath_button("Sign in"))));
+  }
+
+  void sign_out_from_profile(WebDriverSession& window) {
+    ASSERT_TRUE(ok(window.click_css("button[aria-label='Profile']")));
+    ASSERT_TRUE(ok(window.click_css(xpath_button("Log out & unpair this device"))));
+    auto sign_in_screen = window.wait_for("[data-screen='sign-in']", 30s);
+    ASSERT_TRUE(sign_in_screen) << sign_in_screen.error();
+  }
+
+  std::filesystem::path program_;
+  TempDir home_;
+  std::unique_ptr<XvfbServer> xvfb_;
+  std::unique_ptr<tallowen_account_service::AccountService> service_;
+  std::unique_ptr<ChildProcess> driver_;
+  uint16_t driver_port_ = 0;
+  int shots_ = 0;
+  // The screenshot folder under <build>/artifacts/.
+  std::string artifacts_ = "web1";
+};
+
+}  // namespace tallowen::test
