@@ -67,8 +67,27 @@ tallowen::Status terminate_process(uint32_t pid, std::string_view name) {
 
 namespace {
 
-// The kill pass: every listed process that `match` names (the block-list name it is ended under), protected
-// ones spared.
+// Ends one listed process that `match` names (the block-list name it is ended under), unless it is dead or
+// protected; the ended process, or nothing.
+template <class Match>
+std::optional<ProcessEntry> kill_if_matching(platform::ProcessTable& table, platform::ProcessRecord& record,
+                                             const Match& match) {
+  if (record.dead) return std::nullopt;
+  std::optional<std::string> listed = match(record);
+  if (!listed) return std::nullopt;
+  if (record.system_protected || is_protected_process(record.name)) {
+    platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
+    return std::nullopt;
+  }
+  if (const tallowen::Status status = table.terminate(record.pid, record.name); !status) {
+    platform::log_warn(kTarget, "kill {} (pid {}) failed: {}", record.name, record.pid, status.error());
+    return std::nullopt;
+  }
+  platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
+  return ProcessEntry{record.pid, std::move(*listed), record.uid};
+}
+
+// The kill pass: every listed process that `match` names, protected ones spared.
 template <class Match>
 std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Match& match) {
   std::vector<ProcessEntry> killed;
@@ -78,21 +97,23 @@ std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Mat
     return killed;
   }
   for (platform::ProcessRecord& record : *snapshot) {
-    if (record.dead) continue;
-    std::optional<std::string> listed = match(record);
-    if (!listed) continue;
-    if (record.system_protected || is_protected_process(record.name)) {
-      platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
-      continue;
-    }
-    if (const tallowen::Status status = table.terminate(record.pid, record.name); !status) {
-      platform::log_warn(kTarget, "kill {} (pid {}) failed: {}", record.name, record.pid, status.error());
-      continue;
-    }
-    platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
-    killed.push_back(ProcessEntry{record.pid, std::move(*listed), record.uid});
+    if (std::optional<ProcessEntry> ended = kill_if_matching(table, record, match)) killed.push_back(std::move(*ended));
   }
   return killed;
+}
+
+// The block-list name under which one of the senders of the name may end the process.
+std::optional<std::string> name_for_senders(const NameSenders& names, uint32_t first_login_uid,
+                                            const platform::ProcessRecord& record) {
+  for (std::string listed : {record.name, record.name + ".exe"}) {
+    const auto found = names.find(listed);
+    if (found == names.end()) continue;
+    const bool allowed = std::ranges::any_of(found->second, [&](const std::optional<uint32_t>& sender) {
+      return may_signal(sender, record.uid, first_login_uid);
+    });
+    if (allowed) return listed;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -118,16 +139,18 @@ void add_order_names(NameSenders& names, std::span<const std::string> executable
 std::vector<ProcessEntry> kill_processes_for_senders(const NameSenders& names, uint32_t first_login_uid,
                                                      platform::ProcessTable& table) {
   if (names.empty()) return {};
-  return kill_matching(table, [&](const platform::ProcessRecord& record) -> std::optional<std::string> {
-    for (std::string listed : {record.name, record.name + ".exe"}) {
-      const auto found = names.find(listed);
-      if (found == names.end()) continue;
-      const bool allowed = std::ranges::any_of(found->second, [&](const std::optional<uint32_t>& sender) {
-        return may_signal(sender, record.uid, first_login_uid);
-      });
-      if (allowed) return listed;
-    }
-    return std::nullopt;
+  return kill_matching(table, [&](const platform::ProcessRecord& record) {
+    return name_for_senders(names, first_login_uid, record);
+  });
+}
+
+std::optional<ProcessEntry> kill_started_process(const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
+                                                 platform::ProcessTable& table) {
+  if (names.empty()) return std::nullopt;
+  std::optional<platform::ProcessRecord> record = table.describe(pid);
+  if (!record) return std::nullopt;
+  return kill_if_matching(table, *record, [&](const platform::ProcessRecord& described) {
+    return name_for_senders(names, first_login_uid, described);
   });
 }
 

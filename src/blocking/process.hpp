@@ -107,4 +107,10 @@ std::vector<ProcessEntry> kill_processes_for_senders(
     const NameSenders& names, uint32_t first_login_uid,
     tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
+// The same for one process that has just started a program: looked at afresh and ended when a sender of its
+// name may; the ended process, or nothing.
+std::optional<ProcessEntry> kill_started_process(
+    const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
+    tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
+
 }  // namespace app_lib::process

@@ -25,6 +25,13 @@ class FakeProcessTable final : public ProcessTable {
     return processes;
   }
 
+  std::optional<ProcessRecord> describe(uint32_t pid) override {
+    for (const ProcessRecord& record : processes) {
+      if (record.pid == pid) return record;
+    }
+    return std::nullopt;
+  }
+
   Status terminate(uint32_t pid, std::string_view name) override {
     for (auto it = processes.begin(); it != processes.end(); ++it) {
       if (it->pid != pid) continue;

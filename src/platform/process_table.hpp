@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ class ProcessTable {
 
   // Every running process, in the system's order. Errors read "message (os error N)".
   virtual Result<std::vector<ProcessRecord>> snapshot() = 0;
+
+  // One process as snapshot() would list it, looked at afresh (it has just started a program); nothing when
+  // it is gone.
+  virtual std::optional<ProcessRecord> describe(uint32_t pid) = 0;
 
   // Ends the process at once, only while it still runs under `name` and is not system-protected.
   // Errors read "message (os error N)" or name the refusal.

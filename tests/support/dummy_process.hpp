@@ -19,7 +19,8 @@ namespace tallowen::test {
 
 class DummyProcess {
  public:
-  DummyProcess(const std::filesystem::path& folder, const std::string& name) {
+  // Runs for `seconds` (as sleep reads it) unless ended before.
+  DummyProcess(const std::filesystem::path& folder, const std::string& name, std::string seconds = "600") {
     const std::filesystem::path path = folder / name;
     if (!std::filesystem::exists(path)) {
       std::filesystem::create_directories(folder);
@@ -27,7 +28,6 @@ class DummyProcess {
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
     std::string program = path.string();
-    std::string seconds = "600";
     char* argv[] = {program.data(), seconds.data(), nullptr};
     // glibc's posix_spawn returns once the child has executed the program.
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0)

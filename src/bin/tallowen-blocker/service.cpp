@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "enforcement_store.hpp"
+#include "exec_watcher.hpp"
 #include "service_log.hpp"
 #include "service_shared.hpp"
 #include "tick.hpp"
@@ -77,10 +78,11 @@ ServiceStatus stopped_status() {
   return status;
 }
 
-void stop_and_cleanup(std::jthread& tick) {
-  if (tick.joinable()) {
-    tick.request_stop();
-    tick.join();
+void stop_and_cleanup(std::jthread& tick, std::jthread& watcher) {
+  for (std::jthread* thread : {&watcher, &tick}) {
+    if (!thread->joinable()) continue;
+    thread->request_stop();
+    thread->join();
   }
 }
 
@@ -114,10 +116,11 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
         fmt::format("loaded {} app-enforcement entr(ies) from disk", shared.store->store.entries.size()));
   }
   std::jthread tick = tick::spawn_enforcement_tick(shared);
+  std::jthread watcher = exec_watcher::spawn_exec_watcher(shared);
 
   const auto stop_now = [&]() -> tallowen::Status {
     service_log::write_log("shutdown requested");
-    stop_and_cleanup(tick);
+    stop_and_cleanup(tick, watcher);
     listener.reset();
     return {};
   };

@@ -59,8 +59,8 @@ struct ServeOptions {
 // pause. Fails when the listener breaks.
 tallowen::Status serve(const tallowen::platform::Event& stop, const ServeOptions& options);
 
-// Stops the enforcement tick, when one runs, and waits for it.
-void stop_and_cleanup(std::jthread& tick);
+// Stops the program-start watcher and the enforcement tick, those that run, and waits for them.
+void stop_and_cleanup(std::jthread& tick, std::jthread& watcher);
 
 // The DNS policy rules of the service, removed with a tagged log line.
 void remove_nrpt_rules_logged(std::string_view tag);

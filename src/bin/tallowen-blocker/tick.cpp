@@ -172,17 +172,17 @@ void kill_pass(const TickState& state, const ServiceShared& shared, const PassOr
                tallowen::platform::ProcessTable& processes) {
   const std::vector<ProcessEntry> killed =
       app_lib::process::kill_processes_for_senders(orders.executables, state.first_login_uid, processes);
-  if (killed.empty()) return;
-  const uint64_t kill_time = layer_state::wall_clock_ms();
-  {
-    // The kill ran without the lock, so the hits are matched against the orders as they are now.
-    std::lock_guard lock(shared.store->mutex);
-    auto& store = shared.store->store;
-    const std::vector<hit_ring::HitRecord> hits =
-        observe_enforcement_hits(orders.live, store.entries, killed, kill_time, state.first_login_uid);
-    hit_ring::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
+  charge_kills(shared, orders.live, killed, state.first_login_uid);
+}
+
+// Hands what the started orders block to the program-start watcher when it changed.
+void publish_kill_orders(TickState& state, const ServiceShared& shared, const PassOrders& orders) {
+  if (state.kill_orders && state.kill_orders->executables == orders.executables && state.kill_orders->live == orders.live) {
+    return;
   }
-  write_log(fmt::format("killed {} blocked process(es): {}", killed.size(), format_killed_names(killed)));
+  state.kill_orders = std::make_shared<const KillOrders>(KillOrders{orders.executables, orders.live});
+  std::lock_guard lock(shared.kill_orders->mutex);
+  shared.kill_orders->value = state.kill_orders;
 }
 
 }  // namespace
@@ -216,6 +216,21 @@ std::vector<hit_ring::HitRecord> observe_enforcement_hits(std::span<const AppEnf
   return hits;
 }
 
+void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> live,
+                  std::span<const ProcessEntry> killed, uint32_t first_login_uid) {
+  if (killed.empty()) return;
+  const uint64_t kill_time = layer_state::wall_clock_ms();
+  {
+    // The kill ran without the lock, so the hits are matched against the orders as they are now.
+    std::lock_guard lock(shared.store->mutex);
+    auto& store = shared.store->store;
+    const std::vector<hit_ring::HitRecord> hits =
+        observe_enforcement_hits(live, store.entries, killed, kill_time, first_login_uid);
+    hit_ring::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
+  }
+  write_log(fmt::format("killed {} blocked process(es): {}", killed.size(), format_killed_names(killed)));
+}
+
 std::string format_killed_names(std::span<const ProcessEntry> killed) {
   std::string text = "[";
   for (std::size_t i = 0; i < killed.size(); ++i) {
@@ -237,6 +252,7 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
               tallowen::platform::ProcessTable& processes) {
   ++state.pass;
   const PassOrders orders = take_pass_orders(state, *shared.store, now);
+  publish_kill_orders(state, shared, orders);
   publish_live_roots(state, shared, orders.sites);
 
   // The DNS policy layer is not part of this build: it is off, so the sink is never wanted and the hosts

@@ -2,11 +2,13 @@
 // ended orders (and writes the state file when it did), keeps the hosts block equal to the live sites (with a
 // growing pause after failures, a read-back every 20 passes and at most three repairs), publishes the wildcard
 // roots of the live sites, terminates running processes that a started order blocks and records the hits that
-// study rooms collect. Every pass re-derives everything from the store, so a SetApps needs no other signal.
+// study rooms collect. What the started orders block is also handed to the program-start watcher, which ends a
+// blocked program as it starts; the pass is its backstop. Every pass re-derives everything from the store, so a SetApps needs no other signal.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -37,6 +39,7 @@ struct TickState {
   uint32_t first_login_uid = tallowen::platform::first_login_uid();  // users below it are system accounts
   std::vector<std::string> last_raw_sites;    // the sites of the started orders as stored, at the last pass
   std::vector<std::string> last_normalized;   // and what they normalised to, reused while they stay the same
+  std::shared_ptr<const KillOrders> kill_orders;  // last handed to the program-start watcher
 };
 
 // One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.
@@ -50,6 +53,10 @@ std::vector<hit_ring::HitRecord> observe_enforcement_hits(
     std::span<const app_lib::records::AppEnforceEntry> live_snapshot,
     std::span<const app_lib::records::AppEnforceEntry> current_orders,
     std::span<const app_lib::process::ProcessEntry> killed, uint64_t kill_time, uint32_t first_login_uid);
+
+// Charges killed processes to the live orders as hits (see observe_enforcement_hits) and logs the kill.
+void charge_kills(const ServiceShared& shared, std::span<const app_lib::records::AppEnforceEntry> live,
+                  std::span<const app_lib::process::ProcessEntry> killed, uint32_t first_login_uid);
 
 // ["name", "other"]: each name quoted, quotes and backslashes escaped, control characters written as escapes.
 std::string format_killed_names(std::span<const app_lib::process::ProcessEntry> killed);

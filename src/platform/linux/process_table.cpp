@@ -1,6 +1,7 @@
 // Processes through /proc. A process's name is the file name of its executable (/proc/PID/exe), else of
 // its argv[0], else its comm; termination goes through a pidfd, so that the name checked is the name of the
-// process signalled even when process ids are reused.
+// process signalled even when process ids are reused. A pass reads one small file per process: what it learnt
+// of a process is kept by (pid, start time, comm), which a new process or a program start changes.
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -10,9 +11,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -38,10 +43,35 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// "/proc/<pid>/<leaf>" written into `buffer`, without allocating.
+const char* proc_path(std::array<char, 64>& buffer, uint32_t pid, std::string_view leaf) {
+  const auto end = fmt::format_to_n(buffer.data(), buffer.size() - 1, "/proc/{}/{}", pid, leaf).out;
+  *end = '\0';
+  return buffer.data();
+}
+
+// A small /proc file read into `buffer`; nothing when it cannot be read (the process is gone).
+template <std::size_t N>
+std::optional<std::string_view> read_proc_file(std::array<char, N>& buffer, uint32_t pid, std::string_view leaf) {
+  std::array<char, 64> path;
+  const int fd = ::open(proc_path(path, pid, leaf), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::size_t size = 0;
+  while (size < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + size, buffer.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (size == 0) return std::nullopt;
+  return std::string_view(buffer.data(), size);
+}
+
 std::optional<std::string> executable_name(uint32_t pid) {
+  std::array<char, 64> link;
   char target[4096];
-  const std::string link = fmt::format("/proc/{}/exe", pid);
-  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  const ssize_t length = ::readlink(proc_path(link, pid, "exe"), target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
   std::string_view path(target, static_cast<std::size_t>(length));
   constexpr std::string_view deleted = " (deleted)";
@@ -50,95 +80,80 @@ std::optional<std::string> executable_name(uint32_t pid) {
 }
 
 std::optional<std::string> argv0_name(uint32_t pid) {
-  const auto cmdline = read_file(fmt::format("/proc/{}/cmdline", pid));
-  if (!cmdline || cmdline->empty()) return std::nullopt;
-  const std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
-  std::string name = last_component(argv0);
+  std::array<char, 4096> buffer;
+  const auto cmdline = read_proc_file(buffer, pid, "cmdline");
+  if (!cmdline) return std::nullopt;
+  std::string name = last_component(cmdline->substr(0, cmdline->find('\0')));
   if (name.empty()) return std::nullopt;
   return name;
 }
 
-std::optional<std::string> comm_name(uint32_t pid) {
-  auto comm = read_file(fmt::format("/proc/{}/comm", pid));
-  if (!comm) return std::nullopt;
-  if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-  return std::move(*comm);
-}
-
-bool is_kernel_thread(uint32_t pid) {
-  const auto stat = read_file(fmt::format("/proc/{}/stat", pid));
-  if (!stat) return false;
-  // Fields after the parenthesised command: state, ppid, pgrp, session, tty_nr, tpgid, flags.
-  std::size_t position = stat->rfind(')');
-  if (position == std::string::npos) return false;
-  for (int field = 0; field < 7; ++field) {
-    position = stat->find(' ', position + 1);
-    if (position == std::string::npos) return false;
-  }
-  unsigned long flags = 0;
-  const char* begin = stat->data() + position + 1;
-  std::from_chars(begin, stat->data() + stat->size(), flags);
-  return (flags & kKernelThreadFlag) != 0;
-}
-
-// What /proc/PID/status says of a process: whether it is already dead (state Z or X: ended, not yet collected
-// by its parent) and its effective user. Nothing when the process is gone.
-struct StatusFacts {
+// What /proc/PID/stat says of a process: its comm, whether it is already dead (state Z or X: ended, not yet
+// collected by its parent), whether it is a kernel thread, and when it started (clock ticks after boot).
+struct StatFacts {
+  std::string_view comm;  // into the caller's buffer
   bool dead = false;
-  uint32_t uid = 0;
+  bool kernel_thread = false;
+  uint64_t start_time = 0;
 };
 
-std::optional<StatusFacts> status_facts(uint32_t pid) {
-  const auto text = read_file(fmt::format("/proc/{}/status", pid));
+std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, uint32_t pid) {
+  const auto text = read_proc_file(buffer, pid, "stat");
   if (!text) return std::nullopt;
-  StatusFacts facts;
-  bool has_uid = false;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
-    if (line.starts_with("State:")) {
-      line.remove_prefix(6);
-      const std::size_t state = line.find_first_not_of(" \t");
-      facts.dead = state != std::string_view::npos && (line[state] == 'Z' || line[state] == 'X');
-    } else if (line.starts_with("Uid:")) {
-      // Real, effective, saved and file-system user: the effective one owns what the process does.
-      unsigned fields[2] = {0, 0};
-      const char* at = line.data() + 4;
-      const char* const stop = line.data() + line.size();
-      for (unsigned& field : fields) {
-        while (at < stop && (*at == ' ' || *at == '\t')) ++at;
-        const auto [next, error] = std::from_chars(at, stop, field);
-        if (error != std::errc()) return std::nullopt;
-        at = next;
-      }
-      facts.uid = fields[1];
-      has_uid = true;
-    }
+  const std::size_t open = text->find('(');
+  const std::size_t close = text->rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  StatFacts facts;
+  facts.comm = text->substr(open + 1, close - open - 1);
+  // Fields after the command, from 3: state, ppid, pgrp, session, tty_nr, tpgid, flags (9), ... starttime (22).
+  std::string_view rest = text->substr(close + 1);
+  unsigned long flags = 0;
+  for (int field = 3; field <= 22; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const std::size_t end = std::min(rest.find(' '), rest.size());
+    const std::string_view value = rest.substr(0, end);
+    if (value.empty()) return std::nullopt;
+    if (field == 3) facts.dead = value[0] == 'Z' || value[0] == 'X';
+    if (field == 9) std::from_chars(value.data(), value.data() + value.size(), flags);
+    if (field == 22) std::from_chars(value.data(), value.data() + value.size(), facts.start_time);
+    rest.remove_prefix(end);
   }
-  if (!has_uid) return std::nullopt;
+  facts.kernel_thread = (flags & kKernelThreadFlag) != 0;
   return facts;
 }
 
-struct Identity {
-  std::string name;
-  bool kernel_thread = false;
-};
-
-// Nothing when the process is gone.
-std::optional<Identity> identify(uint32_t pid) {
-  // A process with a readable executable is never a kernel thread.
-  if (std::optional<std::string> name = executable_name(pid)) return Identity{ascii_lower(std::move(*name)), false};
-  std::optional<std::string> name = argv0_name(pid);
-  if (!name) name = comm_name(pid);
-  if (!name) return std::nullopt;
-  return Identity{ascii_lower(std::move(*name)), is_kernel_thread(pid)};
+// The effective user of a process from /proc/PID/status; nothing when the process is gone.
+std::optional<uint32_t> effective_uid(uint32_t pid) {
+  std::array<char, 4096> buffer;
+  const auto text = read_proc_file(buffer, pid, "status");
+  if (!text) return std::nullopt;
+  const std::size_t at = text->find("\nUid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  // Real, effective, saved and file-system user: the effective one owns what the process does.
+  const char* cursor = text->data() + at + 5;
+  const char* const stop = text->data() + text->size();
+  unsigned fields[2] = {0, 0};
+  for (unsigned& field : fields) {
+    while (cursor < stop && (*cursor == ' ' || *cursor == '\t')) ++cursor;
+    const auto [next, error] = std::from_chars(cursor, stop, field);
+    if (error != std::errc()) return std::nullopt;
+    cursor = next;
+  }
+  return fields[1];
 }
 
 bool never_signalled(uint32_t pid) {
   return pid <= 1 || pid == static_cast<uint32_t>(::getpid());
 }
+
+// What a pass keeps of a process between passes.
+struct Known {
+  uint64_t start_time = 0;
+  std::string comm;
+  std::string name;
+  uint32_t uid = 0;
+  uint64_t seen = 0;  // the last snapshot that listed it
+};
 
 class LinuxProcessTable final : public ProcessTable {
  public:
@@ -146,6 +161,7 @@ class LinuxProcessTable final : public ProcessTable {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return fail(last_os_error());
     std::vector<ProcessRecord> records;
+    const uint64_t generation = ++snapshots_;
     errno = 0;
     while (const dirent* entry = ::readdir(proc)) {
       uint32_t pid = 0;
@@ -153,20 +169,23 @@ class LinuxProcessTable final : public ProcessTable {
       const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (error != std::errc() || end != name.data() + name.size()) continue;
       // A process that ended while the snapshot was taken is left out.
-      const std::optional<StatusFacts> facts = status_facts(pid);
-      std::optional<Identity> identity = facts ? identify(pid) : std::nullopt;
-      if (identity) {
-        ProcessRecord record{pid, std::move(identity->name), never_signalled(pid) || identity->kernel_thread};
-        record.uid = facts->uid;
-        record.dead = facts->dead;
-        records.push_back(std::move(record));
-      }
+      if (std::optional<ProcessRecord> record = look_at(pid, generation)) records.push_back(std::move(*record));
       errno = 0;
     }
     const int error_number = errno;
     ::closedir(proc);
     if (error_number != 0) return fail(os_error_text(error_number));
+    std::lock_guard lock(mutex_);
+    std::erase_if(known_, [&](const auto& entry) { return entry.second.seen != generation; });
     return records;
+  }
+
+  std::optional<ProcessRecord> describe(uint32_t pid) override {
+    {
+      std::lock_guard lock(mutex_);
+      known_.erase(pid);
+    }
+    return look_at(pid, snapshots_.load());
   }
 
   Status terminate(uint32_t pid, std::string_view name) override {
@@ -176,21 +195,72 @@ class LinuxProcessTable final : public ProcessTable {
     // The pidfd pins the process: if the id was reused before it was opened, the check below sees the new
     // process; if the process ends after the check, the signal fails instead of reaching another one.
     // A process already dead but not yet collected counts as gone: signalling it would end nothing.
-    const std::optional<StatusFacts> facts = status_facts(pid);
-    const std::optional<Identity> identity = facts && !facts->dead ? identify(pid) : std::nullopt;
+    std::array<char, 1024> buffer;
+    const std::optional<StatFacts> facts = stat_facts(buffer, pid);
+    const std::optional<std::string> current = facts && !facts->dead ? identify(pid, *facts) : std::nullopt;
     Status status;
-    if (!identity) {
+    if (!current) {
       status = fail(os_error_text(ESRCH));
-    } else if (identity->kernel_thread) {
+    } else if (facts->kernel_thread) {
       status = fail("refusing to signal a system-protected process");
-    } else if (identity->name != name) {
-      status = fail(fmt::format("the process changed its image before the signal (now {})", identity->name));
+    } else if (*current != name) {
+      status = fail(fmt::format("the process changed its image before the signal (now {})", *current));
     } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
       status = fail(last_os_error());
     }
     ::close(pidfd);
     return status;
   }
+
+ private:
+  // The process's name: its executable's file name (never readable for a kernel thread), else argv[0]'s,
+  // else its comm. Nothing when it is gone.
+  static std::optional<std::string> identify(uint32_t pid, const StatFacts& facts) {
+    if (facts.kernel_thread) return ascii_lower(std::string(facts.comm));
+    if (std::optional<std::string> name = executable_name(pid)) return ascii_lower(std::move(*name));
+    if (std::optional<std::string> name = argv0_name(pid)) return ascii_lower(std::move(*name));
+    return ascii_lower(std::string(facts.comm));
+  }
+
+  // One process, from what is known of it when its start time and comm are unchanged, else read afresh.
+  std::optional<ProcessRecord> look_at(uint32_t pid, uint64_t generation) {
+    std::array<char, 1024> buffer;
+    const std::optional<StatFacts> facts = stat_facts(buffer, pid);
+    if (!facts) return std::nullopt;
+    ProcessRecord record;
+    record.pid = pid;
+    record.dead = facts->dead;
+    record.system_protected = never_signalled(pid) || facts->kernel_thread;
+    if (facts->kernel_thread) {
+      record.name = ascii_lower(std::string(facts->comm));
+      return record;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      const auto found = known_.find(pid);
+      if (found != known_.end() && found->second.start_time == facts->start_time && found->second.comm == facts->comm) {
+        found->second.seen = generation;
+        record.name = found->second.name;
+        record.uid = found->second.uid;
+        return record;
+      }
+    }
+    std::optional<std::string> name = identify(pid, *facts);
+    const std::optional<uint32_t> uid = effective_uid(pid);
+    if (!name || !uid) return std::nullopt;
+    record.name = std::move(*name);
+    record.uid = *uid;
+    // A dead process's facts no longer change; there is nothing worth keeping of it.
+    if (!record.dead) {
+      std::lock_guard lock(mutex_);
+      known_[pid] = Known{facts->start_time, std::string(facts->comm), record.name, record.uid, generation};
+    }
+    return record;
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<uint32_t, Known> known_;
+  std::atomic<uint64_t> snapshots_{0};
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -89,6 +91,32 @@ TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
   EXPECT_EQ(read_file(sysroot.state_file()), R"({"version":2,"entries":[]})");
   EXPECT_TRUE(
       eventually([&] { return sysroot.logged_by(second.process().pid(), "hosts block cleared (no live site)"); }));
+}
+
+// A program that would end by itself within 200 ms, long before the next one-second pass, is still ended as it
+// starts and charged to its order.
+TEST(BlockerEnforcement, AShortLivedBlockedProgramIsEndedAsItStarts) {
+  BlockerSysroot sysroot;
+  const TempDir programs;
+  const std::string name = DummyProcess::unique_name();
+  ForegroundBlocker blocker(sysroot);
+  const records::AppEnforceEntry order{{name}, {}, 0, wall_now_ms() + kOrderLengthMs, kSessionId, false};
+  const auto reply = send_request(sysroot, records::request::SetApps{{order}});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_EQ(*reply, records::Response{records::response::Ok{}});
+  // The first kill shows the order in force.
+  DummyProcess first(programs.path(), name);
+  ASSERT_TRUE(before(steady_clock::now() + kEnforcementMargin, [&] { return first.ended(); }));
+  ASSERT_EQ(take_hits(sysroot, steady_clock::now() + kEnforcementMargin).size(), 1u);
+
+  for (int start = 0; start < 5; ++start) {
+    DummyProcess brief(programs.path(), name, "0.2");
+    EXPECT_EQ(brief.wait(), SIGKILL) << "start " << start << " ran to its own end";
+  }
+  const std::string kill_line = "killed 1 blocked process(es): [\"" + name + "\"]";
+  EXPECT_TRUE(eventually([&] {
+    return std::ranges::count(sysroot.messages_of(blocker.process().pid()), kill_line) == 6;
+  }));
 }
 
 }  // namespace

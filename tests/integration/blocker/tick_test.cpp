@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bin/tallowen-blocker/enforcement_store.hpp"
+#include "bin/tallowen-blocker/exec_watcher.hpp"
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
 #include "blocker_env.hpp"
@@ -65,6 +66,7 @@ class HookedProcessTable final : public tallowen::platform::ProcessTable {
   std::function<void()> before_first_kill;
 
   tallowen::Result<std::vector<ProcessRecord>> snapshot() override { return inner.snapshot(); }
+  std::optional<ProcessRecord> describe(uint32_t pid) override { return inner.describe(pid); }
   tallowen::Status terminate(uint32_t pid, std::string_view name) override {
     if (before_first_kill) std::exchange(before_first_kill, nullptr)();
     return inner.terminate(pid, name);
@@ -338,6 +340,30 @@ TEST_F(EnforcementTick, AnOrderReplacedDuringTheKillPassGetsNoHit) {
   run_until(1, table);
   EXPECT_THAT(table.inner.terminated, ElementsAre(10u));
   EXPECT_THAT(hits(), IsEmpty());
+}
+
+// Program starts are ended at once under the rules of the pass: the name of a started order, the owner its
+// sender may signal, never a protected program, and the kill charged to the order.
+TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) {
+  const AppEnforceEntry game{{"game", "sudo"}, {}, 0, kNoEndMs, 7, false};
+  const AppEnforceEntry later{{"later"}, {}, time_of(5), kNoEndMs, 8, false};
+  set_orders({game, later});
+  run_until(1);
+  new_log_lines();
+  processes_.processes = {{30, "game", false, 1000}, {31, "game", false, 0},     {32, "editor", false, 1000},
+                          {33, "later", false, 1000}, {34, "sudo", false, 1000}};
+  const std::vector<uint32_t> started = {30, 31, 32, 33, 34, 99};
+  exec_watcher::handle_starts(shared_, started, 1000, processes_);
+  EXPECT_THAT(processes_.terminated, ElementsAre(30u));
+  EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
+  EXPECT_EQ(hits(), (hit_ring::HitRing{{hit_ring::entry_fingerprint(game), 7, time_of(1)}}));
+
+  // Once the pass has seen the orders lifted, starts end nothing.
+  set_orders({});
+  run_until(2);
+  processes_.processes.push_back({40, "game", false, 1000});
+  exec_watcher::handle_starts(shared_, std::vector<uint32_t>{40}, 1000, processes_);
+  EXPECT_THAT(processes_.terminated, ElementsAre(30u));
 }
 
 TEST_F(EnforcementTick, EverySixtiethPassReportsTheSinkCountsOfTheMinute) {

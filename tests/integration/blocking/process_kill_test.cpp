@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -39,6 +43,9 @@ class RecordingTable final : public platform::ProcessTable {
     if (records) last_snapshot = *records;
     return records;
   }
+  std::optional<platform::ProcessRecord> describe(uint32_t pid) override {
+    return platform::system_process_table().describe(pid);
+  }
   tallowen::Status terminate(uint32_t pid, std::string_view name) override {
     terminate_calls.push_back(pid);
     if (dry_) return {};
@@ -69,6 +76,51 @@ TEST(ListProcesses, NamesProcessesByTheirExecutable) {
   EXPECT_NE(std::ranges::find(*entries, ProcessEntry{dummy.pid(), unique("tallowen-listed")}), entries->end());
   EXPECT_NE(std::ranges::find(*entries, ProcessEntry{static_cast<uint32_t>(::getpid()), own_exe_name()}),
             entries->end());
+}
+
+// A pass keeps what it learnt of a process between snapshots; a program started in the same process (a shell's
+// exec) must still be seen under its new name, by the next snapshot and by a fresh look.
+TEST(ListProcesses, AProgramStartedInTheSameProcessIsSeenUnderItsNewName) {
+  TempDir dir;
+  const std::string name = unique("tallowen-execed");
+  std::filesystem::copy_file("/bin/sleep", dir.path() / name);
+  const std::string script = "read line; exec '" + (dir.path() / name).string() + "' 600";
+  std::string shell = "/bin/sh", flag = "-c", command = script;
+  char* argv[] = {shell.data(), flag.data(), command.data(), nullptr};
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+  const auto name_in_snapshot = [&]() -> std::string {
+    auto snapshot = platform::system_process_table().snapshot();
+    if (!snapshot) return snapshot.error();
+    const auto found = std::ranges::find_if(*snapshot, [&](const auto& r) { return r.pid == static_cast<uint32_t>(pid); });
+    return found == snapshot->end() ? "" : found->name;
+  };
+  const auto named_within_10_s = [&](const std::string& expected) {
+    for (int tries = 0; tries < 1'000 && name_in_snapshot() != expected; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return name_in_snapshot() == expected;
+  };
+
+  EXPECT_TRUE(named_within_10_s(std::filesystem::canonical("/bin/sh").filename().string()));
+  ASSERT_EQ(::write(input[1], "go\n", 3), 3);
+  EXPECT_TRUE(named_within_10_s(name));
+  const auto described = platform::system_process_table().describe(static_cast<uint32_t>(pid));
+  ASSERT_TRUE(described);
+  EXPECT_EQ(described->name, name);
+  EXPECT_EQ(described->uid, ::geteuid());
+
+  ::close(input[1]);
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(platform::system_process_table().describe(static_cast<uint32_t>(pid)));
 }
 
 TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {

@@ -1,0 +1,66 @@
+#include "exec_watcher.hpp"
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "service_log.hpp"
+#include "tick.hpp"
+
+namespace tallowen_blocker::exec_watcher {
+
+namespace {
+
+constexpr std::chrono::milliseconds kWaitSlice{250};  // how soon a stop request is seen
+
+std::shared_ptr<const KillOrders> current_orders(const ServiceShared& shared) {
+  std::lock_guard lock(shared.kill_orders->mutex);
+  return shared.kill_orders->value;
+}
+
+}  // namespace
+
+void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, uint32_t first_login_uid,
+                   tallowen::platform::ProcessTable& processes) {
+  const std::shared_ptr<const KillOrders> orders = current_orders(shared);
+  if (orders->executables.empty()) return;
+  std::vector<app_lib::process::ProcessEntry> killed;
+  for (const uint32_t pid : pids) {
+    std::optional<app_lib::process::ProcessEntry> ended =
+        app_lib::process::kill_started_process(orders->executables, first_login_uid, pid, processes);
+    if (ended) killed.push_back(std::move(*ended));
+  }
+  tick::charge_kills(shared, orders->live, killed, first_login_uid);
+}
+
+std::jthread spawn_exec_watcher(ServiceShared shared) {
+  auto subscribed = tallowen::platform::subscribe_process_starts();
+  if (!subscribed) {
+    service_log::write_log(fmt::format(
+        "program start notices unavailable ({}): blocked programs are ended by the one-second pass",
+        subscribed.error()));
+    return {};
+  }
+  return std::jthread([shared = std::move(shared), events = std::move(*subscribed)](std::stop_token stop) {
+    const uint32_t first_login_uid = tallowen::platform::first_login_uid();
+    std::array<uint32_t, kNoticesPerWake> pids{};
+    while (!stop.stop_requested()) {
+      const auto starts = events->wait(pids, kWaitSlice);
+      if (!starts) {
+        service_log::write_log(fmt::format(
+            "program start notices failed ({}): blocked programs are ended by the one-second pass", starts.error()));
+        return;
+      }
+      // Notices the kernel dropped are left to the pass, which looks at every process each second.
+      handle_starts(shared, std::span<const uint32_t>(pids.data(), starts->count), first_login_uid,
+                    tallowen::platform::system_process_table());
+    }
+  });
+}
+
+}  // namespace tallowen_blocker::exec_watcher

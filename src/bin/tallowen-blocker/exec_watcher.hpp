@@ -1,0 +1,27 @@
+// The program-start watcher: ends a blocked program as it starts, from the kernel's notices of program starts,
+// with the name, protection and owner rules of the tick's pass and the same hits. The one-second pass remains
+// the backstop, and the only path where the notices are not available (logged once).
+#pragma once
+
+#include <cstdint>
+#include <thread>
+
+#include "platform/process_starts.hpp"
+#include "platform/process_table.hpp"
+#include "service_shared.hpp"
+
+namespace tallowen_blocker::exec_watcher {
+
+// Handles at most this many notices per wake-up; later ones wait for the next.
+inline constexpr std::size_t kNoticesPerWake = 256;
+
+// Ends what the current kill orders block among the processes that started a program. Work is bounded per
+// notice and nothing is allocated unless something is ended.
+void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, uint32_t first_login_uid,
+                   tallowen::platform::ProcessTable& processes);
+
+// Watches program starts on its own thread until a stop is requested; without notices (not root, or a kernel
+// without the process connector) it logs why and returns a thread that has nothing to do.
+std::jthread spawn_exec_watcher(ServiceShared shared);
+
+}  // namespace tallowen_blocker::exec_watcher
