@@ -3,6 +3,7 @@
 // process has) that the benchmark starts and always ends itself.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -82,6 +83,20 @@ class Dummy {
   bool ended_ = false;
 };
 
+// Runs a program found on PATH with its output discarded, and waits for it.
+inline void run_quietly(std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) ::waitpid(pid, nullptr, 0);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
 // A copy of /bin/sleep named `name` in the folder; its path.
 inline std::filesystem::path copy_of_sleep(const std::filesystem::path& folder, const std::string& name) {
   const std::filesystem::path path = folder / name;
@@ -123,6 +138,7 @@ class BenchService {
     return line.bytes;
   }
   bool ping() const { return exchange(app_lib::records::request::Ping{}) == "\"Ok\""; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path socket_;

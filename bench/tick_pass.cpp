@@ -3,16 +3,26 @@
 //   under, so every pass lists the processes and kills nothing) with N processes on the machine, topped up
 //   with idle stand-ins that the benchmark ends afterwards.
 //   BlockedStartToDeath: the built service enforcing one order; the time from starting a blocked program until
-//   it is dead, over 50 starts at random points of the tick's period (median and p99 in milliseconds).
+//   it is dead, over 200 starts at random points of a second (median and p99 in milliseconds).
+//   PkillLoopStartToDeath: the same for a `pkill -x` run once a second, as a polling blocker would.
+//   ServiceCpu: the service's CPU over 60 s with 1,000 extra processes and one order in force, as a percentage
+//   of one core, next to PgrepLoopCpu: `pgrep -x` run once a second over the same 60 s.
+//   BurstCpuAndDeath: the service's CPU while 1,000 short programs start every second for 20 s, and the p99
+//   time to death of a blocked program started during the burst.
 //   SetAppsToEnforcement: the built service; the time from the "Ok" of a SetApps whose order names a running
 //   program and a site until that program is dead and the hosts block holds the site, over 20 orders sent at
 //   random points of the tick's period (median and p99 in milliseconds, and how many took over the two seconds
 //   the service aims for).
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <sstream>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -147,7 +157,7 @@ void BM_BlockedStartToDeath(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(milliseconds, 0.99);
 }
 
-BENCHMARK(BM_BlockedStartToDeath)->Iterations(50)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockedStartToDeath)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Waits up to 30 s for the condition; false when it never came.
 bool within_30_s(const std::function<bool()>& condition) {
@@ -157,6 +167,153 @@ bool within_30_s(const std::function<bool()>& condition) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+// Starts to death of a program that a `pkill -x` loop ends once a second, measured as BlockedStartToDeath is.
+void BM_PkillLoopStartToDeath(benchmark::State& state) {
+  root();
+  idle_pool().fill_to(0);
+  // pkill -x matches the 15-character command name.
+  const std::string name = fmt::format("tlw-pk-{}", ::getpid() % 100'000);
+  const std::filesystem::path program = tallowen::bench::copy_of_sleep(root().path() / "programs", name);
+  std::jthread loop([name](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      tallowen::bench::run_quietly({"pkill", "-x", name});
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  std::mt19937 random(static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> phase_ms(0, 999);
+  std::vector<double> milliseconds;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(random)));
+    const auto started = std::chrono::steady_clock::now();
+    Dummy blocked(program);
+    while (!blocked.ended()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    state.SetIterationTime(took.count());
+    milliseconds.push_back(took.count() * 1'000);
+  }
+  state.counters["median_ms"] = percentile(milliseconds, 0.5);
+  state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+}
+
+BENCHMARK(BM_PkillLoopStartToDeath)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU seconds a process has used, from /proc/PID/stat (user and system time).
+double cpu_seconds(pid_t pid) {
+  const auto text = tallowen::platform::read_file(fmt::format("/proc/{}/stat", pid));
+  if (!text) return 0;
+  std::istringstream fields(text->substr(text->rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& value) { return static_cast<double>(value.tv_sec) + value.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+constexpr auto kCpuWindow = std::chrono::seconds(60);
+
+void BM_ServiceCpu(benchmark::State& state) {
+  root();
+  const std::size_t before = processes_on_machine();
+  idle_pool().fill_to(before + 1'000);
+  const BenchService service;
+  const records::Request order = records::request::SetApps{{records::AppEnforceEntry{
+      {fmt::format("tallowen-never-running-{}", ::getpid())}, {"distraction.com"}, 0, records::kNoEndMs, 1, false}}};
+  if (service.exchange(order) != "\"Ok\"") {
+    state.SkipWithError("SetApps failed");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the first passes learn every process
+  for (auto _ : state) {
+    const double used = cpu_seconds(service.pid());
+    std::this_thread::sleep_for(kCpuWindow);
+    state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / kCpuWindow.count();
+  }
+  state.counters["processes"] = static_cast<double>(processes_on_machine());
+  idle_pool().fill_to(0);
+}
+
+BENCHMARK(BM_ServiceCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PgrepLoopCpu(benchmark::State& state) {
+  root();
+  const std::size_t before = processes_on_machine();
+  idle_pool().fill_to(before + 1'000);
+  const std::string name = fmt::format("tallowen-never-running-{}", ::getpid());
+  for (auto _ : state) {
+    const double used = children_cpu_seconds();
+    const auto until = std::chrono::steady_clock::now() + kCpuWindow;
+    while (std::chrono::steady_clock::now() < until) {
+      tallowen::bench::run_quietly({"pgrep", "-x", name});
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    state.counters["cpu_percent_of_core"] = (children_cpu_seconds() - used) * 100.0 / kCpuWindow.count();
+  }
+  idle_pool().fill_to(0);
+}
+
+BENCHMARK(BM_PgrepLoopCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_BurstCpuAndDeath(benchmark::State& state) {
+  root();
+  idle_pool().fill_to(0);
+  const BenchService service;
+  const std::string name = fmt::format("tallowen-burst-{}", ::getpid());
+  const std::filesystem::path program = tallowen::bench::copy_of_sleep(root().path() / "programs", name);
+  if (service.exchange(records::request::SetApps{
+          {records::AppEnforceEntry{{name}, {}, 0, records::kNoEndMs, 1, false}}}) != "\"Ok\"") {
+    state.SkipWithError("SetApps failed");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  constexpr auto kBurst = std::chrono::seconds(20);
+  std::atomic<uint64_t> burst_starts{0};
+  for (auto _ : state) {
+    const double used = cpu_seconds(service.pid());
+    std::jthread burst([&](std::stop_token stop) {
+      // 1,000 short programs a second, in steps of 10 ms.
+      auto next = std::chrono::steady_clock::now();
+      while (!stop.stop_requested()) {
+        std::vector<pid_t> started;
+        for (int i = 0; i < 10; ++i) {
+          pid_t pid = -1;
+          char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+          if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) started.push_back(pid);
+        }
+        for (const pid_t pid : started) ::waitpid(pid, nullptr, 0);
+        burst_starts += started.size();
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
+    });
+    std::vector<double> milliseconds;
+    const auto until = std::chrono::steady_clock::now() + kBurst;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto started = std::chrono::steady_clock::now();
+      Dummy blocked(program);
+      if (!within_30_s([&] { return blocked.ended(); })) break;
+      milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    burst.request_stop();
+    burst.join();
+    state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / kBurst.count();
+    state.counters["starts_per_s"] = static_cast<double>(burst_starts.load()) / kBurst.count();
+    if (!milliseconds.empty()) {
+      state.counters["blocked_p99_ms"] = percentile(milliseconds, 0.99);
+      state.counters["blocked_starts"] = static_cast<double>(milliseconds.size());
+    }
+  }
 }
 
 void BM_SetAppsToEnforcement(benchmark::State& state) {
@@ -211,5 +368,7 @@ void BM_SetAppsToEnforcement(benchmark::State& state) {
 BENCHMARK(BM_SetAppsToEnforcement)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK(BM_BurstCpuAndDeath)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,5 @@
-// Notices of program starts from the kernel, so that a blocked program can be ended as it starts instead of at
-// the next pass. Linux: the netlink process connector's exec events (root only).
+// Notices of program and process starts from the kernel, so that a blocked program can be ended as it starts
+// instead of at the next pass. Linux: the netlink process connector's exec and fork events (root only).
 #pragma once
 
 #include <chrono>
@@ -23,8 +23,8 @@ class ProcessStartEvents {
  public:
   virtual ~ProcessStartEvents() = default;
 
-  // Waits up to `limit` for program starts and writes the ids of the processes that started a program into
-  // `pids`, at most its size (later notices wait for the next call). Nothing is allocated. Errors read
+  // Waits up to `limit` for starts and writes the ids of the processes that started a program or were created
+  // into `pids`, at most its size (later notices wait for the next call). Nothing is allocated. Errors read
   // "message (os error N)".
   virtual Result<ProcessStarts> wait(std::span<uint32_t> pids, std::chrono::milliseconds limit) = 0;
 };

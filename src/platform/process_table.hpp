@@ -20,6 +20,11 @@ struct ProcessRecord {
   bool dead = false;              // ended, not yet collected by its parent (state Z or X): never signalled
 };
 
+// What the kernel's notices of process starts (src/platform/process_starts.hpp) currently tell a table:
+// nothing (off), every start since the last call (on: each is then looked at through describe), or that some
+// were missed.
+enum class StartNotices { off, on, missed };
+
 class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
@@ -30,6 +35,10 @@ class ProcessTable {
   // One process as snapshot() would list it, looked at afresh (it has just started a program); nothing when
   // it is gone.
   virtual std::optional<ProcessRecord> describe(uint32_t pid) = 0;
+
+  // While notices are on, a process already known is not looked at again by snapshot() until describe names
+  // it; missed notices make every process be looked at again once.
+  virtual void start_notices(StartNotices) {}
 
   // Ends the process at once, only while it still runs under `name` and is not system-protected.
   // Errors read "message (os error N)" or name the refusal.

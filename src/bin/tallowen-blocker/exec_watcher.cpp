@@ -28,7 +28,11 @@ std::shared_ptr<const KillOrders> current_orders(const ServiceShared& shared) {
 void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, uint32_t first_login_uid,
                    tallowen::platform::ProcessTable& processes) {
   const std::shared_ptr<const KillOrders> orders = current_orders(shared);
-  if (orders->executables.empty()) return;
+  if (orders->executables.empty()) {
+    // Nothing to end: the starts are not looked at, so the process list must look at every process again.
+    if (!pids.empty()) processes.start_notices(tallowen::platform::StartNotices::missed);
+    return;
+  }
   std::vector<app_lib::process::ProcessEntry> killed;
   for (const uint32_t pid : pids) {
     std::optional<app_lib::process::ProcessEntry> ended =
@@ -47,19 +51,24 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
     return {};
   }
   return std::jthread([shared = std::move(shared), events = std::move(*subscribed)](std::stop_token stop) {
+    using tallowen::platform::StartNotices;
+    tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table();
     const uint32_t first_login_uid = tallowen::platform::first_login_uid();
     std::array<uint32_t, kNoticesPerWake> pids{};
+    processes.start_notices(StartNotices::on);
     while (!stop.stop_requested()) {
       const auto starts = events->wait(pids, kWaitSlice);
       if (!starts) {
+        processes.start_notices(StartNotices::off);
         service_log::write_log(fmt::format(
             "program start notices failed ({}): blocked programs are ended by the one-second pass", starts.error()));
         return;
       }
-      // Notices the kernel dropped are left to the pass, which looks at every process each second.
-      handle_starts(shared, std::span<const uint32_t>(pids.data(), starts->count), first_login_uid,
-                    tallowen::platform::system_process_table());
+      // Dropped notices leave the process list to look at every process again at the next pass.
+      if (starts->overflowed) processes.start_notices(StartNotices::missed);
+      handle_starts(shared, std::span<const uint32_t>(pids.data(), starts->count), first_login_uid, processes);
     }
+    processes.start_notices(StartNotices::off);
   });
 }
 

@@ -58,9 +58,17 @@ class ConnectorEvents final : public ProcessStartEvents {
       const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
       if (message->id.idx != CN_IDX_PROC || message->id.val != CN_VAL_PROC) continue;
       const auto* event = reinterpret_cast<const proc_event*>(message->data);
-      if (event->what != proc_event::PROC_EVENT_EXEC) continue;
+      uint32_t pid = 0;
+      if (event->what == proc_event::PROC_EVENT_EXEC) {
+        pid = static_cast<uint32_t>(event->event_data.exec.process_tgid);
+      } else if (event->what == proc_event::PROC_EVENT_FORK &&
+                 event->event_data.fork.child_pid == event->event_data.fork.child_tgid) {
+        pid = static_cast<uint32_t>(event->event_data.fork.child_tgid);  // a new process, not a thread
+      } else {
+        continue;
+      }
       // A notice that no longer fits is lost to this datagram: the caller looks at every process instead.
-      if (starts.count < pids.size()) pids[starts.count++] = static_cast<uint32_t>(event->event_data.exec.process_tgid);
+      if (starts.count < pids.size()) pids[starts.count++] = pid;
       else starts.overflowed = true;
     }
   }

@@ -1,7 +1,8 @@
 // Processes through /proc. A process's name is the file name of its executable (/proc/PID/exe), else of
 // its argv[0], else its comm; termination goes through a pidfd, so that the name checked is the name of the
-// process signalled even when process ids are reused. A pass reads one small file per process: what it learnt
-// of a process is kept by (pid, start time, comm), which a new process or a program start changes.
+// process signalled even when process ids are reused. What a snapshot learnt of a process is kept: without
+// start notices it is reused while the process's start time and comm are unchanged (one small file read per
+// process); with them, a known process is not read again until a notice names it.
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -148,6 +149,7 @@ bool never_signalled(uint32_t pid) {
 
 // What a pass keeps of a process between passes.
 struct Known {
+  bool kernel_thread = false;
   uint64_t start_time = 0;
   std::string comm;
   std::string name;
@@ -188,7 +190,20 @@ class LinuxProcessTable final : public ProcessTable {
     return look_at(pid, snapshots_.load());
   }
 
+  void start_notices(StartNotices notices) override {
+    trusted_ = notices != StartNotices::off;
+    if (notices == StartNotices::missed) {
+      std::lock_guard lock(mutex_);
+      known_.clear();
+    }
+  }
+
   Status terminate(uint32_t pid, std::string_view name) override {
+    {
+      // Whatever comes of it, the process is looked at afresh next time (it may be dead or renamed).
+      std::lock_guard lock(mutex_);
+      known_.erase(pid);
+    }
     if (never_signalled(pid)) return fail("refusing to signal a system-protected process");
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (pidfd < 0) return fail(last_os_error());
@@ -222,38 +237,49 @@ class LinuxProcessTable final : public ProcessTable {
     return ascii_lower(std::string(facts.comm));
   }
 
-  // One process, from what is known of it when its start time and comm are unchanged, else read afresh.
+  static ProcessRecord known_record(uint32_t pid, const Known& known) {
+    ProcessRecord record{pid, known.name, never_signalled(pid) || known.kernel_thread};
+    record.uid = known.uid;
+    return record;
+  }
+
+  // One process, from what is known of it when notices are on or its start time and comm are unchanged, else
+  // read afresh.
   std::optional<ProcessRecord> look_at(uint32_t pid, uint64_t generation) {
+    if (trusted_) {
+      std::lock_guard lock(mutex_);
+      if (const auto found = known_.find(pid); found != known_.end()) {
+        found->second.seen = generation;
+        return known_record(pid, found->second);
+      }
+    }
     std::array<char, 1024> buffer;
     const std::optional<StatFacts> facts = stat_facts(buffer, pid);
     if (!facts) return std::nullopt;
-    ProcessRecord record;
-    record.pid = pid;
-    record.dead = facts->dead;
-    record.system_protected = never_signalled(pid) || facts->kernel_thread;
-    if (facts->kernel_thread) {
-      record.name = ascii_lower(std::string(facts->comm));
-      return record;
-    }
     {
       std::lock_guard lock(mutex_);
       const auto found = known_.find(pid);
       if (found != known_.end() && found->second.start_time == facts->start_time && found->second.comm == facts->comm) {
         found->second.seen = generation;
-        record.name = found->second.name;
-        record.uid = found->second.uid;
+        ProcessRecord record = known_record(pid, found->second);
+        record.dead = facts->dead;
         return record;
       }
     }
+    ProcessRecord record;
+    record.pid = pid;
+    record.dead = facts->dead;
+    record.system_protected = never_signalled(pid) || facts->kernel_thread;
     std::optional<std::string> name = identify(pid, *facts);
-    const std::optional<uint32_t> uid = effective_uid(pid);
+    const std::optional<uint32_t> uid = facts->kernel_thread ? std::optional<uint32_t>(0) : effective_uid(pid);
     if (!name || !uid) return std::nullopt;
     record.name = std::move(*name);
     record.uid = *uid;
     // A dead process's facts no longer change; there is nothing worth keeping of it.
     if (!record.dead) {
       std::lock_guard lock(mutex_);
-      known_[pid] = Known{facts->start_time, std::string(facts->comm), record.name, record.uid, generation};
+      known_[pid] =
+          Known{facts->kernel_thread, facts->start_time, std::string(facts->comm), record.name, record.uid, generation};
     }
     return record;
   }
@@ -261,6 +287,7 @@ class LinuxProcessTable final : public ProcessTable {
   std::mutex mutex_;
   std::unordered_map<uint32_t, Known> known_;
   std::atomic<uint64_t> snapshots_{0};
+  std::atomic<bool> trusted_{false};
 };
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/process_table.hpp"
 #include "blocking/process.hpp"
 #include "support/dummy_process.hpp"
@@ -84,43 +86,76 @@ TEST(ListProcesses, AProgramStartedInTheSameProcessIsSeenUnderItsNewName) {
   TempDir dir;
   const std::string name = unique("tallowen-execed");
   std::filesystem::copy_file("/bin/sleep", dir.path() / name);
-  const std::string script = "read line; exec '" + (dir.path() / name).string() + "' 600";
-  std::string shell = "/bin/sh", flag = "-c", command = script;
-  char* argv[] = {shell.data(), flag.data(), command.data(), nullptr};
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-  pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, shell.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(input[0]);
-  const auto name_in_snapshot = [&]() -> std::string {
+  const std::string shell_name = std::filesystem::canonical("/bin/sh").filename().string();
+  // A shell that starts the program in its own process once a line arrives on its input.
+  struct Shell {
+    pid_t pid = -1;
+    int input = -1;
+  };
+  const auto start_shell = [&]() -> Shell {
+    std::string shell = "/bin/sh", flag = "-c", command = "read line; exec '" + (dir.path() / name).string() + "' 600";
+    char* argv[] = {shell.data(), flag.data(), command.data(), nullptr};
+    int input[2];
+    if (::pipe(input) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    Shell started;
+    if (::posix_spawn(&started.pid, shell.c_str(), &actions, nullptr, argv, environ) != 0) started.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    started.input = input[1];
+    return started;
+  };
+  const auto end_shell = [](Shell& shell) {
+    ::close(shell.input);
+    ::kill(shell.pid, SIGKILL);
+    ::waitpid(shell.pid, nullptr, 0);
+  };
+  const auto name_in_snapshot = [&](pid_t pid) -> std::string {
     auto snapshot = platform::system_process_table().snapshot();
     if (!snapshot) return snapshot.error();
     const auto found = std::ranges::find_if(*snapshot, [&](const auto& r) { return r.pid == static_cast<uint32_t>(pid); });
     return found == snapshot->end() ? "" : found->name;
   };
-  const auto named_within_10_s = [&](const std::string& expected) {
-    for (int tries = 0; tries < 1'000 && name_in_snapshot() != expected; ++tries) {
+  const auto named_within_10_s = [&](pid_t pid, const std::string& expected) {
+    for (int tries = 0; tries < 1'000 && name_in_snapshot(pid) != expected; ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return name_in_snapshot() == expected;
+    return name_in_snapshot(pid) == expected;
+  };
+  const auto started_program = [&](pid_t pid) {
+    for (int tries = 0; tries < 1'000; ++tries) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), error).filename() == name) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   };
 
-  EXPECT_TRUE(named_within_10_s(std::filesystem::canonical("/bin/sh").filename().string()));
-  ASSERT_EQ(::write(input[1], "go\n", 3), 3);
-  EXPECT_TRUE(named_within_10_s(name));
-  const auto described = platform::system_process_table().describe(static_cast<uint32_t>(pid));
+  Shell first = start_shell();
+  ASSERT_GT(first.pid, 0);
+  EXPECT_TRUE(named_within_10_s(first.pid, shell_name));
+  ASSERT_EQ(::write(first.input, "go\n", 3), 3);
+  EXPECT_TRUE(named_within_10_s(first.pid, name));
+  end_shell(first);
+  EXPECT_FALSE(platform::system_process_table().describe(static_cast<uint32_t>(first.pid)));
+
+  // With start notices on, a known process is looked at again only when a notice names it.
+  platform::system_process_table().start_notices(platform::StartNotices::on);
+  Shell second = start_shell();
+  ASSERT_GT(second.pid, 0);
+  EXPECT_TRUE(named_within_10_s(second.pid, shell_name));
+  ASSERT_EQ(::write(second.input, "go\n", 3), 3);
+  ASSERT_TRUE(started_program(second.pid));
+  EXPECT_EQ(name_in_snapshot(second.pid), shell_name);
+  const auto described = platform::system_process_table().describe(static_cast<uint32_t>(second.pid));
   ASSERT_TRUE(described);
   EXPECT_EQ(described->name, name);
   EXPECT_EQ(described->uid, ::geteuid());
-
-  ::close(input[1]);
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  EXPECT_FALSE(platform::system_process_table().describe(static_cast<uint32_t>(pid)));
+  EXPECT_EQ(name_in_snapshot(second.pid), name);
+  platform::system_process_table().start_notices(platform::StartNotices::off);
+  end_shell(second);
 }
 
 TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {
