@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "integration/rooms/room_env.hpp"
@@ -35,6 +36,8 @@ struct Case {
   std::size_t room_sessions;
   std::size_t requests;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 
 const auto kNothing = [](Reconcile&, RoomState&) {};
 const auto kPrepared = [](Reconcile&, RoomState& state) { state.prepared = Targets{{"game.exe"}, {}}; };
