@@ -91,6 +91,51 @@ const Case kCases[] = {
        EXPECT_EQ(t.notification_titles(), (std::vector<std::string>{"Study room started"}));
      },
      1, 0},
+    {"waiting, ready, a manual session running, the reply already active: prepared kept, nothing started",
+     [](Reconcile& t, RoomState& state) {
+       kPrepared(t, state);
+       t.seed({t.manual_session()});
+       t.cloud_.http->reply(200, RoomTest::room_reply(RoomTest::room("active")));
+     },
+     [] { return RoomTest::room("waiting"); }, std::nullopt,
+     [](Reconcile&, const RoomState& saved) {
+       EXPECT_EQ(saved.error, std::string(app_lib::friend_focus::kUnreadyText));
+       EXPECT_TRUE(saved.prepared);
+       ASSERT_TRUE(saved.room);
+       EXPECT_EQ(saved.room->status, "active");
+       EXPECT_FALSE(saved.consumed);
+     },
+     0, 1},
+    {"active, started with nStart switched off: no notification",
+     [](Reconcile& t, RoomState& state) {
+       kPrepared(t, state);
+       t.settings({{"nStart", false}});
+     },
+     [] { return RoomTest::room("active"); }, std::nullopt,
+     [](Reconcile& t, const RoomState& saved) {
+       EXPECT_TRUE(saved.consumed);
+       EXPECT_TRUE(t.notification_titles().empty());
+     },
+     1, 0},
+    {"consumed, both membership ids unreadable: no departure, the room stored",
+     [](Reconcile&, RoomState& state) {
+       state.room = RoomTest::room("waiting", false);
+       state.room->members[0].id = "not-an-object-id";
+       state.consumed = true;
+     },
+     [] {
+       Room renamed = RoomTest::room("waiting", false);
+       renamed.members[0].id = "still-not-one";
+       renamed.name = "Renamed";
+       return renamed;
+     },
+     std::nullopt,
+     [](Reconcile&, const RoomState& saved) {
+       EXPECT_FALSE(saved.pendingLeave);
+       ASSERT_TRUE(saved.room);
+       EXPECT_EQ(saved.room->name, "Renamed");
+     },
+     0, 0},
     {"active, session of the room already running: adopted, nothing started twice",
      [](Reconcile& t, RoomState& state) {
        kPrepared(t, state);
