@@ -48,6 +48,7 @@ struct Desktop {
 class TwoDesktops : public ::testing::Test {
  protected:
   TwoDesktops() {
+    environment_.set("HOME", root_.path().string());
     environment_.set("TALLOWEN_SYSROOT", root_.path().string());
     environment_.set("XDG_DATA_HOME", (root_.path() / "data").string());
     tallowen::platform::set_clock(clock_);
