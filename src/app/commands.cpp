@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/room_commands.hpp"
 #include "apps/commands.hpp"
 #include "cloud/account_data.hpp"
 #include "cloud/request.hpp"
@@ -160,7 +161,7 @@ Router build_router() {
   add(router, "list_installed_apps", apps::list_installed_apps);
   add(router, "pick_exe_file", apps::pick_exe_file);
   add_account_commands(router);
-  // Study rooms (friend_focus_*): added with the study rooms.
+  add_room_commands(router);
   // Updates (update_status, check_for_updates): added with the updater.
   return router;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "rooms/runtime.hpp"
 #include "app/log_file.hpp"
 #include "app/main_window.hpp"
 #include "cloud/event_upload.hpp"
@@ -187,7 +188,8 @@ Status setup(App& app) {
   //  8. account client: manage an empty InviteInbox (state 3)
   //  9. session engine: spawn_device_loops (the device heartbeat; the focus-invite receiver joins it)
   session::spawn_device_loops(app);
-  // 10. study rooms: manage a fresh RoomRuntime (state 4), spawn_room_tasks
+  // 10. study rooms: manage a fresh RoomRuntime (state 4); spawn_room_tasks comes with the room watcher
+  app.manage(friend_focus::kRoomRuntimeName, friend_focus::RoomRuntime{});
   // 11. focus_event_sync_loop, title_countdown_loop (with the countdown), schedule_runner
   app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
     focus_event_sync::focus_event_sync_loop(store, app.shell(), std::move(stop));

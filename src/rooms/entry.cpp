@@ -1,7 +1,11 @@
 #include "rooms/entry.hpp"
 
+#include <mutex>
+#include <utility>
+
 #include "cloud/request.hpp"
 #include "rooms/state_store.hpp"
+#include "session/commands.hpp"
 
 namespace app_lib::friend_focus {
 
@@ -13,6 +17,32 @@ std::size_t character_count(std::string_view text) {
   for (char c : text)
     if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
   return count;
+}
+
+// Steps shared by create and join under the room lock: the account, its saved state with no room and no
+// departure, and no local focus.
+Result<std::pair<std::string, records::RoomState>> room_entry_start(const RoomContext& context) {
+  auto account_id = room_account_id(context.services.db);
+  if (!account_id) return tallowen::fail(std::move(account_id.error()));
+  auto state = load_room_state(context.services.db, *account_id);
+  if (!state) return tallowen::fail(std::move(state.error()));
+  if (state->room || state->pendingLeave) return tallowen::fail("Leave or close your current room first.");
+  if (Status free = ensure_no_local_focus(context); !free) return tallowen::fail(std::move(free.error()));
+  return std::pair(std::move(*account_id), std::move(*state));
+}
+
+// Sends the body, checks the reply's room, reconciles it and answers the state view.
+Result<std::string> enter_room(const RoomContext& context, const std::string& account_id, records::RoomState& state,
+                               std::string_view path, const nlohmann::json& body) {
+  if (Status current = ensure_room_account(context.services.db, account_id, state); !current)
+    return tallowen::fail(std::move(current.error()));
+  auto reply = send_room_request(context.services, account_id, path, body);
+  if (!reply) return tallowen::fail(std::move(reply.error().message));
+  auto room = parse_room_response(std::move(*reply));
+  if (!room) return tallowen::fail(std::move(room.error()));
+  if (Status reconciled = reconcile_room(context, account_id, state, std::move(*room)); !reconciled)
+    return tallowen::fail(std::move(reconciled.error()));
+  return records::room_state_view_response(records::move_room_record(std::move(state)));
 }
 
 }  // namespace
@@ -33,6 +63,43 @@ Result<std::string> normalize_invite_code(std::string_view code) {
   for (char c : normalized) valid = valid && kInviteAlphabet.find(c) != std::string_view::npos;
   if (!valid) return tallowen::fail("Enter the 8-character invite code.");
   return normalized;
+}
+
+Status ensure_no_local_focus(const RoomContext& context) {
+  for (const auto& view : session::list_sessions(context.app, context.sessions))
+    if (view.active) return tallowen::fail("Finish your current focus before joining a study room.");
+  return {};
+}
+
+Result<std::string> friend_focus_create(const RoomContext& context, const records::CreateInput& input) {
+  std::lock_guard room_lock(context.services.runtime.room_lock());
+  auto entry = room_entry_start(context);
+  if (!entry) return tallowen::fail(std::move(entry.error()));
+  auto& [account_id, state] = *entry;
+  if (input.durationMinutes < kMinRoomMinutes || input.durationMinutes > kMaxRoomMinutes)
+    return tallowen::fail("Choose a duration between 15 and 779 minutes.");
+  nlohmann::json body = {{"durationMinutes", input.durationMinutes}, {"hardLock", input.hardLock}};
+  auto name = normalize_room_name(input.name);
+  if (!name) return tallowen::fail(std::move(name.error()));
+  if (*name) body["name"] = **name;
+  auto display_name = normalize_room_name(input.displayName);
+  if (!display_name) return tallowen::fail(std::move(display_name.error()));
+  if (*display_name) body["displayName"] = **display_name;
+  return enter_room(context, account_id, state, "/friend-focus/rooms", body);
+}
+
+Result<std::string> friend_focus_join(const RoomContext& context, const records::JoinInput& input) {
+  std::lock_guard room_lock(context.services.runtime.room_lock());
+  auto entry = room_entry_start(context);
+  if (!entry) return tallowen::fail(std::move(entry.error()));
+  auto& [account_id, state] = *entry;
+  auto code = normalize_invite_code(input.code);
+  if (!code) return tallowen::fail(std::move(code.error()));
+  nlohmann::json body = {{"code", *code}, {"acceptedHardLock", input.acceptedHardLock}};
+  auto display_name = normalize_room_name(input.displayName);
+  if (!display_name) return tallowen::fail(std::move(display_name.error()));
+  if (*display_name) body["displayName"] = **display_name;
+  return enter_room(context, account_id, state, "/friend-focus/join", body);
 }
 
 Result<std::string> friend_focus_preview(const RoomServices& services, std::string_view code) {

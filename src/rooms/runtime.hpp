@@ -58,7 +58,7 @@ class RoomRuntime {
     cloud::RoomInterrupt interrupt;
     std::mutex attempts_mutex;
     RoomAttempts attempts;
-    session::FairMutex room_lock;
+    session::FairMutex room_lock{tallowen::platform::LockRank::study_room};
   };
   std::shared_ptr<Shared> shared_;
 };

@@ -12,11 +12,13 @@
 #include "runtime/app.hpp"
 #include "platform/result.hpp"
 #include "records/account.hpp"
+#include "records/rooms.hpp"
 #include "session/session.hpp"
 
 namespace app_lib::session {
 
-enum class AttemptKind { app, website };
+// What a blocked attempt tried to open: the study-room record's kind, one type across the code base.
+using records::AttemptKind;
 
 // One blocked attempt in a running study-room session.
 struct RoomAttempt {

@@ -84,7 +84,7 @@ void settle_break(ActiveSession& session, uint64_t now) {
 // ---- state -------------------------------------------------------------------------------------------------
 
 void FairMutex::lock() {
-  tallowen::platform::note_lock_wanted(tallowen::platform::LockRank::session);
+  tallowen::platform::note_lock_wanted(rank_);
   std::unique_lock guard(mutex_);
   const uint64_t ticket = next_ticket_++;
   turn_.wait(guard, [&] { return now_serving_ == ticket; });
@@ -94,7 +94,7 @@ bool FairMutex::try_lock() {
   std::lock_guard guard(mutex_);
   if (next_ticket_ != now_serving_) return false;
   ++next_ticket_;
-  tallowen::platform::note_lock_held(tallowen::platform::LockRank::session);
+  tallowen::platform::note_lock_held(rank_);
   return true;
 }
 
@@ -104,7 +104,7 @@ void FairMutex::unlock() {
     ++now_serving_;
   }
   turn_.notify_all();
-  tallowen::platform::note_lock_released(tallowen::platform::LockRank::session);
+  tallowen::platform::note_lock_released(rank_);
 }
 
 SessionGuard::SessionGuard(SessionGuard&& other) noexcept

@@ -25,6 +25,7 @@
 
 #include "runtime/app.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/lock_order.hpp"
 #include "platform/result.hpp"
 #include "records/pipe.hpp"
 #include "records/session.hpp"
@@ -63,11 +64,14 @@ struct SessionInner {
 // part in the lock-order check (platform/lock_order.hpp).
 class FairMutex {
  public:
+  // The session mutex's rank unless told otherwise (the study-room lock comes before it).
+  explicit FairMutex(tallowen::platform::LockRank rank = tallowen::platform::LockRank::session) : rank_(rank) {}
   void lock();
   bool try_lock();
   void unlock();
 
  private:
+  tallowen::platform::LockRank rank_;
   std::mutex mutex_;
   std::condition_variable turn_;
   uint64_t next_ticket_ = 0;

@@ -27,8 +27,10 @@ void write_reply(httplib::Response& res, const Reply& reply) {
 }
 
 // The study-room routes under "/friend-focus/"; none when the path is not one of them.
-std::optional<Reply> study_room_route(Accounts& accounts, StudyRooms& rooms, const std::string& method,
-                                      const std::string& path, const std::string& token, const nlohmann::json& body) {
+std::optional<Reply> study_room_route(Accounts& accounts, StudyRooms& rooms, const httplib::Request& req,
+                                      const std::string& token, const nlohmann::json& body) {
+  const std::string& method = req.method;
+  const std::string& path = req.path;
   constexpr std::string_view prefix = "/friend-focus/";
   if (!std::string_view(path).starts_with(prefix)) return std::nullopt;
   auto caller = accounts.identify(token);
@@ -40,8 +42,22 @@ std::optional<Reply> study_room_route(Accounts& accounts, StudyRooms& rooms, con
   if (method == "POST" && path == "/friend-focus/join") return rooms.join(who, body);
   if (method == "GET" && std::string_view(path).starts_with(invitations))
     return rooms.preview(std::string_view(path).substr(invitations.size()));
-  if (method == "GET" && std::string_view(path).starts_with(room_prefix))
-    return rooms.get(who, std::string_view(path).substr(room_prefix.size()));
+  if (!std::string_view(path).starts_with(room_prefix)) return std::nullopt;
+  // "{id}" or "{id}/{action}"
+  const std::string_view rest = std::string_view(path).substr(room_prefix.size());
+  const std::size_t slash = rest.find('/');
+  const std::string_view room_id = rest.substr(0, slash);
+  const std::string_view action = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  if (method == "GET" && action.empty()) return rooms.get(who, room_id);
+  if (method == "POST" && action == "ready") return rooms.ready(who, room_id, body);
+  if (method == "POST" && action == "start") return rooms.start(who, room_id);
+  if (method == "POST" && action == "attempts") return rooms.report_attempt(who, room_id, body);
+  if (method == "POST" && action == "leave/v2") return rooms.leave(who, room_id, body);
+  if (method == "GET" && action == "events") {
+    std::optional<std::string> after;
+    if (req.has_param("after")) after = req.get_param_value("after");
+    return rooms.events(who, room_id, after);
+  }
   return std::nullopt;
 }
 
@@ -59,7 +75,7 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, const htt
   }
 
   if (auto reply = activity_route(accounts, activity, method, path, token, body)) return std::move(*reply);
-  if (auto answer = study_room_route(accounts, rooms, method, path, token, body)) return std::move(*answer);
+  if (auto answer = study_room_route(accounts, rooms, req, token, body)) return std::move(*answer);
   if (method == "POST" && path == "/auth/register") return accounts.register_account(body);
   if (method == "POST" && path == "/auth/login") return accounts.login(body);
   if (method == "POST" && path == "/auth/verify-email/request") return accounts.request_email_verification(token);

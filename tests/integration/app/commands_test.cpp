@@ -78,6 +78,9 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"unpair_device", nlohmann::json::object()},
       {"account_delete", nlohmann::json::object()},
       {"account_deletion_preview", nlohmann::json::object()},
+      {"friend_focus_create", {{"input", {{"durationMinutes", 60}, {"hardLock", false}}}}},
+      {"friend_focus_join", {{"input", {{"code", "ABCD2345"}, {"acceptedHardLock", false}}}}},
+      {"friend_focus_preview", {{"code", "ABCD2345"}}},
       {"list_installed_apps", nlohmann::json::object()},
       {"pick_exe_file", nlohmann::json::object()},
   };

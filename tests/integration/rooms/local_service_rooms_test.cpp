@@ -1,7 +1,10 @@
 // The local account service's study rooms over loopback HTTP, as the desktop application reads them: one
 // account creates, others preview by code and join, a fifth member, a wrong code and an expired invitation are
-// refused; every room reply passes the desktop's room checks.
+// refused; members get ready, the host starts, attempts come back as events page by page, members leave with
+// an acknowledgement of exactly that departure. Every room reply passes the desktop's room checks.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <memory>
 #include <string>
@@ -9,13 +12,17 @@
 #include "bin/tallowen-account-service/service.hpp"
 #include "cloud/request.hpp"
 #include "platform/clock.hpp"
+#include "records/rooms.hpp"
+#include "rooms/room_clock.hpp"
 #include "rooms/service_calls.hpp"
+#include "rooms/state_store.hpp"
 #include "support/cloud_test_env.hpp"
 
 namespace {
 
 using app_lib::cloud::cloud_get;
 using app_lib::cloud::cloud_post_json;
+using nlohmann::json;
 using tallowen_account_service::AccountService;
 
 class LocalServiceRooms : public ::testing::Test {
@@ -60,7 +67,8 @@ TEST_F(LocalServiceRooms, CreatePreviewJoinAndTheRefusals) {
 
   const auto refused_lock = cloud_post_json("/friend-focus/join", b, {{"code", room->inviteCode}, {"acceptedHardLock", false}});
   ASSERT_FALSE(refused_lock);
-  EXPECT_EQ(refused_lock.error().status, 400);
+  EXPECT_EQ(refused_lock.error().status, 409);
+  EXPECT_EQ(refused_lock.error().message, "The room mode changed. Preview the invitation again.");
 
   for (const std::string* token : {&b, &c, &d}) {
     const auto joined = cloud_post_json("/friend-focus/join", *token,
@@ -84,7 +92,7 @@ TEST_F(LocalServiceRooms, CreatePreviewJoinAndTheRefusals) {
   const auto wrong = cloud_get("/friend-focus/invitations/ZZZZ2222", e);
   ASSERT_FALSE(wrong);
   EXPECT_EQ(wrong.error().status, 404);
-  EXPECT_EQ(wrong.error().message, "Invitation not found.");
+  EXPECT_EQ(wrong.error().message, "Invitation not found or expired.");
 
   // An hour later the invitation has expired.
   const auto fresh = cloud_post_json("/friend-focus/rooms", e, {{"durationMinutes", 15}, {"hardLock", false}});
@@ -94,12 +102,105 @@ TEST_F(LocalServiceRooms, CreatePreviewJoinAndTheRefusals) {
   tallowen::platform::set_clock(clock);
   const auto expired = cloud_post_json("/friend-focus/join", a, {{"code", code}, {"acceptedHardLock", true}});
   ASSERT_FALSE(expired);
-  EXPECT_EQ(expired.error().message, "This invitation has expired.");
-  EXPECT_EQ(cloud_get("/friend-focus/invitations/" + code, a).error().message, "This invitation has expired.");
+  EXPECT_EQ(expired.error().message, "Invitation not found or expired.");
+  EXPECT_EQ(cloud_get("/friend-focus/invitations/" + code, a).error().message, "Invitation not found or expired.");
 
   const auto unsigned_in = cloud_get("/friend-focus/invitations/" + code, "nobody");
   ASSERT_FALSE(unsigned_in);
   EXPECT_EQ(unsigned_in.error().status, 401);
+}
+
+// The room as its member `token` sees it, checked by the desktop's reply check.
+app_lib::records::Room checked(const app_lib::cloud::ApiResult<nlohmann::json>& reply) {
+  EXPECT_TRUE(reply) << reply.error().message;
+  if (!reply) return {};
+  auto room = app_lib::friend_focus::parse_room_response(*reply);
+  EXPECT_TRUE(room) << room.error();
+  return room ? *room : app_lib::records::Room{};
+}
+
+TEST_F(LocalServiceRooms, ReadyStartEventsAndLeave) {
+  auto clock = std::make_shared<tallowen::platform::TestClock>(tallowen::platform::clock().wall_ms());
+  tallowen::platform::set_clock(clock);
+  const std::string a = token_of("a"), b = token_of("b"), c = token_of("c");
+  const auto room = checked(cloud_post_json("/friend-focus/rooms", a, {{"durationMinutes", 15}, {"hardLock", false}}));
+  const std::string base = "/friend-focus/rooms/" + room.id;
+
+  EXPECT_EQ(cloud_post_json(base + "/start", a, json::object()).error().message,
+            "Invite at least one friend before starting.");
+  const auto joined = checked(cloud_post_json("/friend-focus/join", b, {{"code", room.inviteCode}, {"acceptedHardLock", false}}));
+  const std::string b_member = *app_lib::friend_focus::room_membership_id(joined);
+  EXPECT_EQ(cloud_post_json(base + "/ready", c, {{"ready", true}}).error().status, 404);  // not a member
+  EXPECT_EQ(cloud_post_json(base + "/ready", a, {{"ready", "yes"}}).error().status, 400);
+
+  EXPECT_TRUE(checked(cloud_post_json(base + "/ready", a, {{"ready", true}})).me.ready);
+  EXPECT_EQ(cloud_post_json(base + "/start", a, json::object()).error().message,
+            "Everyone must be ready before the room starts.");
+  EXPECT_TRUE(checked(cloud_post_json(base + "/ready", b, {{"ready", true}})).me.ready);
+  EXPECT_EQ(cloud_post_json(base + "/start", b, json::object()).error().message, "Only the host can start the room.");
+  EXPECT_EQ(cloud_post_json(base + "/attempts", b, {{"kind", "app"}, {"eventId", "e-1"}}).error().message,
+            "This room is not running.");
+
+  const auto started = checked(cloud_post_json(base + "/start", a, json::object()));
+  EXPECT_EQ(started.status, "active");
+  const int64_t starts = *app_lib::friend_focus::parse_room_clock(*started.startsAt);
+  EXPECT_EQ(*app_lib::friend_focus::parse_room_clock(*started.endsAt) - starts, 15 * 60'000);
+  EXPECT_EQ(starts, clock->wall_ms());
+  EXPECT_EQ(cloud_post_json(base + "/ready", b, {{"ready", false}}).error().message, "This room has already started.");
+  EXPECT_EQ(cloud_post_json(base + "/start", a, json::object()).error().message, "This room has already started.");
+
+  // 101 attempts of B (one sent twice) come back to A in pages of 100 after the cursor.
+  for (int i = 0; i < 101; ++i)
+    ASSERT_TRUE(cloud_post_json(base + "/attempts", b, {{"kind", i == 0 ? "website" : "app"}, {"eventId", fmt::format("e-{}", i)}}));
+  ASSERT_TRUE(cloud_post_json(base + "/attempts", b, {{"kind", "app"}, {"eventId", "e-3"}}));
+  const auto first = cloud_get(base + "/events", a);
+  ASSERT_TRUE(first) << first.error().message;
+  const auto page = app_lib::records::room_events_page_from_value(*first);
+  ASSERT_TRUE(page) << page.error();
+  ASSERT_EQ(page->events.size(), 100u);
+  EXPECT_TRUE(page->hasMore);
+  EXPECT_EQ(page->events[0].kind, app_lib::records::AttemptKind::website);
+  EXPECT_EQ(page->events[0].actorDisplayName, "b@example.test");
+  EXPECT_TRUE(app_lib::friend_focus::is_hex_object_id(page->events[0].id));
+  EXPECT_TRUE(app_lib::friend_focus::parse_room_clock(page->events[0].createdAt));
+  const auto rest = cloud_get(base + "/events?after=" + page->nextCursor, a);
+  ASSERT_TRUE(rest) << rest.error().message;
+  const auto last = app_lib::records::room_events_page_from_value(*rest);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->events.size(), 1u);
+  EXPECT_FALSE(last->hasMore);
+  const auto none = app_lib::records::room_events_page_from_value(*cloud_get(base + "/events?after=" + last->nextCursor, a));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->events.empty());
+  EXPECT_EQ(none->nextCursor, last->nextCursor);
+  EXPECT_EQ(cloud_get(base + "/events?after=x!", a).error().status, 400);
+
+  // B leaves: acknowledged once as left, then as already left; a stale membership id is superseded.
+  const auto left = cloud_post_json(base + "/leave/v2", b, {{"expectedMemberId", b_member}});
+  ASSERT_TRUE(left) << left.error().message;
+  EXPECT_EQ(*left, json({{"version", 2}, {"membershipId", b_member}, {"status", "left"}}));
+  EXPECT_EQ(cloud_post_json(base + "/leave/v2", b, {{"expectedMemberId", b_member}})->at("status"), "already_left");
+  const auto host_view = checked(cloud_get(base, a));
+  EXPECT_EQ(host_view.members.size(), 1u);
+  EXPECT_EQ(cloud_post_json(base + "/leave/v2", a, {{"expectedMemberId", b_member}})->at("status"), "superseded");
+
+  // At its end the room reads as ended.
+  clock->advance_ms(15 * 60'000);
+  EXPECT_EQ(checked(cloud_get(base, a)).status, "ended");
+}
+
+TEST_F(LocalServiceRooms, AHardLockRoomIsNotLeftWhileItRuns) {
+  const std::string a = token_of("a"), b = token_of("b");
+  const auto room = checked(cloud_post_json("/friend-focus/rooms", a, {{"durationMinutes", 15}, {"hardLock", true}}));
+  const std::string base = "/friend-focus/rooms/" + room.id;
+  const auto joined = checked(cloud_post_json("/friend-focus/join", b, {{"code", room.inviteCode}, {"acceptedHardLock", true}}));
+  ASSERT_TRUE(cloud_post_json(base + "/ready", a, {{"ready", true}}));
+  ASSERT_TRUE(cloud_post_json(base + "/ready", b, {{"ready", true}}));
+  ASSERT_TRUE(cloud_post_json(base + "/start", a, json::object()));
+  const auto refused = cloud_post_json(base + "/leave/v2", b, {{"expectedMemberId", *app_lib::friend_focus::room_membership_id(joined)}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 409);
+  EXPECT_EQ(refused.error().message, "Hard Lock room cannot be left before the shared timer ends.");
 }
 
 }  // namespace
