@@ -1,7 +1,8 @@
 // The enforcement tick's cost and reach.
-//   TickPass/N: CPU time of one steady pass (one live order with a site and a program name that nothing runs
-//   under, so every pass lists the processes and kills nothing) with N processes on the machine, topped up
-//   with idle stand-ins that the benchmark ends afterwards.
+//   TickPass/N/notices: CPU time of one steady pass (one live order with a site and a program name that nothing
+//   runs under, so every pass lists the processes and kills nothing) with N processes on the machine, topped up
+//   with idle stand-ins that the benchmark ends afterwards; notices 1 is the service's case (program-start
+//   notices on: known processes are not read again), 0 the fallback without them.
 //   BlockedStartToDeath: the built service enforcing one order; the time from starting a blocked program until
 //   it is dead, over 200 starts at random points of a second (median and p99 in milliseconds).
 //   PkillLoopStartToDeath: the same for a `pkill -x` run once a second, as a polling blocker would.
@@ -97,6 +98,8 @@ void BM_TickPass(benchmark::State& state) {
   shared.store->store.entries = {records::AppEnforceEntry{
       {fmt::format("tallowen-never-running-{}", ::getpid())}, {"distraction.com"}, 0, records::kNoEndMs, 1, false}};
   tallowen_blocker::tick::TickState tick;
+  tallowen::platform::system_process_table().start_notices(state.range(1) != 0 ? tallowen::platform::StartNotices::on
+                                                                               : tallowen::platform::StartNotices::off);
   // The first pass writes the hosts block; the measured ones find everything unchanged.
   tallowen_blocker::tick::run_pass(tick, shared, tallowen_blocker::layer_state::wall_clock_ms());
   int failed_passes = 0;
@@ -110,9 +113,10 @@ void BM_TickPass(benchmark::State& state) {
   }
   state.counters["processes"] = static_cast<double>(processes_on_machine());
   state.counters["failed_passes"] = failed_passes;
+  tallowen::platform::system_process_table().start_notices(tallowen::platform::StartNotices::off);
 }
 
-BENCHMARK(BM_TickPass)->Arg(300)->Arg(1'000)->Arg(3'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TickPass)->ArgsProduct({{300, 1'000, 3'000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
