@@ -3,11 +3,12 @@
 import { en } from "./en";
 import { fr } from "./fr";
 import { texts as blocklists } from "../blocklists/texts";
+import { texts as share } from "../share/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
 
-export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }, blocklists];
+export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }, blocklists, share];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
   return Object.assign({}, ...AREA_TEXTS.map(pick)) as TextTable;
