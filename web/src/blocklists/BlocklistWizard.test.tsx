@@ -48,6 +48,8 @@ describe("new-blocklist wizard", () => {
 
     expect(screen.getByText("Pick apps to block")).toBeInTheDocument();
     expect(screen.getByTestId("app-picker-loading").children).toHaveLength(18);
+    expect(screen.getByTestId("app-picker-status")).toHaveTextContent(/^Scanning apps on (ada-laptop|This PC)\.\.\.$/);
+    expect(screen.queryByLabelText("Search apps")).toBeNull();
     await holdOver();
     expect(screen.getByTestId("app-picker-status")).toHaveTextContent("Scanned 3 apps on ada-laptop");
     fireEvent.change(screen.getByLabelText("Search apps"), { target: { value: "  FIRE " } });
