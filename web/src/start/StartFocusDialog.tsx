@@ -264,6 +264,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
           <button
             type="button"
             className="ov-btn"
+            data-action="start"
             disabled={!usable}
             onClick={start}
             style={{ marginTop: 16, width: "100%", height: 50, borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "#fff", fontSize: 16, fontWeight: 700, cursor: usable ? "pointer" : "default", opacity: usable ? 1 : 0.4, display: "flex", alignItems: "center", justifyContent: "center", gap: 10 }}
