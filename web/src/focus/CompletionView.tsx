@@ -2,6 +2,7 @@
 import { useEffect, useState } from "react";
 import type { SessionView } from "../bridge";
 import { loadStats } from "../data/localData";
+import { ShareCardDialog } from "../share";
 import { formatHoursMinutes } from "../display";
 import { fill, useT } from "../i18n";
 import { loadDevices, NO_DEVICES } from "../start/devices";
@@ -46,6 +47,7 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
   const t = useT();
   const [dayStreak, setDayStreak] = useState(0);
   const [deviceCount, setDeviceCount] = useState(0);
+  const [sharing, setSharing] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -74,10 +76,15 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
         {figure(`🔒 ${t("afs.day_streak")}`, figures.dayStreak)}
         {figure(t("afs.devices"), figures.devices)}
       </div>
-      {/* "Share your focus" opens the share card with these figures once that dialog lands. */}
-      <button type="button" className="ov-btn" onClick={onBackHome} style={{ marginTop: 22, border: "none", borderRadius: 999, padding: "12px 22px", fontSize: 15, fontWeight: 700, background: "var(--ov-ink)", color: "#fff", cursor: "pointer" }}>
+      <button type="button" className="ov-btn" onClick={() => setSharing(true)} style={{ marginTop: 22, border: "1.5px solid var(--ov-ink)", borderRadius: 999, padding: "11px 22px", fontSize: 15, fontWeight: 700, background: "transparent", color: "var(--ov-ink)", cursor: "pointer" }}>
+        {t("afs.share_focus")}
+      </button>
+      <button type="button" className="ov-btn" onClick={onBackHome} style={{ marginTop: 10, border: "none", borderRadius: 999, padding: "12px 22px", fontSize: 15, fontWeight: 700, background: "var(--ov-ink)", color: "#fff", cursor: "pointer" }}>
         {t("afs.back_home")}
       </button>
+      {sharing && (
+        <ShareCardDialog focusSeconds={totalSec} blocked={figures.blocked} streak={figures.dayStreak} devices={figures.devices} onClose={() => setSharing(false)} />
+      )}
     </div>
   );
 }

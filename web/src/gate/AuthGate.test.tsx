@@ -10,7 +10,8 @@ function account(overrides: Record<string, Answer> = {}) {
     auth_status: signedIn(),
     sync_pull: ok({ blocklists: [], sessions: [], schedules: [], revision: 0 }),
     apply_account_snapshot: ok(false),
-    db_load: ok({ blocklists: [], sessions: [] }),
+    // Stored presets: the home screen adopts them as they are and pushes nothing of its own.
+    db_load: ok({ blocklists: [], sessions: [{ title: "Stored", category: "Work" }] }),
     db_load_schedules: ok({ schedules: [], active: true }),
     sync_push: ok(null),
     register_device_cmd: ok(null),

@@ -30,13 +30,13 @@ const saved = (desktop: ReturnType<typeof installDesktop>, command: string) =>
 afterEach(() => removeDesktop());
 
 describe("the home screen", () => {
-  it("a first run stores an empty blocklist list and the three famous presets, and offers to add a blocklist", async () => {
+  it("a first run stores the three famous presets and offers to add a blocklist", async () => {
     const desktop = await renderHome({ db_load: ok({ blocklists: [], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
     expect(screen.getByRole("button", { name: /Add a blocklist and start focus/ })).toBeInTheDocument();
     expect(screen.getAllByRole("article").map((card) => card.querySelector("h3")?.textContent)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
     expect(screen.getByText(/8h–12h/)).toBeInTheDocument();
     expect(screen.getByText(/🕒 All day/)).toBeInTheDocument();
-    expect(saved(desktop, "db_save_blocklists")).toEqual([[]]);
+    expect(saved(desktop, "db_save_blocklists")).toEqual([]);
     expect((saved(desktop, "db_save_sessions")[0] as Array<{ title: string }>).map((preset) => preset.title)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
     expect(screen.getByTestId("stats-focused")).toHaveTextContent("1h");
     expect(screen.getByTestId("stats-sessions")).toHaveTextContent("2");
@@ -47,6 +47,14 @@ describe("the home screen", () => {
     const [list] = saved(desktop, "db_save_blocklists") as Array<Array<{ id: string; name: string }>>;
     expect(list).toEqual([expect.objectContaining({ name: "Work", id: expect.stringMatching(/^bl_[a-z0-9]{8}$/) })]);
     expect(screen.getByRole("button", { name: /^Start Focus$/ })).toBeInTheDocument();
+  });
+
+  it("lists adopted as they were stored are not written again", async () => {
+    const stored = { blocklists: [{ id: "bl_00000001", name: "Work", appIds: ["x.exe"], sites: [] }], sessions: [{ title: "Mine", category: "Work" }] };
+    const desktop = await renderHome({ db_load: ok(stored), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
+    expect(screen.getByRole("heading", { name: "Mine" })).toBeInTheDocument();
+    expect(saved(desktop, "db_save_blocklists")).toEqual([]);
+    expect(saved(desktop, "db_save_sessions")).toEqual([]);
   });
 
   it("an unreadable store saves nothing over what is stored", async () => {

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
 import { useAuth } from "../auth";
+import { BlocklistWizard, buildBlocklist, type BlocklistWizardResult } from "../blocklists";
 import { loadStats, saveBlocklists, saveSessionPresets, schedulePush, type WeeklyStats } from "../data/localData";
 import { ChipStack, cutToMax, hasTargets, type Chip } from "../display";
 import { FocusPager } from "../focus/FocusPager";
@@ -61,17 +62,22 @@ export function HomeScreen() {
   const [loaded, setLoaded] = useState(false);
   const [selBl, setSelBl] = useState(0);
   const [startOpen, setStartOpen] = useState(false);
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [wizardFromStart, setWizardFromStart] = useState(false);
   const [sessionsShown, setSessionsShown] = useState(false);
   const [refresh, setRefresh] = useState(0);
   const [stats, setStats] = useState<WeeklyStats | null>(null);
-  const ready = useRef(false);
+  // What the store holds, as JSON; null until the lists were read (nothing is saved before).
+  const storedBlocklists = useRef<string | null>(null);
+  const storedPresets = useRef<string | null>(null);
   const name = useFirstName(userId);
 
   useEffect(() => {
     let live = true;
     void loadHomeLists().then((lists) => {
       if (!live || !lists) return;
-      ready.current = true;
+      storedBlocklists.current = lists.storedBlocklists;
+      storedPresets.current = lists.storedPresets;
       setBlocklists(lists.blocklists);
       setPresets(lists.presets);
       setLoaded(true);
@@ -82,27 +88,45 @@ export function HomeScreen() {
     };
   }, []);
 
+  // Every change is saved and pushed to the account; a list adopted as it was stored is neither.
   useEffect(() => {
-    if (!ready.current) return;
+    const text = JSON.stringify(blocklists);
+    if (storedBlocklists.current === null || storedBlocklists.current === text) return;
+    storedBlocklists.current = text;
     void saveBlocklists(blocklists).then(() => schedulePush());
   }, [blocklists]);
 
   useEffect(() => {
-    if (!ready.current) return;
+    const text = JSON.stringify(presets);
+    if (storedPresets.current === null || storedPresets.current === text) return;
+    storedPresets.current = text;
     void saveSessionPresets(presets).then(() => schedulePush());
   }, [presets]);
 
   const emptyHanded = loaded && !blocklists.some(hasTargets);
+  // Empty-handed, a user without blocklists makes one first; one with only empty lists is shown the dialog,
+  // which says the list is empty (the edit dialog that fills it is not part of this screen yet).
   const openStart = useCallback(() => {
-    // Blocklists are made and filled in the blocklist wizard and the edit dialog.
-    setStartOpen(true);
-  }, []);
+    if (emptyHanded && blocklists.length === 0) setWizardOpen(true);
+    else setStartOpen(true);
+  }, [emptyHanded, blocklists.length]);
 
   useEffect(() => {
-    const onShortcut = () => openStart();
+    const onShortcut = () => (emptyHanded ? setWizardOpen(true) : setStartOpen(true));
     window.addEventListener("ov:start-focus", onShortcut);
     return () => window.removeEventListener("ov:start-focus", onShortcut);
-  }, [openStart]);
+  }, [emptyHanded]);
+
+  const created = useCallback(
+    (result: BlocklistWizardResult) => {
+      setSelBl(blocklists.length);
+      setBlocklists((list) => [...list, buildBlocklist(result) as StartBlocklist]);
+      setWizardOpen(false);
+      setWizardFromStart(false);
+      setStartOpen(true);
+    },
+    [blocklists.length],
+  );
 
   const startFocus = useCallback((request: FocusStartRequest) => {
     setStartOpen(false);
@@ -157,6 +181,9 @@ export function HomeScreen() {
                   <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={28} />
                 </div>
               ))}
+              <button type="button" className="ov-btn" data-action="add-blocklist" onClick={() => setWizardOpen(true)} style={{ border: "none", background: "transparent", padding: "4px 0", fontSize: 14.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
+                + {t("home.add_blocklist")}
+              </button>
               <h2 style={{ margin: "30px 0 0", fontSize: 22, fontWeight: 700 }}>{t("home.famous_title")}</h2>
               <p style={{ margin: "4px 0 14px", fontSize: 14, color: "var(--ov-muted)" }}>{t("home.famous_subtitle")}</p>
               <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))", gap: 14 }}>
@@ -185,7 +212,20 @@ export function HomeScreen() {
         selBl={selBl}
         onSelectBl={setSelBl}
         onStart={startFocus}
-        addBlocklistOpen={false}
+        onAddBlocklist={() => {
+          setWizardFromStart(true);
+          setWizardOpen(true);
+        }}
+        addBlocklistOpen={wizardOpen}
+      />
+      <BlocklistWizard
+        open={wizardOpen}
+        zIndex={wizardFromStart ? 120 : 80}
+        onClose={() => {
+          setWizardOpen(false);
+          setWizardFromStart(false);
+        }}
+        onCreate={created}
       />
     </main>
   );

@@ -1,5 +1,5 @@
 // The home screen's stored lists: read once, ids given to blocklists that lack one, the famous presets when
-// none are stored. The screen saves what it adopts.
+// none are stored. The screen saves them when they differ from what is stored.
 import { isDesktop } from "../bridge";
 import { loadLocalData, scopedInvoke } from "../data/localData";
 import { assignMissingIds } from "../display";
@@ -9,6 +9,9 @@ import type { StartBlocklist } from "../start/startRequest";
 export interface HomeLists {
   blocklists: StartBlocklist[];
   presets: SessionPreset[];
+  /** The lists as they were stored (JSON), to tell whether what the screen adopted differs. */
+  storedBlocklists: string;
+  storedPresets: string;
 }
 
 const objects = <T,>(value: unknown): T[] =>
@@ -29,9 +32,12 @@ export async function loadHomeLists(): Promise<HomeLists | null> {
   } else {
     stored = await loadLocalData();
   }
+  const blocklists = objects<StartBlocklist>(stored.blocklists);
   const presets = objects<SessionPreset>(stored.sessions);
   return {
-    blocklists: assignMissingIds(objects<StartBlocklist>(stored.blocklists)).list,
+    blocklists: assignMissingIds(blocklists).list,
     presets: presets.length > 0 ? presets : famousPresets(),
+    storedBlocklists: JSON.stringify(blocklists),
+    storedPresets: JSON.stringify(presets),
   };
 }
