@@ -1,9 +1,11 @@
 // One session's page: the ring and clock, its targets and controls, the end dialog, the hard-lock notice,
 // and the completion view once the clock reaches 0.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
-import { addSessionTime, endBreak, siteBlockingAvailable, startBreak, stopSession, type SessionView } from "../bridge";
-import { appChip, ChipStack, cutToMax, formatHMS, formatMS, localTime, siteChip, type Chip } from "../display";
+import { appFromExecutable, installedAppsSnapshot, normalizeSite, type InstalledAppView } from "../blocklists";
+import { addSessionTargets, addSessionTime, endBreak, isDesktop, siteBlockingAvailable, startBreak, stopSession, type SessionView } from "../bridge";
+import { appChip, ChipStack, cutToMax, formatHMS, formatMS, localTime, siteChip } from "../display";
 import { fill, useT } from "../i18n";
+import { AddTargetsDialog } from "./AddTargetsDialog";
 import { CompletionView } from "./CompletionView";
 import {
   ADD_TIME_GRACE_MS,
@@ -33,11 +35,20 @@ export interface FocusPageProps {
 
 const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : []);
 
-/** An executable name as an application chip: its name without ".exe" as the label. */
-function executableChip(id: string): Chip {
-  const name = id.replace(/\.exe$/i, "");
-  return appChip({ name, token: name.charAt(0).toUpperCase() || "?", bg: "#ece7df", fg: "#6b6258" });
+/** The app record of an executable: one added on this page, else the installed app, else one made from the name. */
+function appRecord(id: string, added: InstalledAppView[]): InstalledAppView {
+  const key = id.toLowerCase();
+  const same = (app: InstalledAppView) => app.id.toLowerCase() === key;
+  return added.find(same) ?? installedAppsSnapshot()?.apps?.find(same) ?? appFromExecutable(id);
 }
+
+/** The list with the additions not in it yet, compared as normalised. */
+function withAdded(list: string[], added: string[], normal: (text: string) => string): string[] {
+  const present = new Set(list.map(normal));
+  return [...list, ...added.filter((item) => !present.has(normal(item)))];
+}
+
+const lower = (text: string) => text.toLowerCase();
 
 const pill: CSSProperties = { border: "none", borderRadius: 999, padding: "10px 18px", fontSize: 14, fontWeight: 600, cursor: "pointer", font: "inherit" };
 const ghost: CSSProperties = { ...pill, background: "var(--ov-sunken)", color: "var(--ov-ink)" };
@@ -51,6 +62,9 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
   const [endOpen, setEndOpen] = useState(false);
   const [noticeAt, setNoticeAt] = useState<number | null>(null);
   const [sitesAvailable, setSitesAvailable] = useState(true);
+  const [addOpen, setAddOpen] = useState(false);
+  const [addedApps, setAddedApps] = useState<InstalledAppView[]>([]);
+  const [addedSites, setAddedSites] = useState<string[]>([]);
   const graceUntil = useRef(0);
   const snapRef = useRef(snap);
   snapRef.current = snap;
@@ -58,8 +72,8 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
   const room = isStudyRoom(snap);
   const locked = snap.hard_lock === true;
   const completed = clock.phase === "completed";
-  const sites = texts(snap.sites);
-  const executables = texts(snap.executables);
+  const sites = withAdded(texts(snap.sites), addedSites, normalizeSite);
+  const executables = withAdded(texts(snap.executables), addedApps.map((app) => app.id), lower);
 
   useEffect(() => {
     const timer = setInterval(() => setClock((current) => tick(current, snapRef.current, now())), 1000);
@@ -128,13 +142,24 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
     if (view) setClock((current) => applyExtended(current, view, now()));
   };
 
+  const addTargets = async (apps: InstalledAppView[], newSites: string[]) => {
+    setAddedApps((list) => [...list, ...apps]);
+    setAddedSites((list) => [...list, ...newSites]);
+    const view = await addSessionTargets(snap.id, apps.map((app) => app.id), newSites);
+    if (view || !isDesktop) return;
+    const appIds = new Set(apps.map((app) => lower(app.id)));
+    const siteIds = new Set(newSites.map(normalizeSite));
+    setAddedApps((list) => list.filter((app) => !appIds.has(lower(app.id))));
+    setAddedSites((list) => list.filter((site) => !siteIds.has(normalizeSite(site))));
+  };
+
   const name = snap.name ? String(snap.name) : t("afs.default_name");
   if (completed) {
     return <CompletionView snap={snap} name={name} totalSec={clock.totalSec} onBackHome={() => void stop()} />;
   }
 
   const endsAt = localTime(clock.endsAtMs);
-  const chips = cutToMax([...executables.map(executableChip), ...sites.map(siteChip)], 5);
+  const chips = cutToMax([...executables.map((id) => appChip(appRecord(id, addedApps))), ...sites.map(siteChip)], 5);
   const sinceBreak = clock.nextBreakAt - clock.elapsedSec;
   const onBreak = clock.phase === "break";
 
@@ -212,6 +237,9 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
                 </div>
               </>
             )}
+            <button type="button" className="ov-btn" onClick={() => setAddOpen(true)} style={ghost}>
+              {t("afs.add_app_web")}
+            </button>
           </div>
           {/* The focus-sound card is mounted here, at most 420 px wide, once the focus-sound player lands. */}
           <div style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 18 }}>
@@ -251,6 +279,13 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
           )}
         </>
       )}
+      <AddTargetsDialog
+        open={addOpen}
+        onClose={() => setAddOpen(false)}
+        onAdd={(apps, newSites) => void addTargets(apps, newSites)}
+        blockedApps={executables.map(lower)}
+        blockedSites={sites.map(normalizeSite)}
+      />
       {endOpen && (
         <div onClick={(event) => event.target === event.currentTarget && setEndOpen(false)} style={{ ...overlay, zIndex: 60 }}>
           <div role="dialog" aria-modal="true" aria-label={t("afs.end_early")} className="ov-pop" style={card}>
