@@ -54,7 +54,10 @@ class MainRoad : public RealWindow {
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_EQ(saved->value("ok", false), true) << saved->dump();
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
-    ASSERT_TRUE(ok(window.wait_for("[data-home-blocklist='0']", 60s, "Main road")));
+    ASSERT_TRUE(ok(window.wait_for("[data-home-blocklist='0']", 60s)));
+    // The row's text as the page holds it (the element text of a clipped line can leave the name out).
+    EXPECT_TRUE(ok(window.wait_until(
+        "return document.querySelector(\"[data-home-blocklist='0']\").textContent.startsWith('Main road');", 10s)));
   }
 
   // Opens the Start Focus dialog, sets the minutes, the switches as asked, and starts.
@@ -62,7 +65,9 @@ class MainRoad : public RealWindow {
     ASSERT_TRUE(ok(window.click_css("[data-action='start-focus']")));
     ASSERT_TRUE(ok(window.wait_for("[data-dialog='start-focus']")));
     ASSERT_TRUE(ok(window.type_css("input[aria-label='Minutes']", minutes)));
-    if (!hard_lock) ASSERT_TRUE(ok(window.click_css("button[role='switch'][aria-label='Hard lock-in']")));
+    if (!hard_lock) {
+      ASSERT_TRUE(ok(window.click_css("button[role='switch'][aria-label='Hard lock-in']")));
+    }
     if (breaks) {
       ASSERT_TRUE(ok(window.click_css("button[role='switch'][aria-label='Allow breaks']")));
       ASSERT_TRUE(ok(window.wait_for("input[aria-label='Break length']")));
