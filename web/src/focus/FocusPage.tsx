@@ -166,6 +166,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
 
   return (
     <div data-focus-page={snap.id} data-phase={clock.phase} style={{ position: "relative", minHeight: "100%", display: "flex", flexDirection: "column", alignItems: "center", padding: "26px 20px 40px", color: "var(--ov-ink)" }}>
+      {/* The feature-request pill takes the top right corner here when it lands. */}
       {onBreak ? (
         <>
           <span style={{ borderRadius: 999, padding: "6px 14px", background: "var(--ov-cat-green-bg)", color: "var(--ov-cat-green-fg)", fontWeight: 700, fontSize: 13 }}>{t("afs.on_break")}</span>
