@@ -54,7 +54,10 @@ class MainRoad : public RealWindow {
     ASSERT_TRUE(saved) << saved.error();
     ASSERT_EQ(saved->value("ok", false), true) << saved->dump();
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
-    ASSERT_TRUE(ok(window.wait_for("[data-home-blocklist='0']", 60s, "Main road")));
+    ASSERT_TRUE(ok(window.wait_for("[data-home-blocklist='0']", 60s)));
+    // The row's text as the page holds it (the element text of a clipped line can leave the name out).
+    EXPECT_TRUE(ok(window.wait_until(
+        "return document.querySelector(\"[data-home-blocklist='0']\").textContent.startsWith('Main road');", 10s)));
   }
 
   // Opens the Start Focus dialog, sets the minutes, the switches as asked, and starts.
@@ -62,7 +65,9 @@ class MainRoad : public RealWindow {
     ASSERT_TRUE(ok(window.click_css("[data-action='start-focus']")));
     ASSERT_TRUE(ok(window.wait_for("[data-dialog='start-focus']")));
     ASSERT_TRUE(ok(window.type_css("input[aria-label='Minutes']", minutes)));
-    if (!hard_lock) ASSERT_TRUE(ok(window.click_css("button[role='switch'][aria-label='Hard lock-in']")));
+    if (!hard_lock) {
+      ASSERT_TRUE(ok(window.click_css("[data-dialog='start-focus'] .ov-hardcard button[role='switch']")));
+    }
     if (breaks) {
       ASSERT_TRUE(ok(window.click_css("button[role='switch'][aria-label='Allow breaks']")));
       ASSERT_TRUE(ok(window.wait_for("input[aria-label='Break length']")));
@@ -183,16 +188,21 @@ TEST_F(MainRoad, AHardLockedSessionCannotBeEndedFromThePageNorShortenedAtTheServ
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "locked@example.test"));
   ASSERT_TRUE(ok(window->wait_for("[data-action='start-focus']", 30s, "Add a blocklist and start focus")));
+  // This run is in French: the same road, its texts checked in the other language.
+  ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'fr'); return true;")));
   ASSERT_NO_FATAL_FAILURE(seed_blocklist(*window));
+  ASSERT_TRUE(ok(window->wait_for("[data-action='start-focus']", 30s, "Lancer une session")));
+  shot(*window, "home-french");
   ASSERT_NO_FATAL_FAILURE(start_from_dialog(*window, "01", true, false));
   EXPECT_TRUE(eventually([&] { return site_blocked(); })) << hosts();
+  shot(*window, "active-running-french");
 
   // No way out on the page: no end button, and Escape shows the notice.
-  EXPECT_FALSE(window->find(xpath_button("End session")).value_or(std::nullopt));
+  EXPECT_FALSE(window->find(xpath_button("Terminer la session")).value_or(std::nullopt));
   ASSERT_TRUE(ok(window->wait_for("[data-focus-page]")));
   ASSERT_TRUE(ok(window->execute(
       "document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return true;")));
-  ASSERT_TRUE(ok(window->wait_for("[role='alertdialog']", 5s, "Hard lock-in is on")));
+  ASSERT_TRUE(ok(window->wait_for("[role='alertdialog']", 5s, "Le verrouillage strict est activé")));
   shot(*window, "hard-lock-notice");
   dark_shot(*window, "hard-lock-notice");
 
@@ -214,8 +224,8 @@ TEST_F(MainRoad, AHardLockedSessionCannotBeEndedFromThePageNorShortenedAtTheServ
   EXPECT_TRUE(ok(window->wait_for("[data-testid='completed-total']", 5s, "1m")));
   shot(*window, "active-completed");
   dark_shot(*window, "active-completed");
-  ASSERT_TRUE(ok(window->click_css(xpath_button("Back to home"))));
-  ASSERT_TRUE(ok(window->wait_for("[data-action='start-focus']", 30s, "Start Focus")));
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Retour à l’accueil"))));
+  ASSERT_TRUE(ok(window->wait_for("[data-action='start-focus']", 30s, "Lancer une session")));
   EXPECT_TRUE(ok(window->wait_for("[data-testid='stats-sessions']", 30s, "1")));
 }
 

@@ -1,10 +1,11 @@
 // The end of a session: the planned time, what was blocked, the day streak and the devices, and the way home.
-import { useEffect, useState } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import type { SessionView } from "../bridge";
 import { loadStats } from "../data/localData";
 import { ShareCardDialog } from "../share";
 import { formatHoursMinutes } from "../display";
 import { fill, useT } from "../i18n";
+import { PadlockIcon } from "../shell/icons";
 import { loadDevices, NO_DEVICES } from "../start/devices";
 
 export interface CompletionViewProps {
@@ -59,7 +60,7 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
   }, []);
 
   const figures = completionFigures(snap, dayStreak, deviceCount);
-  const figure = (label: string, value: number) => (
+  const figure = (label: ReactNode, value: number) => (
     <div style={{ flex: 1, borderRadius: 16, background: "var(--ov-card)", padding: "12px 10px" }}>
       <div style={{ fontSize: 24, fontWeight: 700 }}>{value}</div>
       <div style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{label}</div>
@@ -73,7 +74,7 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
       <p style={{ margin: "4px 0 18px", fontSize: 14, color: "var(--ov-muted)" }}>{t("afs.stayed")}</p>
       <div style={{ display: "flex", gap: 10, width: 420, maxWidth: "90%" }}>
         {figure(t("afs.blocked"), figures.blocked)}
-        {figure(`🔒 ${t("afs.day_streak")}`, figures.dayStreak)}
+        {figure(<span style={{ display: "inline-flex", alignItems: "center", gap: 4 }}><PadlockIcon size={12} />{t("afs.day_streak")}</span>, figures.dayStreak)}
         {figure(t("afs.devices"), figures.devices)}
       </div>
       <button type="button" className="ov-btn" onClick={() => setSharing(true)} style={{ marginTop: 22, border: "1.5px solid var(--ov-ink)", borderRadius: 999, padding: "11px 22px", fontSize: 15, fontWeight: 700, background: "transparent", color: "var(--ov-ink)", cursor: "pointer" }}>

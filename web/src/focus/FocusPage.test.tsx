@@ -114,3 +114,29 @@ describe("the pager's read", () => {
     expect(second).toEqual({ shown: [session({ id: 1, phase: "completed" })], dismiss: [] });
   });
 });
+
+describe("the pager", () => {
+  it("shows a pill and a page per running session, dismisses one finished unseen, and reports to its host", async () => {
+    const sessions = [session({ id: 1, name: "One" }), session({ id: 2, name: "", kind: "scheduled" }), session({ id: 3, phase: "completed" })];
+    const desktop = installDesktop({ get_sessions: ok(sessions), stop_session: ok(null), site_blocking_available: ok(true) });
+    vi.resetModules();
+    const { FocusPager } = await import("./FocusPager");
+    const onActiveChange = vi.fn();
+    render(<FocusPager refreshSignal={0} onActiveChange={onActiveChange} />);
+    await act(settle);
+    expect(screen.getByRole("button", { name: "Previous session" })).toBeDisabled();
+    expect(screen.getByTitle("Start Focus · One")).toBeInTheDocument();
+    expect(screen.getByTitle("Scheduled")).toBeInTheDocument();
+    expect(document.querySelectorAll("[data-focus-page]")).toHaveLength(2);
+    expect(desktop.sent().filter((sent) => sent.command === "stop_session").map((sent) => sent.args)).toEqual([{ id: 3 }]);
+    expect(onActiveChange.mock.calls).toEqual([[true]]);
+
+    desktop.setReply("get_sessions", ok([]));
+    await act(async () => {
+      desktop.emit("session-event", { kind: "stopped" });
+      await settle();
+    });
+    expect(document.querySelectorAll("[data-focus-page]")).toHaveLength(0);
+    expect(onActiveChange.mock.calls).toEqual([[true], [false]]);
+  });
+});

@@ -5,6 +5,7 @@ import { appFromExecutable, installedAppsSnapshot, normalizeSite, type Installed
 import { addSessionTargets, addSessionTime, endBreak, isDesktop, siteBlockingAvailable, startBreak, stopSession, type SessionView } from "../bridge";
 import { appChip, ChipStack, cutToMax, formatHMS, formatMS, localTime, siteChip } from "../display";
 import { fill, useT } from "../i18n";
+import { PadlockIcon } from "../shell/icons";
 import { AddTargetsDialog } from "./AddTargetsDialog";
 import { CompletionView } from "./CompletionView";
 import {
@@ -165,6 +166,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
 
   return (
     <div data-focus-page={snap.id} data-phase={clock.phase} style={{ position: "relative", minHeight: "100%", display: "flex", flexDirection: "column", alignItems: "center", padding: "26px 20px 40px", color: "var(--ov-ink)" }}>
+      {/* The feature-request pill takes the top right corner here when it lands. */}
       {onBreak ? (
         <>
           <span style={{ borderRadius: 999, padding: "6px 14px", background: "var(--ov-cat-green-bg)", color: "var(--ov-cat-green-fg)", fontWeight: 700, fontSize: 13 }}>{t("afs.on_break")}</span>
@@ -245,7 +247,8 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
           <div style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 18 }}>
             {locked && (
               <span style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "8px 14px", background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", fontSize: 13, fontWeight: 700 }}>
-                🔒 {t("afs.hard_lockin")}
+                <PadlockIcon size={14} />
+                {t("afs.hard_lockin")}
               </span>
             )}
             {snap.breaks_on === true && !room && (
@@ -305,7 +308,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
       {noticeAt !== null && locked && (
         <div onClick={(event) => event.target === event.currentTarget && setNoticeAt(null)} style={{ ...overlay, zIndex: 40 }}>
           <div role="alertdialog" aria-label={t("afs.hard_lockin_on")} className="ov-pop" style={card}>
-            <div aria-hidden="true" style={{ fontSize: 30 }}>🔒</div>
+            <div style={{ display: "flex", justifyContent: "center", color: "var(--ov-accent-ink)" }}><PadlockIcon size={30} /></div>
             <h3 style={{ margin: "6px 0 0", fontSize: 21 }}>{t("afs.hard_lockin_on")}</h3>
             <p style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("afs.no_way_out"), { time: endsAt })}</p>
             <button type="button" className="ov-btn" onClick={() => setNoticeAt(null)} style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}>

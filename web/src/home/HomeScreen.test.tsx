@@ -34,8 +34,7 @@ describe("the home screen", () => {
     const desktop = await renderHome({ db_load: ok({ blocklists: [], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
     expect(screen.getByRole("button", { name: /Add a blocklist and start focus/ })).toBeInTheDocument();
     expect(screen.getAllByRole("article").map((card) => card.querySelector("h3")?.textContent)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
-    expect(screen.getByText(/8h–12h/)).toBeInTheDocument();
-    expect(screen.getByText(/🕒 All day/)).toBeInTheDocument();
+    expect([...document.querySelectorAll("[data-preset-time]")].map((line) => line.textContent)).toEqual(["8h–12h", "16h–20h", "All day"]);
     expect(saved(desktop, "db_save_blocklists")).toEqual([]);
     expect((saved(desktop, "db_save_sessions")[0] as Array<{ title: string }>).map((preset) => preset.title)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
     expect(screen.getByTestId("stats-focused")).toHaveTextContent("1h");

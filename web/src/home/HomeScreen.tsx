@@ -15,7 +15,9 @@ import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { loadHomeLists } from "./homeLists";
 import { presetTime, type SessionPreset } from "./presets";
 import { startFocusSession } from "./startFocus";
+import { ClockIcon } from "./icons";
 import { StatsCard } from "./StatsCard";
+import { PadlockIcon } from "../shell/icons";
 
 /** The first word of a display name, or "". */
 export function firstName(displayName: unknown): string {
@@ -191,8 +193,8 @@ export function HomeScreen() {
                   <article key={index} data-preset={index} style={{ minHeight: 180, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: 18, display: "flex", flexDirection: "column", gap: 8 }}>
                     <span style={{ alignSelf: "flex-start", borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: preset.tagBg, color: preset.tagFg }}>{preset.category}</span>
                     <h3 style={{ margin: "4px 0 0", fontFamily: "var(--font-serif, serif)", fontSize: 21, fontWeight: 600 }}>{preset.title}</h3>
-                    <span style={{ fontSize: 13, color: "var(--ov-text-3)" }}>🔒 {t("fs.pick_at_start")}</span>
-                    <span style={{ fontSize: 13, color: "var(--ov-text-3)" }}>🕒 {presetTime(preset, t("fs.allday"))}</span>
+                    <span style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><PadlockIcon size={14} />{t("fs.pick_at_start")}</span>
+                    <span data-preset-time style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><ClockIcon />{presetTime(preset, t("fs.allday"))}</span>
                   </article>
                 ))}
               </div>

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } f
 import { useNavigate } from "react-router";
 import { ChipStack, cutToMax, type Chip } from "../display";
 import { useT } from "../i18n";
+import { MonitorIcon, PhoneIcon } from "../home/icons";
 import { deviceKind, loadDevices, NO_DEVICES, type DeviceListState } from "./devices";
 import {
   buildStartRequest,
@@ -160,7 +161,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
               const key = deviceKey(device);
               return (
                 <button key={key} type="button" data-device={key} onClick={() => toggleDevice(key)} style={row}>
-                  <span aria-hidden="true" style={{ fontSize: 16 }}>{deviceKind(device) === "desktop" ? "🖥" : "📱"}</span>
+                  <span style={{ display: "inline-flex", color: "var(--ov-text-2)" }}>{deviceKind(device) === "desktop" ? <MonitorIcon /> : <PhoneIcon />}</span>
                   <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 14, fontWeight: 600 }}>{String(device.name ?? key)}</span>
                   <CheckMark on={!excluded.has(key)} />
                 </button>
