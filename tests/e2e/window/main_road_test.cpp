@@ -8,6 +8,7 @@
 
 #include "blocking/hosts.hpp"
 #include "e2e/blocker/blocker_harness.hpp"
+#include "e2e/window/blocklist_steps.hpp"
 #include "support/dummy_process.hpp"
 #include "support/real_window.hpp"
 
@@ -17,7 +18,9 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSite = "example-blocked.test";
+// The window's site rule refuses "example-blocked.test" (a reserved top-level name); a name under example.com
+// is the blocked site of this road.
+constexpr const char* kSite = "example-blocked.example.com";
 
 class MainRoad : public RealWindow {
  protected:
@@ -27,6 +30,8 @@ class MainRoad : public RealWindow {
     blocker_ = std::make_unique<ForegroundBlocker>(sysroot_);
     program_env_ = {{"TALLOWEN_SYSROOT", sysroot_.root().string()}};
     RealWindow::SetUp();
+    // The dummy program, listed as an installed application for the wizard's app picker.
+    install_dummy_app(home_ / "data", programs_.path(), dummy_, "Road Dummy");
   }
 
   // Stores one blocklist holding the dummy program and the site through the page's own bridge, as the
@@ -60,9 +65,11 @@ class MainRoad : public RealWindow {
         "return document.querySelector(\"[data-home-blocklist='0']\").textContent.startsWith('Main road');", 10s)));
   }
 
-  // Opens the Start Focus dialog, sets the minutes, the switches as asked, and starts.
+  // Opens the Start Focus dialog (unless it is open), sets the minutes, the switches as asked, and starts.
   void start_from_dialog(WebDriverSession& window, const std::string& minutes, bool hard_lock, bool breaks) {
-    ASSERT_TRUE(ok(window.click_css("[data-action='start-focus']")));
+    if (!window.find("[data-dialog='start-focus']").value_or(std::nullopt)) {
+      ASSERT_TRUE(ok(window.click_css("[data-action='start-focus']")));
+    }
     ASSERT_TRUE(ok(window.wait_for("[data-dialog='start-focus']")));
     ASSERT_TRUE(ok(window.type_css("input[aria-label='Minutes']", minutes)));
     if (!hard_lock) {
@@ -131,11 +138,25 @@ TEST_F(MainRoad, ASessionStartedFromTheDialogBlocksPausesGrowsEndsAndIsCounted) 
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "road@example.test"));
   ASSERT_TRUE(ok(window->wait_for("[data-action='start-focus']", 30s, "Add a blocklist and start focus")));
-  ASSERT_NO_FATAL_FAILURE(seed_blocklist(*window));
-  ASSERT_TRUE(ok(window->wait_for("[data-action='start-focus']", 30s, "Start Focus")));
   ASSERT_TRUE(ok(window->wait_for("[data-testid='stats-sessions']", 10s, "0")));
-  shot(*window, "home");
-  dark_shot(*window, "home");
+  shot(*window, "home-first-run");
+  dark_shot(*window, "home-first-run");
+
+  // With no blocklist the button opens the wizard; the list it makes is selected in the Start Focus dialog.
+  ASSERT_TRUE(ok(window->click_css("[data-action='start-focus']")));
+  ASSERT_NO_FATAL_FAILURE(create_blocklist_through_wizard(*window, "Main road", "Road Dummy", kSite, [&](const std::string& step) {
+    shot(*window, step);
+    dark_shot(*window, step);
+  }));
+  // Element texts leave out clipped lines: the row is read from the page.
+  ASSERT_TRUE(ok(window->wait_until(
+      "const row = document.querySelector(\"[data-dialog='start-focus'] [data-blocklist='0']\");"
+      "return !!row && row.textContent.startsWith('Main road') && row.textContent.includes('\u2713');",
+      30s)));
+  const json stored = stored_blocklists(*window);
+  ASSERT_EQ(stored.size(), 1u) << stored.dump();
+  EXPECT_EQ(stored[0].at("appIds"), json::array({dummy_ + ".exe"}));
+  EXPECT_EQ(stored[0].at("sites"), json::array({kSite}));
 
   ASSERT_NO_FATAL_FAILURE(start_from_dialog(*window, "02", false, true));
   EXPECT_TRUE(dummy_dies_within_two_seconds()) << "the blocked program still runs";
@@ -181,6 +202,7 @@ TEST_F(MainRoad, ASessionStartedFromTheDialogBlocksPausesGrowsEndsAndIsCounted) 
   EXPECT_TRUE(ok(window->wait_for("[data-testid='stats-sessions']", 30s, "1")));
   EXPECT_TRUE(eventually([&] { return !site_blocked(); })) << hosts();
   shot(*window, "home-counted");
+  dark_shot(*window, "home-counted");
 }
 
 TEST_F(MainRoad, AHardLockedSessionCannotBeEndedFromThePageNorShortenedAtTheService) {
