@@ -117,8 +117,16 @@ describe("the pager's read", () => {
 
 describe("the pager", () => {
   it("shows a pill and a page per running session, dismisses one finished unseen, and reports to its host", async () => {
-    const sessions = [session({ id: 1, name: "One" }), session({ id: 2, name: "", kind: "scheduled" }), session({ id: 3, phase: "completed" })];
-    const desktop = installDesktop({ get_sessions: ok(sessions), stop_session: ok(null), site_blocking_available: ok(true) });
+    // The engine as the pager sees it: a stopped session leaves the list.
+    let sessions = [session({ id: 1, name: "One" }), session({ id: 2, name: "", kind: "scheduled" }), session({ id: 3, phase: "completed" })];
+    const desktop = installDesktop({
+      get_sessions: () => ok(sessions),
+      stop_session: (args) => {
+        sessions = sessions.filter((each) => each.id !== args.id);
+        return ok(null);
+      },
+      site_blocking_available: ok(true),
+    });
     vi.resetModules();
     const { FocusPager } = await import("./FocusPager");
     const onActiveChange = vi.fn();
@@ -131,7 +139,7 @@ describe("the pager", () => {
     expect(desktop.sent().filter((sent) => sent.command === "stop_session").map((sent) => sent.args)).toEqual([{ id: 3 }]);
     expect(onActiveChange.mock.calls).toEqual([[true]]);
 
-    desktop.setReply("get_sessions", ok([]));
+    sessions = [];
     await act(async () => {
       desktop.emit("session-event", { kind: "stopped" });
       await settle();
