@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -95,6 +96,10 @@ class RealWindow : public ::testing::Test {
                            {"XDG_CACHE_HOME", (home_ / "cache").string()},
                            {"XDG_RUNTIME_DIR", (home_ / "runtime").string()}};
     environment.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "TALLOWEN_SYSROOT"};
+    for (const auto& [name, value] : program_env_) {
+      environment.set_env[name] = value;
+      std::erase(environment.unset_env, name);
+    }
     auto child = ChildProcess::spawn(
         {driver->string(), "--host=127.0.0.1", fmt::format("--port={}", driver_port_)}, environment);
     ASSERT_TRUE(child) << child.error();
@@ -201,6 +206,8 @@ class RealWindow : public ::testing::Test {
   int shots_ = 0;
   // The screenshot folder under <build>/artifacts/.
   std::string artifacts_ = "web1";
+  // Variables the program is started with on top of the fixture's (a suite fills it before SetUp).
+  std::map<std::string, std::string> program_env_;
 };
 
 }  // namespace tallowen::test

@@ -1,5 +1,6 @@
 import { HashRouter, Navigate, Route, Routes } from "react-router";
 import { AuthGate } from "./gate/AuthGate";
+import { HomeScreen } from "./home/HomeScreen";
 import { SessionLockProvider } from "./gate/sessionLock";
 import { PlaceholderScreen } from "./screens/PlaceholderScreen";
 import { ProfileScreen } from "./screens/ProfileScreen";
@@ -14,7 +15,7 @@ export function App() {
         <SessionLockProvider>
           <Routes>
             <Route element={<AppShell />}>
-              <Route path="/" element={<PlaceholderScreen titleKey="nav.home" />} />
+              <Route path="/" element={<HomeScreen />} />
               <Route path="/study-room" element={<PlaceholderScreen titleKey="nav.study_room" />} />
               <Route path="/devices" element={<PlaceholderScreen titleKey="nav.devices" />} />
               <Route path="/insights" element={<PlaceholderScreen titleKey="nav.insights" />} />

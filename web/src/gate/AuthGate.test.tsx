@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { deferred, fail, installDesktop, loadBridge, ok, removeDesktop, settle, type Answer, type Reply } from "../test/fakeDesktop";
 
@@ -10,7 +10,8 @@ function account(overrides: Record<string, Answer> = {}) {
     auth_status: signedIn(),
     sync_pull: ok({ blocklists: [], sessions: [], schedules: [], revision: 0 }),
     apply_account_snapshot: ok(false),
-    db_load: ok({ blocklists: [], sessions: [] }),
+    // Stored presets: the home screen adopts them as they are and pushes nothing of its own.
+    db_load: ok({ blocklists: [], sessions: [{ title: "Stored", category: "Work" }] }),
     db_load_schedules: ok({ schedules: [], active: true }),
     sync_push: ok(null),
     register_device_cmd: ok(null),
@@ -161,9 +162,9 @@ describe("gate", () => {
     const toggle = await screen.findByRole("button", { name: "Toggle sidebar" });
     await act(settle);
     expect(toggle).toHaveAttribute("aria-pressed", "true");
-    expect(screen.queryByText("Devices")).toBeNull();
+    expect(within(screen.getByRole("navigation")).queryByText("Devices")).toBeNull();
     fireEvent.click(toggle);
-    expect(screen.getByText("Devices")).toBeInTheDocument();
+    expect(within(screen.getByRole("navigation")).getByText("Devices")).toBeInTheDocument();
     fireEvent.click(toggle);
     desktop.setReply("get_sessions", ok([{ id: 1, active: false, phase: "completed" }]));
     await act(async () => {
@@ -171,6 +172,6 @@ describe("gate", () => {
       await settle();
     });
     expect(toggle).toHaveAttribute("aria-pressed", "false");
-    expect(screen.getByText("Devices")).toBeInTheDocument();
+    expect(within(screen.getByRole("navigation")).getByText("Devices")).toBeInTheDocument();
   });
 });

@@ -2,11 +2,16 @@
 // here once; a key defined by two areas is a fault the text tests catch.
 import { en } from "./en";
 import { fr } from "./fr";
+import { texts as blocklists } from "../blocklists/texts";
+import { texts as share } from "../share/texts";
+import { texts as focusTexts } from "../focus/texts";
+import { texts as homeTexts } from "../home/texts";
+import { texts as startTexts } from "../start/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
 
-export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }];
+export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }, blocklists, share, homeTexts, startTexts, focusTexts];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
   return Object.assign({}, ...AREA_TEXTS.map(pick)) as TextTable;

@@ -1,0 +1,31 @@
+// Blocklists: the new-blocklist wizard, the app picker and its cache, the site rule and the stored record.
+export { BlocklistWizard, type BlocklistWizardProps, type BlocklistWizardResult } from "./BlocklistWizard";
+export { AppPicker, type AppPickerProps } from "./AppPicker";
+export {
+  buildBlocklist,
+  isUsableBlocklist,
+  countText,
+  colorPair,
+  colorKeyOf,
+  recordAppChip,
+  recordSiteChip,
+  BLOCKLIST_COLORS,
+  type Blocklist,
+  type BlocklistDraft,
+  type RecordChip,
+} from "./blocklist";
+export { checkSite, normalizeSite, INFRA_DOMAINS, type SiteCheck, type SiteErrorKey } from "./siteRule";
+export {
+  loadInstalledApps,
+  useInstalledApps,
+  installedAppsSnapshot,
+  pickExecutable,
+  appFromExecutable,
+  toAppView,
+  initials,
+  DEFAULT_DEVICE_NAME,
+  type InstalledApp,
+  type InstalledAppView,
+  type InstalledAppCache,
+} from "./installedApps";
+export { COMMON_SITES, SITE_CATEGORIES, type NamedSite, type SiteCategory } from "./siteTables";

@@ -1,0 +1,161 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import {
+  assignMissingIds,
+  appChip,
+  ChipStack,
+  clockForm,
+  cutToMax,
+  cutToMaxPlain,
+  faviconUrl,
+  formatHMS,
+  formatHoursMinutes,
+  formatMS,
+  hasTargets,
+  isAllDay,
+  localTime,
+  newBlocklistId,
+  SITE_PALETTE,
+  siteChip,
+  siteHost,
+  siteLook,
+  SiteAvatar,
+  targetCount,
+  withTargets,
+} from ".";
+
+describe("site host and look", () => {
+  it.each([
+    ["HTTPS://www.Reddit.com/r/focus?sort=new#top", "reddit.com"],
+    ["  git+ssh://Example.org:22/x", ""],
+    ["sub.example.co.uk/path", "sub.example.co.uk"],
+    ["localhost", ""],
+    ["", ""],
+    ["exa mple.com", ""],
+    ["www.", ""],
+  ])("%j has host %j", (site, host) => {
+    expect(siteHost(site)).toBe(host);
+  });
+
+  it("a decorated Reddit address takes Reddit's fixed colours and its favicon", () => {
+    expect(siteLook("HTTPS://WWW.Reddit.com/r/x?y=1")).toEqual({ background: "#f9e0c9", foreground: "#d1701f", initial: "R" });
+    expect(faviconUrl("https://www.reddit.com/")).toBe("https://icons.duckduckgo.com/ip3/reddit.com.ico");
+  });
+
+  it("localhost has no host, no favicon and the initial L", () => {
+    expect(faviconUrl("localhost")).toBeNull();
+    expect(siteLook("localhost").initial).toBe("L");
+    expect(siteLook("").initial).toBe("?");
+  });
+
+  it("a sub-domain of a fixed site takes the palette entry of its text's hash", () => {
+    // h = h * 31 + c (mod 2^32) over "m.youtube.com", computed here with BigInt as an independent check.
+    let h = 0n;
+    for (const c of "m.youtube.com") h = (h * 31n + BigInt(c.charCodeAt(0))) % 2n ** 32n;
+    const [background, foreground] = SITE_PALETTE[Number(h % 7n)]!;
+    expect(siteLook("m.youtube.com")).toEqual({ background, foreground, initial: "M" });
+    expect(siteLook("m.youtube.com").background).not.toBe("#fbe1dd");
+  });
+});
+
+describe("chips", () => {
+  const sites = (n: number) => Array.from({ length: n }, (_, i) => siteChip(`s${i}.com`));
+
+  it("seven items cut at five show five chips and +2; exactly five show no bubble", () => {
+    const cut = cutToMax(sites(7));
+    expect(cut).toHaveLength(6);
+    expect(cut[5]).toEqual({ isMore: true, label: "+2" });
+    expect(cut.slice(0, 5).every((chip) => chip.isNormal)).toBe(true);
+    expect(cutToMax(sites(5)).some((chip) => chip.isMore)).toBe(false);
+    const plain = cutToMaxPlain(sites(6));
+    expect(plain.map((chip) => chip.label)).toEqual(["s0.com", "s1.com", "s2.com", "s3.com", "+2"]);
+    expect(plain[0]!.isNormal).toBeUndefined();
+  });
+
+  it("an app chip draws its icon on white, or its colours without one", () => {
+    const withIcon = appChip({ name: "Steam", icon: "data:image/png;base64,AA==", bg: "#dce8f3", fg: "#5a7db8", token: "St" });
+    expect(withIcon).toMatchObject({ isApp: true, label: "Steam", chipBg: "#fff", hasIcon: true, noIcon: false });
+    expect(withIcon.iconImgStyle).toMatchObject({ backgroundSize: "contain", width: "66%" });
+    const bare = appChip({ name: "Tool", bg: "#ddefdc" });
+    expect(bare).toMatchObject({ token: "", fg: "#1a1714", chipBg: "#ddefdc", hasIcon: false, iconImgStyle: null });
+  });
+
+  it("the stack draws the bubble, site avatars and tokens", () => {
+    render(<ChipStack items={cutToMax([appChip({ name: "Tool", token: "To" }), ...sites(6)])} />);
+    expect(screen.getByText("+2")).toBeInTheDocument();
+    expect(screen.getByText("To")).toBeInTheDocument();
+    expect(screen.getAllByTestId("site-avatar")).toHaveLength(4);
+  });
+
+  it("the avatar's favicon hides the initial once loaded and leaves it when it fails", () => {
+    const { container, rerender } = render(<SiteAvatar domain="reddit.com" />);
+    const img = container.querySelector("img")!;
+    fireEvent.load(img);
+    expect(screen.getByText("R")).toHaveStyle({ opacity: "0" });
+    rerender(<SiteAvatar domain="youtube.com" />);
+    expect(screen.getByText("Y")).toHaveStyle({ opacity: "1" });
+    fireEvent.error(container.querySelector("img")!);
+    expect(container.querySelector("img")).toBeNull();
+    expect(screen.getByText("Y")).toBeInTheDocument();
+  });
+});
+
+describe("blocklist ids and targets", () => {
+  it("a new id is bl_ and eight base-36 characters, even when the random number is short", () => {
+    const random = vi.spyOn(Math, "random").mockReturnValueOnce(0.5).mockReturnValueOnce(0.123456789);
+    expect(newBlocklistId()).toMatch(/^bl_[0-9a-z]{8}$/);
+    random.mockRestore();
+    for (let i = 0; i < 50; i += 1) expect(newBlocklistId()).toMatch(/^bl_[0-9a-z]{8}$/);
+  });
+
+  it("missing ids are assigned and reported; present ones are kept", () => {
+    const kept = assignMissingIds([{ id: "bl_a" }, { id: "bl_b" }]);
+    expect(kept.changed).toBe(false);
+    const filled = assignMissingIds<{ id?: string; name: string }>([{ id: "bl_a", name: "A" }, { name: "B" }]);
+    expect(filled.changed).toBe(true);
+    expect(filled.list[0]!.id).toBe("bl_a");
+    expect(filled.list[1]).toMatchObject({ name: "B", id: expect.stringMatching(/^bl_/) });
+  });
+
+  it("targets count apps and sites; a record with neither has none", () => {
+    expect(targetCount({ appIds: ["a.exe"], sites: ["x.com", "y.com"] })).toBe(3);
+    expect(targetCount({ sites: "not a list" })).toBe(0);
+    expect(hasTargets({})).toBe(false);
+    expect(withTargets([{ appIds: [] }, { sites: ["x.com"] }])).toEqual([{ sites: ["x.com"] }]);
+  });
+
+  it.each([
+    [0, 1440, true],
+    [-5, 1500, true],
+    [0, 1439, false],
+    [undefined, undefined, false],
+    [1, 1440, false],
+  ])("all day from %s to %s is %s", (start, end, expected) => {
+    expect(isAllDay(start, end)).toBe(expected);
+  });
+});
+
+describe("time forms", () => {
+  it.each([
+    [clockForm, 480, "8h"],
+    [clockForm, 990, "16h30"],
+    [clockForm, 5, "0h05"],
+    [formatHMS, 3725, "1:02:05"],
+    [formatHMS, -4, "0:00:00"],
+    [formatHMS, 59.9, "0:00:59"],
+    [formatMS, 125, "2:05"],
+    [formatMS, 7322, "122:02"],
+    [formatMS, -1, "0:00"],
+    [formatHoursMinutes, 5400, "1h 30m"],
+    [formatHoursMinutes, 59, "0m"],
+    [formatHoursMinutes, 7200, "2h"],
+    [formatHoursMinutes, 660, "11m"],
+  ])("%o of %s is %s", (format, value, text) => {
+    expect(format(value)).toBe(text);
+  });
+
+  it("local time is unpadded hours and two-digit minutes", () => {
+    expect(localTime(new Date(2026, 0, 5, 9, 5, 30).getTime())).toBe("9:05");
+    expect(localTime(new Date(2026, 0, 5, 23, 59).getTime())).toBe("23:59");
+  });
+});

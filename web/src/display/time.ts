@@ -1,0 +1,39 @@
+// Time texts shared by the session screens. Every form drops fractions.
+
+const two = (n: number) => String(n).padStart(2, "0");
+const wholeNonNegative = (n: number) => (Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
+
+/** A minute of the day as a clock: 480 gives "8h", 990 gives "16h30". */
+export function clockForm(minutes: number): string {
+  const whole = wholeNonNegative(minutes);
+  const rest = whole % 60;
+  return rest === 0 ? `${Math.floor(whole / 60)}h` : `${Math.floor(whole / 60)}h${two(rest)}`;
+}
+
+/** 3725 gives "1:02:05"; a negative count is 0. */
+export function formatHMS(seconds: number): string {
+  const total = wholeNonNegative(seconds);
+  const hours = Math.floor(total / 3600);
+  return `${hours}:${two(Math.floor((total % 3600) / 60))}:${two(total % 60)}`;
+}
+
+/** 125 gives "2:05"; the minutes may pass 59; a negative count is 0. */
+export function formatMS(seconds: number): string {
+  const total = wholeNonNegative(seconds);
+  return `${Math.floor(total / 60)}:${two(total % 60)}`;
+}
+
+/** 5400 gives "1h 30m", 59 gives "0m": seconds are ignored. */
+export function formatHoursMinutes(seconds: number): string {
+  const total = wholeNonNegative(seconds);
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const parts = [hours ? `${hours}h` : "", minutes ? `${minutes}m` : ""].filter(Boolean);
+  return parts.length ? parts.join(" ") : "0m";
+}
+
+/** The local time of an epoch millisecond: hours unpadded, minutes in two digits ("9:05"). */
+export function localTime(epochMs: number): string {
+  const date = new Date(epochMs);
+  return `${date.getHours()}:${two(date.getMinutes())}`;
+}

@@ -1,0 +1,150 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { SessionView } from "../bridge";
+import { fail, installDesktop, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
+import { sortRead } from "./FocusPager";
+
+const session = (over: Record<string, unknown> = {}): SessionView => ({
+  id: 7,
+  active: true,
+  kind: "manual",
+  name: "Writing",
+  phase: "running",
+  total_seconds: 1800,
+  remain_seconds: 1200,
+  elapsed_seconds: 600,
+  break_remain_seconds: 0,
+  hard_lock: false,
+  breaks_on: false,
+  break_len_seconds: 300,
+  break_every_seconds: 3600,
+  executables: ["slack.exe"],
+  sites: ["a.com", "b.com", "c.com"],
+  ...over,
+});
+
+async function renderPage(snap: SessionView, replies: Record<string, Answer> = {}) {
+  const desktop = installDesktop({ site_blocking_available: ok(true), ...replies });
+  vi.resetModules();
+  const { FocusPage } = await import("./FocusPage");
+  const onStopped = vi.fn();
+  render(<FocusPage snap={snap} active onStopped={onStopped} />);
+  await act(settle);
+  return { desktop, onStopped };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  removeDesktop();
+});
+
+describe("the focus page", () => {
+  it("a hard-locked session has no end button; Escape shows the notice, which hides after 5.2 s", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await renderPage(session({ hard_lock: true }));
+    expect(screen.queryByRole("button", { name: "End session" })).toBeNull();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.getByRole("alertdialog")).toHaveTextContent("Hard lock-in is on");
+    act(() => void vi.advanceTimersByTime(5_100));
+    expect(screen.queryByRole("alertdialog")).not.toBeNull();
+    act(() => void vi.advanceTimersByTime(200));
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+  });
+
+  it("a study-room session offers no added time, no end and no breaks, and ignores Escape", async () => {
+    await renderPage(session({ kind: "friend_focus", breaks_on: true, friend_focus_ends_at_ms: Date.now() + 60_000 }));
+    expect(screen.queryByRole("button", { name: "Add time" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "End session" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Take a break" })).toBeNull();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("ending asks first, and a refusal for the hard lock shows the notice instead", async () => {
+    const { desktop, onStopped } = await renderPage(session({ hard_lock: false }), { stop_session: fail("locked_in") });
+    fireEvent.click(screen.getByRole("button", { name: "End session" }));
+    expect(screen.getByRole("dialog", { name: "End focus early?" })).toBeInTheDocument();
+    fireEvent.click(screen.getAllByRole("button", { name: "End session" }).at(-1)!);
+    await act(settle);
+    expect(desktop.sent().find((sent) => sent.command === "stop_session")?.args).toEqual({ id: 7 });
+    expect(onStopped).not.toHaveBeenCalled();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a stopped session is handed back to the pager", async () => {
+    const { onStopped } = await renderPage(session(), { stop_session: ok(null) });
+    fireEvent.click(screen.getByRole("button", { name: "End session" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "End session" }).at(-1)!);
+    await act(settle);
+    expect(onStopped).toHaveBeenCalledWith(7);
+  });
+
+  it("warns with the plural when three sites cannot be blocked", async () => {
+    await renderPage(session(), { site_blocking_available: ok(false) });
+    expect(screen.getByRole("status").textContent).toMatch(/^3 sites won’t be blocked/);
+  });
+
+  it("adds time at once and sends the minutes", async () => {
+    const { desktop } = await renderPage(session(), { add_session_time: ok(session({ total_seconds: 2700, remain_seconds: 2100 })) });
+    fireEvent.click(screen.getByRole("button", { name: "Add time" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "+ 15 min" }));
+    expect(screen.getByTestId("remaining")).toHaveTextContent("0:35:00");
+    await act(settle);
+    expect(desktop.sent().find((sent) => sent.command === "add_session_time")?.args).toEqual({ id: 7, minutes: 15 });
+  });
+
+  it("a manual session whose clock reaches 0 shows the completion at once, its own targets counted", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await renderPage(session({ remain_seconds: 1, elapsed_seconds: 1799 }), { db_stats: ok({ day_streak: 4 }), device_list: ok({ devices: [], this_device_id: "me" }) });
+    expect(screen.queryByTestId("completed-total")).toBeNull();
+    act(() => void vi.advanceTimersByTime(1_000));
+    await act(settle);
+    expect(screen.getByTestId("completed-total")).toHaveTextContent("30m");
+    expect(screen.getByText("Blocked").previousSibling).toHaveTextContent("4");
+  });
+});
+
+describe("the pager's read", () => {
+  it("dismisses a session already finished when first seen, and shows one seen running until it is stopped", () => {
+    const seen = new Set<number>();
+    const first = sortRead([session({ id: 1 }), session({ id: 2, phase: "completed" })], seen);
+    expect(first.shown.map((s) => s.id)).toEqual([1]);
+    expect(first.dismiss).toEqual([2]);
+    const second = sortRead([session({ id: 1, phase: "completed" })], seen);
+    expect(second).toEqual({ shown: [session({ id: 1, phase: "completed" })], dismiss: [] });
+  });
+});
+
+describe("the pager", () => {
+  it("shows a pill and a page per running session, dismisses one finished unseen, and reports to its host", async () => {
+    // The engine as the pager sees it: a stopped session leaves the list.
+    let sessions = [session({ id: 1, name: "One" }), session({ id: 2, name: "", kind: "scheduled" }), session({ id: 3, phase: "completed" })];
+    const desktop = installDesktop({
+      get_sessions: () => ok(sessions),
+      stop_session: (args) => {
+        sessions = sessions.filter((each) => each.id !== args.id);
+        return ok(null);
+      },
+      site_blocking_available: ok(true),
+    });
+    vi.resetModules();
+    const { FocusPager } = await import("./FocusPager");
+    const onActiveChange = vi.fn();
+    render(<FocusPager refreshSignal={0} onActiveChange={onActiveChange} />);
+    await act(settle);
+    expect(screen.getByRole("button", { name: "Previous session" })).toBeDisabled();
+    expect(screen.getByTitle("Start Focus · One")).toBeInTheDocument();
+    expect(screen.getByTitle("Scheduled")).toBeInTheDocument();
+    expect(document.querySelectorAll("[data-focus-page]")).toHaveLength(2);
+    expect(desktop.sent().filter((sent) => sent.command === "stop_session").map((sent) => sent.args)).toEqual([{ id: 3 }]);
+    expect(onActiveChange.mock.calls).toEqual([[true]]);
+
+    sessions = [];
+    await act(async () => {
+      desktop.emit("session-event", { kind: "stopped" });
+      await settle();
+    });
+    expect(document.querySelectorAll("[data-focus-page]")).toHaveLength(0);
+    expect(onActiveChange.mock.calls).toEqual([[true], [false]]);
+  });
+});

@@ -1,0 +1,322 @@
+// One session's page: the ring and clock, its targets and controls, the end dialog, the hard-lock notice,
+// and the completion view once the clock reaches 0.
+import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { appFromExecutable, installedAppsSnapshot, normalizeSite, type InstalledAppView } from "../blocklists";
+import { addSessionTargets, addSessionTime, endBreak, isDesktop, siteBlockingAvailable, startBreak, stopSession, type SessionView } from "../bridge";
+import { appChip, ChipStack, cutToMax, formatHMS, formatMS, localTime, siteChip } from "../display";
+import { fill, useT } from "../i18n";
+import { PadlockIcon } from "../shell/icons";
+import { AddTargetsDialog } from "./AddTargetsDialog";
+import { CompletionView } from "./CompletionView";
+import {
+  ADD_TIME_GRACE_MS,
+  addMinutes,
+  applyExtended,
+  beginBreak,
+  initialClock,
+  isStudyRoom,
+  progress,
+  reconcile,
+  resumeFocus,
+  tick,
+  type PageClock,
+} from "./clock";
+
+export const NOTICE_MS = 5_200;
+const ADD_CHOICES = [5, 15, 30, 60];
+const RING_RADIUS = 146;
+const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
+
+export interface FocusPageProps {
+  snap: SessionView;
+  active: boolean;
+  onStopped: (id: number) => void;
+  now?: () => number;
+}
+
+const texts = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : []);
+
+/** The app record of an executable: one added on this page, else the installed app, else one made from the name. */
+function appRecord(id: string, added: InstalledAppView[]): InstalledAppView {
+  const key = id.toLowerCase();
+  const same = (app: InstalledAppView) => app.id.toLowerCase() === key;
+  return added.find(same) ?? installedAppsSnapshot()?.apps?.find(same) ?? appFromExecutable(id);
+}
+
+/** The list with the additions not in it yet, compared as normalised. */
+function withAdded(list: string[], added: string[], normal: (text: string) => string): string[] {
+  const present = new Set(list.map(normal));
+  return [...list, ...added.filter((item) => !present.has(normal(item)))];
+}
+
+const lower = (text: string) => text.toLowerCase();
+
+const pill: CSSProperties = { border: "none", borderRadius: 999, padding: "10px 18px", fontSize: 14, fontWeight: 600, cursor: "pointer", font: "inherit" };
+const ghost: CSSProperties = { ...pill, background: "var(--ov-sunken)", color: "var(--ov-ink)" };
+const overlay: CSSProperties = { position: "fixed", inset: 0, background: "#1a171466", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" };
+const card: CSSProperties = { width: 420, maxWidth: "90vw", borderRadius: 20, background: "var(--ov-surface)", padding: "26px 26px 22px", boxShadow: "0 20px 60px #0003", color: "var(--ov-ink)", textAlign: "center" };
+
+export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPageProps) {
+  const t = useT();
+  const [clock, setClock] = useState<PageClock>(() => initialClock(snap, now()));
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [endOpen, setEndOpen] = useState(false);
+  const [noticeAt, setNoticeAt] = useState<number | null>(null);
+  const [sitesAvailable, setSitesAvailable] = useState(true);
+  const [addOpen, setAddOpen] = useState(false);
+  const [addedApps, setAddedApps] = useState<InstalledAppView[]>([]);
+  const [addedSites, setAddedSites] = useState<string[]>([]);
+  const graceUntil = useRef(0);
+  const snapRef = useRef(snap);
+  snapRef.current = snap;
+
+  const room = isStudyRoom(snap);
+  const locked = snap.hard_lock === true;
+  const completed = clock.phase === "completed";
+  const sites = withAdded(texts(snap.sites), addedSites, normalizeSite);
+  const executables = withAdded(texts(snap.executables), addedApps.map((app) => app.id), lower);
+
+  useEffect(() => {
+    const timer = setInterval(() => setClock((current) => tick(current, snapRef.current, now())), 1000);
+    return () => clearInterval(timer);
+  }, [now]);
+
+  useEffect(() => {
+    setClock((current) => reconcile(current, snap, now(), graceUntil.current));
+    // Only the fields that move the clock trigger a reconciliation.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [snap.phase, snap.remain_seconds, snap.total_seconds, snap.break_remain_seconds, snap.friend_focus_ends_at_ms]);
+
+  useEffect(() => {
+    if (sites.length === 0) return;
+    let live = true;
+    void siteBlockingAvailable().then((available) => live && setSitesAvailable(available));
+    return () => {
+      live = false;
+    };
+  }, [sites.length]);
+
+  useEffect(() => {
+    if (noticeAt === null) return;
+    const timer = setTimeout(() => setNoticeAt(null), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [noticeAt]);
+
+  useEffect(() => {
+    if (!active || completed) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || room) return;
+      if (locked) setNoticeAt(now());
+      else setEndOpen(true);
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [active, completed, room, locked, now]);
+
+  useEffect(() => {
+    if (!locked || completed) return;
+    const refuse = (event: BeforeUnloadEvent) => {
+      event.preventDefault();
+      event.returnValue = "";
+    };
+    window.addEventListener("beforeunload", refuse);
+    return () => window.removeEventListener("beforeunload", refuse);
+  }, [locked, completed]);
+
+  const stop = async () => {
+    const result = await stopSession(snap.id);
+    if (result.ok) {
+      onStopped(snap.id);
+      return;
+    }
+    if (result.lockedIn) {
+      setEndOpen(false);
+      setNoticeAt(now());
+    }
+  };
+
+  const addTime = async (minutes: number) => {
+    setMenuOpen(false);
+    graceUntil.current = now() + ADD_TIME_GRACE_MS;
+    setClock((current) => addMinutes(current, minutes, now()));
+    const view = await addSessionTime(snap.id, minutes);
+    if (view) setClock((current) => applyExtended(current, view, now()));
+  };
+
+  const addTargets = async (apps: InstalledAppView[], newSites: string[]) => {
+    setAddedApps((list) => [...list, ...apps]);
+    setAddedSites((list) => [...list, ...newSites]);
+    const view = await addSessionTargets(snap.id, apps.map((app) => app.id), newSites);
+    if (view || !isDesktop) return;
+    const appIds = new Set(apps.map((app) => lower(app.id)));
+    const siteIds = new Set(newSites.map(normalizeSite));
+    setAddedApps((list) => list.filter((app) => !appIds.has(lower(app.id))));
+    setAddedSites((list) => list.filter((site) => !siteIds.has(normalizeSite(site))));
+  };
+
+  const name = snap.name ? String(snap.name) : t("afs.default_name");
+  if (completed) {
+    return <CompletionView snap={snap} name={name} totalSec={clock.totalSec} onBackHome={() => void stop()} />;
+  }
+
+  const endsAt = localTime(clock.endsAtMs);
+  const chips = cutToMax([...executables.map((id) => appChip(appRecord(id, addedApps))), ...sites.map(siteChip)], 5);
+  const sinceBreak = clock.nextBreakAt - clock.elapsedSec;
+  const onBreak = clock.phase === "break";
+
+  return (
+    <div data-focus-page={snap.id} data-phase={clock.phase} style={{ position: "relative", minHeight: "100%", display: "flex", flexDirection: "column", alignItems: "center", padding: "26px 20px 40px", color: "var(--ov-ink)" }}>
+      {/* The feature-request pill takes the top right corner here when it lands. */}
+      {onBreak ? (
+        <>
+          <span style={{ borderRadius: 999, padding: "6px 14px", background: "var(--ov-cat-green-bg)", color: "var(--ov-cat-green-fg)", fontWeight: 700, fontSize: 13 }}>{t("afs.on_break")}</span>
+          <div data-testid="break-remaining" style={{ fontSize: 120, fontWeight: 700, lineHeight: 1.1, margin: "24px 0 8px", fontVariantNumeric: "tabular-nums" }}>{formatMS(clock.breakRemainSec)}</div>
+          <p style={{ margin: 0, fontSize: 15, color: "var(--ov-text-2)" }}>{t("afs.blocking_paused")}</p>
+          <p style={{ margin: "6px 0 22px", fontSize: 14, color: "var(--ov-muted)" }}>{fill(t("afs.held_at"), { time: formatHMS(clock.remainSec) })}</p>
+          <button
+            type="button"
+            className="ov-btn"
+            onClick={() => {
+              endBreak(snap.id);
+              setClock((current) => resumeFocus(current, snapRef.current, now()));
+            }}
+            style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}
+          >
+            {t("afs.resume_focus")}
+          </button>
+        </>
+      ) : (
+        <>
+          <div style={{ display: "flex", alignItems: "center", gap: 10, fontSize: 18, fontWeight: 700 }}>
+            <span className="ov-livedot ov-pulse" style={{ width: 9, height: 9, borderRadius: 999, background: "var(--ov-accent)" }} />
+            <span data-testid="session-name">{name}</span>
+          </div>
+          {sites.length > 0 && !sitesAvailable && (
+            <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 999, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
+              {fill(t(sites.length === 1 ? "afs.sites_unblocked_one" : "afs.sites_unblocked_many"), { count: sites.length })}
+            </p>
+          )}
+          <div style={{ position: "relative", width: 300, height: 300, margin: "18px 0 6px" }}>
+            <svg width="300" height="300" viewBox="0 0 320 320" aria-hidden="true">
+              <circle cx="160" cy="160" r={RING_RADIUS} fill="none" stroke="var(--ov-track)" strokeWidth="14" />
+              <circle
+                className="ov-ringarc"
+                cx="160"
+                cy="160"
+                r={RING_RADIUS}
+                fill="none"
+                stroke="var(--ov-accent)"
+                strokeWidth="14"
+                strokeLinecap="round"
+                strokeDasharray={CIRCUMFERENCE}
+                strokeDashoffset={CIRCUMFERENCE * progress(clock)}
+                transform="rotate(-90 160 160)"
+                style={{ transition: "stroke-dashoffset 1s linear" }}
+              />
+            </svg>
+            <div style={{ position: "absolute", inset: 0, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center" }}>
+              <span data-testid="remaining" style={{ fontSize: 56, fontWeight: 700, fontVariantNumeric: "tabular-nums" }}>{formatHMS(clock.remainSec)}</span>
+              <span style={{ fontSize: 14, color: "var(--ov-muted)" }}>{t("afs.remaining")}</span>
+            </div>
+          </div>
+          <p data-testid="ends-at" style={{ margin: "0 0 14px", fontSize: 15, color: "var(--ov-text-2)" }}>{fill(t("afs.ends_at"), { time: endsAt })}</p>
+          <ChipStack items={chips} size={34} />
+          <div style={{ position: "relative", display: "flex", gap: 10, marginTop: 18 }}>
+            {!room && (
+              <button type="button" className="ov-btn" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)} style={ghost}>
+                {t("afs.add_time")}
+              </button>
+            )}
+            {menuOpen && (
+              <>
+                <div onClick={() => setMenuOpen(false)} style={{ position: "fixed", inset: 0, zIndex: 10 }} />
+                <div role="menu" style={{ position: "absolute", bottom: "calc(100% + 8px)", left: 0, zIndex: 11, borderRadius: 14, background: "#fff", boxShadow: "0 10px 30px #0002", padding: 6, minWidth: 130 }}>
+                  {ADD_CHOICES.map((minutes) => (
+                    <button key={minutes} type="button" role="menuitem" onClick={() => void addTime(minutes)} style={{ display: "block", width: "100%", textAlign: "left", border: "none", background: "transparent", padding: "8px 12px", borderRadius: 10, cursor: "pointer", font: "inherit", fontSize: 14, color: "var(--ov-ink)" }}>
+                      {minutes === 60 ? t("afs.add_hour") : fill(t("afs.add_minutes"), { minutes })}
+                    </button>
+                  ))}
+                </div>
+              </>
+            )}
+            <button type="button" className="ov-btn" onClick={() => setAddOpen(true)} style={ghost}>
+              {t("afs.add_app_web")}
+            </button>
+          </div>
+          {/* The focus-sound card is mounted here, at most 420 px wide, once the focus-sound player lands. */}
+          <div style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 18 }}>
+            {locked && (
+              <span style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "8px 14px", background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", fontSize: 13, fontWeight: 700 }}>
+                <PadlockIcon size={14} />
+                {t("afs.hard_lockin")}
+              </span>
+            )}
+            {snap.breaks_on === true && !room && (
+              <button
+                type="button"
+                className="ov-btn"
+                onClick={() => {
+                  startBreak(snap.id);
+                  setClock((current) => beginBreak(current, snapRef.current));
+                }}
+                style={ghost}
+              >
+                {t("afs.take_break")}
+              </button>
+            )}
+            {!locked && !room && (
+              <button type="button" className="ov-btn" onClick={() => setEndOpen(true)} style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}>
+                {t("afs.end_session")}
+              </button>
+            )}
+          </div>
+          {room && (
+            <a href="#/study-room" style={{ marginTop: 14, fontSize: 13.5, color: "var(--ov-text-2)" }}>
+              {t("afs.open_room")}
+            </a>
+          )}
+          {snap.breaks_on === true && !room && (
+            <p style={{ margin: "14px 0 0", fontSize: 13.5, color: "var(--ov-muted)" }}>
+              {sinceBreak <= 0 ? t("afs.break_available") : fill(t("afs.next_break"), { time: formatMS(sinceBreak) })}
+            </p>
+          )}
+        </>
+      )}
+      <AddTargetsDialog
+        open={addOpen}
+        onClose={() => setAddOpen(false)}
+        onAdd={(apps, newSites) => void addTargets(apps, newSites)}
+        blockedApps={executables.map(lower)}
+        blockedSites={sites.map(normalizeSite)}
+      />
+      {endOpen && (
+        <div onClick={(event) => event.target === event.currentTarget && setEndOpen(false)} style={{ ...overlay, zIndex: 60 }}>
+          <div role="dialog" aria-modal="true" aria-label={t("afs.end_early")} className="ov-pop" style={card}>
+            <h3 style={{ margin: 0, fontSize: 21 }}>{t("afs.end_early")}</h3>
+            <p style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("afs.end_early_desc")}</p>
+            <div style={{ display: "flex", gap: 10, justifyContent: "center" }}>
+              <button type="button" className="ov-btn" onClick={() => setEndOpen(false)} style={ghost}>
+                {t("afs.keep_focusing")}
+              </button>
+              <button type="button" className="ov-btn" data-action="confirm-end" onClick={() => void stop()} style={{ ...pill, background: "var(--ov-danger)", color: "#fff" }}>
+                {t("afs.end_session")}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+      {noticeAt !== null && locked && (
+        <div onClick={(event) => event.target === event.currentTarget && setNoticeAt(null)} style={{ ...overlay, zIndex: 40 }}>
+          <div role="alertdialog" aria-label={t("afs.hard_lockin_on")} className="ov-pop" style={card}>
+            <div style={{ display: "flex", justifyContent: "center", color: "var(--ov-accent-ink)" }}><PadlockIcon size={30} /></div>
+            <h3 style={{ margin: "6px 0 0", fontSize: 21 }}>{t("afs.hard_lockin_on")}</h3>
+            <p style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("afs.no_way_out"), { time: endsAt })}</p>
+            <button type="button" className="ov-btn" onClick={() => setNoticeAt(null)} style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}>
+              {t("afs.stay_focused")}
+            </button>
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

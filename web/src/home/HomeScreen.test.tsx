@@ -1,0 +1,72 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fail, installDesktop, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
+
+const STATUS = ok({ authenticated: true, user_id: "u1", generation: 3 });
+
+async function renderHome(replies: Record<string, Answer>) {
+  const desktop = installDesktop({ auth_status: STATUS, get_sessions: ok([]), db_stats: ok({ sessions_count: 2, focused_seconds_week: 5400, day_streak: 3 }), ...replies });
+  vi.resetModules();
+  const { HomeScreen } = await import("./HomeScreen");
+  const { armPush } = await import("../data/localData");
+  const { AuthContext } = await import("../auth");
+  armPush({ userId: "u1", generation: 3 });
+  render(
+    <AuthContext.Provider value={{ email: "a@b.c", userId: "u1", signOut: async () => ({ ok: true, reason: null }) }}>
+      <MemoryRouter>
+        <HomeScreen />
+      </MemoryRouter>
+    </AuthContext.Provider>,
+  );
+  await act(settle);
+  await act(settle);
+  return desktop;
+}
+
+const saved = (desktop: ReturnType<typeof installDesktop>, command: string) =>
+  desktop.sent().filter((sent) => sent.command === command).map((sent) => sent.args.value);
+
+afterEach(() => removeDesktop());
+
+describe("the home screen", () => {
+  it("a first run stores the three famous presets and offers to add a blocklist", async () => {
+    const desktop = await renderHome({ db_load: ok({ blocklists: [], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
+    expect(screen.getByRole("button", { name: /Add a blocklist and start focus/ })).toBeInTheDocument();
+    expect(screen.getAllByRole("article").map((card) => card.querySelector("h3")?.textContent)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
+    expect([...document.querySelectorAll("[data-preset-time]")].map((line) => line.textContent)).toEqual(["8h–12h", "16h–20h", "All day"]);
+    expect(saved(desktop, "db_save_blocklists")).toEqual([]);
+    expect((saved(desktop, "db_save_sessions")[0] as Array<{ title: string }>).map((preset) => preset.title)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
+    expect(screen.getByTestId("stats-focused")).toHaveTextContent("1h");
+    expect(screen.getByTestId("stats-sessions")).toHaveTextContent("2");
+  });
+
+  it("a stored blocklist without an id gets one and is saved back", async () => {
+    const desktop = await renderHome({ db_load: ok({ blocklists: [{ name: "Work", appIds: ["x.exe"], sites: [] }], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
+    const [list] = saved(desktop, "db_save_blocklists") as Array<Array<{ id: string; name: string }>>;
+    expect(list).toEqual([expect.objectContaining({ name: "Work", id: expect.stringMatching(/^bl_[a-z0-9]{8}$/) })]);
+    expect(screen.getByRole("button", { name: /^Start Focus$/ })).toBeInTheDocument();
+  });
+
+  it("lists adopted as they were stored are not written again", async () => {
+    const stored = { blocklists: [{ id: "bl_00000001", name: "Work", appIds: ["x.exe"], sites: [] }], sessions: [{ title: "Mine", category: "Work" }] };
+    const desktop = await renderHome({ db_load: ok(stored), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
+    expect(screen.getByRole("heading", { name: "Mine" })).toBeInTheDocument();
+    expect(saved(desktop, "db_save_blocklists")).toEqual([]);
+    expect(saved(desktop, "db_save_sessions")).toEqual([]);
+  });
+
+  it("an unreadable store saves nothing over what is stored", async () => {
+    const desktop = await renderHome({ db_load: fail("database is locked"), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
+    expect(saved(desktop, "db_save_blocklists")).toEqual([]);
+    expect(saved(desktop, "db_save_sessions")).toEqual([]);
+  });
+
+  it.each([
+    [{ userId: "u1", displayName: "  Ada Lovelace " }, "Hey Ada, lock in"],
+    [{ userId: "someone-else", displayName: "Eve" }, "Hey, lock in"],
+  ])("greets from the profile %j", async (profile, greeting) => {
+    await renderHome({ db_load: ok({ blocklists: [], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: ok(profile) });
+    await waitFor(() => expect(screen.getByTestId("home-greeting")).toHaveTextContent(greeting));
+  });
+});

@@ -1,0 +1,234 @@
+// The page of the route "/": the greeting, the Start Focus button, the blocklists and presets, the week's
+// figures, and every dialog that starts a session. While sessions exist the focus pager covers it.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invokeCommand, isDesktop } from "../bridge";
+import { useAuth } from "../auth";
+import { BlocklistWizard, buildBlocklist, type BlocklistWizardResult } from "../blocklists";
+import { loadStats, saveBlocklists, saveSessionPresets, schedulePush, type WeeklyStats } from "../data/localData";
+import { ChipStack, cutToMax, hasTargets, type Chip } from "../display";
+import { FocusPager } from "../focus/FocusPager";
+import { useSessionLock } from "../gate/sessionLock";
+import { fill, useT } from "../i18n";
+import { mainArea } from "../screens/PlaceholderScreen";
+import { StartFocusDialog } from "../start/StartFocusDialog";
+import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
+import { loadHomeLists } from "./homeLists";
+import { presetTime, type SessionPreset } from "./presets";
+import { startFocusSession } from "./startFocus";
+import { ClockIcon } from "./icons";
+import { StatsCard } from "./StatsCard";
+import { PadlockIcon } from "../shell/icons";
+
+/** The first word of a display name, or "". */
+export function firstName(displayName: unknown): string {
+  return typeof displayName === "string" ? (displayName.trim().split(/\s+/)[0] ?? "") : "";
+}
+
+function useFirstName(userId: string | null): string {
+  const [name, setName] = useState("");
+  useEffect(() => {
+    if (!isDesktop) return;
+    let live = true;
+    let busy = false;
+    const read = async (refresh: boolean) => {
+      if (busy) return;
+      busy = true;
+      try {
+        const profile = await invokeCommand<Record<string, unknown> | null>("auth_profile", { refresh });
+        if (live && profile && profile.userId === userId) setName(firstName(profile.displayName));
+      } catch {
+        // The greeting stays as it was.
+      } finally {
+        busy = false;
+      }
+    };
+    void read(false).then(() => read(true));
+    const onWake = () => void read(true);
+    window.addEventListener("focus", onWake);
+    window.addEventListener("online", onWake);
+    return () => {
+      live = false;
+      window.removeEventListener("focus", onWake);
+      window.removeEventListener("online", onWake);
+    };
+  }, [userId]);
+  return name;
+}
+
+export function HomeScreen() {
+  const t = useT();
+  const { userId } = useAuth();
+  const { setLocked } = useSessionLock();
+  const [blocklists, setBlocklists] = useState<StartBlocklist[]>([]);
+  const [presets, setPresets] = useState<SessionPreset[]>([]);
+  const [loaded, setLoaded] = useState(false);
+  const [selBl, setSelBl] = useState(0);
+  const [startOpen, setStartOpen] = useState(false);
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const [wizardFromStart, setWizardFromStart] = useState(false);
+  const [sessionsShown, setSessionsShown] = useState(false);
+  const [refresh, setRefresh] = useState(0);
+  const [stats, setStats] = useState<WeeklyStats | null>(null);
+  // What the store holds, as JSON; null until the lists were read (nothing is saved before).
+  const storedBlocklists = useRef<string | null>(null);
+  const storedPresets = useRef<string | null>(null);
+  const name = useFirstName(userId);
+
+  useEffect(() => {
+    let live = true;
+    void loadHomeLists().then((lists) => {
+      if (!live || !lists) return;
+      storedBlocklists.current = lists.storedBlocklists;
+      storedPresets.current = lists.storedPresets;
+      setBlocklists(lists.blocklists);
+      setPresets(lists.presets);
+      setLoaded(true);
+    });
+    void loadStats().then((figures) => live && figures && setStats(figures));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // Every change is saved and pushed to the account; a list adopted as it was stored is neither.
+  useEffect(() => {
+    const text = JSON.stringify(blocklists);
+    if (storedBlocklists.current === null || storedBlocklists.current === text) return;
+    storedBlocklists.current = text;
+    void saveBlocklists(blocklists).then(() => schedulePush());
+  }, [blocklists]);
+
+  useEffect(() => {
+    const text = JSON.stringify(presets);
+    if (storedPresets.current === null || storedPresets.current === text) return;
+    storedPresets.current = text;
+    void saveSessionPresets(presets).then(() => schedulePush());
+  }, [presets]);
+
+  const emptyHanded = loaded && !blocklists.some(hasTargets);
+  // Empty-handed, a user without blocklists makes one first; one with only empty lists is shown the dialog,
+  // which says the list is empty (the edit dialog that fills it is not part of this screen yet).
+  const openStart = useCallback(() => {
+    if (emptyHanded && blocklists.length === 0) setWizardOpen(true);
+    else setStartOpen(true);
+  }, [emptyHanded, blocklists.length]);
+
+  useEffect(() => {
+    const onShortcut = () => (emptyHanded ? setWizardOpen(true) : setStartOpen(true));
+    window.addEventListener("ov:start-focus", onShortcut);
+    return () => window.removeEventListener("ov:start-focus", onShortcut);
+  }, [emptyHanded]);
+
+  const created = useCallback(
+    (result: BlocklistWizardResult) => {
+      setSelBl(blocklists.length);
+      setBlocklists((list) => [...list, buildBlocklist(result) as StartBlocklist]);
+      setWizardOpen(false);
+      setWizardFromStart(false);
+      setStartOpen(true);
+    },
+    [blocklists.length],
+  );
+
+  const startFocus = useCallback((request: FocusStartRequest) => {
+    setStartOpen(false);
+    void startFocusSession(request).finally(() => setRefresh((count) => count + 1));
+  }, []);
+
+  const onPagerActive = useCallback(
+    (active: boolean) => {
+      setSessionsShown(active);
+      setLocked(active);
+      // A session that just ended is counted in the week's figures.
+      if (!active) void loadStats().then((figures) => figures && setStats(figures));
+    },
+    [setLocked],
+  );
+
+  const startLabel = !emptyHanded
+    ? t("home.start_focus")
+    : t(blocklists.length === 0 ? "home.add_blocklist_and_start" : "home.fill_blocklist_and_start");
+
+  return (
+    <main className="ov-scroll ov-fade" data-screen="home" style={{ ...mainArea, position: "relative", padding: "32px 48px", overflowY: sessionsShown ? "hidden" : "auto" }}>
+      {!sessionsShown && (
+        <>
+          <section style={{ maxWidth: 840 }}>
+            <h1 data-testid="home-greeting" style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 46, fontWeight: 600, lineHeight: 1.1 }}>
+              {name ? fill(t("home.hero_title_named"), { name }) : t("home.hero_title")}
+            </h1>
+            <p style={{ margin: "10px 0 22px", fontSize: 16, color: "var(--ov-text-2)", maxWidth: 560 }}>{t("home.hero_subtitle")}</p>
+            <button
+              type="button"
+              className="ov-ihb ov-btn"
+              data-action="start-focus"
+              onClick={openStart}
+              style={{ display: "inline-flex", alignItems: "center", gap: 10, border: "none", borderRadius: 999, padding: "14px 26px", background: "var(--ov-ink)", color: "#fff", fontSize: 16, fontWeight: 700, cursor: "pointer" }}
+            >
+              <span className="ov-ihb-dot" aria-hidden="true" style={{ width: 9, height: 9, borderRadius: 999, background: "var(--ov-accent)" }} />
+              <span className="ov-ihb-label">{startLabel}</span>
+            </button>
+            {/* The study-room launcher and the focus-sound card take their places here when they land. */}
+          </section>
+          <div style={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 280px", gap: 40, marginTop: 36 }}>
+            <section>
+              <h2 style={{ margin: 0, fontSize: 22, fontWeight: 700 }}>{t("home.blocklists_title")}</h2>
+              <p style={{ margin: "4px 0 14px", fontSize: 14, color: "var(--ov-muted)" }}>{t("home.blocklists_subtitle")}</p>
+              {blocklists.map((blocklist, index) => (
+                <div key={blocklist.id ?? index} data-home-blocklist={index} style={{ display: "flex", alignItems: "center", gap: 14, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: "14px 18px", marginBottom: 10 }}>
+                  <span style={{ flex: 1, minWidth: 0 }}>
+                    <span style={{ display: "block", fontSize: 16, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
+                    <span style={{ display: "block", fontSize: 13, color: "var(--ov-muted)" }}>{blocklist.count}</span>
+                  </span>
+                  <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={28} />
+                </div>
+              ))}
+              <button type="button" className="ov-btn" data-action="add-blocklist" onClick={() => setWizardOpen(true)} style={{ border: "none", background: "transparent", padding: "4px 0", fontSize: 14.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
+                + {t("home.add_blocklist")}
+              </button>
+              <h2 style={{ margin: "30px 0 0", fontSize: 22, fontWeight: 700 }}>{t("home.famous_title")}</h2>
+              <p style={{ margin: "4px 0 14px", fontSize: 14, color: "var(--ov-muted)" }}>{t("home.famous_subtitle")}</p>
+              <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))", gap: 14 }}>
+                {presets.map((preset, index) => (
+                  <article key={index} data-preset={index} style={{ minHeight: 180, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: 18, display: "flex", flexDirection: "column", gap: 8 }}>
+                    <span style={{ alignSelf: "flex-start", borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: preset.tagBg, color: preset.tagFg }}>{preset.category}</span>
+                    <h3 style={{ margin: "4px 0 0", fontFamily: "var(--font-serif, serif)", fontSize: 21, fontWeight: 600 }}>{preset.title}</h3>
+                    <span style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><PadlockIcon size={14} />{t("fs.pick_at_start")}</span>
+                    <span data-preset-time style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><ClockIcon />{presetTime(preset, t("fs.allday"))}</span>
+                  </article>
+                ))}
+              </div>
+            </section>
+            <aside>
+              <StatsCard stats={stats} />
+              {/* The feature-request card follows the stats card when it lands. */}
+            </aside>
+          </div>
+        </>
+      )}
+      <FocusPager refreshSignal={refresh} onActiveChange={onPagerActive} />
+      <StartFocusDialog
+        open={startOpen}
+        onClose={() => setStartOpen(false)}
+        blocklists={blocklists}
+        selBl={selBl}
+        onSelectBl={setSelBl}
+        onStart={startFocus}
+        onAddBlocklist={() => {
+          setWizardFromStart(true);
+          setWizardOpen(true);
+        }}
+        addBlocklistOpen={wizardOpen}
+      />
+      <BlocklistWizard
+        open={wizardOpen}
+        zIndex={wizardFromStart ? 120 : 80}
+        onClose={() => {
+          setWizardOpen(false);
+          setWizardFromStart(false);
+        }}
+        onCreate={created}
+      />
+    </main>
+  );
+}

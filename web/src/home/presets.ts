@@ -1,0 +1,36 @@
+// The three famous session presets, stored as the preset list when nothing is stored yet.
+import { clockForm, isAllDay } from "../display";
+
+export interface SessionPreset {
+  category: string;
+  title: string;
+  duration: string;
+  startMin?: number;
+  endMin?: number;
+  tagBg: string;
+  tagFg: string;
+  catKey: string;
+  hardLock?: boolean;
+  devices?: { desktop: boolean; phone: boolean; tablet: boolean };
+  [field: string]: unknown;
+}
+
+const DESKTOP_ONLY = { desktop: true, phone: false, tablet: false };
+
+export const FAMOUS_PRESETS: ReadonlyArray<SessionPreset> = [
+  { category: "Morning", title: "Morning Routine", duration: "8h–12h", startMin: 480, endMin: 720, tagBg: "#fdeecd", tagFg: "#b7893a", catKey: "morning", hardLock: true, devices: DESKTOP_ONLY },
+  { category: "Deep Work", title: "Afternoon Focus", duration: "16h–20h", startMin: 960, endMin: 1200, tagBg: "#ddefdc", tagFg: "#54a078", catKey: "deepwork", hardLock: true, devices: DESKTOP_ONLY },
+  { category: "All day", title: "All-Day Lock", duration: "All day", startMin: 0, endMin: 1440, tagBg: "#ede3f0", tagFg: "#8a6b96", catKey: "allday", hardLock: true, devices: DESKTOP_ONLY },
+];
+
+export function famousPresets(): SessionPreset[] {
+  return FAMOUS_PRESETS.map((preset) => ({ ...preset, devices: { ...DESKTOP_ONLY } }));
+}
+
+/** A preset's time: its window when it has one ("All day" as the given text), else its duration text. */
+export function presetTime(preset: SessionPreset, allDay: string): string {
+  if (typeof preset.startMin === "number" && typeof preset.endMin === "number") {
+    return isAllDay(preset.startMin, preset.endMin) ? allDay : `${clockForm(preset.startMin)}–${clockForm(preset.endMin)}`;
+  }
+  return String(preset.duration ?? "");
+}

@@ -1,0 +1,97 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
+import { describe, expect, it, vi } from "vitest";
+import { StartFocusDialog, type StartFocusDialogProps } from "./StartFocusDialog";
+
+function renderDialog(over: Partial<StartFocusDialogProps> = {}) {
+  const props: StartFocusDialogProps = {
+    open: true,
+    onClose: vi.fn(),
+    blocklists: [{ name: "Work", count: "1 site blocked", apps: [], appIds: [], sites: ["reddit.com"] }],
+    selBl: 0,
+    onSelectBl: vi.fn(),
+    onStart: vi.fn(),
+    addBlocklistOpen: false,
+    ...over,
+  };
+  const view = render(
+    <MemoryRouter>
+      <StartFocusDialog {...props} />
+    </MemoryRouter>,
+  );
+  return { props, view };
+}
+
+const startButton = () => screen.getByRole("button", { name: "Start Focus" });
+
+describe("the Start Focus dialog", () => {
+  it("keeps digits, caps the minutes at 59, pads a single digit on leaving and focuses the hours first", () => {
+    renderDialog();
+    const hours = screen.getByLabelText("Hours");
+    const minutes = screen.getByLabelText("Minutes");
+    expect(document.activeElement).toBe(hours);
+    fireEvent.change(hours, { target: { value: "9" } });
+    fireEvent.blur(hours);
+    expect(hours).toHaveValue("09");
+    fireEvent.change(minutes, { target: { value: "7x5" } });
+    expect(minutes).toHaveValue("59");
+  });
+
+  it("starts with the typed duration on Enter, and not on Enter with both fields empty", () => {
+    const { props } = renderDialog();
+    const hours = screen.getByLabelText("Hours");
+    fireEvent.keyDown(hours, { key: "Enter" });
+    expect(props.onStart).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText("Minutes"), { target: { value: "45" } });
+    fireEvent.keyDown(hours, { key: "Enter" });
+    expect(props.onStart).toHaveBeenCalledWith(expect.objectContaining({ totalMin: 45, hardLock: true, sites: ["reddit.com"] }));
+  });
+
+  it("the Start button alone starts the two-hour default", () => {
+    const { props } = renderDialog();
+    fireEvent.click(startButton());
+    expect(props.onStart).toHaveBeenCalledWith(expect.objectContaining({ totalMin: 120, name: "Work" }));
+  });
+
+  it.each([
+    [[], "Create a blocklist first — a focus needs something to block."],
+    [[{ name: "Empty", appIds: [], sites: [] }], "This blocklist is empty. Add an app or a site to it first."],
+  ])("with nothing to block the button is disabled and says why", (blocklists, line) => {
+    const { props } = renderDialog({ blocklists });
+    expect(startButton()).toBeDisabled();
+    expect(screen.getByRole("alert")).toHaveTextContent(line);
+    fireEvent.change(screen.getByLabelText("Minutes"), { target: { value: "10" } });
+    fireEvent.keyDown(screen.getByLabelText("Minutes"), { key: "Enter" });
+    expect(props.onStart).not.toHaveBeenCalled();
+  });
+
+  it("keeps the hard-lock choice across openings and resets the duration", () => {
+    const { props, view } = renderDialog();
+    fireEvent.click(screen.getByRole("switch", { name: "Hard lock-in" }));
+    fireEvent.change(screen.getByLabelText("Minutes"), { target: { value: "30" } });
+    const rerender = (open: boolean) =>
+      view.rerender(
+        <MemoryRouter>
+          <StartFocusDialog {...props} open={open} />
+        </MemoryRouter>,
+      );
+    rerender(false);
+    rerender(true);
+    expect(screen.getByLabelText("Minutes")).toHaveValue("");
+    expect(screen.getByRole("switch", { name: "Hard lock-in" })).toHaveAttribute("aria-checked", "false");
+    expect(screen.getByText("Once started, blocks stay active for the full timer.")).toBeInTheDocument();
+  });
+
+  it("Escape closes it, except while the blocklist wizard is open above it", () => {
+    const { props, view } = renderDialog({ addBlocklistOpen: true });
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(props.onClose).not.toHaveBeenCalled();
+    view.rerender(
+      <MemoryRouter>
+        <StartFocusDialog {...props} addBlocklistOpen={false} />
+      </MemoryRouter>,
+    );
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+});
