@@ -215,7 +215,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
               </div>
               <div style={{ width: 316, flexShrink: 0, overflowY: "auto", background: "var(--ov-card)", borderRadius: 14, padding: 14 }}>
                 <div style={eyebrowStyle}>{t("abl.sites.common")}</div>
-                <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 4, marginBottom: 14 }}>
+                <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 3, marginBottom: 12 }}>
                   {COMMON_SITES.map((site) => {
                     const on = sites.includes(site.domain);
                     return (
@@ -224,7 +224,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
                         type="button"
                         aria-pressed={on}
                         onClick={() => toggleCommon(site.domain)}
-                        style={{ display: "flex", alignItems: "center", gap: 7, padding: "5px 6px", border: 0, borderRadius: 8, background: on ? "var(--ov-sunken)" : "transparent", cursor: "pointer", minWidth: 0, textAlign: "left" }}
+                        style={{ display: "flex", alignItems: "center", gap: 7, padding: "3px 6px", border: 0, borderRadius: 8, background: on ? "var(--ov-sunken)" : "transparent", cursor: "pointer", minWidth: 0, textAlign: "left" }}
                       >
                         <span aria-hidden style={{ width: 18, height: 18, borderRadius: 5, overflow: "hidden", flexShrink: 0 }}>
                           <SiteAvatar domain={site.domain} fontSize={9} />
