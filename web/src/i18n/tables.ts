@@ -2,11 +2,13 @@
 // here once; a key defined by two areas is a fault the text tests catch.
 import { en } from "./en";
 import { fr } from "./fr";
+import { texts as settingsTexts } from "../settings/texts";
+import { texts as soundsTexts } from "../sounds/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
 
-export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }];
+export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }, settingsTexts, soundsTexts];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
   return Object.assign({}, ...AREA_TEXTS.map(pick)) as TextTable;
