@@ -17,7 +17,7 @@ export function FocusSoundCard() {
 
   return (
     <div className="fsl-card" style={{ position: "relative", width: "100%", display: "flex", alignItems: "center" }}>
-      <button type="button" className="fsl-card-row" onClick={() => setOpen(true)} style={{ flex: 1, display: "flex", alignItems: "center", gap: 12, padding: "12px 16px", paddingRight: found ? 64 : 16, border: "1px solid var(--ov-line)", borderRadius: 16, background: "var(--ov-card)", color: "var(--ov-ink)", cursor: "pointer", textAlign: "left" }}>
+      <button type="button" className="fsl-card-row" onClick={() => setOpen(true)} style={{ flex: 1, display: "flex", alignItems: "center", gap: 12, padding: "12px 16px", paddingRight: found ? 54 : 16, border: "1px solid var(--ov-line)", borderRadius: 16, background: "var(--ov-card)", color: "var(--ov-ink)", cursor: "pointer", textAlign: "left" }}>
         <span style={{ width: 34, height: 34, borderRadius: 10, background: found ? found.category.bg : "var(--ov-sunken)", color: found ? found.category.fg : "var(--ov-text-2)", display: "inline-flex", alignItems: "center", justifyContent: "center" }}>
           <NoteIcon />
         </span>
@@ -28,7 +28,7 @@ export function FocusSoundCard() {
         </span>
       </button>
       {found && (
-        <button type="button" className="fsl-card-toggle" aria-label={playing ? t("hc.pause") : t("hc.play")} onClick={fs.toggle} style={{ position: "absolute", right: 40, width: 30, height: 30, borderRadius: "50%", border: 0, background: "var(--ov-ink)", color: "var(--ov-surface)", display: "inline-flex", alignItems: "center", justifyContent: "center", cursor: "pointer" }}>
+        <button type="button" className="fsl-card-toggle" aria-label={playing ? t("hc.pause") : t("hc.play")} onClick={fs.toggle} style={{ position: "absolute", right: 12, width: 30, height: 30, borderRadius: "50%", border: 0, background: "var(--ov-ink)", color: "var(--ov-surface)", display: "inline-flex", alignItems: "center", justifyContent: "center", cursor: "pointer" }}>
           {playing ? <PauseIcon size={12} /> : <PlayIcon size={12} />}
         </button>
       )}
