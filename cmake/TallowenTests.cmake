@@ -20,7 +20,7 @@ set(TALLOWEN_TEST_LINKS_platform tallowen_platform PkgConfig::SODIUM)
 set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_session tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_app tallowen_app tallowen_account_service)
-set(TALLOWEN_TEST_LINKS_window tallowen_app tallowen_account_service)
+set(TALLOWEN_TEST_LINKS_window tallowen_app tallowen_account_service PkgConfig::DESKTOP_AUTOMATION)
 set(TALLOWEN_TEST_LINKS_rooms tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_apps tallowen_apps tallowen_platform_pixbuf)
 # The same for one label's folder only.

@@ -3,7 +3,9 @@
 #include <string_view>
 #include <utility>
 
+#include "app/global_shortcuts.hpp"
 #include "app/room_commands.hpp"
+#include "app/system_commands.hpp"
 #include "apps/commands.hpp"
 #include "cloud/account_data.hpp"
 #include "cloud/request.hpp"
@@ -100,8 +102,12 @@ void add_session_commands(Router& router) {
 }
 
 void add_shell_commands(Router& router) {
-  // refresh_shortcuts, open_url, reveal_in_folder, save_share_image, set_autostart and get_device_name come
-  // with the global shortcuts and the system commands.
+  add(router, "refresh_shortcuts", refresh_shortcuts);
+  add(router, "open_url", open_url);
+  add(router, "reveal_in_folder", reveal_in_folder);
+  add(router, "save_share_image", save_share_image);
+  add(router, "set_autostart", set_autostart);
+  add(router, "get_device_name", get_device_name);
   add(router, "notification_inbox_list", notification_inbox::notification_inbox_list);
   add(router, "notification_inbox_read", notification_inbox::notification_inbox_read);
   add(router, "notification_inbox_remove", notification_inbox::notification_inbox_remove);

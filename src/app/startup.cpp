@@ -13,8 +13,9 @@
 #include <utility>
 
 #include "app/commands.hpp"
-#include "rooms/runtime.hpp"
+#include "app/global_shortcuts.hpp"
 #include "app/log_file.hpp"
+#include "app/title_countdown.hpp"
 #include "app/main_window.hpp"
 #include "cloud/event_upload.hpp"
 #include "friction/watcher.hpp"
@@ -23,6 +24,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process_table.hpp"
 #include "platform/url.hpp"
+#include "rooms/runtime.hpp"
 #include "session/heartbeats.hpp"
 #include "session/loops.hpp"
 #include "session/schedule_runner.hpp"
@@ -116,7 +118,9 @@ Assembly assemble(App& app, const Router& router) {
   assembly.hooks.on_second_instance = [&app](std::vector<std::string> arguments, std::filesystem::path cwd) {
     on_second_instance(app, arguments, cwd);
   };
-  // on_global_shortcut comes with the global shortcuts.
+  assembly.hooks.on_global_shortcut = [&app](std::string shortcut, ShortcutState state) {
+    on_global_shortcut(app, shortcut, state);
+  };
   assembly.hooks.on_tray_click = [&app](TrayClick click) { on_tray_click(app, click); };
   assembly.hooks.on_tray_menu = [&app](std::string item_id) { on_tray_menu(app, item_id); };
   return assembly;
@@ -194,11 +198,14 @@ Status setup(App& app) {
   app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
     focus_event_sync::focus_event_sync_loop(store, app.shell(), std::move(stop));
   });
+  app.spawn_loop("title_countdown_loop",
+                 [&app, sessions](std::stop_token stop) { title_countdown_loop(app, sessions, std::move(stop)); });
   app.spawn_loop("schedule_runner",
                  [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
   // 12. updater: check_previous_update gives the WindowDecision (none until then)
   // 13. updater: manage new_update_state (state 5), run_update_loop
-  // 14. global shortcuts: register_shortcuts
+  // 14. Global shortcuts.
+  register_shortcuts(app);
   const WindowDecision decision = WindowDecision::none;
 
   // 15. Tray.

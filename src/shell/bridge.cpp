@@ -144,13 +144,21 @@ std::string event_script(std::string_view name, const nlohmann::json& payload) {
                      script_json(std::string(name)), script_json(payload));
 }
 
-std::string launch_script(std::string_view token) {
+std::string launch_script(std::string_view token, std::string_view sound_base) {
   return fmt::format(
       "(function () {{\n"
       "  if (window.top !== window || location.protocol !== \"{}:\" || location.host !== \"{}\") return;\n"
-      "  Object.defineProperty(window, \"__TALLOWEN__\", {{ value: Object.freeze({{ token: {} }}) }});\n"
+      "  Object.defineProperty(window, \"__TALLOWEN__\", {{ value: Object.freeze({{ token: {}, soundBase: {} }}) }});\n"
       "}})();\n",
-      kAppScheme, kAppHost, script_json(std::string(token)));
+      kAppScheme, kAppHost, script_json(std::string(token)), script_json(std::string(sound_base)));
+}
+
+std::string media_content_policy(std::string_view sound_base) {
+  std::string base(sound_base);
+  if (!base.ends_with('/')) base.push_back('/');
+  // A policy source cannot hold these; a base URL with them allows no media at all.
+  if (base.find_first_of(" ;,'\"\r\n\t") != std::string::npos) return "media-src 'none'";
+  return fmt::format("media-src {}", base);
 }
 
 std::string app_page_uri(std::string_view page) { return fmt::format("{}://{}/{}", kAppScheme, kAppHost, page); }

@@ -53,9 +53,12 @@ std::string reply_with_error(std::string_view error);
 // The script that hands one backend event to the page, when the page listens.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
 
-// The script run at document start in the top frame: it defines window.__TALLOWEN__ = { token } on the
-// application's own pages only.
-std::string launch_script(std::string_view token);
+// The script run at document start in the top frame: it defines window.__TALLOWEN__ = { token, soundBase } on
+// the application's own pages only.
+std::string launch_script(std::string_view token, std::string_view sound_base);
+
+// The web view's own content policy: media (the focus sounds) only from below the sound base URL.
+std::string media_content_policy(std::string_view sound_base);
 
 // The address of an application page: tallowen://app/<path>.
 std::string app_page_uri(std::string_view page);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bin/tallowen-account-service/focus_sounds.hpp"
 #include "bin/tallowen-account-service/recording_server.hpp"
 #include "platform/http.hpp"
 #include "records/json.hpp"
@@ -249,6 +250,12 @@ void AccountService::install_routes() {
         res.status = *override_with->status;
         for (const auto& [name, value] : override_with->headers) res.set_header(name, value);
         if (!override_with->body.empty()) res.set_content(override_with->body, "application/json");
+        return;
+      }
+    }
+    if (req.method == "GET" && req.path.starts_with(kSoundsPrefix)) {
+      if (auto loop = focus_sound_loop(req.path)) {
+        res.set_content(std::move(*loop), "audio/wav");
         return;
       }
     }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app/global_shortcuts.hpp"
 #include "runtime/app.hpp"
 #include "runtime/recording_shell.hpp"
 #include "app/router.hpp"
@@ -42,12 +43,20 @@ class AppTest : public ::testing::Test {
     tallowen::platform::set_clock(clock);
     app_lib::app::TRAY_READY = false;
     app_lib::app::APP_EXITING = false;
+    forget_registered_shortcuts();
   }
   ~AppTest() override {
+    forget_registered_shortcuts();
     tallowen::platform::set_log_sink(nullptr);
     tallowen::platform::set_clock(nullptr);
     app_lib::app::TRAY_READY = false;
     app_lib::app::APP_EXITING = false;
+  }
+
+  // The process-wide list of registered shortcuts starts empty in every test.
+  static void forget_registered_shortcuts() {
+    const std::scoped_lock lock(registered_shortcuts().mutex);
+    registered_shortcuts().pairs.clear();
   }
 
   // Opens a store in the temporary data folder and registers it.

@@ -44,8 +44,11 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   EXPECT_EQ(app.managed_states(), (Calls{"app_lib::db::Db", "app_lib::session::SessionState",
                                            "app_lib::friend_focus::RoomRuntime"}));
   EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "session_heartbeat_loop",
-                                        "device_heartbeat_loop", "focus_event_sync_loop", "schedule_runner"}));
-  EXPECT_EQ(shell.calls(), (Calls{"enable_autostart", "create_tray", "create_main_window", "show_window",
+                                        "device_heartbeat_loop", "focus_event_sync_loop", "title_countdown_loop",
+                                        "schedule_runner"}));
+  EXPECT_EQ(shell.calls(), (Calls{"enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
+                                  "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "register_shortcut Ctrl+Shift+M", "create_tray", "create_main_window", "show_window",
                                   "unminimize_window", "focus_window"}));
   EXPECT_TRUE(TRAY_READY);
   // The log shows the order: log file, database, then autostart (the session engine's lines aside).
@@ -120,7 +123,9 @@ TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
     });
   }).join();
   EXPECT_EQ(run(app), 7);
-  EXPECT_EQ(shell.calls(), (Calls{"build", "enable_autostart", "create_tray", "create_main_window", "show_window",
+  EXPECT_EQ(shell.calls(), (Calls{"build", "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
+                                  "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "register_shortcut Ctrl+Shift+M", "create_tray", "create_main_window", "show_window",
                                   "unminimize_window", "focus_window", "run_event_loop", "request_exit"}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->value_or(""), "null");

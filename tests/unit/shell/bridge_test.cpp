@@ -110,11 +110,20 @@ TEST(BridgeEvents, TheScriptHandsNameAndPayloadToThePage) {
 }
 
 TEST(BridgeLaunchScript, DefinesTheTokenOnlyInTheTopFrameOfApplicationPages) {
-  const std::string script = launch_script(kToken);
+  const std::string script = launch_script(kToken, "http://127.0.0.1:1/Sounds");
   EXPECT_NE(script.find("window.top !== window"), std::string::npos);
+  EXPECT_NE(script.find("soundBase: \"http://127.0.0.1:1/Sounds\""), std::string::npos);
   EXPECT_NE(script.find("location.protocol !== \"tallowen:\""), std::string::npos);
   EXPECT_NE(script.find("location.host !== \"app\""), std::string::npos);
   EXPECT_NE(script.find("\"" + kToken + "\""), std::string::npos);
+}
+
+TEST(BridgeMediaPolicy, MediaOnlyFromBelowTheSoundBase) {
+  EXPECT_EQ(media_content_policy("https://files.example/Sounds"), "media-src https://files.example/Sounds/");
+  EXPECT_EQ(media_content_policy("http://127.0.0.1:9/Sounds/"), "media-src http://127.0.0.1:9/Sounds/");
+  // A base that could add a source or a directive allows no media at all.
+  EXPECT_EQ(media_content_policy("https://a.example/S; script-src *"), "media-src 'none'");
+  EXPECT_EQ(media_content_policy("https://a.example/S https://b.example"), "media-src 'none'");
 }
 
 TEST(BridgeAddresses, WhatTheWebViewMayShow) {

@@ -25,7 +25,7 @@ interface MessageHandler {
 
 declare global {
   interface Window {
-    __TALLOWEN__?: { token?: unknown };
+    __TALLOWEN__?: { token?: unknown; soundBase?: unknown };
     __tallowenEmit?: (event: string, payload: unknown) => void;
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   }

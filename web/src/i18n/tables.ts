@@ -7,11 +7,22 @@ import { texts as share } from "../share/texts";
 import { texts as focusTexts } from "../focus/texts";
 import { texts as homeTexts } from "../home/texts";
 import { texts as startTexts } from "../start/texts";
+import { texts as settingsTexts } from "../settings/texts";
+import { texts as soundsTexts } from "../sounds/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
 
-export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }, blocklists, share, homeTexts, startTexts, focusTexts];
+export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
+  { en, fr },
+  blocklists,
+  share,
+  homeTexts,
+  startTexts,
+  focusTexts,
+  settingsTexts,
+  soundsTexts,
+];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
   return Object.assign({}, ...AREA_TEXTS.map(pick)) as TextTable;

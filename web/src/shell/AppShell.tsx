@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { Outlet } from "react-router";
 import { useSessionLock } from "../gate/sessionLock";
+import { FocusSounds } from "../sounds";
 import { AppEffects } from "./AppEffects";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
@@ -23,12 +24,14 @@ export function AppShell() {
       className={sidebarCollapsed ? "app-root sidebar-collapsed" : "app-root"}
       style={{ width: "100vw", height: "100vh", display: "flex", flexDirection: "column", background: "#efeae0", color: "#1a1714", overflow: "hidden" }}
     >
-      <AppEffects />
-      <TitleBar sidebarCollapsed={sidebarCollapsed} onToggleSidebar={() => setSidebarCollapsed((value) => !value)} />
-      <div style={{ display: "flex", flex: 1, minHeight: 0 }}>
-        <Sidebar collapsed={sidebarCollapsed} />
-        <Outlet />
-      </div>
+      <FocusSounds>
+        <AppEffects />
+        <TitleBar sidebarCollapsed={sidebarCollapsed} onToggleSidebar={() => setSidebarCollapsed((value) => !value)} />
+        <div style={{ display: "flex", flex: 1, minHeight: 0 }}>
+          <Sidebar collapsed={sidebarCollapsed} />
+          <Outlet />
+        </div>
+      </FocusSounds>
     </div>
   );
 }

@@ -1,11 +1,11 @@
-import { useState, type ReactNode } from "react";
+import { useCallback, useState, type ReactNode } from "react";
 import { NavLink, useNavigate } from "react-router";
 import { isDesktop, openExternal } from "../bridge";
 import { useAuth } from "../auth";
 import { fill, useT } from "../i18n";
 import { FAQ_URL } from "../links";
+import { SettingsDialog } from "../settings";
 import { CalendarIcon, ChartIcon, DevicesIcon, GearIcon, HelpIcon, HomeIcon, PadlockIcon } from "./icons";
-import { SettingsPlaceholder } from "./SettingsPlaceholder";
 
 const LINKS: ReadonlyArray<{ to: string; key: string; icon: ReactNode }> = [
   { to: "/", key: "nav.home", icon: <HomeIcon /> },
@@ -19,6 +19,7 @@ export function Sidebar({ collapsed }: { collapsed: boolean }) {
   const navigate = useNavigate();
   const { email } = useAuth();
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
 
   const entry = (active: boolean) => ({
     display: "flex",
@@ -86,7 +87,7 @@ export function Sidebar({ collapsed }: { collapsed: boolean }) {
           )}
         </button>
       )}
-      {settingsOpen && <SettingsPlaceholder onClose={() => setSettingsOpen(false)} />}
+      <SettingsDialog open={settingsOpen} onClose={closeSettings} />
     </nav>
   );
 }

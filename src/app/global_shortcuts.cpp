@@ -1,0 +1,116 @@
+#include "app/global_shortcuts.hpp"
+
+#include "app/main_window.hpp"
+#include "platform/log.hpp"
+#include "store/database.hpp"
+#include "store/kv.hpp"
+
+namespace app_lib::app {
+
+namespace {
+
+constexpr std::string_view kTarget = "app_lib::shortcuts";
+
+bool blank(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
+  }
+  return true;
+}
+
+nlohmann::json stored_settings(App& app) {
+  const db::Db* store = app.state<db::Db>();
+  if (store == nullptr) return nlohmann::json::object();
+  const db::DbLock lock = db::lock_db(*store);
+  return db::load_settings(lock.connection());
+}
+
+}  // namespace
+
+RegisteredShortcuts& registered_shortcuts() {
+  static RegisteredShortcuts shortcuts;
+  return shortcuts;
+}
+
+std::vector<std::pair<std::string, std::string>> wanted_combinations(const nlohmann::json& settings) {
+  std::vector<std::pair<std::string, std::string>> wanted;
+  if (settings.is_object()) {
+    const auto hotkeys = settings.find("hotkeys");
+    if (hotkeys != settings.end() && hotkeys->is_boolean() && !hotkeys->get<bool>()) return wanted;
+  }
+  for (const ShortcutBinding& binding : kShortcutBindings) {
+    std::string combination(binding.default_combination);
+    if (settings.is_object()) {
+      const auto member = settings.find(binding.settings_key);
+      if (member != settings.end() && member->is_string()) combination = member->get<std::string>();
+    }
+    wanted.emplace_back(std::move(combination), std::string(binding.action));
+  }
+  return wanted;
+}
+
+void register_shortcuts(App& app) {
+  Shell& shell = app.shell();
+  RegisteredShortcuts& registered = registered_shortcuts();
+  {
+    const std::scoped_lock lock(registered.mutex);
+    for (const auto& [shortcut, action] : registered.pairs) (void)shell.unregister_shortcut(shortcut);
+    registered.pairs.clear();
+  }
+  const auto wanted = wanted_combinations(stored_settings(app));
+  const std::scoped_lock lock(registered.mutex);
+  for (const auto& [combination, action] : wanted) {
+    if (blank(combination)) continue;
+    auto shortcut = shell.parse_shortcut(combination);
+    if (!shortcut) {
+      tallowen::platform::log_warn(kTarget, "parse shortcut '{}' ({}) failed: {}", combination, action,
+                                   shortcut.error());
+      continue;
+    }
+    if (auto bound = shell.register_shortcut(*shortcut); !bound) {
+      tallowen::platform::log_warn(kTarget, "register shortcut '{}' ({}) failed: {}", combination, action,
+                                   bound.error());
+      continue;
+    }
+    registered.pairs.emplace_back(std::move(*shortcut), action);
+  }
+}
+
+void on_global_shortcut(App& app, const std::string& shortcut, ShortcutState state) {
+  if (state != ShortcutState::pressed) return;
+  std::string action;
+  {
+    RegisteredShortcuts& registered = registered_shortcuts();
+    const std::scoped_lock lock(registered.mutex);
+    for (const auto& [registered_shortcut, registered_action] : registered.pairs) {
+      if (registered_shortcut == shortcut) {
+        action = registered_action;
+        break;
+      }
+    }
+  }
+  if (!action.empty()) dispatch_shortcut(app, action);
+}
+
+void dispatch_shortcut(App& app, std::string_view action) {
+  Shell& shell = app.shell();
+  if (action == "show-hide") {
+    if (!shell.main_window_exists()) return;
+    const auto visible = shell.window_visible();
+    if (visible && *visible) {
+      (void)shell.hide_window();
+    } else {
+      show_main_window(app);
+    }
+    return;
+  }
+  show_main_window(app);
+  shell.emit("shortcut", std::string(action));
+}
+
+CommandReply refresh_shortcuts(App& app, const nlohmann::json&) {
+  register_shortcuts(app);
+  return std::string("null");
+}
+
+}  // namespace app_lib::app

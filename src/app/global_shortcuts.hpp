@@ -1,0 +1,52 @@
+// The three system-wide key combinations (start a focus session, show or hide the main window, pause the focus
+// sounds), registered from the user's Settings and turned into their actions on a press. Log target:
+// app_lib::shortcuts.
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/app.hpp"
+#include "runtime/shell.hpp"
+
+namespace app_lib::app {
+
+struct ShortcutBinding {
+  std::string_view action;
+  std::string_view settings_key;
+  std::string_view default_combination;
+};
+
+// In registration order.
+inline constexpr std::array<ShortcutBinding, 3> kShortcutBindings{{
+    {"start-focus", "scStartFocus", "Ctrl+Shift+L"},
+    {"show-hide", "scShowHide", "Alt+Space"},
+    {"pause-sounds", "scPauseSounds", "Ctrl+Shift+M"},
+}};
+
+// What the last run of register_shortcuts registered: (shortcut in the shell's form, action id) pairs.
+struct RegisteredShortcuts {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::string>> pairs;
+};
+RegisteredShortcuts& registered_shortcuts();
+
+// The combinations the settings ask for, in table order; empty when the "hotkeys" switch is off.
+std::vector<std::pair<std::string, std::string>> wanted_combinations(const nlohmann::json& settings);
+
+// Unregisters what was registered, then registers the bindings of the stored Settings. Main thread.
+void register_shortcuts(App& app);
+// The shell's press handler: a press of a registered shortcut runs its action; releases do nothing.
+void on_global_shortcut(App& app, const std::string& shortcut, ShortcutState state);
+// "show-hide" toggles the main window; any other action shows it and emits "shortcut" to the page.
+void dispatch_shortcut(App& app, std::string_view action);
+
+// Command refresh_shortcuts: runs register_shortcuts and answers null.
+CommandReply refresh_shortcuts(App& app, const nlohmann::json& args);
+
+}  // namespace app_lib::app

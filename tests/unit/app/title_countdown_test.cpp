@@ -1,0 +1,151 @@
+// The countdown's remaining time, title and badge label, the badge's pixels, and the once-only restoration.
+#include "app/title_countdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/recording_shell.hpp"
+
+namespace {
+
+using app_lib::app::render_tray_number;
+using app_lib::app::TrayImage;
+using app_lib::records::ActiveSession;
+using app_lib::records::SessionPhase;
+
+ActiveSession running(uint64_t ends_at_ms, uint32_t total_seconds, SessionPhase phase = SessionPhase::running) {
+  ActiveSession session;
+  session.phase = phase;
+  session.ends_at_ms = ends_at_ms;
+  session.total_seconds = total_seconds;
+  return session;
+}
+
+bool white(const TrayImage& image, int x, int y) {
+  const auto* p = &image[(y * 32 + x) * 4];
+  return p[0] == 255 && p[1] == 255 && p[2] == 255 && p[3] == 255;
+}
+
+bool red(const TrayImage& image, int x, int y) {
+  const auto* p = &image[(y * 32 + x) * 4];
+  return p[0] == 0xA4 && p[1] == 0x2B && p[2] == 0x1B && p[3] == 0xFF;
+}
+
+bool transparent(const TrayImage& image, int x, int y) {
+  const auto* p = &image[(y * 32 + x) * 4];
+  return p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+}
+
+// The white cells of the image as rows of '#' and '.', cell size d, from (left, top), w cells wide.
+std::vector<std::string> cells(const TrayImage& image, int left, int top, int d, int w) {
+  std::vector<std::string> rows;
+  for (int row = 0; row < 5; ++row) {
+    std::string text;
+    for (int column = 0; column < w; ++column) text += white(image, left + column * d, top + row * d) ? '#' : '.';
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+TEST(TitleCountdown, LongestRunningSessionWithItsTotalAsCeiling) {
+  const uint64_t now = 1'000'000;
+  // A manual session with 5 minutes left and a scheduled one with 40: the 40-minute one is shown.
+  const std::vector<ActiveSession> two{running(now + 300'000, 3'600), running(now + 2'400'000, 3'600)};
+  EXPECT_EQ(app_lib::app::remaining_seconds_shown(two, now), 2'400u);
+  // Part of a second counts as a whole one; a total smaller than the time to the end caps it.
+  const std::vector<ActiveSession> partial{running(now + 1'001, 3'600)};
+  EXPECT_EQ(app_lib::app::remaining_seconds_shown(partial, now), 2u);
+  const std::vector<ActiveSession> capped{running(now + 600'000, 120)};
+  EXPECT_EQ(app_lib::app::remaining_seconds_shown(capped, now), 120u);
+  // Breaks, completed sessions and ends already passed give nothing.
+  const std::vector<ActiveSession> none{running(now + 60'000, 600, SessionPhase::on_break),
+                                        running(now + 60'000, 600, SessionPhase::completed), running(now, 600)};
+  EXPECT_FALSE(app_lib::app::remaining_seconds_shown(none, now));
+}
+
+TEST(TitleCountdown, TitleAndLabelAtTheEdges) {
+  struct Case {
+    uint32_t seconds;
+    const char* title;
+    const char* label;
+  };
+  const Case cases[] = {
+      {1'771, "Tallowen \u2014 29:31 left", "30"}, {59, "Tallowen \u2014 00:59 left", "1"},
+      {0, "Tallowen \u2014 00:00 left", "1"},      {5'940, "Tallowen \u2014 99:00 left", "99"},
+      {5'941, "Tallowen \u2014 99:01 left", "2h"}, {7'507, "Tallowen \u2014 125:07 left", "3h"},
+      {36'000, "Tallowen \u2014 600:00 left", "10h"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(app_lib::app::countdown_title(c.seconds), c.title) << c.seconds;
+    EXPECT_EQ(app_lib::app::tray_number_label(c.seconds), c.label) << c.seconds;
+  }
+}
+
+TEST(TrayBadge, BackgroundIsARoundedSquareWithATransparentRing) {
+  const auto image = render_tray_number(60);
+  ASSERT_TRUE(image);
+  for (int i = 0; i < 32; ++i) {
+    EXPECT_TRUE(transparent(*image, i, 0) && transparent(*image, i, 31) && transparent(*image, 0, i) &&
+                transparent(*image, 31, i))
+        << i;
+  }
+  EXPECT_TRUE(transparent(*image, 1, 1));   // corner zone, distance² 72 from (7,7)
+  EXPECT_TRUE(transparent(*image, 2, 2));   // 50
+  EXPECT_TRUE(red(*image, 3, 3));           // 32
+  EXPECT_TRUE(red(*image, 1, 7));           // 36, the edge of the circle
+  EXPECT_TRUE(transparent(*image, 30, 30)); // bottom-right zone
+  EXPECT_TRUE(red(*image, 28, 28));
+  EXPECT_TRUE(red(*image, 16, 1));
+  EXPECT_TRUE(red(*image, 30, 16));
+}
+
+TEST(TrayBadge, OneGlyphAtScaleFiveTwoGlyphsAtScaleFour) {
+  // 59 s: "1" at scale 5 from (8, 3).
+  const auto one = render_tray_number(59);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(cells(*one, 8, 3, 5, 3), (std::vector<std::string>{".#.", "##.", ".#.", ".#.", "###"}));
+  EXPECT_TRUE(white(*one, 8 + 5 + 4, 3 + 4));  // the last pixel of a set cell
+  EXPECT_TRUE(red(*one, 8, 3 + 4));            // the first cell of row 1 is empty
+  // 29:31 left: "30" at scale 4 from (3, 6), the second glyph 14 pixels further.
+  const auto thirty = render_tray_number(1'771);
+  ASSERT_TRUE(thirty);
+  EXPECT_EQ(cells(*thirty, 3, 6, 4, 3), (std::vector<std::string>{"###", "..#", "###", "..#", "###"}));
+  EXPECT_EQ(cells(*thirty, 17, 6, 4, 3), (std::vector<std::string>{"###", "#.#", "#.#", "#.#", "###"}));
+  EXPECT_TRUE(red(*thirty, 15, 6));  // the gap between the glyphs
+  // 100 minutes: "2h".
+  const auto hours = render_tray_number(5'941);
+  ASSERT_TRUE(hours);
+  EXPECT_EQ(cells(*hours, 17, 6, 4, 3), (std::vector<std::string>{"#..", "#..", "##.", "#.#", "#.#"}));
+  // 10 hours: the label "10h" is cut to its first two characters.
+  const auto ten = render_tray_number(36'000);
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(cells(*ten, 3, 6, 4, 3), (std::vector<std::string>{".#.", "##.", ".#.", ".#.", "###"}));
+  EXPECT_EQ(cells(*ten, 17, 6, 4, 3), (std::vector<std::string>{"###", "#.#", "#.#", "#.#", "###"}));
+}
+
+TEST(TitleCountdown, BadgeRedrawnOnlyWhenTheLabelChangesAndRestoredOnce) {
+  app_lib::app::RecordingShell shell;
+  ASSERT_TRUE(shell.create_main_window({}));
+  app_lib::app::CountdownState state;
+  // No tray yet: the title is set, the cache stays empty so the badge is drawn once the tray exists.
+  app_lib::app::apply_countdown(shell, 1'771, state);
+  EXPECT_FALSE(state.label);
+  ASSERT_TRUE(shell.create_tray({}));
+  app_lib::app::apply_countdown(shell, 1'770, state);
+  app_lib::app::apply_countdown(shell, 1'769, state);
+  app_lib::app::apply_countdown(shell, 36'000, state);
+  app_lib::app::apply_countdown(shell, 35'999, state);
+  app_lib::app::apply_countdown(shell, std::nullopt, state);
+  app_lib::app::apply_countdown(shell, std::nullopt, state);
+  using Calls = std::vector<std::string>;
+  EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "set_window_title Tallowen \u2014 29:31 left", "create_tray",
+                                  "set_window_title Tallowen \u2014 29:30 left", "set_tray_icon badge",
+                                  "set_window_title Tallowen \u2014 29:29 left",
+                                  "set_window_title Tallowen \u2014 600:00 left", "set_tray_icon badge",
+                                  "set_window_title Tallowen \u2014 599:59 left", "set_tray_icon default",
+                                  "set_window_title Tallowen"}));
+}
+
+}  // namespace

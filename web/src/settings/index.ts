@@ -1,0 +1,5 @@
+// The user's settings: the record, the Settings dialog and the sign-out confirmation.
+export { captureAccelerator, DEFAULT_SETTINGS, loadSettings, normalizeSettings, saveSettings } from "./record";
+export type { Settings, ShortcutKey } from "./record";
+export { SettingsDialog, settingsSaved, updateBadge, updatesUnavailable } from "./SettingsDialog";
+export { SignOutDialog } from "./SignOutDialog";
