@@ -2,11 +2,23 @@
 // here once; a key defined by two areas is a fault the text tests catch.
 import { en } from "./en";
 import { fr } from "./fr";
+import { texts as devicesTexts } from "../devices/texts";
+import { texts as profileTexts } from "../profile/texts";
+import { texts as tutorialTexts } from "../tutorial/texts";
+import { texts as feedbackTexts } from "../feedback/texts";
+import { texts as insightsTexts } from "../insights/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
 
-export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }];
+export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
+  { en, fr },
+  devicesTexts,
+  profileTexts,
+  tutorialTexts,
+  feedbackTexts,
+  insightsTexts,
+];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
   return Object.assign({}, ...AREA_TEXTS.map(pick)) as TextTable;

@@ -1,11 +1,13 @@
-// Who is signed in on this computer, and the sign-out that unpairs it. The confirmation dialog and the
-// account deletion arrive with their own screens.
-import { useEffect, useRef, useState } from "react";
+// Who is signed in on this computer, the sign-out that unpairs it, and the danger zone that deletes the
+// account. Both actions are refused while a focus session runs, and the screen says why.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { signOutBlocker, SIGN_OUT_BLOCKED } from "../bridge";
 import { useAuth } from "../auth";
 import { useT } from "../i18n";
 import { PadlockIcon } from "../shell/icons";
 import { mainArea } from "./PlaceholderScreen";
+import { DeleteAccountDialog } from "../profile";
+import { TutorialButton } from "../tutorial";
 
 export const BLOCKER_CHECK_MS = 3_000;
 
@@ -14,6 +16,8 @@ export function ProfileScreen() {
   const { email, signOut } = useAuth();
   const [blocking, setBlocking] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const closeDelete = useCallback(() => setDeleting(false), []);
   const workingRef = useRef(false);
 
   useEffect(() => {
@@ -42,7 +46,10 @@ export function ProfileScreen() {
   return (
     <main className="ov-scroll ov-fade" style={mainArea}>
       <div style={{ maxWidth: 680, margin: "0 auto" }}>
-        <h1 style={{ margin: 0, fontSize: 28, fontWeight: 700 }}>{t("prof.title")}</h1>
+        <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
+          <h1 style={{ margin: 0, fontSize: 28, fontWeight: 700 }}>{t("prof.title")}</h1>
+          <TutorialButton id="profile" />
+        </div>
         <p style={{ margin: "4px 0 22px", fontSize: 15, color: "#8a8175" }}>{t("prof.subtitle")}</p>
         <div style={{ display: "flex", alignItems: "center", gap: 16, background: "#fff", borderRadius: 18, boxShadow: "var(--shadow-md)", padding: 24 }}>
           <span style={{ width: 60, height: 60, flex: "0 0 60px", borderRadius: 999, background: "var(--ov-ink)", color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 24, fontWeight: 700 }}>
@@ -70,6 +77,23 @@ export function ProfileScreen() {
           </p>
         )}
         <p style={{ marginTop: 18, fontSize: 13.5, color: "#a89e8d" }}>{t("prof.placeholder")}</p>
+        <div data-testid="danger-zone" style={{ marginTop: 34, display: "flex", alignItems: "center", gap: 16, flexWrap: "wrap", border: "1.5px solid #efd2cc", borderRadius: 16, padding: "18px 20px" }}>
+          <div style={{ flex: "1 1 260px", minWidth: 0 }}>
+            <div style={{ fontSize: 15, fontWeight: 700 }}>{t("delacct.row_title")}</div>
+            <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-text-2)" }}>{t("delacct.row_sub")}</div>
+          </div>
+          <button
+            type="button"
+            className="ov-btn"
+            data-testid="delete-account"
+            disabled={blocking !== null}
+            onClick={() => setDeleting(true)}
+            style={{ border: "1.5px solid #A42B1B", borderRadius: 12, background: "transparent", color: "#A42B1B", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer", opacity: blocking !== null ? 0.45 : 1 }}
+          >
+            {t("delacct.button")}
+          </button>
+        </div>
+        <DeleteAccountDialog open={deleting} onCancel={closeDelete} />
       </div>
     </main>
   );
