@@ -5,6 +5,7 @@ import { PlaceholderScreen } from "./screens/PlaceholderScreen";
 import { ProfileScreen } from "./screens/ProfileScreen";
 import { AppShell } from "./shell/AppShell";
 import { DevicesScreen } from "./devices";
+import { FeatureRequestCard } from "./feedback";
 import { InsightsPage } from "./insights";
 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file. Screens
@@ -16,7 +17,14 @@ export function App() {
         <SessionLockProvider>
           <Routes>
             <Route element={<AppShell />}>
-              <Route path="/" element={<PlaceholderScreen titleKey="nav.home" />} />
+              <Route
+                path="/"
+                element={
+                  <PlaceholderScreen titleKey="nav.home">
+                    <FeatureRequestCard />
+                  </PlaceholderScreen>
+                }
+              />
               <Route path="/study-room" element={<PlaceholderScreen titleKey="nav.study_room" />} />
               <Route path="/devices" element={<DevicesScreen />} />
               <Route path="/insights" element={<InsightsPage />} />

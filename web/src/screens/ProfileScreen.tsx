@@ -7,7 +7,6 @@ import { useT } from "../i18n";
 import { PadlockIcon } from "../shell/icons";
 import { mainArea } from "./PlaceholderScreen";
 import { DeleteAccountDialog } from "../profile";
-import { TutorialButton } from "../tutorial";
 
 export const BLOCKER_CHECK_MS = 3_000;
 
@@ -46,10 +45,7 @@ export function ProfileScreen() {
   return (
     <main className="ov-scroll ov-fade" style={mainArea}>
       <div style={{ maxWidth: 680, margin: "0 auto" }}>
-        <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
-          <h1 style={{ margin: 0, fontSize: 28, fontWeight: 700 }}>{t("prof.title")}</h1>
-          <TutorialButton id="profile" />
-        </div>
+        <h1 style={{ margin: 0, fontSize: 28, fontWeight: 700 }}>{t("prof.title")}</h1>
         <p style={{ margin: "4px 0 22px", fontSize: 15, color: "#8a8175" }}>{t("prof.subtitle")}</p>
         <div style={{ display: "flex", alignItems: "center", gap: 16, background: "#fff", borderRadius: 18, boxShadow: "var(--shadow-md)", padding: 24 }}>
           <span style={{ width: 60, height: 60, flex: "0 0 60px", borderRadius: 999, background: "var(--ov-ink)", color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 24, fontWeight: 700 }}>
