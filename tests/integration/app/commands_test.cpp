@@ -78,6 +78,10 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"unpair_device", nlohmann::json::object()},
       {"account_delete", nlohmann::json::object()},
       {"account_deletion_preview", nlohmann::json::object()},
+      {"feedback_list", {{"sort", "top"}}},
+      {"feedback_submit", {{"title", "Dark mode"}, {"body", ""}}},
+      {"feedback_vote", {{"id", "fr-1"}}},
+      {"feedback_unvote", {{"id", "fr-1"}}},
       {"list_installed_apps", nlohmann::json::object()},
       {"pick_exe_file", nlohmann::json::object()},
   };
