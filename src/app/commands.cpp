@@ -11,6 +11,7 @@
 #include "cloud/request.hpp"
 #include "cloud/auth.hpp"
 #include "cloud/devices.hpp"
+#include "cloud/feedback.hpp"
 #include "cloud/profile.hpp"
 #include "store/kv.hpp"
 #include "store/focus_events.hpp"
@@ -155,6 +156,10 @@ void add_account_commands(Router& router) {
   add(router, "unpair_device", with_account(cloud::unpair_device));
   add(router, "account_delete", with_account(cloud::account_delete));
   add(router, "account_deletion_preview", with_account(cloud::account_deletion_preview));
+  add(router, "feedback_list", with_account(cloud::feedback_list));
+  add(router, "feedback_submit", with_account(cloud::feedback_submit));
+  add(router, "feedback_vote", with_account(cloud::feedback_vote));
+  add(router, "feedback_unvote", with_account(cloud::feedback_unvote));
 }
 
 }  // namespace

@@ -283,7 +283,7 @@ Reply Accounts::register_device(std::string_view token, const nlohmann::json& bo
   if (!known && a.devices.size() >= options_.max_devices) {
     return error_reply(409, "This account has reached its device limit.", "DEVICE_LIMIT_REACHED");
   }
-  nlohmann::json device = {{"id", *device_id}, {"lastSeenAt", now_rfc3339()}};
+  nlohmann::json device = {{"id", *device_id}, {"deviceId", *device_id}, {"lastSeenAt", now_rfc3339()}};
   for (const char* key : {"name", "kind", "platform", "model", "osVersion", "appVersion"}) {
     if (auto value = string_member(body, key)) device[key] = *value;
   }

@@ -62,8 +62,33 @@ std::optional<Reply> study_room_route(Accounts& accounts, StudyRooms& rooms, con
   return std::nullopt;
 }
 
+// The feature-request board's routes under "/feedback"; none when the path is not one of them. The path is
+// the decoded one, so an id holding "/" still reaches the board (and is not found there).
+std::optional<Reply> feedback_route(Accounts& accounts, FeedbackBoard& board, const httplib::Request& req,
+                                    const std::string& token, const nlohmann::json& body) {
+  const std::string_view path = req.path;
+  constexpr std::string_view board_path = "/feedback";
+  constexpr std::string_view vote_suffix = "/vote";
+  const bool listing = path == board_path;
+  const bool voting = path.starts_with("/feedback/") && path.ends_with(vote_suffix) &&
+                      path.size() >= board_path.size() + 1 + vote_suffix.size();
+  if (!listing && !voting) return std::nullopt;
+  auto caller = accounts.identify(token);
+  if (!caller) return caller.error();
+  const std::string& user_id = caller->first;
+  if (listing && req.method == "GET") return board.list(user_id, req.get_param_value("sort"));
+  if (listing && req.method == "POST") return board.submit(user_id, body);
+  if (!voting) return std::nullopt;
+  const std::string_view id =
+      path.substr(board_path.size() + 1, path.size() - board_path.size() - 1 - vote_suffix.size());
+  if (req.method == "POST") return board.vote(user_id, id);
+  if (req.method == "DELETE") return board.unvote(user_id, id);
+  return std::nullopt;
+}
+
 // The answer of the service's own routes.
-Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, const httplib::Request& req) {
+Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackBoard& board,
+            const httplib::Request& req) {
   const std::string& method = req.method;
   const std::string& path = req.path;
   const std::string token = bearer_token(req);
@@ -77,6 +102,7 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, const htt
 
   if (auto reply = activity_route(accounts, activity, method, path, token, body)) return std::move(*reply);
   if (auto answer = study_room_route(accounts, rooms, req, token, body)) return std::move(*answer);
+  if (auto answer = feedback_route(accounts, board, req, token, body)) return std::move(*answer);
   if (method == "POST" && path == "/auth/register") return accounts.register_account(body);
   if (method == "POST" && path == "/auth/login") return accounts.login(body);
   if (method == "POST" && path == "/auth/verify-email/request") return accounts.request_email_verification(token);
@@ -259,7 +285,7 @@ void AccountService::install_routes() {
         return;
       }
     }
-    write_reply(res, route(accounts_, activity_, study_rooms_, req));
+    write_reply(res, route(accounts_, activity_, study_rooms_, feedback_, req));
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

@@ -20,6 +20,7 @@
 
 #include "bin/tallowen-account-service/accounts.hpp"
 #include "bin/tallowen-account-service/activity.hpp"
+#include "bin/tallowen-account-service/feedback.hpp"
 #include "bin/tallowen-account-service/study_rooms.hpp"
 #include "platform/result.hpp"
 
@@ -83,6 +84,7 @@ class AccountService {
 
   Accounts& accounts() { return accounts_; }
   Activity& activity() { return activity_; }
+  FeedbackBoard& feedback() { return feedback_; }
   const Activity& activity() const { return activity_; }
 
  private:
@@ -98,6 +100,7 @@ class AccountService {
   Accounts accounts_;
   Activity activity_;
   StudyRooms study_rooms_;
+  FeedbackBoard feedback_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned

@@ -87,6 +87,10 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"friend_focus_create", {{"input", {{"durationMinutes", 60}, {"hardLock", false}}}}},
       {"friend_focus_join", {{"input", {{"code", "ABCD2345"}, {"acceptedHardLock", false}}}}},
       {"friend_focus_preview", {{"code", "ABCD2345"}}},
+      {"feedback_list", {{"sort", "top"}}},
+      {"feedback_submit", {{"title", "Dark mode"}, {"body", ""}}},
+      {"feedback_vote", {{"id", "fr-1"}}},
+      {"feedback_unvote", {{"id", "fr-1"}}},
       {"list_installed_apps", nlohmann::json::object()},
       {"pick_exe_file", nlohmann::json::object()},
   };

@@ -20,6 +20,7 @@ import {
 } from "../bridge";
 import { AuthContext, type SignOutResult } from "../auth";
 import { armPush, pausePush, pushNow } from "../data/localData";
+import { deviceStore } from "../devices/deviceStore";
 import { useT } from "../i18n";
 import { onboardingStore } from "../onboarding/store";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
@@ -73,6 +74,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
     }
     if (next !== generation.current) return;
     clearAccount();
+    deviceStore.getState().reset();
     setState("anon");
   }, []);
 
@@ -99,6 +101,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
   const load = useCallback(async () => {
     const mine = ++generation.current;
     pausePush(true);
+    deviceStore.getState().reset();
     setState("loading");
     const status = await getAuthStatus();
     if (stale(mine)) return;
@@ -158,6 +161,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
     generation.current += 1;
     onboardingStore.getState().reset();
     clearAccount();
+    deviceStore.getState().reset();
     setState("anon");
     return { ok: true, reason: null, unpaired };
   }, []);
@@ -181,9 +185,12 @@ export function AuthGate({ children }: { children: ReactNode }) {
     };
   }, [load, signedOut, notVerified]);
 
-  // Entering the signed-in layout registers this device once more (failures ignored).
+  // Entering the signed-in layout registers this device once more (failures ignored), then lists the devices.
   useEffect(() => {
-    if (state === "authed" && isDesktop) void invokeCommand("register_device_cmd").catch(() => undefined);
+    if (state !== "authed" || !isDesktop) return;
+    void invokeCommand("register_device_cmd")
+      .catch(() => undefined)
+      .then(() => deviceStore.getState().refresh());
   }, [state]);
 
   const auth = useMemo(() => ({ email, userId, signOut }), [email, userId, signOut]);

@@ -18,6 +18,8 @@ import { startFocusSession } from "./startFocus";
 import { ClockIcon } from "./icons";
 import { StatsCard } from "./StatsCard";
 import { PadlockIcon } from "../shell/icons";
+import { FeatureRequestCard } from "../feedback";
+import { FocusSoundCard } from "../sounds";
 
 /** The first word of a display name, or "". */
 export function firstName(displayName: unknown): string {
@@ -168,7 +170,9 @@ export function HomeScreen() {
               <span className="ov-ihb-dot" aria-hidden="true" style={{ width: 9, height: 9, borderRadius: 999, background: "var(--ov-accent)" }} />
               <span className="ov-ihb-label">{startLabel}</span>
             </button>
-            {/* The study-room launcher and the focus-sound card take their places here when they land. */}
+            <div style={{ marginTop: 22, maxWidth: 420 }}>
+              <FocusSoundCard />
+            </div>
           </section>
           <div style={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 280px", gap: 40, marginTop: 36 }}>
             <section>
@@ -201,7 +205,9 @@ export function HomeScreen() {
             </section>
             <aside>
               <StatsCard stats={stats} />
-              {/* The feature-request card follows the stats card when it lands. */}
+              <div style={{ marginTop: 18 }}>
+                <FeatureRequestCard />
+              </div>
             </aside>
           </div>
         </>

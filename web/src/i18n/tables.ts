@@ -9,6 +9,11 @@ import { texts as homeTexts } from "../home/texts";
 import { texts as startTexts } from "../start/texts";
 import { texts as settingsTexts } from "../settings/texts";
 import { texts as soundsTexts } from "../sounds/texts";
+import { texts as devicesTexts } from "../devices/texts";
+import { texts as profileTexts } from "../profile/texts";
+import { texts as tutorialTexts } from "../tutorial/texts";
+import { texts as feedbackTexts } from "../feedback/texts";
+import { texts as insightsTexts } from "../insights/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -22,6 +27,11 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   focusTexts,
   settingsTexts,
   soundsTexts,
+  devicesTexts,
+  profileTexts,
+  tutorialTexts,
+  feedbackTexts,
+  insightsTexts,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {

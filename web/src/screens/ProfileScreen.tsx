@@ -1,11 +1,12 @@
-// Who is signed in on this computer, and the sign-out that unpairs it. The confirmation dialog and the
-// account deletion arrive with their own screens.
-import { useEffect, useRef, useState } from "react";
+// Who is signed in on this computer, the sign-out that unpairs it, and the danger zone that deletes the
+// account. Both actions are refused while a focus session runs, and the screen says why.
+import { useCallback, useEffect, useRef, useState } from "react";
 import { signOutBlocker, SIGN_OUT_BLOCKED } from "../bridge";
 import { useAuth } from "../auth";
 import { useT } from "../i18n";
 import { PadlockIcon } from "../shell/icons";
 import { mainArea } from "./PlaceholderScreen";
+import { DeleteAccountDialog } from "../profile";
 
 export const BLOCKER_CHECK_MS = 3_000;
 
@@ -14,6 +15,8 @@ export function ProfileScreen() {
   const { email, signOut } = useAuth();
   const [blocking, setBlocking] = useState<string | null>(null);
   const [working, setWorking] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const closeDelete = useCallback(() => setDeleting(false), []);
   const workingRef = useRef(false);
 
   useEffect(() => {
@@ -70,6 +73,23 @@ export function ProfileScreen() {
           </p>
         )}
         <p style={{ marginTop: 18, fontSize: 13.5, color: "#a89e8d" }}>{t("prof.placeholder")}</p>
+        <div data-testid="danger-zone" style={{ marginTop: 34, display: "flex", alignItems: "center", gap: 16, flexWrap: "wrap", border: "1.5px solid #efd2cc", borderRadius: 16, padding: "18px 20px" }}>
+          <div style={{ flex: "1 1 260px", minWidth: 0 }}>
+            <div style={{ fontSize: 15, fontWeight: 700 }}>{t("delacct.row_title")}</div>
+            <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-text-2)" }}>{t("delacct.row_sub")}</div>
+          </div>
+          <button
+            type="button"
+            className="ov-btn"
+            data-testid="delete-account"
+            disabled={blocking !== null}
+            onClick={() => setDeleting(true)}
+            style={{ border: "1.5px solid #A42B1B", borderRadius: 12, background: "transparent", color: "#A42B1B", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer", opacity: blocking !== null ? 0.45 : 1 }}
+          >
+            {t("delacct.button")}
+          </button>
+        </div>
+        <DeleteAccountDialog open={deleting} onCancel={closeDelete} />
       </div>
     </main>
   );

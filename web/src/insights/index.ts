@@ -1,0 +1,2 @@
+export { InsightsPage } from "./InsightsPage";
+export { formatDuration, percentage, periodRange, shiftPeriod, loadFocusHistory } from "./history";

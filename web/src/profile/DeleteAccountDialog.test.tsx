@@ -1,0 +1,78 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { deferred, fail, installDesktop, loadBridge, ok, removeDesktop, settle, type Reply } from "../test/fakeDesktop";
+
+const signedIn = ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 4 });
+
+afterEach(() => removeDesktop());
+
+async function openDialog(onCancel: () => void = () => undefined) {
+  await loadBridge();
+  const { DeleteAccountDialog } = await import("./DeleteAccountDialog");
+  const view = render(<DeleteAccountDialog open onCancel={onCancel} />);
+  return { view, DeleteAccountDialog, word: screen.getByLabelText("Type DELETE to confirm"), confirm: screen.getByTestId("delacct-confirm") };
+}
+
+describe("account deletion", () => {
+  it("works only once DELETE is typed in capitals, spaces around allowed", async () => {
+    installDesktop({ auth_status: signedIn });
+    const { word, confirm } = await openDialog();
+    expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
+    for (const [typed, enabled] of [["delete", false], ["DELET", false], ["  DELETE  ", true], ["DELETE!", false]] as const) {
+      fireEvent.change(word, { target: { value: typed } });
+      expect(confirm.hasAttribute("disabled"), typed).toBe(!enabled);
+    }
+  });
+
+  it("deletes the account, then wipes this computer's copy of it", async () => {
+    const desktop = installDesktop({ auth_status: signedIn, account_delete: ok(null), auth_logout: ok(null) });
+    const { word, confirm } = await openDialog();
+    fireEvent.change(word, { target: { value: "DELETE" } });
+    await act(async () => fireEvent.click(confirm));
+    await settle();
+    expect(screen.getByRole("status")).toHaveTextContent("Your account has been deleted.");
+    expect(screen.queryByTestId("delacct-confirm")).toBeNull();
+    const calls = desktop.sent().map((c) => c.command);
+    expect(calls.indexOf("account_delete")).toBeLessThan(calls.indexOf("auth_logout"));
+    expect(desktop.sent().find((c) => c.command === "auth_logout")!.args).toEqual({ expected: { userId: "u-1", generation: 4 }, wipe: true });
+  });
+
+  it("an already signed-out failure counts as done; another failure leaves the dialog ready again", async () => {
+    const desktop = installDesktop({ auth_status: signedIn, account_delete: fail("unauthorized") });
+    const { view, word, confirm, DeleteAccountDialog } = await openDialog();
+    fireEvent.change(word, { target: { value: "DELETE" } });
+    await act(async () => fireEvent.click(confirm));
+    expect(screen.getByRole("status")).toHaveTextContent("Your account has been deleted.");
+    expect(desktop.sent().some((c) => c.command === "auth_logout")).toBe(false);
+    view.unmount();
+
+    desktop.setReply("account_delete", fail("network error: refused"));
+    const again = render(<DeleteAccountDialog open onCancel={() => undefined} />);
+    fireEvent.change(screen.getByLabelText("Type DELETE to confirm"), { target: { value: "DELETE" } });
+    await act(async () => fireEvent.click(screen.getByTestId("delacct-confirm")));
+    expect(screen.getByRole("alert")).toHaveTextContent("The account could not be deleted");
+    again.rerender(<DeleteAccountDialog open={false} onCancel={() => undefined} />);
+    again.rerender(<DeleteAccountDialog open onCancel={() => undefined} />);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByLabelText("Type DELETE to confirm")).toHaveValue("");
+  });
+
+  it("Escape does nothing while the request runs and closes the dialog after", async () => {
+    const answer = deferred<Reply>();
+    installDesktop({ auth_status: signedIn, account_delete: () => answer.promise, auth_logout: ok(null) });
+    let closed = 0;
+    const { word, confirm } = await openDialog(() => {
+      closed += 1;
+    });
+    fireEvent.change(word, { target: { value: "DELETE" } });
+    fireEvent.click(confirm);
+    await settle();
+    expect(confirm).toHaveTextContent("Deleting…");
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toBe(0);
+    await act(async () => answer.resolve(ok(null)));
+    await settle();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(closed).toBe(1);
+  });
+});

@@ -1,0 +1,1 @@
+export { DeleteAccountDialog, confirmWordMatches, meansAlreadyGone, CONFIRM_WORD } from "./DeleteAccountDialog";
