@@ -11,11 +11,14 @@ async function renderHome(replies: Record<string, Answer>) {
   const { HomeScreen } = await import("./HomeScreen");
   const { armPush } = await import("../data/localData");
   const { AuthContext } = await import("../auth");
+  const { FocusSounds } = await import("../sounds");
   armPush({ userId: "u1", generation: 3 });
   render(
     <AuthContext.Provider value={{ email: "a@b.c", userId: "u1", signOut: async () => ({ ok: true, reason: null }) }}>
       <MemoryRouter>
-        <HomeScreen />
+        <FocusSounds>
+          <HomeScreen />
+        </FocusSounds>
       </MemoryRouter>
     </AuthContext.Provider>,
   );
