@@ -25,7 +25,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* kUsage = "usage: tallowen-blocker.exe [--service | --cleanup | --cleanup-nrpt | --sink-only]\n";
-constexpr const char* kNrptSkipped = "NRPT cleanup skipped: the DNS policy layer is not available in this build";
 
 TEST(BlockerCommandLine, RefusesArgumentsItDoesNotAccept) {
   const struct {
@@ -153,8 +152,8 @@ TEST(BlockerCommandLine, CleanupRemovesTheHostsBlockAndTheStateFile) {
     EXPECT_EQ(cleanup.wait(), 0);
     EXPECT_EQ(read_file(hosts), "127.0.0.1 localhost\n");
     EXPECT_FALSE(std::filesystem::exists(sysroot.program_data() / "tallowen-enforce.json"));
-    EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules",
-                                                    std::string("cleanup: ") + kNrptSkipped));
+    // No DNS policy rule was left, so their removal has nothing to say.
+    EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules"));
     EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
   }
 }
@@ -163,10 +162,7 @@ TEST(BlockerCommandLine, CleanupOnACleanMachineSucceeds) {
   BlockerSysroot sysroot;
   BlockerProcess cleanup(sysroot, {"--cleanup"});
   EXPECT_EQ(cleanup.wait(), 0);
-  const auto messages = sysroot.log_messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "cleanup: clearing hosts block + app enforcement + NRPT rules");
-  EXPECT_EQ(messages.back(), std::string("cleanup: ") + kNrptSkipped);
+  EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules"));
 }
 
 TEST(BlockerCommandLine, SharedModuleWarningsReachTheServiceLog) {
@@ -176,15 +172,14 @@ TEST(BlockerCommandLine, SharedModuleWarningsReachTheServiceLog) {
   EXPECT_EQ(cleanup.wait(), 0);
   EXPECT_THAT(sysroot.log_messages(),
               ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules",
-                          "WARN app_lib::hosts: hosts: file is UTF-16, nothing of ours can be in it; clear skipped",
-                          std::string("cleanup: ") + kNrptSkipped));
+                          "WARN app_lib::hosts: hosts: file is UTF-16, nothing of ours can be in it; clear skipped"));
 }
 
-TEST(BlockerCommandLine, DnsModesWithoutTheDnsLayer) {
+TEST(BlockerCommandLine, CleanupNrptOnACleanMachineSaysNothing) {
   BlockerSysroot sysroot;
   BlockerProcess nrpt(sysroot, {"--cleanup-nrpt", "--service"});
   EXPECT_EQ(nrpt.wait(), 0);
-  EXPECT_THAT(sysroot.log_messages(), ElementsAre(std::string("cleanup-nrpt: ") + kNrptSkipped));
+  EXPECT_THAT(sysroot.log_messages(), ::testing::IsEmpty());
 
 }
 

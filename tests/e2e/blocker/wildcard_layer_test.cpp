@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +156,31 @@ TEST_F(WildcardLayer, RulesLeftByAKilledServiceAreRemovedByTheNextStart) {
   EXPECT_EQ(cleanup.wait(), 0);
   EXPECT_TRUE(sysroot_.logged_by(cleanup.pid(), "cleanup-nrpt: removed 1 NRPT rule(s)"));
   EXPECT_TRUE(rules().empty());
+}
+
+TEST_F(WildcardLayer, AStoppedServiceTakesItsRulesAlong) {
+  // A bound datagram socket stands in for the service manager's notify socket; what it receives is not read.
+  const std::string notify_path = (sysroot_.root() / "notify").string();
+  const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, notify_path.c_str(), notify_path.size() + 1);
+  ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  BlockerProcess service(sysroot_, {"--service"}, {{"TALLOWEN_DNS_PORT", port_}, {"NOTIFY_SOCKET", notify_path}});
+  ASSERT_TRUE(within(kLimit, [&] { return sysroot_.logged_by(service.pid(), "blocker pipe listening"); }));
+  set_order(wall_now_ms() + 600'000);
+  ASSERT_TRUE(within(kLimit, [&] { return rules().size() == 1; }));
+
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(), 0);
+  ::close(notify);
+  const std::vector<std::string> lines = sysroot_.messages_of(service.pid());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "shutdown requested");
+  EXPECT_EQ(lines.back(), "stop: removed 1 NRPT rule(s)");
+  EXPECT_TRUE(rules().empty());
+  EXPECT_TRUE(udp_port_free("127.0.53.1", system_server_->port()));  // the sink went with the service
 }
 
 TEST_F(WildcardLayer, ATakenSinkPortLeavesTheHostsBlockAlone) {
