@@ -38,7 +38,8 @@ bool resolved_routing_available();
 // failing command; its error "{command}: {stderr or exit}".
 Status apply_resolved_routing(std::span<const RoutedLink> links);
 
-// Removes both of the service's links; how many existed.
+// Removes both of the service's links (also when resolved no longer runs); how many existed. Nothing in a
+// temporary system root.
 Result<std::size_t> remove_resolved_routing();
 
 }  // namespace tallowen::platform

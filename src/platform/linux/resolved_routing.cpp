@@ -75,6 +75,8 @@ Status apply_resolved_routing(std::span<const RoutedLink> links) {
 
 Result<std::size_t> remove_resolved_routing() {
   std::size_t removed = 0;
+  // Links are the machine's: a temporary system root has none of its own.
+  if (sysroot() != "/") return removed;
   for (const std::string_view name : {kSinkLinkName, kExemptionLinkName}) {
     if (!link_exists(name)) continue;
     if (Status ran = run_command({"ip", "link", "delete", std::string(name)}); !ran) return std::unexpected(ran.error());
