@@ -23,7 +23,8 @@ std::string_view without_leading_dots(std::string_view name) {
 
 }  // namespace
 
-std::vector<platform::RoutedLink> routed_links(std::span<const std::string> identities) {
+std::vector<platform::RoutedLink> routed_links(std::span<const std::string> identities,
+                                               std::span<const std::string> upstream_servers) {
   platform::RoutedLink sink{std::string(platform::kSinkLinkName), {std::string(SINK_SERVER)}, {}};
   platform::RoutedLink exemptions{std::string(platform::kExemptionLinkName), {}, {}};
   for (const std::string& identity : identities) {
@@ -37,19 +38,22 @@ std::vector<platform::RoutedLink> routed_links(std::span<const std::string> iden
     while (!servers.empty()) {
       const std::size_t end = std::min(servers.find(';'), servers.size());
       const std::string_view server = servers.substr(0, end);
-      if (!server.empty() && !is_stub_address(server)) add_once(exemptions.servers, server);
+      if (is_stub_address(server)) {
+        for (const std::string& upstream : upstream_servers) add_once(exemptions.servers, upstream);
+      } else if (!server.empty()) {
+        add_once(exemptions.servers, server);
+      }
       servers.remove_prefix(std::min(end + 1, servers.size()));
     }
     add_once(exemptions.domains, without_leading_dots(rule->name));
   }
-  // Exemptions with nowhere to go stay with the sink link's domains, which the sink refuses for them.
   if (exemptions.servers.empty()) exemptions.domains.clear();
   return {sink, exemptions};
 }
 
 tallowen::Status sync_resolved_routing(std::span<const std::string> identities) {
   if (!platform::resolved_routing_available()) return {};
-  const std::vector<platform::RoutedLink> links = routed_links(identities);
+  const std::vector<platform::RoutedLink> links = routed_links(identities, platform::resolved_upstream_servers());
   return platform::apply_resolved_routing(links);
 }
 

@@ -11,9 +11,11 @@
 
 namespace app_lib::nrpt {
 
-// Both links for the identities (each possibly without domains, meaning: remove it). Exemption servers that are
-// resolved's own stub addresses are left out, since routing to them would loop back into resolved.
-std::vector<tallowen::platform::RoutedLink> routed_links(std::span<const std::string> identities);
+// Both links for the identities (each possibly without domains, meaning: remove it). An exemption server that is
+// resolved's own stub address stands for resolved's upstream servers, since routing to the stub would loop back
+// into resolved; exemptions left with no server at all are not routed (the sink refuses their names).
+std::vector<tallowen::platform::RoutedLink> routed_links(std::span<const std::string> identities,
+                                                         std::span<const std::string> upstream_servers);
 
 // Routes the identities when systemd-resolved runs on the machine; nothing otherwise.
 tallowen::Status sync_resolved_routing(std::span<const std::string> identities);

@@ -34,6 +34,10 @@ CommandList link_routing_commands(const RoutedLink& link, bool exists);
 // Whether systemd-resolved runs here (its varlink socket exists) and the tools are installed, on the real root.
 bool resolved_routing_available();
 
+// The servers systemd-resolved itself asks (the nameserver lines of /run/systemd/resolve/resolv.conf, IPv4),
+// where the machine's resolv.conf names only resolved's stub; empty when unknown.
+std::vector<std::string> resolved_upstream_servers();
+
 // Makes the machine's links match: each link with domains routed, each without removed. Stops at the first
 // failing command; its error "{command}: {stderr or exit}".
 Status apply_resolved_routing(std::span<const RoutedLink> links);

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "platform/atomic_file.hpp"
 #include "platform/child.hpp"
+#include "platform/resolv_conf.hpp"
 #include "platform/sysroot.hpp"
 
 namespace tallowen::platform {
@@ -56,6 +58,16 @@ CommandList link_routing_commands(const RoutedLink& link, bool exists) {
   commands.push_back(std::move(domains));
   commands.push_back({"resolvectl", "default-route", link.name, "false"});
   return commands;
+}
+
+std::vector<std::string> resolved_upstream_servers() {
+  std::vector<std::string> servers;
+  const Result<std::string> text = read_file("/run/systemd/resolve/resolv.conf");
+  if (!text) return servers;
+  for (const Ipv4Address& address : parse_resolv_conf_nameservers(*text)) {
+    servers.push_back(fmt::format("{}.{}.{}.{}", address[0], address[1], address[2], address[3]));
+  }
+  return servers;
 }
 
 bool resolved_routing_available() {

@@ -15,20 +15,23 @@ namespace platform = tallowen::platform;
 using Strings = std::vector<std::string>;
 
 TEST(ResolvedLinks, RootsGoToTheSinkLinkAndExemptionsToTheirServers) {
-  const std::vector<platform::RoutedLink> links = app_lib::nrpt::routed_links(Strings{
-      ".a.com|sink", ".b.org|sink", "login.a.com|via:192.0.2.53;127.0.0.53", ".auth.b.org|via:192.0.2.53", "junk"});
+  const std::vector<platform::RoutedLink> links = app_lib::nrpt::routed_links(
+      Strings{".a.com|sink", ".b.org|sink", "login.a.com|via:192.0.2.53;127.0.0.53", ".auth.b.org|via:192.0.2.53",
+              "junk"},
+      Strings{"198.51.100.1"});
   ASSERT_EQ(links.size(), 2u);
   EXPECT_EQ(links[0], (platform::RoutedLink{"tallowen0", {"127.0.53.1"}, {"a.com", "b.org"}}));
-  // resolved's own stub address is left out: routing to it would loop.
-  EXPECT_EQ(links[1], (platform::RoutedLink{"tallowen1", {"192.0.2.53"}, {"login.a.com", "auth.b.org"}}));
+  // resolved's own stub address stands for its upstream servers: routing to it would loop.
+  EXPECT_EQ(links[1],
+            (platform::RoutedLink{"tallowen1", {"192.0.2.53", "198.51.100.1"}, {"login.a.com", "auth.b.org"}}));
 }
 
 TEST(ResolvedLinks, NoRulesMeansBothLinksGoAndExemptionsWithoutAServerAreDropped) {
-  const std::vector<platform::RoutedLink> none = app_lib::nrpt::routed_links(Strings{});
+  const std::vector<platform::RoutedLink> none = app_lib::nrpt::routed_links(Strings{}, Strings{"198.51.100.1"});
   EXPECT_TRUE(none[0].domains.empty());
   EXPECT_TRUE(none[1].domains.empty());
   const std::vector<platform::RoutedLink> stub_only =
-      app_lib::nrpt::routed_links(Strings{".a.com|sink", "login.a.com|via:127.0.0.53"});
+      app_lib::nrpt::routed_links(Strings{".a.com|sink", "login.a.com|via:127.0.0.53"}, Strings{});
   EXPECT_EQ(stub_only[0].domains, Strings{"a.com"});
   EXPECT_TRUE(stub_only[1].domains.empty());
 }
