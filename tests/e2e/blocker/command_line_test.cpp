@@ -122,6 +122,8 @@ TEST_P(BlockerServiceMode, ReportsReadyAndStopsCleanlyOnTheStopSignal) {
   EXPECT_EQ(notify.next(), "READY=1\nSTATUS=running");
   ASSERT_TRUE(eventually([&] { return sysroot.logged("blocker pipe listening"); }));
   EXPECT_EQ(exchange_bytes(sysroot, "\"Ping\"\n"), "\"Ok\"\n");
+  // The tick's first pass (which also settles the DNS policy layer) has ended, so its lines come before the stop's.
+  ASSERT_TRUE(eventually([&] { return sysroot.logged("hosts block cleared (no live site)"); }));
 
   service.signal(GetParam());
   EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=10000000");
