@@ -214,7 +214,7 @@ bool reconcile_wildcard_layer(WildcardState& state, uint64_t pass, const std::ve
   if (desired != layer.applied && !layer.no_retry && pass >= layer.next_retry) {
     changed = write_rules(state, pass, desired, registry, shared);
   }
-  if (desired == layer.applied && pass % 20 == 0 && !layer.no_retry && !layer.gave_up) {
+  if (desired == layer.applied && pass % kRulesReadBackEveryPasses == 0 && !layer.no_retry && !layer.gave_up) {
     read_back(state, pass, desired, registry);
   }
 

@@ -18,6 +18,7 @@ namespace tallowen_blocker::wildcard_step {
 
 inline constexpr uint64_t kTrustAfterSettledPasses = 30;
 inline constexpr uint64_t kDistrustAfterUnsettledPasses = 5;
+inline constexpr uint64_t kRulesReadBackEveryPasses = 20;
 
 using SelfCheckStarter = std::function<void(app_lib::nrpt::SelfCheckRequest)>;
 
