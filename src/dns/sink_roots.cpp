@@ -48,9 +48,11 @@ bool sink_covers(bool every_name, const RootSet& roots, std::string_view name) {
 
 void LiveRootsCell::replace(std::span<const std::string> roots, std::span<const std::string> exemptions) {
   RootSet next(roots, exemptions);
+  std::vector<std::string> next_list(roots.begin(), roots.end());
   {
     std::unique_lock lock(mutex_);
     std::swap(roots_, next);
+    std::swap(root_list_, next_list);
   }
   // The old set is freed here, after the lock.
 }
@@ -59,6 +61,11 @@ bool LiveRootsCell::covers(bool every_name, std::string_view name) const {
   if (every_name) return true;
   std::shared_lock lock(mutex_);
   return sink_covers(false, roots_, name);
+}
+
+std::vector<std::string> LiveRootsCell::roots() const {
+  std::shared_lock lock(mutex_);
+  return root_list_;
 }
 
 }  // namespace tallowen::dns::sink

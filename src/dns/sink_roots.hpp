@@ -48,10 +48,13 @@ class LiveRootsCell {
   // The index is built before the write lock is taken, so the loop waits only for the swap.
   void replace(std::span<const std::string> roots, std::span<const std::string> exemptions);
   bool covers(bool every_name, std::string_view name) const;
+  // The roots of the last replacement, as given.
+  std::vector<std::string> roots() const;
 
  private:
   mutable std::shared_mutex mutex_;
   RootSet roots_;
+  std::vector<std::string> root_list_;
 };
 
 }  // namespace tallowen::dns::sink

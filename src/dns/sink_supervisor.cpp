@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/dns_client.hpp"
 #include "platform/event.hpp"
 
 namespace tallowen::dns::sink {
@@ -41,7 +42,9 @@ struct SinkSupervisor::LoopTask {
   }
 };
 
-Result<std::unique_ptr<platform::UdpSocket>> bind_sink_socket() { return platform::bind_udp_exclusive(kSinkEndpoint); }
+Result<std::unique_ptr<platform::UdpSocket>> bind_sink_socket() {
+  return platform::bind_udp_exclusive({kSinkEndpoint.address, platform::dns_server_port()});
+}
 
 SinkSupervisor::SinkSupervisor(SinkCells cells, SocketBinder bind, LogWriter write_log, const platform::Clock& clock)
     : cells_(std::move(cells)),

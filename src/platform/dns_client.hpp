@@ -52,8 +52,12 @@ struct DnsResolution {
   std::string detail;                  // why it failed
 };
 
+// The port every DNS server of the machine listens on: 53. In a temporary system root (tests) the variable
+// TALLOWEN_DNS_PORT may name another, so that several emulated machines share the loopback addresses.
+uint16_t dns_server_port();
+
 struct DnsClientOptions {
-  uint16_t port = 53;                          // the port of every server
+  uint16_t port = dns_server_port();           // the port of every server
   std::chrono::milliseconds timeout{2'000};   // per server
 };
 

@@ -6,8 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "dns/client_notify.hpp"
+#include "dns/machine_switch.hpp"
+#include "dns/policy_table.hpp"
+#include "dns/sink_supervisor.hpp"
 #include "enforcement_store.hpp"
 #include "exec_watcher.hpp"
+#include "platform/registry.hpp"
+#include "platform/resolved_routing.hpp"
 #include "service_log.hpp"
 #include "service_shared.hpp"
 #include "tick.hpp"
@@ -84,14 +90,41 @@ void stop_and_cleanup(std::jthread& tick, std::jthread& watcher) {
     thread->request_stop();
     thread->join();
   }
+  remove_nrpt_rules_logged("stop");
 }
 
 void remove_nrpt_rules_logged(std::string_view tag) {
-  service_log::write_log(
-      fmt::format("{}: NRPT cleanup skipped: the DNS policy layer is not available in this build", tag));
+  const auto log_line = [](std::string line) { service_log::write_log(line); };
+  tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
+  const tallowen::Result<std::size_t> removed = app_lib::nrpt::remove_own_nrpt_rules(registry);
+  // The links systemd-resolved routes through go with the rules they mirror.
+  if (const auto unrouted = tallowen::platform::remove_resolved_routing(); !unrouted) {
+    service_log::write_log(fmt::format("{}: systemd-resolved routing cleanup failed: {}", tag, unrouted.error()));
+  }
+  if (!removed) {
+    service_log::write_log(fmt::format("{}: NRPT cleanup failed: {}", tag, removed.error()));
+  } else if (*removed == 0) {
+    return;
+  } else {
+    service_log::write_log(fmt::format("{}: removed {} NRPT rule(s)", tag, *removed));
+  }
+  app_lib::nrpt::notify_dns_client(tag, log_line);
+}
+
+void clear_misread_switch_logged() {
+  tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
+  const auto cleared = app_lib::nrpt::clear_misread_switch(registry);
+  if (!cleared) {
+    service_log::write_log(fmt::format("nrpt: could not clear the misread switch: {}", cleared.error().text));
+  } else if (*cleared) {
+    service_log::write_log(
+        "nrpt: switch cleared: the previous self-check misread a blocked answer (WSANO_DATA) as a failure");
+  }
 }
 
 tallowen::Status serve(const Event& stop, const ServeOptions& options) {
+  remove_nrpt_rules_logged("startup");
+  clear_misread_switch_logged();
   std::unique_ptr<PipeListener> listener;
   if (auto created = tallowen::platform::listen_pipe(options.socket_path)) {
     listener = std::move(*created);
@@ -115,6 +148,9 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
     service_log::write_log(
         fmt::format("loaded {} app-enforcement entr(ies) from disk", shared.store->store.entries.size()));
   }
+  // The supervisor outlives the tick: at stop the tick ends first, then the rules go, then the sink.
+  std::jthread sink_supervisor = tallowen::dns::sink::spawn_sink_supervisor(
+      shared.sink_cells(), [](std::string_view line) { service_log::write_log(line); });
   std::jthread tick = tick::spawn_enforcement_tick(shared);
   std::jthread watcher = exec_watcher::spawn_exec_watcher(shared);
 

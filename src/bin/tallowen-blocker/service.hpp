@@ -59,11 +59,16 @@ struct ServeOptions {
 // pause. Fails when the listener breaks.
 tallowen::Status serve(const tallowen::platform::Event& stop, const ServeOptions& options);
 
-// Stops the program-start watcher and the enforcement tick, those that run, and waits for them.
+// Stops the program-start watcher and the enforcement tick, those that run, waits for them, then removes the
+// service's DNS policy rules.
 void stop_and_cleanup(std::jthread& tick, std::jthread& watcher);
 
-// The DNS policy rules of the service, removed with a tagged log line.
+// The DNS policy rules of the service (and their systemd-resolved links), removed with a tagged log line; the
+// DNS Client is told when some were removed or the removal failed.
 void remove_nrpt_rules_logged(std::string_view tag);
+
+// Clears a switch an older self-check wrote after misreading a no-data answer, logging what it did.
+void clear_misread_switch_logged();
 
 // The service's entry, run by the dispatcher on a thread of its own.
 void service_main(tallowen::platform::ServiceControl& control, const ServeOptions& options);

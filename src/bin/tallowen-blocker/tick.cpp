@@ -77,10 +77,7 @@ void publish_live_roots(TickState& state, const ServiceShared& shared, const std
   std::vector<std::string> exemptions = app_lib::expand::protected_hosts_under(roots);
   if (roots.empty() && state.had_roots) state.sink_grace_until = state.pass + kSinkGracePasses;
   state.had_roots = !roots.empty();
-  {
-    std::unique_lock lock(shared.live_roots->mutex);
-    shared.live_roots->value = LiveRoots{std::move(roots), std::move(exemptions)};
-  }
+  shared.live_roots->replace(roots, exemptions);
   state.last_sites = sites;
 }
 
@@ -255,13 +252,12 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
   publish_kill_orders(state, shared, orders);
   publish_live_roots(state, shared, orders.sites);
 
-  // The DNS policy layer is not part of this build: it is off, so the sink is never wanted and the hosts
-  // block carries every name itself.
-  shared.sink_wanted->exchange(false);
-  const std::vector<std::string> carried_roots;
-
-  const bool hosts_written = reconcile_hosts_layer(state, orders.sites, carried_roots);
-  if (hosts_written) app_lib::hosts::flush_dns_cache();
+  const wildcard_step::GateResult gate = wildcard_step::wildcard_gate(
+      state.wildcard, state.pass, {state.had_roots, state.sink_grace_until}, state.hosts_layer, shared);
+  const bool hosts_written = reconcile_hosts_layer(state, orders.sites, gate.carried_roots);
+  const bool rules_changed =
+      wildcard_step::reconcile_wildcard_layer(state.wildcard, state.pass, orders.sites, gate.allowed, shared);
+  if (hosts_written || rules_changed) app_lib::hosts::flush_dns_cache();
   report_sink_stats(state, shared);
   if (!orders.executables.empty()) kill_pass(state, shared, orders, processes);
 }

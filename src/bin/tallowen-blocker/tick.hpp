@@ -1,9 +1,10 @@
 // The enforcement tick: once a second it turns the stored orders into effects on the machine. Each pass drops
 // ended orders (and writes the state file when it did), keeps the hosts block equal to the live sites (with a
 // growing pause after failures, a read-back every 20 passes and at most three repairs), publishes the wildcard
-// roots of the live sites, terminates running processes that a started order blocks and records the hits that
-// study rooms collect. What the started orders block is also handed to the program-start watcher, which ends a
-// blocked program as it starts; the pass is its backstop. Every pass re-derives everything from the store, so a SetApps needs no other signal.
+// roots of the live sites, drives the DNS policy (wildcard) layer, terminates running processes that a started
+// order blocks and records the hits that study rooms collect. What the started orders block is also handed to
+// the program-start watcher, which ends a blocked program as it starts; the pass is its backstop. Every pass
+// re-derives everything from the store, so a SetApps needs no other signal.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "blocking/process.hpp"
 #include "records/pipe.hpp"
 #include "service_shared.hpp"
+#include "wildcard_step.hpp"
 
 namespace tallowen_blocker::tick {
 
@@ -40,6 +42,7 @@ struct TickState {
   std::vector<std::string> last_raw_sites;    // the sites of the started orders as stored, at the last pass
   std::vector<std::string> last_normalized;   // and what they normalised to, reused while they stay the same
   std::shared_ptr<const KillOrders> kill_orders;  // last handed to the program-start watcher
+  wildcard_step::WildcardState wildcard;      // the DNS policy layer
 };
 
 // One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <set>
 
 #include <fmt/format.h>
@@ -20,6 +22,7 @@
 #include "platform/os_error.hpp"
 #include "platform/registry_values.hpp"
 #include "platform/resolv_conf.hpp"
+#include "platform/sysroot.hpp"
 
 namespace tallowen::platform {
 
@@ -299,5 +302,17 @@ Status dns_client_paramchange() {
 void set_dns_client_paramchange_refusal(std::optional<int> error_number) { paramchange_refusal.store(error_number.value_or(0)); }
 
 std::optional<std::vector<std::string>> dns_register_command() { return std::nullopt; }
+
+uint16_t dns_server_port() {
+  constexpr uint16_t kStandardPort = 53;
+  if (sysroot() == "/") return kStandardPort;
+  const char* value = std::getenv("TALLOWEN_DNS_PORT");
+  if (value == nullptr) return kStandardPort;
+  const std::string_view text(value);
+  uint16_t port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || port == 0) return kStandardPort;
+  return port;
+}
 
 }  // namespace tallowen::platform

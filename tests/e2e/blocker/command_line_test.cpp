@@ -25,7 +25,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* kUsage = "usage: tallowen-blocker.exe [--service | --cleanup | --cleanup-nrpt | --sink-only]\n";
-constexpr const char* kNrptSkipped = "NRPT cleanup skipped: the DNS policy layer is not available in this build";
 
 TEST(BlockerCommandLine, RefusesArgumentsItDoesNotAccept) {
   const struct {
@@ -123,6 +122,8 @@ TEST_P(BlockerServiceMode, ReportsReadyAndStopsCleanlyOnTheStopSignal) {
   EXPECT_EQ(notify.next(), "READY=1\nSTATUS=running");
   ASSERT_TRUE(eventually([&] { return sysroot.logged("blocker pipe listening"); }));
   EXPECT_EQ(exchange_bytes(sysroot, "\"Ping\"\n"), "\"Ok\"\n");
+  // The tick's first pass (which also settles the DNS policy layer) has ended, so its lines come before the stop's.
+  ASSERT_TRUE(eventually([&] { return sysroot.logged("hosts block cleared (no live site)"); }));
 
   service.signal(GetParam());
   EXPECT_EQ(notify.next(), "STOPPING=1\nSTATUS=stopping\nEXTEND_TIMEOUT_USEC=10000000");
@@ -153,8 +154,8 @@ TEST(BlockerCommandLine, CleanupRemovesTheHostsBlockAndTheStateFile) {
     EXPECT_EQ(cleanup.wait(), 0);
     EXPECT_EQ(read_file(hosts), "127.0.0.1 localhost\n");
     EXPECT_FALSE(std::filesystem::exists(sysroot.program_data() / "tallowen-enforce.json"));
-    EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules",
-                                                    std::string("cleanup: ") + kNrptSkipped));
+    // No DNS policy rule was left, so their removal has nothing to say.
+    EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules"));
     EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
   }
 }
@@ -163,10 +164,7 @@ TEST(BlockerCommandLine, CleanupOnACleanMachineSucceeds) {
   BlockerSysroot sysroot;
   BlockerProcess cleanup(sysroot, {"--cleanup"});
   EXPECT_EQ(cleanup.wait(), 0);
-  const auto messages = sysroot.log_messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "cleanup: clearing hosts block + app enforcement + NRPT rules");
-  EXPECT_EQ(messages.back(), std::string("cleanup: ") + kNrptSkipped);
+  EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules"));
 }
 
 TEST(BlockerCommandLine, SharedModuleWarningsReachTheServiceLog) {
@@ -176,15 +174,14 @@ TEST(BlockerCommandLine, SharedModuleWarningsReachTheServiceLog) {
   EXPECT_EQ(cleanup.wait(), 0);
   EXPECT_THAT(sysroot.log_messages(),
               ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules",
-                          "WARN app_lib::hosts: hosts: file is UTF-16, nothing of ours can be in it; clear skipped",
-                          std::string("cleanup: ") + kNrptSkipped));
+                          "WARN app_lib::hosts: hosts: file is UTF-16, nothing of ours can be in it; clear skipped"));
 }
 
-TEST(BlockerCommandLine, DnsModesWithoutTheDnsLayer) {
+TEST(BlockerCommandLine, CleanupNrptOnACleanMachineSaysNothing) {
   BlockerSysroot sysroot;
   BlockerProcess nrpt(sysroot, {"--cleanup-nrpt", "--service"});
   EXPECT_EQ(nrpt.wait(), 0);
-  EXPECT_THAT(sysroot.log_messages(), ElementsAre(std::string("cleanup-nrpt: ") + kNrptSkipped));
+  EXPECT_THAT(sysroot.log_messages(), ::testing::IsEmpty());
 
 }
 

@@ -62,7 +62,7 @@ TEST_F(BlockerPipe, SilentClientsGetNoReplyAndChangeNothing) {
   for (const std::string& message : sysroot_.log_messages()) {
     EXPECT_THAT(message, ::testing::AnyOf("starting in foreground (dev)", "blocker pipe listening",
                                           "loaded 0 app-enforcement entr(ies) from disk",
-                                          "hosts block cleared (no live site)"));
+                                          "hosts block cleared (no live site)", "nrpt: wildcard layer on"));
   }
 }
 

@@ -38,11 +38,11 @@ bool logged(const BlockerEnvironment& env, const std::string& message) {
   return std::find(messages.begin(), messages.end(), message) != messages.end();
 }
 
-// The log without the enforcement tick's hosts lines, whose timing against serve's own lines varies.
+// The log without the layers' lines (hosts block, DNS policy, sink), whose timing against serve's own varies.
 std::vector<std::string> serve_lines(const BlockerEnvironment& env) {
   std::vector<std::string> lines;
   for (const std::string& line : env.log_messages()) {
-    if (!line.starts_with("hosts ")) lines.push_back(line);
+    if (!line.starts_with("hosts ") && !line.starts_with("nrpt") && !line.starts_with("sink ")) lines.push_back(line);
   }
   return lines;
 }

@@ -96,10 +96,10 @@ class EnforcementTick : public ::testing::Test {
     std::lock_guard lock(shared_.store->mutex);
     return shared_.store->store.hits;
   }
-  LiveRoots live_roots() {
-    std::shared_lock lock(shared_.live_roots->mutex);
-    return shared_.live_roots->value;
-  }
+  struct PublishedRoots {
+    std::vector<std::string> roots;
+  };
+  PublishedRoots live_roots() { return {shared_.live_roots->roots()}; }
 
   // The time of pass n: the first pass runs at kStart, one second apart.
   static uint64_t time_of(uint64_t pass) { return kStart + (pass - 1) * 1'000; }
@@ -114,10 +114,13 @@ class EnforcementTick : public ::testing::Test {
   }
   void run_until(uint64_t last) { run_until(last, processes_); }
 
-  // The log lines written since the last call.
+  // The log lines written since the last call, without the DNS policy layer's (tested on their own).
   std::vector<std::string> new_log_lines() {
     const std::vector<std::string> all = env_.log_messages();
-    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen_lines_), all.end());
+    std::vector<std::string> fresh;
+    for (auto line = all.begin() + static_cast<std::ptrdiff_t>(seen_lines_); line != all.end(); ++line) {
+      if (!line->starts_with("nrpt")) fresh.push_back(*line);
+    }
     seen_lines_ = all.size();
     return fresh;
   }
@@ -395,7 +398,7 @@ TEST(EnforcementTickThread, RunsItsFirstPassAtOnceAndStopsOnRequest) {
   EXPECT_EQ(read_file(env.root() / "etc" / "hosts"), kLocalhost);
   tick.request_stop();
   tick.join();  // a stop ends the one-second wait at once
-  EXPECT_THAT(env.log_messages(), ElementsAre("hosts block cleared (no live site)"));
+  EXPECT_THAT(env.log_messages(), ElementsAre("nrpt: wildcard layer on", "hosts block cleared (no live site)"));
 }
 
 }  // namespace

@@ -1,0 +1,225 @@
+#include "wildcard_step.hpp"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "blocking/expand.hpp"
+#include "dns/client_notify.hpp"
+#include "dns/machine_switch.hpp"
+#include "dns/policy_table.hpp"
+#include "dns/resolved_links.hpp"
+#include "dns/rules.hpp"
+#include "platform/registry.hpp"
+#include "service_log.hpp"
+
+namespace tallowen_blocker::wildcard_step {
+
+namespace {
+
+namespace nrpt = app_lib::nrpt;
+using layer_state::RepairVerdict;
+using service_log::write_log;
+
+bool is_wildcard_identity(const std::string& identity) { return identity.ends_with("|sink"); }
+
+std::size_t wildcard_count(const std::vector<std::string>& identities) {
+  return static_cast<std::size_t>(std::count_if(identities.begin(), identities.end(), is_wildcard_identity));
+}
+
+void log_switch(WildcardState& state, const tallowen::platform::Registry& registry) {
+  const bool on = nrpt::wildcard_switch_on(registry);
+  if (state.last_switch_on != on) {
+    if (on) {
+      write_log("nrpt: wildcard layer on");
+    } else {
+      const std::string reason = nrpt::read_switch_reason(registry).value_or("switch set to 0");
+      write_log(fmt::format("nrpt: wildcard layer off ({}); hosts block only", reason));
+    }
+  }
+  state.last_switch_on = on;
+}
+
+void log_group_policy(WildcardState& state, bool present) {
+  if (state.last_group_policy != present) {
+    if (present) {
+      write_log("nrpt managed by Group Policy: wildcard layer off, hosts block only");
+    } else if (state.last_group_policy.has_value()) {
+      write_log("nrpt: Group Policy NRPT gone, wildcard layer back on");
+    }
+  }
+  state.last_group_policy = present;
+}
+
+void update_trust(WildcardState& state) {
+  if (state.settled) {
+    ++state.settled_streak;
+    state.unsettled_streak = 0;
+    if (state.settled_streak >= kTrustAfterSettledPasses) state.trusted = true;
+  } else {
+    ++state.unsettled_streak;
+    state.settled_streak = 0;
+    if (state.unsettled_streak >= kDistrustAfterUnsettledPasses) state.trusted = false;
+  }
+}
+
+void report_held_back(WildcardState& state, uint64_t held) {
+  if (state.held_back == held) return;
+  if (held > 0) {
+    write_log(fmt::format(
+        "nrpt: {} root(s) held back: a protected host under them needs an exemption and no resolver is known yet",
+        held));
+  } else if (state.held_back.value_or(0) != 0) {
+    write_log("nrpt: resolver known again, held-back root(s) written");
+  }
+  state.held_back = held;
+}
+
+// Writes the desired rules; true when the registry changed.
+bool write_rules(WildcardState& state, uint64_t pass, const std::vector<std::string>& desired,
+                 tallowen::platform::Registry& registry, const ServiceShared& shared) {
+  layer_state::LayerState& layer = state.nrpt_layer;
+  const std::vector<std::string> before = layer.applied;
+  const tallowen::Result<nrpt::ApplyCounts> applied = nrpt::apply_nrpt_rules(registry, desired);
+  if (!applied) {
+    if (layer.note_failure(pass, applied.error(), false)) {
+      write_log(fmt::format("nrpt apply failed: {} (retrying with a growing pause)", applied.error()));
+    }
+    return false;
+  }
+  if (layer.note_success(desired)) write_log("nrpt write recovered");
+  if (applied->added + applied->removed == 0) return false;
+
+  const uint64_t generation = shared.rules_generation->fetch_add(1) + 1;
+  if (tallowen::Status changed = nrpt::paramchange_dnscache(); !changed) {
+    write_log(fmt::format("nrpt: Dnscache PARAMCHANGE refused ({}); relying on the flush", changed.error()));
+  }
+  if (tallowen::Status routed = nrpt::sync_resolved_routing(desired); !routed) {
+    write_log(fmt::format("nrpt: systemd-resolved routing failed ({}); the emulated client alone follows the rules",
+                          routed.error()));
+  }
+  const std::size_t wild = wildcard_count(desired);
+  write_log(fmt::format("nrpt: {} wildcard rule(s) and {} exemption(s) in effect (+{} -{})", wild,
+                        desired.size() - wild, applied->added, applied->removed));
+
+  std::optional<std::string> root = first_wildcard_root(desired);
+  bool written = true;
+  if (!root) {
+    root = first_wildcard_root(before);
+    written = false;
+  }
+  if (root) {
+    state.start_self_check(
+        nrpt::SelfCheckRequest{*root, shared.sink_stats, shared.rules_generation, generation, written});
+  }
+  return true;
+}
+
+void read_back(WildcardState& state, uint64_t pass, const std::vector<std::string>& desired,
+               const tallowen::platform::Registry& registry) {
+  layer_state::LayerState& layer = state.nrpt_layer;
+  const tallowen::Result<std::vector<std::string>> found = nrpt::nrpt_rules_intact(registry);
+  if (!found) {
+    if (layer.note_failure(pass, found.error(), false)) write_log(fmt::format("nrpt read-back failed: {}", found.error()));
+    return;
+  }
+  if (*found == desired) return;
+  switch (layer.note_external_change(pass)) {
+    case RepairVerdict::Repair:
+      write_log("nrpt rules missing or altered in the registry; repairing (external change)");
+      break;
+    case RepairVerdict::GiveUp:
+      write_log(
+          "nrpt rules missing or altered; repairing one last time: something keeps removing them, giving up until "
+          "the site set changes");
+      break;
+    case RepairVerdict::Ignored:
+      break;
+  }
+}
+
+}  // namespace
+
+void start_system_self_check(nrpt::SelfCheckRequest request) {
+  nrpt::spawn_self_check(std::move(request),
+                         nrpt::system_self_check_hooks([](std::string line) { write_log(line); }));
+}
+
+std::optional<std::string> first_wildcard_root(const std::vector<std::string>& identities) {
+  for (const std::string& identity : identities) {
+    const std::optional<nrpt::NrptRule> rule = nrpt::parse_rule_identity(identity);
+    if (!rule || rule->servers != nrpt::SINK_SERVER) continue;
+    std::string_view name = rule->name;
+    while (name.starts_with('.')) name.remove_prefix(1);
+    return std::string(name);
+  }
+  return std::nullopt;
+}
+
+GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, layer_state::LayerState& hosts_layer,
+                         const ServiceShared& shared) {
+  const tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
+  log_switch(state, registry);
+  const bool group_policy = !nrpt::group_policy_nrpt_absent(registry);
+  log_group_policy(state, group_policy);
+
+  GateResult result;
+  result.allowed = *state.last_switch_on && !group_policy;
+  bool wanted = false;
+  if (!result.allowed) {
+    sink.sink_grace_until = 0;
+  } else {
+    wanted = sink.had_roots || pass < sink.sink_grace_until;
+  }
+  shared.sink_wanted->exchange(wanted);
+
+  update_trust(state);
+  if (state.trusted) result.carried_roots = nrpt::applied_wildcard_roots(state.nrpt_layer.applied);
+
+  if (!state.carried_roots || *state.carried_roots != result.carried_roots) {
+    if (state.carried_roots) {
+      write_log(fmt::format("hosts: the wildcard layer carries {} root(s); every other name gets the front doors too",
+                            result.carried_roots.size()));
+    }
+    hosts_layer.force_rewrite();
+    state.carried_roots = result.carried_roots;
+  }
+  return result;
+}
+
+bool reconcile_wildcard_layer(WildcardState& state, uint64_t pass, const std::vector<std::string>& sites,
+                              bool allowed, const ServiceShared& shared) {
+  const bool live = shared.sink_live->load();
+  if (state.last_sink_live.has_value() && *state.last_sink_live != live) {
+    write_log(live ? "nrpt: sink resolver live, wildcard layer on" : "nrpt: sink resolver down, removing wildcard rules");
+  }
+  state.last_sink_live = live;
+
+  std::vector<std::string> desired;
+  uint64_t held = 0;
+  if (allowed && live) {
+    desired = nrpt::plan_nrpt_rules(sites, state.dns_servers);
+    const std::size_t wild = wildcard_count(desired);
+    const std::size_t roots = app_lib::expand::wildcard_roots(sites).size();
+    held = roots > wild ? roots - wild : 0;
+  }
+  report_held_back(state, held);
+
+  layer_state::LayerState& layer = state.nrpt_layer;
+  layer.set_desired(desired);
+  tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
+  bool changed = false;
+  if (desired != layer.applied && !layer.no_retry && pass >= layer.next_retry) {
+    changed = write_rules(state, pass, desired, registry, shared);
+  }
+  if (desired == layer.applied && pass % kRulesReadBackEveryPasses == 0 && !layer.no_retry && !layer.gave_up) {
+    read_back(state, pass, desired, registry);
+  }
+
+  state.settled = allowed && (live || !shared.sink_wanted->load()) && !layer.gave_up && layer.applied == desired;
+  return changed;
+}
+
+}  // namespace tallowen_blocker::wildcard_step
