@@ -236,6 +236,7 @@ void AccountService::install_routes() {
         return;
       }
     }
+    if (update_feed_.serve(req, res, base_url())) return;
     write_reply(res, route(accounts_, activity_, study_rooms_, req));
   };
   server_->Get(".*", handler);

@@ -21,6 +21,7 @@
 #include "bin/tallowen-account-service/accounts.hpp"
 #include "bin/tallowen-account-service/activity.hpp"
 #include "bin/tallowen-account-service/study_rooms.hpp"
+#include "bin/tallowen-account-service/update_feed.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen_account_service {
@@ -83,6 +84,7 @@ class AccountService {
 
   Accounts& accounts() { return accounts_; }
   Activity& activity() { return activity_; }
+  UpdateFeed& update_feed() { return update_feed_; }
   const Activity& activity() const { return activity_; }
 
  private:
@@ -98,6 +100,7 @@ class AccountService {
   Accounts accounts_;
   Activity activity_;
   StudyRooms study_rooms_;
+  UpdateFeed update_feed_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned

@@ -10,6 +10,7 @@
 #include "service_log.hpp"
 #include "service_shared.hpp"
 #include "tick.hpp"
+#include "update_install.hpp"
 
 namespace tallowen_blocker::service {
 
@@ -90,6 +91,7 @@ void remove_nrpt_rules_logged(std::string_view tag) {
 }
 
 tallowen::Status serve(const Event& stop, const ServeOptions& options) {
+  update_install::relaunch_after_update();
   std::unique_ptr<PipeListener> listener;
   if (auto created = tallowen::platform::listen_pipe(options.socket_path)) {
     listener = std::move(*created);

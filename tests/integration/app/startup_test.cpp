@@ -41,9 +41,11 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   shell.fail("enable_autostart", "no autostart folder");
   ASSERT_TRUE(setup(app));
 
-  EXPECT_EQ(app.managed_states(), (Calls{"app_lib::db::Db", "app_lib::session::SessionState"}));
+  EXPECT_EQ(app.managed_states(),
+            (Calls{"app_lib::db::Db", "app_lib::session::SessionState", "app_lib::update::UpdateState"}));
   EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "session_heartbeat_loop",
-                                        "device_heartbeat_loop", "focus_event_sync_loop", "schedule_runner"}));
+                                        "device_heartbeat_loop", "focus_event_sync_loop", "schedule_runner",
+                                        "run_update_loop"}));
   EXPECT_EQ(shell.calls(), (Calls{"enable_autostart", "create_tray", "create_main_window", "show_window",
                                   "unminimize_window", "focus_window"}));
   EXPECT_TRUE(TRAY_READY);
