@@ -55,6 +55,25 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
                                 "[2026-01-19][08:00:00][app_lib][WARN] autostart enable failed: no autostart folder"}));
 }
 
+TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
+  {
+    auto earlier = db::open_db_in(data_folder);
+    ASSERT_TRUE(earlier);
+    const db::DbLock lock = db::lock_db(*earlier);
+    ASSERT_TRUE(db::kv_set_json(lock.connection(), "update_state",
+                                {{"stage", "installing"}, {"from", "0.3.52"}, {"to", tallowen::config::kVersion},
+                                 {"was_visible", false}, {"at_ms", 1}, {"fails", 1}}));
+  }
+  RecordingShell updated_shell;
+  App updated(updated_shell, {"--updated"});
+  ASSERT_TRUE(setup(updated));
+  EXPECT_EQ(updated_shell.calls(), (Calls{"enable_autostart", "show_notification", "create_tray"}));
+  ASSERT_EQ(updated_shell.notifications().size(), 1u);
+  EXPECT_EQ(updated_shell.notifications()[0].title, "Tallowen updated");
+  const db::DbLock lock = db::lock_db(*updated.state<db::Db>());
+  EXPECT_EQ(db::kv_get_json(lock.connection(), "update_state").dump(), R"({"fails":0,"stage":"done"})");
+}
+
 TEST_F(StartupTest, SetupRemovesTheLegacyProtectionStore) {
   {
     auto earlier = db::open_db_in(data_folder);
