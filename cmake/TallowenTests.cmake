@@ -9,7 +9,8 @@ include(GoogleTest)
 file(GLOB TALLOWEN_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
 add_library(tallowen_test_support STATIC ${TALLOWEN_TEST_SUPPORT_SOURCES} tests/support/test_env.hpp)
 target_include_directories(tallowen_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tallowen_test_support PUBLIC tallowen_platform PkgConfig::HTTPLIB GTest::gtest GTest::gmock)
+target_link_libraries(tallowen_test_support PUBLIC tallowen_platform PkgConfig::HTTPLIB GTest::gtest GTest::gmock
+  PRIVATE PkgConfig::SODIUM)
 target_compile_definitions(tallowen_test_support PUBLIC
   TALLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   TALLOWEN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
@@ -22,9 +23,11 @@ set(TALLOWEN_TEST_LINKS_session tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_app tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_window tallowen_app tallowen_account_service PkgConfig::DESKTOP_AUTOMATION)
 set(TALLOWEN_TEST_LINKS_rooms tallowen_app tallowen_account_service)
+set(TALLOWEN_TEST_LINKS_updater tallowen_updater tallowen_account_service tallowen_blocker)
 set(TALLOWEN_TEST_LINKS_apps tallowen_apps tallowen_platform_pixbuf)
 # The same for one label's folder only.
 set(TALLOWEN_TEST_LINKS_e2e_apps tallowen_app tallowen_account_service)
+set(TALLOWEN_TEST_LINKS_e2e_updater tallowen_updater tallowen_account_service tallowen_blocker)
 
 foreach(label unit integration gui e2e)
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*)

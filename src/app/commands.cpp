@@ -21,6 +21,8 @@
 #include "session/session.hpp"
 #include "session/account.hpp"
 #include "session/commands.hpp"
+#include "updater/update_loop.hpp"
+#include "updater/updater.hpp"
 
 namespace app_lib::app {
 
@@ -162,6 +164,24 @@ void add_account_commands(Router& router) {
   add(router, "feedback_unvote", with_account(cloud::feedback_unvote));
 }
 
+// The update commands: the registered session state and updater.
+void add_update_commands(Router& router) {
+  const auto with_updater = [](auto command) -> CommandBody {
+    return [command](App& app, const nlohmann::json&) -> CommandReply {
+      const session::SessionState* sessions = app.state<session::SessionState>();
+      if (sessions == nullptr) return tallowen::fail(state_not_managed(session::kSessionStateName));
+      const update::Updater* updater = app.state<update::Updater>();
+      if (updater == nullptr) return tallowen::fail(state_not_managed(update::kUpdateStateName));
+      return command(app, *sessions, *updater);
+    };
+  };
+  add(router, "update_status", with_updater([](App&, const session::SessionState& sessions,
+                                                const update::Updater& updater) {
+        return update::update_status(sessions, updater);
+      }));
+  add(router, "check_for_updates", with_updater(update::check_for_updates));
+}
+
 }  // namespace
 
 Router build_router() {
@@ -173,7 +193,7 @@ Router build_router() {
   add(router, "pick_exe_file", apps::pick_exe_file);
   add_account_commands(router);
   add_room_commands(router);
-  // Updates (update_status, check_for_updates): added with the updater.
+  add_update_commands(router);
   return router;
 }
 

@@ -31,6 +31,9 @@
 #include "session/session.hpp"
 #include "store/kv.hpp"
 #include "tallowen/config.hpp"
+#include "updater/marker.hpp"
+#include "updater/update_loop.hpp"
+#include "updater/updater.hpp"
 
 namespace app_lib::app {
 
@@ -202,11 +205,20 @@ Status setup(App& app) {
                  [&app, sessions](std::stop_token stop) { title_countdown_loop(app, sessions, std::move(stop)); });
   app.spawn_loop("schedule_runner",
                  [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
-  // 12. updater: check_previous_update gives the WindowDecision (none until then)
-  // 13. updater: manage new_update_state (state 5), run_update_loop
+  // 12. updater: the post-update check gives the first-show decision.
+  const std::optional<bool> previous_update = update::check_previous_update(app);
+  const WindowDecision decision = !previous_update ? WindowDecision::none
+                                  : *previous_update ? WindowDecision::show
+                                                     : WindowDecision::keep_hidden;
+  // 13. updater: manage the update state (state 5), then the update loop.
+  app.manage(update::kUpdateStateName,
+             update::Updater{update::new_update_state(),
+                             std::make_shared<const update::UpdaterHooks>(update::system_updater_hooks(app))});
+  app.spawn_loop("run_update_loop", [&app, sessions](std::stop_token stop) {
+    update::run_update_loop(app, sessions, *app.state<update::Updater>(), std::move(stop));
+  });
   // 14. Global shortcuts.
   register_shortcuts(app);
-  const WindowDecision decision = WindowDecision::none;
 
   // 15. Tray.
   if (auto tray = build_tray(app); tray) {

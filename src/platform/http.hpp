@@ -37,6 +37,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> timeout;
   // False: a 2xx reply ends with its headers; its body is neither waited for nor read.
   bool read_success_body = true;
+  // The longest body read for this request (an update package is larger than an account reply).
+  std::size_t max_body = kMaxReplyBody;
 };
 
 struct HttpResponse {

@@ -279,6 +279,7 @@ void AccountService::install_routes() {
         return;
       }
     }
+    if (update_feed_.serve(req, res, base_url())) return;
     if (req.method == "GET" && req.path.starts_with(kSoundsPrefix)) {
       if (auto loop = focus_sound_loop(req.path)) {
         res.set_content(std::move(*loop), "audio/wav");

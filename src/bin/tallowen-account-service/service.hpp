@@ -22,6 +22,7 @@
 #include "bin/tallowen-account-service/activity.hpp"
 #include "bin/tallowen-account-service/feedback.hpp"
 #include "bin/tallowen-account-service/study_rooms.hpp"
+#include "bin/tallowen-account-service/update_feed.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen_account_service {
@@ -85,6 +86,7 @@ class AccountService {
   Accounts& accounts() { return accounts_; }
   Activity& activity() { return activity_; }
   FeedbackBoard& feedback() { return feedback_; }
+  UpdateFeed& update_feed() { return update_feed_; }
   const Activity& activity() const { return activity_; }
 
  private:
@@ -101,6 +103,7 @@ class AccountService {
   Activity activity_;
   StudyRooms study_rooms_;
   FeedbackBoard feedback_;
+  UpdateFeed update_feed_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned

@@ -11,6 +11,7 @@
 #include "platform/clock.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
+#include "update_install.hpp"
 
 namespace tallowen_blocker::pipe_server {
 
@@ -70,12 +71,6 @@ void write_reply(PipeStream& stream, const Response& reply) {
 void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, PipeStream& stream,
                    enforcement_store::StoreCell& store);
 
-Response install_update(const records::request::InstallUpdate&) {
-  const std::string reason = "update installation is not available in this build";
-  service_log::write_log(fmt::format("update refused: {}", reason));
-  return records::response::Err{reason};
-}
-
 }  // namespace
 
 Response answer_request(std::string_view text, enforcement_store::StoreCell& store, uint32_t sender) {
@@ -89,7 +84,9 @@ Response answer_request(std::string_view text, enforcement_store::StoreCell& sto
           [&](records::request::TakeEnforcementHits& request_fields) {
             return take_enforcement_hits(store, request_fields.session_ids);
           },
-          [&](records::request::InstallUpdate& request_fields) { return install_update(request_fields); },
+          [&](records::request::InstallUpdate& request_fields) {
+            return update_install::install_update(request_fields, sender);
+          },
           // Ping, Apply and Clear only tell the application that the service is there.
           [&](auto&) -> Response { return records::response::Ok{}; },
       },

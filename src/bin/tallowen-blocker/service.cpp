@@ -17,6 +17,7 @@
 #include "service_log.hpp"
 #include "service_shared.hpp"
 #include "tick.hpp"
+#include "update_install.hpp"
 
 namespace tallowen_blocker::service {
 
@@ -123,6 +124,7 @@ void clear_misread_switch_logged() {
 }
 
 tallowen::Status serve(const Event& stop, const ServeOptions& options) {
+  update_install::relaunch_after_update();
   remove_nrpt_rules_logged("startup");
   clear_misread_switch_logged();
   std::unique_ptr<PipeListener> listener;

@@ -101,6 +101,7 @@ class CurlHttpClient final : public HttpClient {
 // What the callbacks collect while one request runs.
 struct Exchange {
   bool read_success_body = true;
+  std::size_t max_body = kMaxReplyBody;
   bool body_too_long = false;
   uint16_t status = 0;
   bool headers_complete = false;  // the final (non-1xx) header block has ended
@@ -117,7 +118,7 @@ void reserve_for_body(Exchange& exchange) {
     const auto [end, error] =
         std::from_chars(header.value.data(), header.value.data() + header.value.size(), announced);
     if (error == std::errc() && end == header.value.data() + header.value.size()) {
-      exchange.body.reserve(std::min(announced, kMaxReplyBody));
+      exchange.body.reserve(std::min(announced, exchange.max_body));
     }
     return;
   }
@@ -162,7 +163,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
-  if (length > kMaxReplyBody - exchange.body.size()) {
+  if (length > exchange.max_body - exchange.body.size()) {
     exchange.body_too_long = true;
     return 0;  // ends the transfer: nothing past the bound is read
   }
@@ -204,6 +205,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
 
   Exchange exchange;
   exchange.read_success_body = request.read_success_body;
+  exchange.max_body = request.max_body;
   char error_detail[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -268,7 +270,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   }
   if (code != CURLE_OK && !(exchange.stopped_after_headers && code == CURLE_WRITE_ERROR)) {
     const std::string detail = exchange.body_too_long
-                                   ? fmt::format("the reply body is longer than {} bytes", kMaxReplyBody)
+                                   ? fmt::format("the reply body is longer than {} bytes", exchange.max_body)
                                    : easy_error_text(code, error_detail);
     if (!exchange.headers_complete) {
       return fail(fmt::format("error sending request for url ({}): {}", request.url, detail));

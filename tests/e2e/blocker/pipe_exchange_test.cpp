@@ -143,8 +143,9 @@ TEST_F(BlockerPipe, EveryReplyReadsBackInTheApplicationAsWritten) {
       {records::request::TakeEnforcementHits{{7, 8}}, records::response::EnforcementHits{{}}},
       {records::request::TakeEnforcementHits{{7, 0}},
        records::response::Err{"Invalid enforcement observation request"}},
-      {records::request::InstallUpdate{"/tmp/tallowen-0.3.54-setup.exe", "c2ln"},
-       records::response::Err{"update installation is not available in this build"}},
+      {records::request::InstallUpdate{"/nonexistent/tallowen_0.3.54_amd64.deb", "c2ln"},
+       records::response::Err{
+           "cannot read /nonexistent/tallowen_0.3.54_amd64.deb: No such file or directory (os error 2)"}},
   };
   for (const auto& row : table) {
     const std::string line = records::serialize_request(row.request);
@@ -156,7 +157,8 @@ TEST_F(BlockerPipe, EveryReplyReadsBackInTheApplicationAsWritten) {
     EXPECT_EQ(*reply, row.reply);
   }
   EXPECT_TRUE(sysroot_.logged("set app enforcement: 1 entr(ies), 0 live hard lock(s)"));
-  EXPECT_TRUE(sysroot_.logged("update refused: update installation is not available in this build"));
+  EXPECT_TRUE(sysroot_.logged(
+      "update refused: cannot read /nonexistent/tallowen_0.3.54_amd64.deb: No such file or directory (os error 2)"));
 }
 
 }  // namespace

@@ -93,6 +93,8 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"feedback_unvote", {{"id", "fr-1"}}},
       {"list_installed_apps", nlohmann::json::object()},
       {"pick_exe_file", nlohmann::json::object()},
+      {"update_status", nlohmann::json::object()},
+      {"check_for_updates", nlohmann::json::object()},
   };
   return payloads;
 }

@@ -42,10 +42,10 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   ASSERT_TRUE(setup(app));
 
   EXPECT_EQ(app.managed_states(), (Calls{"app_lib::db::Db", "app_lib::session::SessionState",
-                                           "app_lib::friend_focus::RoomRuntime"}));
+                                           "app_lib::friend_focus::RoomRuntime", "app_lib::update::UpdateState"}));
   EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "session_heartbeat_loop",
                                         "device_heartbeat_loop", "focus_event_sync_loop", "title_countdown_loop",
-                                        "schedule_runner"}));
+                                        "schedule_runner", "run_update_loop"}));
   EXPECT_EQ(shell.calls(), (Calls{"enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
                                   "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray", "create_main_window", "show_window",
@@ -55,6 +55,25 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   EXPECT_EQ(log_lines("app_lib::session"), (Calls{"[2026-01-19][08:00:00][app_lib::db][INFO] sqlite ready at " +
                                     (data_folder / "tallowen.db").string(),
                                 "[2026-01-19][08:00:00][app_lib][WARN] autostart enable failed: no autostart folder"}));
+}
+
+TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
+  {
+    auto earlier = db::open_db_in(data_folder);
+    ASSERT_TRUE(earlier);
+    const db::DbLock lock = db::lock_db(*earlier);
+    ASSERT_TRUE(db::kv_set_json(lock.connection(), "update_state",
+                                {{"stage", "installing"}, {"from", "0.3.52"}, {"to", tallowen::config::kVersion},
+                                 {"was_visible", false}, {"at_ms", 1}, {"fails", 1}}));
+  }
+  RecordingShell updated_shell;
+  App updated(updated_shell, {"--updated"});
+  ASSERT_TRUE(setup(updated));
+  EXPECT_EQ(updated_shell.calls(), (Calls{"enable_autostart", "show_notification", "create_tray"}));
+  ASSERT_EQ(updated_shell.notifications().size(), 1u);
+  EXPECT_EQ(updated_shell.notifications()[0].title, "Tallowen updated");
+  const db::DbLock lock = db::lock_db(*updated.state<db::Db>());
+  EXPECT_EQ(db::kv_get_json(lock.connection(), "update_state").dump(), R"({"fails":0,"stage":"done"})");
 }
 
 TEST_F(StartupTest, SetupRemovesTheLegacyProtectionStore) {

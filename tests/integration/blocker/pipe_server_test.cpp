@@ -100,8 +100,8 @@ TEST_F(PipeConnection, RepliesOrStaysSilentAsTheProtocolSays) {
       {{ids_request(64, 1)}, std::nullopt, "{\"EnforcementHits\":{\"hits\":[]}}\n"},
       {{ids_request(65, 1)}, std::nullopt, "{\"Err\":\"Invalid enforcement observation request\"}\n"},
       {{ids_request(2, 0)}, std::nullopt, "{\"Err\":\"Invalid enforcement observation request\"}\n"},
-      {{"{\"InstallUpdate\":{\"path\":\"/tmp/x\",\"signature\":\"c2ln\"}}\n"}, std::nullopt,
-       "{\"Err\":\"update installation is not available in this build\"}\n"},
+      {{"{\"InstallUpdate\":{\"path\":\"/nonexistent/x.deb\",\"signature\":\"c2ln\"}}\n"}, std::nullopt,
+       "{\"Err\":\"cannot read /nonexistent/x.deb: No such file or directory (os error 2)\"}\n"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.chunks.empty() ? std::string("(nothing)") : row.chunks.front());

@@ -1,0 +1,194 @@
+#include "update_install.hpp"
+
+#include <sodium.h>
+
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/atomic_file.hpp"
+#include "platform/detached_start.hpp"
+#include "platform/minisign.hpp"
+#include "platform/process_table.hpp"
+#include "platform/program_data.hpp"
+#include "platform/update_files.hpp"
+#include "platform/utf8.hpp"
+#include "platform/version.hpp"
+#include "service_log.hpp"
+#include "tallowen/config.hpp"
+
+namespace tallowen_blocker::update_install {
+
+namespace {
+
+namespace records = app_lib::records;
+namespace minisign = tallowen::platform::minisign;
+using tallowen::Result;
+using tallowen::fail;
+
+std::mutex& settings_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+InstallSettings& settings_slot() {
+  static InstallSettings settings = default_install_settings();
+  return settings;
+}
+
+InstallSettings current_settings() {
+  std::lock_guard lock(settings_mutex());
+  return settings_slot();
+}
+
+// One request at a time, from the read of the package to the start of the installer.
+std::mutex& install_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Steps 1 to 4: the verified bytes, or the refusal.
+Result<std::string> read_and_verify(const records::request::InstallUpdate& request, uint32_t sender_uid,
+                                    const InstallSettings& settings) {
+  auto bytes = tallowen::platform::read_owned_regular_file(request.path, sender_uid);
+  if (!bytes) return fail(fmt::format("cannot read {}: {}", request.path, bytes.error()));
+
+  auto key_text = decode_base64_text(settings.public_key_base64, "public key");
+  if (!key_text) return fail(std::move(key_text.error()));
+  auto key = minisign::parse_public_key(*key_text);
+  if (!key) return fail(fmt::format("bad public key: {}", key.error()));
+
+  auto signature_text = decode_base64_text(request.signature, "signature");
+  if (!signature_text) return fail(std::move(signature_text.error()));
+  auto signature = minisign::parse_signature(*signature_text);
+  if (!signature) return fail(fmt::format("bad signature: {}", signature.error()));
+
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
+  if (!minisign::verify(*key, *signature, std::span(data, bytes->size()), true)) return fail(std::string(kMismatch));
+
+  // Only a newer release: an older signed package must not be installable by any local user.
+  const auto signed_text = tallowen::platform::version_in_trusted_comment(signature->trusted_comment);
+  const auto signed_version = signed_text ? tallowen::platform::parse_version(*signed_text) : std::nullopt;
+  if (!signed_version) return fail("the signed package carries no version — refusing to install");
+  const auto installed = tallowen::platform::parse_version(settings.installed_version);
+  if (installed && !(*signed_version > *installed))
+    return fail(fmt::format("version {} is not newer than the installed {} — refusing to install", *signed_text,
+                            settings.installed_version));
+  return bytes;
+}
+
+Result<int> stage_and_start(const std::string& bytes, const InstallSettings& settings) {
+  const std::filesystem::path staged = staged_installer_path();
+  if (auto written = tallowen::platform::write_new_private_file(staged, bytes); !written)
+    return fail(fmt::format("cannot stage the installer: {}", written.error()));
+  // A marker that cannot be written only costs the relaunch.
+  static_cast<void>(tallowen::platform::replace_file_atomically(update_marker_path(), "1"));
+
+  tallowen::platform::DetachedStart start;
+  start.argv = settings.installer;
+  start.argv.push_back(staged.string());
+  auto started = tallowen::platform::start_detached(start);
+  if (!started) {
+    std::error_code ignored;
+    std::filesystem::remove(update_marker_path(), ignored);
+    return fail(fmt::format("could not start the installer: {}", started.error()));
+  }
+  return *started;
+}
+
+}  // namespace
+
+InstallSettings default_install_settings() {
+  return InstallSettings{tallowen::config::kUpdatePublicKey, tallowen::config::kVersion,
+                         {"/usr/bin/dpkg", "--install"}, std::nullopt};
+}
+
+void set_install_settings(InstallSettings settings) {
+  std::lock_guard lock(settings_mutex());
+  settings_slot() = std::move(settings);
+}
+
+records::Response install_update(const records::request::InstallUpdate& request, uint32_t sender_uid) {
+  const InstallSettings settings = current_settings();
+  std::lock_guard lock(install_mutex());
+  auto outcome = [&]() -> Result<int> {
+    auto bytes = read_and_verify(request, sender_uid, settings);
+    if (!bytes) return fail(std::move(bytes.error()));
+    service_log::write_log(
+        fmt::format("update signature verified ({} bytes) — installing without a prompt", bytes->size()));
+    return stage_and_start(*bytes, settings);
+  }();
+  if (!outcome) {
+    service_log::write_log(
+        fmt::format("update refused: {}", tallowen::platform::escape_control_characters(outcome.error())));
+    return records::response::Err{std::move(outcome.error())};
+  }
+  service_log::write_log(fmt::format("installer started (pid {})", *outcome));
+  return records::response::Ok{};
+}
+
+Result<std::string> decode_base64_text(std::string_view text, std::string_view label) {
+  if (sodium_init() < 0) return fail(fmt::format("{} is not valid base64: the decoder could not start", label));
+  std::string bytes(text.size() / 4 * 3 + 3, '\0');
+  std::size_t length = 0;
+  const char* end = nullptr;
+  // libsodium's original variant insists on the padding and on zero trailing bits.
+  if (text.size() % 4 != 0 ||
+      sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(), text.size(),
+                        nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return fail(fmt::format("{} is not valid base64: not canonical padded Base64", label));
+  bytes.resize(length);
+  if (!tallowen::platform::is_valid_utf8(bytes))
+    return fail(fmt::format("{} is not valid utf-8: invalid byte sequence", label));
+  return bytes;
+}
+
+std::filesystem::path update_marker_path() { return tallowen::platform::program_data_dir() / kMarkerName; }
+
+std::filesystem::path staged_installer_path() { return tallowen::platform::program_data_dir() / kStagedName; }
+
+void relaunch_after_update() {
+  const std::filesystem::path marker = update_marker_path();
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(marker, error))) return;
+  std::filesystem::remove(marker, error);
+
+  const InstallSettings settings = current_settings();
+  std::filesystem::path folder;
+  if (settings.program_folder) {
+    folder = *settings.program_folder;
+  } else {
+    auto own = tallowen::platform::current_executable_path();
+    if (!own || !own->has_parent_path()) return;
+    folder = own->parent_path();
+  }
+  const std::filesystem::path program = folder / "tallowen";
+  if (!std::filesystem::is_regular_file(program, error)) {
+    service_log::write_log("update finished but the app executable was not found next to the service");
+    return;
+  }
+  std::filesystem::remove(staged_installer_path(), error);
+
+  auto relaunched = [&]() -> tallowen::Status {
+    auto user = tallowen::platform::active_console_user();
+    if (!user) return fail(std::move(user.error()));
+    tallowen::platform::DetachedStart start;
+    start.argv = {program.string(), "--updated"};
+    start.user = std::move(*user);
+    if (auto started = tallowen::platform::start_detached(start); !started)
+      return fail(fmt::format("starting the app as the console user failed: {}", started.error()));
+    return {};
+  }();
+  if (!relaunched) {
+    service_log::write_log(fmt::format("update finished but relaunch failed: {}", relaunched.error()));
+    return;
+  }
+  service_log::write_log(fmt::format("update finished — relaunched {}",
+                                     tallowen::platform::escape_control_characters(program.string())));
+}
+
+}  // namespace tallowen_blocker::update_install

@@ -1,0 +1,55 @@
+// Signed update installation: the `InstallUpdate` request (the package a local user downloaded is checked
+// against the built-in minisign key and its signed version, copied into the service's data folder and handed
+// to the package installer), and at the next start of the service the relaunch of the desktop application in
+// the console user's session with "--updated".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "records/pipe.hpp"
+
+namespace tallowen_blocker::update_install {
+
+inline constexpr std::string_view kMarkerName = "tallowen-update-pending";
+inline constexpr std::string_view kStagedName = "pending-update.deb";
+inline constexpr std::string_view kMismatch = "signature does not match — refusing to install";
+
+struct InstallSettings {
+  // Base64 of the public-key file's text (the compiled-in release key).
+  std::string public_key_base64;
+  // The version of the installed programs; only a newer signed version is installed.
+  std::string installed_version;
+  // The installer's argument vector; the staged package's path is appended.
+  std::vector<std::string> installer;
+  // Where the desktop application is looked for; none: the folder of the service's own executable.
+  std::optional<std::filesystem::path> program_folder;
+};
+
+// The compiled-in key and version, dpkg as the installer.
+InstallSettings default_install_settings();
+// The settings every later request and relaunch uses (the program sets the defaults; tests their own).
+void set_install_settings(InstallSettings settings);
+
+// The `InstallUpdate` branch for a request from `sender_uid`: `Ok` once the installer started, else `Err` with
+// the reason (also logged as "update refused: {}"). Requests run one at a time.
+app_lib::records::Response install_update(const app_lib::records::request::InstallUpdate& request,
+                                          uint32_t sender_uid);
+
+// Standard Base64 with canonical padding, decoding to UTF-8 text. Failures: "{label} is not valid base64: {}",
+// "{label} is not valid utf-8: {}".
+tallowen::Result<std::string> decode_base64_text(std::string_view text, std::string_view label);
+
+std::filesystem::path update_marker_path();
+std::filesystem::path staged_installer_path();
+
+// The first step of every serve run: with the marker present, removes it and the staged package and starts
+// the desktop application as the console user with "--updated". Never fails towards its caller.
+void relaunch_after_update();
+
+}  // namespace tallowen_blocker::update_install

@@ -1,0 +1,69 @@
+// The installer hand-over: the verified package is staged in a fresh private folder, the attempt is recorded
+// in the update marker, and the package is installed silently through the blocker service, else by the
+// package installer started with the system's elevation prompt (pkexec). Also the `updating` guard of the
+// session engine that keeps sessions from starting meanwhile.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/result.hpp"
+#include "runtime/app.hpp"
+#include "session/session.hpp"
+
+namespace app_lib::update {
+
+using tallowen::Result;
+using tallowen::Status;
+
+// Holds the session engine's `updating` flag set; dropped while armed, it clears the flag again.
+class UpdatingGuard {
+ public:
+  explicit UpdatingGuard(session::SessionState sessions) : sessions_(std::move(sessions)) {}
+  UpdatingGuard(UpdatingGuard&& other) noexcept : sessions_(other.sessions_), armed_(other.armed_) {
+    other.armed_ = false;
+  }
+  UpdatingGuard& operator=(UpdatingGuard&&) = delete;
+  ~UpdatingGuard() {
+    if (armed_) sessions_.updating().store(false);
+  }
+  // The flag then stays set until the process ends.
+  void disarm() { armed_ = false; }
+
+ private:
+  session::SessionState sessions_;
+  bool armed_ = true;
+};
+
+// Under the session mutex: when every session is completed and `updating` goes from false to true, an armed
+// guard; otherwise none and the flag unchanged.
+std::optional<UpdatingGuard> begin_update(const session::SessionState& sessions);
+
+// The two routes, replaceable in tests.
+struct InstallRoutes {
+  // The blocker service's InstallUpdate: success when it accepted and started the installer.
+  std::function<Status(const std::string& path, const std::string& signature)> through_service;
+  // The package installer under the elevation prompt: its exit code once it ended, or why it could not start.
+  std::function<Result<int>(const std::filesystem::path& package)> with_prompt;
+};
+
+InstallRoutes system_install_routes();
+
+// pkexec's code when the user dismissed or failed the authentication.
+inline constexpr int kPromptDeclinedExitCode = 126;
+
+struct HandOver {
+  std::string version;
+  std::string bytes;
+  std::string signature;
+  bool was_visible = false;
+  std::string relaunch_args;
+};
+
+// "service" or "prompt", or the failure text. The guard is disarmed on success and dropped armed otherwise.
+Result<std::string> run_installer(app::App& app, const InstallRoutes& routes, HandOver hand_over,
+                                  UpdatingGuard guard);
+
+}  // namespace app_lib::update

@@ -1,0 +1,36 @@
+// The updater as the application registers it (its fifth managed state): the shared `UpdateState` and what
+// it works with outside itself — the release feed, the two install routes, the 10-second pause, the main
+// window's visibility and the exit after a hand-over — which tests replace.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "updater/handover.hpp"
+#include "updater/release_feed.hpp"
+#include "updater/update_state.hpp"
+
+namespace app_lib::update {
+
+inline constexpr std::string_view kUpdateStateName = "app_lib::update::UpdateState";
+
+struct UpdaterHooks {
+  std::function<Result<std::unique_ptr<UpdateSource>>()> make_source;
+  InstallRoutes routes;
+  std::function<void(std::chrono::milliseconds)> pause;
+  std::function<bool()> main_window_visible;
+  // Sets APP_EXITING, asks the application to exit with 0 and ends the process 5 s later if it has not.
+  std::function<void()> exit_application;
+};
+
+struct Updater {
+  UpdateHandle state;
+  std::shared_ptr<const UpdaterHooks> hooks;
+};
+
+// The feed from the compiled-in configuration, the blocker service and pkexec, real time, the shell.
+UpdaterHooks system_updater_hooks(app::App& app);
+
+}  // namespace app_lib::update

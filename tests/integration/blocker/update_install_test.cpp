@@ -1,0 +1,245 @@
+// The InstallUpdate branch and the relaunch after an update, in a temporary system root: a package signed by a
+// key made for this run, checked by the service against that key and its signed version, staged in the data
+// folder and handed to a test installer (a script that records its arguments).
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "bin/tallowen-blocker/update_install.hpp"
+#include "blocker_env.hpp"
+#include "records/pipe.hpp"
+#include "support/update_signer.hpp"
+
+namespace tallowen_blocker::update_install {
+namespace {
+
+namespace records = app_lib::records;
+using tallowen::test::BlockerEnvironment;
+using tallowen::test::TempDir;
+using tallowen::test::UpdateSigner;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::string_view kPackage = "!<arch>\ndebian-binary   a package of version 0.3.54";
+
+// Waits for a file another process writes (the installer or the relaunched program run on their own).
+bool appears(const std::filesystem::path& path) {
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void write_script(const std::filesystem::path& path, const std::string& body) {
+  tallowen::test::write_file(path, "#!/bin/sh\n" + body);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+class UpdateInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_script(programs_ / "installer", "echo \"$@\" > \"$(dirname \"$0\")/installer-ran\"\n");
+    set_install_settings(
+        InstallSettings{signer_.public_key_base64(), "0.3.53", {(programs_ / "installer").string()}, programs_.path()});
+    tallowen::test::write_file(package_path(), std::string(kPackage));
+  }
+  void TearDown() override { set_install_settings(default_install_settings()); }
+
+  std::filesystem::path package_path() const { return downloads_ / "tallowen_0.3.54_amd64.deb"; }
+
+  records::Response request(const std::string& path, const std::string& signature, uint32_t sender = ::getuid()) {
+    return install_update(records::request::InstallUpdate{path, signature}, sender);
+  }
+
+  static std::string error_of(const records::Response& response) {
+    const auto* error = std::get_if<records::response::Err>(&response);
+    return error ? error->message : "(not an error)";
+  }
+
+  BlockerEnvironment env_;
+  TempDir programs_;
+  TempDir downloads_;
+  UpdateSigner signer_;
+};
+
+TEST_F(UpdateInstall, BothSignatureKindsInstallTheStagedCopy) {
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "ED" : "Ed");
+    std::filesystem::remove(programs_ / "installer-ran");
+    const auto reply = request(package_path().string(), signer_.signature_base64(kPackage, "0.3.54", prehashed));
+    ASSERT_TRUE(std::holds_alternative<records::response::Ok>(reply)) << error_of(reply);
+
+    ASSERT_TRUE(appears(programs_ / "installer-ran"));
+    EXPECT_EQ(tallowen::test::read_file(programs_ / "installer-ran"), staged_installer_path().string() + "\n");
+    EXPECT_EQ(tallowen::test::read_file(staged_installer_path()), kPackage);
+    struct stat info {};
+    ASSERT_EQ(::stat(staged_installer_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(tallowen::test::read_file(update_marker_path()), "1");
+  }
+  const auto log = env_.log_messages();
+  EXPECT_THAT(log, ::testing::Contains(fmt::format("update signature verified ({} bytes) — installing without a prompt",
+                                                   kPackage.size())));
+  EXPECT_THAT(log, ::testing::Contains(::testing::StartsWith("installer started (pid ")));
+}
+
+TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
+  const std::string good = signer_.signature_file(kPackage, "0.3.54");
+  std::string flipped_signature = good;
+  {
+    const std::size_t line = good.find('\n') + 1;
+    flipped_signature[line + 20] = flipped_signature[line + 20] == 'A' ? 'B' : 'A';
+  }
+  std::string other_comment = good;
+  other_comment.replace(other_comment.find("timestamp:1800000000"), 20, "timestamp:1800000001");
+  const UpdateSigner stranger;
+
+  tallowen::test::write_file(downloads_ / "flipped.deb", std::string(kPackage.substr(0, 10)) + "X" +
+                                                            std::string(kPackage.substr(11)));
+  std::filesystem::create_symlink(package_path(), downloads_ / "link.deb");
+  {
+    std::ofstream big(downloads_ / "big.deb");
+  }
+  std::filesystem::resize_file(downloads_ / "big.deb", (uint64_t{1} << 30) + 1);
+  ASSERT_EQ(::mkfifo((downloads_ / "fifo.deb").c_str(), 0600), 0);
+
+  // A file of another user: root can give it away; anyone else asks as another uid.
+  uint32_t stranger_uid = ::getuid() + 1;
+  if (::geteuid() == 0) {
+    tallowen::test::write_file(downloads_ / "theirs.deb", std::string(kPackage));
+    ASSERT_EQ(::chown((downloads_ / "theirs.deb").c_str(), 4242, 4242), 0);
+    stranger_uid = 1000;
+  } else {
+    std::filesystem::copy_file(package_path(), downloads_ / "theirs.deb");
+  }
+
+  const std::string package = package_path().string();
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string signature;
+    std::string error;
+    uint32_t sender = ::getuid();
+  };
+  const Case cases[] = {
+      {"a flipped byte in the file", (downloads_ / "flipped.deb").string(), tallowen::test::base64_of(good),
+       std::string(kMismatch)},
+      {"a flipped byte in the signature", package, tallowen::test::base64_of(flipped_signature),
+       std::string(kMismatch)},
+      {"another trusted comment", package, tallowen::test::base64_of(other_comment), std::string(kMismatch)},
+      {"another key", package, stranger.signature_base64(kPackage, "0.3.54"), std::string(kMismatch)},
+      {"a truncated signature file", package, tallowen::test::base64_of(good.substr(0, good.rfind("trusted"))),
+       "bad signature: a signature file has four lines"},
+      {"a signature that is not Base64", package, "not base64!",
+       "signature is not valid base64: not canonical padded Base64"},
+      {"an older version", package, signer_.signature_base64(kPackage, "0.3.52"),
+       "version 0.3.52 is not newer than the installed 0.3.53 — refusing to install"},
+      {"the installed version", package, signer_.signature_base64(kPackage, "0.3.53"),
+       "version 0.3.53 is not newer than the installed 0.3.53 — refusing to install"},
+      {"no version", package, signer_.signature_base64(kPackage, ""),
+       "the signed package carries no version — refusing to install"},
+      {"a missing file", (downloads_ / "missing.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
+       fmt::format("cannot read {}: No such file or directory (os error 2)", (downloads_ / "missing.deb").string())},
+      {"a symbolic link", (downloads_ / "link.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
+       fmt::format("cannot read {}: Too many levels of symbolic links (os error 40)",
+                   (downloads_ / "link.deb").string())},
+      {"a file over 1 GiB", (downloads_ / "big.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
+       fmt::format("cannot read {}: larger than 1073741824 bytes", (downloads_ / "big.deb").string())},
+      {"a named pipe", (downloads_ / "fifo.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
+       fmt::format("cannot read {}: not a regular file", (downloads_ / "fifo.deb").string())},
+      {"a file of another user", (downloads_ / "theirs.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
+       fmt::format("cannot read {}: owned by another user", (downloads_ / "theirs.deb").string()), stranger_uid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(error_of(request(c.path, c.signature, c.sender)), c.error);
+    EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+    EXPECT_FALSE(std::filesystem::exists(programs_ / "installer-ran"));
+    EXPECT_EQ(env_.log_messages().back(), "update refused: " + c.error);
+  }
+}
+
+TEST_F(UpdateInstall, AnInstallerThatCannotStartTakesTheMarkerAway) {
+  set_install_settings(InstallSettings{signer_.public_key_base64(), "0.3.53", {(programs_ / "missing").string()},
+                                       programs_.path()});
+  const auto reply = request(package_path().string(), signer_.signature_base64(kPackage, "0.3.54"));
+  EXPECT_EQ(error_of(reply), "could not start the installer: No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+}
+
+TEST(UpdateBase64, OnlyCanonicalPaddedTextDecodes) {
+  EXPECT_EQ(decode_base64_text("aGk=", "signature").value_or("?"), "hi");
+  for (const char* text : {"aGk", "aGl=", "a Gk=", "aGk=\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(decode_base64_text(text, "signature").error(), "signature is not valid base64: not canonical padded Base64");
+  }
+  EXPECT_EQ(decode_base64_text("/w==", "public key").error(), "public key is not valid utf-8: invalid byte sequence");
+}
+
+class Relaunch : public UpdateInstall {
+ protected:
+  void seat(const std::string& text) {
+    tallowen::test::write_file(env_.root() / "run" / "systemd" / "seats" / "seat0", text);
+  }
+  void app_program() {
+    write_script(programs_ / "tallowen", "echo \"$(id -u) $@\" > \"$(dirname \"$0\")/app-ran\"\n");
+  }
+  void pending_update() {
+    tallowen::test::write_file(update_marker_path(), "1");
+    tallowen::test::write_file(staged_installer_path(), "old package");
+  }
+};
+
+TEST_F(Relaunch, StartsTheAppAsTheConsoleUserWithUpdated) {
+  app_program();
+  pending_update();
+  seat(fmt::format("IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID={}\n", ::getuid()));
+  tallowen::test::write_file(env_.root() / "run" / "systemd" / "sessions" / "c2", "UID=0\nDISPLAY=:7\n");
+  relaunch_after_update();
+  ASSERT_TRUE(appears(programs_ / "app-ran"));
+  EXPECT_EQ(tallowen::test::read_file(programs_ / "app-ran"), fmt::format("{} --updated\n", ::getuid()));
+  EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+  EXPECT_FALSE(std::filesystem::exists(staged_installer_path()));
+  EXPECT_THAT(env_.log_messages(), ElementsAre("update finished — relaunched " + (programs_ / "tallowen").string()));
+}
+
+TEST_F(Relaunch, NoConsoleUserIsLoggedOnceAndNotRetried) {
+  app_program();
+  pending_update();
+  seat("IS_SEAT0=1\nCAN_GRAPHICAL=1\n");
+  relaunch_after_update();
+  relaunch_after_update();
+  EXPECT_THAT(env_.log_messages(),
+              ElementsAre("update finished but relaunch failed: no interactive session is signed in"));
+  EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+  EXPECT_FALSE(std::filesystem::exists(staged_installer_path()));
+  EXPECT_FALSE(std::filesystem::exists(programs_ / "app-ran"));
+}
+
+TEST_F(Relaunch, WithoutTheAppTheStagedPackageStays) {
+  pending_update();
+  relaunch_after_update();
+  EXPECT_THAT(env_.log_messages(),
+              ElementsAre("update finished but the app executable was not found next to the service"));
+  EXPECT_TRUE(std::filesystem::exists(staged_installer_path()));
+  EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+}
+
+TEST_F(Relaunch, WithoutTheMarkerNothingHappens) {
+  app_program();
+  relaunch_after_update();
+  EXPECT_TRUE(env_.log_messages().empty());
+}
+
+}  // namespace
+}  // namespace tallowen_blocker::update_install

@@ -1,0 +1,99 @@
+// The release feed client against the local account service: what counts as an update, and every way a
+// download is refused before a byte is handed on.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "bin/tallowen-account-service/service.hpp"
+#include "support/update_signer.hpp"
+#include "updater/release_feed.hpp"
+
+namespace app_lib::update {
+namespace {
+
+constexpr std::string_view kPackage = "!<arch>\ndebian-binary   the 0.3.54 package";
+
+class ReleaseFeed : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(service_.start().has_value()); }
+
+  std::unique_ptr<UpdateSource> source(const std::string& running = "0.3.53") {
+    auto http = tallowen::platform::make_http_client({std::chrono::seconds(30), std::nullopt});
+    EXPECT_TRUE(http.has_value());
+    auto made = make_feed_source(
+        FeedConfig{service_.base_url() + "/updates/{{target}}/{{arch}}/stable/{{current_version}}",
+                   signer_.public_key_base64(), running},
+        std::shared_ptr<tallowen::platform::HttpClient>(std::move(*http)));
+    EXPECT_TRUE(made.has_value());
+    return made ? std::move(*made) : nullptr;
+  }
+
+  tallowen::test::UpdateSigner signer_;
+  tallowen_account_service::AccountService service_;
+};
+
+TEST_F(ReleaseFeed, OnlyANewerVersionIsAnUpdate) {
+  EXPECT_EQ(source()->check().value(), std::nullopt);  // nothing published: 204
+  service_.update_feed().publish("0.3.54", std::string(kPackage), signer_.signature_base64(kPackage, "0.3.54"));
+  EXPECT_EQ(source("0.3.54")->check().value(), std::nullopt);
+  EXPECT_EQ(source("0.4.0")->check().value(), std::nullopt);
+  const auto offered = source()->check();
+  ASSERT_TRUE(offered.has_value() && offered->has_value());
+  EXPECT_EQ((*offered)->version, "0.3.54");
+  EXPECT_EQ((*offered)->url, service_.base_url() + "/updates/packages/tallowen_0.3.54_amd64.deb");
+  EXPECT_EQ(source()->download(**offered).value(), kPackage);
+  EXPECT_EQ(service_.requests().back().target, "/updates/packages/tallowen_0.3.54_amd64.deb");
+  EXPECT_NE(service_.requests().back().raw.find("Accept: application/octet-stream"), std::string::npos);
+}
+
+TEST_F(ReleaseFeed, BadOffersAndDownloadsAreRefused) {
+  const std::string feed_path = "/updates/linux/x86_64/stable/0.3.53";
+  service_.set_override("GET", feed_path,
+                        {200, R"({"version":"../0.3.54","url":"http://127.0.0.1:1/x","signature":"eA=="})", {}});
+  EXPECT_EQ(source()->check().error(), "the feed offers an invalid version: ../0.3.54");
+  service_.set_override("GET", feed_path, {500, "", {}});
+  EXPECT_EQ(source()->check().error(), "the feed answered with status 500");
+  service_.clear_overrides();
+
+  const std::string url = service_.base_url() + "/updates/packages/tallowen_0.3.54_amd64.deb";
+  const tallowen::test::UpdateSigner stranger;
+  service_.update_feed().publish("0.3.54", std::string(kPackage), signer_.signature_base64(kPackage, "0.3.54"));
+  struct Case {
+    const char* label;
+    UpdateRecord record;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a missing package", {"0.3.55", service_.base_url() + "/updates/packages/none.deb",
+                              signer_.signature_base64(kPackage, "0.3.55")},
+       "Download request failed with status: 404"},
+      {"another key", {"0.3.54", url, stranger.signature_base64(kPackage, "0.3.54")},
+       "the signature was made with another key"},
+      {"another file's signature", {"0.3.54", url, signer_.signature_base64("other bytes", "0.3.54")},
+       "the signature does not match the data"},
+      {"a signature of another version", {"0.3.54", url, signer_.signature_base64(kPackage, "0.3.52")},
+       "the signed version is not the offered version"},
+      {"a signature that is not Base64", {"0.3.54", url, "%%%"}, "the signature is not valid base64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto downloaded = source()->download(c.record);
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_EQ(downloaded.error(), c.error);
+  }
+}
+
+TEST(ReleaseFeedConfig, AnUnreadableKeyIsRefusedAtOnce) {
+  auto http = tallowen::platform::make_http_client({std::chrono::seconds(1), std::nullopt});
+  ASSERT_TRUE(http.has_value());
+  const auto made = make_feed_source(FeedConfig{"http://127.0.0.1:1/{{current_version}}", "", "0.3.53"},
+                                     std::shared_ptr<tallowen::platform::HttpClient>(std::move(*http)));
+  ASSERT_FALSE(made.has_value());
+  EXPECT_TRUE(made.error().starts_with("invalid updater public key: ")) << made.error();
+  EXPECT_EQ(feed_url(FeedConfig{"https://x.test/updates/{{target}}/{{arch}}/stable/{{current_version}}", "", "0.3.53"}),
+            "https://x.test/updates/linux/x86_64/stable/0.3.53");
+}
+
+}  // namespace
+}  // namespace app_lib::update
