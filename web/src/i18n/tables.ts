@@ -2,11 +2,12 @@
 // here once; a key defined by two areas is a fault the text tests catch.
 import { en } from "./en";
 import { fr } from "./fr";
+import { texts as onboarding } from "../onboarding/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
 
-export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }];
+export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [{ en, fr }, onboarding];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
   return Object.assign({}, ...AREA_TEXTS.map(pick)) as TextTable;
