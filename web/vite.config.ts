@@ -12,6 +12,8 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The institution catalogue is one chunk of about 1.1 MB, loaded only by the institution step.
+    chunkSizeWarningLimit: 1500,
   },
   test: {
     environment: "jsdom",
