@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { loadBridge, removeDesktop } from "../test/fakeDesktop";
 
 // Reduced motion: texts show at once and every transition is a 120 ms fade, so a test walks the steps quickly.
@@ -34,6 +34,11 @@ async function throughName(name: string) {
   fireEvent.click(screen.getByRole("button", { name: "Continue" }));
   pass(200);
 }
+
+// The first import of the flow's modules is slow on a busy machine; it happens once, outside the tests' time.
+beforeAll(async () => {
+  await import("./OnboardingFlow");
+}, 120_000);
 
 beforeEach(() => {
   preferReducedMotion();

@@ -222,7 +222,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
           const Step = STEP_COMPONENTS[step];
           const active = step === current && resting;
           return (
-            <div key={step} style={{ position: "absolute", inset: 0, pointerEvents: active ? "auto" : "none", transition: motion, ...pose(step) }}>
+            <div key={step} data-stage-step={step} data-active={active ? "true" : "false"} style={{ position: "absolute", inset: 0, pointerEvents: active ? "auto" : "none", transition: motion, ...pose(step) }}>
               <Step active={active} onAdvance={advance} onExit={onExit} />
             </div>
           );

@@ -183,7 +183,7 @@ export function AgeStep({ active, onAdvance }: StepProps) {
   });
   const showInput = phase === "input";
   return (
-    <div data-step="age" style={block(262, 380)}>
+    <div data-step="age" data-phase={phase} style={block(262, 380)}>
       <p style={{ margin: 0, minHeight: 28, fontSize: 22, fontWeight: 700, color: ACCENT }}>{g}</p>
       <p style={{ margin: "6px 0 0", minHeight: 25, fontSize: 19, fontWeight: 700 }}>{l}</p>
       <p style={{ margin: "2px 0 0", minHeight: 25, fontSize: 19, fontWeight: 700 }}>{q}</p>
