@@ -8,6 +8,7 @@
 #include "cloud/request.hpp"
 #include "cloud/auth.hpp"
 #include "cloud/devices.hpp"
+#include "cloud/onboarding.hpp"
 #include "cloud/profile.hpp"
 #include "store/kv.hpp"
 #include "store/focus_events.hpp"
@@ -148,6 +149,11 @@ void add_account_commands(Router& router) {
   add(router, "unpair_device", with_account(cloud::unpair_device));
   add(router, "account_delete", with_account(cloud::account_delete));
   add(router, "account_deletion_preview", with_account(cloud::account_deletion_preview));
+  add(router, "onboarding_submit", with_account(cloud::onboarding_submit));
+  add(router, "funnel_track", with_db(cloud::funnel_track));
+  add(router, "universities_search", [](App&, const nlohmann::json& args) -> CommandReply {
+    return cloud::universities_search(args);
+  });
 }
 
 }  // namespace

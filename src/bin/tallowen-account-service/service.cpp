@@ -46,7 +46,7 @@ std::optional<Reply> study_room_route(Accounts& accounts, StudyRooms& rooms, con
 }
 
 // The answer of the service's own routes.
-Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, const httplib::Request& req) {
+Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FunnelRuns& funnel, const httplib::Request& req) {
   const std::string& method = req.method;
   const std::string& path = req.path;
   const std::string token = bearer_token(req);
@@ -71,6 +71,9 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, const htt
   if (method == "POST" && path == "/devices") return accounts.register_device(token, body);
   if (method == "GET" && path == "/devices") return accounts.list_devices(token);
   if (method == "GET" && path == "/onboarding") return accounts.onboarding(token);
+  if (method == "POST" && path == "/onboarding") return accounts.submit_onboarding(token, body);
+  if (method == "POST" && path == "/funnel/track") return funnel.track(body);
+  if (method == "GET" && path == "/universities") return search_institutions(req.get_param_value("q"));
   if (method == "GET" && path == "/sync/pull") return accounts.sync_pull(token);
   if (method == "POST" && path == "/sync/push") return accounts.sync_push(token, body);
   if (method == "POST" && path == "/devices/heartbeat") {
@@ -236,7 +239,7 @@ void AccountService::install_routes() {
         return;
       }
     }
-    write_reply(res, route(accounts_, activity_, study_rooms_, req));
+    write_reply(res, route(accounts_, activity_, study_rooms_, funnel_runs_, req));
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

@@ -20,6 +20,7 @@
 
 #include "bin/tallowen-account-service/accounts.hpp"
 #include "bin/tallowen-account-service/activity.hpp"
+#include "bin/tallowen-account-service/directory.hpp"
 #include "bin/tallowen-account-service/study_rooms.hpp"
 #include "platform/result.hpp"
 
@@ -78,6 +79,8 @@ class AccountService {
   void release_held();
 
   std::vector<LoggedRequest> requests() const;
+  // The latest funnel record the service kept for the run.
+  std::optional<nlohmann::json> funnel_run(std::string_view run_id) const { return funnel_runs_.run(run_id); }
   void clear_requests();
   std::vector<std::string> log_lines() const;
 
@@ -98,6 +101,7 @@ class AccountService {
   Accounts accounts_;
   Activity activity_;
   StudyRooms study_rooms_;
+  FunnelRuns funnel_runs_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned

@@ -1,5 +1,6 @@
 // The onboarding flow: the steps in order on a scaled stage, the age gate, the progress bar, the transitions,
-// the hand-over of the answers when the account step is left, and the funnel record of every step change.
+// the hand-over of the answers when the account step is left, and the funnel record of every step change. The
+// language switch sits at the left of the window's top bar, which would otherwise cover it.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { authLogout, getAppVersion } from "../bridge";
 import { AccountStep } from "../auth/AccountStep";
@@ -74,7 +75,7 @@ function LanguageSwitch({ light }: { light: boolean }) {
   const language = useLanguage();
   const t = useT();
   return (
-    <div role="group" aria-label={t("onb.lang_switch")} style={{ position: "absolute", left: 20, top: 18, display: "flex", gap: 4, zIndex: 5 }} onKeyDown={(event) => event.key === "Enter" && event.stopPropagation()}>
+    <div role="group" aria-label={t("onb.lang_switch")} style={{ display: "flex", gap: 4 }} onKeyDown={(event) => event.key === "Enter" && event.stopPropagation()}>
       {(["en", "fr"] as const).map((code) => {
         const current = code === language;
         return (
@@ -210,7 +211,6 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
       <div aria-hidden style={{ position: "absolute", inset: 0, background: "radial-gradient(ellipse at 50% 30%, #c8402f, #8f2d1f 60%, #5c1f14)", opacity: shockShown ? 1 : 0, transition: reduced ? "none" : "opacity 460ms ease", pointerEvents: "none" }} />
 
       <div style={{ position: "absolute", left: "50%", top: "50%", width: STAGE_WIDTH, height: STAGE_HEIGHT, transform: `translate(-50%, -50%) scale(${scale})` }}>
-        <LanguageSwitch light={dark} />
         {fraction !== null && (
           <div role="progressbar" aria-valuenow={Math.round(fraction * 100)} aria-valuemin={0} aria-valuemax={100} style={{ position: "absolute", top: 258, left: "50%", width: 520, marginLeft: -260, height: 5, borderRadius: 3, background: "rgba(26,23,20,0.08)" }}>
             <div style={{ width: `${fraction * 100}%`, height: "100%", borderRadius: 3, background: ACCENT, transition: "width 400ms ease" }} />
@@ -237,7 +237,9 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
         )}
       </div>
 
-      <div onMouseDown={dragOnPress} style={{ position: "absolute", top: 0, left: 0, right: 0, height: 52, display: "flex", alignItems: "center", justifyContent: "flex-end", gap: 4, padding: "0 10px", zIndex: 10 }}>
+      <div onMouseDown={dragOnPress} style={{ position: "absolute", top: 0, left: 0, right: 0, height: 52, display: "flex", alignItems: "center", gap: 4, padding: "0 10px 0 20px", zIndex: 10 }}>
+        <LanguageSwitch light={dark} />
+        <div onMouseDown={dragOnPress} style={{ flex: 1, alignSelf: "stretch" }} />
         <HelpButton onDark={dark} />
         <WindowControls onDark={dark} />
       </div>

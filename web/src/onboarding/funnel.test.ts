@@ -40,6 +40,14 @@ describe("funnel record", () => {
     expect(sent()[2]).toMatchObject({ runId: "run-1", funnelVersion: "desktop_v2", withAccount: true, screenTotal: 13, lastStep: "age", completedAt: at(40).toISOString() });
   });
 
+  it("a page start with nothing to send leaves the next change free to send", async () => {
+    const { funnel, sent } = await load(ok(true));
+    await funnel.resumeFunnel();
+    await funnel.trackFunnelStep("intro", "name", INFO, at(1));
+    expect(sent()).toEqual([expect.objectContaining({ runId: "run-1", seq: 1 })]);
+    expect(stored().dirty).toBe(false);
+  });
+
   it("records nothing for a run it did not see start, nor without a run", async () => {
     const { funnel, sent } = await load(ok(true));
     await funnel.trackFunnelStep("verify", null, INFO, at(1));

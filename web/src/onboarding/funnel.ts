@@ -88,23 +88,25 @@ export function flushFunnel(): Promise<void> {
     again = true;
     return flushing;
   }
-  flushing = (async () => {
-    try {
-      do {
-        again = false;
-        const record = current;
-        if (!record || !record.dirty) break;
-        const seq = record.seq;
-        const delivered = await sendRecord(record);
-        if (delivered && record === current && record.seq === seq) {
-          record.dirty = false;
-          saveRecord();
-        }
-      } while (again);
-    } finally {
-      flushing = null;
-    }
-  })();
+  const run = async () => {
+    do {
+      again = false;
+      const record = current;
+      if (!record || !record.dirty) break;
+      const seq = record.seq;
+      const delivered = await sendRecord(record);
+      if (delivered && record === current && record.seq === seq) {
+        record.dirty = false;
+        saveRecord();
+      }
+    } while (again);
+  };
+  // Cleared once the run settles, which is always after this assignment (even when it had nothing to send);
+  // a change that came between the run's end and this moment starts the next run.
+  flushing = run().finally(() => {
+    flushing = null;
+    if (again) void flushFunnel();
+  });
   return flushing;
 }
 
