@@ -223,7 +223,13 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
           const active = step === current && resting;
           return (
             <div key={step} data-stage-step={step} data-active={active ? "true" : "false"} style={{ position: "absolute", inset: 0, pointerEvents: active ? "auto" : "none", transition: motion, ...pose(step) }}>
-              <Step active={active} onAdvance={advance} onExit={onExit} />
+              {step === "account" || step === "verify" ? (
+                <div style={{ position: "absolute", top: 272, left: "50%", width: 460, marginLeft: -230 }}>
+                  <Step active={active} onAdvance={advance} onExit={onExit} />
+                </div>
+              ) : (
+                <Step active={active} onAdvance={advance} onExit={onExit} />
+              )}
             </div>
           );
         })}

@@ -276,14 +276,11 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
   const fill = Math.round(11 + (hours / 12) * 72);
   const motion = dragging || reduced ? "none" : "height 380ms ease, bottom 380ms ease";
   return (
-    <div data-step="screentime" style={{ ...block(274, 460), height: 716 - 274 }}>
+    <div data-step="screentime" style={{ ...block(274, 620), height: 716 - 274 }}>
       <h1 style={{ margin: 0, fontSize: 26, fontWeight: 700 }}>{t("onb.time.title")}</h1>
       <p style={{ margin: "6px 0 0", fontSize: 13.5, color: MUTED }}>{t("onb.time.hint")}</p>
-      <div style={{ marginTop: 6, fontSize: 42, fontWeight: 800, color: ACCENT, fontVariantNumeric: "tabular-nums" }} data-hours={hours}>
-        {hours}h
-      </div>
-      <div style={{ marginTop: 8, display: "flex", alignItems: "stretch", gap: 12 }}>
-        <div aria-hidden style={{ height: GAUGE_HEIGHT, display: "flex", flexDirection: "column", justifyContent: "space-between", fontSize: 11, color: MUTED }}>
+      <div style={{ marginTop: 14, display: "flex", alignItems: "center", gap: 12 }}>
+        <div aria-hidden style={{ width: 110, height: GAUGE_HEIGHT, display: "flex", flexDirection: "column", alignItems: "flex-end", justifyContent: "space-between", fontSize: 11, color: MUTED }}>
           <span>12h</span>
           <span>6h</span>
           <span>0h</span>
@@ -311,6 +308,9 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
         >
           <div style={{ position: "absolute", left: 0, right: 0, bottom: 0, height: `${fill}%`, borderRadius: 52, background: `linear-gradient(180deg, #e5563f, ${ACCENT})`, transition: motion }} />
           <div style={{ position: "absolute", left: "50%", bottom: `calc(${fill}% - 20px)`, width: 40, height: 40, marginLeft: -20, borderRadius: "50%", background: "#fff", boxShadow: "0 2px 10px rgba(0,0,0,0.18)", transform: dragging ? "scale(1.15)" : "none", transition: motion }} />
+        </div>
+        <div style={{ width: 110, textAlign: "left", fontSize: 42, fontWeight: 800, color: ACCENT, fontVariantNumeric: "tabular-nums" }} data-hours={hours}>
+          {hours}h
         </div>
       </div>
       <div style={{ position: "absolute", bottom: 78, width: 320 }}>
@@ -436,10 +436,24 @@ export function AnalysisStep({ active, onAdvance }: StepProps) {
   );
 }
 
-function PlanCard({ icon, title, note, accent, delay }: { icon: string; title: string; note: string; accent?: boolean; delay: number }) {
+const PLAN_ICONS = {
+  padlock: "M7 11V8a5 5 0 0 1 10 0v3M5 11h14v10H5z",
+  shield: "M12 3l8 3v6c0 5-3.5 8-8 9-4.5-1-8-4-8-9V6zM8.5 12l2.5 2.5 4.5-5",
+  lightning: "M13 2L4 14h7l-1 8 9-12h-7z",
+} as const;
+
+function PlanIcon({ name }: { name: keyof typeof PLAN_ICONS }) {
+  return (
+    <svg width="20" height="20" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinejoin="round" strokeLinecap="round" aria-hidden>
+      <path d={PLAN_ICONS[name]} />
+    </svg>
+  );
+}
+
+function PlanCard({ icon, title, note, accent, delay }: { icon: keyof typeof PLAN_ICONS; title: string; note: string; accent?: boolean; delay: number }) {
   return (
     <div style={{ display: "flex", alignItems: "center", gap: 14, padding: "12px 16px", borderRadius: 16, textAlign: "left", background: accent ? `linear-gradient(135deg, #e5563f, ${ACCENT})` : CARD, color: accent ? "#fff" : INK, boxShadow: "0 4px 18px rgba(26,23,20,0.07)", animation: `onb-fade-up 420ms ease ${delay}ms both` }}>
-      <span aria-hidden style={{ width: 38, height: 38, borderRadius: 12, display: "flex", alignItems: "center", justifyContent: "center", background: accent ? "rgba(255,255,255,0.2)" : LINE, fontSize: 18 }}>{icon}</span>
+      <span aria-hidden style={{ width: 38, height: 38, borderRadius: 12, display: "flex", alignItems: "center", justifyContent: "center", background: accent ? "rgba(255,255,255,0.2)" : LINE, color: accent ? "#fff" : ACCENT }}><PlanIcon name={icon} /></span>
       <span>
         <span style={{ display: "block", fontSize: 15.5, fontWeight: 700 }}>{title}</span>
         <span style={{ display: "block", fontSize: 13, opacity: 0.8 }}>{note}</span>
@@ -457,9 +471,9 @@ export function PlanStep({ active, onAdvance }: StepProps) {
     <div data-step="plan" style={block(272, 440)}>
       <h1 style={{ margin: "0 0 14px", fontSize: 25, fontWeight: 800, animation: "onb-fade-up 420ms ease 100ms both" }}>{fillAll(t("onb.plan.title"), { name })}</h1>
       <div style={{ width: "100%", display: "flex", flexDirection: "column", gap: 10 }}>
-        <PlanCard icon="🔒" title={t("onb.plan.block")} note={t("onb.plan.block_note")} delay={240} />
-        <PlanCard icon="🛡" title={t("onb.plan.focus")} note={t("onb.plan.focus_note")} delay={360} />
-        <PlanCard icon="⚡" accent title={fillAll(t("onb.plan.reclaim"), { n: projection(hours).reclaimDaysPerYear })} note={t("onb.plan.reclaim_note")} delay={480} />
+        <PlanCard icon="padlock" title={t("onb.plan.block")} note={t("onb.plan.block_note")} delay={240} />
+        <PlanCard icon="shield" title={t("onb.plan.focus")} note={t("onb.plan.focus_note")} delay={360} />
+        <PlanCard icon="lightning" accent title={fillAll(t("onb.plan.reclaim"), { n: projection(hours).reclaimDaysPerYear })} note={t("onb.plan.reclaim_note")} delay={480} />
       </div>
       <div style={{ marginTop: 16, width: 320 }}>
         <PrimaryButton disabled={!active} onClick={advance}>{t("onb.plan.cta")}</PrimaryButton>
