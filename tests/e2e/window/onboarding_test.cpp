@@ -156,6 +156,7 @@ TEST_F(OnboardingWindow, ClosingMidFlowAndReopeningResumesAtTheSameStepWithTheAn
   // The same step in French, and the institution step it came from.
   ASSERT_TRUE(ok(window->click_css(xpath_button("FR"))));
   ASSERT_TRUE(ok(window->wait_for("[data-step='screentime'] h1", 5s, "Combien de temps")));
+  ASSERT_TRUE(ok(window->wait_for("//div[@data-step='screentime']//button[normalize-space()='Continuer']", 5s)));
   shot(*window, "screentime-french");
 }
 
