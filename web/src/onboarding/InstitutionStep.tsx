@@ -123,7 +123,7 @@ export function InstitutionStep({ active, onAdvance }: StepProps) {
   };
 
   return (
-    <div data-step="university" style={{ position: "absolute", top: 252, left: "50%", width: 460, marginLeft: -230, bottom: 0, fontFamily: FONT, color: INK, display: "flex", flexDirection: "column", alignItems: "center" }}>
+    <div data-step="university" style={{ position: "absolute", top: 252, left: "50%", width: 460, marginLeft: -230, bottom: 0, boxSizing: "border-box", paddingBottom: 78, fontFamily: FONT, color: INK, display: "flex", flexDirection: "column", alignItems: "center" }}>
       <h1 style={{ margin: "16px 0 12px", fontSize: 28, fontWeight: 700, textAlign: "center" }}>{t("onb.uni.title")}</h1>
       <input
         ref={input}
@@ -166,7 +166,7 @@ export function InstitutionStep({ active, onAdvance }: StepProps) {
       <button type="button" onClick={notListed} style={{ marginTop: 10, border: 0, background: "transparent", color: MUTED, textDecoration: "underline", fontSize: 13.5, cursor: "pointer", fontFamily: FONT }}>
         {t("onb.uni.not_listed")}
       </button>
-      <div style={{ position: "absolute", bottom: 78, width: 380 }}>
+      <div style={{ marginTop: "auto", width: 380 }}>
         <PrimaryButton disabled={!active || !selection} onClick={confirm}>{t("onb.continue")}</PrimaryButton>
       </div>
       <style>{`.onb-uni-input:focus { border-color: ${ACCENT} !important; }`}</style>

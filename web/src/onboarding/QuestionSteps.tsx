@@ -276,7 +276,7 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
   const fill = Math.round(11 + (hours / 12) * 72);
   const motion = dragging || reduced ? "none" : "height 380ms ease, bottom 380ms ease";
   return (
-    <div data-step="screentime" style={{ ...block(274, 620), height: 716 - 274 }}>
+    <div data-step="screentime" style={{ ...block(274, 620), height: 716 - 274, boxSizing: "border-box", paddingBottom: 78 }}>
       <h1 style={{ margin: 0, fontSize: 26, fontWeight: 700 }}>{t("onb.time.title")}</h1>
       <p style={{ margin: "6px 0 0", fontSize: 13.5, color: MUTED }}>{t("onb.time.hint")}</p>
       <div style={{ marginTop: 14, display: "flex", alignItems: "center", gap: 12 }}>
@@ -313,7 +313,7 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
           {hours}h
         </div>
       </div>
-      <div style={{ position: "absolute", bottom: 78, width: 320 }}>
+      <div style={{ marginTop: "auto", width: 320 }}>
         <p style={{ margin: "0 0 10px", fontSize: 13, color: MUTED }}>{t("onb.time.note")}</p>
         <PrimaryButton onClick={advance}>{t("onb.continue")}</PrimaryButton>
       </div>
