@@ -12,6 +12,7 @@
 #include "cloud/auth.hpp"
 #include "cloud/devices.hpp"
 #include "cloud/feedback.hpp"
+#include "cloud/onboarding.hpp"
 #include "cloud/profile.hpp"
 #include "store/kv.hpp"
 #include "store/focus_events.hpp"
@@ -162,6 +163,11 @@ void add_account_commands(Router& router) {
   add(router, "feedback_submit", with_account(cloud::feedback_submit));
   add(router, "feedback_vote", with_account(cloud::feedback_vote));
   add(router, "feedback_unvote", with_account(cloud::feedback_unvote));
+  add(router, "onboarding_submit", with_account(cloud::onboarding_submit));
+  add(router, "funnel_track", with_db(cloud::funnel_track));
+  add(router, "universities_search", [](App&, const nlohmann::json& args) -> CommandReply {
+    return cloud::universities_search(args);
+  });
 }
 
 // The update commands: the registered session state and updater.

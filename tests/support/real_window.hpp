@@ -163,8 +163,66 @@ class RealWindow : public ::testing::Test {
 
   std::filesystem::path database() const { return home_ / "data" / config::kIdentifier / "tallowen.db"; }
 
-  // Creates the account through the window and confirms its code: ends on the signed-in layout.
+  // Waits until the onboarding flow's current step is `step` and takes input (no transition running).
+  void wait_for_onboarding_step(WebDriverSession& window, const std::string& step,
+                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    auto active = window.wait_until(
+        fmt::format("return !!document.querySelector(\"[data-stage-step='{}'][data-active='true']\");", step), limit);
+    ASSERT_TRUE(active) << "onboarding step " << step << ": " << active.error();
+  }
+
+  // A key press on the window, as the steps that listen to the whole window receive it.
+  void press_key(WebDriverSession& window, const std::string& key) {
+    ASSERT_TRUE(ok(window.execute("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], bubbles: true}));",
+                                  json::array({key}))));
+  }
+
+  // Walks the onboarding questions from the greeting up to the account step (or up to `stop_at`): the name,
+  // the age, and for the status `profile_label` (a student's status also picks `institution` after typing
+  // `search`).
+  void answer_onboarding(WebDriverSession& window, const std::string& name = "Sam", const std::string& age = "21",
+                         const std::string& profile_label = "Working", const std::string& search = "",
+                         const std::string& institution = "", const std::string& stop_at = "account") {
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "intro"));
+    ASSERT_TRUE(ok(window.click_css("//button[contains(normalize-space(), 'Click to continue')]")));
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "name"));
+    // The name field shows and takes the focus once the question has typed itself.
+    ASSERT_TRUE(ok(window.wait_until("return document.activeElement?.getAttribute('aria-label') === 'Your name';", 10s)));
+    ASSERT_TRUE(ok(window.type_css("[data-step='name'] input", name + "\uE007")));
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "age"));
+    ASSERT_TRUE(ok(window.wait_until("return document.querySelector(\"[data-step='age']\")?.dataset.phase === 'input';", 10s)));
+    for (const char digit : age) ASSERT_NO_FATAL_FAILURE(press_key(window, std::string(1, digit)));
+    ASSERT_NO_FATAL_FAILURE(press_key(window, "Enter"));
+    if (std::stoi(age) < 16) return;
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "profile"));
+    ASSERT_TRUE(ok(window.click_css(xpath_button(profile_label))));
+    if (!search.empty()) {
+      ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "university"));
+      ASSERT_TRUE(ok(window.type_css("[data-step='university'] input", search)));
+      const std::string row = fmt::format("//button[.//span[normalize-space()=\"{}\"]]", institution);
+      ASSERT_TRUE(ok(window.click_css(row)));
+      shot(window, "institution-picked");
+      ASSERT_TRUE(ok(window.click_css("//div[@data-step='university']//button[normalize-space()='Continue']")));
+    }
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "screentime"));
+    if (stop_at == "screentime") return;
+    ASSERT_TRUE(ok(window.click_css("//div[@data-step='screentime']//button[normalize-space()='Continue']")));
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "calc", 40s));
+    ASSERT_TRUE(ok(window.click_css(xpath_button("Lock in my time"))));
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "plan", 40s));
+    ASSERT_TRUE(ok(window.click_css(xpath_button("Let\u2019s lock in"))));
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "commit"));
+    ASSERT_TRUE(ok(window.click_css("//button[contains(normalize-space(), 'I\u2019m in')]")));
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "account"));
+  }
+
+  // Creates the account through the window and confirms its code: ends on the signed-in layout. A first start
+  // answers the onboarding questions first.
   void register_and_verify(WebDriverSession& window, const std::string& email) {
+    ASSERT_TRUE(ok(window.wait_for("[data-stage-step]")));
+    if (window.find("[data-stage-step='intro']").value_or(std::nullopt)) {
+      ASSERT_NO_FATAL_FAILURE(answer_onboarding(window));
+    }
     ASSERT_TRUE(ok(window.wait_for("[data-step='account']")));
     ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='email']", email)));
     ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='password']", kPassword)));

@@ -31,13 +31,13 @@ describe("page start", () => {
     await startFreshPage();
     expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
     expect(window.localStorage.getItem("ov.protection.list.v1")).toBeNull();
-    expect(await screen.findByText("Set up your account.")).toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
   });
 
   it("asks the backend for the account first inside the desktop shell", async () => {
     const desktop = installDesktop({ auth_status: ok({ authenticated: false, user_id: null, email: null, generation: 0 }) });
     await startFreshPage();
-    expect(await screen.findByText("Set up your account.")).toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
     expect(desktop.sent()[0]).toEqual({ command: "auth_status", args: {} });
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
   });

@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
+import { resumeFunnel } from "./onboarding/funnel";
 import { removeStorage, STORAGE_KEYS } from "./storage";
 import { applyTheme, loadTheme } from "./theme";
 
@@ -8,6 +9,7 @@ import { applyTheme, loadTheme } from "./theme";
 export function startPage(container: HTMLElement): Root {
   applyTheme(loadTheme());
   removeStorage(STORAGE_KEYS.legacyProtectionList);
+  void resumeFunnel();
   const root = createRoot(container);
   root.render(
     <StrictMode>

@@ -6,6 +6,7 @@ export const STORAGE_KEYS = {
   theme: "orvane.theme.v1",
   onboarding: "orvane.onboarding.v2",
   onboardingV1: "orvane.onboarding.v1",
+  onboardingResume: "orvane.onboarding.resume.v1",
   funnelTrack: "orvane.funneltrack.v1",
   settings: "orvane.settings.v1",
   blocklists: "orvane.blocklists.v1",

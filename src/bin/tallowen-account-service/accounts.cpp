@@ -334,6 +334,29 @@ nlohmann::json Accounts::snapshot_of(const Account& account) const {
                         {"sessions", account.sessions}};
 }
 
+Reply Accounts::submit_onboarding(std::string_view token, const nlohmann::json& body) {
+  std::lock_guard lock(mutex_);
+  auto account = authenticate(token);
+  if (!account) return account.error();
+  if (!body.is_object() || !body.contains("clientSubmissionId") || !body["clientSubmissionId"].is_string()) {
+    return error_reply(400, "The onboarding answers are malformed.", "BAD_REQUEST");
+  }
+  const auto age = body.find("age");
+  if (age != body.end() && !age->is_null() && !age->is_number_integer()) {
+    return error_reply(400, "The age must be a whole number.", "BAD_REQUEST");
+  }
+  if (age != body.end() && age->is_number_integer() && age->get<int64_t>() < kMinimumAge) {
+    Reply refused = error_reply(422, "You are below the minimum age.", "AGE_BELOW_MINIMUM");
+    (*refused.body)["minimumAge"] = kMinimumAge;
+    return refused;
+  }
+  nlohmann::json record = body;
+  record.erase("deviceId");
+  record.erase("platform");
+  (*account)->onboarding = record;
+  return Reply{200, nlohmann::json{{"onboarding", std::move(record)}}};
+}
+
 Reply Accounts::sync_pull(std::string_view token) {
   std::lock_guard lock(mutex_);
   auto account = authenticate(token);

@@ -27,6 +27,9 @@ struct Reply {
 // {"error": message, "code": code} with the status.
 Reply error_reply(uint16_t status, std::string_view message, std::string_view code);
 
+// The youngest age the service accepts onboarding answers for.
+inline constexpr int64_t kMinimumAge = 16;
+
 struct AccountsOptions {
   std::size_t max_devices = 5;
   // The service's log: e-mail verification codes and password-reset requests are written here.
@@ -51,6 +54,10 @@ class Accounts {
   Reply delete_device(std::string_view token, std::string_view device_id);
   Reply device_heartbeat(std::string_view token, std::string_view device_id);
   Reply onboarding(std::string_view token);
+  // POST /onboarding: keeps the answers as the account's record (the device's keys left out) and answers
+  // {"onboarding": record}; 422 "AGE_BELOW_MINIMUM" for an age under kMinimumAge, 400 for a body that is not
+  // an object with a text "clientSubmissionId".
+  Reply submit_onboarding(std::string_view token, const nlohmann::json& body);
   Reply sync_pull(std::string_view token);
   // Replaces the snapshot with the body's three arrays and raises the revision; a body that names the
   // "revision" it was based on is refused with 409 when the account's revision moved since.

@@ -87,7 +87,7 @@ std::optional<Reply> feedback_route(Accounts& accounts, FeedbackBoard& board, co
 }
 
 // The answer of the service's own routes.
-Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackBoard& board,
+Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackBoard& board, FunnelRuns& funnel,
             const httplib::Request& req) {
   const std::string& method = req.method;
   const std::string& path = req.path;
@@ -114,6 +114,9 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackB
   if (method == "POST" && path == "/devices") return accounts.register_device(token, body);
   if (method == "GET" && path == "/devices") return accounts.list_devices(token);
   if (method == "GET" && path == "/onboarding") return accounts.onboarding(token);
+  if (method == "POST" && path == "/onboarding") return accounts.submit_onboarding(token, body);
+  if (method == "POST" && path == "/funnel/track") return funnel.track(body);
+  if (method == "GET" && path == "/universities") return search_institutions(req.get_param_value("q"));
   if (method == "GET" && path == "/sync/pull") return accounts.sync_pull(token);
   if (method == "POST" && path == "/sync/push") return accounts.sync_push(token, body);
   if (method == "POST" && path == "/devices/heartbeat") {
@@ -286,7 +289,7 @@ void AccountService::install_routes() {
         return;
       }
     }
-    write_reply(res, route(accounts_, activity_, study_rooms_, feedback_, req));
+    write_reply(res, route(accounts_, activity_, study_rooms_, feedback_, funnel_runs_, req));
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

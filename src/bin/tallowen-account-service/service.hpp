@@ -20,6 +20,7 @@
 
 #include "bin/tallowen-account-service/accounts.hpp"
 #include "bin/tallowen-account-service/activity.hpp"
+#include "bin/tallowen-account-service/directory.hpp"
 #include "bin/tallowen-account-service/feedback.hpp"
 #include "bin/tallowen-account-service/study_rooms.hpp"
 #include "bin/tallowen-account-service/update_feed.hpp"
@@ -80,6 +81,8 @@ class AccountService {
   void release_held();
 
   std::vector<LoggedRequest> requests() const;
+  // The latest funnel record the service kept for the run.
+  std::optional<nlohmann::json> funnel_run(std::string_view run_id) const { return funnel_runs_.run(run_id); }
   void clear_requests();
   std::vector<std::string> log_lines() const;
 
@@ -104,6 +107,7 @@ class AccountService {
   StudyRooms study_rooms_;
   FeedbackBoard feedback_;
   UpdateFeed update_feed_;
+  FunnelRuns funnel_runs_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned

@@ -246,6 +246,32 @@ TEST_F(MainRoad, AHardLockedSessionCannotBeEndedFromThePageNorShortenedAtTheServ
   EXPECT_TRUE(ok(window->wait_for("[data-testid='completed-total']", 5s, "1m")));
   shot(*window, "active-completed");
   dark_shot(*window, "active-completed");
+
+  // The share card, saved: one PNG of the card's size (302 × 330 drawn at three times), in the Pictures folder.
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Partager ma session"))));
+  ASSERT_TRUE(ok(window->wait_for("[role='dialog'] canvas", 10s)));
+  shot(*window, "share-card");
+  dark_shot(*window, "share-card");
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Enregistrer l’image"))));
+  EXPECT_TRUE(ok(window->wait_for("[role='status']", 10s, "Enregistrée dans ton dossier Images")));
+  std::vector<std::filesystem::path> saved;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_ / "home")) {
+    if (entry.path().extension() == ".png") saved.push_back(entry.path());
+  }
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].parent_path(), home_ / "home" / "Pictures");
+  const std::string png = read_file(saved[0]);
+  ASSERT_GE(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  const auto big_endian = [&](std::size_t at) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  EXPECT_EQ(big_endian(16), 906u);
+  EXPECT_EQ(big_endian(20), 990u);
+  ASSERT_TRUE(ok(window->click_css("button[aria-label='Fermer']")));
   ASSERT_TRUE(ok(window->click_css(xpath_button("Retour à l’accueil"))));
   ASSERT_TRUE(ok(window->wait_for("[data-action='start-focus']", 30s, "Lancer une session")));
   EXPECT_TRUE(ok(window->wait_for("[data-testid='stats-sessions']", 30s, "1")));

@@ -51,9 +51,9 @@ TEST_F(RealWindow, FrenchChosenOnTheSignInScreenShowsAtOnceAndStaysAfterARestart
   }
   auto window = launch();
   ASSERT_TRUE(window);
-  auto account = window->wait_for("[data-step='account'] h1", 30s, "Crée ton compte.");
-  ASSERT_TRUE(account) << account.error();
-  shot(*window, "account-step-french-after-restart");
+  auto greeting = window->wait_for("[data-step='intro'] h1", 30s, "Salut");
+  ASSERT_TRUE(greeting) << greeting.error();
+  shot(*window, "onboarding-french-after-restart");
   ASSERT_TRUE(ok(window->click_css(xpath_button("Connecte-toi"))));
   ASSERT_TRUE(ok(window->wait_for("//button[normalize-space()='Se connecter']", 10s)));
   shot(*window, "sign-in-french-after-restart");

@@ -128,7 +128,7 @@ describe("gate", () => {
     expect(store.onboardingStore.getState().unverifiedUserId).toBe("u-1");
   });
 
-  it("a signed-out start shows the sign-in screen once onboarding was submitted, else the account step", async () => {
+  it("a signed-out start shows the sign-in screen once onboarding was submitted, else the onboarding greeting", async () => {
     account({ auth_status: signedOutStatus });
     window.localStorage.setItem("orvane.onboarding.v2", JSON.stringify({ state: { submitted: true }, version: 0 }));
     await startApp();
@@ -136,7 +136,7 @@ describe("gate", () => {
     unmount?.();
     window.localStorage.clear();
     await startApp();
-    expect(await screen.findByText("Set up your account.")).toBeInTheDocument();
+    expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
   });
 
   it("an unmatched route shows Home", async () => {

@@ -24,6 +24,7 @@ import { deviceStore } from "../devices/deviceStore";
 import { useT } from "../i18n";
 import { onboardingStore } from "../onboarding/store";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
+import { flushOnboarding } from "../onboarding/submit";
 import { SignInScreen } from "../auth/SignInScreen";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
@@ -32,6 +33,16 @@ import { dragOnPress, WindowControls } from "../shell/WindowControls";
 export type GateState = "loading" | "onboarding" | "anon" | "verify" | "reconcile-error" | "authed";
 
 const ACCOUNT_CHANGED = "Account changed";
+const ONBOARDING_RETRY_MS = 60_000;
+
+/** The background send of waiting onboarding answers for a signed-in status (an incomplete one sends nothing). */
+function flushOnboardingFor(status: AuthStatus): void {
+  try {
+    void flushOnboarding(scopeFromStatus(status));
+  } catch {
+    // No scope, nothing to send for.
+  }
+}
 
 /** Reloads the page; tests replace it. */
 export const pageReload = { run: () => window.location.reload() };
@@ -109,6 +120,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
       setState(onboardingStore.getState().submitted ? "anon" : "onboarding");
       return;
     }
+    flushOnboardingFor(status);
     try {
       setEmail(status.email);
       setUserId(status.userId);
@@ -193,13 +205,29 @@ export function AuthGate({ children }: { children: ReactNode }) {
       .then(() => deviceStore.getState().refresh());
   }, [state]);
 
+  // Onboarding answers still waiting for the service are sent again every minute and whenever the network returns.
+  useEffect(() => {
+    if (state !== "authed" || !isDesktop) return;
+    const retry = () => {
+      void getAuthStatus().then((status) => {
+        if (status.authenticated) flushOnboardingFor(status);
+      });
+    };
+    const timer = setInterval(retry, ONBOARDING_RETRY_MS);
+    window.addEventListener("online", retry);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("online", retry);
+    };
+  }, [state]);
+
   const auth = useMemo(() => ({ email, userId, signOut }), [email, userId, signOut]);
 
   switch (state) {
     case "loading":
       return <GateLoadingScreen />;
     case "onboarding":
-      return <OnboardingFlow startAt="account" onDone={() => void load()} onExit={() => setState("anon")} />;
+      return <OnboardingFlow startAt="intro" onDone={() => void load()} onExit={() => setState("anon")} />;
     case "verify":
       return <OnboardingFlow startAt="verify" onDone={() => void load()} onExit={() => void signedOut("exit")} />;
     case "anon":

@@ -14,6 +14,7 @@ import { texts as profileTexts } from "../profile/texts";
 import { texts as tutorialTexts } from "../tutorial/texts";
 import { texts as feedbackTexts } from "../feedback/texts";
 import { texts as insightsTexts } from "../insights/texts";
+import { texts as onboarding } from "../onboarding/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -32,6 +33,7 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   tutorialTexts,
   feedbackTexts,
   insightsTexts,
+  onboarding,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {

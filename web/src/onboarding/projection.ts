@@ -1,0 +1,25 @@
+// What the daily screen time adds up to, shown on the calculation and plan steps and sent with the answers.
+export interface OnboardingProjection {
+  hoursPerYear: number;
+  yearsLost: number;
+  reclaimDaysPerYear: number;
+}
+
+export function dailyHours(hours: number): number {
+  const whole = Math.trunc(Number.isFinite(hours) ? hours : 0);
+  return Math.min(12, Math.max(0, whole));
+}
+
+export function projection(hours: number): OnboardingProjection {
+  const h = dailyHours(hours);
+  return {
+    hoursPerYear: h * 365,
+    yearsLost: Math.round((h / 24) * 80),
+    reclaimDaysPerYear: Math.round((h * 0.4 * 365) / 24),
+  };
+}
+
+/** A whole number with its thousands separated by a narrow no-break space (2 190). */
+export function groupThousands(value: number): string {
+  return String(Math.trunc(value)).replace(/\B(?=(\d{3})+(?!\d))/g, "\u202f");
+}

@@ -1,0 +1,64 @@
+import { describe, expect, it } from "vitest";
+import { progressFraction, stepList } from "./steps";
+import { groupThousands, projection } from "./projection";
+import { analysisText, shockTexts } from "./QuestionSteps";
+
+describe("step list and progress", () => {
+  it("holds the institution step only for students", () => {
+    expect(stepList("postgraduate")).toContain("university");
+    expect(stepList("phd_student")).toHaveLength(13);
+    for (const profile of [null, "working", "high_school"]) expect(stepList(profile)).not.toContain("university");
+  });
+
+  it.each([
+    ["intro", "undergraduate", null],
+    ["shock", "undergraduate", null],
+    ["analysis", null, null],
+    ["verify", null, null],
+    ["name", "undergraduate", 1 / 9],
+    ["profile", "undergraduate", 3 / 8],
+    ["university", "undergraduate", 4 / 9],
+    ["screentime", "working", 4 / 8],
+    ["account", "phd_student", 9 / 9],
+  ] as const)("%s with profile %s shows %s", (step, profile, fraction) => {
+    expect(progressFraction(step, profile)).toBe(fraction);
+  });
+});
+
+describe("projection", () => {
+  it.each([
+    [6, { hoursPerYear: 2190, yearsLost: 20, reclaimDaysPerYear: 37 }],
+    [12, { hoursPerYear: 4380, yearsLost: 40, reclaimDaysPerYear: 73 }],
+    [1, { hoursPerYear: 365, yearsLost: 3, reclaimDaysPerYear: 6 }],
+    [0, { hoursPerYear: 0, yearsLost: 0, reclaimDaysPerYear: 0 }],
+    [13.7, { hoursPerYear: 4380, yearsLost: 40, reclaimDaysPerYear: 73 }],
+    [-2, { hoursPerYear: 0, yearsLost: 0, reclaimDaysPerYear: 0 }],
+  ])("%s hours a day", (hours, expected) => {
+    expect(projection(hours)).toEqual(expected);
+  });
+
+  it("groups thousands with a narrow no-break space", () => {
+    expect(groupThousands(4380)).toBe("4\u202f380");
+    expect(groupThousands(365)).toBe("365");
+  });
+
+  it.each([
+    [0, "onb.shock.title_every_hour", "onb.shock.sub_total"],
+    [2, "onb.shock.title_fast", "onb.shock.sub_total"],
+    [5, "onb.shock.title_adds_up", "onb.shock.sub_cost"],
+    [6, "onb.shock.title_lot", "onb.shock.sub_cost"],
+  ])("shock texts for %i hours", (hours, title, sub) => {
+    expect(shockTexts(hours)).toEqual({ title, sub });
+  });
+
+  it("the analysis moves through its three texts", () => {
+    expect([0, 899, 900, 1799, 1800, 2600].map(analysisText)).toEqual([
+      "onb.analysis.p1",
+      "onb.analysis.p1",
+      "onb.analysis.p2",
+      "onb.analysis.p2",
+      "onb.analysis.p3",
+      "onb.analysis.p3",
+    ]);
+  });
+});
