@@ -168,7 +168,21 @@ class RealWindow : public ::testing::Test {
                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto active = window.wait_until(
         fmt::format("return !!document.querySelector(\"[data-stage-step='{}'][data-active='true']\");", step), limit);
+    if (!active) shot(window, "stuck-before-" + step);
     ASSERT_TRUE(active) << "onboarding step " << step << ": " << active.error();
+  }
+
+  // Clicks `button` on the onboarding step `step` until the flow leaves that step: a click that lands while the
+  // step's entrance still runs is dropped by the page.
+  void leave_onboarding_step(WebDriverSession& window, const std::string& step, const std::string& button) {
+    const std::string still_here =
+        fmt::format("return !document.querySelector(\"[data-stage-step='{}'][data-active='true']\");", step);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      static_cast<void>(window.click_css(button));
+      if (window.wait_until(still_here, 3s)) return;
+    }
+    shot(window, "stuck-on-" + step);
+    FAIL() << "the onboarding flow stayed on the step " << step;
   }
 
   // A key press on the window, as the steps that listen to the whole window receive it.
@@ -206,13 +220,14 @@ class RealWindow : public ::testing::Test {
     }
     ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "screentime"));
     if (stop_at == "screentime") return;
-    ASSERT_TRUE(ok(window.click_css("//div[@data-step='screentime']//button[normalize-space()='Continue']")));
+    ASSERT_NO_FATAL_FAILURE(
+        leave_onboarding_step(window, "screentime", "//div[@data-step='screentime']//button[normalize-space()='Continue']"));
     ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "calc", 40s));
-    ASSERT_TRUE(ok(window.click_css(xpath_button("Lock in my time"))));
+    ASSERT_NO_FATAL_FAILURE(leave_onboarding_step(window, "calc", xpath_button("Lock in my time")));
     ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "plan", 40s));
-    ASSERT_TRUE(ok(window.click_css(xpath_button("Let\u2019s lock in"))));
+    ASSERT_NO_FATAL_FAILURE(leave_onboarding_step(window, "plan", xpath_button("Let\u2019s lock in")));
     ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "commit"));
-    ASSERT_TRUE(ok(window.click_css("//button[contains(normalize-space(), 'I\u2019m in')]")));
+    ASSERT_NO_FATAL_FAILURE(leave_onboarding_step(window, "commit", "//button[contains(normalize-space(), 'I\u2019m in')]"));
     ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "account"));
   }
 

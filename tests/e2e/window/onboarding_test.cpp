@@ -74,7 +74,7 @@ TEST_F(OnboardingWindow, AStudentFindsTheirInstitutionRegistersAndTheAnswersReac
   ASSERT_NO_FATAL_FAILURE(press_key(*window, "ArrowUp"));
   ASSERT_TRUE(ok(window->wait_for("[data-hours='8']", 5s)));
   shot(*window, "screentime");
-  ASSERT_TRUE(ok(window->click_css("//div[@data-step='screentime']//button[normalize-space()='Continue']")));
+  ASSERT_NO_FATAL_FAILURE(leave_onboarding_step(*window, "screentime", "//div[@data-step='screentime']//button[normalize-space()='Continue']"));
 
   ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "shock"));
   ASSERT_TRUE(ok(window->wait_for("[data-step='shock'] h1", 10s, "that\u2019s a lot")));
@@ -82,16 +82,16 @@ TEST_F(OnboardingWindow, AStudentFindsTheirInstitutionRegistersAndTheAnswersReac
   ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "calc", 20s));
   ASSERT_TRUE(ok(window->wait_for("[data-years]", 20s, "27")));
   shot(*window, "calc");
-  ASSERT_TRUE(ok(window->click_css(xpath_button("Lock in my time"))));
+  ASSERT_NO_FATAL_FAILURE(leave_onboarding_step(*window, "calc", xpath_button("Lock in my time")));
   ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "analysis"));
   shot(*window, "analysis");
   ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "plan", 20s));
   ASSERT_TRUE(ok(window->wait_for("[data-step='plan'] h1", 5s, "Ada, here\u2019s how it works.")));
   shot(*window, "plan");
-  ASSERT_TRUE(ok(window->click_css(xpath_button("Let\u2019s lock in"))));
+  ASSERT_NO_FATAL_FAILURE(leave_onboarding_step(*window, "plan", xpath_button("Let\u2019s lock in")));
   ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "commit"));
   shot(*window, "commit");
-  ASSERT_TRUE(ok(window->click_css("//button[contains(normalize-space(), 'I\u2019m in')]")));
+  ASSERT_NO_FATAL_FAILURE(leave_onboarding_step(*window, "commit", "//button[contains(normalize-space(), 'I\u2019m in')]"));
 
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "ada.student@example.test"));
   auto submitted = window->wait_until(

@@ -69,7 +69,10 @@ TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
   RecordingShell updated_shell;
   App updated(updated_shell, {"--updated"});
   ASSERT_TRUE(setup(updated));
-  EXPECT_EQ(updated_shell.calls(), (Calls{"enable_autostart", "show_notification", "create_tray"}));
+  EXPECT_EQ(updated_shell.calls(), (Calls{"enable_autostart", "show_notification", "parse_shortcut Ctrl+Shift+L",
+                                  "register_shortcut Ctrl+Shift+L", "parse_shortcut Alt+Space",
+                                  "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "register_shortcut Ctrl+Shift+M", "create_tray"}));
   ASSERT_EQ(updated_shell.notifications().size(), 1u);
   EXPECT_EQ(updated_shell.notifications()[0].title, "Tallowen updated");
   const db::DbLock lock = db::lock_db(*updated.state<db::Db>());
