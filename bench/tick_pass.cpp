@@ -124,19 +124,9 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-void BM_BlockedStartToDeath(benchmark::State& state) {
-  root();
-  idle_pool().fill_to(0);
-  const BenchService service;
-  const std::string name = fmt::format("tallowen-blocked-{}", ::getpid());
-  const std::filesystem::path program = tallowen::bench::copy_of_sleep(root().path() / "programs", name);
-  const records::Request order = records::request::SetApps{
-      {records::AppEnforceEntry{{name}, {}, 0, records::kNoEndMs, 1, false}}};
-  if (service.exchange(order) != "\"Ok\"") {
-    state.SkipWithError("SetApps failed");
-    return;
-  }
-  // Starts are spread over the tick's period; back to back they would all land just after a pass.
+// Starts the program once per iteration, at a random point of a second (back to back, starts would all land just
+// after a pass), and times each start until the program is dead; median and p99 in milliseconds.
+void measure_start_to_death(benchmark::State& state, const std::filesystem::path& program) {
   std::mt19937 random(static_cast<unsigned>(::getpid()));
   std::uniform_int_distribution<int> phase_ms(0, 999);
   std::vector<double> milliseconds;
@@ -159,6 +149,21 @@ void BM_BlockedStartToDeath(benchmark::State& state) {
   if (milliseconds.empty()) return;
   state.counters["median_ms"] = percentile(milliseconds, 0.5);
   state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+}
+
+void BM_BlockedStartToDeath(benchmark::State& state) {
+  root();
+  idle_pool().fill_to(0);
+  const BenchService service;
+  const std::string name = fmt::format("tallowen-blocked-{}", ::getpid());
+  const std::filesystem::path program = tallowen::bench::copy_of_sleep(root().path() / "programs", name);
+  const records::Request order = records::request::SetApps{
+      {records::AppEnforceEntry{{name}, {}, 0, records::kNoEndMs, 1, false}}};
+  if (service.exchange(order) != "\"Ok\"") {
+    state.SkipWithError("SetApps failed");
+    return;
+  }
+  measure_start_to_death(state, program);
 }
 
 BENCHMARK(BM_BlockedStartToDeath)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -186,20 +191,7 @@ void BM_PkillLoopStartToDeath(benchmark::State& state) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   });
-  std::mt19937 random(static_cast<unsigned>(::getpid()));
-  std::uniform_int_distribution<int> phase_ms(0, 999);
-  std::vector<double> milliseconds;
-  for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(random)));
-    const auto started = std::chrono::steady_clock::now();
-    Dummy blocked(program);
-    while (!blocked.ended()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    state.SetIterationTime(took.count());
-    milliseconds.push_back(took.count() * 1'000);
-  }
-  state.counters["median_ms"] = percentile(milliseconds, 0.5);
-  state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+  measure_start_to_death(state, program);
 }
 
 BENCHMARK(BM_PkillLoopStartToDeath)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
