@@ -15,8 +15,8 @@ namespace tallowen_blocker::exec_watcher {
 // Handles at most this many notices per wake-up; later ones wait for the next.
 inline constexpr std::size_t kNoticesPerWake = 256;
 
-// Ends what the current kill orders block among the processes that started a program. Work is bounded per
-// notice and nothing is allocated unless something is ended.
+// Ends what the current kill orders block among the processes that started a program: a few small reads of
+// /proc per notice, nothing at all while no order is in force.
 void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, uint32_t first_login_uid,
                    tallowen::platform::ProcessTable& processes);
 
