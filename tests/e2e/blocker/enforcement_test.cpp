@@ -113,9 +113,10 @@ TEST(BlockerEnforcement, AShortLivedBlockedProgramIsEndedAsItStarts) {
     DummyProcess brief(programs.path(), name, "0.2");
     EXPECT_EQ(brief.wait(), SIGKILL) << "start " << start << " ran to its own end";
   }
+  // Each start was logged as a kill (a dying program that the pass also catches may be logged twice).
   const std::string kill_line = "killed 1 blocked process(es): [\"" + name + "\"]";
   EXPECT_TRUE(eventually([&] {
-    return std::ranges::count(sysroot.messages_of(blocker.process().pid()), kill_line) == 6;
+    return std::ranges::count(sysroot.messages_of(blocker.process().pid()), kill_line) >= 6;
   }));
 }
 
