@@ -246,7 +246,12 @@ class RealWindow : public ::testing::Test {
     auto verify = window.wait_for("[data-step='verify'] h1", 30s, "Check your email");
     ASSERT_TRUE(verify) << verify.error();
     ASSERT_TRUE(ok(window.wait_for("[data-step='verify'] p", 30s, email)));
-    const std::string code = code_for(email);
+    // The code is sent once the step has asked for it, a moment after the step shows.
+    std::string code = code_for(email);
+    for (int tries = 0; tries < 300 && code.size() != 6; ++tries) {
+      std::this_thread::sleep_for(100ms);
+      code = code_for(email);
+    }
     ASSERT_EQ(code.size(), 6u) << "no code in the service's log for " << email;
     // The step focuses its first box a moment after it appears; type once it has.
     ASSERT_TRUE(ok(window.wait_until("return document.activeElement?.getAttribute('aria-label') === 'Digit 1 of 6';", 10s)));
@@ -254,6 +259,15 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(ok(window.type_css("input[aria-label='Digit 1 of 6']", code)));
     auto signed_in = window.wait_for("button[aria-label='Notifications']", 60s);
     ASSERT_TRUE(signed_in) << signed_in.error();
+  }
+
+  // The sign-in screen: shown at once to a user who finished the onboarding, else reached through the link
+  // labelled `login` (in the interface's language).
+  void open_sign_in(WebDriverSession& window, const std::string& login) {
+    ASSERT_TRUE(ok(window.wait_for("[data-screen='sign-in'], [data-stage-step]", 30s)));
+    if (window.find("[data-screen='sign-in']").value_or(std::nullopt)) return;
+    ASSERT_TRUE(ok(window.click_css(xpath_button(login))));
+    ASSERT_TRUE(ok(window.wait_for("[data-screen='sign-in']", 30s)));
   }
 
   void sign_in(WebDriverSession& window, const std::string& email, const std::string& password) {

@@ -83,13 +83,23 @@ Result<std::string> WebDriverSession::wait_for(const std::string& css, std::chro
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string last;
   while (true) {
-    auto found = find(css);
-    if (!found) return tallowen::fail(std::move(found.error()));
-    if (*found) {
-      if (text.empty()) return **found;
-      auto shown = this->text(**found);
-      if (shown && shown->find(text) != std::string::npos) return **found;
-      last = shown ? *shown : shown.error();
+    if (!text.empty() && !css.starts_with("/")) {
+      // Every match is looked at in the page, in one step: a screen that redraws cannot leave a stale reference.
+      auto shown = execute(
+          "return [...document.querySelectorAll(arguments[0])].find((e) => e.innerText.includes(arguments[1])) ?? null;",
+          json::array({css, text}));
+      if (!shown) return tallowen::fail(std::move(shown.error()));
+      if (shown->is_object() && shown->contains(kElementKey)) return shown->value(kElementKey, "");
+      last = "no match showing it";
+    } else {
+      auto found = find(css);
+      if (!found) return tallowen::fail(std::move(found.error()));
+      if (*found) {
+        if (text.empty()) return **found;
+        auto shown = this->text(**found);
+        if (shown && shown->find(text) != std::string::npos) return **found;
+        last = shown ? *shown : shown.error();
+      }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return tallowen::fail(fmt::format("no element {}{} within {} ms (last text: {})", css,

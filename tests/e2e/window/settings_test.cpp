@@ -124,7 +124,7 @@ TEST_F(SettingsWindow, EverySwitchIsKeptAcrossARestart) {
   ASSERT_TRUE(window);
   // Without a secret store the sign-in lasts one run: sign in again, in the French kept from the last run.
   if (!window->wait_for(".app-root", 5s)) {
-    ASSERT_TRUE(ok(window->click_css(xpath_button("Connecte-toi"))));
+    ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Connecte-toi"));
     ASSERT_TRUE(ok(window->type_css("#sign-in-email", "grace@example.test")));
     ASSERT_TRUE(ok(window->type_css("#sign-in-password", kPassword)));
     ASSERT_TRUE(ok(window->click_css(xpath_button("Se connecter"))));
@@ -188,7 +188,7 @@ TEST_F(SettingsWindow, AFocusSoundPlaysAndItsVolumeIsKept) {
   ASSERT_TRUE(window);
   if (!window->wait_for(".app-root", 5s)) {
     // Without a secret store the sign-in lasts one run: sign in again.
-    ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
+    ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Login"));
     ASSERT_NO_FATAL_FAILURE(sign_in(*window, "joan@example.test", kPassword));
     ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
   }
