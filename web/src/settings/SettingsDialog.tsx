@@ -294,7 +294,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
               </button>
             ))}
           </div>
-          <div style={{ marginTop: "auto", padding: "0 10px", fontSize: 12, color: "var(--ov-muted)" }}>Orvane {current}</div>
+          <div style={{ marginTop: "auto", padding: "0 10px", fontSize: 12, color: "var(--ov-muted)" }}>Tallowen {current}</div>
         </nav>
         <div style={{ flex: 1, display: "flex", flexDirection: "column", minWidth: 0 }}>
           <header style={{ display: "flex", alignItems: "flex-start", justifyContent: "space-between", padding: "22px 26px 10px" }}>
