@@ -132,7 +132,9 @@ TEST_F(SettingsWindow, EverySwitchIsKeptAcrossARestart) {
   ASSERT_TRUE(ok(window->wait_until("return document.documentElement.getAttribute('data-theme') === 'dark' && !!document.querySelector('.app-root');", 60s)));
   ASSERT_TRUE(ok(window->click_css("button[aria-label='Paramètres']")));
   ASSERT_TRUE(ok(window->wait_for("[data-tab='gen']", 10s, "Général")));
-  EXPECT_EQ(checked(*window, "launch"), "false");
+  // The dialog shows the stored settings once the page has read them back after the sign-in.
+  EXPECT_TRUE(ok(window->wait_until(
+      "return document.querySelector(\"[data-setting='launch']\")?.getAttribute('aria-checked') === 'false';", 10s)));
   ASSERT_TRUE(ok(window->click_css("[data-tab='not']")));
   for (const auto& [setting, value] : {std::pair{"nStart", "false"}, {"nHalf", "true"}, {"nLast5", "false"}, {"nDone", "false"}, {"nStudyRoom", "false"}, {"nWeekly", "false"}}) {
     EXPECT_EQ(checked(*window, setting), value) << setting;
