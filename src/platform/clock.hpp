@@ -70,6 +70,16 @@ class TestClock final : public Clock {
 // Local time through the C library's time zone (localtime_r).
 LocalTime system_local_time(int64_t epoch_ms);
 
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1–12).
+constexpr int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
 // The process-wide clock: the system clock unless a test installed another.
 const Clock& clock();
 void set_clock(std::shared_ptr<const Clock> replacement);

@@ -8,6 +8,8 @@ namespace app_lib::friend_focus {
 
 namespace {
 
+using tallowen::platform::days_from_civil;
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The decimal number of exactly `count` digits at `at`.
@@ -28,15 +30,6 @@ int days_in_month(int year, int month) {
   return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-int64_t days_from_civil(int64_t year, int month, int day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
 
 std::optional<int64_t> parse_rfc3339_ms(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)

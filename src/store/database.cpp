@@ -22,6 +22,8 @@ namespace app_lib::db {
 
 namespace {
 
+using tallowen::platform::days_from_civil;
+
 constexpr std::string_view kLogTarget = "app_lib::db";
 
 std::string_view storage_class_name(int type) {
@@ -220,15 +222,6 @@ Result<bool> column_exists(Connection& connection, std::string_view column) {
 
 namespace {
 
-// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
-constexpr int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
-  year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;
-  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return era * 146097 + day_of_era - 719468;
-}
 
 // The day number of 1970-01-01 (0001-01-01 is day 1).
 constexpr int64_t kEpochDayNumber = days_from_civil(1970, 1, 1) - days_from_civil(1, 1, 1) + 1;
