@@ -64,8 +64,9 @@ export function DevicesScreen() {
   const devices = useDeviceStore((state) => state.devices);
   const thisDeviceId = useDeviceStore((state) => state.thisDeviceId);
   const loaded = useDeviceStore((state) => state.loaded);
-  const refresh = useDeviceStore((state) => state.refresh);
+  const refresh = useDeviceStore((state) => state.refreshAfterRunning);
 
+  // Opening the screen lists afresh, even when a refresh started before it is still running.
   useEffect(() => {
     void refresh();
   }, [refresh]);

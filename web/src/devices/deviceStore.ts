@@ -13,6 +13,7 @@ export interface DeviceState {
   resets: number;
   reset: () => void;
   refresh: () => Promise<void>;
+  refreshAfterRunning: () => Promise<void>;
 }
 
 const EMPTY = { devices: [], max: null, thisDeviceId: null, loaded: false, loading: false };
@@ -47,6 +48,20 @@ export const useDeviceStore = create<DeviceState>((set, get) => ({
       if (get().resets !== resets) return;
       finish(null);
     }
+  },
+  // A refresh that must see the list as it is now (this computer just registered, the screen just opened): one
+  // already running may have listed before, so this one waits for it to end and lists again.
+  refreshAfterRunning: async () => {
+    if (get().loading) {
+      await new Promise<void>((resolve) => {
+        const stop = useDeviceStore.subscribe((state) => {
+          if (state.loading) return;
+          stop();
+          resolve();
+        });
+      });
+    }
+    await get().refresh();
   },
 }));
 

@@ -82,6 +82,23 @@ describe("device store", () => {
     await store.getState().refresh();
     expect(store.getState()).toMatchObject({ devices: [], loaded: true });
   });
+
+  it("a refresh after a registration lists again once the refresh already running has ended", async () => {
+    const first = deferred<Reply>();
+    let lists = 0;
+    installDesktop({
+      auth_status: status("u-1", 1),
+      device_list: () => (++lists === 1 ? first.promise : ok({ devices: [{ deviceId: "phone" }, { deviceId: "desk" }], max: 3, this_device_id: "desk" })),
+    });
+    const store = await freshStore();
+    const running = store.getState().refresh();
+    await new Promise((r) => setTimeout(r, 0));
+    const after = store.getState().refreshAfterRunning();
+    first.resolve(ok({ devices: [{ deviceId: "phone" }], max: 3, this_device_id: "desk" }));
+    await Promise.all([running, after]);
+    expect(lists).toBe(2);
+    expect(store.getState().devices).toHaveLength(2);
+  });
 });
 
 describe("devices screen", () => {

@@ -202,7 +202,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
     if (state !== "authed" || !isDesktop) return;
     void invokeCommand("register_device_cmd")
       .catch(() => undefined)
-      .then(() => deviceStore.getState().refresh());
+      .then(() => deviceStore.getState().refreshAfterRunning());
   }, [state]);
 
   // Onboarding answers still waiting for the service are sent again every minute and whenever the network returns.
