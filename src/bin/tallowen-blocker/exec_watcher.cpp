@@ -1,5 +1,6 @@
 #include "exec_watcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -33,8 +34,12 @@ void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, 
     if (!pids.empty()) processes.start_notices(tallowen::platform::StartNotices::missed);
     return;
   }
+  // A fork and its exec can both name one process in a wake; it is ended and charged once.
+  std::vector<uint32_t> started(pids.begin(), pids.end());
+  std::ranges::sort(started);
+  started.erase(std::ranges::unique(started).begin(), started.end());
   std::vector<app_lib::process::ProcessEntry> killed;
-  for (const uint32_t pid : pids) {
+  for (const uint32_t pid : started) {
     std::optional<app_lib::process::ProcessEntry> ended =
         app_lib::process::kill_started_process(orders->executables, first_login_uid, pid, processes);
     if (ended) killed.push_back(std::move(*ended));

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "blocker_harness.hpp"
 #include "blocking/hosts.hpp"
 #include "platform/clock.hpp"
@@ -109,18 +112,19 @@ TEST(BlockerEnforcement, AShortLivedBlockedProgramIsEndedAsItStarts) {
   ASSERT_TRUE(before(steady_clock::now() + kEnforcementMargin, [&] { return first.ended(); }));
   ASSERT_EQ(take_hits(sysroot, steady_clock::now() + kEnforcementMargin).size(), 1u);
 
-  // A one-second pass alone would end about one start in five; a busy test machine may let one start slip.
+  // A one-second pass alone would end about one start in five (seven of ten has odds below one in a thousand); a
+  // busy test machine may let a few starts slip.
   int ended_by_the_service = 0;
-  for (int start = 0; start < 5; ++start) {
+  for (int start = 0; start < 10; ++start) {
     DummyProcess brief(programs.path(), name, "0.2");
     if (brief.wait() == SIGKILL) ++ended_by_the_service;
   }
-  EXPECT_GE(ended_by_the_service, 4);
+  EXPECT_GE(ended_by_the_service, 7);
   // Each kill was logged (a dying program that the pass also catches may be logged twice).
   const std::string kill_line = "killed 1 blocked process(es): [\"" + name + "\"]";
   EXPECT_TRUE(eventually([&] {
     return std::ranges::count(sysroot.messages_of(blocker.process().pid()), kill_line) >= 1 + ended_by_the_service;
-  }));
+  })) << fmt::format("{} ended by the service; log:\n{}", ended_by_the_service, fmt::join(sysroot.messages_of(blocker.process().pid()), "\n"));
 }
 
 }  // namespace

@@ -64,12 +64,15 @@ class HookedProcessTable final : public tallowen::platform::ProcessTable {
  public:
   FakeProcessTable inner;
   std::function<void()> before_first_kill;
+  std::function<void()> after_each_kill;
 
   tallowen::Result<std::vector<ProcessRecord>> snapshot() override { return inner.snapshot(); }
   std::optional<ProcessRecord> describe(uint32_t pid) override { return inner.describe(pid); }
   tallowen::Status terminate(uint32_t pid, std::string_view name) override {
     if (before_first_kill) std::exchange(before_first_kill, nullptr)();
-    return inner.terminate(pid, name);
+    tallowen::Status status = inner.terminate(pid, name);
+    if (after_each_kill) after_each_kill();
+    return status;
   }
 };
 
@@ -367,6 +370,21 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   processes_.processes.push_back({40, "game", false, 1000});
   exec_watcher::handle_starts(shared_, std::vector<uint32_t>{40}, 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
+}
+
+// A fork and its exec can be noticed in one wake while the killed process is still dying: it is ended and charged
+// once.
+TEST_F(EnforcementTick, AStartNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
+  const AppEnforceEntry game{{"game"}, {}, 0, kNoEndMs, 7, false};
+  set_orders({game});
+  run_until(1);
+  new_log_lines();
+  HookedProcessTable table;
+  table.inner.processes = {{30, "game", false, 1000}};
+  table.after_each_kill = [&] { table.inner.processes.push_back({30, "game", false, 1000}); };
+  exec_watcher::handle_starts(shared_, std::vector<uint32_t>{30, 30}, 1000, table);
+  EXPECT_THAT(table.inner.terminated, ElementsAre(30u));
+  EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
 }
 
 TEST_F(EnforcementTick, EverySixtiethPassReportsTheSinkCountsOfTheMinute) {
