@@ -96,15 +96,7 @@ std::unexpected<std::string> start_error(const std::string& program, int error_n
     (void)!::write(report_fd, &error_number, sizeof error_number);
     ::_exit(127);
   }
-  // The child starts with default signal handling and nothing blocked (we may ignore SIGPIPE ourselves).
-  struct sigaction default_action{};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (signal_number != SIGKILL && signal_number != SIGSTOP) ::sigaction(signal_number, &default_action, nullptr);
-  }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals_for_exec();
   // Descriptors others opened without close-on-exec must not leak into the child either.
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
   ::execve(path, argv, environ);
@@ -153,6 +145,17 @@ class SigpipeGuard {
 };
 
 }  // namespace
+
+void reset_signals_for_exec() {
+  struct sigaction default_action{};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) ::sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
 
 std::optional<std::filesystem::path> find_program(std::string_view name) {
   if (name.empty()) return std::nullopt;

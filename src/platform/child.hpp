@@ -35,4 +35,8 @@ Result<ChildResult> run_child(const ChildRequest& request);
 // executable file of that name on PATH (empty PATH entries are skipped). Nothing when there is none.
 std::optional<std::filesystem::path> find_program(std::string_view name);
 
+// In a forked child before exec: default handling for every signal and nothing blocked, whatever the parent
+// had set (it may ignore SIGPIPE). Async-signal-safe.
+void reset_signals_for_exec();
+
 }  // namespace tallowen::platform

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/child.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysroot.hpp"
 
@@ -104,14 +105,7 @@ Status prepare_user(const ConsoleUser& user, Prepared& prepared) {
   if (null_fd < 0) report();
   if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(null_fd, STDERR_FILENO) < 0)
     report();
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (signal_number != SIGKILL && signal_number != SIGSTOP) ::sigaction(signal_number, &default_action, nullptr);
-  }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals_for_exec();
   if (prepared.switch_user) {
     // Groups can only be set by root; a start as the own user keeps them.
     if (::geteuid() == 0 && ::setgroups(prepared.groups.size(), prepared.groups.data()) != 0) report();
