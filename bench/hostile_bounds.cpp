@@ -2,6 +2,7 @@
 //   PassOverLargestOrder: one steady enforcement pass over an order of 4,096 programs and 4,096 sites with
 //   1,000 processes listed (a scripted table: nothing is signalled), the hosts block already written.
 //   MergeOf64LargestOrders: a SetApps of 64 such orders renewing 64 stored hard locks of the same ids.
+//   SetAppsOf64LargestOrders: the same SetApps as the service applies it to its stored orders.
 //   ParseOneMebibyteRequest: reading a 1 MiB SetApps of short program names; the peak of the bytes allocated
 //   while it is read is printed, and its ratio to the request's size.
 #include <benchmark/benchmark.h>
@@ -95,19 +96,57 @@ void PassOverLargestOrder(benchmark::State& state) {
 }
 BENCHMARK(PassOverLargestOrder)->Unit(benchmark::kMillisecond);
 
-void MergeOf64LargestOrders(benchmark::State& state) {
+// 64 stored hard locks of the largest size, and a SetApps of 64 such orders renewing them with other programs.
+struct LargestRenewal {
   std::vector<AppEnforceEntry> stored;
   std::vector<AppEnforceEntry> sent;
-  for (uint64_t id = 1; id <= 64; ++id) {
-    stored.push_back(largest_order(id, true));
-    sent.push_back(largest_order(id, false));
-    sent.back().executables = names(4'096, fmt::format("renewed-{}-", id), ".exe");
-  }
+};
+
+const LargestRenewal& largest_renewal() {
+  static const LargestRenewal renewal = [] {
+    LargestRenewal made;
+    for (uint64_t id = 1; id <= 64; ++id) {
+      made.stored.push_back(largest_order(id, true));
+      made.sent.push_back(largest_order(id, false));
+      made.sent.back().executables = names(4'096, fmt::format("renewed-{}-", id), ".exe");
+    }
+    return made;
+  }();
+  return renewal;
+}
+
+// The merge alone, its inputs moved in as the service does (their copies are made outside the timing).
+void MergeOf64LargestOrders(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tallowen_blocker::enforcement_store::merge_app_entries(stored, sent, kNow));
+    state.PauseTiming();
+    std::vector<AppEnforceEntry> stored = largest_renewal().stored;
+    std::vector<AppEnforceEntry> sent = largest_renewal().sent;
+    state.ResumeTiming();
+    auto merged = tallowen_blocker::enforcement_store::merge_app_entries(std::move(stored), std::move(sent), kNow);
+    benchmark::DoNotOptimize(merged);
+    state.PauseTiming();
+    merged = {};
+    state.ResumeTiming();
   }
 }
 BENCHMARK(MergeOf64LargestOrders)->Unit(benchmark::kMillisecond);
+
+// The service's whole step for that SetApps under the store's lock: the sender's locks copied, the merge, the
+// bounds and the comparison with what is stored, the result moved into the store.
+void SetAppsOf64LargestOrders(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<AppEnforceEntry> stored = largest_renewal().stored;
+    std::vector<AppEnforceEntry> sent = largest_renewal().sent;
+    state.ResumeTiming();
+    auto changed = tallowen_blocker::enforcement_store::apply_set_apps(stored, std::move(sent), 1000, kNow);
+    benchmark::DoNotOptimize(changed);
+    state.PauseTiming();
+    stored = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(SetAppsOf64LargestOrders)->Unit(benchmark::kMillisecond);
 
 void ParseOneMebibyteRequest(benchmark::State& state) {
   std::string request = R"({"SetApps":{"entries":[{"executables":[)";

@@ -39,6 +39,7 @@ bool looks_utf16(std::string_view text) {
 // The text split at every LF; each line keeps its CR, and a text ending in LF gives a last, empty line.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   for (;;) {
     const std::size_t line_feed = text.find('\n');
     if (line_feed == std::string_view::npos) {
@@ -82,10 +83,9 @@ void log_repairs(const RenderedHosts& rendered) {
   }
 }
 
+// The host lines of a block built here: every line between its two marker lines.
 std::size_t count_host_lines(std::string_view block) {
-  std::size_t count = 0;
-  for (const std::string_view line : split_lines(block)) count += is_host_line(line) ? 1 : 0;
-  return count;
+  return static_cast<std::size_t>(std::count(block.begin(), block.end(), '\n')) - 2;
 }
 
 // Text with every invalid UTF-8 sequence replaced by U+FFFD (one per maximal invalid subpart).
@@ -205,6 +205,12 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
   if (block) {
     output.append(line_ending);
     std::string_view lines = *block;
+    // The block's own line ending is LF: only a CRLF file needs it rewritten line by line.
+    if (line_ending == "\n") {
+      output.append(lines);
+      if (!lines.empty() && lines.back() != '\n') output.append(line_ending);
+      lines = {};
+    }
     while (!lines.empty()) {
       const std::size_t line_feed = lines.find('\n');
       output.append(lines.substr(0, line_feed)).append(line_ending);

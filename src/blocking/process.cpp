@@ -87,31 +87,38 @@ std::optional<ProcessEntry> kill_if_matching(platform::ProcessTable& table, plat
   return ProcessEntry{record.pid, std::move(*listed), record.uid};
 }
 
-// The kill pass: every listed process that `match` names, protected ones spared.
+// The kill pass: every listed process that `match` names, protected ones spared. Only the processes it names
+// are copied out of the table's walk, and they are ended after it.
 template <class Match>
 std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Match& match) {
   std::vector<ProcessEntry> killed;
-  auto snapshot = table.snapshot();
-  if (!snapshot) {
-    platform::log_warn(kTarget, "list_processes failed: {}", snapshot.error());
+  std::vector<platform::ProcessRecord> named;
+  const tallowen::Status walked = table.visit([&](const platform::ProcessRecord& record) {
+    if (!record.dead && match(record)) named.push_back(record);
+  });
+  if (!walked) {
+    platform::log_warn(kTarget, "list_processes failed: {}", walked.error());
     return killed;
   }
-  for (platform::ProcessRecord& record : *snapshot) {
+  for (platform::ProcessRecord& record : named) {
     if (std::optional<ProcessEntry> ended = kill_if_matching(table, record, match)) killed.push_back(std::move(*ended));
   }
   return killed;
 }
 
-// The block-list name under which one of the senders of the name may end the process.
+// The block-list name under which one of the senders of the name may end the process. The name with ".exe"
+// added is built in `scratch`, whose room serves one process after the other without allocating.
 std::optional<std::string> name_for_senders(const NameSenders& names, uint32_t first_login_uid,
-                                            const platform::ProcessRecord& record) {
-  for (std::string listed : {record.name, record.name + ".exe"}) {
-    const auto found = names.find(listed);
+                                            const platform::ProcessRecord& record, std::string& scratch) {
+  scratch.assign(record.name);
+  for (const bool with_exe : {false, true}) {
+    if (with_exe) scratch.append(".exe");
+    const auto found = names.find(scratch);
     if (found == names.end()) continue;
     const bool allowed = std::ranges::any_of(found->second, [&](const std::optional<uint32_t>& sender) {
       return may_signal(sender, record.uid, first_login_uid);
     });
-    if (allowed) return listed;
+    if (allowed) return scratch;
   }
   return std::nullopt;
 }
@@ -139,8 +146,9 @@ void add_order_names(NameSenders& names, std::span<const std::string> executable
 std::vector<ProcessEntry> kill_processes_for_senders(const NameSenders& names, uint32_t first_login_uid,
                                                      platform::ProcessTable& table) {
   if (names.empty()) return {};
+  std::string scratch;
   return kill_matching(table, [&](const platform::ProcessRecord& record) {
-    return name_for_senders(names, first_login_uid, record);
+    return name_for_senders(names, first_login_uid, record, scratch);
   });
 }
 
@@ -149,8 +157,9 @@ std::optional<ProcessEntry> kill_started_process(const NameSenders& names, uint3
   if (names.empty()) return std::nullopt;
   std::optional<platform::ProcessRecord> record = table.describe(pid);
   if (!record) return std::nullopt;
+  std::string scratch;
   return kill_if_matching(table, *record, [&](const platform::ProcessRecord& described) {
-    return name_for_senders(names, first_login_uid, described);
+    return name_for_senders(names, first_login_uid, described, scratch);
   });
 }
 

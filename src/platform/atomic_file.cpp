@@ -65,7 +65,8 @@ int open_temp(const std::filesystem::path& target, const std::filesystem::path* 
 
 // Writes through a temporary file beside the target and renames it over the target.
 Status replace_through_temp(const std::filesystem::path& target, const std::filesystem::path* fixed_temp,
-                            std::string_view bytes, const ReplaceFaults& faults, bool owner_only) {
+                            std::string_view bytes, const ReplaceFaults& faults, bool owner_only,
+                            RenameSync rename_sync = RenameSync::folder) {
   std::filesystem::path temp;
   if (injected(faults, ReplaceStep::create_temp)) return step_error(ReplaceStep::create_temp, target, errno);
   const int fd = open_temp(target, fixed_temp, temp);
@@ -109,6 +110,7 @@ Status replace_through_temp(const std::filesystem::path& target, const std::file
     return step_error(ReplaceStep::rename, target, error_number);
   }
 
+  if (rename_sync == RenameSync::none) return {};
   // Make the rename itself durable. Some file systems cannot sync a folder (EINVAL); that is no failure.
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
   const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -160,8 +162,8 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
 }
 
 Status replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
-                            std::string_view bytes, const ReplaceFaults& faults) {
-  return replace_through_temp(target, &temp, bytes, faults, false);
+                            std::string_view bytes, const ReplaceFaults& faults, RenameSync rename_sync) {
+  return replace_through_temp(target, &temp, bytes, faults, false, rename_sync);
 }
 
 Status replace_private_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,

@@ -25,9 +25,14 @@ struct ReplaceFaults {
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                const ReplaceFaults& faults = {});
 
+// Whether a replacement also syncs the folder after the rename, so that the rename itself survives a crash.
+// A file whose writer rewrites it at every start can do without: a lost rename leaves the previous file whole.
+enum class RenameSync { folder, none };
+
 // The same through a temporary file of a fixed, known name (created or truncated, never through a link).
 Status replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
-                            std::string_view bytes, const ReplaceFaults& faults = {});
+                            std::string_view bytes, const ReplaceFaults& faults = {},
+                            RenameSync rename_sync = RenameSync::folder);
 
 // The same for a file its owner alone may read and write (0600), whatever the replaced file's mode was.
 Status replace_private_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,

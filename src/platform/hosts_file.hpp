@@ -26,7 +26,8 @@ bool hosts_file_writable();
 // Removes the temporary file; a failure (it is usually absent) is ignored.
 void remove_hosts_temp();
 
-// Replaces the hosts file through the temporary file: created or truncated, written, synced, renamed.
+// Replaces the hosts file through the temporary file: created or truncated, written, synced, renamed (the
+// folder is not synced after the rename: the block is written afresh at every start of the service).
 Status replace_hosts_file(std::string_view bytes, const ReplaceFaults& faults = {});
 
 // Overwrites the hosts file in place; its previous bytes are written back when that fails.

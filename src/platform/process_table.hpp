@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ class ProcessTable {
 
   // Every running process, in the system's order. Errors read "message (os error N)".
   virtual Result<std::vector<ProcessRecord>> snapshot() = 0;
+
+  // The same processes handed to `see` one by one, none of them copied (a pass over a thousand processes
+  // every second keeps only what it matches); `see` must not call back into the table.
+  virtual Status visit(const std::function<void(const ProcessRecord&)>& see) {
+    auto records = snapshot();
+    if (!records) return fail(std::move(records.error()));
+    for (const ProcessRecord& record : *records) see(record);
+    return {};
+  }
 
   // One process as snapshot() would list it, looked at afresh (it has just started a program); nothing when
   // it is gone.

@@ -40,6 +40,69 @@ class CountingIterator {
   std::size_t* consumed_ = nullptr;
 };
 
+bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The number of elements or members of each array and object, in the order they open. The tree reserves each
+// list once from it, where a growing list would hold up to three times its size while it moves. Only a hint:
+// the scan stops at the first thing no JSON text holds there (the parser then refuses the text anyway), so a
+// list is never reserved for more values than the text could hold.
+std::vector<uint32_t> list_sizes(std::string_view text) {
+  std::vector<uint32_t> sizes;
+  std::vector<std::size_t> open;  // indexes into sizes of the lists not yet closed
+  bool expect_value = true;       // after an opening bracket, a comma or a colon
+  bool may_close = false;         // right after an opening bracket: an empty list
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const char c = text[at];
+    if (is_json_white_space(c)) {
+      ++at;
+      continue;
+    }
+    if (c == ']' || c == '}') {
+      if (open.empty() || (expect_value && !may_close)) break;
+      open.pop_back();
+      expect_value = false;
+      may_close = false;
+      ++at;
+      continue;
+    }
+    if (c == ',' || c == ':') {
+      if (open.empty() || expect_value) break;
+      if (c == ',') ++sizes[open.back()];
+      expect_value = true;
+      may_close = false;
+      ++at;
+      continue;
+    }
+    if (!expect_value) break;
+    if (may_close) sizes[open.back()] = 1;
+    may_close = false;
+    if (c == '[' || c == '{') {
+      if (open.size() > kMaxDepth) break;
+      open.push_back(sizes.size());
+      sizes.push_back(0);
+      may_close = true;
+      ++at;
+      continue;
+    }
+    expect_value = false;
+    if (c == '"') {
+      // A string: to its closing quote, escapes passed over.
+      for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\') ++at;
+      }
+      if (at >= text.size()) break;
+      ++at;
+      continue;
+    }
+    // A number or a literal: the characters they are written with.
+    const std::size_t start = at;
+    while (at < text.size() && std::string_view("0123456789+-.eEtrufalsn").find(text[at]) != std::string_view::npos) ++at;
+    if (at == start) break;
+  }
+  return sizes;
+}
+
 // Builds the ordered tree from the parser's events.
 class TreeBuilder {
  public:
@@ -49,7 +112,8 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  TreeBuilder(std::string_view text, const std::size_t& consumed) : text_(text), consumed_(consumed) {}
+  TreeBuilder(std::string_view text, const std::size_t& consumed)
+      : text_(text), consumed_(consumed), list_sizes_(list_sizes(text)) {}
 
   bool null() { return add(Node{}); }
   bool boolean(bool value) {
@@ -140,6 +204,9 @@ class TreeBuilder {
     Node node;
     node.kind = kind;
     node.begin = static_cast<uint32_t>(consumed_ == 0 ? 0 : consumed_ - 1);
+    const std::size_t size = next_list_ < list_sizes_.size() ? list_sizes_[next_list_++] : 0;
+    if (kind == NodeKind::array) node.elements.reserve(size);
+    else node.members.reserve(size);
     stack_.push_back(std::move(node));
     return true;
   }
@@ -216,6 +283,8 @@ class TreeBuilder {
 
   std::string_view text_;
   const std::size_t& consumed_;
+  std::vector<uint32_t> list_sizes_;
+  std::size_t next_list_ = 0;
   std::vector<Node> stack_;
   std::vector<std::string> pending_keys_;
   Node root_;

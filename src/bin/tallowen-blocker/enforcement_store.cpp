@@ -31,16 +31,21 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 
-// Folds a surviving hard lock into the order that renews it.
-void merge_into(AppEnforceEntry& target, const AppEnforceEntry& lock, uint64_t remaining, uint64_t now,
-                uint64_t cap) {
+// Whether an old order outlives a SetApps: a hard lock that has not ended (started or not).
+bool survives(const AppEnforceEntry& lock, uint64_t now) { return lock.hard && lock.until_ms > now; }
+
+// Whether a stored order is the sender's to replace: its own, or one of no known sender.
+bool sent_by(const AppEnforceEntry& order, uint32_t sender) { return !order.uid || *order.uid == sender; }
+
+// Folds a surviving hard lock into the order that renews it, taking the lock's names.
+void merge_into(AppEnforceEntry& target, AppEnforceEntry&& lock, uint64_t remaining, uint64_t now, uint64_t cap) {
   target.hard = true;
   if (lock.until_ms != kNoEndMs && target.until_ms == kNoEndMs) target.until_ms = lock.until_ms;
   target.from_ms = std::min(target.from_ms, cap);
   const uint64_t start = std::max(now, target.from_ms);
   if (saturating_sub(target.until_ms, start) < remaining) target.until_ms = saturating_add(start, remaining);
-  extend_unique(target.executables, lock.executables);
-  extend_unique(target.sites, lock.sites);
+  extend_unique(target.executables, std::move(lock.executables));
+  extend_unique(target.sites, std::move(lock.sites));
 }
 
 // Removes every order equal to an earlier one. Only orders alike in their scalar fields and list sizes are
@@ -71,14 +76,16 @@ std::filesystem::path temporary_path(const std::filesystem::path& state_file) {
 
 std::filesystem::path enforce_file_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.json"; }
 
-void extend_unique(std::vector<std::string>& target, std::span<const std::string> source) {
+void extend_unique(std::vector<std::string>& target, std::vector<std::string> source) {
   std::unordered_set<std::string_view> present(target.begin(), target.end());
-  std::vector<std::string> added;
-  for (const std::string& text : source) {
-    if (present.insert(text).second) added.push_back(text);
+  std::vector<std::size_t> added;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (present.insert(source[i]).second) added.push_back(i);
   }
-  // Appended after the search: growing the target would move the texts the set points into.
-  target.insert(target.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  // Moved after the search: the set points into both lists, and growing the target would move its texts.
+  present.clear();
+  target.reserve(target.size() + added.size());
+  for (const std::size_t i : added) target.push_back(std::move(source[i]));
 }
 
 tallowen::Result<std::vector<AppEnforceEntry>> admit_orders(std::vector<AppEnforceEntry> sent, uint32_t sender,
@@ -100,53 +107,72 @@ tallowen::Result<std::vector<AppEnforceEntry>> admit_orders(std::vector<AppEnfor
   return sent;
 }
 
-tallowen::Result<std::vector<AppEnforceEntry>> apply_set_apps(std::span<const AppEnforceEntry> stored,
-                                                              std::span<const AppEnforceEntry> admitted,
-                                                              uint32_t sender, uint64_t now) {
-  std::vector<AppEnforceEntry> result;
-  std::vector<AppEnforceEntry> own;
+tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std::vector<AppEnforceEntry> admitted,
+                                      uint32_t sender, uint64_t now) {
+  // Copies of the sender's surviving locks: the stored orders stay as they are until the result is accepted.
+  std::vector<AppEnforceEntry> locks;
+  std::size_t others = 0;
   for (const AppEnforceEntry& order : stored) {
-    if (!order.uid || *order.uid == sender) {
-      own.push_back(order);
-      own.back().uid = sender;
-    } else {
-      result.push_back(order);
+    if (!sent_by(order, sender)) {
+      ++others;
+    } else if (survives(order, now)) {
+      locks.push_back(order);
+      locks.back().uid = sender;
     }
   }
-  std::vector<AppEnforceEntry> merged = merge_app_entries(own, admitted, now);
+  std::vector<AppEnforceEntry> merged = merge_app_entries(std::move(locks), std::move(admitted), now);
   if (merged.size() > kMaxOrdersPerUid) {
     return tallowen::fail(fmt::format("orders refused: more than {} orders of one user", kMaxOrdersPerUid));
   }
-  result.insert(result.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+
+  // The result: the other senders' orders in store order, then the merged ones.
+  std::vector<const AppEnforceEntry*> result;
+  result.reserve(others + merged.size());
+  for (const AppEnforceEntry& order : stored) {
+    if (!sent_by(order, sender)) result.push_back(&order);
+  }
+  for (const AppEnforceEntry& order : merged) result.push_back(&order);
   std::unordered_set<std::string_view> sites;
-  for (const AppEnforceEntry& order : result) {
-    for (const std::string& site : order.sites) {
+  for (const AppEnforceEntry* order : result) {
+    for (const std::string& site : order->sites) {
       if (sites.insert(site).second && sites.size() > kMaxSitesInForce) {
         return tallowen::fail(fmt::format("orders refused: more than {} sites would be in force", kMaxSitesInForce));
       }
     }
   }
-  return result;
+  if (std::ranges::equal(stored, result, [](const AppEnforceEntry& now_stored, const AppEnforceEntry* next) {
+        return now_stored == *next;
+      })) {
+    return false;
+  }
+
+  std::vector<AppEnforceEntry> next;
+  next.reserve(result.size());
+  for (AppEnforceEntry& order : stored) {
+    if (!sent_by(order, sender)) next.push_back(std::move(order));
+  }
+  next.insert(next.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+  stored = std::move(next);
+  return true;
 }
 
-std::vector<AppEnforceEntry> merge_app_entries(std::span<const AppEnforceEntry> old_orders,
-                                               std::span<const AppEnforceEntry> new_orders, uint64_t now) {
-  std::vector<AppEnforceEntry> merged(new_orders.begin(), new_orders.end());
+std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_orders,
+                                               std::vector<AppEnforceEntry> new_orders, uint64_t now) {
+  std::vector<AppEnforceEntry> merged = std::move(new_orders);
+  merged.reserve(merged.size() + old_orders.size());
   const uint64_t cap = saturating_add(now, kRenewalHorizonMs);
-  for (const AppEnforceEntry& lock : old_orders) {
+  for (AppEnforceEntry& lock : old_orders) {
     // Soft orders and ended hard locks are replaced; a hard lock that has not started yet survives too.
-    if (!lock.hard || lock.until_ms <= now) continue;
+    if (!survives(lock, now)) continue;
     const uint64_t remaining = saturating_sub(lock.until_ms, std::max(lock.from_ms, now));
     const auto renewal = lock.id == 0 ? merged.end()
                                       : std::find_if(merged.begin(), merged.end(), [&](const AppEnforceEntry& order) {
                                           return order.id == lock.id;
                                         });
     if (renewal != merged.end()) {
-      merge_into(*renewal, lock, remaining, now, cap);
+      merge_into(*renewal, std::move(lock), remaining, now, cap);
     } else {
-      AppEnforceEntry copy = lock;
-      copy.hard = true;
-      merged.push_back(std::move(copy));
+      merged.push_back(std::move(lock));
     }
   }
   drop_repeated_orders(merged);

@@ -55,12 +55,13 @@ inline constexpr uint64_t kMaxAheadMs = 48ull * 3'600'000;
 std::filesystem::path enforce_file_path();
 
 // The orders after a SetApps: the new list as sent, with every old hard lock still running at `now` merged
-// into the first new order of its (non-zero) id, or appended as a copy. A renewed lock starts at most one hour
+// into the first new order of its (non-zero) id, or appended as it is. A renewed lock starts at most one hour
 // ahead, keeps at least the time it had left, and keeps its executables and sites. An order identical to an
-// earlier one of the result is left out: it adds nothing.
+// earlier one of the result is left out: it adds nothing. Both lists are taken by value: a caller that moves
+// them in has no name copied.
 std::vector<app_lib::records::AppEnforceEntry> merge_app_entries(
-    std::span<const app_lib::records::AppEnforceEntry> old_orders,
-    std::span<const app_lib::records::AppEnforceEntry> new_orders, uint64_t now);
+    std::vector<app_lib::records::AppEnforceEntry> old_orders,
+    std::vector<app_lib::records::AppEnforceEntry> new_orders, uint64_t now);
 
 // The orders of one SetApps as the service keeps them: each stamped with its sender, a soft order's end
 // brought within 48 hours. Refused, with the reply's text, when an order names more than 4096 programs or
@@ -68,16 +69,18 @@ std::vector<app_lib::records::AppEnforceEntry> merge_app_entries(
 tallowen::Result<std::vector<app_lib::records::AppEnforceEntry>> admit_orders(
     std::vector<app_lib::records::AppEnforceEntry> sent, uint32_t sender, uint64_t now);
 
-// The stored orders after a SetApps from `sender`: the orders of that sender (and those whose sender is not
-// known, from an older state file) merged with the admitted ones, the other senders' orders kept as they are.
-// Refused, with the reply's text, when the sender would hold more than 64 orders or more than 8192 distinct
-// sites would be in force.
-tallowen::Result<std::vector<app_lib::records::AppEnforceEntry>> apply_set_apps(
-    std::span<const app_lib::records::AppEnforceEntry> stored,
-    std::span<const app_lib::records::AppEnforceEntry> admitted, uint32_t sender, uint64_t now);
+// Applies a SetApps from `sender` to the stored orders, in place: the orders of that sender (and those whose
+// sender is not known, from an older state file) are merged with the admitted ones and placed after the other
+// senders' orders, which stay as they are. Only the sender's live hard locks are copied; the admitted orders are
+// moved in. True when the stored orders changed. Refused, with the reply's text and the stored orders left as
+// they were, when the sender would hold more than 64 orders or more than 8192 distinct sites would be in force.
+tallowen::Result<bool> apply_set_apps(std::vector<app_lib::records::AppEnforceEntry>& stored,
+                                      std::vector<app_lib::records::AppEnforceEntry> admitted, uint32_t sender,
+                                      uint64_t now);
 
-// Appends each source string not yet in the target (strings appended by this call count), in source order.
-void extend_unique(std::vector<std::string>& target, std::span<const std::string> source);
+// Appends each source string not yet in the target (strings appended by this call count), in source order,
+// moved from the source.
+void extend_unique(std::vector<std::string>& target, std::vector<std::string> source);
 
 // Writes the orders as the state file through a temporary file beside it; failures are logged, not returned.
 void persist_enforcement(std::span<const app_lib::records::AppEnforceEntry> orders);

@@ -37,11 +37,10 @@ Response set_apps(enforcement_store::StoreCell& cell, std::vector<records::AppEn
   if (!admitted) return records::response::Err{std::move(admitted.error())};
   std::lock_guard lock(cell.mutex);
   auto& store = cell.store;
-  auto merged = enforcement_store::apply_set_apps(store.entries, *admitted, sender, now);
-  if (!merged) return records::response::Err{std::move(merged.error())};
+  const auto changed = enforcement_store::apply_set_apps(store.entries, std::move(*admitted), sender, now);
+  if (!changed) return records::response::Err{changed.error()};
   // A SetApps that changes nothing (a client repeating itself) writes neither the state file nor a line.
-  if (*merged == store.entries) return records::response::Ok{};
-  store.entries = std::move(*merged);
+  if (!*changed) return records::response::Ok{};
   hit_ring::prune_hits(store.hits, now, store.entries);
   enforcement_store::persist_enforcement(store.entries);
   service_log::write_log(fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),

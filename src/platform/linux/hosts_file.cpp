@@ -39,7 +39,9 @@ bool hosts_file_writable() {
 void remove_hosts_temp() { ::unlink(hosts_temp_path().c_str()); }
 
 Status replace_hosts_file(std::string_view bytes, const ReplaceFaults& faults) {
-  return replace_file_through(hosts_path(), hosts_temp_path(), bytes, faults);
+  // The service writes the block afresh at every start, so a rename lost in a crash costs nothing: the
+  // folder is not synced (it would cost as much again as the write).
+  return replace_file_through(hosts_path(), hosts_temp_path(), bytes, faults, RenameSync::none);
 }
 
 Status write_hosts_in_place(std::string_view bytes, const InPlaceFaults& faults) {

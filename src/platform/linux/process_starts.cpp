@@ -47,9 +47,12 @@ class ConnectorEvents final : public ProcessStartEvents {
 
  private:
   void collect(std::size_t size, std::span<uint32_t> pids, ProcessStarts& starts) {
-    auto* header = reinterpret_cast<const nlmsghdr*>(buffer_.data());
-    auto remaining = static_cast<unsigned int>(size);
-    for (; NLMSG_OK(header, remaining); header = NLMSG_NEXT(header, remaining)) {
+    // Stepped through by offset: the header macros' own step is a cast that clang refuses as misaligned.
+    for (std::size_t offset = 0; offset < size;) {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(buffer_.data() + offset);
+      const auto remaining = static_cast<unsigned int>(size - offset);
+      if (!NLMSG_OK(header, remaining)) break;
+      offset += NLMSG_ALIGN(header->nlmsg_len);
       if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_OVERRUN) {
         starts.overflowed = true;
         continue;

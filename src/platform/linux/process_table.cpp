@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -152,17 +153,29 @@ struct Known {
   bool kernel_thread = false;
   uint64_t start_time = 0;
   std::string comm;
-  std::string name;
-  uint32_t uid = 0;
+  ProcessRecord record;
   uint64_t seen = 0;  // the last snapshot that listed it
 };
+
+using Visitor = std::function<void(const ProcessRecord&)>;
 
 class LinuxProcessTable final : public ProcessTable {
  public:
   Result<std::vector<ProcessRecord>> snapshot() override {
+    std::vector<ProcessRecord> records;
+    {
+      std::lock_guard lock(mutex_);
+      records.reserve(known_.size());
+    }
+    if (Status walked = visit([&](const ProcessRecord& record) { records.push_back(record); }); !walked) {
+      return fail(std::move(walked.error()));
+    }
+    return records;
+  }
+
+  Status visit(const Visitor& see) override {
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return fail(last_os_error());
-    std::vector<ProcessRecord> records;
     const uint64_t generation = ++snapshots_;
     errno = 0;
     while (const dirent* entry = ::readdir(proc)) {
@@ -170,8 +183,8 @@ class LinuxProcessTable final : public ProcessTable {
       const std::string_view name(entry->d_name);
       const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
       if (error != std::errc() || end != name.data() + name.size()) continue;
-      // A process that ended while the snapshot was taken is left out.
-      if (std::optional<ProcessRecord> record = look_at(pid, generation)) records.push_back(std::move(*record));
+      // A process that ended while the walk went on is left out.
+      look_at(pid, generation, see);
       errno = 0;
     }
     const int error_number = errno;
@@ -179,7 +192,7 @@ class LinuxProcessTable final : public ProcessTable {
     if (error_number != 0) return fail(os_error_text(error_number));
     std::lock_guard lock(mutex_);
     std::erase_if(known_, [&](const auto& entry) { return entry.second.seen != generation; });
-    return records;
+    return {};
   }
 
   std::optional<ProcessRecord> describe(uint32_t pid) override {
@@ -187,7 +200,9 @@ class LinuxProcessTable final : public ProcessTable {
       std::lock_guard lock(mutex_);
       known_.erase(pid);
     }
-    return look_at(pid, snapshots_.load());
+    std::optional<ProcessRecord> described;
+    look_at(pid, snapshots_.load(), [&](const ProcessRecord& record) { described = record; });
+    return described;
   }
 
   void start_notices(StartNotices notices) override {
@@ -237,33 +252,28 @@ class LinuxProcessTable final : public ProcessTable {
     return ascii_lower(std::string(facts.comm));
   }
 
-  static ProcessRecord known_record(uint32_t pid, const Known& known) {
-    ProcessRecord record{pid, known.name, never_signalled(pid) || known.kernel_thread};
-    record.uid = known.uid;
-    return record;
-  }
-
-  // One process, from what is known of it when notices are on or its start time and comm are unchanged, else
-  // read afresh.
-  std::optional<ProcessRecord> look_at(uint32_t pid, uint64_t generation) {
+  // Hands one process to `see`: what is known of it when notices are on or its start time and comm are
+  // unchanged (under the lock, not copied), else what is read of it afresh. Nothing when it is gone.
+  void look_at(uint32_t pid, uint64_t generation, const Visitor& see) {
     if (trusted_) {
       std::lock_guard lock(mutex_);
       if (const auto found = known_.find(pid); found != known_.end()) {
         found->second.seen = generation;
-        return known_record(pid, found->second);
+        see(found->second.record);
+        return;
       }
     }
     std::array<char, 1024> buffer;
     const std::optional<StatFacts> facts = stat_facts(buffer, pid);
-    if (!facts) return std::nullopt;
+    if (!facts) return;
     {
       std::lock_guard lock(mutex_);
       const auto found = known_.find(pid);
       if (found != known_.end() && found->second.start_time == facts->start_time && found->second.comm == facts->comm) {
         found->second.seen = generation;
-        ProcessRecord record = known_record(pid, found->second);
-        record.dead = facts->dead;
-        return record;
+        found->second.record.dead = facts->dead;
+        see(found->second.record);
+        return;
       }
     }
     ProcessRecord record;
@@ -272,16 +282,15 @@ class LinuxProcessTable final : public ProcessTable {
     record.system_protected = never_signalled(pid) || facts->kernel_thread;
     std::optional<std::string> name = identify(pid, *facts);
     const std::optional<uint32_t> uid = facts->kernel_thread ? std::optional<uint32_t>(0) : effective_uid(pid);
-    if (!name || !uid) return std::nullopt;
+    if (!name || !uid) return;
     record.name = std::move(*name);
     record.uid = *uid;
     // A dead process's facts no longer change; there is nothing worth keeping of it.
     if (!record.dead) {
       std::lock_guard lock(mutex_);
-      known_[pid] =
-          Known{facts->kernel_thread, facts->start_time, std::string(facts->comm), record.name, record.uid, generation};
+      known_[pid] = Known{facts->kernel_thread, facts->start_time, std::string(facts->comm), record, generation};
     }
-    return record;
+    see(record);
   }
 
   std::mutex mutex_;

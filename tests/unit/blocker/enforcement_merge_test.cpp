@@ -168,31 +168,60 @@ TEST(ApplySetApps, ASenderReplacesOnlyItsOwnOrdersAndAdoptsOnesOfNoKnownSender) 
   const AppEnforceEntry other_soft = of(1001, {{"b.exe"}, {}, 0, kNow + kHour, 2, false});
   const AppEnforceEntry own_soft = of(1000, {{"a.exe"}, {}, 0, kNow + kHour, 1, false});
   AppEnforceEntry legacy_lock{{"old.exe"}, {}, 0, kNow + kHour, 3, true};
-  const auto result = apply_set_apps(std::vector{own_soft, other_soft, legacy_lock}, {}, 1000, kNow);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  Orders stored{own_soft, other_soft, legacy_lock};
+  const auto changed = apply_set_apps(stored, {}, 1000, kNow);
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_TRUE(*changed);
   // The other user's soft order stays; the sender's own soft order goes; the lock of no known sender is now
   // the sender's.
-  EXPECT_EQ(*result, (Orders{other_soft, of(1000, legacy_lock)}));
+  EXPECT_EQ(stored, (Orders{other_soft, of(1000, legacy_lock)}));
+}
+
+TEST(ApplySetApps, ARepeatedSetAppsChangesNothing) {
+  const AppEnforceEntry other_lock = of(1001, {{"b.exe"}, {"b.com"}, 0, kNow + kHour, 2, true});
+  const AppEnforceEntry own_lock = of(1000, {{"a.exe"}, {"a.com"}, 0, kNow + kHour, 1, true});
+  const AppEnforceEntry own_soft = of(1000, {{"c.exe"}, {}, 0, kNow + kHour, 4, false});
+  Orders stored{other_lock, own_lock, own_soft};
+  const Orders before = stored;
+  // The lock renewed by an order equal to it, and the soft order sent again.
+  const auto changed = apply_set_apps(stored, {own_lock, own_soft}, 1000, kNow);
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  EXPECT_FALSE(*changed);
+  EXPECT_EQ(stored, before);
+  // The same orders in another order of the list are a change.
+  const auto reordered = apply_set_apps(stored, {own_soft, own_lock}, 1000, kNow);
+  ASSERT_TRUE(reordered.has_value()) << reordered.error();
+  EXPECT_TRUE(*reordered);
+  EXPECT_EQ(stored, (Orders{other_lock, own_soft, own_lock}));
 }
 
 TEST(ApplySetApps, RefusesMoreThan64OrdersOfOneUserOrTooManySitesInForce) {
   Orders sixty_five;
   for (uint64_t id = 1; id <= 65; ++id) sixty_five.push_back(of(1000, {{"a.exe"}, {}, 0, kNow + kHour, id, false}));
-  const Orders stored = {of(1001, {{"b.exe"}, names(kMaxNamesPerOrder, "other"), 0, kNow + kHour, 9, false})};
+  const Orders before = {of(1001, {{"b.exe"}, names(kMaxNamesPerOrder, "other"), 0, kNow + kHour, 9, false}),
+                         of(1000, {{"mine.exe"}, {"mine.com"}, 0, kNow + kHour, 100, true})};
+  Orders stored = before;
   const auto too_many = apply_set_apps(stored, sixty_five, 1000, kNow);
   ASSERT_FALSE(too_many.has_value());
   EXPECT_EQ(too_many.error(), "orders refused: more than 64 orders of one user");
+  EXPECT_EQ(stored, before) << "a refused SetApps leaves the stored orders as they were";
+  // The surviving lock counts: 64 new orders are one too many, 63 are at the limit.
+  sixty_five.pop_back();
+  EXPECT_FALSE(apply_set_apps(stored, sixty_five, 1000, kNow).has_value());
   sixty_five.pop_back();
   EXPECT_TRUE(apply_set_apps(stored, sixty_five, 1000, kNow).has_value());
 
   // 4096 sites of another user plus 4096 new ones are the most in force; one more distinct site is refused.
+  stored = {before.front()};
   const Orders at_limit = {of(1000, {{}, names(kMaxNamesPerOrder, "mine"), 0, kNow + kHour, 1, false})};
   EXPECT_TRUE(apply_set_apps(stored, at_limit, 1000, kNow).has_value());
   Orders over = at_limit;
   over.push_back(of(1000, {{}, {"one-more.com", "mine0"}, 0, kNow + kHour, 2, false}));
+  const Orders accepted = stored;
   const auto refused = apply_set_apps(stored, over, 1000, kNow);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), "orders refused: more than 8192 sites would be in force");
+  EXPECT_EQ(stored, accepted);
 }
 
 TEST(MergeAppEntries, AnIdenticalOrderReplacesItsCopy) {

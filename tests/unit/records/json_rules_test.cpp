@@ -243,5 +243,31 @@ TEST(RecordRules, ANulAnywhereIsRefused) {
   EXPECT_TRUE(parse_text(R"(["a\u0001b"])").has_value());
 }
 
+// A large request is read at a small multiple of its size only when no list of the tree outgrows its values:
+// each array and object is given exactly the room of its values, whatever the strings between them hold.
+TEST(JsonReader, EachListGetsTheRoomOfItsValuesExactly) {
+  const auto parsed = parse_text(R"( [ "a,]b", "c\"[{,", [[], [1, -2.5e3, true, null]],
+                                       {"k,": {"x": [false]}, "[": "}"}, {} ] )");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  const Node& root = parsed->root;
+  ASSERT_EQ(root.elements.size(), 5u);
+  EXPECT_EQ(root.elements.capacity(), 5u);
+  const Node& lists = root.elements[2];
+  EXPECT_EQ(lists.elements.capacity(), 2u);
+  EXPECT_EQ(lists.elements[1].elements.size(), 4u);
+  EXPECT_EQ(lists.elements[1].elements.capacity(), 4u);
+  const Node& object = root.elements[3];
+  ASSERT_EQ(object.members.size(), 2u);
+  EXPECT_EQ(object.members.capacity(), 2u);
+  EXPECT_EQ(object.members[0].value.members.capacity(), 1u);
+  EXPECT_EQ(object.members[0].value.members[0].value.elements.capacity(), 1u);
+  EXPECT_EQ(root.elements[1].text, "c\"[{,");
+
+  // A malformed text is still refused, however its lists were counted.
+  for (const char* text : {"[1,,2]", "[,1]", "[a,a]", "[1 2]", "{\"a\" 1}", "[\"a\"", "[[[]]"}) {
+    EXPECT_FALSE(parse_text(text).has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace app_lib::records::json
