@@ -1,0 +1,279 @@
+// The executable picker in the real program: the page asks for `pick_exe_file`, the program shows the GTK
+// file dialog on the private X server, and the test answers the dialog with key presses synthesised through
+// XTest (a typed location and Enter, or Escape). The page gets the chosen program's record, or null.
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/real_window.hpp"
+
+namespace tallowen::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kDialogTitle = "Choose an app (.exe) to block";
+constexpr uint32_t kKeyControl = 0xffe3;
+constexpr uint32_t kKeyShift = 0xffe1;
+constexpr uint32_t kKeyReturn = 0xff0d;
+constexpr uint32_t kKeyEscape = 0xff1b;
+
+// One client of the test's X server: finds the program's top-level windows by title, gives one the keyboard
+// focus and types into it.
+class XDesk {
+ public:
+  explicit XDesk(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+  ~XDesk() { xcb_disconnect(connection_); }
+  XDesk(const XDesk&) = delete;
+  XDesk& operator=(const XDesk&) = delete;
+
+  bool connected() const { return xcb_connection_has_error(connection_) == 0; }
+
+  // The viewable top-level window whose title is `title`, waited for up to the limit.
+  std::optional<xcb_window_t> wait_for_window(const std::string& title, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto window = find_window(title)) return window;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  bool window_shown(const std::string& title) { return find_window(title).has_value(); }
+
+  // Whether the window is no longer viewable (unmapped or destroyed) within the limit.
+  bool wait_for_window_gone(xcb_window_t window, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+          xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr), &free);
+      if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  void focus(xcb_window_t window) {
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+  }
+
+  // Presses the keys in order and releases them in reverse order (a chord such as Control+L).
+  bool press(const std::vector<uint32_t>& keysyms) {
+    std::vector<xcb_keycode_t> codes;
+    for (uint32_t keysym : keysyms) {
+      const auto key = find_key(keysym);
+      if (!key || key->shifted) return false;
+      codes.push_back(key->code);
+    }
+    send(codes);
+    return true;
+  }
+
+  // Types the text character by character, with Shift for the characters on a key's shifted level.
+  bool type(const std::string& text) {
+    const auto shift = find_key(kKeyShift);
+    if (!shift) return false;
+    for (const char c : text) {
+      const auto key = find_key(static_cast<unsigned char>(c));
+      if (!key) return false;
+      if (key->shifted) {
+        send({shift->code, key->code});
+      } else {
+        send({key->code});
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Key {
+    xcb_keycode_t code;
+    bool shifted;
+  };
+
+  void send(const std::vector<xcb_keycode_t>& codes) {
+    for (xcb_keycode_t code : codes) xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
+      xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_flush(connection_);
+  }
+
+  // The key giving the symbol on its first level (or, for a printable character, its second level).
+  std::optional<Key> find_key(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&free)> mapping(
+        xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count),
+                                       nullptr),
+        &free);
+    if (!mapping || mapping->keysyms_per_keycode < 2) return std::nullopt;
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+    const int per_key = mapping->keysyms_per_keycode;
+    for (const int level : {0, 1}) {
+      for (int code = 0; code < count; ++code) {
+        if (symbols[code * per_key + level] == keysym) {
+          return Key{static_cast<xcb_keycode_t>(setup->min_keycode + code), level == 1};
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  xcb_atom_t atom(const char* name) {
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+        xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr), &free);
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  }
+
+  std::string property_text(xcb_window_t window, xcb_atom_t property) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+        xcb_get_property_reply(connection_, xcb_get_property(connection_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                               nullptr),
+        &free);
+    if (!reply) return {};
+    return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+  }
+
+  // No window manager runs on the test's server: the program's top-level windows are the root's children.
+  std::optional<xcb_window_t> find_window(const std::string& title) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root), nullptr), &free);
+    if (!tree) return std::nullopt;
+    const xcb_atom_t net_wm_name = atom("_NET_WM_NAME");
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+      std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+          xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr),
+          &free);
+      if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+      if (property_text(children[i], net_wm_name) == title || property_text(children[i], XCB_ATOM_WM_NAME) == title) {
+        return children[i];
+      }
+    }
+    return std::nullopt;
+  }
+
+  xcb_connection_t* connection_;
+};
+
+class AppPickerWindow : public RealWindow {
+ protected:
+  AppPickerWindow() { artifacts_ = "apps"; }
+
+  void SetUp() override {
+    RealWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    desk_ = std::make_unique<XDesk>(xvfb_->display());
+    ASSERT_TRUE(desk_->connected()) << "no connection to " << xvfb_->display();
+  }
+
+  // Asks the program for the picker from the page, without waiting for the answer.
+  void open_picker(WebDriverSession& window) {
+    ASSERT_TRUE(ok(window.execute(
+        "window.__picked = undefined;"
+        "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
+        "  command: 'pick_exe_file', args: {} }).then((reply) => { window.__picked = reply; });"
+        "return true;")));
+  }
+
+  // The dialog, shown and holding the keyboard focus.
+  xcb_window_t focused_dialog() {
+    const auto dialog = desk_->wait_for_window(kDialogTitle, 60s);
+    EXPECT_TRUE(dialog) << "the file dialog did not show";
+    if (!dialog) return XCB_WINDOW_NONE;
+    desk_->focus(*dialog);
+    // The dialog builds its file list a moment after it maps; keys typed before that may be dropped.
+    std::this_thread::sleep_for(1s);
+    return *dialog;
+  }
+
+  // Types the file's location into the dialog's location field and opens it. Keys that reach the dialog while
+  // it still builds its contents can be lost: while the dialog stays open, the location is typed again.
+  void choose(const fs::path& file) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const xcb_window_t dialog = focused_dialog();
+      ASSERT_NE(dialog, XCB_WINDOW_NONE);
+      ASSERT_TRUE(desk_->press({kKeyControl, 'l'}));
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(desk_->press({kKeyControl, 'a'}));
+      ASSERT_TRUE(desk_->type(file.string())) << "a character of " << file << " has no key";
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(desk_->press({kKeyReturn}));
+      if (desk_->wait_for_window_gone(dialog, 10s)) return;
+    }
+    FAIL() << "the dialog did not take the location " << file;
+  }
+
+  // Closes the dialog with Escape (pressed again while it stays open).
+  void cancel() {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const xcb_window_t dialog = focused_dialog();
+      ASSERT_NE(dialog, XCB_WINDOW_NONE);
+      ASSERT_TRUE(desk_->press({kKeyEscape}));
+      if (desk_->wait_for_window_gone(dialog, 10s)) return;
+    }
+    FAIL() << "the dialog did not close on Escape";
+  }
+
+  // The page's reply to the picker once the dialog closed.
+  json picked(WebDriverSession& window) {
+    auto answered = window.wait_until("return window.__picked !== undefined;", 60s);
+    EXPECT_TRUE(answered) << answered.error();
+    if (!answered) return nullptr;
+    auto reply = window.execute("return window.__picked;");
+    EXPECT_TRUE(reply) << reply.error();
+    EXPECT_FALSE(desk_->window_shown(kDialogTitle)) << "the dialog stayed open";
+    return reply.value_or(nullptr);
+  }
+
+  std::unique_ptr<XDesk> desk_;
+};
+
+TEST_F(AppPickerWindow, TheRealDialogGivesTheChosenProgramAndNothingOnCancelOrForAScript) {
+  const fs::path folder = home_ / "home" / "tools";
+  fs::create_directories(folder);
+  const fs::path program = folder / "Focus-Breaker";
+  fs::copy_file("/bin/sleep", program);
+  const fs::path script = folder / "launcher";
+  write_file(script, "#!/bin/sh\nexit 0\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  auto window = launch();
+  ASSERT_TRUE(window);
+
+  // A native program: its record, named by its file name, its id ending in ".exe".
+  ASSERT_NO_FATAL_FAILURE(open_picker(*window));
+  ASSERT_NO_FATAL_FAILURE(choose(program));
+  EXPECT_EQ(picked(*window), json({{"ok", true},
+                                   {"value",
+                                    {{"id", "focus-breaker.exe"},
+                                     {"name", "Focus-Breaker"},
+                                     {"path", program.string()},
+                                     {"icon", nullptr}}}}));
+
+  // Cancel: nothing picked.
+  ASSERT_NO_FATAL_FAILURE(open_picker(*window));
+  ASSERT_NO_FATAL_FAILURE(cancel());
+  EXPECT_EQ(picked(*window), json({{"ok", true}, {"value", nullptr}}));
+
+  // A script is not a program the blocker can tell by name: nothing picked.
+  ASSERT_NO_FATAL_FAILURE(open_picker(*window));
+  ASSERT_NO_FATAL_FAILURE(choose(script));
+  EXPECT_EQ(picked(*window), json({{"ok", true}, {"value", nullptr}}));
+}
+
+}  // namespace
+}  // namespace tallowen::test
