@@ -7,6 +7,7 @@ import { ProfileScreen } from "./screens/ProfileScreen";
 import { AppShell } from "./shell/AppShell";
 import { DevicesScreen } from "./devices";
 import { InsightsPage } from "./insights";
+import { FriendFocusPage, FriendFocusScope } from "./rooms";
 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file. Screens
 // that have not landed yet show a placeholder.
@@ -15,10 +16,11 @@ export function App() {
     <AuthGate>
       <HashRouter>
         <SessionLockProvider>
+          <FriendFocusScope>
           <Routes>
             <Route element={<AppShell />}>
               <Route path="/" element={<HomeScreen />} />
-              <Route path="/study-room" element={<PlaceholderScreen titleKey="nav.study_room" />} />
+              <Route path="/study-room" element={<FriendFocusPage />} />
               <Route path="/devices" element={<DevicesScreen />} />
               <Route path="/insights" element={<InsightsPage />} />
               <Route path="/schedules" element={<PlaceholderScreen titleKey="nav.schedules" />} />
@@ -26,6 +28,7 @@ export function App() {
               <Route path="*" element={<Navigate to="/" replace />} />
             </Route>
           </Routes>
+          </FriendFocusScope>
         </SessionLockProvider>
       </HashRouter>
     </AuthGate>

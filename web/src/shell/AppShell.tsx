@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from "react";
 import { Outlet } from "react-router";
 import { useSessionLock } from "../gate/sessionLock";
 import { FocusSounds } from "../sounds";
+import { FriendFocusBanner } from "../rooms";
 import { AppEffects } from "./AppEffects";
 import { Sidebar } from "./Sidebar";
 import { TitleBar } from "./TitleBar";
@@ -30,6 +31,7 @@ export function AppShell() {
         <div style={{ display: "flex", flex: 1, minHeight: 0 }}>
           <Sidebar collapsed={sidebarCollapsed} />
           <Outlet />
+          <FriendFocusBanner />
         </div>
       </FocusSounds>
     </div>
