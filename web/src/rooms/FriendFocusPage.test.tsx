@@ -147,7 +147,7 @@ describe("the study room page with a room", () => {
     await renderRoom(ok(active));
     expect(screen.getByText("Hard Lock stays on until the shared timer ends.")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Leave room" })).toBeNull();
-    expect(screen.getByText("Windows focus session running")).toBeInTheDocument();
+    expect(screen.getByText("Desktop focus session running")).toBeInTheDocument();
     expect(screen.getByText("Joined")).toBeInTheDocument();
     await act(() => vi.advanceTimersByTimeAsync(4_000));
     expect(screen.getByTestId("sr-clock")).toHaveTextContent("00:00");
@@ -159,7 +159,7 @@ describe("the study room page with a room", () => {
     await renderRoom(ok(view({ room: room({ status: "active", hardLock: true, endsAt: "soon" }) })));
     expect(screen.getByTestId("sr-clock")).toHaveTextContent("Syncing timer");
     expect(screen.queryByRole("button", { name: "Leave room" })).toBeNull();
-    expect(screen.getByText("Windows session has not started")).toBeInTheDocument();
+    expect(screen.getByText("Desktop session has not started")).toBeInTheDocument();
   });
 
   it("an expired lobby says so and refuses getting ready; an ended room offers Close room", async () => {

@@ -3,20 +3,20 @@ import { formatSharedClock, normalizeInviteCode } from "./clock";
 import { friendFocusMessage } from "./messages";
 
 const FALLBACK =
-  "Could not sync the study room. Check your connection and retry. Your local blocking timer is managed by the Windows app.";
+  "Could not sync the study room. Check your connection and retry. Your local blocking timer is managed by the desktop app.";
 
 // Every row of the table, in its order: an error text holding the fragment gives the sentence.
 const ROWS: ReadonlyArray<readonly [string, string]> = [
-  ["friend_focus_native_required", "Open the Windows app to use study rooms. Rooms cannot run in the browser preview."],
+  ["friend_focus_native_required", "Open the desktop app to use study rooms. Rooms cannot run in the browser preview."],
   ["friend_focus_timer_fixed", "The room has one shared timer. Its duration cannot be changed after it starts."],
   ["friend_focus_active", "Leave your current study room before starting another session."],
   ["friend_focus_pending_leave", "Your departure is still syncing. Reconnect and retry before joining another room."],
   ["friend_focus_account_mismatch", "Sign in again to load the study room for this account."],
-  ["friend_focus_blocklist_required", "Choose a Windows blocklist with at least one app or website first."],
+  ["friend_focus_blocklist_required", "Choose a desktop blocklist with at least one app or website first."],
   ["friend_focus_not_started", "The room has not started yet. Keep the lobby open until the host starts."],
   ["friend_focus_expired", "The shared timer has ended. Refresh the room to finish this session."],
   ["friend_focus_invalid_timeline", "The room timer could not be verified. Refresh the room before starting."],
-  ["no_targets", "Choose a Windows blocklist with at least one app or website first."],
+  ["no_targets", "Choose a desktop blocklist with at least one app or website first."],
   ["busy", "Finish your current focus session before entering a study room."],
   ["locked_in", "Hard Lock stays active until the shared timer ends."],
   ["room_full", "This room is full. Ask your friend to create another room."],
@@ -37,20 +37,20 @@ const ROWS: ReadonlyArray<readonly [string, string]> = [
   ["room can no longer start", "This room can no longer start. Leave it and create a new one."],
   [
     "Website blocking is unavailable",
-    "Website blocking is unavailable on this PC. Install or repair the Tallowen blocker service, or choose a blocklist containing only apps.",
+    "Website blocking is unavailable on this computer. Install or repair the Tallowen blocker service, or choose a blocklist containing only apps.",
   ],
   ["This blocklist was removed", "Your selected blocklist was removed. Choose another blocklist before getting ready."],
-  ["Choose your private blocklist first", "Choose a Windows blocklist with at least one app or website first."],
+  ["Choose your private blocklist first", "Choose a desktop blocklist with at least one app or website first."],
   ["Your blocklists are still loading", "Your blocklists are still loading. Open Home, then return to the room."],
-  ["Prepare this PC", "Choose your Windows blocklist and mark yourself ready before starting."],
-  ["This PC was not prepared", "This PC was not prepared before the room started. Leave this room and join a new lobby."],
-  ["This PC was not ready", "This PC was not ready before the room started. Leave this room and join a new lobby."],
+  ["Prepare this PC", "Choose your desktop blocklist and mark yourself ready before starting."],
+  ["This PC was not prepared", "This computer was not prepared before the room started. Leave this room and join a new lobby."],
+  ["This PC was not ready", "This computer was not ready before the room started. Leave this room and join a new lobby."],
   ["Leave or close your current room first", "Leave or close your current study room before creating or joining another one."],
   ["Sign in to focus with friends", "Sign in to create or join a study room."],
   ["Finish your current focus", "Finish your current focus session before entering a study room."],
   ["This invitation has expired", "This invitation has expired. Ask your friend for a new code."],
-  ["Choose a blocklist with at least one", "Choose a Windows blocklist with at least one app or website first."],
-  ["Choose Not ready", "Choose “Not ready yet” before changing your Windows blocklist."],
+  ["Choose a blocklist with at least one", "Choose a desktop blocklist with at least one app or website first."],
+  ["Choose Not ready", "Choose “Not ready yet” before changing your desktop blocklist."],
   ["Your departure is waiting to sync", "Your departure is still syncing. Reconnect and retry before joining another room."],
   ["Your account changed", "Your account changed. Reopen the study room for this account."],
   ["Saved room belongs to another account", "Sign in again to load the study room for this account."],
