@@ -7,6 +7,7 @@ import { ProfileScreen } from "./screens/ProfileScreen";
 import { AppShell } from "./shell/AppShell";
 import { DevicesScreen } from "./devices";
 import { InsightsPage } from "./insights";
+import { SchedulesScreen } from "./schedules";
 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file. Screens
 // that have not landed yet show a placeholder.
@@ -21,7 +22,7 @@ export function App() {
               <Route path="/study-room" element={<PlaceholderScreen titleKey="nav.study_room" />} />
               <Route path="/devices" element={<DevicesScreen />} />
               <Route path="/insights" element={<InsightsPage />} />
-              <Route path="/schedules" element={<PlaceholderScreen titleKey="nav.schedules" />} />
+              <Route path="/schedules" element={<SchedulesScreen />} />
               <Route path="/profile" element={<ProfileScreen />} />
               <Route path="*" element={<Navigate to="/" replace />} />
             </Route>
