@@ -140,3 +140,19 @@ describe("schedules screen", () => {
     expect(document.querySelector("[data-override-banner]")).toBeNull();
   });
 });
+
+describe("before the week is loaded", () => {
+  it("the switch changes and stores nothing", async () => {
+    let release: () => void = () => undefined;
+    const desk = desktop({
+      db_load_schedules: () => new Promise((resolve) => (release = () => resolve(ok({ schedules: [morning], active: true, todayOverride: null })))),
+    });
+    await showScreen();
+    await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Schedule active" })));
+    expect(desk.sent().some((call) => call.command === "db_save_schedules")).toBe(false);
+    expect(screen.getByRole("switch")).toHaveAttribute("aria-checked", "true");
+    await act(async () => release());
+    await act(settle);
+    expect(block("e1")).toHaveTextContent("Morning");
+  });
+});

@@ -71,6 +71,7 @@ export function SchedulesScreen() {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   const cardRef = useRef<HTMLDivElement | null>(null);
   const stored = useRef<{ events: SchedEvt[]; active: boolean }>({ events: [], active: true });
+  const loadedRef = useRef(false);
 
   const options = useMemo(() => optionsFrom(blocklists), [blocklists]);
   const runningId = typeof session?.origin_event_id === "string" ? session.origin_event_id : null;
@@ -82,6 +83,7 @@ export function SchedulesScreen() {
       if (!live) return;
       const loadedEvents = readEvents(schedules.schedules);
       stored.current = { events: loadedEvents, active: schedules.active };
+      loadedRef.current = true;
       setBlocklists(data.blocklists);
       setEvents(loadedEvents);
       setActive(schedules.active);
@@ -93,8 +95,9 @@ export function SchedulesScreen() {
     };
   }, []);
 
-  // Stores the week and the switch together; only changes made after the load come here.
+  // Stores the week and the switch together; before the load nothing changes, so no empty week is written.
   const store = useCallback((next: { events?: SchedEvt[]; active?: boolean }) => {
+    if (!loadedRef.current) return;
     stored.current = { ...stored.current, ...next };
     if (next.events) setEvents(next.events);
     if (next.active !== undefined) setActive(next.active);
