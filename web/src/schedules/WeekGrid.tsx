@@ -183,7 +183,7 @@ export function WeekGrid(props: WeekGridProps) {
           minWidth: GUTTER_PX + 7 * MIN_COLUMN_PX,
         }}
       >
-        <div style={{ position: "sticky", top: 0, left: 0, zIndex: 5, height: HEADER_PX, background: "#fffefb", borderBottom: "1px solid var(--ov-line)" }} />
+        <div style={{ position: "sticky", top: 0, left: 0, zIndex: 7, height: HEADER_PX, background: "#fffefb", borderBottom: "1px solid var(--ov-line)" }} />
         {DAY_KEYS.map((key, day) => (
           <div
             key={key}
@@ -191,7 +191,7 @@ export function WeekGrid(props: WeekGridProps) {
             style={{
               position: "sticky",
               top: 0,
-              zIndex: 4,
+              zIndex: 6,
               height: HEADER_PX,
               display: "flex",
               alignItems: "center",
@@ -284,7 +284,7 @@ export function WeekGrid(props: WeekGridProps) {
             right: 0,
             top: HEADER_PX + nowMinute * PX_PER_MINUTE,
             borderTop: "2px dotted #d64a36",
-            zIndex: 3,
+            zIndex: 1,
             pointerEvents: "none",
           }}
         />
@@ -292,7 +292,7 @@ export function WeekGrid(props: WeekGridProps) {
           <div
             aria-hidden
             data-paused-veil
-            style={{ position: "absolute", left: GUTTER_PX, right: 0, top: HEADER_PX, bottom: 0, background: "rgba(242,237,227,0.55)", zIndex: 2, pointerEvents: "none" }}
+            style={{ position: "absolute", left: GUTTER_PX, right: 0, top: HEADER_PX, bottom: 0, background: "rgba(242,237,227,0.55)", zIndex: 5, pointerEvents: "none" }}
           />
         )}
       </div>
@@ -330,7 +330,7 @@ function ScheduleBlock({ event, start, end, look, editing, dragging, running, ra
         right: 4,
         top: box.top,
         height: box.height,
-        zIndex: dragging || editing ? 3 : raised || running ? 2 : 1,
+        zIndex: dragging || editing ? 4 : raised || running ? 3 : 2,
         borderRadius: 10,
         background: look.color ?? "#ece7df",
         boxShadow: ring === "none" ? shadow : `${ring}, ${shadow}`,
