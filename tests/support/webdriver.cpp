@@ -192,6 +192,18 @@ Status WebDriverSession::click_css(const std::string& css) {
   return click(*element);
 }
 
+Status WebDriverSession::drag(const std::vector<std::pair<int, int>>& path) {
+  if (path.empty()) return tallowen::fail("a drag needs at least one point");
+  auto to = [](int x, int y) { return json{{"type", "pointerMove"}, {"duration", 30}, {"origin", "viewport"}, {"x", x}, {"y", y}}; };
+  json steps = json::array({to(path[0].first, path[0].second), {{"type", "pointerDown"}, {"button", 0}}});
+  for (std::size_t i = 1; i < path.size(); ++i) steps.push_back(to(path[i].first, path[i].second));
+  steps.push_back({{"type", "pointerUp"}, {"button", 0}});
+  const json actions = {{"actions", json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}}})}};
+  auto done = call("POST", "/actions", actions);
+  if (!done) return tallowen::fail(std::move(done.error()));
+  return {};
+}
+
 Status WebDriverSession::type_css(const std::string& css, const std::string& keys) {
   auto element = wait_for(css);
   if (!element) return tallowen::fail(std::move(element.error()));

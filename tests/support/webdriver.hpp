@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ class WebDriverSession {
   // Convenience: clicks the first element matching `css`, after waiting for it.
   Status click_css(const std::string& css);
   Status type_css(const std::string& css, const std::string& keys);
+  // A primary-button mouse drag through the viewport points `path` (the first is the press, the last the
+  // release), moving in small steps as a hand would.
+  Status drag(const std::vector<std::pair<int, int>>& path);
 
  private:
   WebDriverSession(std::unique_ptr<httplib::Client> client, std::string id);

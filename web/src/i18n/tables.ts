@@ -16,6 +16,7 @@ import { texts as feedbackTexts } from "../feedback/texts";
 import { texts as insightsTexts } from "../insights/texts";
 import { texts as onboarding } from "../onboarding/texts";
 import { texts as roomTexts } from "../rooms/texts";
+import { texts as schedulesTexts } from "../schedules/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -36,6 +37,7 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   insightsTexts,
   onboarding,
   roomTexts,
+  schedulesTexts,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {

@@ -1,0 +1,307 @@
+// The schedules screen through the real window: a block drawn with the mouse is stored, moved, resized,
+// edited, deleted and brought back by the toast; the switch pauses and resumes the week; a block running now
+// is extended through its dialog and the session's end moves. Screenshots go to <build>/artifacts/schedules/.
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "e2e/blocker/blocker_harness.hpp"
+#include "e2e/window/blocklist_steps.hpp"
+#include "support/real_window.hpp"
+
+namespace tallowen::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kBlocklistId = "bl_sched";
+
+class SchedulesWindow : public RealWindow {
+ protected:
+  void SetUp() override {
+    artifacts_ = "schedules";
+    write_file(sysroot_.root() / "etc" / "machine-id", "0123456789abcdef0123456789abcdef\n");
+    blocker_ = std::make_unique<ForegroundBlocker>(sysroot_);
+    program_env_ = {{"TALLOWEN_SYSROOT", sysroot_.root().string()}};
+    RealWindow::SetUp();
+  }
+
+  // A command of the page's own bridge; writes carry the signed-in account's scope.
+  json invoke(WebDriverSession& window, const std::string& command, const json& args = json::object()) {
+    auto answer = window.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "const handler = window.webkit.messageHandlers.tallowen;"
+        "const call = (command, args) => handler.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke', command, args });"
+        "call('auth_status', {}).then((status) => call(arguments[0], Object.assign({}, arguments[1],"
+        "  arguments[0].startsWith('db_save') ? { expected: { userId: status.value.user_id, generation: status.value.generation } } : {})))"
+        ".then((reply) => done(reply), (error) => done({ ok: false, error: String(error) }));",
+        json::array({command, args}));
+    EXPECT_TRUE(answer) << answer.error();
+    if (!answer || !answer->value("ok", false)) {
+      ADD_FAILURE() << command << ": " << (answer ? answer->dump() : std::string("no answer"));
+      return nullptr;
+    }
+    return answer->at("value");
+  }
+
+  // Stores a blocklist holding one program, then opens the schedules screen.
+  void seed_and_open(WebDriverSession& window) {
+    const json blocklist = {{"id", kBlocklistId},     {"name", "Deep work"}, {"count", "1 app blocked"},
+                            {"bg", "#ddefdc"},        {"fg", "#54a078"},     {"label", "D"},
+                            {"apps", json::array()},  {"color", "green"},    {"appIds", json::array({"tallowen-sched-dummy.exe"})},
+                            {"sites", json::array()}};
+    invoke(window, "db_save_blocklists", {{"value", json::array({blocklist})}});
+    ASSERT_FALSE(HasFailure());
+    open_schedules(window);
+  }
+
+  // Opens the screen with its page tutorial marked as seen, so that it does not open over the grid.
+  void open_schedules(WebDriverSession& window) {
+    ASSERT_TRUE(ok(window.execute("localStorage.setItem('orvane.tuto.schedules.v1', '1');"
+                                  "location.hash = '#/schedules'; location.reload(); return true;")));
+    ASSERT_TRUE(ok(window.wait_for("[data-screen='schedules'][data-loaded]", 60s)));
+  }
+
+  json events(WebDriverSession& window) {
+    const json stored = invoke(window, "db_load_schedules");
+    return stored.is_object() ? stored.value("schedules", json::array()) : json::array();
+  }
+
+  // Waits until the stored week satisfies `wanted`; the screen saves right after each change.
+  json stored_when(WebDriverSession& window, const std::function<bool(const json&)>& wanted) {
+    json last;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      last = invoke(window, "db_load_schedules");
+      if (last.is_object() && wanted(last)) return last;
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the stored week never matched: " << last.dump();
+    return last;
+  }
+
+  // The viewport point at `minute` of the day column `day`, horizontally at its middle.
+  std::pair<int, int> point(WebDriverSession& window, int day, double minute) {
+    auto answer = window.execute(
+        "const rect = document.querySelector(`[data-day-column='${arguments[0]}']`).getBoundingClientRect();"
+        "return [Math.round(rect.left + rect.width / 2), Math.round(rect.top + arguments[1] * 1.2)];",
+        json::array({day, minute}));
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? std::pair<int, int>{answer->at(0).get<int>(), answer->at(1).get<int>()} : std::pair<int, int>{0, 0};
+  }
+
+  int column_width(WebDriverSession& window) {
+    auto answer = window.execute("return Math.round(document.querySelector(\"[data-day-column='0']\").getBoundingClientRect().width);");
+    return answer ? answer->get<int>() : 0;
+  }
+
+  // Chooses `value` in the select labelled `label`, as a pick from its list does.
+  void choose(WebDriverSession& window, const std::string& label, int value) {
+    ASSERT_TRUE(ok(window.execute(
+        "const select = document.querySelector(`select[aria-label='${arguments[0]}']`);"
+        "select.value = String(arguments[1]); select.dispatchEvent(new Event('change', { bubbles: true })); return true;",
+        json::array({label, value}))));
+  }
+
+  void both_themes(WebDriverSession& window, const std::string& step) {
+    shot(window, step);
+    ASSERT_TRUE(ok(window.execute("document.documentElement.setAttribute('data-theme', 'dark'); return true;")));
+    shot(window, step + "-dark");
+    ASSERT_TRUE(ok(window.execute("document.documentElement.setAttribute('data-theme', 'light'); return true;")));
+  }
+
+  json running_scheduled(WebDriverSession& window) {
+    const json sessions = invoke(window, "get_sessions");
+    if (!sessions.is_array()) return nullptr;
+    for (const auto& session : sessions) {
+      if (session.value("kind", "") == "scheduled" && session.value("active", false) && session.value("phase", "") != "completed") {
+        return session;
+      }
+    }
+    return nullptr;
+  }
+
+  static int today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_wday;
+  }
+
+  // Scrolls the grid so the block sits below the sticky day headers, where a click reaches it.
+  void reveal(WebDriverSession& window, const std::string& id) {
+    ASSERT_TRUE(ok(window.execute(
+        "const block = document.querySelector(`[data-event-id='${arguments[0]}']`);"
+        "document.querySelector('[data-week-grid]').scrollTop = Math.max(0, block.offsetTop - 120); return true;",
+        json::array({id}))));
+  }
+
+  BlockerSysroot sysroot_;
+  std::unique_ptr<ForegroundBlocker> blocker_;
+};
+
+TEST_F(SchedulesWindow, ABlockIsDrawnMovedResizedEditedDeletedRestoredAndTheWeekPaused) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "sched-grid@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed_and_open(*window));
+  ASSERT_TRUE(ok(window->wait_for("[data-empty-week]", 10s)));
+  both_themes(*window, "empty-week");
+
+  // Two neighbouring weekdays, neither of them today, so the runner leaves the block alone.
+  int day = 1;
+  while (day == today() || day + 1 == today()) ++day;
+
+  // Draw 09:00 to 10:30: the editor opens with that span; a title and Save store it.
+  std::vector<std::pair<int, int>> path;
+  for (int minute = 540; minute <= 630; minute += 15) path.push_back(point(*window, day, minute));
+  ASSERT_TRUE(ok(window->drag(path)));
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='create']", 10s)));
+  EXPECT_TRUE(ok(window->wait_until("return document.querySelector(\"select[aria-label='Start time']\").value === '540'"
+                                    " && document.querySelector(\"select[aria-label='End time']\").value === '630';",
+                                    5s)));
+  ASSERT_TRUE(ok(window->type_css("input[aria-label='Session title']", "Morning block")));
+  both_themes(*window, "editor-create");
+  ASSERT_TRUE(ok(window->click_css("[data-action='save-schedule']")));
+  json stored = stored_when(*window, [](const json& week) { return week["schedules"].size() == 1; });
+  const json created = stored["schedules"][0];
+  EXPECT_EQ(created.value("title", ""), "Morning block");
+  EXPECT_EQ(created.value("bl", ""), kBlocklistId);
+  EXPECT_EQ(created.value("day", -1), day);
+  EXPECT_EQ(created.value("start", -1), 540);
+  EXPECT_EQ(created.value("end", -1), 630);
+  EXPECT_EQ(created.value("hard", true), false);
+  const std::string id = created.value("id", "");
+  ASSERT_TRUE(id.starts_with("e")) << id;
+
+  // Move it one day right and an hour later by its body.
+  const auto [x, y] = point(*window, day, 585);
+  const int width = column_width(*window);
+  ASSERT_TRUE(ok(window->drag({{x, y}, {x + width / 3, y + 24}, {x + 2 * width / 3, y + 48}, {x + width, y + 72}})));
+  stored = stored_when(*window, [&](const json& week) { return week["schedules"][0].value("day", -1) == day + 1; });
+  EXPECT_EQ(stored["schedules"][0].value("start", -1), 600);
+  EXPECT_EQ(stored["schedules"][0].value("end", -1), 690);
+
+  // Stretch its bottom edge by half an hour.
+  const auto [bx, by] = point(*window, day + 1, 690);
+  ASSERT_TRUE(ok(window->drag({{bx, by - 3}, {bx, by + 10}, {bx, by + 25}, {bx, by + 33}})));
+  stored = stored_when(*window, [](const json& week) { return week["schedules"][0].value("end", -1) == 720; });
+  EXPECT_EQ(stored["schedules"][0].value("start", -1), 600);
+  both_themes(*window, "grid-with-block");
+
+  // A click opens the editor: a new title and the hard lock are stored; the id stays.
+  ASSERT_TRUE(ok(window->click_css(fmt::format("[data-event-id='{}']", id))));
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='edit']", 10s)));
+  ASSERT_TRUE(ok(window->execute("document.querySelector(\"input[aria-label='Session title']\").select(); return true;")));
+  ASSERT_TRUE(ok(window->type_css("input[aria-label='Session title']", "Reading")));
+  ASSERT_TRUE(ok(window->click_css("//div[@data-schedule-editor]//button[normalize-space()='Hard']")));
+  both_themes(*window, "editor-edit");
+  ASSERT_TRUE(ok(window->click_css("[data-action='save-schedule']")));
+  stored = stored_when(*window, [](const json& week) { return week["schedules"][0].value("title", "") == "Reading"; });
+  EXPECT_EQ(stored["schedules"][0].value("hard", false), true);
+  EXPECT_EQ(stored["schedules"][0].value("id", ""), id);
+
+  // Delete through the editor, then the toast's Undo puts it back.
+  ASSERT_TRUE(ok(window->click_css(fmt::format("[data-event-id='{}']", id))));
+  ASSERT_TRUE(ok(window->click_css("//div[@data-schedule-editor]//button[normalize-space()='Delete']")));
+  stored_when(*window, [](const json& week) { return week["schedules"].empty(); });
+  ASSERT_TRUE(ok(window->wait_for("[data-undo-toast]", 5s, "Reading removed")));
+  both_themes(*window, "undo-toast");
+  ASSERT_TRUE(ok(window->click_css("//div[@data-undo-toast]//button[normalize-space()='Undo']")));
+  stored = stored_when(*window, [](const json& week) { return week["schedules"].size() == 1; });
+  EXPECT_EQ(stored["schedules"][0].value("id", ""), id);
+  EXPECT_EQ(stored["schedules"][0].value("end", -1), 720);
+
+  // The switch pauses the week and resumes it.
+  ASSERT_TRUE(ok(window->click_css(".sched-switch")));
+  stored_when(*window, [](const json& week) { return week.value("active", true) == false; });
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-status]", 5s, "Paused")));
+  both_themes(*window, "paused");
+  ASSERT_TRUE(ok(window->click_css(".sched-switch")));
+  stored_when(*window, [](const json& week) { return week.value("active", false) == true; });
+
+  // The week in French: every day name fits its header.
+  ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'fr'); return true;")));
+  ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
+  ASSERT_TRUE(ok(window->wait_for("[data-day-header='1']", 10s, "Lun")));
+  auto fits = window->execute(
+      "return [...document.querySelectorAll('[data-day-header]')].every((cell) => cell.scrollWidth <= cell.clientWidth);");
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(*fits, true);
+  ASSERT_TRUE(ok(window->click_css(fmt::format("[data-event-id='{}']", id))));
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='edit']", 10s)));
+  both_themes(*window, "editor-fr");
+  ASSERT_TRUE(ok(window->click_css("//div[@data-schedule-editor]//button[normalize-space()='Annuler']")));
+  both_themes(*window, "grid-fr");
+}
+
+TEST_F(SchedulesWindow, ABlockRunningNowIsExtendedThroughItsDialogAndTheSessionEndsLater) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int start = (local.tm_hour * 60 + local.tm_min) / 15 * 15;
+  const int end = start + 30;
+  if (end + 15 > 1440) GTEST_SKIP() << "too close to midnight for a block and its extension";
+
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "sched-run@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed_and_open(*window));
+
+  // "New" opens the editor on today; the block covers now, so the runner starts it within its 5 s tick.
+  ASSERT_TRUE(ok(window->click_css("[data-action='new-schedule']")));
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='create']", 10s)));
+  ASSERT_NO_FATAL_FAILURE(choose(*window, "Start time", start));
+  ASSERT_NO_FATAL_FAILURE(choose(*window, "End time", end));
+  ASSERT_TRUE(ok(window->type_css("input[aria-label='Session title']", "Live block")));
+  ASSERT_TRUE(ok(window->click_css("[data-action='save-schedule']")));
+  json stored = stored_when(*window, [](const json& week) { return week["schedules"].size() == 1; });
+  const std::string id = stored["schedules"][0].value("id", "");
+
+  json session;
+  for (int attempt = 0; attempt < 300 && session.is_null(); ++attempt) {
+    session = running_scheduled(*window);
+    if (session.is_null()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(session.is_null()) << "the runner never started the block";
+  EXPECT_EQ(session.value("origin_event_id", ""), id);
+
+  // The home screen shows the started session's focus page.
+  ASSERT_TRUE(ok(window->execute("location.hash = '#/'; return true;")));
+  ASSERT_TRUE(ok(window->wait_for("[data-focus-page][data-phase='running']", 30s)));
+  shot(*window, "scheduled-focus-page");
+  ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
+  const int remain_before = running_scheduled(*window).value("remain_seconds", 0);
+
+  // The block shows as running; a press opens its dialog instead of the editor.
+  ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-event-id='{}'][data-running]", id), 30s)));
+  ASSERT_NO_FATAL_FAILURE(reveal(*window, id));
+  ASSERT_TRUE(ok(window->click_css(fmt::format("[data-event-id='{}']", id))));
+  ASSERT_TRUE(ok(window->wait_for("[data-running-popover]", 10s)));
+  EXPECT_FALSE(window->find("[data-schedule-editor]").value_or(std::nullopt));
+  both_themes(*window, "running-dialog");
+  ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'fr'); return true;")));
+
+  ASSERT_TRUE(ok(window->click_css("[data-action='extend-block']")));
+  stored = stored_when(*window, [&](const json& week) { return week["schedules"][0].value("end", -1) == end + 15; });
+  json extended;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    extended = running_scheduled(*window);
+    if (!extended.is_null() && extended.value("remain_seconds", 0) > remain_before + 13 * 60) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(extended.is_null());
+  EXPECT_GT(extended.value("remain_seconds", 0), remain_before + 13 * 60) << extended.dump();
+  shot(*window, "running-extended");
+
+  // The dialog in French.
+  ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
+  ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-event-id='{}'][data-running]", id), 30s)));
+  ASSERT_NO_FATAL_FAILURE(reveal(*window, id));
+  ASSERT_TRUE(ok(window->click_css(fmt::format("[data-event-id='{}']", id))));
+  ASSERT_TRUE(ok(window->wait_for("[data-running-popover]", 10s, "Fermer")));
+  both_themes(*window, "running-dialog-fr");
+}
+
+}  // namespace
+}  // namespace tallowen::test

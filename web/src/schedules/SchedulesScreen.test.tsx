@@ -1,0 +1,158 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installDesktop, loadBridge, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
+
+afterEach(() => removeDesktop());
+
+const now = new Date();
+const today = now.getDay();
+const other = (today + 3) % 7;
+const usable = { id: "bl1", name: "Deep work", bg: "#ddefdc", count: "1 app blocked", appIds: ["a.exe"], sites: [] };
+const empty = { id: "bl2", name: "Nothing", bg: "#fbe4e0", count: "Nothing blocked", appIds: [], sites: [] };
+const morning = { id: "e1", title: "Morning", bl: "bl1", hard: false, day: other, start: 540, end: 630, deviceIds: ["d1"] };
+const live = { id: "e2", title: "Live", bl: "bl1", hard: false, day: today, start: 0, end: 60 };
+const runningSession = { id: 7, kind: "scheduled", active: true, phase: "running", remain_seconds: 60, origin_event_id: "e2" };
+
+function desktop(extra: Record<string, Answer> = {}, schedules: unknown[] = [morning, live, { id: "bad", day: "1", start: 0, end: 60 }]) {
+  return installDesktop({
+    auth_status: ok({ signed_in: true }),
+    db_load: ok({ blocklists: [usable, empty], sessions: [] }),
+    db_load_schedules: ok({ schedules, active: true, todayOverride: null }),
+    db_save_schedules: ok(null),
+    db_save_blocklists: ok(null),
+    get_sessions: ok([runningSession]),
+    add_session_time: ok(runningSession),
+    ...extra,
+  });
+}
+
+async function showScreen() {
+  await loadBridge();
+  const data = await import("../data/localData");
+  data.armPush({ userId: "u1", generation: 1 });
+  const { SchedulesScreen } = await import("./SchedulesScreen");
+  await act(async () => void render(<SchedulesScreen />));
+  await act(settle);
+  await act(settle);
+}
+
+type Sent = ReturnType<ReturnType<typeof installDesktop>["sent"]>;
+const lastSaved = (sent: Sent) => sent.filter((call) => call.command === "db_save_schedules").at(-1)?.args;
+const block = (id: string) => document.querySelector<HTMLElement>(`[data-event-id='${id}']`)!;
+
+/** A press and release without movement, as a click on the block. */
+function press(target: HTMLElement) {
+  fireEvent.pointerDown(target, { button: 0, pointerId: 1, pointerType: "mouse", clientX: 10, clientY: 10 });
+  fireEvent.pointerUp(target, { button: 0, pointerId: 1, pointerType: "mouse", clientX: 10, clientY: 10 });
+}
+
+describe("schedules screen", () => {
+  it("loads without saving, deletes through the editor and the toast's Undo restores the week", async () => {
+    const desk = desktop();
+    await showScreen();
+    expect(lastSaved(desk.sent())).toBeUndefined();
+    expect(block("e1")).toHaveTextContent("Morning");
+    expect(document.querySelector("[data-event-id='bad']")).toBeNull();
+
+    await act(async () => press(block("e1")));
+    const editor = screen.getByRole("dialog", { name: "Edit scheduled focus" });
+    await act(async () => fireEvent.click(within(editor).getByText("Delete")));
+    await act(settle);
+    expect((lastSaved(desk.sent())!.schedules as { id: string }[]).map((event) => event.id)).toEqual(["e2"]);
+    expect(screen.getByRole("status")).toHaveTextContent("Morning removed");
+
+    await act(async () => fireEvent.click(screen.getByText("Undo")));
+    await act(settle);
+    expect(lastSaved(desk.sent())!.schedules).toEqual([morning, live]);
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("an edit keeps the fields it does not show; an empty blocklist cannot be chosen", async () => {
+    const desk = desktop();
+    await showScreen();
+    await act(async () => press(block("e1")));
+    const editor = screen.getByRole("dialog", { name: "Edit scheduled focus" });
+    const emptyRow = within(editor).getByText("Nothing").closest("button")!;
+    expect(emptyRow).toBeDisabled();
+    expect(emptyRow).toHaveAttribute("title", "This blocklist is empty — it would block nothing.");
+    fireEvent.change(within(editor).getByLabelText("Session title"), { target: { value: "  Reading  " } });
+    fireEvent.change(within(editor).getByLabelText("End time"), { target: { value: "540" } });
+    await act(async () => fireEvent.click(within(editor).getByText("Save")));
+    await act(settle);
+    const saved = lastSaved(desk.sent())!.schedules as Record<string, unknown>[];
+    expect(saved[0]).toEqual({ ...morning, title: "Reading", start: 480, end: 540 });
+  });
+
+  it("clearing the week keeps the running block, and with only that block it does nothing", async () => {
+    const desk = desktop();
+    await showScreen();
+    await act(async () => fireEvent.click(screen.getByText("Clear week")));
+    await act(settle);
+    expect(lastSaved(desk.sent())!.schedules).toEqual([live]);
+    expect(screen.getByRole("status")).toHaveTextContent("Week cleared");
+    await act(async () => fireEvent.click(screen.getByText("Dismiss")));
+    const saves = desk.sent().filter((call) => call.command === "db_save_schedules").length;
+    await act(async () => fireEvent.click(screen.getByText("Clear week")));
+    await act(settle);
+    expect(desk.sent().filter((call) => call.command === "db_save_schedules")).toHaveLength(saves);
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("the running block opens its dialog, not the editor, and is extended from its projected end", async () => {
+    const desk = desktop();
+    await showScreen();
+    expect(block("e2")).toHaveAttribute("data-running", "true");
+    await act(async () => press(block("e2")));
+    expect(screen.queryByRole("dialog", { name: "Edit scheduled focus" })).toBeNull();
+    const dialog = screen.getByRole("dialog", { name: "Running now" });
+    const minute = now.getHours() * 60 + now.getMinutes();
+    const projected = minute + 1;
+    const select = within(dialog).getByLabelText("New end time") as HTMLSelectElement;
+    expect(Number(select.value)).toBe(Math.max(60, projected) + 15);
+    await act(async () => fireEvent.click(within(dialog).getByText("Extend")));
+    await act(settle);
+    const newEnd = Math.min(1440, Math.round((Math.max(60, projected) + 15) / 15) * 15);
+    expect(desk.sent().find((call) => call.command === "add_session_time")!.args).toEqual({ id: 7, minutes: newEnd - projected });
+    expect((lastSaved(desk.sent())!.schedules as { end: number }[])[1]!.end).toBe(newEnd);
+  });
+
+  it("the switch stores the paused week with its events", async () => {
+    const desk = desktop();
+    await showScreen();
+    await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Schedule active" })));
+    await act(settle);
+    expect(lastSaved(desk.sent())).toMatchObject({ active: false, schedules: [morning, live] });
+    expect(screen.getByText("Paused")).toBeInTheDocument();
+  });
+
+  it("shows today's override only when it is dated today", async () => {
+    const date = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+    const todays = { id: "p1", title: "Exam prep", date: date(now), start: 480, end: 750 };
+    desktop({ db_load_schedules: ok({ schedules: [], active: true, todayOverride: todays }), get_sessions: ok([]) });
+    await showScreen();
+    expect(screen.getByText("Today runs Exam prep (8h–12h30) instead of your usual plan.")).toBeInTheDocument();
+    expect(screen.getByText("No scheduled focus yet")).toBeInTheDocument();
+  });
+
+  it("an override of another day shows no banner", async () => {
+    desktop({ db_load_schedules: ok({ schedules: [], active: true, todayOverride: { id: "p1", title: "Old", date: "2001-01-01", start: 0, end: 1440 } }) });
+    await showScreen();
+    expect(document.querySelector("[data-override-banner]")).toBeNull();
+  });
+});
+
+describe("before the week is loaded", () => {
+  it("the switch changes and stores nothing", async () => {
+    let release: () => void = () => undefined;
+    const desk = desktop({
+      db_load_schedules: () => new Promise((resolve) => (release = () => resolve(ok({ schedules: [morning], active: true, todayOverride: null })))),
+    });
+    await showScreen();
+    await act(async () => fireEvent.click(screen.getByRole("switch", { name: "Schedule active" })));
+    expect(desk.sent().some((call) => call.command === "db_save_schedules")).toBe(false);
+    expect(screen.getByRole("switch")).toHaveAttribute("aria-checked", "true");
+    await act(async () => release());
+    await act(settle);
+    expect(block("e1")).toHaveTextContent("Morning");
+  });
+});
