@@ -15,6 +15,8 @@ import { texts as tutorialTexts } from "../tutorial/texts";
 import { texts as feedbackTexts } from "../feedback/texts";
 import { texts as insightsTexts } from "../insights/texts";
 import { texts as onboarding } from "../onboarding/texts";
+import { texts as sessionsTexts } from "../sessions/texts";
+import { texts as editTexts } from "../edit/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -34,6 +36,8 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   feedbackTexts,
   insightsTexts,
   onboarding,
+  sessionsTexts,
+  editTexts,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
