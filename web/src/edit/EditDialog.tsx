@@ -238,7 +238,7 @@ export function EditDialog(props: EditDialogProps) {
           )}
         </div>
         {shown.length === 0 ? (
-          <p style={{ margin: 0, padding: 18, borderRadius: 12, border: "1.5px dashed var(--ov-hairline-strong)", textAlign: "center", fontSize: 13.5, color: "var(--ov-text-2)" }}>{fill(t("abl.apps.nomatch"), { query: query.trim() })}</p>
+          <p style={{ margin: 0, padding: 18, borderRadius: 12, border: "1.5px dashed var(--ov-hairline-strong)", textAlign: "center", fontSize: 13.5, color: "var(--ov-text-2)" }}>{query.trim() ? fill(t("abl.apps.nomatch"), { query: query.trim() }) : t("css.apps.none")}</p>
         ) : (
           <AppTiles apps={shown} selected={new Set(selected)} columns={7} onToggle={onToggle} />
         )}
@@ -396,7 +396,7 @@ export function EditDialog(props: EditDialogProps) {
   const sections = sessionMode ? sessionSections : blocklistSections;
   const counts: ReactNode[] = [
     null,
-    <span key="n" style={{ fontSize: 13, fontWeight: 600, color: "var(--ov-muted)" }}>
+    <span key="n" style={{ fontFamily: "var(--font-sans)", fontSize: 13, fontWeight: 600, color: "var(--ov-muted)" }}>
       {sessionMode ? targetCount : bl.appIds.length} {t("edit.selected")}
     </span>,
     null,

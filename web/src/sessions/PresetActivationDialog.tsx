@@ -81,7 +81,8 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
     if (!enabled || !chosen) return;
     setBusy(true);
     const at = now();
-    const deviceIds = devices.devices.map(deviceKey).filter((key) => key !== "" && !excluded.has(key));
+    // This device runs the block itself; the others are invited when it starts.
+    const deviceIds = devices.devices.map(deviceKey).filter((key) => key !== "" && key !== devices.thisDeviceId && !excluded.has(key));
     const override = buildOverride({ date: todayKey(at), nowMs: at.getTime(), window: range, title: session.title, blocklist: chosen, hard, deviceIds });
     await saveScheduleOverride(override);
     onApplied();

@@ -5,7 +5,7 @@ import { ClockIcon } from "../home/icons";
 import { presetTime, type SessionPreset } from "../home/presets";
 import { PadlockIcon } from "../shell/icons";
 import { durationLabel } from "./labels";
-import { hasWindow, presetMinutes } from "./presetLogic";
+import { CATEGORIES, hasWindow, presetMinutes } from "./presetLogic";
 
 export interface PresetCardProps {
   s: SessionPreset;
@@ -45,12 +45,18 @@ function cardTime(preset: SessionPreset, t: (key: string) => string): string {
   return durationLabel(t, presetMinutes(preset)) || String(preset.duration ?? "");
 }
 
+/** A category of the table in the page's language; any other (a famous preset's) as stored. */
+function categoryLabel(preset: SessionPreset, t: (key: string) => string): string {
+  const known = CATEGORIES.some((category) => category.key === preset.catKey);
+  return known ? t(`css.cat.${preset.catKey}`) : String(preset.category ?? "");
+}
+
 export function PresetCard({ s, index, onEdit, onActivate }: PresetCardProps) {
   const t = useT();
   return (
     <article data-preset={index} style={{ minHeight: 180, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: 18, display: "flex", flexDirection: "column", gap: 8 }}>
       <div style={{ display: "flex", alignItems: "flex-start", gap: 8 }}>
-        <span style={{ borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: s.tagBg, color: s.tagFg }}>{s.category}</span>
+        <span style={{ borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: s.tagBg, color: s.tagFg }}>{categoryLabel(s, t)}</span>
         <span style={{ flex: 1 }} />
         <GearButton title={t("hc.edit_session")} onClick={onEdit} action="edit-session" />
       </div>
