@@ -145,7 +145,8 @@ export function EditDialog(props: EditDialogProps) {
     const section = sectionRefs[index]?.current;
     setCurrent(index);
     if (!scroller || !section) return;
-    const top = section.offsetTop - scroller.offsetTop - SECTION_GAP;
+    // The column is the sections' offset parent: their offsets are measured from its content top.
+    const top = section.offsetTop - SECTION_GAP;
     if (typeof scroller.scrollTo === "function") scroller.scrollTo({ top, behavior: "smooth" });
     else scroller.scrollTop = top;
   };
@@ -160,7 +161,7 @@ export function EditDialog(props: EditDialogProps) {
     let last = 0;
     sectionRefs.forEach((ref, index) => {
       const section = ref.current;
-      if (section && section.offsetTop - scroller.offsetTop - scroller.scrollTop <= CURRENT_SLACK) last = index;
+      if (section && section.offsetTop - scroller.scrollTop <= CURRENT_SLACK) last = index;
     });
     setCurrent(last);
   };
