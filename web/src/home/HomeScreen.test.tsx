@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fail, installDesktop, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
@@ -63,6 +63,24 @@ describe("the home screen", () => {
     const desktop = await renderHome({ db_load: fail("database is locked"), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
     expect(saved(desktop, "db_save_blocklists")).toEqual([]);
     expect(saved(desktop, "db_save_sessions")).toEqual([]);
+  });
+
+  it("with only empty blocklists the start button opens the edit dialog on the first one", async () => {
+    const stored = { blocklists: [{ id: "bl_00000001", name: "Empty", appIds: [], sites: [] }], sessions: [] };
+    await renderHome({ db_load: ok(stored), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
+    fireEvent.click(screen.getByRole("button", { name: /Fill a blocklist and start focus/ }));
+    expect(screen.getByRole("dialog", { name: "Edit Empty" })).toBeInTheDocument();
+  });
+
+  it("a preset duplicated from its gear is inserted after it and saved", async () => {
+    const stored = { blocklists: [{ id: "bl_00000001", name: "Work", appIds: ["x.exe"], sites: [] }], sessions: [{ title: "Mine", category: "Work", catKey: "work" }, { title: "Other", category: "Study" }] };
+    const desktop = await renderHome({ db_load: ok(stored), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
+    fireEvent.click(screen.getAllByRole("button", { name: "Edit session" })[0]!);
+    fireEvent.click(screen.getByRole("button", { name: "Duplicate" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    await act(settle);
+    const [presets] = saved(desktop, "db_save_sessions") as Array<Array<{ title: string }>>;
+    expect(presets!.map((preset) => preset.title)).toEqual(["Mine", "Mine copy", "Other"]);
   });
 
   it.each([

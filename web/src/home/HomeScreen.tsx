@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
 import { useAuth } from "../auth";
-import { BlocklistWizard, buildBlocklist, type BlocklistWizardResult } from "../blocklists";
+import { BlocklistWizard, buildBlocklist, type Blocklist, type BlocklistWizardResult } from "../blocklists";
 import { loadStats, saveBlocklists, saveSessionPresets, schedulePush, type WeeklyStats } from "../data/localData";
-import { ChipStack, cutToMax, hasTargets, type Chip } from "../display";
+import { ChipStack, cutToMax, hasTargets, newBlocklistId, type Chip } from "../display";
 import { FocusPager } from "../focus/FocusPager";
 import { useSessionLock } from "../gate/sessionLock";
 import { fill, useT } from "../i18n";
@@ -13,11 +13,11 @@ import { mainArea } from "../screens/PlaceholderScreen";
 import { StartFocusDialog } from "../start/StartFocusDialog";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { loadHomeLists } from "./homeLists";
-import { presetTime, type SessionPreset } from "./presets";
+import type { SessionPreset } from "./presets";
 import { startFocusSession } from "./startFocus";
-import { ClockIcon } from "./icons";
 import { StatsCard } from "./StatsCard";
-import { PadlockIcon } from "../shell/icons";
+import { EditDialog } from "../edit";
+import { GearButton, PresetActivationDialog, PresetCard, SessionWizard } from "../sessions";
 import { FeatureRequestCard } from "../feedback";
 import { FocusSoundCard } from "../sounds";
 
@@ -68,6 +68,9 @@ export function HomeScreen() {
   const [startOpen, setStartOpen] = useState(false);
   const [wizardOpen, setWizardOpen] = useState(false);
   const [wizardFromStart, setWizardFromStart] = useState(false);
+  const [sessionWizardOpen, setSessionWizardOpen] = useState(false);
+  const [editTarget, setEditTarget] = useState<{ kind: "blocklist" | "session"; index: number } | null>(null);
+  const [activating, setActivating] = useState<number | null>(null);
   const [sessionsShown, setSessionsShown] = useState(false);
   const [refresh, setRefresh] = useState(0);
   const [stats, setStats] = useState<WeeklyStats | null>(null);
@@ -108,11 +111,11 @@ export function HomeScreen() {
   }, [presets]);
 
   const emptyHanded = loaded && !blocklists.some(hasTargets);
-  // Empty-handed, a user without blocklists makes one first; one with only empty lists is shown the dialog,
-  // which says the list is empty (the edit dialog that fills it is not part of this screen yet).
+  // Empty-handed, a user without blocklists makes one first; one with only empty lists fills the first.
   const openStart = useCallback(() => {
-    if (emptyHanded && blocklists.length === 0) setWizardOpen(true);
-    else setStartOpen(true);
+    if (!emptyHanded) setStartOpen(true);
+    else if (blocklists.length === 0) setWizardOpen(true);
+    else setEditTarget({ kind: "blocklist", index: 0 });
   }, [emptyHanded, blocklists.length]);
 
   useEffect(() => {
@@ -134,8 +137,35 @@ export function HomeScreen() {
 
   const startFocus = useCallback((request: FocusStartRequest) => {
     setStartOpen(false);
+    setSessionWizardOpen(false);
     void startFocusSession(request).finally(() => setRefresh((count) => count + 1));
   }, []);
+
+  // The edit dialog's hooks act on the record at the edit target's index.
+  const editIndex = editTarget?.index ?? -1;
+  const saveEditedBlocklist = useCallback((record: Blocklist) => setBlocklists((list) => list.map((item, i) => (i === editIndex ? (record as StartBlocklist) : item))), [editIndex]);
+  const saveEditedSession = useCallback((preset: SessionPreset) => setPresets((list) => list.map((item, i) => (i === editIndex ? preset : item))), [editIndex]);
+  const deleteEdited = useCallback(() => {
+    if (editTarget?.kind === "blocklist") setBlocklists((list) => list.filter((_, i) => i !== editIndex));
+    else setPresets((list) => list.filter((_, i) => i !== editIndex));
+  }, [editTarget?.kind, editIndex]);
+  const duplicateEdited = useCallback(() => {
+    if (editTarget?.kind === "blocklist") {
+      setBlocklists((list) => {
+        const source = list[editIndex];
+        if (!source) return list;
+        const copy = { ...source, id: newBlocklistId(), name: `${source.name ?? ""} copy` };
+        return [...list.slice(0, editIndex + 1), copy, ...list.slice(editIndex + 1)];
+      });
+    } else {
+      setPresets((list) => {
+        const source = list[editIndex];
+        if (!source) return list;
+        return [...list.slice(0, editIndex + 1), { ...source, title: `${source.title} copy` }, ...list.slice(editIndex + 1)];
+      });
+    }
+    setEditTarget(null);
+  }, [editTarget?.kind, editIndex]);
 
   const onPagerActive = useCallback(
     (active: boolean) => {
@@ -185,6 +215,7 @@ export function HomeScreen() {
                     <span style={{ display: "block", fontSize: 13, color: "var(--ov-muted)" }}>{blocklist.count}</span>
                   </span>
                   <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={28} />
+                  <GearButton title={t("hc.edit_blocklist")} action="edit-blocklist" onClick={() => setEditTarget({ kind: "blocklist", index })} />
                 </div>
               ))}
               <button type="button" className="ov-btn" data-action="add-blocklist" onClick={() => setWizardOpen(true)} style={{ border: "none", background: "transparent", padding: "4px 0", fontSize: 14.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
@@ -194,13 +225,13 @@ export function HomeScreen() {
               <p style={{ margin: "4px 0 14px", fontSize: 14, color: "var(--ov-muted)" }}>{t("home.famous_subtitle")}</p>
               <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))", gap: 14 }}>
                 {presets.map((preset, index) => (
-                  <article key={index} data-preset={index} style={{ minHeight: 180, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: 18, display: "flex", flexDirection: "column", gap: 8 }}>
-                    <span style={{ alignSelf: "flex-start", borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: preset.tagBg, color: preset.tagFg }}>{preset.category}</span>
-                    <h3 style={{ margin: "4px 0 0", fontFamily: "var(--font-serif, serif)", fontSize: 21, fontWeight: 600 }}>{preset.title}</h3>
-                    <span style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><PadlockIcon size={14} />{t("fs.pick_at_start")}</span>
-                    <span data-preset-time style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><ClockIcon />{presetTime(preset, t("fs.allday"))}</span>
-                  </article>
+                  <PresetCard key={index} s={preset} index={index} onEdit={() => setEditTarget({ kind: "session", index })} onActivate={() => setActivating(index)} />
                 ))}
+                <button type="button" className="ov-btn" data-action="add-session" onClick={() => setSessionWizardOpen(true)} style={{ minHeight: 180, borderRadius: 18, border: "1.5px dashed var(--ov-hairline-strong)", background: "transparent", padding: 18, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 6, cursor: "pointer", color: "var(--ov-ink)", font: "inherit" }}>
+                  <span aria-hidden="true" style={{ fontSize: 26, lineHeight: 1 }}>+</span>
+                  <span style={{ fontSize: 15, fontWeight: 700 }}>{t("home.add_session")}</span>
+                  <span style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{t("home.add_session_hint")}</span>
+                </button>
               </div>
             </section>
             <aside>
@@ -225,6 +256,27 @@ export function HomeScreen() {
           setWizardOpen(true);
         }}
         addBlocklistOpen={wizardOpen}
+      />
+      <SessionWizard open={sessionWizardOpen} onClose={() => setSessionWizardOpen(false)} blocklists={blocklists} onCreate={(preset) => setPresets((list) => [...list, preset])} onStart={startFocus} />
+      <PresetActivationDialog
+        open={activating !== null}
+        session={activating !== null ? (presets[activating] ?? null) : null}
+        blocklists={blocklists}
+        onClose={() => setActivating(null)}
+        onApplied={() => setRefresh((count) => count + 1)}
+      />
+      <EditDialog
+        open={editTarget !== null}
+        mode={editTarget?.kind ?? "blocklist"}
+        blocklist={editTarget?.kind === "blocklist" ? (blocklists[editIndex] as Partial<Blocklist> | undefined) : null}
+        session={editTarget?.kind === "session" ? (presets[editIndex] ?? null) : null}
+        blocklists={blocklists}
+        onClose={() => setEditTarget(null)}
+        onSaveBlocklist={saveEditedBlocklist}
+        onSaveSession={saveEditedSession}
+        onDelete={deleteEdited}
+        onDuplicate={duplicateEdited}
+        onStart={startFocus}
       />
       <BlocklistWizard
         open={wizardOpen}

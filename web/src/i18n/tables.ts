@@ -17,6 +17,8 @@ import { texts as insightsTexts } from "../insights/texts";
 import { texts as onboarding } from "../onboarding/texts";
 import { texts as roomTexts } from "../rooms/texts";
 import { texts as schedulesTexts } from "../schedules/texts";
+import { texts as sessionsTexts } from "../sessions/texts";
+import { texts as editTexts } from "../edit/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -38,6 +40,8 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   onboarding,
   roomTexts,
   schedulesTexts,
+  sessionsTexts,
+  editTexts,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {

@@ -1,0 +1,113 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { famousPresets } from "../home/presets";
+import { EditDialog, type EditDialogProps } from "./EditDialog";
+
+const work = { id: "bl_1", name: "Work", color: "blue", appIds: [], sites: ["reddit.com"], apps: [], count: "1 site blocked" };
+const empty = { id: "bl_2", name: "Empty", appIds: [], sites: [], apps: [], count: "Nothing blocked" };
+
+function renderDialog(over: Partial<EditDialogProps>) {
+  const props: EditDialogProps = {
+    open: true,
+    mode: "blocklist",
+    blocklist: work,
+    session: null,
+    blocklists: [work, empty],
+    onClose: vi.fn(),
+    onSaveBlocklist: vi.fn(),
+    onSaveSession: vi.fn(),
+    onDelete: vi.fn(),
+    onDuplicate: vi.fn(),
+    onStart: vi.fn(),
+    ...over,
+  };
+  render(<EditDialog {...props} />);
+  return props;
+}
+
+const button = (name: string) => screen.getByRole("button", { name });
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe("the edit dialog on a blocklist", () => {
+  it("keeps Save disabled until an edit, then saves the renamed list with the added site after the delay", () => {
+    const props = renderDialog({});
+    expect(button("Save changes")).toBeDisabled();
+    fireEvent.change(screen.getByLabelText("Blocklist name"), { target: { value: "Deep" } });
+    fireEvent.change(screen.getByLabelText("Website to add"), { target: { value: "https://www.YouTube.com/watch" } });
+    fireEvent.click(button("Add"));
+    fireEvent.click(button("Remove reddit.com"));
+    expect(screen.getByText("Unsaved changes")).toBeInTheDocument();
+    fireEvent.click(button("Save changes"));
+    expect(props.onSaveBlocklist).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(600));
+    expect(props.onSaveBlocklist).toHaveBeenCalledWith(expect.objectContaining({ id: "bl_1", name: "Deep", sites: ["youtube.com"], count: "1 site blocked" }));
+    expect(props.onClose).toHaveBeenCalled();
+  });
+
+  it("shows the name error for a blank name and the site rule's error for a registry", () => {
+    const props = renderDialog({});
+    fireEvent.change(screen.getByLabelText("Blocklist name"), { target: { value: "  " } });
+    expect(screen.getByText("Give your blocklist a name.")).toBeInTheDocument();
+    fireEvent.click(button("Save changes"));
+    act(() => vi.advanceTimersByTime(600));
+    expect(props.onSaveBlocklist).not.toHaveBeenCalled();
+    fireEvent.change(screen.getByLabelText("Website to add"), { target: { value: "co.uk" } });
+    fireEvent.click(button("Add"));
+    expect(screen.getByText(/registry, not a site/)).toBeInTheDocument();
+  });
+
+  it("asks before discarding edits on Escape, and closes at once without edits", () => {
+    const props = renderDialog({});
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    fireEvent.change(screen.getByLabelText("Blocklist name"), { target: { value: "Other" } });
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.getByText("Discard changes?")).toBeInTheDocument();
+    expect(screen.getByText(/You have unsaved edits to Other\./)).toBeInTheDocument();
+    fireEvent.click(button("Keep editing"));
+    expect(screen.queryByText("Discard changes?")).toBeNull();
+    fireEvent.click(button("Cancel"));
+    fireEvent.click(button("Discard"));
+    expect(props.onClose).toHaveBeenCalledTimes(2);
+  });
+
+  it("confirms a delete with the shown name", () => {
+    const props = renderDialog({});
+    fireEvent.click(button("Delete"));
+    expect(screen.getByText("Delete Work?")).toBeInTheDocument();
+    fireEvent.click(screen.getAllByRole("button", { name: "Delete" }).at(-1)!);
+    expect(props.onDelete).toHaveBeenCalled();
+  });
+});
+
+describe("the edit dialog on a preset", () => {
+  const famous = { ...famousPresets()[1]!, selBl: 1 };
+
+  it("refuses Save & start on an empty linked list, yet Save changes still saves and keeps the window", () => {
+    const props = renderDialog({ mode: "session", session: famous, blocklist: null });
+    expect(button("Save & start now")).toBeDisabled();
+    fireEvent.click(button("2h"));
+    fireEvent.click(button("Save & start now"));
+    expect(screen.getByText("Pick a blocklist with apps or sites in it to start a focus.")).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(600));
+    expect(props.onSaveSession).not.toHaveBeenCalled();
+    fireEvent.click(button("Save changes"));
+    act(() => vi.advanceTimersByTime(600));
+    expect(props.onSaveSession).toHaveBeenCalledWith(expect.objectContaining({ startMin: 960, endMin: 1200, hh: "02", mm: "00", duration: "2 hours" }));
+    expect(props.onStart).not.toHaveBeenCalled();
+  });
+
+  it("requires a duration on a famous preset and starts with the linked list's targets", () => {
+    const props = renderDialog({ mode: "session", session: { ...famous, selBl: 0 }, blocklist: null });
+    fireEvent.change(screen.getByLabelText("Session name"), { target: { value: "Evening" } });
+    fireEvent.click(button("Save & start now"));
+    expect(screen.getByText("Set a duration above zero.")).toBeInTheDocument();
+    fireEvent.click(button("25m"));
+    fireEvent.click(button("Save & start now"));
+    act(() => vi.advanceTimersByTime(600));
+    expect(props.onSaveSession).toHaveBeenCalledWith(expect.objectContaining({ title: "Evening", duration: "25 min" }));
+    expect(props.onStart).toHaveBeenCalledWith(expect.objectContaining({ name: "Evening", totalMin: 25, sites: ["reddit.com"], appIds: [] }));
+  });
+});

@@ -1,0 +1,2 @@
+// The blocklist and session edit dialog.
+export { EditDialog, type EditDialogProps } from "./EditDialog";

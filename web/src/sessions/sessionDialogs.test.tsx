@@ -1,0 +1,86 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { famousPresets } from "../home/presets";
+import { STORAGE_KEYS } from "../storage";
+import { PresetActivationDialog } from "./PresetActivationDialog";
+import { SessionWizard } from "./SessionWizard";
+
+const work = { id: "bl_1", name: "Work", appIds: [], sites: ["reddit.com"], apps: [], count: "1 site blocked" };
+
+afterEach(() => window.localStorage.clear());
+
+describe("the activation dialog", () => {
+  const monday = (hour: number) => () => new Date(2026, 2, 9, hour, 0, 0);
+
+  it("names today's weekly blocks, Focus for a blank title, and offers to replace them", async () => {
+    const events = [
+      { id: "a", day: 1, start: 60, end: 120, title: "Gym" },
+      { id: "b", day: 1, start: 200, end: 300, title: "  " },
+      { id: "c", day: 2, start: 60, end: 120, title: "Tuesday" },
+    ];
+    window.localStorage.setItem(STORAGE_KEYS.schedules, JSON.stringify({ events, active: true }));
+    render(<PresetActivationDialog open session={famousPresets()[1]!} blocklists={[work]} onClose={vi.fn()} onApplied={vi.fn()} now={monday(10)} />);
+    expect(await screen.findByText(/\(Gym, Focus\) will be cancelled/)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Replace & activate" })).toBeEnabled();
+  });
+
+  it("keeps a passed window from being activated", () => {
+    render(<PresetActivationDialog open session={famousPresets()[1]!} blocklists={[work]} onClose={vi.fn()} onApplied={vi.fn()} now={monday(21)} />);
+    expect(screen.getByText(/already passed today/)).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Activate" })).toBeDisabled();
+  });
+
+  it("saves today's override and reports it applied", async () => {
+    const onApplied = vi.fn();
+    render(<PresetActivationDialog open session={famousPresets()[0]!} blocklists={[work]} onClose={vi.fn()} onApplied={onApplied} now={monday(7)} />);
+    fireEvent.click(screen.getByRole("switch", { name: "Hard lock" }));
+    fireEvent.click(screen.getByRole("button", { name: "Activate" }));
+    await waitFor(() => expect(onApplied).toHaveBeenCalled());
+    const stored = JSON.parse(window.localStorage.getItem(STORAGE_KEYS.schedules)!);
+    expect(stored.todayOverride).toMatchObject({ date: "2026-03-09", start: 480, end: 720, title: "Morning Routine", bl: "bl_1", hard: false, deviceIds: [] });
+    expect(stored.todayOverride.id).toMatch(/^famous-\d+$/);
+  });
+});
+
+describe("the session wizard", () => {
+  it("moves on only with a name, a target and a duration, then creates and starts the preset", () => {
+    const onCreate = vi.fn();
+    const onStart = vi.fn();
+    render(<SessionWizard open onClose={vi.fn()} blocklists={[work]} onCreate={onCreate} onStart={onStart} />);
+    const next = screen.getByRole("button", { name: "Continue" });
+    expect(next).toBeDisabled();
+    fireEvent.change(screen.getByLabelText("Session name"), { target: { value: " Reading hour " } });
+    fireEvent.click(screen.getByRole("button", { name: "Reading" }));
+    fireEvent.click(next);
+    expect(screen.getByRole("button", { name: "Continue" })).toBeDisabled();
+    fireEvent.click(screen.getByText("Work"));
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.change(screen.getByLabelText("Hours"), { target: { value: "02" } });
+    fireEvent.click(screen.getByRole("switch", { name: "Allow breaks" }));
+    fireEvent.change(screen.getByLabelText("Break length"), { target: { value: "" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create and start a session" }));
+    expect(onCreate).toHaveBeenCalledWith(expect.objectContaining({ title: "Reading hour", category: "Reading", catKey: "reading", duration: "2 hours", selBl: 0, breaksOn: true }));
+    expect(onStart).toHaveBeenCalledWith(expect.objectContaining({ name: "Reading hour", totalMin: 120, blen: 5, bevery: 60, sites: ["reddit.com"] }));
+  });
+
+  it("links the first blocklist for a new selection and refuses a bad site", () => {
+    const onCreate = vi.fn();
+    render(<SessionWizard open onClose={vi.fn()} blocklists={[work]} onCreate={onCreate} onStart={vi.fn()} />);
+    fireEvent.change(screen.getByLabelText("Session name"), { target: { value: "Mine" } });
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByText("New selection"));
+    fireEvent.change(screen.getByLabelText("Website to add"), { target: { value: "nope" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("valid domain");
+    fireEvent.change(screen.getByLabelText("Website to add"), { target: { value: "x.com" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add" }));
+    expect(screen.getByRole("status")).toHaveTextContent("x.com added to your selection");
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save without starting" }));
+    expect(onCreate).not.toHaveBeenCalled();
+    expect(screen.getByText("Set a duration to start your session.")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "1h" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save without starting" }));
+    expect(onCreate).toHaveBeenCalledWith(expect.objectContaining({ selBl: 0, duration: "1 hour" }));
+  });
+});
