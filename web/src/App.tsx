@@ -7,6 +7,7 @@ import { ProfileScreen } from "./screens/ProfileScreen";
 import { AppShell } from "./shell/AppShell";
 import { DevicesScreen } from "./devices";
 import { InsightsPage } from "./insights";
+import { FocusInviteModal } from "./invitations";
 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file. Screens
 // that have not landed yet show a placeholder.
@@ -26,6 +27,7 @@ export function App() {
               <Route path="*" element={<Navigate to="/" replace />} />
             </Route>
           </Routes>
+          <FocusInviteModal />
         </SessionLockProvider>
       </HashRouter>
     </AuthGate>

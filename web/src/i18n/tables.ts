@@ -15,6 +15,7 @@ import { texts as tutorialTexts } from "../tutorial/texts";
 import { texts as feedbackTexts } from "../feedback/texts";
 import { texts as insightsTexts } from "../insights/texts";
 import { texts as onboarding } from "../onboarding/texts";
+import { texts as invitations } from "../invitations/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -34,6 +35,7 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   feedbackTexts,
   insightsTexts,
   onboarding,
+  invitations,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
