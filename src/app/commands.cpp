@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/global_shortcuts.hpp"
+#include "app/invitation_commands.hpp"
 #include "app/room_commands.hpp"
 #include "app/system_commands.hpp"
 #include "apps/commands.hpp"
@@ -199,6 +200,7 @@ Router build_router() {
   add(router, "pick_exe_file", apps::pick_exe_file);
   add_account_commands(router);
   add_room_commands(router);
+  add_invitation_commands(router);
   add_update_commands(router);
   return router;
 }

@@ -25,6 +25,7 @@
 #include "platform/process_table.hpp"
 #include "platform/url.hpp"
 #include "rooms/runtime.hpp"
+#include "session/focus_invites.hpp"
 #include "session/heartbeats.hpp"
 #include "session/loops.hpp"
 #include "session/schedule_runner.hpp"
@@ -192,9 +193,11 @@ Status setup(App& app) {
   // Steps that slot in here as their subsystems land, in this order:
   //  7. session engine: session_heartbeat_loop
   session::spawn_session_heartbeat(app, sessions);
-  //  8. account client: manage an empty InviteInbox (state 3)
+  //  8. account client: manage an empty InviteInbox (state 3), with the session engine's real peers
+  session::manage_focus_invites(app);
   //  9. session engine: spawn_device_loops (the device heartbeat; the focus-invite receiver joins it)
   session::spawn_device_loops(app);
+  session::spawn_focus_invite_receiver(app);
   // 10. study rooms: manage a fresh RoomRuntime (state 4); spawn_room_tasks comes with the room watcher
   app.manage(friend_focus::kRoomRuntimeName, friend_focus::RoomRuntime{});
   // 11. focus_event_sync_loop, title_countdown_loop (with the countdown), schedule_runner

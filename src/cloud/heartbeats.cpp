@@ -29,15 +29,18 @@ ApiResult<void> post_device_heartbeat(std::string_view token, std::string_view d
   return std::unexpected(ApiError{std::move(body.message), std::move(body.code), std::nullopt, 0, reply->status});
 }
 
-void end_remote_session(const db::Db& db, uint64_t session_id) {
-  const auto token = load_cloud_token();
-  if (!token) return;
-  const std::string device_id = device_identity(db);
-  const nlohmann::json body = {{"deviceId", device_id}, {"sessionId", std::to_string(session_id)}};
-  if (auto sent = cloud_post("/sessions/end", *token, body); !sent) {
+void post_session_end(std::string_view token, std::string_view device_id, uint64_t session_id) {
+  const nlohmann::json body = {{"deviceId", std::string(device_id)}, {"sessionId", std::to_string(session_id)}};
+  if (auto sent = cloud_post("/sessions/end", token, body); !sent) {
     tallowen::platform::log_warn(kLogTarget, "session end failed session={} ({}): {}", session_id, sent.error().status,
                                  sent.error().message);
   }
+}
+
+void end_remote_session(const db::Db& db, uint64_t session_id) {
+  const auto token = load_cloud_token();
+  if (!token) return;
+  post_session_end(*token, device_identity(db), session_id);
 }
 
 }  // namespace app_lib::cloud

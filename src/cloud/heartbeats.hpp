@@ -14,6 +14,10 @@ namespace app_lib::cloud {
 // gives its error body's message (parse_error_body), no reply "network error: {}" with status 0.
 ApiResult<void> post_device_heartbeat(std::string_view token, std::string_view device_id);
 
+// POST "/sessions/end" {"deviceId", "sessionId" (decimal digits as a JSON string)} with the token; a failure is
+// logged as a warning and dropped.
+void post_session_end(std::string_view token, std::string_view device_id, uint64_t session_id);
+
 // Reports the end of a session of this device (POST "/sessions/end" {"deviceId", "sessionId"}) and waits for
 // it; nothing without a stored token. A failure is logged as a warning and not returned.
 void end_remote_session(const db::Db& db, uint64_t session_id);

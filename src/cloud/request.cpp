@@ -111,10 +111,14 @@ ApiError error_reply(const platform::HttpResponse& reply) {
 }
 
 // The common procedure of the six request functions that carry a token.
-ApiResult<std::optional<nlohmann::json>> send_with_token(Outgoing out, std::string_view token) {
+// `timeout` replaces the shared client's time-out.
+ApiResult<std::optional<nlohmann::json>> send_with_token(Outgoing out, std::string_view token,
+                                                         std::optional<std::chrono::milliseconds> timeout = {}) {
   const uint64_t generation = sample_generation();
   out.token = token;
-  auto sent = http_client()->send(build_request(out));
+  platform::HttpRequest request = build_request(out);
+  request.timeout = timeout;
+  auto sent = http_client()->send(request);
   if (!sent) return std::unexpected(with_request(network_error(sent.error()), token, generation));
   if (!is_success(sent->status)) return std::unexpected(with_request(error_reply(*sent), token, generation));
   if (!out.read_success_body) return std::optional<nlohmann::json>{};
@@ -319,8 +323,9 @@ ApiResult<nlohmann::json> cloud_get(std::string_view path, std::string_view toke
 }
 
 ApiResult<nlohmann::json> cloud_get_with_device(std::string_view path, std::string_view token,
-                                                std::string_view device_id) {
-  return expect_value(send_with_token(Outgoing{"GET", path, {}, device_id, nullptr, true}, token));
+                                                std::string_view device_id,
+                                                std::optional<std::chrono::milliseconds> timeout) {
+  return expect_value(send_with_token(Outgoing{"GET", path, {}, device_id, nullptr, true}, token, timeout));
 }
 
 ApiResult<void> cloud_post(std::string_view path, std::string_view token, const nlohmann::json& body) {

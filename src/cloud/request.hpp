@@ -105,8 +105,10 @@ std::optional<uint64_t> retry_after_seconds(const tallowen::platform::HttpRespon
 // request and put it with the token into any ApiError.
 
 ApiResult<nlohmann::json> cloud_get(std::string_view path, std::string_view token);
+// `timeout` replaces the shared client's time-out for this request.
 ApiResult<nlohmann::json> cloud_get_with_device(std::string_view path, std::string_view token,
-                                                std::string_view device_id);
+                                                std::string_view device_id,
+                                                std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 ApiResult<void> cloud_post(std::string_view path, std::string_view token, const nlohmann::json& body);
 ApiResult<nlohmann::json> cloud_post_json(std::string_view path, std::string_view token, const nlohmann::json& body);
 ApiResult<nlohmann::json> cloud_post_with_device(std::string_view path, std::string_view token,

@@ -8,6 +8,7 @@ import { DevicesScreen } from "./devices";
 import { InsightsPage } from "./insights";
 import { FriendFocusPage, FriendFocusScope } from "./rooms";
 import { SchedulesScreen } from "./schedules";
+import { FocusInviteModal } from "./invitations";
 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file.
 export function App() {
@@ -28,6 +29,7 @@ export function App() {
               </Route>
             </Routes>
           </FriendFocusScope>
+          <FocusInviteModal />
         </SessionLockProvider>
       </HashRouter>
     </AuthGate>

@@ -88,7 +88,7 @@ std::optional<Reply> feedback_route(Accounts& accounts, FeedbackBoard& board, co
 
 // The answer of the service's own routes.
 Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackBoard& board, FunnelRuns& funnel,
-            const httplib::Request& req) {
+            FocusInvitations& invitations, const httplib::Request& req) {
   const std::string& method = req.method;
   const std::string& path = req.path;
   const std::string token = bearer_token(req);
@@ -100,7 +100,11 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackB
     body = std::move(*parsed);
   }
 
+  follow_focus_invitations(accounts, invitations, activity, method, path, token, body);
   if (auto reply = activity_route(accounts, activity, method, path, token, body)) return std::move(*reply);
+  if (auto answer = focus_invitation_route(accounts, invitations, method, path, token,
+                                           req.get_header_value("X-Tallowen-Device-Id"), body))
+    return std::move(*answer);
   if (auto answer = study_room_route(accounts, rooms, req, token, body)) return std::move(*answer);
   if (auto answer = feedback_route(accounts, board, req, token, body)) return std::move(*answer);
   if (method == "POST" && path == "/auth/register") return accounts.register_account(body);
@@ -289,7 +293,7 @@ void AccountService::install_routes() {
         return;
       }
     }
-    write_reply(res, route(accounts_, activity_, study_rooms_, feedback_, funnel_runs_, req));
+    write_reply(res, route(accounts_, activity_, study_rooms_, feedback_, funnel_runs_, focus_invitations_, req));
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

@@ -22,6 +22,7 @@
 #include "bin/tallowen-account-service/activity.hpp"
 #include "bin/tallowen-account-service/directory.hpp"
 #include "bin/tallowen-account-service/feedback.hpp"
+#include "bin/tallowen-account-service/focus_invitations.hpp"
 #include "bin/tallowen-account-service/study_rooms.hpp"
 #include "bin/tallowen-account-service/update_feed.hpp"
 #include "platform/result.hpp"
@@ -89,6 +90,7 @@ class AccountService {
   Accounts& accounts() { return accounts_; }
   Activity& activity() { return activity_; }
   FeedbackBoard& feedback() { return feedback_; }
+  FocusInvitations& focus_invitations() { return focus_invitations_; }
   UpdateFeed& update_feed() { return update_feed_; }
   const Activity& activity() const { return activity_; }
 
@@ -106,6 +108,7 @@ class AccountService {
   Activity activity_;
   StudyRooms study_rooms_;
   FeedbackBoard feedback_;
+  FocusInvitations focus_invitations_;
   UpdateFeed update_feed_;
   FunnelRuns funnel_runs_;
   std::unique_ptr<RecordingServer> server_;

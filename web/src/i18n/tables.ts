@@ -19,6 +19,7 @@ import { texts as roomTexts } from "../rooms/texts";
 import { texts as schedulesTexts } from "../schedules/texts";
 import { texts as sessionsTexts } from "../sessions/texts";
 import { texts as editTexts } from "../edit/texts";
+import { texts as invitations } from "../invitations/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -42,6 +43,7 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   schedulesTexts,
   sessionsTexts,
   editTexts,
+  invitations,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {

@@ -1,0 +1,176 @@
+#include "session/focus_invites.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cloud/request.hpp"
+#include "platform/log.hpp"
+#include "runtime/notification_inbox.hpp"
+#include "runtime/notify.hpp"
+#include "session/commands.hpp"
+#include "session/heartbeats.hpp"
+#include "store/kv.hpp"
+
+namespace app_lib::session {
+
+namespace {
+
+namespace logging = tallowen::platform;
+
+std::optional<std::string> signed_in_user(const db::Db& db) {
+  const db::DbLock lock = db::lock_db(db);
+  auto row = db::load_account_row(lock.connection());
+  if (!row) return std::nullopt;
+  return std::move(row->user_id);
+}
+
+}  // namespace
+
+cloud::InviteSendHooks invite_send_hooks(app::App& app, const SessionState& state) {
+  return cloud::InviteSendHooks{
+      .session_active =
+          [&app, state](std::string_view session_id) {
+            const std::vector<SessionView> views = list_sessions(app, state);
+            return std::ranges::any_of(
+                views, [&](const SessionView& view) { return view.active && std::to_string(view.id) == session_id; });
+          },
+      .pause = [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }};
+}
+
+void send_focus_invites_checked(app::App& app, const records::FocusInviteSendInput& input,
+                                const std::string& notice_id, const std::optional<std::string>& owner,
+                                const cloud::InviteSendHooks& hooks) {
+  const db::Db* db = app.state<db::Db>();
+  if (db == nullptr) return;
+  Result<records::InviteDelivery> sent = cloud::send_focus_invites(*db, app.shell(), input, hooks);
+  if (!owner) return;
+  if (!sent && (sent.error() == "session_ended" || sent.error() == "account_changed")) return;
+  records::Notice notice;
+  if (!sent) {
+    logging::log_warn(kTarget, "focus invitation result could not be confirmed: {}", sent.error());
+    notice = notification_inbox::new_notice(
+        notice_id, "Invitation result not confirmed",
+        "Your focus is running. We could not confirm the invitation result. A slow response may still have "
+        "created it; check Tallowen on the selected devices.",
+        "warning");
+  } else {
+    notice = notification_inbox::new_notice(notice_id, "Focus invitations", cloud::describe_invite_delivery(*sent),
+                                            sent->unavailable > 0 ? "warning" : "info");
+  }
+  notification_inbox::inbox_add(app, *owner, std::move(notice));
+}
+
+std::string invite_minutes_text(int64_t remaining_seconds) {
+  const int64_t minutes = std::max<int64_t>((remaining_seconds + 59) / 60, 1);
+  return fmt::format("{} min \u00b7 open Tallowen to join.", minutes);
+}
+
+void FocusInviteReceiver::pass() {
+  const db::Db* db = app_.state<db::Db>();
+  cloud::InviteInbox* inbox = app_.state<cloud::InviteInbox>();
+  if (db == nullptr || inbox == nullptr) return;
+  const std::optional<std::string> owner = signed_in_user(*db);
+  Result<cloud::AuthContext> context = cloud::auth_context(*db);
+  if (!context) {
+    inbox->clear();
+    return;
+  }
+  const std::string device_id = cloud::device_identity(*db);
+  const auto poll = cloud::cloud_get_with_device("/focus-invites/pending", context->token, device_id,
+                                                 kInvitePollTimeout);
+  Result<cloud::InvitePollOutcome> taken = cloud::apply_invite_poll(*db, app_.shell(), *inbox, *context, poll);
+  if (!taken || !*taken) return;
+  const std::vector<nlohmann::json>& invites = **taken;
+  if (signed_in_user(*db) != owner) return;
+
+  const std::set<std::string> pending = cloud::collect_invite_ids(invites);
+  std::erase_if(announced_, [&](const std::string& id) { return !pending.contains(id); });
+  std::erase_if(toasted_, [&](const std::string& id) { return !pending.contains(id); });
+  std::erase_if(toast_attempts_, [&](const auto& entry) { return !pending.contains(entry.first); });
+  for (const nlohmann::json& invite : invites) announce(invite, owner);
+}
+
+void FocusInviteReceiver::announce(const nlohmann::json& invite, const std::optional<std::string>& owner) {
+  if (!invite.is_object()) return;
+  const auto id_member = invite.find("id");
+  const auto remaining_member = invite.find("remainingSeconds");
+  if (id_member == invite.end() || !id_member->is_string()) return;
+  if (remaining_member == invite.end() || !remaining_member->is_number_integer()) return;
+  const std::string& id = id_member->get_ref<const std::string&>();
+  const int64_t remaining =
+      remaining_member->is_number_unsigned()
+          ? static_cast<int64_t>(std::min<uint64_t>(remaining_member->get<uint64_t>(), INT64_MAX / 2))
+          : std::max<int64_t>(remaining_member->get<int64_t>(), 0);
+  if (remaining < kMinAnnouncedSeconds) return;
+  const auto from_member = invite.find("fromDeviceName");
+  const std::string from = from_member != invite.end() && from_member->is_string()
+                               ? from_member->get<std::string>()
+                               : std::string("Another device");
+  const std::string title = fmt::format("{} started a focus", from);
+
+  if (!announced_.contains(id)) {
+    logging::log_info(kTarget, "focus-invite received id={} remaining_seconds={}", id, remaining);
+    if (owner) {
+      records::Notice notice = notification_inbox::new_notice(
+          fmt::format("focus-invite:{}", id), title,
+          "Choose what to block on this PC before joining. The remaining time is checked when you join.", "info");
+      notice.invite = invite;
+      notification_inbox::inbox_add(app_, *owner, std::move(notice));
+    }
+    app_.shell().emit("focus-invite", invite);
+    announced_.insert(id);
+  }
+
+  int& attempts = toast_attempts_[id];
+  if (toasted_.contains(id) || attempts >= kMaxToastAttempts) return;
+  ++attempts;
+  if (auto shown = notify::show_notification(app_, title, invite_minutes_text(remaining)); shown) {
+    toasted_.insert(id);
+    logging::log_info(kTarget, "focus-invite toast submitted id={}", id);
+  } else {
+    logging::log_warn(kTarget, "focus-invite toast failed id={} attempt={}: {}", id, attempts, shown.error());
+  }
+}
+
+void manage_focus_invites(app::App& app) {
+  app.manage(cloud::kInviteInboxName, cloud::InviteInbox{});
+  app.manage("app_lib::session::SessionPeers", SessionPeers{.remote_end = std::make_shared<CloudRemoteSessionEnd>(),
+                                          .invites = std::make_shared<CloudFocusInvites>(),
+                                          .rooms = nullptr});
+}
+
+void spawn_focus_invite_receiver(app::App& app) {
+  app.spawn_loop("focus_invite_receiver", [&app](std::stop_token stop) {
+    logging::log_info(kTarget, "focus-invite receiver started: native poll every 5s");
+    FocusInviteReceiver receiver(app);
+    run_on_ticks(kInvitePollPeriod, std::move(stop), [&] {
+      try {
+        receiver.pass();
+      } catch (const std::exception& error) {
+        logging::log_warn(kTarget, "focus-invite pass failed: {}", error.what());
+      }
+    });
+  });
+}
+
+void CloudRemoteSessionEnd::spawn_remote_session_end(app::App& app, uint64_t session_id) {
+  const db::Db* db = app.state<db::Db>();
+  if (db != nullptr) cloud::spawn_remote_session_end(app, *db, session_id);
+}
+
+void CloudFocusInvites::start_focus_invites(app::App& app, records::FocusInviteSendInput input, std::string notice_id,
+                                            std::optional<std::string> owner_user_id) {
+  const SessionState* state = app.state<SessionState>();
+  if (state == nullptr) return;
+  app.spawn_task([&app, state = *state, input = std::move(input), notice_id = std::move(notice_id),
+                  owner = std::move(owner_user_id)] {
+    send_focus_invites_checked(app, input, notice_id, owner, invite_send_hooks(app, state));
+  });
+}
+
+}  // namespace app_lib::session

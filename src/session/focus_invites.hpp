@@ -1,0 +1,73 @@
+// Focus invitations on the session engine's side: the task that sends a new session's invitations and leaves
+// the outcome in the notification inbox, and the receiver that asks the account service every 5 s for the
+// invitations pending for this device and announces each new one once (event "focus-invite", an inbox notice
+// and a desktop notification). Also the real peers behind the engine's seams for invitations and the report
+// of a session's end. Log target: app_lib::session.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+
+#include "cloud/invitations.hpp"
+#include "records/account.hpp"
+#include "runtime/app.hpp"
+#include "session/peers.hpp"
+#include "session/session.hpp"
+
+namespace app_lib::session {
+
+inline constexpr std::chrono::seconds kInvitePollPeriod{5};
+inline constexpr std::chrono::milliseconds kInvitePollTimeout{5'000};
+inline constexpr int64_t kMinAnnouncedSeconds = 31;
+inline constexpr int kMaxToastAttempts = 3;
+
+// The send's view of the session list (list_sessions) and a real pause.
+cloud::InviteSendHooks invite_send_hooks(app::App& app, const SessionState& state);
+
+// Sends the invitations and, while an owner is known, adds the notice `notice_id` with the outcome (nothing for
+// "session_ended" or "account_changed").
+void send_focus_invites_checked(app::App& app, const records::FocusInviteSendInput& input,
+                                const std::string& notice_id, const std::optional<std::string>& owner,
+                                const cloud::InviteSendHooks& hooks);
+
+// The receiver's memory across passes.
+class FocusInviteReceiver {
+ public:
+  explicit FocusInviteReceiver(app::App& app) : app_(app) {}
+  // One poll and its announcements.
+  void pass();
+
+ private:
+  void announce(const nlohmann::json& invite, const std::optional<std::string>& owner);
+
+  app::App& app_;
+  std::set<std::string> announced_;
+  std::set<std::string> toasted_;
+  std::map<std::string, int> toast_attempts_;
+};
+
+// "{} min · open Tallowen to join." and the other texts of an announcement, for a pending invitation.
+std::string invite_minutes_text(int64_t remaining_seconds);
+
+// Start-up: the empty InviteInbox and the engine's real peers (state), then the receiver loop.
+void manage_focus_invites(app::App& app);
+void spawn_focus_invite_receiver(app::App& app);
+
+// The seams' real implementations.
+class CloudRemoteSessionEnd final : public RemoteSessionEnd {
+ public:
+  void spawn_remote_session_end(app::App& app, uint64_t session_id) override;
+};
+
+class CloudFocusInvites final : public FocusInviteStarter {
+ public:
+  void start_focus_invites(app::App& app, records::FocusInviteSendInput input, std::string notice_id,
+                           std::optional<std::string> owner_user_id) override;
+};
+
+}  // namespace app_lib::session

@@ -1,0 +1,231 @@
+// Focus invitations between two desktop applications of one account: B is the real window (its own HOME,
+// the blocker service in a temporary system root), A is the account client run in this process with a
+// store, a secret store and a device id of its own, both against the one local account service. A session
+// started on A with B invited reaches B as an inbox notice and the modal; B joins with the same end and its
+// blocklist; a second invitation is declined and the service tells A; an expired one cannot be joined; the end
+// of A's session stops B's. Screenshots, light and dark, English and French, go to <build>/artifacts/invitations/.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "blocking/hosts.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/heartbeats.hpp"
+#include "cloud/invitations.hpp"
+#include "cloud/request.hpp"
+#include "e2e/blocker/blocker_harness.hpp"
+#include "platform/http.hpp"
+#include "runtime/events.hpp"
+#include "session/commands.hpp"
+#include "support/cloud_test_env.hpp"
+#include "support/real_window.hpp"
+
+namespace tallowen::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kEmail = "pair@example.test";
+constexpr const char* kSite = "invite-blocked.example.com";
+
+std::string rfc3339_in(std::chrono::seconds from_now) {
+  const auto at = std::chrono::system_clock::now() + from_now;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  return app_lib::session::rfc3339_utc_ms(static_cast<uint64_t>(ms)).value_or("");
+}
+
+class Invitations : public RealWindow {
+ protected:
+  void SetUp() override {
+    artifacts_ = "invitations";
+    write_file(sysroot_.root() / "etc" / "machine-id", "0123456789abcdef0123456789abcdef\n");
+    blocker_ = std::make_unique<ForegroundBlocker>(sysroot_);
+    program_env_ = {{"TALLOWEN_SYSROOT", sysroot_.root().string()}};
+    RealWindow::SetUp();
+  }
+
+  // One command through the page's own bridge: {"ok", "value" | "error"}.
+  json call(WebDriverSession& window, const std::string& command, const json& args) {
+    auto reply = window.execute_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
+        "  command: arguments[0], args: arguments[1] }).then(done, (error) => done({ ok: false, error: String(error) }));",
+        json::array({command, args}));
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? *reply : json::object();
+  }
+  json scope_of(WebDriverSession& window) {
+    const json status = call(window, "auth_status", json::object()).value("value", json::object());
+    return {{"userId", status.value("user_id", "")}, {"generation", status.value("generation", 0)}};
+  }
+
+  // B's blocklist, stored through the bridge as the wizard would; then the page is reloaded.
+  void seed_blocklist(WebDriverSession& window) {
+    const json blocklist = {{"id", "bl_invite01"}, {"name", "Invite list"}, {"count", "1 site blocked"},
+                            {"color", "blue"},     {"appIds", json::array()},  {"sites", json::array({kSite})},
+                            {"apps", json::array()}};
+    const json saved =
+        call(window, "db_save_blocklists", {{"value", json::array({blocklist})}, {"expected", scope_of(window)}});
+    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+    ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
+    ASSERT_TRUE(ok(window.wait_for("button[aria-label='Notifications']", 60s)));
+  }
+
+  // A: the account client in this process, signed in to B's account, with a device id of its own.
+  void sign_in_a() {
+    a_cloud_ = std::make_unique<CloudTestEnv>();
+    a_cloud_->machine->guid = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+    a_cloud_->machine->name = "LAPTOP-A";
+    auto client = platform::make_http_client({std::chrono::milliseconds(10'000), std::nullopt});
+    ASSERT_TRUE(client) << client.error();
+    app_lib::cloud::use_account_service(service_->base_url(),
+                                        std::shared_ptr<platform::HttpClient>(std::move(*client)));
+    auto db = app_lib::db::open_db_at(":memory:");
+    ASSERT_TRUE(db) << db.error();
+    a_db_ = std::make_unique<app_lib::db::Db>(std::move(*db));
+    auto user = app_lib::cloud::auth_login(*a_db_, {{"email", kEmail}, {"password", kPassword}});
+    ASSERT_TRUE(user) << user.error();
+    user_id_ = json::parse(*user).at("id");
+    a_device_ = app_lib::cloud::device_identity(*a_db_);
+    const auto devices = app_lib::cloud::cloud_get("/devices", *a_cloud_->stored_token());
+    ASSERT_TRUE(devices) << devices.error().message;
+    for (const json& device : devices->at("devices")) {
+      if (device.at("deviceId") != a_device_) b_device_ = device.at("deviceId");
+    }
+    ASSERT_FALSE(b_device_.empty()) << devices->dump();
+  }
+
+  // A starts a focus and invites B: what the page of A would be told.
+  app_lib::records::InviteDelivery invite_b(const std::string& session_id, std::chrono::seconds length) {
+    const app_lib::records::FocusInviteSendInput input{.session_id = session_id,
+                                                       .session_name = "Deep work",
+                                                       .duration_seconds = static_cast<uint32_t>(length.count()),
+                                                       .ends_at = rfc3339_in(length),
+                                                       .hard_lock = false,
+                                                       .target_device_ids = {b_device_}};
+    const app_lib::cloud::InviteSendHooks hooks{.session_active = [](std::string_view) { return true; },
+                                                .pause = [](std::chrono::seconds) {}};
+    auto delivery = app_lib::cloud::send_focus_invites(*a_db_, a_events_, input, hooks);
+    EXPECT_TRUE(delivery) << delivery.error();
+    return delivery.value_or(app_lib::records::InviteDelivery{});
+  }
+
+  std::string invitation_state(const std::string& session_id) {
+    for (const json& invitation : service_->focus_invitations().invitations(user_id_)) {
+      if (invitation.at("sessionId") == session_id) return invitation.at("state");
+    }
+    return "missing";
+  }
+
+  // Waits (at most `limit`) for B's inbox notice of the invitation and opens it from the notification centre.
+  void review_from_notifications(WebDriverSession& window, const std::string& button, std::chrono::seconds limit) {
+    ASSERT_TRUE(ok(window.wait_for("[aria-label$='notifications'], [aria-label$='non lues']", limit)));
+    ASSERT_TRUE(ok(window.click_css("button[aria-label='Notifications']")));
+    ASSERT_TRUE(ok(window.wait_for(xpath_button(button), 10s)));
+    ASSERT_TRUE(ok(window.click_css(xpath_button(button))));
+    ASSERT_TRUE(ok(window.wait_for("[role='dialog'][aria-modal='true'] h2", 10s)));
+  }
+
+  void dark_shot(WebDriverSession& window, const std::string& step) {
+    ASSERT_TRUE(ok(window.execute("document.documentElement.setAttribute('data-theme', 'dark'); return true;")));
+    shot(window, step + "-dark");
+    ASSERT_TRUE(ok(window.execute("document.documentElement.setAttribute('data-theme', 'light'); return true;")));
+  }
+
+  json sessions_of(WebDriverSession& window) { return call(window, "get_sessions", json::object()).value("value", json::array()); }
+  bool site_blocked() const {
+    const std::string text = read_file(sysroot_.hosts_path());
+    return text.find(std::string(" ") + kSite + "\n") != std::string::npos;
+  }
+
+  BlockerSysroot sysroot_;
+  std::unique_ptr<ForegroundBlocker> blocker_;
+  std::unique_ptr<CloudTestEnv> a_cloud_;
+  std::unique_ptr<app_lib::db::Db> a_db_;
+  app_lib::app::RecordingEventSink a_events_;
+  std::string user_id_;
+  std::string a_device_;
+  std::string b_device_;
+};
+
+TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
+  auto b = launch();
+  ASSERT_TRUE(b);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*b, kEmail));
+  ASSERT_NO_FATAL_FAILURE(seed_blocklist(*b));
+  ASSERT_NO_FATAL_FAILURE(sign_in_a());
+
+  // 1. A's session with B invited: B has it within 6 s as an inbox notice, then in the modal.
+  const auto started = std::chrono::steady_clock::now();
+  const auto delivery = invite_b("5001", 30min);
+  EXPECT_EQ(app_lib::records::invite_delivery_to_json(delivery),
+            R"({"invited":1,"pushAccepted":0,"pushUnavailable":0,"pushFailed":0,"unavailable":0,"polling":1})");
+  EXPECT_EQ(app_lib::cloud::describe_invite_delivery(delivery),
+            "1 invitation(s) saved. 1 desktop device(s) will retrieve the invitation while Tallowen is running.");
+  ASSERT_TRUE(ok(b->wait_until(
+      "return !!document.querySelector(\"[aria-label$='unread notifications']\");",
+      6s)));
+  EXPECT_LE(std::chrono::steady_clock::now() - started, 6s);
+  ASSERT_NO_FATAL_FAILURE(review_from_notifications(*b, "Review invitation", 5s));
+  ASSERT_TRUE(ok(b->wait_for("[role='dialog'] h2", 5s, "LAPTOP-A started Deep work")));
+  ASSERT_TRUE(ok(b->wait_for("input[name='invite-blocklist']", 10s)));
+  shot(*b, "invitation");
+  ASSERT_NO_FATAL_FAILURE(dark_shot(*b, "invitation"));
+
+  // 2. B joins: its session ends when A's does and blocks B's list.
+  ASSERT_TRUE(ok(b->click_css(xpath_button("Join focus"))));
+  ASSERT_TRUE(ok(b->wait_until("return !document.querySelector(\"[role='dialog'][aria-modal='true']\");", 30s)));
+  EXPECT_EQ(invitation_state("5001"), "accepted");
+  const json running = sessions_of(*b);
+  ASSERT_EQ(running.size(), 1u) << running.dump();
+  EXPECT_EQ(running[0].at("sites"), json::array({kSite}));
+  EXPECT_NEAR(running[0].at("total_seconds").get<double>(), 1800.0, 60.0) << running.dump();
+  EXPECT_TRUE(before(std::chrono::steady_clock::now() + 10s, [&] { return site_blocked(); }));
+  shot(*b, "joined");
+
+  // 3. The end of A's session is reported; B's next heartbeat is told to stop.
+  app_lib::cloud::end_remote_session(*a_db_, 5001);
+  EXPECT_TRUE(before(std::chrono::steady_clock::now() + 45s, [&] {
+    const json now = sessions_of(*b);
+    return now.empty() || now[0].value("active", true) == false;
+  })) << sessions_of(*b).dump();
+  EXPECT_EQ(invitation_state("5001"), "joined_ended");
+
+  // 4. A second invitation, shown in French, is declined; the service tells A so.
+  invite_b("5002", 20min);
+  ASSERT_TRUE(ok(b->execute("localStorage.setItem('orvane.lang.v1', 'fr'); location.reload(); return true;")));
+  ASSERT_TRUE(ok(b->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_NO_FATAL_FAILURE(review_from_notifications(*b, "Voir l\u2019invitation", 10s));
+  ASSERT_TRUE(ok(b->wait_for("[role='dialog'] h2", 5s, "LAPTOP-A a lancé Deep work")));
+  shot(*b, "invitation-fr");
+  ASSERT_NO_FATAL_FAILURE(dark_shot(*b, "invitation-fr"));
+  ASSERT_TRUE(ok(b->click_css(xpath_button("Refuser"))));
+  ASSERT_TRUE(ok(b->wait_until("return !document.querySelector(\"[role='dialog'][aria-modal='true']\");", 15s)));
+  EXPECT_EQ(invitation_state("5002"), "declined");
+  ASSERT_TRUE(ok(b->execute("localStorage.setItem('orvane.lang.v1', 'en'); location.reload(); return true;")));
+  ASSERT_TRUE(ok(b->wait_for("button[aria-label='Notifications']", 60s)));
+
+  // 5. An invitation that ran out cannot be joined: the modal says so, and the service refuses the accept.
+  const auto expiring_sent = std::chrono::steady_clock::now();
+  invite_b("5003", 50s);
+  ASSERT_NO_FATAL_FAILURE(review_from_notifications(*b, "Review invitation", 10s));
+  ASSERT_TRUE(ok(b->wait_for("[role='dialog'] p", 30s, "This focus has already finished on the other device.")));
+  EXPECT_TRUE(ok(b->wait_until(
+      "return document.evaluate(\"//button[normalize-space()='Join focus']\", document, null, 9, null)"
+      ".singleNodeValue.disabled;", 5s)));
+  shot(*b, "expired");
+  std::string expired_id;
+  for (const json& invitation : service_->focus_invitations().invitations(user_id_)) {
+    if (invitation.at("sessionId") == "5003") expired_id = invitation.at("id");
+  }
+  std::this_thread::sleep_until(expiring_sent + 52s);  // past the invitation's end on the service's clock
+  const json refused = call(*b, "focus_invite_accept", {{"id", expired_id}, {"expected", scope_of(*b)}});
+  EXPECT_EQ(refused.value("ok", true), false);
+  EXPECT_EQ(refused.value("error", ""), "This invitation has expired.");
+  for (const json& session : sessions_of(*b)) EXPECT_FALSE(session.value("active", false)) << session.dump();
+}
+
+}  // namespace
+}  // namespace tallowen::test
