@@ -4,7 +4,7 @@ import { useEffect } from "react";
 import { openExternal } from "../bridge";
 import { fill, useT } from "../i18n";
 import { DOWNLOAD_URL } from "../links";
-import { mainArea } from "../screens/PlaceholderScreen";
+import { mainArea } from "../screens/mainArea";
 import { TutorialButton } from "../tutorial";
 import type { DeviceRecord } from "./bindings";
 import { detailLine, deviceKey, deviceKind, isOnline, lastSeen, useDeviceStore, type DeviceKind } from "./deviceStore";

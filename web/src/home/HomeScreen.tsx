@@ -9,7 +9,7 @@ import { ChipStack, cutToMax, hasTargets, newBlocklistId, type Chip } from "../d
 import { FocusPager } from "../focus/FocusPager";
 import { useSessionLock } from "../gate/sessionLock";
 import { fill, useT } from "../i18n";
-import { mainArea } from "../screens/PlaceholderScreen";
+import { mainArea } from "../screens/mainArea";
 import { StartFocusDialog } from "../start/StartFocusDialog";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { loadHomeLists } from "./homeLists";

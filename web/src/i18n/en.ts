@@ -104,8 +104,6 @@ export const en: Record<string, string> = {
   "gate.load_failed": "Your account data could not be loaded.",
   "gate.retry": "Retry",
   "gate.signout_blocked": "You can't sign out while a focus session is running — end the session first.",
-  "gate.soon": "This screen is on its way.",
-  "gate.soon_sub": "It arrives with a coming update of Tallowen.",
 
   "common.close": "Close",
   "common.cancel": "Cancel",

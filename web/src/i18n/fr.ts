@@ -103,8 +103,6 @@ export const fr: Record<string, string> = {
   "gate.load_failed": "Impossible de charger les données de ton compte.",
   "gate.retry": "Réessayer",
   "gate.signout_blocked": "Tu ne peux pas te déconnecter pendant une session de concentration — termine-la d’abord.",
-  "gate.soon": "Cet écran arrive bientôt.",
-  "gate.soon_sub": "Il sera disponible dans une prochaine mise à jour de Tallowen.",
 
   "common.close": "Fermer",
   "common.cancel": "Annuler",

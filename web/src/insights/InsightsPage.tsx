@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { listSessions, type SessionView } from "../bridge";
 import { loadStats, type WeeklyStats } from "../data/localData";
 import { fill, useLanguage, useT } from "../i18n";
-import { mainArea } from "../screens/PlaceholderScreen";
+import { mainArea } from "../screens/mainArea";
 import { TutorialButton } from "../tutorial";
 import { LiveSessionCard, Metric, panel } from "./cards";
 import { formatDuration } from "./history";

@@ -5,7 +5,7 @@ import { Link } from "react-router";
 import { invokeCommand, isDesktop } from "../bridge";
 import { useAuth } from "../auth";
 import { fill, useT } from "../i18n";
-import { mainArea } from "../screens/PlaceholderScreen";
+import { mainArea } from "../screens/mainArea";
 import { friendFocusApi, type Invitation, type Room } from "./api";
 import { formatSharedClock, normalizeInviteCode, roomTime } from "./clock";
 import { useFriendFocus } from "./FriendFocusProvider";

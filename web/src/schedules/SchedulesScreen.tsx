@@ -6,7 +6,7 @@ import { BlocklistWizard, buildBlocklist, isUsableBlocklist, type BlocklistWizar
 import { loadLocalData, loadSchedules, saveBlocklists, saveSchedules, schedulePush, todayKey, type SchedOverride } from "../data/localData";
 import { isAllDay } from "../display";
 import { fill, useT } from "../i18n";
-import { mainArea } from "../screens/PlaceholderScreen";
+import { mainArea } from "../screens/mainArea";
 import { TutorialButton } from "../tutorial";
 import {
   columnWithoutPointer,

@@ -5,7 +5,7 @@ import { signOutBlocker, SIGN_OUT_BLOCKED } from "../bridge";
 import { useAuth } from "../auth";
 import { useT } from "../i18n";
 import { PadlockIcon } from "../shell/icons";
-import { mainArea } from "./PlaceholderScreen";
+import { mainArea } from "./mainArea";
 import { DeleteAccountDialog } from "../profile";
 
 export const BLOCKER_CHECK_MS = 3_000;
