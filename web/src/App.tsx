@@ -1,12 +1,15 @@
 import { HashRouter, Navigate, Route, Routes } from "react-router";
 import { AuthGate } from "./gate/AuthGate";
-import { HomeScreen } from "./home/HomeScreen";
 import { SessionLockProvider } from "./gate/sessionLock";
-import { PlaceholderScreen } from "./screens/PlaceholderScreen";
-import { ProfileScreen } from "./screens/ProfileScreen";
-import { AppShell } from "./shell/AppShell";
-import { DevicesScreen } from "./devices";
-import { InsightsPage } from "./insights";
+import { lazyScreen } from "./screens/lazyScreen";
+
+// The signed-in screens load when first shown, so the page's first screen does not wait for them.
+const AppShell = lazyScreen(() => import("./shell/AppShell"), "AppShell");
+const HomeScreen = lazyScreen(() => import("./home/HomeScreen"), "HomeScreen");
+const PlaceholderScreen = lazyScreen(() => import("./screens/PlaceholderScreen"), "PlaceholderScreen");
+const ProfileScreen = lazyScreen(() => import("./screens/ProfileScreen"), "ProfileScreen");
+const DevicesScreen = lazyScreen(() => import("./devices/DevicesScreen"), "DevicesScreen");
+const InsightsPage = lazyScreen(() => import("./insights/InsightsPage"), "InsightsPage");
 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file. Screens
 // that have not landed yet show a placeholder.
