@@ -174,6 +174,14 @@ Status setup(App& app) {
   app.manage(db::kDbStateName, *opened);
   const db::Db& store = *app.state<db::Db>();
 
+  // 12 and 16, first: the updater's post-update check gives the first-show decision, and the window's page
+  // loads while the rest is set up. Its commands are answered from the event loop, after the last step.
+  const std::optional<bool> previous_update = update::check_previous_update(app);
+  const WindowDecision decision = !previous_update ? WindowDecision::none
+                                  : *previous_update ? WindowDecision::show
+                                                     : WindowDecision::keep_hidden;
+  first_show(app, store, decision);
+
   // 3. Login autostart, at every start.
   if (auto enabled = app.shell().enable_autostart(); !enabled)
     tallowen::platform::log_warn(kTarget, "autostart enable failed: {}", enabled.error());
@@ -208,11 +216,7 @@ Status setup(App& app) {
                  [&app, sessions](std::stop_token stop) { title_countdown_loop(app, sessions, std::move(stop)); });
   app.spawn_loop("schedule_runner",
                  [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
-  // 12. updater: the post-update check gives the first-show decision.
-  const std::optional<bool> previous_update = update::check_previous_update(app);
-  const WindowDecision decision = !previous_update ? WindowDecision::none
-                                  : *previous_update ? WindowDecision::show
-                                                     : WindowDecision::keep_hidden;
+  // 12. updater: the post-update check gave the first-show decision (above).
   // 13. updater: manage the update state (state 5), then the update loop.
   app.manage(update::kUpdateStateName,
              update::Updater{update::new_update_state(),
@@ -229,9 +233,6 @@ Status setup(App& app) {
   } else {
     tallowen::platform::log_warn(kTarget, "tray init failed; window will close normally: {}", tray.error());
   }
-
-  // 16. First show.
-  first_show(app, store, decision);
   return {};
 }
 

@@ -32,12 +32,12 @@ Result<AppContext> build_app_context();
 // started, with the system's reason.
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
-// The start-up hook: log, database, autostart, legacy clean-up, the managed states and loops that exist,
-// tray and first show. Fails only for the log file and the database.
+// The start-up hook: log, database, first show (so that the page loads meanwhile), autostart, legacy clean-up,
+// the managed states and loops that exist, shortcuts and tray. Fails only for the log file and the database.
 Status setup(App& app);
 
-// The last start-up step: show the main window unless the updater keeps it hidden, or the start came from the
-// login entry ("--autostart") while the setting `launch` is false.
+// The start-up step right after the database: show the main window unless the updater keeps it hidden, or the
+// start came from the login entry ("--autostart") while the setting `launch` is false.
 void first_show(App& app, const db::Db& store, WindowDecision decision);
 
 using ContextBuilder = std::function<Result<AppContext>()>;

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <utility>
 #include <variant>
 
@@ -12,6 +13,7 @@
 
 #include "app/router.hpp"
 #include "platform/log.hpp"
+#include "shell/web_context.hpp"
 #include "tallowen/config.hpp"
 
 namespace app_lib::shell {
@@ -162,10 +164,7 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
                                              "default-content-security-policy", media_policy.c_str(),
                                              "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(policies);
-  WebKitSettings* settings = webkit_web_view_get_settings(self->view_);
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  apply_app_view_settings(self->view_);
 
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(self->view_, "create",
@@ -186,11 +185,26 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
                    nullptr);
 
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer user_data) {
+                     auto* window = static_cast<AppWindow*>(user_data);
+                     if (event == WEBKIT_LOAD_STARTED) {
+                       window->document_ready_ = false;
+                       return;
+                     }
+                     // A load that failed leaves the document that was there: events go to it again.
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       window->document_ready_ = true;
+                       window->deliver_held();
+                       return;
+                     }
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      const char* uri = webkit_web_view_get_uri(view);
-                     if (uri != nullptr && main_frame_document_allowed(uri)) return;
+                     if (uri != nullptr && main_frame_document_allowed(uri)) {
+                       window->document_ready_ = true;
+                       window->deliver_held();
+                       return;
+                     }
                      tallowen::platform::log_warn(kTarget, "refused navigation to {}", uri_origin(uri != nullptr ? uri : ""));
-                     webkit_web_view_load_uri(view, static_cast<AppWindow*>(user_data)->home_uri_.c_str());
+                     webkit_web_view_load_uri(view, window->home_uri_.c_str());
                    }),
                    self);
 
@@ -231,10 +245,20 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
 
 void AppWindow::deliver(const std::string& script) {
   if (destroyed_) return;
+  if (!document_ready_) {
+    if (held_.size() == kHeldEventLimit) held_.pop_front();
+    held_.push_back(script);
+    return;
+  }
   const char* uri = webkit_web_view_get_uri(view_);
   if (uri == nullptr || !is_app_uri(uri)) return;
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+void AppWindow::deliver_held() {
+  std::deque<std::string> held = std::exchange(held_, {});
+  for (const std::string& script : held) deliver(script);
 }
 
 void AppWindow::perform(WindowAction action) {

@@ -6,6 +6,7 @@
 // Everything here runs on the main thread.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,7 +51,9 @@ class AppWindow {
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
 
-  // Runs an event script in the page, when the main frame shows an application page.
+  // Runs an event script in the page, when the main frame shows an application page. While a document is being
+  // loaded the scripts wait (the newest kHeldEventLimit) and run in order once it is there, whose start script
+  // keeps them until the page listens.
   void deliver(const std::string& script);
   void perform(WindowAction action);
 
@@ -58,11 +61,17 @@ class AppWindow {
   AppWindow() = default;
   // One message of the page (its JSON text), answered through `reply`.
   void on_message(const std::string& json_text, WebKitScriptMessageReply* reply, JSCContext* js_context);
+  void deliver_held();
+
+  static constexpr std::size_t kHeldEventLimit = 256;
 
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   bool destroyed_ = false;
+  // False from the start of a load until its document is there: events wait in held_ meanwhile.
+  bool document_ready_ = false;
+  std::deque<std::string> held_;
   std::string home_uri_;
   std::string token_;
   std::string version_;

@@ -149,8 +149,11 @@ std::string launch_script(std::string_view token, std::string_view sound_base) {
       "(function () {{\n"
       "  if (window.top !== window || location.protocol !== \"{}:\" || location.host !== \"{}\") return;\n"
       "  Object.defineProperty(window, \"__TALLOWEN__\", {{ value: Object.freeze({{ token: {}, soundBase: {} }}) }});\n"
+      "  var early = [];\n"
+      "  window.__tallowenEarlyEvents = early;\n"
+      "  window.__tallowenEmit = function (name, payload) {{ if (early.length < {}) early.push([name, payload]); }};\n"
       "}})();\n",
-      kAppScheme, kAppHost, script_json(std::string(token)), script_json(std::string(sound_base)));
+      kAppScheme, kAppHost, script_json(std::string(token)), script_json(std::string(sound_base)), kEarlyEventLimit);
 }
 
 std::string media_content_policy(std::string_view sound_base) {

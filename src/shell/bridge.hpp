@@ -53,8 +53,12 @@ std::string reply_with_error(std::string_view error);
 // The script that hands one backend event to the page, when the page listens.
 std::string event_script(std::string_view name, const nlohmann::json& payload);
 
+// Events that come before the page's own scripts listen, kept by the start script (the page keeps at most as many).
+inline constexpr int kEarlyEventLimit = 64;
+
 // The script run at document start in the top frame: it defines window.__TALLOWEN__ = { token, soundBase } on
-// the application's own pages only.
+// the application's own pages only, and keeps the events that come before the page's scripts take them over
+// (window.__tallowenEarlyEvents, up to kEarlyEventLimit).
 std::string launch_script(std::string_view token, std::string_view sound_base);
 
 // The web view's own content policy: media (the focus sounds) only from below the sound base URL.

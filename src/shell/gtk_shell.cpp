@@ -109,16 +109,10 @@ tallowen::Result<app::BuildOutcome> GtkShell::build(const app::Assembly& assembl
         // Both act only when the application asks (update commands, enable_autostart).
         break;
       case app::Plugin::notifications:
-        if (auto ready = init_notifications(context_.product_name); !ready)
-          return tallowen::fail(fmt::format("notifications: {}", ready.error()));
+        notifications_wanted_ = true;
         break;
       case app::Plugin::global_shortcuts:
-        init_shortcuts([alive](std::string accelerator) {
-          const auto shell = alive.lock();
-          if (shell && (*shell)->hooks_.on_global_shortcut)
-            (*shell)->hooks_.on_global_shortcut(std::move(accelerator), app::ShortcutState::pressed);
-        });
-        shortcuts_ready_ = true;
+        shortcuts_wanted_ = true;
         break;
       case app::Plugin::single_instance:
         if (instance_) {
@@ -261,7 +255,24 @@ tallowen::Status GtkShell::set_tray_icon(const std::optional<app::TrayImage>& im
 }
 
 tallowen::Status GtkShell::show_notification(std::string_view title, std::string_view body) {
+  if (notifications_wanted_) {
+    if (auto ready = init_notifications(context_.product_name); !ready)
+      return tallowen::fail(fmt::format("notifications: {}", ready.error()));
+  }
   return show_desktop_notification(title, body);
+}
+
+tallowen::Status GtkShell::ready_shortcuts() {
+  if (!shortcuts_wanted_ || !gtk_ready_) return tallowen::fail("global shortcuts are not initialised");
+  if (!shortcuts_ready_) {
+    init_shortcuts([alive = std::weak_ptr<GtkShell*>(alive_)](std::string accelerator) {
+      const auto shell = alive.lock();
+      if (shell && (*shell)->hooks_.on_global_shortcut)
+        (*shell)->hooks_.on_global_shortcut(std::move(accelerator), app::ShortcutState::pressed);
+    });
+    shortcuts_ready_ = true;
+  }
+  return {};
 }
 
 tallowen::Result<std::string> GtkShell::parse_shortcut(std::string_view combination) {
@@ -269,12 +280,12 @@ tallowen::Result<std::string> GtkShell::parse_shortcut(std::string_view combinat
 }
 
 tallowen::Status GtkShell::register_shortcut(std::string_view shortcut) {
-  if (!shortcuts_ready_) return tallowen::fail("global shortcuts are not initialised");
+  if (auto ready = ready_shortcuts(); !ready) return ready;
   return bind_shortcut(shortcut);
 }
 
 tallowen::Status GtkShell::unregister_shortcut(std::string_view shortcut) {
-  if (!shortcuts_ready_) return tallowen::fail("global shortcuts are not initialised");
+  if (auto ready = ready_shortcuts(); !ready) return ready;
   return unbind_shortcut(shortcut);
 }
 

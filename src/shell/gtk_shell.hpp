@@ -3,7 +3,8 @@
 // login autostart, one instance per user (single_instance.hpp) and opening links and folders.
 //
 // build() claims the single instance before anything else, so that a second start hands over its arguments
-// and ends without needing a display.
+// and ends without needing a display. Notifications and global shortcuts are set up at their first use, so
+// that nothing of theirs stands before the main window's page.
 #pragma once
 
 #include <atomic>
@@ -66,6 +67,8 @@ class GtkShell final : public app::Shell {
 
  private:
   tallowen::Result<bool> claim_instance();
+  // Sets up the global shortcuts the first time they are needed (main thread).
+  tallowen::Status ready_shortcuts();
   void window_destroyed();
 
   ShellOptions options_;
@@ -76,6 +79,8 @@ class GtkShell final : public app::Shell {
   app::AppContext context_;
   std::vector<std::string> autostart_arguments_;
   bool gtk_ready_ = false;
+  bool notifications_wanted_ = false;
+  bool shortcuts_wanted_ = false;
   bool shortcuts_ready_ = false;
   std::string token_;
   GMainLoop* loop_ = nullptr;

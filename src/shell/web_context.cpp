@@ -51,6 +51,18 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
   g_bytes_unref(body);
 }
 
+// The memory pressure handler's settings for one process kind: it looks at the process's memory every
+// `poll_seconds` and frees caches from a third of the limit on, more from half of it; it never ends the process.
+WebKitMemoryPressureSettings* memory_pressure_settings(guint limit_mib, gdouble poll_seconds) {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, limit_mib);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  webkit_memory_pressure_settings_set_poll_interval(settings, poll_seconds);
+  return settings;
+}
+
 }  // namespace
 
 WebKitWebContext* new_app_web_context(std::span<const assets::EmbeddedAsset> assets,
@@ -60,7 +72,16 @@ WebKitWebContext* new_app_web_context(std::span<const assets::EmbeddedAsset> ass
                                                     "base-cache-directory", (*data_folder / "cache").c_str(),
                                                     nullptr)
                   : webkit_website_data_manager_new_ephemeral();
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  // One small single-page application: its web process and the network process (which serves only the
+  // sound files) free memory early instead of at the system-wide defaults, and nothing is cached for pages
+  // that are never visited again.
+  WebKitMemoryPressureSettings* network_memory = memory_pressure_settings(kNetworkProcessMemoryLimitMib, kMemoryPollSeconds);
+  webkit_website_data_manager_set_memory_pressure_settings(network_memory);
+  webkit_memory_pressure_settings_free(network_memory);
+  WebKitMemoryPressureSettings* web_memory = memory_pressure_settings(kWebProcessMemoryLimitMib, kMemoryPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", web_memory, nullptr));
+  webkit_memory_pressure_settings_free(web_memory);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -71,6 +92,13 @@ WebKitWebContext* new_app_web_context(std::span<const assets::EmbeddedAsset> ass
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   return context;
+}
+
+void apply_app_view_settings(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
 }
 
 }  // namespace app_lib::shell

@@ -1,14 +1,18 @@
 import { HashRouter, Navigate, Route, Routes } from "react-router";
 import { AuthGate } from "./gate/AuthGate";
-import { HomeScreen } from "./home/HomeScreen";
 import { SessionLockProvider } from "./gate/sessionLock";
-import { ProfileScreen } from "./screens/ProfileScreen";
-import { AppShell } from "./shell/AppShell";
-import { DevicesScreen } from "./devices";
-import { InsightsPage } from "./insights";
-import { FriendFocusPage, FriendFocusScope } from "./rooms";
-import { SchedulesScreen } from "./schedules";
+import { lazyScreen } from "./screens/lazyScreen";
+import { FriendFocusScope } from "./rooms/FriendFocusProvider";
 import { FocusInviteModal } from "./invitations";
+
+// The signed-in screens load when first shown, so the page's first screen does not wait for them.
+const AppShell = lazyScreen(() => import("./shell/AppShell"), "AppShell");
+const HomeScreen = lazyScreen(() => import("./home/HomeScreen"), "HomeScreen");
+const ProfileScreen = lazyScreen(() => import("./screens/ProfileScreen"), "ProfileScreen");
+const DevicesScreen = lazyScreen(() => import("./devices/DevicesScreen"), "DevicesScreen");
+const InsightsPage = lazyScreen(() => import("./insights/InsightsPage"), "InsightsPage");
+const FriendFocusPage = lazyScreen(() => import("./rooms/FriendFocusPage"), "FriendFocusPage");
+const SchedulesScreen = lazyScreen(() => import("./schedules/SchedulesScreen"), "SchedulesScreen");
 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file.
 export function App() {

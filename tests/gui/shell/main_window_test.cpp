@@ -131,6 +131,30 @@ TEST_F(MainWindowTest, EventsFromAWorkerThreadReachTheListenerUntilItUnsubscribe
                                                  json::array({"done", json::object()})}));
 }
 
+TEST_F(MainWindowTest, EventsEmittedBeforeThePageLoadedWaitForIt) {
+  // A page that never takes the events over: what came before it stays in the start script's list.
+  assets_ = std::make_unique<TestAssets>(
+      std::map<std::string, std::string>{{"/index.html", "<!doctype html><p id=\"marker\">late listener</p>"}});
+  build_shell(assets_->table());
+  ASSERT_FALSE(HasFatalFailure());
+  // As the start-up does: the window starts loading, then the rest of the start emits on the main thread.
+  app_lib::app::show_main_window(*app_);
+  ASSERT_NE(shell_->web_view(), nullptr);
+  shell_->emit("session-event", json{{"kind", "redirected"}, {"count", 1}});
+  shell_->emit("update-event", json{{"stage", "available"}});
+  ASSERT_TRUE(wait_for_app_page(shell_->web_view()));
+  std::thread([&] { shell_->emit("shortcut", "start_focus"); }).join();
+
+  // The worker's event reaches the page once the main loop runs (here, while the page waits for it).
+  auto early = js("const early = window.__tallowenEarlyEvents;"
+                  "for (let i = 0; i < 3000 && early.length < 3; i += 1) await new Promise((r) => setTimeout(r, 10));"
+                  "return early;");
+  ASSERT_TRUE(early) << early.error();
+  EXPECT_EQ(*early, json::array({json::array({"session-event", json{{"kind", "redirected"}, {"count", 1}}}),
+                                 json::array({"update-event", json{{"stage", "available"}}}),
+                                 json::array({"shortcut", "start_focus"})}));
+}
+
 TEST_F(MainWindowTest, MessagesWithoutTheTokenOrFromAFrameAreRefused) {
   open_bridge_page();
   ASSERT_FALSE(HasFatalFailure());

@@ -47,10 +47,11 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "session_heartbeat_loop",
                                         "device_heartbeat_loop", "focus_invite_receiver", "focus_event_sync_loop", "title_countdown_loop",
                                         "schedule_runner", "run_update_loop"}));
-  EXPECT_EQ(shell.calls(), (Calls{"enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
+  // The window comes first, so that its page loads while the rest is set up.
+  EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window",
+                                  "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
                                   "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
-                                  "register_shortcut Ctrl+Shift+M", "create_tray", "create_main_window", "show_window",
-                                  "unminimize_window", "focus_window"}));
+                                  "register_shortcut Ctrl+Shift+M", "create_tray"}));
   EXPECT_TRUE(TRAY_READY);
   // The log shows the order: log file, database, then autostart (the session engine's lines aside).
   EXPECT_EQ(log_lines("app_lib::session"), (Calls{"[2026-01-19][08:00:00][app_lib::db][INFO] sqlite ready at " +
@@ -70,7 +71,7 @@ TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
   RecordingShell updated_shell;
   App updated(updated_shell, {"--updated"});
   ASSERT_TRUE(setup(updated));
-  EXPECT_EQ(updated_shell.calls(), (Calls{"enable_autostart", "show_notification", "parse_shortcut Ctrl+Shift+L",
+  EXPECT_EQ(updated_shell.calls(), (Calls{"show_notification", "enable_autostart", "parse_shortcut Ctrl+Shift+L",
                                   "register_shortcut Ctrl+Shift+L", "parse_shortcut Alt+Space",
                                   "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray"}));
@@ -146,10 +147,10 @@ TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
     });
   }).join();
   EXPECT_EQ(run(app), 7);
-  EXPECT_EQ(shell.calls(), (Calls{"build", "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
+  EXPECT_EQ(shell.calls(), (Calls{"build", "create_main_window", "show_window", "unminimize_window", "focus_window",
+                                  "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
                                   "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
-                                  "register_shortcut Ctrl+Shift+M", "create_tray", "create_main_window", "show_window",
-                                  "unminimize_window", "focus_window", "run_event_loop", "request_exit"}));
+                                  "register_shortcut Ctrl+Shift+M", "create_tray", "run_event_loop", "request_exit"}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->value_or(""), "null");
   EXPECT_FALSE(unknown_routed);

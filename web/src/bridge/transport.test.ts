@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fail, installDesktop, LAUNCH_TOKEN, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+import { HELD_EVENT_LIMIT, HELD_EVENT_MS } from "./transport";
 
 afterEach(removeDesktop);
 
@@ -100,6 +101,65 @@ describe("events", () => {
     const noop = await preview.onSessionEvent(handler);
     expect(noop()).toBeUndefined();
     expect(window.__tallowenEmit).toBeUndefined();
+  });
+});
+
+describe("events before the page listens", () => {
+  it("hands events that came before the bridge loaded, and before any listener, to the first listener in order", async () => {
+    installDesktop();
+    window.__tallowenEarlyEvents = [["update-event", { stage: "available" }]];
+    const bridge = await loadBridge();
+    window.__tallowenEmit?.("update-event", { stage: "downloading" });
+    window.__tallowenEmit?.("session-event", { kind: "redirected", count: 1 });
+    const updates = vi.fn();
+    await bridge.listenEvent("update-event", updates);
+    await settle();
+    expect(updates.mock.calls).toEqual([[{ stage: "available" }], [{ stage: "downloading" }]]);
+    expect(window.__tallowenEarlyEvents).toEqual([]);
+
+    // Handed over once: a second listener only hears what comes next.
+    const later = vi.fn();
+    await bridge.listenEvent("update-event", later);
+    window.__tallowenEmit?.("update-event", { stage: "ready" });
+    expect(later.mock.calls).toEqual([[{ stage: "ready" }]]);
+    const sessions = vi.fn();
+    await bridge.listenEvent("session-event", sessions);
+    await settle();
+    expect(sessions.mock.calls).toEqual([[{ kind: "redirected", count: 1 }]]);
+  });
+
+  it("drops held events after their time and keeps only the newest within the bound", async () => {
+    vi.useFakeTimers();
+    try {
+      installDesktop();
+      const bridge = await loadBridge();
+      window.__tallowenEmit?.("shortcut", "stale");
+      vi.advanceTimersByTime(HELD_EVENT_MS + 1);
+      for (let n = 0; n < HELD_EVENT_LIMIT + 5; n += 1) window.__tallowenEmit?.("session-event", n);
+      const shortcuts = vi.fn();
+      const sessions = vi.fn();
+      await bridge.listenEvent("shortcut", shortcuts);
+      await bridge.listenEvent("session-event", sessions);
+      await vi.runAllTimersAsync();
+      expect(shortcuts).not.toHaveBeenCalled();
+      expect(sessions.mock.calls.map(([n]) => n)).toEqual(Array.from({ length: HELD_EVENT_LIMIT }, (_, i) => i + 5));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("does not hold an event once its listeners have all left", async () => {
+    installDesktop();
+    const bridge = await loadBridge();
+    const first = vi.fn();
+    const stop = await bridge.listenEvent("shortcut", first);
+    stop();
+    window.__tallowenEmit?.("shortcut", "start_focus");
+    const second = vi.fn();
+    await bridge.listenEvent("shortcut", second);
+    await settle();
+    expect(first).not.toHaveBeenCalled();
+    expect(second).not.toHaveBeenCalled();
   });
 });
 

@@ -8,7 +8,8 @@
 //   { token, kind: "window", action }                   "close" | "minimize" | "toggle_maximize" | "start_dragging"
 //   { token, kind: "app_version" }                      the application version
 // and is answered with { ok: true, value } or { ok: false, error: "text" }.
-// Backend events arrive by the native side calling `window.__tallowenEmit(name, payload)`.
+// Backend events arrive by the native side calling `window.__tallowenEmit(name, payload)`. Events that came
+// before this module loaded wait in `window.__tallowenEarlyEvents` (kept by the native side's start script).
 
 export const MESSAGE_HANDLER = "tallowen";
 
@@ -27,6 +28,7 @@ declare global {
   interface Window {
     __TALLOWEN__?: { token?: unknown; soundBase?: unknown };
     __tallowenEmit?: (event: string, payload: unknown) => void;
+    __tallowenEarlyEvents?: Array<[string, unknown]>;
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
   }
 }
@@ -82,9 +84,31 @@ export function invokeCommand<T = unknown>(command: string, args: Record<string,
 
 const listeners = new Map<string, Set<EventHandler>>();
 
+// Events of a name nothing has listened to yet (the page is still starting: its screens subscribe as they
+// mount) wait for their first listener, for a short while and up to a bound, so that none is lost.
+export const HELD_EVENT_MS = 10_000;
+export const HELD_EVENT_LIMIT = 64;
+const everListened = new Set<string>();
+const held: Array<{ event: string; payload: unknown; at: number }> = [];
+
+function hold(event: string, payload: unknown): void {
+  if (held.length >= HELD_EVENT_LIMIT) held.shift();
+  held.push({ event, payload, at: Date.now() });
+}
+
+function takeHeld(event: string): unknown[] {
+  const freshSince = Date.now() - HELD_EVENT_MS;
+  const fresh = held.filter((entry) => entry.at >= freshSince);
+  held.splice(0, held.length, ...fresh.filter((entry) => entry.event !== event));
+  return fresh.filter((entry) => entry.event === event).map((entry) => entry.payload);
+}
+
 function dispatch(event: string, payload: unknown): void {
   const handlers = listeners.get(event);
-  if (!handlers) return;
+  if (!handlers || handlers.size === 0) {
+    if (!everListened.has(event)) hold(event, payload);
+    return;
+  }
   for (const handler of [...handlers]) {
     try {
       handler(payload);
@@ -94,7 +118,10 @@ function dispatch(event: string, payload: unknown): void {
   }
 }
 
-if (channel) window.__tallowenEmit = dispatch;
+if (channel) {
+  for (const [event, payload] of window.__tallowenEarlyEvents?.splice(0) ?? []) hold(event, payload);
+  window.__tallowenEmit = dispatch;
+}
 
 /** Registers a handler for a backend event; resolves with the function that removes it. */
 export async function listenEvent(event: string, handler: EventHandler): Promise<Unsubscribe> {
@@ -107,6 +134,12 @@ export async function listenEvent(event: string, handler: EventHandler): Promise
   // Each registration is its own subscription, even when the same function is registered twice.
   const registration: EventHandler = (payload) => handler(payload);
   handlers.add(registration);
+  if (!everListened.has(event)) {
+    everListened.add(event);
+    const waiting = takeHeld(event);
+    // Handed over right after this registration, in the order they came.
+    if (waiting.length > 0) queueMicrotask(() => waiting.forEach((payload) => dispatch(event, payload)));
+  }
   return () => {
     handlers.delete(registration);
   };

@@ -45,6 +45,7 @@ export function removeDesktop(): void {
   delete window.__TALLOWEN__;
   delete window.webkit;
   delete window.__tallowenEmit;
+  delete window.__tallowenEarlyEvents;
 }
 
 /** A fresh copy of the bridge, so that it decides `isDesktop` against the window as it is now. */

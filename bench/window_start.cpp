@@ -1,0 +1,384 @@
+// Cold start of the desktop window: the built `tallowen` program next to a bare WebKitGTK window that this
+// benchmark builds with the application's own web context and view settings and points at the same embedded
+// page. Both run under a private X server (Xvfb, black root), alternately, 5 times each, each in a fresh HOME.
+//   first paint: milliseconds from starting the program until the screen shows the page (the first frame with
+//   more than a handful of colours: drawn text and pictures, not an empty window).
+//   PSS: the program and every process below it (WebKit's web and network processes), 10 s after the start.
+// Run as `bench_window_start`; `bench_window_start --bare-window` is the bare window itself.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/main_window.hpp"
+#include "runtime/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/web_context.hpp"
+
+// Last: Xlib's macros (Status, None, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kRuns = 5;
+constexpr auto kPssAfter = 10s;
+constexpr auto kPaintDeadline = 60s;
+// A painted page has text and pictures: far more distinct colours on the sampling grid than an empty window.
+constexpr std::size_t kPaintedColours = 24;
+
+// ---- the bare window (child mode) ----
+
+int run_bare_window() {
+  if (!gtk_init_check(nullptr, nullptr)) return 2;
+  const app_lib::app::MainWindowSpec spec = app_lib::app::main_window_spec();
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  std::optional<std::filesystem::path> data_folder;
+  if (data_home != nullptr) data_folder = std::filesystem::path(data_home) / "bare-window" / "webview";
+  WebKitWebContext* context = app_lib::shell::new_app_web_context(app_lib::assets::embedded_assets(), data_folder);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  app_lib::shell::apply_app_view_settings(view);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(spec.width), static_cast<gint>(spec.height));
+  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(view, app_lib::shell::app_page_uri(spec.page).c_str());
+  gtk_main();
+  g_object_unref(context);
+  return 0;
+}
+
+// ---- the measuring side ----
+
+// A program started by the benchmark with its output in a file; ended (its processes with it) when the object goes.
+class Started {
+ public:
+  Started(const std::vector<std::string>& argv, const std::map<std::string, std::string>& set_env,
+          const std::vector<std::string>& unset_env, const std::filesystem::path& output) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      const std::string name = text.substr(0, text.find('='));
+      if (set_env.contains(name) || std::ranges::find(unset_env, name) != unset_env.end()) continue;
+      environment.push_back(text);
+    }
+    for (const auto& [name, value] : set_env) environment.push_back(name + "=" + value);
+    std::vector<char*> env_pointers;
+    for (std::string& entry : environment) env_pointers.push_back(entry.data());
+    env_pointers.push_back(nullptr);
+    std::vector<std::string> arguments = argv;
+    std::vector<char*> arg_pointers;
+    for (std::string& argument : arguments) arg_pointers.push_back(argument.data());
+    arg_pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data()) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Started() { stop(); }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Ends the program (politely first) and waits a while for the processes it started to follow it.
+  void stop() {
+    if (pid_ <= 0) return;
+    const std::vector<pid_t> below = descendants(pid_);
+    ::kill(pid_, SIGTERM);
+    if (!reaped_within(5s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    const auto deadline = Clock::now() + 10s;
+    for (pid_t child : below) {
+      while (::kill(child, 0) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      if (::kill(child, 0) == 0) ::kill(child, SIGKILL);
+    }
+    pid_ = -1;
+  }
+
+  // Every process below `root` (children, their children, ...).
+  static std::vector<pid_t> descendants(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+      std::ifstream stat(entry.path() / "stat");
+      std::string text;
+      std::getline(stat, text);
+      const std::size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      children[parent].push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    std::vector<pid_t> found;
+    std::vector<pid_t> pending{root};
+    while (!pending.empty()) {
+      const pid_t next = pending.back();
+      pending.pop_back();
+      for (pid_t child : children[next]) {
+        found.push_back(child);
+        pending.push_back(child);
+      }
+    }
+    return found;
+  }
+
+ private:
+  bool reaped_within(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  pid_t pid_ = -1;
+};
+
+// Proportional set size of one process in KiB (0 when it is gone).
+std::uint64_t pss_kib(pid_t pid) {
+  std::ifstream rollup(fmt::format("/proc/{}/smaps_rollup", pid));
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Pss:")) return std::stoull(line.substr(4));
+  }
+  return 0;
+}
+
+double tree_pss_mib(pid_t root) {
+  std::uint64_t total = pss_kib(root);
+  for (pid_t pid : Started::descendants(root)) total += pss_kib(pid);
+  return static_cast<double>(total) / 1024.0;
+}
+
+// The private X server, started with a black root so that an empty screen has one colour.
+class PrivateX {
+ public:
+  PrivateX() {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1440x900x24", "-br", "-nolisten",
+                                     "tcp", "-noreset"};
+    std::vector<char*> pointers;
+    for (std::string& argument : argv) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_ends[1]);
+    std::string number;
+    char c = 0;
+    while (pid_ > 0 && ::read(pipe_ends[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(pipe_ends[0]);
+    if (number.empty()) return;
+    display_name_ = ":" + number;
+    display_ = XOpenDisplay(display_name_.c_str());
+  }
+  ~PrivateX() {
+    if (display_ != nullptr) XCloseDisplay(display_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  PrivateX(const PrivateX&) = delete;
+  PrivateX& operator=(const PrivateX&) = delete;
+
+  bool ready() const { return display_ != nullptr; }
+  const std::string& name() const { return display_name_; }
+
+  // How many distinct colours the screen shows on a grid of every 6th pixel.
+  std::size_t colours_on_screen() {
+    const Window root = DefaultRootWindow(display_);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display_, root, &attributes);
+    XImage* image = XGetImage(display_, root, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return 0;
+    std::set<unsigned long> colours;
+    for (int y = 0; y < attributes.height; y += 6) {
+      for (int x = 0; x < attributes.width; x += 6) colours.insert(XGetPixel(image, x, y));
+    }
+    XDestroyImage(image);
+    return colours.size();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_name_;
+  Display* display_ = nullptr;
+};
+
+struct Launch {
+  double first_paint_ms = 0;
+  double pss_mib = 0;
+};
+
+std::filesystem::path built_program() { return std::filesystem::path(TALLOWEN_BINARY_DIR) / "tallowen"; }
+
+std::filesystem::path own_program() {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+// One cold start in a fresh HOME: the time to the painted page, then the PSS 10 s after the start.
+std::optional<Launch> launch_once(PrivateX& x, const std::vector<std::string>& argv, std::string& why) {
+  char pattern[] = "/tmp/tallowen-window-bench-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(pattern);
+  for (const char* folder : {"data", "config", "state", "cache", "home", "runtime"})
+    std::filesystem::create_directories(home / folder);
+  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+  const auto clean = [&home] {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  };
+
+  const auto empty_until = Clock::now() + 10s;
+  while (x.colours_on_screen() > 1 && Clock::now() < empty_until) std::this_thread::sleep_for(50ms);
+
+  const auto start = Clock::now();
+  Started program(argv,
+                  {{"DISPLAY", x.name()},
+                   {"HOME", (home / "home").string()},
+                   {"XDG_DATA_HOME", (home / "data").string()},
+                   {"XDG_CONFIG_HOME", (home / "config").string()},
+                   {"XDG_STATE_HOME", (home / "state").string()},
+                   {"XDG_CACHE_HOME", (home / "cache").string()},
+                   {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                   {"GDK_BACKEND", "x11"},
+                   {"NO_AT_BRIDGE", "1"}},
+                  {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "TALLOWEN_SYSROOT"}, home / "output.log");
+  if (program.pid() <= 0) {
+    why = "the program did not start";
+    clean();
+    return std::nullopt;
+  }
+  std::optional<Clock::time_point> painted;
+  while (!painted && Clock::now() - start < kPaintDeadline) {
+    if (x.colours_on_screen() >= kPaintedColours) painted = Clock::now();
+    else std::this_thread::sleep_for(2ms);
+  }
+  if (!painted) {
+    why = fmt::format("no painted page within {} s (see {})", kPaintDeadline.count(), (home / "output.log").string());
+    program.stop();
+    return std::nullopt;
+  }
+  std::this_thread::sleep_until(start + kPssAfter);
+  Launch launch;
+  launch.first_paint_ms = std::chrono::duration<double, std::milli>(*painted - start).count();
+  launch.pss_mib = tree_pss_mib(program.pid());
+  program.stop();
+  clean();
+  return launch;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+void BM_ColdStartNextToBareWindow(benchmark::State& state) {
+  if (!std::filesystem::exists(built_program())) {
+    state.SkipWithError("tallowen is not built");
+    return;
+  }
+  PrivateX x;
+  if (!x.ready()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  std::vector<Launch> application;
+  std::vector<Launch> bare;
+  for (auto _ : state) {
+    for (int run = 0; run < kRuns; ++run) {
+      std::string why;
+      auto app_launch = launch_once(x, {built_program().string()}, why);
+      if (!app_launch) {
+        state.SkipWithError(("the application: " + why).c_str());
+        return;
+      }
+      auto bare_launch = launch_once(x, {own_program().string(), "--bare-window"}, why);
+      if (!bare_launch) {
+        state.SkipWithError(("the bare window: " + why).c_str());
+        return;
+      }
+      fmt::print("run {}: application {:7.0f} ms {:6.1f} MiB | bare window {:7.0f} ms {:6.1f} MiB\n", run + 1,
+                 app_launch->first_paint_ms, app_launch->pss_mib, bare_launch->first_paint_ms, bare_launch->pss_mib);
+      std::fflush(stdout);
+      application.push_back(*app_launch);
+      bare.push_back(*bare_launch);
+    }
+  }
+  const auto figures = [](const std::vector<Launch>& launches, double Launch::*field) {
+    std::vector<double> values;
+    for (const Launch& launch : launches) values.push_back(launch.*field);
+    return values;
+  };
+  const double app_paint = median(figures(application, &Launch::first_paint_ms));
+  const double bare_paint = median(figures(bare, &Launch::first_paint_ms));
+  const double app_pss = median(figures(application, &Launch::pss_mib));
+  const double bare_pss = median(figures(bare, &Launch::pss_mib));
+  fmt::print("median first paint: application {:.0f} ms, bare window {:.0f} ms ({:.2f}x)\n", app_paint, bare_paint,
+             app_paint / bare_paint);
+  fmt::print("median PSS after 10 s: application {:.1f} MiB, bare window {:.1f} MiB ({:.2f}x)\n", app_pss, bare_pss,
+             app_pss / bare_pss);
+  state.counters["app_paint_ms"] = app_paint;
+  state.counters["bare_paint_ms"] = bare_paint;
+  state.counters["app_pss_mib"] = app_pss;
+  state.counters["bare_pss_mib"] = bare_pss;
+}
+BENCHMARK(BM_ColdStartNextToBareWindow)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return run_bare_window();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

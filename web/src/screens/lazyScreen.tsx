@@ -1,0 +1,29 @@
+import { lazy, Suspense, type ComponentProps, type ComponentType } from "react";
+
+/**
+ * A screen component kept out of the page's first load: `load` imports its module and `name` picks the export.
+ * The module is fetched once the page's first screen is under way (or when the screen first renders, if that
+ * comes sooner); until it is there the screen's place stays empty.
+ */
+export function lazyScreen<M extends Record<K, ComponentType<any>>, K extends keyof M & string>(
+  load: () => Promise<M>,
+  name: K,
+): ComponentType<ComponentProps<M[K]>> {
+  let pending: Promise<M> | null = null;
+  const start = (): Promise<M> =>
+    (pending ??= load().catch((error: unknown) => {
+      pending = null; // the next render tries again
+      throw error;
+    }));
+  setTimeout(() => void start().catch(() => undefined), 0);
+  const Loaded = lazy(async () => ({ default: (await start())[name] }));
+  function LazyScreen(props: ComponentProps<M[K]>) {
+    return (
+      <Suspense fallback={null}>
+        <Loaded {...props} />
+      </Suspense>
+    );
+  }
+  LazyScreen.displayName = `Lazy(${name})`;
+  return LazyScreen;
+}
