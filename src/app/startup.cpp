@@ -24,6 +24,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process_table.hpp"
 #include "platform/url.hpp"
+#include "rooms/attempts.hpp"
 #include "rooms/runtime.hpp"
 #include "session/heartbeats.hpp"
 #include "session/loops.hpp"
@@ -195,8 +196,12 @@ Status setup(App& app) {
   //  8. account client: manage an empty InviteInbox (state 3)
   //  9. session engine: spawn_device_loops (the device heartbeat; the focus-invite receiver joins it)
   session::spawn_device_loops(app);
-  // 10. study rooms: manage a fresh RoomRuntime (state 4); spawn_room_tasks comes with the room watcher
+  // 10. study rooms: manage a fresh RoomRuntime (state 4), hand the session engine the attempt reporter, then
+  //     start the reporter and the room watcher
   app.manage(friend_focus::kRoomRuntimeName, friend_focus::RoomRuntime{});
+  app.manage(session::kSessionPeersName,
+             session::SessionPeers{nullptr, nullptr, std::make_shared<friend_focus::RoomReporter>()});
+  friend_focus::spawn_room_tasks(app);
   // 11. focus_event_sync_loop, title_countdown_loop (with the countdown), schedule_runner
   app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
     focus_event_sync::focus_event_sync_loop(store, app.shell(), std::move(stop));
