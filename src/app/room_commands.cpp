@@ -7,6 +7,8 @@
 #include "records/command_args.hpp"
 #include "records/rooms.hpp"
 #include "rooms/entry.hpp"
+#include "rooms/leaving.hpp"
+#include "rooms/readiness.hpp"
 #include "rooms/reconcile.hpp"
 
 namespace app_lib::app {
@@ -43,12 +45,42 @@ CommandReply preview(App& app, const nlohmann::json& args) {
   return friend_focus::friend_focus_preview(context->services, *code);
 }
 
+CommandReply select_blocklist(App& app, const nlohmann::json& args) {
+  auto blocklist_id = records::read_typed_arg<std::string>(args, "friend_focus_select_blocklist", "blocklistId");
+  if (!blocklist_id) return tallowen::fail(std::move(blocklist_id.error()));
+  auto context = friend_focus::room_context(app);
+  if (!context) return tallowen::fail(std::move(context.error()));
+  return friend_focus::friend_focus_select_blocklist(*context, *blocklist_id);
+}
+
+CommandReply ready(App& app, const nlohmann::json& args) {
+  auto ready = records::read_typed_arg<bool>(args, "friend_focus_ready", "ready");
+  if (!ready) return tallowen::fail(std::move(ready.error()));
+  auto context = friend_focus::room_context(app);
+  if (!context) return tallowen::fail(std::move(context.error()));
+  return friend_focus::friend_focus_ready(*context, *ready);
+}
+
+// A command of the room page without arguments.
+template <tallowen::Result<std::string> (*Body)(const friend_focus::RoomContext&)>
+CommandReply without_arguments(App& app, const nlohmann::json&) {
+  auto context = friend_focus::room_context(app);
+  if (!context) return tallowen::fail(std::move(context.error()));
+  return Body(*context);
+}
+
 }  // namespace
 
 void add_room_commands(Router& router) {
   add(router, "friend_focus_create", create);
   add(router, "friend_focus_join", join);
   add(router, "friend_focus_preview", preview);
+  add(router, "friend_focus_select_blocklist", select_blocklist);
+  add(router, "friend_focus_ready", ready);
+  add(router, "friend_focus_start", without_arguments<friend_focus::friend_focus_start>);
+  add(router, "friend_focus_state", without_arguments<friend_focus::friend_focus_state>);
+  add(router, "friend_focus_refresh", without_arguments<friend_focus::friend_focus_refresh>);
+  add(router, "friend_focus_leave", without_arguments<friend_focus::friend_focus_leave>);
 }
 
 }  // namespace app_lib::app

@@ -24,6 +24,7 @@
 #include "platform/os_error.hpp"
 #include "platform/process_table.hpp"
 #include "platform/url.hpp"
+#include "rooms/attempts.hpp"
 #include "rooms/runtime.hpp"
 #include "session/focus_invites.hpp"
 #include "session/heartbeats.hpp"
@@ -201,13 +202,19 @@ Status setup(App& app) {
   // Steps that slot in here as their subsystems land, in this order:
   //  7. session engine: session_heartbeat_loop
   session::spawn_session_heartbeat(app, sessions);
-  //  8. account client: manage an empty InviteInbox (state 3), with the session engine's real peers
+  //  8. account client: manage an empty InviteInbox (state 3)
   session::manage_focus_invites(app);
   //  9. session engine: spawn_device_loops (the device heartbeat; the focus-invite receiver joins it)
   session::spawn_device_loops(app);
   session::spawn_focus_invite_receiver(app);
-  // 10. study rooms: manage a fresh RoomRuntime (state 4); spawn_room_tasks comes with the room watcher
+  // 10. study rooms: manage a fresh RoomRuntime (state 4); the session engine's real peers (remote end, focus
+  //     invitations, the room attempt reporter); then the reporter and the room watcher
   app.manage(friend_focus::kRoomRuntimeName, friend_focus::RoomRuntime{});
+  app.manage(session::kSessionPeersName,
+             session::SessionPeers{.remote_end = std::make_shared<session::CloudRemoteSessionEnd>(),
+                                   .invites = std::make_shared<session::CloudFocusInvites>(),
+                                   .rooms = std::make_shared<friend_focus::RoomReporter>()});
+  friend_focus::spawn_room_tasks(app);
   // 11. focus_event_sync_loop, title_countdown_loop (with the countdown), schedule_runner
   app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
     focus_event_sync::focus_event_sync_loop(store, app.shell(), std::move(stop));

@@ -85,7 +85,8 @@ bool account_row_matches(const db::Db& db, std::string_view account_id) {
 
 RoomReply room_request(const db::Db& db, app::EventSink& events, RoomInterrupt& interrupt,
                        std::string_view account_id, std::string_view path,
-                       const std::optional<nlohmann::json>& body) {
+                       const std::optional<nlohmann::json>& body,
+                       std::optional<std::chrono::milliseconds> time_limit) {
   if (!validate_friend_focus_path(path))
     return std::unexpected(RoomRequestError{0, std::string(kInvalidRoomRequestText)});
   if (!account_row_matches(db, account_id))
@@ -99,8 +100,10 @@ RoomReply room_request(const db::Db& db, app::EventSink& events, RoomInterrupt& 
     outcome = cloud_post_json(path, scope.token, *body);
   } else {
     auto raced = race_interrupt<ApiResult<nlohmann::json>>(
-        interrupt, [path = std::string(path), token = scope.token] { return cloud_get(path, token); });
-    if (!raced) return std::unexpected(RoomRequestError{0, std::string(kRoomInterruptedText)});
+        interrupt, [path = std::string(path), token = scope.token] { return cloud_get(path, token); }, time_limit);
+    if (!raced)
+      return std::unexpected(RoomRequestError{
+          0, std::string(raced.error() == RaceLoss::timed_out ? kRoomReadTimedOutText : kRoomInterruptedText)});
     outcome = std::move(*raced);
   }
 

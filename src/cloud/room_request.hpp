@@ -3,6 +3,7 @@
 // account or the local data changed while it was under way.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -62,11 +63,14 @@ class RoomInterrupt {
   std::list<std::shared_ptr<Waiter>> waiters_;
 };
 
-// Runs the work on a thread of its own and waits for it or for the signal, whichever comes first. On the
-// signal the work is abandoned: it runs on to its end (bounded by the HTTP client's time-out) and its result
-// is dropped. None means the signal won.
+// How a raced request ended when it gave no result.
+enum class RaceLoss { interrupted, timed_out };
+
+// Runs the work on a thread of its own and waits for it, for the signal or for the time limit, whichever comes
+// first. A loser's work runs on to its end (bounded by the HTTP client's time-out) and its result is dropped.
 template <class T>
-std::optional<T> race_interrupt(RoomInterrupt& interrupt, std::function<T()> work) {
+std::expected<T, RaceLoss> race_interrupt(RoomInterrupt& interrupt, std::function<T()> work,
+                                          std::optional<std::chrono::milliseconds> time_limit = std::nullopt) {
   struct Shared {
     std::optional<T> result;
   };
@@ -81,9 +85,14 @@ std::optional<T> race_interrupt(RoomInterrupt& interrupt, std::function<T()> wor
     waiter->changed.notify_all();
   }).detach();
   std::unique_lock lock(waiter->mutex);
-  waiter->changed.wait(lock, [&] { return waiter->fired || waiter->ready; });
-  if (waiter->ready) return std::move(shared->result);
-  return std::nullopt;
+  const auto settled = [&] { return waiter->fired || waiter->ready; };
+  if (!time_limit) {
+    waiter->changed.wait(lock, settled);
+  } else if (!waiter->changed.wait_for(lock, *time_limit, settled)) {
+    return std::unexpected(RaceLoss::timed_out);
+  }
+  if (waiter->ready) return std::move(*shared->result);
+  return std::unexpected(RaceLoss::interrupted);
 }
 
 // The failure of a room request: the HTTP status (401 for this channel's account refusals, 0 without one)
@@ -100,16 +109,19 @@ inline constexpr std::string_view kRoomSignInText = "Sign in to focus with frien
 inline constexpr std::string_view kRoomAccountChangedText = "Your account changed. Reopen the room.";
 inline constexpr std::string_view kRoomInterruptedText = "Room refresh interrupted.";
 inline constexpr std::string_view kInvalidRoomRequestText = "Invalid room request";
+inline constexpr std::string_view kRoomReadTimedOutText = "Study-room event read timed out.";
 
 // The allow-list: "/friend-focus/" plain paths, and the one cursor query of a room's events listing.
 bool validate_friend_focus_path(std::string_view path);
 // The local account row exists and names this user, byte for byte; a failed read counts as no row.
 bool account_row_matches(const db::Db& db, std::string_view account_id);
 
-// A POST of the body when there is one, else a GET that the interrupt ends at once. The reply counts only when
-// the account row, the token and LOCAL_DATA_EPOCH are what they were before sending.
+// A POST of the body when there is one, else a GET that the interrupt ends at once and that a time limit, when
+// given, drops unfinished ("Study-room event read timed out."). The reply counts only when the account row, the
+// token and LOCAL_DATA_EPOCH are what they were before sending.
 RoomReply room_request(const db::Db& db, app::EventSink& events, RoomInterrupt& interrupt,
                        std::string_view account_id, std::string_view path,
-                       const std::optional<nlohmann::json>& body);
+                       const std::optional<nlohmann::json>& body,
+                       std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 }  // namespace app_lib::cloud

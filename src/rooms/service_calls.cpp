@@ -5,8 +5,23 @@
 namespace app_lib::friend_focus {
 
 cloud::RoomReply send_room_request(const RoomServices& services, std::string_view account_id, std::string_view path,
-                                   const std::optional<nlohmann::json>& body) {
-  return cloud::room_request(services.db, services.events, services.runtime.interrupt(), account_id, path, body);
+                                   const std::optional<nlohmann::json>& body,
+                                   std::optional<std::chrono::milliseconds> time_limit) {
+  return cloud::room_request(services.db, services.events, services.runtime.interrupt(), account_id, path, body,
+                             time_limit);
+}
+
+std::optional<cloud::RoomReply> race_room_request(const RoomServices& services, std::string_view account_id,
+                                                  std::string_view path, const nlohmann::json& body) {
+  // The work may outlive this call: it holds its own handles to the store and the runtime.
+  auto raced = cloud::race_interrupt<cloud::RoomReply>(
+      services.runtime.interrupt(),
+      [db = services.db, runtime = services.runtime, &events = services.events, account = std::string(account_id),
+       path = std::string(path), body] {
+        return cloud::room_request(db, events, runtime.interrupt(), account, path, body);
+      });
+  if (!raced) return std::nullopt;
+  return std::move(*raced);
 }
 
 Result<records::Room> parse_room_response(nlohmann::json reply) {

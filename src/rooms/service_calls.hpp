@@ -30,9 +30,15 @@ struct RoomServices {
   const RoomRuntime& runtime;
 };
 
-// Sends one study-room request for the account (a GET without a body, else a POST).
+// Sends one study-room request for the account (a GET without a body, else a POST); a GET may have a time limit.
 cloud::RoomReply send_room_request(const RoomServices& services, std::string_view account_id, std::string_view path,
-                                   const std::optional<nlohmann::json>& body);
+                                   const std::optional<nlohmann::json>& body,
+                                   std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// A POST that gives way to a leave: none when the runtime's interrupt fired while it was under way (the request
+// is then dropped unfinished).
+std::optional<cloud::RoomReply> race_room_request(const RoomServices& services, std::string_view account_id,
+                                                  std::string_view path, const nlohmann::json& body);
 
 // The reply's `room`, read and checked: object id, status word, duration, an own member, valid clocks.
 Result<records::Room> parse_room_response(nlohmann::json reply);

@@ -139,9 +139,6 @@ void FocusInviteReceiver::announce(const nlohmann::json& invite, const std::opti
 
 void manage_focus_invites(app::App& app) {
   app.manage(cloud::kInviteInboxName, cloud::InviteInbox{});
-  app.manage("app_lib::session::SessionPeers", SessionPeers{.remote_end = std::make_shared<CloudRemoteSessionEnd>(),
-                                          .invites = std::make_shared<CloudFocusInvites>(),
-                                          .rooms = nullptr});
 }
 
 void spawn_focus_invite_receiver(app::App& app) {

@@ -54,7 +54,7 @@ class FocusInviteReceiver {
 // "{} min · open Tallowen to join." and the other texts of an announcement, for a pending invitation.
 std::string invite_minutes_text(int64_t remaining_seconds);
 
-// Start-up: the empty InviteInbox and the engine's real peers (state), then the receiver loop.
+// Start-up: the empty InviteInbox (state), then the receiver loop.
 void manage_focus_invites(app::App& app);
 void spawn_focus_invite_receiver(app::App& app);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/app.hpp"
@@ -66,6 +67,8 @@ class NoRoomReporter final : public RoomAttemptReporter {
  public:
   void record_room_attempts(app::App&, uint64_t, std::vector<RoomAttempt>) override {}
 };
+
+inline constexpr std::string_view kSessionPeersName = "app_lib::session::SessionPeers";
 
 // The registered peers of the session engine (managed state "SessionPeers"); any left null acts as its
 // do-nothing implementation.

@@ -42,10 +42,11 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   ASSERT_TRUE(setup(app));
 
   EXPECT_EQ(app.managed_states(), (Calls{"app_lib::db::Db", "app_lib::session::SessionState",
-                                           "app_lib::cloud::InviteInbox", "app_lib::session::SessionPeers",
-                                           "app_lib::friend_focus::RoomRuntime", "app_lib::update::UpdateState"}));
+                                           "app_lib::cloud::InviteInbox", "app_lib::friend_focus::RoomRuntime",
+                                           "app_lib::session::SessionPeers", "app_lib::update::UpdateState"}));
   EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "session_heartbeat_loop",
-                                        "device_heartbeat_loop", "focus_invite_receiver", "focus_event_sync_loop", "title_countdown_loop",
+                                        "device_heartbeat_loop", "focus_invite_receiver", "room_attempts_reporter",
+                                        "room_watcher", "focus_event_sync_loop", "title_countdown_loop",
                                         "schedule_runner", "run_update_loop"}));
   // The window comes first, so that its page loads while the rest is set up.
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window",
