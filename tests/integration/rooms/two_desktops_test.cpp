@@ -5,117 +5,20 @@
 // process-wide).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
-#include <memory>
 #include <string>
 
-#include "app/commands.hpp"
-#include "bin/tallowen-account-service/service.hpp"
-#include "cloud/request.hpp"
-#include "platform/clock.hpp"
-#include "rooms/runtime.hpp"
-#include "rooms/state_store.hpp"
-#include "runtime/recording_shell.hpp"
-#include "session/session.hpp"
-#include "store/kv.hpp"
-#include "support/cloud_test_env.hpp"
-#include "support/scoped_env.hpp"
-#include "support/test_env.hpp"
+#include "room_desktops.hpp"
 
 namespace {
 
-using app_lib::app::CommandReply;
 using nlohmann::json;
+using tallowen::test::RoomDesktop;
 
-struct Desktop {
-  explicit Desktop(const std::filesystem::path& home) {
-    auto opened = app_lib::db::open_db_in(home / "store");
-    if (!opened) throw std::runtime_error(opened.error());
-    app.manage(app_lib::db::kDbStateName, *opened);
-    app.manage(app_lib::session::kSessionStateName, app_lib::session::new_session_state());
-    app.manage(app_lib::friend_focus::kRoomRuntimeName, app_lib::friend_focus::RoomRuntime{});
-  }
-  const app_lib::db::Db& db() const { return *app.state<app_lib::db::Db>(); }
-
-  std::shared_ptr<tallowen::platform::MemorySecretStore> keyring =
-      std::make_shared<tallowen::platform::MemorySecretStore>();
-  app_lib::app::RecordingShell shell;
-  app_lib::app::App app{shell, {}};
-  std::string user_id;
-};
-
-class TwoDesktops : public ::testing::Test {
+class TwoDesktops : public tallowen::test::RoomDesktops {
  protected:
-  TwoDesktops() {
-    environment_.set("HOME", root_.path().string());
-    environment_.set("TALLOWEN_SYSROOT", root_.path().string());
-    environment_.set("XDG_DATA_HOME", (root_.path() / "data").string());
-    tallowen::platform::set_clock(clock_);
-    auto port = service_.start();
-    if (!port) throw std::runtime_error(port.error());
-    auto client = tallowen::platform::make_http_client({std::chrono::milliseconds(10'000), std::nullopt});
-    if (!client) throw std::runtime_error(client.error());
-    app_lib::cloud::use_account_service(service_.base_url(), std::shared_ptr(std::move(*client)));
-  }
-  ~TwoDesktops() override { tallowen::platform::set_clock(nullptr); }
-
-  // A desktop in a home folder of its own, signed in to a new account that owns its local data.
-  std::unique_ptr<Desktop> signed_in_desktop(const std::string& name) {
-    auto desktop = std::make_unique<Desktop>(root_.path() / name);
-    const auto registered = service_.accounts().register_account(
-        {{"email", name + "@example.test"}, {"password", "correct horse battery"}});
-    const std::string token = registered.body->at("token");
-    desktop->user_id = registered.body->at("user").at("id");
-    app_lib::cloud::use_secret_store(desktop->keyring);
-    const app_lib::records::AuthResponse auth{token, {desktop->user_id, name + "@example.test", true}};
-    EXPECT_TRUE(app_lib::cloud::store_sign_in(desktop->db(), auth, app_lib::cloud::SIGN_IN_SEQUENCE.load()));
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(desktop->db());
-    EXPECT_TRUE(app_lib::db::store_data_owner(lock.connection(), desktop->user_id));
-    return desktop;
-  }
-
-  // One command of the web interface on that desktop, answered through the router.
-  CommandReply call(Desktop& desktop, const std::string& command, json payload) {
-    app_lib::cloud::use_secret_store(desktop.keyring);
-    std::promise<CommandReply> replied;
-    auto answer = replied.get_future();
-    EXPECT_TRUE(router_.invoke_handler(desktop.app, app_lib::app::Invocation{command, std::move(payload),
-                                                                             [&](CommandReply reply) {
-                                                                               replied.set_value(std::move(reply));
-                                                                             }}));
-    while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
-      desktop.shell.run_pending_main_work();
-    return answer.get();
-  }
-  json view(Desktop& desktop, const std::string& command, json payload) {
-    const CommandReply reply = call(desktop, command, std::move(payload));
-    EXPECT_TRUE(reply) << command << ": " << reply.error();
-    return reply ? json::parse(*reply) : json();
-  }
-  std::string refusal(Desktop& desktop, const std::string& command, json payload) {
-    const CommandReply reply = call(desktop, command, std::move(payload));
-    EXPECT_FALSE(reply) << command << " answered " << reply.value_or("");
-    return reply ? std::string() : reply.error();
-  }
   static json join_input(const std::string& code, const std::string& display_name) {
     return {{"input", {{"code", code}, {"displayName", display_name}, {"acceptedHardLock", false}}}};
   }
-  // The body of the last request to the path, as the service received it.
-  std::string last_body(const std::string& target) const {
-    std::string body;
-    for (const auto& request : service_.requests())
-      if (request.target == target) body = request.raw.substr(request.raw.find("\r\n\r\n") + 4);
-    return body;
-  }
-
-  tallowen::test::CloudTestEnv env_;
-  tallowen::test::ScopedEnvironment environment_;
-  tallowen::test::TempDir root_;
-  std::shared_ptr<tallowen::platform::TestClock> clock_ =
-      std::make_shared<tallowen::platform::TestClock>(tallowen::platform::SystemClock().wall_ms());
-  tallowen_account_service::AccountService service_{tallowen_account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
-  app_lib::app::Router router_ = app_lib::app::build_router();
 };
 
 TEST_F(TwoDesktops, OneCreatesTheOtherPreviewsAndJoins) {

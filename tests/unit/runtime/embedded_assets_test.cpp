@@ -66,10 +66,13 @@ TEST_F(EmbeddedAssets, TheEntryPageAndEverythingItLoadsAreServed) {
     const std::string path = (*it)[1];
     auto asset = app_lib::assets::fetch_asset(path);
     ASSERT_TRUE(asset.has_value()) << asset.error();
-    EXPECT_EQ(asset->mime_type, path.ends_with(".js") ? "text/javascript" : "text/css") << path;
+    const std::string type = path.ends_with(".js")      ? "text/javascript"
+                             : path.ends_with(".woff2") ? "font/woff2"
+                                                        : "text/css";
+    EXPECT_EQ(asset->mime_type, type) << path;
     EXPECT_NE(std::string(asset->bytes.begin(), asset->bytes.end()), html) << path << " fell back to the page";
   }
-  EXPECT_GE(references, 2) << "the page loads its bundle and its style sheet";
+  EXPECT_GE(references, 3) << "the page loads its bundle, its style sheet and its first font";
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ import { SiteAvatar } from "../display";
 import { fill, useT } from "../i18n";
 import { appFromExecutable, BLOCKLIST_COLORS, checkSite, pickExecutable, useInstalledApps, type Blocklist, type InstalledAppView, type SiteErrorKey } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
-import { AppTiles, BreaksCard, CategoryChips, ChipsLine, DurationFields, HardLockCard, PreviewCard, Radio, RunOnRows, field, label, matchApps, targetChips } from "../sessions/parts";
+import { AppTiles, BreaksCard, CategoryChips, ChipsLine, DurationFields, HardLockCard, PreviewCard, Radio, RunOnRows, SiteEntry, field, label, matchApps, targetChips } from "../sessions/parts";
 import { fieldsMinutes, sessionStartRequest } from "../sessions/presetLogic";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import {
@@ -280,27 +280,18 @@ export function EditDialog(props: EditDialogProps) {
     </>,
     <>
       <p style={desc}>{t("edit.websites.desc")}</p>
-      <div style={{ display: "flex", gap: 8 }}>
-        <input
-          aria-label={t("edit.addsite.aria")}
-          placeholder={t("edit.addsite.placeholder")}
-          value={siteText}
-          onChange={(event) => {
-            setSiteText(event.target.value);
-            setSiteError(null);
-          }}
-          onKeyDown={(event) => {
-            if (event.key === "Enter") {
-              event.preventDefault();
-              addSite();
-            }
-          }}
-          style={{ ...field, flex: 1, height: 40 }}
-        />
-        <button type="button" className="ov-btn" data-action="edit-add-site" onClick={addSite} style={{ height: 40, padding: "0 18px", borderRadius: 12, border: "none", background: "var(--ov-ink)", color: "#fff", fontWeight: 700, cursor: "pointer" }}>
-          {t("edit.add")}
-        </button>
-      </div>
+      <SiteEntry
+        value={siteText}
+        onChange={(text) => {
+          setSiteText(text);
+          setSiteError(null);
+        }}
+        onAdd={addSite}
+        aria={t("edit.addsite.aria")}
+        placeholder={t("edit.addsite.placeholder")}
+        addText={t("edit.add")}
+        action="edit-add-site"
+      />
       {siteError && <p role="alert" style={errorText}>{t(siteError)}</p>}
       <div style={label}>{t("edit.inthisblocklist")}</div>
       {bl.sites.length === 0 ? (

@@ -7,7 +7,7 @@ import { checkSite, useInstalledApps, type SiteErrorKey } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { countsLabel } from "./labels";
-import { AppTiles, BreaksCard, CategoryChips, ChipsLine, DurationFields, HardLockCard, PreviewCard, Radio, RunOnRows, field, label, matchApps, targetChips } from "./parts";
+import { AppTiles, BreaksCard, CategoryChips, ChipsLine, DurationFields, HardLockCard, PreviewCard, Radio, RunOnRows, SiteEntry, field, label, matchApps, targetChips } from "./parts";
 import { buildPreset, DEFAULT_DEVICES, fieldsMinutes, sessionStartRequest, type Devices } from "./presetLogic";
 
 export interface SessionWizardProps {
@@ -217,27 +217,17 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                     <AppTiles apps={matchApps(installedApps, query)} selected={new Set(apps)} columns={6} onToggle={(id) => setApps((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]))} />
                   )}
                   <div style={label}>{t("css.websites")}</div>
-                  <div style={{ display: "flex", gap: 8 }}>
-                    <input
-                      aria-label={t("css.site.aria")}
-                      placeholder={t("css.site.placeholder")}
-                      value={siteText}
-                      onChange={(event) => {
-                        setSiteText(event.target.value);
-                        setSiteError(null);
-                      }}
-                      onKeyDown={(event) => {
-                        if (event.key === "Enter") {
-                          event.preventDefault();
-                          addSite();
-                        }
-                      }}
-                      style={{ ...field, flex: 1, height: 40 }}
-                    />
-                    <button type="button" className="ov-btn" onClick={addSite} style={{ height: 40, padding: "0 18px", borderRadius: 12, border: "none", background: "var(--ov-ink)", color: "#fff", fontWeight: 700, cursor: "pointer" }}>
-                      {t("css.add")}
-                    </button>
-                  </div>
+                  <SiteEntry
+                    value={siteText}
+                    onChange={(text) => {
+                      setSiteText(text);
+                      setSiteError(null);
+                    }}
+                    onAdd={addSite}
+                    aria={t("css.site.aria")}
+                    placeholder={t("css.site.placeholder")}
+                    addText={t("css.add")}
+                  />
                   {siteError && (
                     <p role="alert" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-danger)" }}>
                       {t(siteError)}

@@ -225,3 +225,27 @@ export function Radio({ on }: { on: boolean }) {
 export function ChipsLine({ chips, size = 30 }: { chips: Chip[]; size?: number }) {
   return <ChipStack items={cutToMaxPlain(chips, 4)} size={size} />;
 }
+
+/** The line that adds a website: its field (Enter adds) and its add button. */
+export function SiteEntry({ value, onChange, onAdd, aria, placeholder, addText, action }: { value: string; onChange: (text: string) => void; onAdd: () => void; aria: string; placeholder: string; addText: string; action?: string }) {
+  return (
+    <div style={{ display: "flex", gap: 8 }}>
+      <input
+        aria-label={aria}
+        placeholder={placeholder}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === "Enter") {
+            event.preventDefault();
+            onAdd();
+          }
+        }}
+        style={{ ...field, flex: 1, height: 40 }}
+      />
+      <button type="button" className="ov-btn" data-action={action} onClick={onAdd} style={{ height: 40, padding: "0 18px", borderRadius: 12, border: "none", background: "var(--ov-ink)", color: "#fff", fontWeight: 700, cursor: "pointer" }}>
+        {addText}
+      </button>
+    </div>
+  );
+}
