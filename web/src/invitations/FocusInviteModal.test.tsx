@@ -49,7 +49,7 @@ describe("focus invitation modal", { timeout: 20_000 }, () => {
     await open({ id: "fi-1", endsAt, fromDeviceName: "Laptop", sessionName: "Deep work", hardLock: true });
     expect(screen.getByRole("dialog", { name: "Join focus session" })).toBeInTheDocument();
     expect(screen.getByRole("heading")).toHaveTextContent("Laptop started Deep work");
-    expect(screen.getByText(/30 min left · hard lock\. Pick what this PC should block/)).toBeInTheDocument();
+    expect(screen.getByText(/30 min left · hard lock\. Pick what this computer should block/)).toBeInTheDocument();
     expect((screen.getByRole("radio", { name: /Work/ }) as HTMLInputElement).checked).toBe(true);
 
     await act(async () => {
@@ -82,7 +82,7 @@ describe("focus invitation modal", { timeout: 20_000 }, () => {
     expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 
-  it("a hard-locked PC keeps the invitation open with the lock text", async () => {
+  it("a hard-locked computer keeps the invitation open with the lock text", async () => {
     await mountModal({ focus_invite_accept: ok({ id: "fi-3", endsAt: inFuture(600) }), start_session: fail("locked_in") });
     await open({ id: "fi-3", endsAt: inFuture(600) });
     await act(async () => {
@@ -90,7 +90,7 @@ describe("focus invitation modal", { timeout: 20_000 }, () => {
       await settle();
     });
     await act(settle);
-    expect(screen.getByRole("alert")).toHaveTextContent("This PC is already in a hard lock");
+    expect(screen.getByRole("alert")).toHaveTextContent("This computer is already in a hard lock");
     expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 
@@ -132,7 +132,7 @@ describe("focus invitation modal", { timeout: 20_000 }, () => {
   it("without local blocklists it asks for one and Join stays disabled", async () => {
     await mountModal({ db_load: ok({ blocklists: [], sessions: [] }) });
     await open({ id: "fi-7", endsAt: inFuture(900) });
-    expect(screen.getByText("No blocklist on this PC yet. Create one first, then join.")).toBeInTheDocument();
+    expect(screen.getByText("No blocklist on this computer yet. Create one first, then join.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Join focus" })).toBeDisabled();
   });
 });

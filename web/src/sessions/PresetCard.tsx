@@ -2,7 +2,7 @@
 // button that schedules it for today.
 import { useT } from "../i18n";
 import { ClockIcon } from "../home/icons";
-import { presetTime, type SessionPreset } from "../home/presets";
+import { FAMOUS_PRESETS, presetTime, type SessionPreset } from "../home/presets";
 import { PadlockIcon } from "../shell/icons";
 import { durationLabel } from "./labels";
 import { CATEGORIES, hasWindow, presetMinutes } from "./presetLogic";
@@ -45,9 +45,11 @@ function cardTime(preset: SessionPreset, t: (key: string) => string): string {
   return durationLabel(t, presetMinutes(preset)) || String(preset.duration ?? "");
 }
 
-/** A category of the table in the page's language; any other (a famous preset's) as stored. */
+const FAMOUS_CATEGORY_KEYS = FAMOUS_PRESETS.map((preset) => String(preset.catKey));
+
+/** A category of the table or of the famous presets in the page's language; any other as stored. */
 function categoryLabel(preset: SessionPreset, t: (key: string) => string): string {
-  const known = CATEGORIES.some((category) => category.key === preset.catKey);
+  const known = CATEGORIES.some((category) => category.key === preset.catKey) || FAMOUS_CATEGORY_KEYS.includes(String(preset.catKey));
   return known ? t(`css.cat.${preset.catKey}`) : String(preset.category ?? "");
 }
 

@@ -2,6 +2,7 @@ import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { famousPresets } from "../home/presets";
 import { STORAGE_KEYS } from "../storage";
+import { setLanguage } from "../i18n";
 import { PresetActivationDialog } from "./PresetActivationDialog";
 import { SessionWizard } from "./SessionWizard";
 
@@ -82,5 +83,23 @@ describe("the session wizard", () => {
     fireEvent.click(screen.getByRole("button", { name: "1h" }));
     fireEvent.click(screen.getByRole("button", { name: "Save without starting" }));
     expect(onCreate).toHaveBeenCalledWith(expect.objectContaining({ selBl: 0, duration: "1 hour" }));
+  });
+});
+
+describe("preset cards", () => {
+  afterEach(() => setLanguage("en"));
+
+  it("famous presets show their category in the page's language", async () => {
+    const { PresetCard } = await import("./PresetCard");
+    setLanguage("fr");
+    const [morning, afternoon] = famousPresets();
+    render(
+      <>
+        <PresetCard s={morning!} index={0} onEdit={() => undefined} onActivate={() => undefined} />
+        <PresetCard s={afternoon!} index={1} onEdit={() => undefined} onActivate={() => undefined} />
+      </>,
+    );
+    expect(screen.getByText("Matin")).toBeInTheDocument();
+    expect(screen.getByText("Travail profond")).toBeInTheDocument();
   });
 });
