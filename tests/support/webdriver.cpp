@@ -78,6 +78,15 @@ Result<std::optional<std::string>> WebDriverSession::find(const std::string& css
   return std::optional<std::string>(found->at(0).value(kElementKey, ""));
 }
 
+namespace {
+
+// A request that met the page while it was being replaced (a reload, a new document): the wait goes on.
+bool page_was_changing(const std::string& error) {
+  return error.find("before the unload event") != std::string::npos || error.find("no such frame") != std::string::npos;
+}
+
+}  // namespace
+
 Result<std::string> WebDriverSession::wait_for(const std::string& css, std::chrono::milliseconds limit,
                                                const std::string& text) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -88,13 +97,15 @@ Result<std::string> WebDriverSession::wait_for(const std::string& css, std::chro
       auto shown = execute(
           "return [...document.querySelectorAll(arguments[0])].find((e) => e.innerText.includes(arguments[1])) ?? null;",
           json::array({css, text}));
-      if (!shown) return tallowen::fail(std::move(shown.error()));
-      if (shown->is_object() && shown->contains(kElementKey)) return shown->value(kElementKey, "");
-      last = "no match showing it";
+      if (!shown && !page_was_changing(shown.error())) return tallowen::fail(std::move(shown.error()));
+      if (shown && shown->is_object() && shown->contains(kElementKey)) return shown->value(kElementKey, "");
+      last = shown ? "no match showing it" : shown.error();
     } else {
       auto found = find(css);
-      if (!found) return tallowen::fail(std::move(found.error()));
-      if (*found) {
+      if (!found && !page_was_changing(found.error())) return tallowen::fail(std::move(found.error()));
+      if (!found) {
+        last = found.error();
+      } else if (*found) {
         if (text.empty()) return **found;
         auto shown = this->text(**found);
         if (shown && shown->find(text) != std::string::npos) return **found;
@@ -139,8 +150,8 @@ Status WebDriverSession::wait_until(const std::string& script, std::chrono::mill
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
     auto answer = execute(script);
-    if (!answer) return tallowen::fail(std::move(answer.error()));
-    if (*answer == true) return {};
+    if (!answer && !page_was_changing(answer.error())) return tallowen::fail(std::move(answer.error()));
+    if (answer && *answer == true) return {};
     if (std::chrono::steady_clock::now() >= deadline) {
       return tallowen::fail(fmt::format("still false after {} ms: {}", limit.count(), script));
     }

@@ -1,6 +1,7 @@
 // The schedules screen through the real window: a block drawn with the mouse is stored, moved, resized,
-// edited, deleted and brought back by the toast; the switch pauses and resumes the week; a block running now
-// is extended through its dialog and the session's end moves. Screenshots go to <build>/artifacts/schedules/.
+// edited, deleted and brought back by the toast; the switch pauses and resumes the week; the week survives a
+// restart and a sign-out and sign-in; a block running now is extended through its dialog and the session's end
+// moves. Screenshots go to <build>/artifacts/schedules/.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -233,6 +234,51 @@ TEST_F(SchedulesWindow, ABlockIsDrawnMovedResizedEditedDeletedRestoredAndTheWeek
   both_themes(*window, "editor-fr");
   ASSERT_TRUE(ok(window->click_css("//div[@data-schedule-editor]//button[normalize-space()='Annuler']")));
   both_themes(*window, "grid-fr");
+}
+
+// The week reaches the account service, comes back after a restart, and again after signing out and in.
+TEST_F(SchedulesWindow, TheWeekSurvivesARestartAndASignOutAndSignInThroughTheAccountService) {
+  const std::string email = "sched-sync@example.test";
+  std::string id;
+  {
+    auto window = launch();
+    ASSERT_TRUE(window);
+    ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, email));
+    ASSERT_NO_FATAL_FAILURE(seed_and_open(*window));
+    const int day = today() == 3 ? 4 : 3;
+    std::vector<std::pair<int, int>> path;
+    for (int minute = 840; minute <= 900; minute += 15) path.push_back(point(*window, day, minute));
+    ASSERT_TRUE(ok(window->drag(path)));
+    ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='create']", 10s)));
+    ASSERT_TRUE(ok(window->type_css("input[aria-label='Session title']", "Revision")));
+    ASSERT_TRUE(ok(window->click_css("[data-action='save-schedule']")));
+    const json stored = stored_when(*window, [](const json& week) { return week["schedules"].size() == 1; });
+    id = stored["schedules"][0].value("id", "");
+    ASSERT_FALSE(id.empty());
+    // The account's copy holds the block once the push that follows a change has run.
+    json synced;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      synced = service_->accounts().snapshot(email).value_or(json::object());
+      if (synced.value("schedules", json::array()).dump().find(id) != std::string::npos) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_NE(synced.value("schedules", json::array()).dump().find(id), std::string::npos) << synced.dump();
+  }
+
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Login"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
+  ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
+  ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-event-id='{}']", id), 20s)));
+
+  ASSERT_NO_FATAL_FAILURE(sign_out_from_profile(*window));
+  ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
+  ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
+  ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-event-id='{}']", id), 20s)));
+  EXPECT_EQ(events(*window).size(), 1u);
 }
 
 TEST_F(SchedulesWindow, ABlockRunningNowIsExtendedThroughItsDialogAndTheSessionEndsLater) {
