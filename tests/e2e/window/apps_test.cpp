@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
-#include <xcb/xtest.h>
 
 #include <cstring>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/real_window.hpp"
+#include "support/x_keys.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -23,13 +23,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kDialogTitle = "Choose an app (.exe) to block";
-constexpr uint32_t kKeyControl = 0xffe3;
-constexpr uint32_t kKeyShift = 0xffe1;
-constexpr uint32_t kKeyReturn = 0xff0d;
-constexpr uint32_t kKeyEscape = 0xff1b;
 
-// One client of the test's X server: finds the program's top-level windows by title, gives one the keyboard
-// focus and types into it.
+// One client of the test's X server: finds the program's top-level windows by title and gives one the keyboard
+// focus (keys are typed through XKeys).
 class XDesk {
  public:
   explicit XDesk(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
@@ -68,68 +64,7 @@ class XDesk {
     xcb_flush(connection_);
   }
 
-  // Presses the keys in order and releases them in reverse order (a chord such as Control+L).
-  bool press(const std::vector<uint32_t>& keysyms) {
-    std::vector<xcb_keycode_t> codes;
-    for (uint32_t keysym : keysyms) {
-      const auto key = find_key(keysym);
-      if (!key || key->shifted) return false;
-      codes.push_back(key->code);
-    }
-    send(codes);
-    return true;
-  }
-
-  // Types the text character by character, with Shift for the characters on a key's shifted level.
-  bool type(const std::string& text) {
-    const auto shift = find_key(kKeyShift);
-    if (!shift) return false;
-    for (const char c : text) {
-      const auto key = find_key(static_cast<unsigned char>(c));
-      if (!key) return false;
-      if (key->shifted) {
-        send({shift->code, key->code});
-      } else {
-        send({key->code});
-      }
-    }
-    return true;
-  }
-
  private:
-  struct Key {
-    xcb_keycode_t code;
-    bool shifted;
-  };
-
-  void send(const std::vector<xcb_keycode_t>& codes) {
-    for (xcb_keycode_t code : codes) xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    for (auto code = codes.rbegin(); code != codes.rend(); ++code)
-      xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_flush(connection_);
-  }
-
-  // The key giving the symbol on its first level (or, for a printable character, its second level).
-  std::optional<Key> find_key(uint32_t keysym) {
-    const xcb_setup_t* setup = xcb_get_setup(connection_);
-    const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-    std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&free)> mapping(
-        xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count),
-                                       nullptr),
-        &free);
-    if (!mapping || mapping->keysyms_per_keycode < 2) return std::nullopt;
-    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
-    const int per_key = mapping->keysyms_per_keycode;
-    for (const int level : {0, 1}) {
-      for (int code = 0; code < count; ++code) {
-        if (symbols[code * per_key + level] == keysym) {
-          return Key{static_cast<xcb_keycode_t>(setup->min_keycode + code), level == 1};
-        }
-      }
-    }
-    return std::nullopt;
-  }
-
   xcb_atom_t atom(const char* name) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
         xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, std::strlen(name), name), nullptr), &free);
@@ -177,7 +112,8 @@ class AppPickerWindow : public RealWindow {
     RealWindow::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     desk_ = std::make_unique<XDesk>(xvfb_->display());
-    ASSERT_TRUE(desk_->connected()) << "no connection to " << xvfb_->display();
+    keys_ = std::make_unique<XKeys>(xvfb_->display());
+    ASSERT_TRUE(desk_->connected() && keys_->connected()) << "no connection to " << xvfb_->display();
   }
 
   // Asks the program for the picker from the page, without waiting for the answer.
@@ -206,12 +142,12 @@ class AppPickerWindow : public RealWindow {
     for (int attempt = 0; attempt < 4; ++attempt) {
       const xcb_window_t dialog = focused_dialog();
       ASSERT_NE(dialog, XCB_WINDOW_NONE);
-      ASSERT_TRUE(desk_->press({kKeyControl, 'l'}));
+      ASSERT_TRUE(keys_->press({kKeyControl, 'l'}));
       std::this_thread::sleep_for(300ms);
-      ASSERT_TRUE(desk_->press({kKeyControl, 'a'}));
-      ASSERT_TRUE(desk_->type(file.string())) << "a character of " << file << " has no key";
+      ASSERT_TRUE(keys_->press({kKeyControl, 'a'}));
+      ASSERT_TRUE(keys_->type(file.string())) << "a character of " << file << " has no key";
       std::this_thread::sleep_for(300ms);
-      ASSERT_TRUE(desk_->press({kKeyReturn}));
+      ASSERT_TRUE(keys_->press({kKeyReturn}));
       if (desk_->wait_for_window_gone(dialog, 10s)) return;
     }
     FAIL() << "the dialog did not take the location " << file;
@@ -222,7 +158,7 @@ class AppPickerWindow : public RealWindow {
     for (int attempt = 0; attempt < 4; ++attempt) {
       const xcb_window_t dialog = focused_dialog();
       ASSERT_NE(dialog, XCB_WINDOW_NONE);
-      ASSERT_TRUE(desk_->press({kKeyEscape}));
+      ASSERT_TRUE(keys_->press({kKeyEscape}));
       if (desk_->wait_for_window_gone(dialog, 10s)) return;
     }
     FAIL() << "the dialog did not close on Escape";
@@ -240,6 +176,7 @@ class AppPickerWindow : public RealWindow {
   }
 
   std::unique_ptr<XDesk> desk_;
+  std::unique_ptr<XKeys> keys_;
 };
 
 TEST_F(AppPickerWindow, TheRealDialogGivesTheChosenProgramAndNothingOnCancelOrForAScript) {
