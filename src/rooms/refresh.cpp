@@ -137,6 +137,18 @@ PageRead read_events_page(const RoomContext& context, std::string_view account_i
   return PageRead{false, std::move(*picked)};
 }
 
+// The alerts' preference revision as a plain pair: g++ -O3 wrongly calls a compared optional uninitialised.
+struct AlertRevision {
+  bool known = false;
+  uint64_t value = 0;
+  bool operator==(const AlertRevision&) const = default;
+};
+
+AlertRevision alert_revision(const RoomState& state) {
+  if (!state.alerts || !state.alerts->preferenceRevision) return {};
+  return {true, *state.alerts->preferenceRevision};
+}
+
 // The event reads after a successful fetch; none when the pass ends here (a failed save after a read failure).
 std::optional<std::vector<RoomEvent>> read_events(const RoomContext& context, std::string_view account_id,
                                                   RoomState& state) {
@@ -146,8 +158,7 @@ std::optional<std::vector<RoomEvent>> read_events(const RoomContext& context, st
     const int64_t elapsed = std::max<int64_t>(0, monotonic_ms() - started);
     if (elapsed >= kEventReadBudget.count()) return buffer;
     const std::chrono::milliseconds time_left(kEventReadBudget.count() - elapsed);
-    const std::optional<uint64_t> revision_before =
-        state.alerts ? state.alerts->preferenceRevision : std::optional<uint64_t>{};
+    const AlertRevision revision_before = alert_revision(state);
 
     PageRead page = read_events_page(context, account_id, state, time_left);
     if (page.failed) {
@@ -159,9 +170,7 @@ std::optional<std::vector<RoomEvent>> read_events(const RoomContext& context, st
       tallowen::platform::log_debug(kRoomTarget, "study-room event batch paused after a read failure");
       return buffer;
     }
-    const std::optional<uint64_t> revision_now =
-        state.alerts ? state.alerts->preferenceRevision : std::optional<uint64_t>{};
-    if (revision_now != revision_before) buffer.clear();
+    if (alert_revision(state) != revision_before) buffer.clear();
     push_pending_alerts(buffer, std::move(page.picked));
     const bool more = state.alerts && state.alerts->hasMore;
     if (!more || monotonic_ms() - started >= kEventReadBudget.count() || pages >= kMaxEventPages) return buffer;
