@@ -36,19 +36,17 @@ bool looks_utf16(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
 
-// The text split at every LF; each line keeps its CR, and a text ending in LF gives a last, empty line.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  for (;;) {
-    const std::size_t line_feed = text.find('\n');
-    if (line_feed == std::string_view::npos) {
-      lines.push_back(text);
-      return lines;
-    }
-    lines.push_back(text.substr(0, line_feed));
-    text.remove_prefix(line_feed + 1);
-  }
+// One line of a text from a line start: the line without its LF (a CR is kept) and where the next line starts,
+// npos after the last line. A text ending in LF has a last, empty line.
+struct LineAt {
+  std::string_view line;
+  std::size_t next = std::string_view::npos;
+};
+
+LineAt line_at(std::string_view text, std::size_t start) {
+  const std::size_t line_feed = text.find('\n', start);
+  if (line_feed == std::string_view::npos) return {text.substr(start), std::string_view::npos};
+  return {text.substr(start, line_feed - start), line_feed + 1};
 }
 
 std::string_view without_leading_white_space(std::string_view line) {
@@ -66,6 +64,18 @@ bool is_host_line(std::string_view line) {
   return rest.starts_with(kIpv4Prefix) || rest.starts_with(kIpv6Prefix);
 }
 bool is_blank(std::string_view line) { return without_leading_white_space(line).empty(); }
+
+// Start of the first end line at or after the line start `from`: one search for the marker instead of a
+// look at each of the block's thousands of lines.
+std::size_t find_end_line(std::string_view text, std::size_t from) {
+  for (std::size_t at = text.find(END_MARKER, from); at != std::string_view::npos;
+       at = text.find(END_MARKER, at + 1)) {
+    const std::size_t line_feed = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+    const std::size_t line_start = line_feed == std::string_view::npos ? 0 : line_feed + 1;
+    if (line_start >= from && is_end_line(text.substr(line_start))) return line_start;
+  }
+  return std::string_view::npos;
+}
 
 HostsResult<std::string> read_hosts() {
   tallowen::Result<std::string> bytes = platform::read_hosts_file();
@@ -173,31 +183,36 @@ HostsBlock hosts_block_lines(std::span<const std::string> sites, std::span<const
 HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optional<std::string_view> block) {
   if (looks_utf16(file)) return failure(HostsError::utf16());
   const std::string_view line_ending = file.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  const std::vector<std::string_view> file_lines = split_lines(file);
 
   RenderedHosts rendered;
   std::string& output = rendered.text;
   output.reserve(file.size() + (block ? block->size() + block->size() / 8 : 0) + 2);
-  std::size_t index = 0;
-  while (index < file_lines.size()) {
-    if (!is_begin_line(file_lines[index])) {
-      output.append(file_lines[index]).append("\n");
-      ++index;
+  std::size_t start = 0;
+  while (start != std::string_view::npos) {
+    const LineAt at = line_at(file, start);
+    start = at.next;
+    if (!is_begin_line(at.line)) {
+      output.append(at.line).append("\n");
       continue;
     }
-    std::size_t end = index + 1;
-    while (end < file_lines.size() && !is_end_line(file_lines[end])) ++end;
-    if (end < file_lines.size()) {
+    const std::size_t end = start == std::string_view::npos ? start : find_end_line(file, start);
+    if (end != std::string_view::npos) {
       ++rendered.blocks_found;
-      index = end + 1;
+      start = line_at(file, end).next;
       continue;
     }
     // A begin line without an end line: drop what looks like ours, keep the rest of the file from the
     // first line that does not.
     rendered.repaired_unclosed = true;
-    index += 1;
-    while (index < file_lines.size() && (is_blank(file_lines[index]) || is_host_line(file_lines[index]))) ++index;
-    rendered.foreign_kept += file_lines.size() - index;
+    while (start != std::string_view::npos) {
+      const LineAt next = line_at(file, start);
+      if (!is_blank(next.line) && !is_host_line(next.line)) break;
+      start = next.next;
+    }
+    if (start != std::string_view::npos) {
+      const std::string_view rest = file.substr(start);
+      rendered.foreign_kept += static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1;
+    }
   }
 
   output.resize(without_trailing_white_space(output).size());
@@ -309,7 +324,10 @@ HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::sp
   std::string captured;
   bool inside = false;
   bool have_block = false;
-  for (std::string_view line : split_lines(*file)) {
+  for (std::size_t start = 0; start != std::string_view::npos;) {
+    const LineAt at = line_at(*file, start);
+    start = at.next;
+    std::string_view line = at.line;
     if (is_begin_line(line)) {
       if (inside || have_block) return false;
       inside = true;

@@ -105,6 +105,9 @@ TEST(RenderWithoutBlock, RemovesBlocksAndNormalisesTheEnd) {
       {"a\r\nb\r\n\r\n \t", "a\r\nb\r\n", 0, 0, false},
       {begin + "\n0.0.0.0 x.test\n" + end + "\n", "", 1, 0, false},
       {"a\n" + begin + "\n:: x.test\n" + end + "\nb\n", "a\nb\n", 1, 0, false},
+      {"a\n" + begin + "\n:: x.test # " + end + "\n" + end + "\nb\n", "a\nb\n", 1, 0, false},  // mid-line marker
+      {"a\n" + begin + "\n:: x.test\n\t " + end + "\nb\n", "a\nb\n", 1, 0, false},  // indented end line
+      {"a\n" + begin + "\n:: x.test # " + end + "\nb", "a\nb\n", 0, 1, true},  // only a mid-line marker
       {"a\n" + begin, "a\n", 0, 0, true},                 // a begin line as the last line
       {"a\n" + begin + "\n", "a\n", 0, 0, true},
       {end + "\na\n", end + "\na\n", 0, 0, false},        // an end line alone is foreign
