@@ -226,6 +226,10 @@ Result<std::vector<int64_t>> completed_local_days(Connection& connection, int64_
 }
 
 Result<WeeklyStats> weekly_stats(Connection& connection, uint64_t now_ms) {
+  // One read transaction: the few hundred day lookups share one file lock and one check of the page cache
+  // instead of taking them each. Nothing is written, so it ends by rolling back.
+  auto reading = Transaction::begin(connection);
+  if (!reading) return tallowen::fail(std::move(reading.error()));
   const int64_t now = saturating_i64(now_ms);
   const int64_t window_start = std::max<int64_t>(now - 604'800'000, 0);
   auto window = query_integers<int64_t>(
@@ -269,6 +273,8 @@ Result<HistoryPage> focus_history_period(const Db& db, int64_t start_ms, int64_t
   if (start_ms < 0 || start_ms >= end_ms) return tallowen::fail("Invalid history date range");
   const DbLock lock = lock_db(db);
   Connection& connection = lock.connection();
+  auto reading = Transaction::begin(connection);  // one read transaction, as in weekly_stats
+  if (!reading) return tallowen::fail(std::move(reading.error()));
 
   auto totals = query_integers<uint64_t>(
       connection,
