@@ -395,8 +395,9 @@ Result<Db> open_db_at(const std::string& file) {
     return tallowen::fail(fmt::format("open db failed: {}", message));
   }
   sqlite3_busy_timeout(handle, 5000);
-  // A row replaced by INSERT OR REPLACE then runs the delete trigger that keeps the day totals exact.
-  if (auto status = execute(connection, "PRAGMA recursive_triggers = ON"); !status)
+  // A row replaced by INSERT OR REPLACE then runs the delete trigger that keeps the day totals exact; the
+  // statement journal every write with a trigger needs stays in memory instead of a temporary file each time.
+  if (auto status = execute(connection, "PRAGMA recursive_triggers = ON; PRAGMA temp_store = MEMORY"); !status)
     return tallowen::fail(fmt::format("open db failed: {}", status.error()));
   if (auto status = init_schema(connection); !status)
     return tallowen::fail(fmt::format("init schema failed: {}", status.error()));
