@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +39,7 @@ constexpr std::array<DayColumn, 10> kSummed{{
      "({r}actual_seconds IS NOT NULL OR typeof({r}ended_at_ms - {r}started_at_ms) = 'integer'))"},
 }};
 
-constexpr DayColumn kLongest{"longest", "MAX(0, {r}actual_seconds)"};
+constexpr std::string_view kLongestTerm = "MAX(0, {r}actual_seconds)";
 constexpr std::string_view kCompletedStart = "CASE WHEN {r}completed != 0 THEN {r}started_at_ms END";
 
 std::string term(std::string_view text, std::string_view prefix) {
@@ -79,7 +78,7 @@ std::string recompute(std::string_view where, std::string_view gate = "1") {
     select += fmt::format(", CASE WHEN abs({0}) < 9007199254740992.0 THEN CAST({0} AS INTEGER) ELSE {0} END", total);
   }
   const std::string completed_start = term(kCompletedStart, "");
-  select += fmt::format(", MAX({}), MIN(started_at_ms), MAX(started_at_ms), MIN({}), MAX({})", term(kLongest.term, ""),
+  select += fmt::format(", MAX({}), MIN(started_at_ms), MAX(started_at_ms), MIN({}), MAX({})", term(kLongestTerm, ""),
                         completed_start, completed_start);
   select += fmt::format(" FROM (SELECT 1 WHERE {}) CROSS JOIN focus_events WHERE {} GROUP BY 1;", gate, where);
   return select;
@@ -115,7 +114,7 @@ std::string insert_trigger_sql() {
     updates += fmt::format(", {0} = {0} + excluded.{0}", column.name);
   }
   const std::string completed_start = term(kCompletedStart, "NEW.");
-  values += fmt::format(", {}, NEW.started_at_ms, NEW.started_at_ms, {}, {}", term(kLongest.term, "NEW."),
+  values += fmt::format(", {}, NEW.started_at_ms, NEW.started_at_ms, {}, {}", term(kLongestTerm, "NEW."),
                         completed_start, completed_start);
   updates +=
       ", longest = CASE WHEN longest IS NULL OR excluded.longest > longest THEN excluded.longest ELSE longest END"
@@ -160,7 +159,7 @@ std::string delete_trigger_sql() {
       "DELETE FROM focus_event_days WHERE day = {day} AND (NOT ({regular}) OR sessions = 0 OR {inexact}); "
       "{recompute} END",
       fmt::arg("subtract", subtract), fmt::arg("day", day), fmt::arg("regular", regular), fmt::arg("rows", rows),
-      fmt::arg("longest", term(kLongest.term, "")), fmt::arg("old_longest", term(kLongest.term, "OLD.")),
+      fmt::arg("longest", term(kLongestTerm, "")), fmt::arg("old_longest", term(kLongestTerm, "OLD.")),
       fmt::arg("inexact", has_inexact_sum()),
       fmt::arg("recompute",
                recompute(rows, fmt::format("NOT EXISTS (SELECT 1 FROM focus_event_days WHERE day = {})", day))));
