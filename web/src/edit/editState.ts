@@ -3,7 +3,7 @@
 import { colorKeyOf, colorPair, countText, recordAppChip, recordSiteChip, type Blocklist, type InstalledAppView } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import type { StartBlocklist } from "../start/startRequest";
-import { buildPreset, categoryKeyOf, DEFAULT_DEVICES, fieldsFromDuration, fieldsMinutes, type Devices } from "../sessions/presetLogic";
+import { buildPreset, categoryKeyOf, DEFAULT_DEVICES, fieldsFromDuration, fieldsMinutes, type Devices, type TimerRules } from "../sessions/presetLogic";
 
 export interface BlocklistWorking {
   name: string;
@@ -12,19 +12,13 @@ export interface BlocklistWorking {
   sites: string[];
 }
 
-export interface SessionWorking {
+export interface SessionWorking extends TimerRules {
   name: string;
   catKey: string;
   mode: "list" | "quick";
   selBl: number;
   quickApps: string[];
   quickSites: string[];
-  hh: string;
-  mm: string;
-  breaksOn: boolean;
-  breakLen: string;
-  breakEvery: string;
-  hardLock: boolean;
   devices: Devices;
 }
 
