@@ -5,6 +5,7 @@ export {
   buildBlocklist,
   isUsableBlocklist,
   countText,
+  countLabel,
   colorPair,
   colorKeyOf,
   recordAppChip,

@@ -5,9 +5,10 @@ import { isDesktop } from "../bridge";
 import { SiteAvatar } from "../display";
 import { CloseButton, DialogFrame } from "../dialog";
 import { fill, useT } from "../i18n";
-import { appFromExecutable, BLOCKLIST_COLORS, checkSite, pickExecutable, useInstalledApps, type Blocklist, type InstalledAppView, type SiteErrorKey } from "../blocklists";
+import { appFromExecutable, BLOCKLIST_COLORS, checkSite, countLabel, pickExecutable, useInstalledApps, type Blocklist, type InstalledAppView, type SiteErrorKey } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import { AppTiles, BreaksCard, CategoryChips, ChipsLine, DurationFields, HardLockCard, PreviewCard, Radio, RunOnRows, SiteEntry, field, label, matchApps, targetChips } from "../sessions/parts";
+import { presetTitle, storedTitle } from "../sessions/labels";
 import { fieldsMinutes, sessionStartRequest } from "../sessions/presetLogic";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import {
@@ -49,7 +50,7 @@ export function EditDialog(props: EditDialogProps) {
   const installed = useInstalledApps(open);
   const [bl, setBl] = useState<BlocklistWorking>(() => loadBlocklistWorking(blocklist ?? {}));
   const [blBase, setBlBase] = useState<BlocklistWorking>(bl);
-  const [se, setSe] = useState<SessionWorking | null>(() => (session ? loadSessionWorking(session) : null));
+  const [se, setSe] = useState<SessionWorking | null>(() => (session ? loadSessionWorking(session, presetTitle(t, session)) : null));
   const [seBase, setSeBase] = useState<SessionWorking | null>(se);
   const [nameTouched, setNameTouched] = useState(false);
   const [durationTouched, setDurationTouched] = useState(false);
@@ -69,7 +70,7 @@ export function EditDialog(props: EditDialogProps) {
   useEffect(() => {
     if (!open) return;
     const loadedBl = loadBlocklistWorking(blocklist ?? {});
-    const loadedSe = session ? loadSessionWorking(session) : null;
+    const loadedSe = session ? loadSessionWorking(session, presetTitle(t, session)) : null;
     setBl(loadedBl);
     setBlBase(loadedBl);
     setSe(loadedSe);
@@ -175,7 +176,7 @@ export function EditDialog(props: EditDialogProps) {
       saveTimer.current = null;
       setSaving(false);
       if (sessionMode) {
-        const preset = savedSession(session!, se!);
+        const preset = savedSession(session!, { ...se!, name: storedTitle(t, session!, se!.name) });
         onSaveSession(preset);
         if (start) onStart({ ...sessionStartRequest(se!.name.trim() || "Session", se!, targets.appIds, targets.sites), sound });
       } else {
@@ -332,7 +333,7 @@ export function EditDialog(props: EditDialogProps) {
                 <button key={item.id ?? index} type="button" data-edit-blocklist={index} aria-pressed={index === se.selBl} onClick={() => setSe({ ...se, selBl: index })} style={row(index === se.selBl)}>
                   <span style={{ flex: 1, minWidth: 0 }}>
                     <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.name}</span>
-                    <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{item.count}</span>
+                    <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countLabel(t, item)}</span>
                   </span>
                   <ChipsLine chips={targetChips(item.appIds ?? [], item.sites ?? [], listed)} size={28} />
                   <Radio on={index === se.selBl} />

@@ -37,11 +37,12 @@ function devicesOf(value: unknown): Devices {
   return { desktop: record.desktop === true, phone: record.phone === true, tablet: record.tablet === true };
 }
 
-export function loadSessionWorking(preset: SessionPreset): SessionWorking {
+/** The working copy of a preset; `name` is its title as the dialog shows it, the stored one unless given. */
+export function loadSessionWorking(preset: SessionPreset, name = textOr(preset.title, "")): SessionWorking {
   const fromText = fieldsFromDuration(preset.duration);
   const hasFields = typeof preset.hh === "string" || typeof preset.mm === "string";
   return {
-    name: textOr(preset.title, ""),
+    name,
     catKey: categoryKeyOf(preset),
     mode: "list",
     selBl: typeof preset.selBl === "number" && Number.isInteger(preset.selBl) && preset.selBl >= 0 ? preset.selBl : 0,

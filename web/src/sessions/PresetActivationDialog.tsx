@@ -1,6 +1,7 @@
 // Schedules a preset for today: picks the blocklist, the devices and the hard lock, warns when today's weekly
 // blocks are replaced or the window has passed, and saves today's override for the schedule runner.
 import { useEffect, useState } from "react";
+import { countLabel } from "../blocklists/blocklist";
 import { DialogFrame } from "../dialog";
 import { loadSchedules, saveScheduleOverride, todayKey, todaysScheduleTitles } from "../data/localData";
 import { fill, useT } from "../i18n";
@@ -9,7 +10,8 @@ import type { SessionPreset } from "../home/presets";
 import { deviceKind, loadDevices, NO_DEVICES, type DeviceListState } from "../start/devices";
 import { CheckMark, Switch } from "../start/StartFocusDialog";
 import { deviceKey, toggledKey, type StartBlocklist } from "../start/startRequest";
-import { activationWindow, buildOverride, canActivate, linkedIndex, minuteOfDay, windowClock, windowPassed } from "./presetLogic";
+import { activationWindow, buildOverride, canActivate, linkedIndex, minuteOfDay, windowPassed } from "./presetLogic";
+import { presetTitle, windowLabel } from "./labels";
 
 export interface PresetActivationDialogProps {
   open: boolean;
@@ -85,9 +87,9 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
       panelStyle={{ width: 480, maxWidth: "94vw", maxHeight: "90vh", overflowY: "auto", borderRadius: 20, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", padding: "26px 26px 22px", color: "var(--ov-ink)" }}
     >
       <div style={{ fontSize: 12, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-accent-ink)" }}>{t("fs.activate_title")}</div>
-      <h2 style={{ margin: "6px 0 8px", fontFamily: "var(--font-serif, serif)", fontSize: 26, fontWeight: 600, overflowWrap: "anywhere" }}>{session.title}</h2>
+      <h2 style={{ margin: "6px 0 8px", fontFamily: "var(--font-serif, serif)", fontSize: 26, fontWeight: 600, overflowWrap: "anywhere" }}>{presetTitle(t, session)}</h2>
       <span data-activation-window style={{ display: "inline-flex", borderRadius: 999, padding: "4px 12px", background: "var(--ov-sunken)", fontSize: 13, fontWeight: 600 }}>
-        {t("fs.today")} · {windowClock(range.start, range.end)}
+        {t("fs.today")} · {windowLabel(t, range.start, range.end)}
       </span>
       {replacing && (
         <p data-warning="replace" style={{ margin: "14px 0 0", padding: "10px 12px", borderRadius: 12, background: "var(--ov-accent-tint)", fontSize: 13, color: "var(--ov-ink-2)" }}>
@@ -111,7 +113,7 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
               <span aria-hidden="true" style={{ width: 30, height: 30, flex: "0 0 30px", borderRadius: 9, display: "inline-flex", alignItems: "center", justifyContent: "center", background: record.bg ?? "var(--ov-sunken)", color: record.fg ?? "var(--ov-ink)", fontWeight: 700 }}>{record.label ?? "?"}</span>
               <span style={{ flex: 1, minWidth: 0 }}>
                 <span style={{ display: "block", fontSize: 14, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                <span style={{ display: "block", fontSize: 12.5, color: empty ? "var(--ov-danger)" : "var(--ov-muted)" }}>{empty ? t("fs.empty") : blocklist.count}</span>
+                <span style={{ display: "block", fontSize: 12.5, color: empty ? "var(--ov-danger)" : "var(--ov-muted)" }}>{empty ? t("fs.empty") : countLabel(t, blocklist)}</span>
               </span>
               <CheckMark on={index === selected} />
             </button>

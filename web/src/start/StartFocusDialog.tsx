@@ -2,6 +2,7 @@
 // start request and hands it to the home screen's start handler, which closes it.
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router";
+import { countLabel } from "../blocklists/blocklist";
 import { ChipStack, cutToMax, type Chip } from "../display";
 import { CloseButton, DialogFrame } from "../dialog";
 import { useT } from "../i18n";
@@ -213,7 +214,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
           <button key={blocklist.id ?? index} type="button" data-blocklist={index} onClick={() => onSelectBl(index)} style={row}>
             <span style={{ flex: 1, minWidth: 0 }}>
               <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-              <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{blocklist.count}</span>
+              <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countLabel(t, blocklist)}</span>
             </span>
             <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={26} />
             <CheckMark on={index === selBl} />
