@@ -23,12 +23,16 @@ import { armPush, pausePush, pushNow } from "../data/localData";
 import { deviceStore } from "../devices/deviceStore";
 import { useT } from "../i18n";
 import { onboardingStore } from "../onboarding/store";
-import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { flushOnboarding } from "../onboarding/submit";
-import { SignInScreen } from "../auth/SignInScreen";
+import { lazyScreen } from "../screens/lazyScreen";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
 import { dragOnPress, WindowControls } from "../shell/WindowControls";
+
+// The signed-out screens load beside the account status, so neither weighs on the page's first load; the
+// loading screen stays up until the one needed is there.
+const OnboardingFlow = lazyScreen(() => import("../onboarding/OnboardingFlow"), "OnboardingFlow", <GateLoadingScreen />);
+const SignInScreen = lazyScreen(() => import("../auth/SignInScreen"), "SignInScreen", <GateLoadingScreen />);
 
 export type GateState = "loading" | "onboarding" | "anon" | "verify" | "reconcile-error" | "authed";
 
