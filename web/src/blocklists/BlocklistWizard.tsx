@@ -5,8 +5,9 @@ import { fill, useT } from "../i18n";
 import { AppPicker } from "./AppPicker";
 import { BLOCKLIST_COLORS } from "./blocklist";
 import { pickExecutable, useInstalledApps, type InstalledAppView } from "./installedApps";
-import { checkSite, normalizeSite, type SiteErrorKey } from "./siteRule";
+import { normalizeSite } from "./siteRule";
 import { COMMON_SITES, SITE_CATEGORIES } from "./siteTables";
+import { useSiteField } from "./useSiteField";
 
 export interface BlocklistWizardResult {
   name: string;
@@ -38,8 +39,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
   const [selected, setSelected] = useState<string[]>([]);
   const [sites, setSites] = useState<string[]>([]);
   const [picked, setPicked] = useState<InstalledAppView[]>([]);
-  const [siteText, setSiteText] = useState("");
-  const [siteError, setSiteError] = useState<SiteErrorKey | null>(null);
+  const siteField = useSiteField();
   const [holding, setHolding] = useState(true);
 
   useEffect(() => {
@@ -50,8 +50,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
     setSelected([]);
     setSites([]);
     setPicked([]);
-    setSiteText("");
-    setSiteError(null);
+    siteField.clear();
     setHolding(true);
     const timer = setTimeout(() => setHolding(false), installed.live ? HOLD_LIVE_MS : HOLD_OFFLINE_MS);
     return () => clearTimeout(timer);
@@ -74,14 +73,8 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
   };
 
   const addSite = () => {
-    const result = checkSite(siteText);
-    if (!result.ok) {
-      setSiteError(result.error);
-      return;
-    }
-    setSites((list) => (list.includes(result.domain) ? list : [...list, result.domain]));
-    setSiteText("");
-    setSiteError(null);
+    const domain = siteField.take();
+    if (domain !== null) setSites((list) => (list.includes(domain) ? list : [...list, domain]));
   };
 
   const toggleCommon = (domain: string) => {
@@ -166,13 +159,10 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
                 </div>
                 <div style={{ display: "flex", gap: 8 }}>
                   <input
-                    value={siteText}
+                    value={siteField.text}
                     placeholder={t("abl.sites.placeholder")}
                     aria-label={t("abl.sites.addlabel")}
-                    onChange={(event) => {
-                      setSiteText(event.target.value);
-                      setSiteError(null);
-                    }}
+                    onChange={(event) => siteField.change(event.target.value)}
                     onKeyDown={(event) => {
                       if (event.key !== "Enter") return;
                       event.preventDefault();
@@ -185,9 +175,9 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
                     {t("abl.sites.add")}
                   </button>
                 </div>
-                {siteError && (
+                {siteField.error && (
                   <div role="alert" style={{ color: "var(--ov-danger)", fontSize: 13, lineHeight: 1.4 }}>
-                    {t(siteError)}
+                    {t(siteField.error)}
                   </div>
                 )}
                 <div style={{ overflowY: "auto", minHeight: 0, flex: 1, display: "flex", flexDirection: "column", gap: 6 }}>

@@ -5,7 +5,7 @@ import { isDesktop } from "../bridge";
 import { SiteAvatar } from "../display";
 import { CloseButton, DialogFrame } from "../dialog";
 import { fill, useT } from "../i18n";
-import { appFromExecutable, BLOCKLIST_COLORS, checkSite, countLabel, pickExecutable, useInstalledApps, type Blocklist, type InstalledAppView, type SiteErrorKey } from "../blocklists";
+import { appFromExecutable, BLOCKLIST_COLORS, countLabel, pickExecutable, useInstalledApps, useSiteField, type Blocklist, type InstalledAppView } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import { AppTiles, BreaksCard, CategoryChips, ChipsLine, DurationFields, HardLockCard, PreviewCard, Radio, RunOnRows, SiteEntry, field, label, matchApps, targetChips } from "../sessions/parts";
 import { presetTitle, storedTitle } from "../sessions/labels";
@@ -56,8 +56,7 @@ export function EditDialog(props: EditDialogProps) {
   const [durationTouched, setDurationTouched] = useState(false);
   const [picked, setPicked] = useState<InstalledAppView[]>([]);
   const [query, setQuery] = useState("");
-  const [siteText, setSiteText] = useState("");
-  const [siteError, setSiteError] = useState<SiteErrorKey | null>(null);
+  const siteField = useSiteField();
   const [current, setCurrent] = useState(0);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [confirmDiscard, setConfirmDiscard] = useState(false);
@@ -79,8 +78,7 @@ export function EditDialog(props: EditDialogProps) {
     setDurationTouched(false);
     setPicked([]);
     setQuery("");
-    setSiteText("");
-    setSiteError(null);
+    siteField.clear();
     setCurrent(0);
     setConfirmDelete(false);
     setConfirmDiscard(false);
@@ -195,13 +193,8 @@ export function EditDialog(props: EditDialogProps) {
   };
 
   const addSite = () => {
-    const result = checkSite(siteText);
-    if (!result.ok) {
-      setSiteError(result.error);
-      return;
-    }
-    setBl((value) => (value.sites.includes(result.domain) ? value : { ...value, sites: [...value.sites, result.domain] }));
-    setSiteText("");
+    const domain = siteField.take();
+    if (domain !== null) setBl((value) => (value.sites.includes(domain) ? value : { ...value, sites: [...value.sites, domain] }));
   };
 
   const toggle = (list: string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]);
@@ -272,18 +265,15 @@ export function EditDialog(props: EditDialogProps) {
     <>
       <p style={desc}>{t("edit.websites.desc")}</p>
       <SiteEntry
-        value={siteText}
-        onChange={(text) => {
-          setSiteText(text);
-          setSiteError(null);
-        }}
+        value={siteField.text}
+        onChange={siteField.change}
         onAdd={addSite}
         aria={t("edit.addsite.aria")}
         placeholder={t("edit.addsite.placeholder")}
         addText={t("edit.add")}
         action="edit-add-site"
       />
-      {siteError && <p role="alert" style={errorText}>{t(siteError)}</p>}
+      {siteField.error && <p role="alert" style={errorText}>{t(siteField.error)}</p>}
       <div style={label}>{t("edit.inthisblocklist")}</div>
       {bl.sites.length === 0 ? (
         <p style={{ margin: 0, fontSize: 13, color: "var(--ov-muted)" }}>{t("edit.nosites")}</p>

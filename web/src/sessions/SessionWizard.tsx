@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { SiteAvatar } from "../display";
 import { CloseButton, DialogFrame } from "../dialog";
 import { fill, useT } from "../i18n";
-import { checkSite, useInstalledApps, type SiteErrorKey } from "../blocklists";
+import { useInstalledApps, useSiteField } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { countsLabel } from "./labels";
@@ -33,8 +33,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
   const [selBl, setSelBl] = useState<number | null>(null);
   const [apps, setApps] = useState<string[]>([]);
   const [sites, setSites] = useState<string[]>([]);
-  const [siteText, setSiteText] = useState("");
-  const [siteError, setSiteError] = useState<SiteErrorKey | null>(null);
+  const siteField = useSiteField();
   const [hh, setHh] = useState("");
   const [mm, setMm] = useState("");
   const [touched, setTouched] = useState(false);
@@ -54,8 +53,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
     setSelBl(null);
     setApps([]);
     setSites([]);
-    setSiteText("");
-    setSiteError(null);
+    siteField.clear();
     setHh("");
     setMm("");
     setTouched(false);
@@ -99,14 +97,10 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
     if (start && targetTotal > 0) onStart({ ...sessionStartRequest(preset.title, rules, targetApps, targetSites), sound });
   };
   const addSite = () => {
-    const result = checkSite(siteText);
-    if (!result.ok) {
-      setSiteError(result.error);
-      return;
-    }
-    setSites((list) => (list.includes(result.domain) ? list : [...list, result.domain]));
-    setSiteText("");
-    setToast(fill(t("css.added"), { site: result.domain }));
+    const domain = siteField.take();
+    if (domain === null) return;
+    setSites((list) => (list.includes(domain) ? list : [...list, domain]));
+    setToast(fill(t("css.added"), { site: domain }));
   };
   const onPanelKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Enter" || event.defaultPrevented) return;
@@ -202,19 +196,16 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                 )}
                 <div style={label}>{t("css.websites")}</div>
                 <SiteEntry
-                  value={siteText}
-                  onChange={(text) => {
-                    setSiteText(text);
-                    setSiteError(null);
-                  }}
+                  value={siteField.text}
+                  onChange={siteField.change}
                   onAdd={addSite}
                   aria={t("css.site.aria")}
                   placeholder={t("css.site.placeholder")}
                   addText={t("css.add")}
                 />
-                {siteError && (
+                {siteField.error && (
                   <p role="alert" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-danger)" }}>
-                    {t(siteError)}
+                    {t(siteField.error)}
                   </p>
                 )}
                 <div style={{ display: "flex", flexWrap: "wrap", gap: 8, marginTop: 10 }}>
