@@ -377,6 +377,7 @@ export function EditDialog(props: EditDialogProps) {
 
   return (
     <DialogFrame
+      portal
       marks={{ "data-dialog": "edit" }}
       layer={130}
       onClose={close}

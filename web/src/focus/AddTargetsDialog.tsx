@@ -101,6 +101,7 @@ export function AddTargetsDialog({ open, onClose, onAdd, blockedApps, blockedSit
 
   return (
     <DialogFrame
+      portal
       fade={false}
       layer={90}
       onClose={onClose}

@@ -79,6 +79,7 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
 
   return (
     <DialogFrame
+      portal
       marks={{ "data-dialog": "activate-preset" }}
       layer={120}
       onClose={onClose}

@@ -111,6 +111,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
 
   return (
     <DialogFrame
+      portal
       marks={{ "data-dialog": "session-wizard" }}
       layer={120}
       onClose={onClose}

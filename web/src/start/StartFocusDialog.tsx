@@ -121,6 +121,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
 
   return (
     <DialogFrame
+      portal
       marks={{ "data-dialog": "start-focus" }}
       layer={100}
       onClose={onClose}
