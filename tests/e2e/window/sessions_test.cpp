@@ -1,8 +1,8 @@
 // Session presets through the real window: a preset made with the session wizard, a blocklist edited through
 // its gear (renamed, a site added and one removed, saved in the store), a preset's timer rules edited, the
 // discard question, and "Activate today" writing today's override that the schedule runner then starts, with
-// the blocker service running in a temporary system root. Screenshots, light and dark, English and French, go
-// to <build>/artifacts/sessions/.
+// the blocker service running in a temporary system root; in French, the famous presets' titles and the lists'
+// counts. Screenshots, light and dark, English and French, go to <build>/artifacts/sessions/.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -231,6 +231,25 @@ TEST_F(SessionsWindow, TheGearRenamesABlocklistAndChangesItsSitesInTheStore) {
   shot(*window, "edit-blocklist-fr-dark");
   theme(*window, "light");
   shot(*window, "edit-blocklist-fr");
+}
+
+TEST_F(SessionsWindow, InFrenchTheFamousPresetsTheirActivationAndTheListCountsAreFrench) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "lea@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed(*window));
+  ASSERT_NO_FATAL_FAILURE(reload_in(*window, "fr", "light"));
+  ASSERT_TRUE(ok(window->wait_for("[data-preset='0'] h3", 10s, "Routine du matin")));
+  ASSERT_TRUE(ok(window->wait_for("[data-preset='2'] h3", 10s, "Blocage toute la journée")));
+  ASSERT_TRUE(ok(window->wait_for("[data-home-blocklist='0']", 10s, "Bloque 1 site")));
+  shot(*window, "home-presets-fr");
+  dark_shot(*window, "home-presets-fr");
+
+  ASSERT_TRUE(ok(window->click_css("[data-preset='0'] [data-action='activate-preset']")));
+  ASSERT_TRUE(ok(window->wait_for("[data-dialog='activate-preset'] h2", 10s, "Routine du matin")));
+  ASSERT_TRUE(ok(window->wait_for("[data-dialog='activate-preset'] [data-activation-blocklist='0']", 10s, "Bloque 1 site")));
+  shot(*window, "activate-dialog-fr");
+  dark_shot(*window, "activate-dialog-fr");
 }
 
 TEST_F(SessionsWindow, ActivateTodayWritesTodaysBlockThatTheRunnerStarts) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { buildBlocklist, colorKeyOf, countText, isUsableBlocklist } from "./blocklist";
+import { EN, FR } from "../i18n/tables";
+import { buildBlocklist, colorKeyOf, countLabel, countText, isUsableBlocklist } from "./blocklist";
 import { toAppView } from "./installedApps";
 
 const steam = toAppView({ id: "steam.exe", name: "Steam", path: "/usr/bin/steam", icon: "data:image/png;base64,AAAA" });
@@ -46,6 +47,24 @@ describe("blocklist record", () => {
     [1, 3, "1 app & 3 sites blocked"],
   ])("%i apps and %i sites read %j", (apps, sites, text) => {
     expect(countText(apps, sites)).toBe(text);
+  });
+
+  it.each([
+    [0, 0, "Ne bloque rien"],
+    [1, 0, "Bloque 1 appli"],
+    [0, 1, "Bloque 1 site"],
+    [2, 1, "Bloque 2 applis et 1 site"],
+    [1, 3, "Bloque 1 appli et 3 sites"],
+  ])("a stored record of %i apps and %i sites shows %j in French and its stored text in English", (apps, sites, french) => {
+    const record = { appIds: Array.from({ length: apps }, (_, i) => `app${i}.exe`), sites: Array.from({ length: sites }, (_, i) => `site${i}.com`), count: countText(apps, sites) };
+    expect(countLabel((key) => FR[key]!, record)).toBe(french);
+    expect(countLabel((key) => EN[key]!, record)).toBe(record.count);
+  });
+
+  it("a record without lists shows its stored count as it is, and one with a single list counts it", () => {
+    expect(countLabel((key) => FR[key]!, { count: "3 apps blocked" })).toBe("3 apps blocked");
+    expect(countLabel((key) => FR[key]!, { count: 7 })).toBe("");
+    expect(countLabel((key) => FR[key]!, { sites: ["a.com", "b.com"], count: "Nothing blocked" })).toBe("Bloque 2 sites");
   });
 
   it("a record without a colour takes the key of its background, else blue", () => {

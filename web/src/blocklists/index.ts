@@ -5,6 +5,7 @@ export {
   buildBlocklist,
   isUsableBlocklist,
   countText,
+  countLabel,
   colorPair,
   colorKeyOf,
   recordAppChip,
@@ -15,6 +16,7 @@ export {
   type RecordChip,
 } from "./blocklist";
 export { checkSite, normalizeSite, INFRA_DOMAINS, type SiteCheck, type SiteErrorKey } from "./siteRule";
+export { useSiteField, type SiteField } from "./useSiteField";
 export {
   loadInstalledApps,
   useInstalledApps,

@@ -4,7 +4,7 @@ import {
   assignMissingIds,
   appChip,
   ChipStack,
-  clockForm,
+  clockParts,
   cutToMax,
   cutToMaxPlain,
   faviconUrl,
@@ -137,9 +137,16 @@ describe("blocklist ids and targets", () => {
 
 describe("time forms", () => {
   it.each([
-    [clockForm, 480, "8h"],
-    [clockForm, 990, "16h30"],
-    [clockForm, 5, "0h05"],
+    [480, 8, null],
+    [990, 16, "30"],
+    [5, 0, "05"],
+    [-3, 0, null],
+    [1440, 24, null],
+  ])("minute %s of the day is hour %s and minutes %s", (minute, hour, minutes) => {
+    expect(clockParts(minute)).toEqual({ hour, minutes });
+  });
+
+  it.each([
     [formatHMS, 3725, "1:02:05"],
     [formatHMS, -4, "0:00:00"],
     [formatHMS, 59.9, "0:00:59"],

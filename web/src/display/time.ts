@@ -3,12 +3,13 @@
 const two = (n: number) => String(n).padStart(2, "0");
 const wholeNonNegative = (n: number) => (Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
 
-/** A minute of the day as a clock: 480 gives "8h", 990 gives "16h30". */
-export function clockForm(minutes: number): string {
+/** A minute of the day as its hour and its two-digit minutes, null on the hour: 990 gives 16 and "30". */
+export function clockParts(minutes: number): { hour: number; minutes: string | null } {
   const whole = wholeNonNegative(minutes);
   const rest = whole % 60;
-  return rest === 0 ? `${Math.floor(whole / 60)}h` : `${Math.floor(whole / 60)}h${two(rest)}`;
+  return { hour: Math.floor(whole / 60), minutes: rest === 0 ? null : two(rest) };
 }
+
 
 /** 3725 gives "1:02:05"; a negative count is 0. */
 export function formatHMS(seconds: number): string {

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { famousPresets } from "../home/presets";
+import { setLanguage } from "../i18n";
 import { EditDialog, type EditDialogProps } from "./EditDialog";
 
 const work = { id: "bl_1", name: "Work", color: "blue", appIds: [], sites: ["reddit.com"], apps: [], count: "1 site blocked" };
@@ -109,5 +110,31 @@ describe("the edit dialog on a preset", () => {
     act(() => vi.advanceTimersByTime(600));
     expect(props.onSaveSession).toHaveBeenCalledWith(expect.objectContaining({ title: "Evening", duration: "25 min" }));
     expect(props.onStart).toHaveBeenCalledWith(expect.objectContaining({ name: "Evening", totalMin: 25, sites: ["reddit.com"], appIds: [] }));
+  });
+
+  describe("in French", () => {
+    beforeEach(() => setLanguage("fr"));
+    afterEach(() => setLanguage("en"));
+
+    it("shows a famous title and the linked lists' counts in French, and a save that keeps the title stores it as it was", () => {
+      const props = renderDialog({ mode: "session", session: famous, blocklist: null });
+      expect(screen.getByLabelText("Nom de la session")).toHaveValue("Concentration de l’après-midi");
+      expect(screen.getByRole("dialog", { name: "Modifier Concentration de l’après-midi" })).toBeInTheDocument();
+      expect(screen.getByText("Bloque 1 site")).toBeInTheDocument();
+      expect(screen.getByText("Ne bloque rien")).toBeInTheDocument();
+      fireEvent.click(button("2h"));
+      fireEvent.click(button("Enregistrer"));
+      act(() => vi.advanceTimersByTime(600));
+      expect(props.onSaveSession).toHaveBeenCalledWith(expect.objectContaining({ title: "Afternoon Focus", hh: "02" }));
+    });
+
+    it("a renamed famous preset stores the new title", () => {
+      const props = renderDialog({ mode: "session", session: famous, blocklist: null });
+      fireEvent.change(screen.getByLabelText("Nom de la session"), { target: { value: "Après-midi calme" } });
+      fireEvent.click(button("2h"));
+      fireEvent.click(button("Enregistrer"));
+      act(() => vi.advanceTimersByTime(600));
+      expect(props.onSaveSession).toHaveBeenCalledWith(expect.objectContaining({ title: "Après-midi calme" }));
+    });
   });
 });

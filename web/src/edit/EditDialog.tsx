@@ -3,10 +3,12 @@
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { isDesktop } from "../bridge";
 import { SiteAvatar } from "../display";
+import { CloseButton, DialogFrame } from "../dialog";
 import { fill, useT } from "../i18n";
-import { appFromExecutable, BLOCKLIST_COLORS, checkSite, pickExecutable, useInstalledApps, type Blocklist, type InstalledAppView, type SiteErrorKey } from "../blocklists";
+import { appFromExecutable, BLOCKLIST_COLORS, countLabel, pickExecutable, useInstalledApps, useSiteField, type Blocklist, type InstalledAppView } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import { AppTiles, BreaksCard, CategoryChips, ChipsLine, DurationFields, HardLockCard, PreviewCard, Radio, RunOnRows, SiteEntry, field, label, matchApps, targetChips } from "../sessions/parts";
+import { presetTitle, storedTitle } from "../sessions/labels";
 import { fieldsMinutes, sessionStartRequest } from "../sessions/presetLogic";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import {
@@ -48,14 +50,13 @@ export function EditDialog(props: EditDialogProps) {
   const installed = useInstalledApps(open);
   const [bl, setBl] = useState<BlocklistWorking>(() => loadBlocklistWorking(blocklist ?? {}));
   const [blBase, setBlBase] = useState<BlocklistWorking>(bl);
-  const [se, setSe] = useState<SessionWorking | null>(() => (session ? loadSessionWorking(session) : null));
+  const [se, setSe] = useState<SessionWorking | null>(() => (session ? loadSessionWorking(session, presetTitle(t, session)) : null));
   const [seBase, setSeBase] = useState<SessionWorking | null>(se);
   const [nameTouched, setNameTouched] = useState(false);
   const [durationTouched, setDurationTouched] = useState(false);
   const [picked, setPicked] = useState<InstalledAppView[]>([]);
   const [query, setQuery] = useState("");
-  const [siteText, setSiteText] = useState("");
-  const [siteError, setSiteError] = useState<SiteErrorKey | null>(null);
+  const siteField = useSiteField();
   const [current, setCurrent] = useState(0);
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [confirmDiscard, setConfirmDiscard] = useState(false);
@@ -68,7 +69,7 @@ export function EditDialog(props: EditDialogProps) {
   useEffect(() => {
     if (!open) return;
     const loadedBl = loadBlocklistWorking(blocklist ?? {});
-    const loadedSe = session ? loadSessionWorking(session) : null;
+    const loadedSe = session ? loadSessionWorking(session, presetTitle(t, session)) : null;
     setBl(loadedBl);
     setBlBase(loadedBl);
     setSe(loadedSe);
@@ -77,8 +78,7 @@ export function EditDialog(props: EditDialogProps) {
     setDurationTouched(false);
     setPicked([]);
     setQuery("");
-    setSiteText("");
-    setSiteError(null);
+    siteField.clear();
     setCurrent(0);
     setConfirmDelete(false);
     setConfirmDiscard(false);
@@ -121,17 +121,6 @@ export function EditDialog(props: EditDialogProps) {
     saveTimer.current = null;
     onClose();
   };
-  const closeRef = useRef(close);
-  closeRef.current = close;
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape") closeRef.current();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open]);
 
   if (!open || (mode === "session" && !se)) return null;
 
@@ -185,7 +174,7 @@ export function EditDialog(props: EditDialogProps) {
       saveTimer.current = null;
       setSaving(false);
       if (sessionMode) {
-        const preset = savedSession(session!, se!);
+        const preset = savedSession(session!, { ...se!, name: storedTitle(t, session!, se!.name) });
         onSaveSession(preset);
         if (start) onStart({ ...sessionStartRequest(se!.name.trim() || "Session", se!, targets.appIds, targets.sites), sound });
       } else {
@@ -204,13 +193,8 @@ export function EditDialog(props: EditDialogProps) {
   };
 
   const addSite = () => {
-    const result = checkSite(siteText);
-    if (!result.ok) {
-      setSiteError(result.error);
-      return;
-    }
-    setBl((value) => (value.sites.includes(result.domain) ? value : { ...value, sites: [...value.sites, result.domain] }));
-    setSiteText("");
+    const domain = siteField.take();
+    if (domain !== null) setBl((value) => (value.sites.includes(domain) ? value : { ...value, sites: [...value.sites, domain] }));
   };
 
   const toggle = (list: string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]);
@@ -281,18 +265,15 @@ export function EditDialog(props: EditDialogProps) {
     <>
       <p style={desc}>{t("edit.websites.desc")}</p>
       <SiteEntry
-        value={siteText}
-        onChange={(text) => {
-          setSiteText(text);
-          setSiteError(null);
-        }}
+        value={siteField.text}
+        onChange={siteField.change}
         onAdd={addSite}
         aria={t("edit.addsite.aria")}
         placeholder={t("edit.addsite.placeholder")}
         addText={t("edit.add")}
         action="edit-add-site"
       />
-      {siteError && <p role="alert" style={errorText}>{t(siteError)}</p>}
+      {siteField.error && <p role="alert" style={errorText}>{t(siteField.error)}</p>}
       <div style={label}>{t("edit.inthisblocklist")}</div>
       {bl.sites.length === 0 ? (
         <p style={{ margin: 0, fontSize: 13, color: "var(--ov-muted)" }}>{t("edit.nosites")}</p>
@@ -342,7 +323,7 @@ export function EditDialog(props: EditDialogProps) {
                 <button key={item.id ?? index} type="button" data-edit-blocklist={index} aria-pressed={index === se.selBl} onClick={() => setSe({ ...se, selBl: index })} style={row(index === se.selBl)}>
                   <span style={{ flex: 1, minWidth: 0 }}>
                     <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{item.name}</span>
-                    <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{item.count}</span>
+                    <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countLabel(t, item)}</span>
                   </span>
                   <ChipsLine chips={targetChips(item.appIds ?? [], item.sites ?? [], listed)} size={28} />
                   <Radio on={index === se.selBl} />
@@ -395,145 +376,137 @@ export function EditDialog(props: EditDialogProps) {
   ];
 
   return (
-    <div
-      className="ov-fade"
-      data-dialog="edit"
-      onClick={(event) => event.target === event.currentTarget && close()}
-      style={{ position: "fixed", inset: 0, zIndex: 130, background: "#1a171466", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" }}
+    <DialogFrame
+      portal
+      marks={{ "data-dialog": "edit" }}
+      layer={130}
+      onClose={close}
+      label={shownName ? `${t("edit.editprefix")}${shownName}` : fallbackName}
+      onPanelKeyDown={onPanelKey}
+      panelStyle={{ position: "relative", width: 1040, height: 664, maxWidth: "96vw", maxHeight: "94vh", borderRadius: 22, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", display: "flex", flexDirection: "column", overflow: "hidden", color: "var(--ov-ink)" }}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={shownName ? `${t("edit.editprefix")}${shownName}` : fallbackName}
-        className="ov-pop"
-        onKeyDown={onPanelKey}
-        style={{ position: "relative", width: 1040, height: 664, maxWidth: "96vw", maxHeight: "94vh", borderRadius: 22, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", display: "flex", flexDirection: "column", overflow: "hidden", color: "var(--ov-ink)" }}
-      >
-        <header style={{ display: "flex", alignItems: "center", gap: 14, padding: "18px 24px", borderBottom: "1px solid var(--ov-hairline-strong)" }}>
-          <span aria-hidden="true" style={{ width: 40, height: 40, borderRadius: 12, display: "inline-flex", alignItems: "center", justifyContent: "center", background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", fontSize: 18 }}>✎</span>
-          <span style={{ flex: 1, minWidth: 0 }}>
-            <span style={{ display: "block", fontSize: 11.5, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-text-3)" }}>{t(sessionMode ? "edit.editsession" : "edit.editblocklist")}</span>
-            <span data-edit-title style={{ display: "block", fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
-              {shownName ? `${t("edit.editprefix")}${shownName}` : fallbackName}
-            </span>
+      <header style={{ display: "flex", alignItems: "center", gap: 14, padding: "18px 24px", borderBottom: "1px solid var(--ov-hairline-strong)" }}>
+        <span aria-hidden="true" style={{ width: 40, height: 40, borderRadius: 12, display: "inline-flex", alignItems: "center", justifyContent: "center", background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", fontSize: 18 }}>✎</span>
+        <span style={{ flex: 1, minWidth: 0 }}>
+          <span style={{ display: "block", fontSize: 11.5, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-text-3)" }}>{t(sessionMode ? "edit.editsession" : "edit.editblocklist")}</span>
+          <span data-edit-title style={{ display: "block", fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+            {shownName ? `${t("edit.editprefix")}${shownName}` : fallbackName}
           </span>
-          <button type="button" aria-label={t("edit.close")} onClick={close} className="ov-btn" style={{ width: 32, height: 32, borderRadius: 999, border: "none", background: "var(--ov-sunken)", color: "var(--ov-ink)", cursor: "pointer", fontSize: 16 }}>
-            ×
-          </button>
-        </header>
-        <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
-          <nav style={{ width: 184, flex: "0 0 184px", padding: "18px 12px", borderRight: "1px solid var(--ov-hairline-strong)", background: "var(--ov-card)" }}>
-            <div style={{ ...label, margin: "0 8px 10px" }}>{t("edit.sections")}</div>
-            {sectionTitles.map((key, index) => (
-              <button key={key} type="button" data-rail={index} aria-current={current === index ? "true" : undefined} onClick={() => scrollTo(index)} style={{ position: "relative", display: "flex", alignItems: "center", gap: 8, width: "100%", textAlign: "left", border: "none", borderRadius: 10, padding: "9px 10px", marginBottom: 4, cursor: "pointer", fontSize: 13.5, fontWeight: current === index ? 700 : 500, background: current === index ? "#fff" : "transparent", color: "var(--ov-ink)" }}>
-                {current === index && <span aria-hidden="true" style={{ position: "absolute", left: 0, top: 8, bottom: 8, width: 3, borderRadius: 3, background: "var(--ov-accent)" }} />}
-                <span style={{ flex: 1 }}>{t(key)}</span>
-                {dirty[index] && <span data-edited title={t("edit.edited")} style={{ width: 7, height: 7, borderRadius: 999, background: "var(--ov-danger)" }} />}
-              </button>
-            ))}
-          </nav>
-          <div ref={column} className="ov-scroll" onScroll={onScroll} style={{ flex: 1, minWidth: 0, overflowY: "auto", padding: "8px 28px 28px", position: "relative" }}>
-            {sections.map((content, index) => (
-              <section key={index} ref={sectionRefs[index] as React.RefObject<HTMLElement>} data-section={index} style={{ paddingTop: 16, paddingBottom: 14, borderBottom: index < 2 ? "1px solid var(--ov-hairline)" : "none" }}>
-                <div style={{ fontSize: 11.5, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-accent-ink)" }}>{fill(t("edit.sectionno"), { number: `0${index + 1}` })}</div>
-                <h3 style={{ display: "flex", alignItems: "baseline", gap: 10, margin: "4px 0 0", fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600 }}>
-                  {t(sectionTitles[index]!)} {counts[index]}
-                </h3>
-                {content}
-              </section>
-            ))}
-          </div>
+        </span>
+        <CloseButton label={t("edit.close")} onClick={close} corner={false} />
+      </header>
+      <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
+        <nav style={{ width: 184, flex: "0 0 184px", padding: "18px 12px", borderRight: "1px solid var(--ov-hairline-strong)", background: "var(--ov-card)" }}>
+          <div style={{ ...label, margin: "0 8px 10px" }}>{t("edit.sections")}</div>
+          {sectionTitles.map((key, index) => (
+            <button key={key} type="button" data-rail={index} aria-current={current === index ? "true" : undefined} onClick={() => scrollTo(index)} style={{ position: "relative", display: "flex", alignItems: "center", gap: 8, width: "100%", textAlign: "left", border: "none", borderRadius: 10, padding: "9px 10px", marginBottom: 4, cursor: "pointer", fontSize: 13.5, fontWeight: current === index ? 700 : 500, background: current === index ? "#fff" : "transparent", color: "var(--ov-ink)" }}>
+              {current === index && <span aria-hidden="true" style={{ position: "absolute", left: 0, top: 8, bottom: 8, width: 3, borderRadius: 3, background: "var(--ov-accent)" }} />}
+              <span style={{ flex: 1 }}>{t(key)}</span>
+              {dirty[index] && <span data-edited title={t("edit.edited")} style={{ width: 7, height: 7, borderRadius: 999, background: "var(--ov-danger)" }} />}
+            </button>
+          ))}
+        </nav>
+        <div ref={column} className="ov-scroll" onScroll={onScroll} style={{ flex: 1, minWidth: 0, overflowY: "auto", padding: "8px 28px 28px", position: "relative" }}>
+          {sections.map((content, index) => (
+            <section key={index} ref={sectionRefs[index] as React.RefObject<HTMLElement>} data-section={index} style={{ paddingTop: 16, paddingBottom: 14, borderBottom: index < 2 ? "1px solid var(--ov-hairline)" : "none" }}>
+              <div style={{ fontSize: 11.5, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-accent-ink)" }}>{fill(t("edit.sectionno"), { number: `0${index + 1}` })}</div>
+              <h3 style={{ display: "flex", alignItems: "baseline", gap: 10, margin: "4px 0 0", fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600 }}>
+                {t(sectionTitles[index]!)} {counts[index]}
+              </h3>
+              {content}
+            </section>
+          ))}
         </div>
-        <footer style={{ minHeight: 67, display: "flex", alignItems: "center", gap: 10, padding: "12px 24px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
-          {confirmDelete ? (
-            <>
-              <span style={{ flex: 1, minWidth: 0 }}>
-                <span style={{ display: "block", fontSize: 14, fontWeight: 700 }}>{fill(t("edit.deletequestion"), { name: shownName || fallbackName })}</span>
-                <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("edit.cantundo")}</span>
+      </div>
+      <footer style={{ minHeight: 67, display: "flex", alignItems: "center", gap: 10, padding: "12px 24px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
+        {confirmDelete ? (
+          <>
+            <span style={{ flex: 1, minWidth: 0 }}>
+              <span style={{ display: "block", fontSize: 14, fontWeight: 700 }}>{fill(t("edit.deletequestion"), { name: shownName || fallbackName })}</span>
+              <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("edit.cantundo")}</span>
+            </span>
+            <button type="button" className="ov-btn" onClick={() => setConfirmDelete(false)} style={ghost}>
+              {t("edit.cancel")}
+            </button>
+            <button
+              type="button"
+              className="ov-btn"
+              data-action="confirm-delete"
+              onClick={() => {
+                onDelete();
+                onClose();
+              }}
+              style={{ ...solid(true), background: "var(--ov-danger)" }}
+            >
+              {t("edit.delete")}
+            </button>
+          </>
+        ) : (
+          <>
+            <button type="button" className="ov-btn" data-action="edit-delete" onClick={() => setConfirmDelete(true)} style={{ ...ghost, color: "var(--ov-danger)" }}>
+              {t("edit.delete")}
+            </button>
+            <button type="button" className="ov-btn" data-action="edit-duplicate" onClick={onDuplicate} style={ghost}>
+              {t("edit.duplicate")}
+            </button>
+            <span style={{ flex: 1 }} />
+            {needsTargets && <span role="alert" style={{ fontSize: 12.5, color: "var(--ov-danger)", maxWidth: 260 }}>{t("edit.start_needs_targets")}</span>}
+            {isDirty && (
+              <span data-unsaved style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 12.5, color: "var(--ov-text-2)", whiteSpace: "nowrap" }}>
+                <span aria-hidden="true" style={{ width: 7, height: 7, borderRadius: 999, background: "var(--ov-danger)" }} />
+                {t("edit.unsavedchanges")}
               </span>
-              <button type="button" className="ov-btn" onClick={() => setConfirmDelete(false)} style={ghost}>
-                {t("edit.cancel")}
+            )}
+            <button type="button" className="ov-btn" onClick={close} style={ghost}>
+              {t("edit.cancel")}
+            </button>
+            {sessionMode && (
+              <button type="button" className="ov-btn" data-action="save-start" disabled={!isDirty || saving} onClick={() => save(true)} style={{ ...ghost, opacity: !isDirty || saving ? 0.4 : 1 }}>
+                {t("edit.savestart")}
+              </button>
+            )}
+            <button type="button" className="ov-btn" data-action="save-changes" disabled={!isDirty || saving} onClick={() => save(false)} style={solid(isDirty && !saving)}>
+              {saving ? (
+                <span>
+                  {t("edit.saving")}
+                  <span className="ov-dots" aria-hidden="true">
+                    ...
+                  </span>
+                </span>
+              ) : (
+                t("edit.savechanges")
+              )}
+            </button>
+          </>
+        )}
+      </footer>
+      {confirmDiscard && (
+        <div data-discard style={{ position: "absolute", inset: 0, zIndex: 2, background: "#1a171455", display: "flex", alignItems: "center", justifyContent: "center" }}>
+          <div role="alertdialog" aria-label={t("edit.discardtitle")} style={{ width: 400, borderRadius: 18, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", padding: 24 }}>
+            <h3 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600 }}>{t("edit.discardtitle")}</h3>
+            <p style={{ margin: "8px 0 18px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("edit.discardtext"), { name: shownName || fallbackName })}</p>
+            <div style={{ display: "flex", justifyContent: "flex-end", gap: 10 }}>
+              <button type="button" className="ov-btn" onClick={() => setConfirmDiscard(false)} style={ghost}>
+                {t("edit.keepediting")}
               </button>
               <button
                 type="button"
                 className="ov-btn"
-                data-action="confirm-delete"
+                data-action="discard"
                 onClick={() => {
-                  onDelete();
+                  if (saveTimer.current) clearTimeout(saveTimer.current);
+                  saveTimer.current = null;
                   onClose();
                 }}
                 style={{ ...solid(true), background: "var(--ov-danger)" }}
               >
-                {t("edit.delete")}
+                {t("edit.discard")}
               </button>
-            </>
-          ) : (
-            <>
-              <button type="button" className="ov-btn" data-action="edit-delete" onClick={() => setConfirmDelete(true)} style={{ ...ghost, color: "var(--ov-danger)" }}>
-                {t("edit.delete")}
-              </button>
-              <button type="button" className="ov-btn" data-action="edit-duplicate" onClick={onDuplicate} style={ghost}>
-                {t("edit.duplicate")}
-              </button>
-              <span style={{ flex: 1 }} />
-              {needsTargets && <span role="alert" style={{ fontSize: 12.5, color: "var(--ov-danger)", maxWidth: 260 }}>{t("edit.start_needs_targets")}</span>}
-              {isDirty && (
-                <span data-unsaved style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 12.5, color: "var(--ov-text-2)", whiteSpace: "nowrap" }}>
-                  <span aria-hidden="true" style={{ width: 7, height: 7, borderRadius: 999, background: "var(--ov-danger)" }} />
-                  {t("edit.unsavedchanges")}
-                </span>
-              )}
-              <button type="button" className="ov-btn" onClick={close} style={ghost}>
-                {t("edit.cancel")}
-              </button>
-              {sessionMode && (
-                <button type="button" className="ov-btn" data-action="save-start" disabled={!isDirty || saving} onClick={() => save(true)} style={{ ...ghost, opacity: !isDirty || saving ? 0.4 : 1 }}>
-                  {t("edit.savestart")}
-                </button>
-              )}
-              <button type="button" className="ov-btn" data-action="save-changes" disabled={!isDirty || saving} onClick={() => save(false)} style={solid(isDirty && !saving)}>
-                {saving ? (
-                  <span>
-                    {t("edit.saving")}
-                    <span className="ov-dots" aria-hidden="true">
-                      ...
-                    </span>
-                  </span>
-                ) : (
-                  t("edit.savechanges")
-                )}
-              </button>
-            </>
-          )}
-        </footer>
-        {confirmDiscard && (
-          <div data-discard style={{ position: "absolute", inset: 0, zIndex: 2, background: "#1a171455", display: "flex", alignItems: "center", justifyContent: "center" }}>
-            <div role="alertdialog" aria-label={t("edit.discardtitle")} style={{ width: 400, borderRadius: 18, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", padding: 24 }}>
-              <h3 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600 }}>{t("edit.discardtitle")}</h3>
-              <p style={{ margin: "8px 0 18px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("edit.discardtext"), { name: shownName || fallbackName })}</p>
-              <div style={{ display: "flex", justifyContent: "flex-end", gap: 10 }}>
-                <button type="button" className="ov-btn" onClick={() => setConfirmDiscard(false)} style={ghost}>
-                  {t("edit.keepediting")}
-                </button>
-                <button
-                  type="button"
-                  className="ov-btn"
-                  data-action="discard"
-                  onClick={() => {
-                    if (saveTimer.current) clearTimeout(saveTimer.current);
-                    saveTimer.current = null;
-                    onClose();
-                  }}
-                  style={{ ...solid(true), background: "var(--ov-danger)" }}
-                >
-                  {t("edit.discard")}
-                </button>
-              </div>
             </div>
           </div>
-        )}
-      </div>
-    </div>
+        </div>
+      )}
+    </DialogFrame>
   );
 }
 

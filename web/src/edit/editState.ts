@@ -3,7 +3,7 @@
 import { colorKeyOf, colorPair, countText, recordAppChip, recordSiteChip, type Blocklist, type InstalledAppView } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import type { StartBlocklist } from "../start/startRequest";
-import { buildPreset, categoryKeyOf, DEFAULT_DEVICES, fieldsFromDuration, fieldsMinutes, type Devices } from "../sessions/presetLogic";
+import { buildPreset, categoryKeyOf, DEFAULT_DEVICES, fieldsFromDuration, fieldsMinutes, type Devices, type TimerRules } from "../sessions/presetLogic";
 
 export interface BlocklistWorking {
   name: string;
@@ -12,19 +12,13 @@ export interface BlocklistWorking {
   sites: string[];
 }
 
-export interface SessionWorking {
+export interface SessionWorking extends TimerRules {
   name: string;
   catKey: string;
   mode: "list" | "quick";
   selBl: number;
   quickApps: string[];
   quickSites: string[];
-  hh: string;
-  mm: string;
-  breaksOn: boolean;
-  breakLen: string;
-  breakEvery: string;
-  hardLock: boolean;
   devices: Devices;
 }
 
@@ -43,11 +37,12 @@ function devicesOf(value: unknown): Devices {
   return { desktop: record.desktop === true, phone: record.phone === true, tablet: record.tablet === true };
 }
 
-export function loadSessionWorking(preset: SessionPreset): SessionWorking {
+/** The working copy of a preset; `name` is its title as the dialog shows it, the stored one unless given. */
+export function loadSessionWorking(preset: SessionPreset, name = textOr(preset.title, "")): SessionWorking {
   const fromText = fieldsFromDuration(preset.duration);
   const hasFields = typeof preset.hh === "string" || typeof preset.mm === "string";
   return {
-    name: textOr(preset.title, ""),
+    name,
     catKey: categoryKeyOf(preset),
     mode: "list",
     selBl: typeof preset.selBl === "number" && Number.isInteger(preset.selBl) && preset.selBl >= 0 ? preset.selBl : 0,

@@ -3,6 +3,7 @@
 import { useEffect, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { AppPicker, checkSite, pickExecutable, useInstalledApps, type InstalledAppView } from "../blocklists";
 import { isDesktop } from "../bridge";
+import { DialogFrame } from "../dialog";
 import { fill, useT } from "../i18n";
 
 export interface AddTargetsDialogProps {
@@ -58,13 +59,6 @@ export function AddTargetsDialog({ open, onClose, onAdd, blockedApps, blockedSit
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: globalThis.KeyboardEvent) => event.key === "Escape" && onClose();
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
-
   if (!open) return null;
 
   const apps = offeredApps(picked, cache.apps ?? [], blockedApps);
@@ -106,56 +100,62 @@ export function AddTargetsDialog({ open, onClose, onAdd, blockedApps, blockedSit
   };
 
   return (
-    <div onClick={(event) => event.target === event.currentTarget && onClose()} style={{ position: "fixed", inset: 0, zIndex: 90, background: "#1a171466", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" }}>
-      <div role="dialog" aria-modal="true" aria-label={t("edit.addtosession.aria")} className="ov-pop" onKeyDown={onPanelKey} style={{ width: 720, height: 620, maxWidth: "94vw", maxHeight: "90vh", borderRadius: 20, background: "var(--ov-surface)", color: "var(--ov-ink)", display: "flex", flexDirection: "column", overflow: "hidden" }}>
-        <div className="ov-scroll" style={{ flex: 1, overflowY: "auto", padding: "24px 26px" }}>
-          <div style={{ display: "flex", gap: 8 }}>
-            <input
-              aria-label={t("edit.addsite.aria")}
-              placeholder={t("edit.addsite.placeholder")}
-              value={siteText}
-              onChange={(event) => setSiteText(event.target.value)}
-              style={{ flex: 1, height: 40, borderRadius: 12, border: "1px solid var(--ov-hairline-strong)", padding: "0 12px", font: "inherit", background: "#fff", color: "var(--ov-ink)" }}
-            />
-            <button type="button" className="ov-btn" onClick={addSite} style={{ ...button, background: "var(--ov-ink)", color: "#fff" }}>
-              {t("edit.add")}
-            </button>
-          </div>
-          {siteError && (
-            <p role="alert" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-danger)" }}>
-              {siteError}
-            </p>
-          )}
-          <div style={{ display: "flex", flexWrap: "wrap", gap: 6, margin: "10px 0 16px" }}>
-            {shownPending.map((site) => (
-              <span key={site} data-pending-site={site} style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "4px 6px 4px 12px", background: "var(--ov-sunken)", fontSize: 13 }}>
-                {site}
-                <button type="button" aria-label={`${t("edit.remove")} ${site}`} onClick={() => setPending((list) => list.filter((each) => each !== site))} style={{ border: "none", background: "transparent", cursor: "pointer", color: "var(--ov-text-3)" }}>
-                  ×
-                </button>
-              </span>
-            ))}
-          </div>
-          <AppPicker
-            loading={holding || cache.loading}
-            apps={apps}
-            deviceName={cache.deviceName}
-            sel={selected}
-            onToggle={toggle}
-            selAppCount={chosenApps.length}
-            onAddExe={isDesktop ? () => void addExe() : undefined}
-            emptyMessage={t("edit.addtosession.noapps")}
+    <DialogFrame
+      portal
+      fade={false}
+      layer={90}
+      onClose={onClose}
+      label={t("edit.addtosession.aria")}
+      onPanelKeyDown={onPanelKey}
+      panelStyle={{ width: 720, height: 620, maxWidth: "94vw", maxHeight: "90vh", borderRadius: 20, background: "var(--ov-surface)", color: "var(--ov-ink)", display: "flex", flexDirection: "column", overflow: "hidden" }}
+    >
+      <div className="ov-scroll" style={{ flex: 1, overflowY: "auto", padding: "24px 26px" }}>
+        <div style={{ display: "flex", gap: 8 }}>
+          <input
+            aria-label={t("edit.addsite.aria")}
+            placeholder={t("edit.addsite.placeholder")}
+            value={siteText}
+            onChange={(event) => setSiteText(event.target.value)}
+            style={{ flex: 1, height: 40, borderRadius: 12, border: "1px solid var(--ov-hairline-strong)", padding: "0 12px", font: "inherit", background: "#fff", color: "var(--ov-ink)" }}
           />
-        </div>
-        <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, padding: "14px 26px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
-          <button type="button" className="ov-btn" onClick={onClose} style={{ ...button, background: "var(--ov-sunken)", color: "var(--ov-ink)" }}>
-            {t("edit.cancel")}
-          </button>
-          <button type="button" className="ov-btn" disabled={count === 0} onClick={confirm} style={{ ...button, background: "var(--ov-ink)", color: "#fff", opacity: count === 0 ? 0.4 : 1 }}>
-            {count === 0 ? t("edit.addtosession.add_none") : fill(t("edit.addtosession.add_count"), { count })}
+          <button type="button" className="ov-btn" onClick={addSite} style={{ ...button, background: "var(--ov-ink)", color: "#fff" }}>
+            {t("edit.add")}
           </button>
         </div>
+        {siteError && (
+          <p role="alert" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-danger)" }}>
+            {siteError}
+          </p>
+        )}
+        <div style={{ display: "flex", flexWrap: "wrap", gap: 6, margin: "10px 0 16px" }}>
+          {shownPending.map((site) => (
+            <span key={site} data-pending-site={site} style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "4px 6px 4px 12px", background: "var(--ov-sunken)", fontSize: 13 }}>
+              {site}
+              <button type="button" aria-label={`${t("edit.remove")} ${site}`} onClick={() => setPending((list) => list.filter((each) => each !== site))} style={{ border: "none", background: "transparent", cursor: "pointer", color: "var(--ov-text-3)" }}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+        <AppPicker
+          loading={holding || cache.loading}
+          apps={apps}
+          deviceName={cache.deviceName}
+          sel={selected}
+          onToggle={toggle}
+          selAppCount={chosenApps.length}
+          onAddExe={isDesktop ? () => void addExe() : undefined}
+          emptyMessage={t("edit.addtosession.noapps")}
+        />
       </div>
-    </div>
+      <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, padding: "14px 26px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
+        <button type="button" className="ov-btn" onClick={onClose} style={{ ...button, background: "var(--ov-sunken)", color: "var(--ov-ink)" }}>
+          {t("edit.cancel")}
+        </button>
+        <button type="button" className="ov-btn" disabled={count === 0} onClick={confirm} style={{ ...button, background: "var(--ov-ink)", color: "#fff", opacity: count === 0 ? 0.4 : 1 }}>
+          {count === 0 ? t("edit.addtosession.add_none") : fill(t("edit.addtosession.add_count"), { count })}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }

@@ -25,10 +25,14 @@ import { useT } from "../i18n";
 import { onboardingStore } from "../onboarding/store";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { flushOnboarding } from "../onboarding/submit";
-import { SignInScreen } from "../auth/SignInScreen";
+import { lazyScreen } from "../screens/lazyScreen";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
 import { dragOnPress, WindowControls } from "../shell/WindowControls";
+
+// The sign-in screen loads beside the account status, keeping it out of the page's first load; the loading
+// screen stays up until it is there. The onboarding flow, a new user's first screen, stays in the first load.
+const SignInScreen = lazyScreen(() => import("../auth/SignInScreen"), "SignInScreen", <GateLoadingScreen />);
 
 export type GateState = "loading" | "onboarding" | "anon" | "verify" | "reconcile-error" | "authed";
 

@@ -44,6 +44,16 @@ describe("the home screen", () => {
     expect(screen.getByTestId("stats-sessions")).toHaveTextContent("2");
   });
 
+  it("in French, a first run shows the famous presets and a stored list's count in French and stores them as they are", async () => {
+    window.localStorage.setItem("orvane.lang.v1", "fr");
+    const stored = { blocklists: [{ id: "bl_00000001", name: "Work", appIds: ["x.exe"], sites: [], count: "1 app blocked" }], sessions: [] };
+    const desktop = await renderHome({ db_load: ok(stored), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
+    expect(screen.getAllByRole("article").map((card) => card.querySelector("h3")?.textContent)).toEqual(["Routine du matin", "Concentration de l’après-midi", "Blocage toute la journée"]);
+    expect(document.querySelector("[data-home-blocklist='0']")).toHaveTextContent("Bloque 1 appli");
+    expect((saved(desktop, "db_save_sessions")[0] as Array<{ title: string }>).map((preset) => preset.title)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
+    expect(saved(desktop, "db_save_blocklists")).toEqual([]);
+  });
+
   it("a stored blocklist without an id gets one and is saved back", async () => {
     const desktop = await renderHome({ db_load: ok({ blocklists: [{ name: "Work", appIds: ["x.exe"], sites: [] }], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
     const [list] = saved(desktop, "db_save_blocklists") as Array<Array<{ id: string; name: string }>>;

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
 import { useAuth } from "../auth";
-import { BlocklistWizard, buildBlocklist, type Blocklist, type BlocklistWizardResult } from "../blocklists";
+import { BlocklistWizard, buildBlocklist, countLabel, type Blocklist, type BlocklistWizardResult } from "../blocklists";
 import { loadStats, saveBlocklists, saveSessionPresets, schedulePush, type WeeklyStats } from "../data/localData";
 import { ChipStack, cutToMax, hasTargets, newBlocklistId, type Chip } from "../display";
 import { FocusPager } from "../focus/FocusPager";
@@ -212,7 +212,7 @@ export function HomeScreen() {
                 <div key={blocklist.id ?? index} data-home-blocklist={index} style={{ display: "flex", alignItems: "center", gap: 14, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: "14px 18px", marginBottom: 10 }}>
                   <span style={{ flex: 1, minWidth: 0 }}>
                     <span style={{ display: "block", fontSize: 16, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                    <span style={{ display: "block", fontSize: 13, color: "var(--ov-muted)" }}>{blocklist.count}</span>
+                    <span style={{ display: "block", fontSize: 13, color: "var(--ov-muted)" }}>{countLabel(t, blocklist)}</span>
                   </span>
                   <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={28} />
                   <GearButton title={t("hc.edit_blocklist")} action="edit-blocklist" onClick={() => setEditTarget({ kind: "blocklist", index })} />

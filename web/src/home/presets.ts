@@ -1,5 +1,4 @@
 // The three famous session presets, stored as the preset list when nothing is stored yet.
-import { clockForm, isAllDay } from "../display";
 
 export interface SessionPreset {
   category: string;
@@ -25,12 +24,4 @@ export const FAMOUS_PRESETS: ReadonlyArray<SessionPreset> = [
 
 export function famousPresets(): SessionPreset[] {
   return FAMOUS_PRESETS.map((preset) => ({ ...preset, devices: { ...DESKTOP_ONLY } }));
-}
-
-/** A preset's time: its window when it has one ("All day" as the given text), else its duration text. */
-export function presetTime(preset: SessionPreset, allDay: string): string {
-  if (typeof preset.startMin === "number" && typeof preset.endMin === "number") {
-    return isAllDay(preset.startMin, preset.endMin) ? allDay : `${clockForm(preset.startMin)}–${clockForm(preset.endMin)}`;
-  }
-  return String(preset.duration ?? "");
 }

@@ -4,6 +4,7 @@
 // same moment) or declines. Invitations opened meanwhile wait in a queue; the head is shown.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { getAuthStatus, scopeFromStatus, startSession, codeError } from "../bridge";
+import { countLabel } from "../blocklists/blocklist";
 import { useT } from "../i18n";
 import { loadHomeLists } from "../home/homeLists";
 import type { StartBlocklist } from "../start/startRequest";
@@ -215,7 +216,7 @@ export function FocusInviteModal() {
                 <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>
                   {text(each.name) ?? t("invite.untitled")}
                 </span>
-                <span style={{ color: "var(--ov-text-3)", fontSize: 12.5 }}>{each.count ?? ""}</span>
+                <span style={{ color: "var(--ov-text-3)", fontSize: 12.5 }}>{countLabel(t, each)}</span>
               </label>
             ))}
           </div>

@@ -2,7 +2,7 @@
 // extended. Every change of the week or of the switch is stored and pushed to the account.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { addSessionTime, listSessions, onSessionEvent, type SessionView } from "../bridge";
-import { BlocklistWizard, buildBlocklist, isUsableBlocklist, type BlocklistWizardResult } from "../blocklists";
+import { BlocklistWizard, buildBlocklist, countLabel, isUsableBlocklist, type BlocklistWizardResult } from "../blocklists";
 import { loadLocalData, loadSchedules, saveBlocklists, saveSchedules, schedulePush, todayKey, type SchedOverride } from "../data/localData";
 import { isAllDay } from "../display";
 import { fill, useT } from "../i18n";
@@ -35,7 +35,7 @@ const INITIAL_SCROLL = 498;
 
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
 
-function optionsFrom(blocklists: unknown[]): BlocklistOption[] {
+function optionsFrom(blocklists: unknown[], t: (key: string) => string): BlocklistOption[] {
   return blocklists.filter(isObject).flatMap((record) =>
     typeof record.id === "string" && record.id !== ""
       ? [
@@ -43,7 +43,7 @@ function optionsFrom(blocklists: unknown[]): BlocklistOption[] {
             id: record.id,
             name: typeof record.name === "string" ? record.name : "",
             color: typeof record.bg === "string" ? record.bg : null,
-            meta: typeof record.count === "string" ? record.count : "",
+            meta: countLabel(t, record),
             usable: isUsableBlocklist(record as Parameters<typeof isUsableBlocklist>[0]),
           },
         ]
@@ -73,7 +73,7 @@ export function SchedulesScreen() {
   const stored = useRef<{ events: SchedEvt[]; active: boolean }>({ events: [], active: true });
   const loadedRef = useRef(false);
 
-  const options = useMemo(() => optionsFrom(blocklists), [blocklists]);
+  const options = useMemo(() => optionsFrom(blocklists, t), [blocklists, t]);
   const runningId = typeof session?.origin_event_id === "string" ? session.origin_event_id : null;
   const runningEvent = events.find((event) => event.id === runningId) ?? null;
 

@@ -1,13 +1,14 @@
-import { lazy, Suspense, type ComponentProps, type ComponentType } from "react";
+import { lazy, Suspense, type ComponentProps, type ComponentType, type ReactNode } from "react";
 
 /**
  * A screen component kept out of the page's first load: `load` imports its module and `name` picks the export.
  * The module is fetched once the page's first screen is under way (or when the screen first renders, if that
- * comes sooner); until it is there the screen's place stays empty.
+ * comes sooner); until it is there the screen's place shows `fallback` (empty unless given).
  */
 export function lazyScreen<M extends Record<K, ComponentType<any>>, K extends keyof M & string>(
   load: () => Promise<M>,
   name: K,
+  fallback: ReactNode = null,
 ): ComponentType<ComponentProps<M[K]>> {
   let pending: Promise<M> | null = null;
   const start = (): Promise<M> =>
@@ -19,7 +20,7 @@ export function lazyScreen<M extends Record<K, ComponentType<any>>, K extends ke
   const Loaded = lazy(async () => ({ default: (await start())[name] }));
   function LazyScreen(props: ComponentProps<M[K]>) {
     return (
-      <Suspense fallback={null}>
+      <Suspense fallback={fallback}>
         <Loaded {...props} />
       </Suspense>
     );

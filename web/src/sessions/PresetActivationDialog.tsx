@@ -1,14 +1,17 @@
 // Schedules a preset for today: picks the blocklist, the devices and the hard lock, warns when today's weekly
 // blocks are replaced or the window has passed, and saves today's override for the schedule runner.
 import { useEffect, useState } from "react";
+import { countLabel } from "../blocklists/blocklist";
+import { DialogFrame } from "../dialog";
 import { loadSchedules, saveScheduleOverride, todayKey, todaysScheduleTitles } from "../data/localData";
 import { fill, useT } from "../i18n";
 import { MonitorIcon, PhoneIcon } from "../home/icons";
 import type { SessionPreset } from "../home/presets";
 import { deviceKind, loadDevices, NO_DEVICES, type DeviceListState } from "../start/devices";
-import { Switch } from "../start/StartFocusDialog";
-import { deviceKey, type StartBlocklist } from "../start/startRequest";
-import { activationWindow, buildOverride, canActivate, linkedIndex, minuteOfDay, windowClock, windowPassed } from "./presetLogic";
+import { CheckMark, Switch } from "../start/StartFocusDialog";
+import { deviceKey, toggledKey, type StartBlocklist } from "../start/startRequest";
+import { activationWindow, buildOverride, canActivate, linkedIndex, minuteOfDay, windowPassed } from "./presetLogic";
+import { presetTitle, windowLabel } from "./labels";
 
 export interface PresetActivationDialogProps {
   open: boolean;
@@ -21,14 +24,6 @@ export interface PresetActivationDialogProps {
 
 const head = { margin: "18px 0 8px", fontSize: 12, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-text-3)" } as const;
 const row = { display: "flex", alignItems: "center", gap: 10, width: "100%", textAlign: "left", border: "1px solid var(--ov-hairline-strong)", borderRadius: 14, background: "#fff", padding: "9px 12px", marginBottom: 8, cursor: "pointer", color: "var(--ov-ink)", font: "inherit" } as const;
-
-function Mark({ on }: { on: boolean }) {
-  return (
-    <span aria-hidden="true" style={{ width: 20, height: 20, flex: "0 0 20px", borderRadius: 999, display: "inline-flex", alignItems: "center", justifyContent: "center", background: on ? "var(--ov-ink)" : "transparent", border: on ? "none" : "1.5px solid var(--ov-hairline-strong)", color: "#fff", fontSize: 12 }}>
-      {on ? "✓" : ""}
-    </span>
-  );
-}
 
 export function PresetActivationDialog({ open, session, blocklists, onClose, onApplied, now = () => new Date() }: PresetActivationDialogProps) {
   const t = useT();
@@ -58,15 +53,6 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
     // Reset only when the dialog opens on a preset.
   }, [open, session]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
-
   if (!open || !session) return null;
 
   const nowMinute = minuteOfDay(openedAt);
@@ -89,96 +75,91 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
     onClose();
   };
 
-  const toggleDevice = (key: string) =>
-    setExcluded((previous) => {
-      const next = new Set(previous);
-      if (next.has(key)) next.delete(key);
-      else next.add(key);
-      return next;
-    });
+  const toggleDevice = (key: string) => setExcluded((previous) => toggledKey(previous, key));
 
   return (
-    <div
-      className="ov-fade"
-      data-dialog="activate-preset"
-      onClick={(event) => event.target === event.currentTarget && onClose()}
-      style={{ position: "fixed", inset: 0, zIndex: 120, background: "#1a171466", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" }}
+    <DialogFrame
+      portal
+      marks={{ "data-dialog": "activate-preset" }}
+      layer={120}
+      onClose={onClose}
+      label={t("fs.activate_title")}
+      panelClassName="ov-scroll"
+      panelStyle={{ width: 480, maxWidth: "94vw", maxHeight: "90vh", overflowY: "auto", borderRadius: 20, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", padding: "26px 26px 22px", color: "var(--ov-ink)" }}
     >
-      <div role="dialog" aria-modal="true" aria-label={t("fs.activate_title")} className="ov-pop ov-scroll" style={{ width: 480, maxWidth: "94vw", maxHeight: "90vh", overflowY: "auto", borderRadius: 20, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", padding: "26px 26px 22px", color: "var(--ov-ink)" }}>
-        <div style={{ fontSize: 12, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-accent-ink)" }}>{t("fs.activate_title")}</div>
-        <h2 style={{ margin: "6px 0 8px", fontFamily: "var(--font-serif, serif)", fontSize: 26, fontWeight: 600, overflowWrap: "anywhere" }}>{session.title}</h2>
-        <span data-activation-window style={{ display: "inline-flex", borderRadius: 999, padding: "4px 12px", background: "var(--ov-sunken)", fontSize: 13, fontWeight: 600 }}>
-          {t("fs.today")} · {windowClock(range.start, range.end)}
+      <div style={{ fontSize: 12, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-accent-ink)" }}>{t("fs.activate_title")}</div>
+      <h2 style={{ margin: "6px 0 8px", fontFamily: "var(--font-serif, serif)", fontSize: 26, fontWeight: 600, overflowWrap: "anywhere" }}>{presetTitle(t, session)}</h2>
+      <span data-activation-window style={{ display: "inline-flex", borderRadius: 999, padding: "4px 12px", background: "var(--ov-sunken)", fontSize: 13, fontWeight: 600 }}>
+        {t("fs.today")} · {windowLabel(t, range.start, range.end)}
+      </span>
+      {replacing && (
+        <p data-warning="replace" style={{ margin: "14px 0 0", padding: "10px 12px", borderRadius: 12, background: "var(--ov-accent-tint)", fontSize: 13, color: "var(--ov-ink-2)" }}>
+          {fill(t("fs.replace_warn"), { names: todayTitles.join(", ") })}
+        </p>
+      )}
+      {passed && (
+        <p data-warning="passed" role="alert" style={{ margin: "14px 0 0", padding: "10px 12px", borderRadius: 12, background: "var(--ov-danger-tint)", fontSize: 13, color: "var(--ov-danger)" }}>
+          {t("fs.window_passed")}
+        </p>
+      )}
+      <h3 style={head}>{t("fs.blocklist")}</h3>
+      {blocklists.length === 0 ? (
+        <p style={{ margin: 0, fontSize: 13, color: "var(--ov-danger)" }}>{t("fs.no_blocklist")}</p>
+      ) : (
+        blocklists.map((blocklist, index) => {
+          const record = blocklist as StartBlocklist & { label?: string; bg?: string; fg?: string };
+          const empty = (blocklist.appIds?.length ?? 0) + (blocklist.sites?.length ?? 0) === 0;
+          return (
+            <button key={blocklist.id ?? index} type="button" data-activation-blocklist={index} aria-pressed={index === selected} onClick={() => setSelected(index)} style={row}>
+              <span aria-hidden="true" style={{ width: 30, height: 30, flex: "0 0 30px", borderRadius: 9, display: "inline-flex", alignItems: "center", justifyContent: "center", background: record.bg ?? "var(--ov-sunken)", color: record.fg ?? "var(--ov-ink)", fontWeight: 700 }}>{record.label ?? "?"}</span>
+              <span style={{ flex: 1, minWidth: 0 }}>
+                <span style={{ display: "block", fontSize: 14, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
+                <span style={{ display: "block", fontSize: 12.5, color: empty ? "var(--ov-danger)" : "var(--ov-muted)" }}>{empty ? t("fs.empty") : countLabel(t, blocklist)}</span>
+              </span>
+              <CheckMark on={index === selected} />
+            </button>
+          );
+        })
+      )}
+      {chosenEmpty && <p style={{ margin: "0 0 4px", fontSize: 13, color: "var(--ov-danger)" }}>{t("fs.empty_bl")}</p>}
+      <h3 style={head}>{t("fs.devices")}</h3>
+      <p style={{ margin: "0 0 10px", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("cfs.devices_hint")}</p>
+      {devices.devices.length === 0 ? (
+        <p style={{ margin: 0, fontSize: 13, color: "var(--ov-text-3)" }}>{t("cfs.nodevices")}</p>
+      ) : (
+        devices.devices.map((device) => {
+          const key = deviceKey(device);
+          return (
+            <button key={key} type="button" data-activation-device={key} onClick={() => toggleDevice(key)} style={row}>
+              <span style={{ display: "inline-flex", color: "var(--ov-text-2)" }}>{deviceKind(device) === "desktop" ? <MonitorIcon /> : <PhoneIcon />}</span>
+              <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 14, fontWeight: 600 }}>{String(device.name ?? key)}</span>
+              <CheckMark on={!excluded.has(key)} />
+            </button>
+          );
+        })
+      )}
+      <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 16, padding: "12px 14px", borderRadius: 14, background: "var(--ov-card)" }}>
+        <span style={{ flex: 1 }}>
+          <span style={{ display: "block", fontSize: 14, fontWeight: 700 }}>{t("fs.hardlock")}</span>
+          <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("fs.hardlock_sub")}</span>
         </span>
-        {replacing && (
-          <p data-warning="replace" style={{ margin: "14px 0 0", padding: "10px 12px", borderRadius: 12, background: "var(--ov-accent-tint)", fontSize: 13, color: "var(--ov-ink-2)" }}>
-            {fill(t("fs.replace_warn"), { names: todayTitles.join(", ") })}
-          </p>
-        )}
-        {passed && (
-          <p data-warning="passed" role="alert" style={{ margin: "14px 0 0", padding: "10px 12px", borderRadius: 12, background: "var(--ov-danger-tint)", fontSize: 13, color: "var(--ov-danger)" }}>
-            {t("fs.window_passed")}
-          </p>
-        )}
-        <h3 style={head}>{t("fs.blocklist")}</h3>
-        {blocklists.length === 0 ? (
-          <p style={{ margin: 0, fontSize: 13, color: "var(--ov-danger)" }}>{t("fs.no_blocklist")}</p>
-        ) : (
-          blocklists.map((blocklist, index) => {
-            const record = blocklist as StartBlocklist & { label?: string; bg?: string; fg?: string };
-            const empty = (blocklist.appIds?.length ?? 0) + (blocklist.sites?.length ?? 0) === 0;
-            return (
-              <button key={blocklist.id ?? index} type="button" data-activation-blocklist={index} aria-pressed={index === selected} onClick={() => setSelected(index)} style={row}>
-                <span aria-hidden="true" style={{ width: 30, height: 30, flex: "0 0 30px", borderRadius: 9, display: "inline-flex", alignItems: "center", justifyContent: "center", background: record.bg ?? "var(--ov-sunken)", color: record.fg ?? "var(--ov-ink)", fontWeight: 700 }}>{record.label ?? "?"}</span>
-                <span style={{ flex: 1, minWidth: 0 }}>
-                  <span style={{ display: "block", fontSize: 14, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                  <span style={{ display: "block", fontSize: 12.5, color: empty ? "var(--ov-danger)" : "var(--ov-muted)" }}>{empty ? t("fs.empty") : blocklist.count}</span>
-                </span>
-                <Mark on={index === selected} />
-              </button>
-            );
-          })
-        )}
-        {chosenEmpty && <p style={{ margin: "0 0 4px", fontSize: 13, color: "var(--ov-danger)" }}>{t("fs.empty_bl")}</p>}
-        <h3 style={head}>{t("fs.devices")}</h3>
-        <p style={{ margin: "0 0 10px", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("cfs.devices_hint")}</p>
-        {devices.devices.length === 0 ? (
-          <p style={{ margin: 0, fontSize: 13, color: "var(--ov-text-3)" }}>{t("cfs.nodevices")}</p>
-        ) : (
-          devices.devices.map((device) => {
-            const key = deviceKey(device);
-            return (
-              <button key={key} type="button" data-activation-device={key} onClick={() => toggleDevice(key)} style={row}>
-                <span style={{ display: "inline-flex", color: "var(--ov-text-2)" }}>{deviceKind(device) === "desktop" ? <MonitorIcon /> : <PhoneIcon />}</span>
-                <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 14, fontWeight: 600 }}>{String(device.name ?? key)}</span>
-                <Mark on={!excluded.has(key)} />
-              </button>
-            );
-          })
-        )}
-        <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 16, padding: "12px 14px", borderRadius: 14, background: "var(--ov-card)" }}>
-          <span style={{ flex: 1 }}>
-            <span style={{ display: "block", fontSize: 14, fontWeight: 700 }}>{t("fs.hardlock")}</span>
-            <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("fs.hardlock_sub")}</span>
-          </span>
-          <Switch on={hard} onToggle={() => setHard((on) => !on)} label={t("fs.hardlock")} />
-        </div>
-        <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 20 }}>
-          <button type="button" className="ov-btn" onClick={onClose} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontSize: 14, fontWeight: 600, cursor: "pointer" }}>
-            {t("fs.cancel")}
-          </button>
-          <button
-            type="button"
-            className="ov-btn"
-            data-action="confirm-activation"
-            disabled={!enabled}
-            onClick={() => void confirm()}
-            style={{ height: 42, padding: "0 20px", borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "#fff", fontSize: 14, fontWeight: 700, cursor: enabled ? "pointer" : "default", opacity: enabled ? 1 : 0.4 }}
-          >
-            {t(replacing ? "fs.replace_activate" : "fs.confirm_apply")}
-          </button>
-        </div>
+        <Switch on={hard} onToggle={() => setHard((on) => !on)} label={t("fs.hardlock")} />
       </div>
-    </div>
+      <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 20 }}>
+        <button type="button" className="ov-btn" onClick={onClose} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontSize: 14, fontWeight: 600, cursor: "pointer" }}>
+          {t("fs.cancel")}
+        </button>
+        <button
+          type="button"
+          className="ov-btn"
+          data-action="confirm-activation"
+          disabled={!enabled}
+          onClick={() => void confirm()}
+          style={{ height: 42, padding: "0 20px", borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "#fff", fontSize: 14, fontWeight: 700, cursor: enabled ? "pointer" : "default", opacity: enabled ? 1 : 0.4 }}
+        >
+          {t(replacing ? "fs.replace_activate" : "fs.confirm_apply")}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }

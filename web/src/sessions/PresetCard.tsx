@@ -2,9 +2,9 @@
 // button that schedules it for today.
 import { useT } from "../i18n";
 import { ClockIcon } from "../home/icons";
-import { FAMOUS_PRESETS, presetTime, type SessionPreset } from "../home/presets";
+import { FAMOUS_PRESETS, type SessionPreset } from "../home/presets";
 import { PadlockIcon } from "../shell/icons";
-import { durationLabel } from "./labels";
+import { durationLabel, presetTitle, presetWindowLabel } from "./labels";
 import { CATEGORIES, hasWindow, presetMinutes } from "./presetLogic";
 
 export interface PresetCardProps {
@@ -41,7 +41,7 @@ export function GearButton({ title, onClick, action }: { title: string; onClick:
 
 /** The time a card shows: the window, else the duration in the page's language, else the stored text. */
 function cardTime(preset: SessionPreset, t: (key: string) => string): string {
-  if (hasWindow(preset)) return presetTime(preset, t("fs.allday"));
+  if (hasWindow(preset)) return presetWindowLabel(t, preset.startMin, preset.endMin);
   return durationLabel(t, presetMinutes(preset)) || String(preset.duration ?? "");
 }
 
@@ -62,7 +62,7 @@ export function PresetCard({ s, index, onEdit, onActivate }: PresetCardProps) {
         <span style={{ flex: 1 }} />
         <GearButton title={t("hc.edit_session")} onClick={onEdit} action="edit-session" />
       </div>
-      <h3 style={{ margin: "4px 0 0", fontFamily: "var(--font-serif, serif)", fontSize: 21, fontWeight: 600, overflowWrap: "anywhere" }}>{s.title}</h3>
+      <h3 style={{ margin: "4px 0 0", fontFamily: "var(--font-serif, serif)", fontSize: 21, fontWeight: 600, overflowWrap: "anywhere" }}>{presetTitle(t, s)}</h3>
       <span style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><PadlockIcon size={14} />{t("fs.pick_at_start")}</span>
       <span data-preset-time style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><ClockIcon />{cardTime(s, t)}</span>
       <span style={{ flex: 1 }} />

@@ -2,8 +2,9 @@
 // a new selection), then the timer and rules. It saves the preset and can start it at once.
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { SiteAvatar } from "../display";
+import { CloseButton, DialogFrame } from "../dialog";
 import { fill, useT } from "../i18n";
-import { checkSite, useInstalledApps, type SiteErrorKey } from "../blocklists";
+import { useInstalledApps, useSiteField } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { countsLabel } from "./labels";
@@ -32,8 +33,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
   const [selBl, setSelBl] = useState<number | null>(null);
   const [apps, setApps] = useState<string[]>([]);
   const [sites, setSites] = useState<string[]>([]);
-  const [siteText, setSiteText] = useState("");
-  const [siteError, setSiteError] = useState<SiteErrorKey | null>(null);
+  const siteField = useSiteField();
   const [hh, setHh] = useState("");
   const [mm, setMm] = useState("");
   const [touched, setTouched] = useState(false);
@@ -53,8 +53,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
     setSelBl(null);
     setApps([]);
     setSites([]);
-    setSiteText("");
-    setSiteError(null);
+    siteField.clear();
     setHh("");
     setMm("");
     setTouched(false);
@@ -71,15 +70,6 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
     const timer = setTimeout(() => setToast(null), TOAST_MS);
     return () => clearTimeout(timer);
   }, [toast]);
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
 
   if (!open) return null;
 
@@ -107,14 +97,10 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
     if (start && targetTotal > 0) onStart({ ...sessionStartRequest(preset.title, rules, targetApps, targetSites), sound });
   };
   const addSite = () => {
-    const result = checkSite(siteText);
-    if (!result.ok) {
-      setSiteError(result.error);
-      return;
-    }
-    setSites((list) => (list.includes(result.domain) ? list : [...list, result.domain]));
-    setSiteText("");
-    setToast(fill(t("css.added"), { site: result.domain }));
+    const domain = siteField.take();
+    if (domain === null) return;
+    setSites((list) => (list.includes(domain) ? list : [...list, domain]));
+    setToast(fill(t("css.added"), { site: domain }));
   };
   const onPanelKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Enter" || event.defaultPrevented) return;
@@ -124,179 +110,168 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
   };
 
   return (
-    <div
-      className="ov-fade"
-      data-dialog="session-wizard"
-      onClick={(event) => event.target === event.currentTarget && onClose()}
-      style={{ position: "fixed", inset: 0, zIndex: 120, background: "#1a171466", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" }}
+    <DialogFrame
+      portal
+      marks={{ "data-dialog": "session-wizard" }}
+      layer={120}
+      onClose={onClose}
+      label={t("css.title")}
+      onPanelKeyDown={onPanelKey}
+      panelStyle={{ position: "relative", width: 900, height: 632, maxWidth: "94vw", maxHeight: "92vh", borderRadius: 22, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", display: "flex", flexDirection: "column", overflow: "hidden", color: "var(--ov-ink)" }}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={t("css.title")}
-        className="ov-pop"
-        onKeyDown={onPanelKey}
-        style={{ position: "relative", width: 900, height: 632, maxWidth: "94vw", maxHeight: "92vh", borderRadius: 22, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", display: "flex", flexDirection: "column", overflow: "hidden", color: "var(--ov-ink)" }}
-      >
-        <button type="button" aria-label={t("common.close")} onClick={onClose} className="ov-btn" style={{ position: "absolute", top: 14, right: 14, width: 32, height: 32, borderRadius: 999, border: "none", background: "var(--ov-sunken)", color: "var(--ov-ink)", cursor: "pointer", fontSize: 16 }}>
-          ×
-        </button>
-        <header style={{ padding: "22px 30px 0" }}>
-          <div style={{ display: "flex", alignItems: "center", gap: 18 }}>
-            {STEPS.map((key, index) => (
-              <span key={key} data-step={index} aria-current={index === step ? "step" : undefined} style={{ display: "inline-flex", alignItems: "center", gap: 8, fontSize: 13.5, fontWeight: 600, color: index <= step ? "var(--ov-ink)" : "var(--ov-muted)" }}>
-                <span style={{ width: 24, height: 24, borderRadius: 999, display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 12, fontWeight: 700, background: index <= step ? "var(--ov-ink)" : "var(--ov-track)", color: index <= step ? "#fff" : "var(--ov-text-2)" }}>{index + 1}</span>
-                {t(key)}
-              </span>
-            ))}
-          </div>
-          <div style={{ marginTop: 14, height: 4, borderRadius: 999, background: "var(--ov-track)" }}>
-            <div style={{ width: `${(step / 2) * 100}%`, height: "100%", borderRadius: 999, background: "var(--ov-accent)", transition: "width .25s" }} />
-          </div>
-        </header>
-        <div className="ov-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "18px 30px" }}>
-          {step === 0 && (
-            <div style={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 300px", gap: 28 }}>
-              <div>
-                <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>{t("css.s1.title")}</h2>
-                <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s1.sub")}</p>
-                <div style={label}>{t("css.name.label")}</div>
-                <input ref={nameRef} aria-label={t("css.name.label")} placeholder={t("css.name.placeholder")} value={name} onChange={(event) => setName(event.target.value)} style={field} />
-                <div style={label}>{t("css.category")}</div>
-                <CategoryChips value={catKey} onChange={setCatKey} />
-              </div>
-              <PreviewCard heading={t("css.preview")} catKey={catKey} name={name} namePlaceholder={t("css.name.label")} chips={chips} minutes={minutes} />
-            </div>
-          )}
-          {step === 1 && (
-            <div>
-              <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>
-                {t("css.s2.title")} <span style={{ fontFamily: "var(--font-sans)", fontSize: 14, fontWeight: 600, color: "var(--ov-muted)" }}>{targetTotal} {t("css.selected")}</span>
-              </h2>
-              <p style={{ margin: "6px 0 12px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s2.sub")}</p>
-              <div data-target-summary style={{ display: "flex", alignItems: "center", gap: 12, minHeight: 34, fontSize: 13.5, color: "var(--ov-text-2)" }}>
-                {targetTotal > 0 ? (
-                  <>
-                    <ChipsLine chips={chips} />
-                    <span>{countsLabel(t, targetApps.length, targetSites.length)}</span>
-                  </>
-                ) : (
-                  <span>{t("css.nothing")}</span>
-                )}
-              </div>
-              {mode === "list" ? (
-                <>
-                  <div style={label}>{t("css.yourblocklists")}</div>
-                  {blocklists.map((blocklist, index) => (
-                    <button key={blocklist.id ?? index} type="button" data-wizard-blocklist={index} aria-pressed={index === selBl} onClick={() => setSelBl(index)} style={rowStyle(index === selBl)}>
-                      <span style={{ flex: 1, minWidth: 0 }}>
-                        <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                        <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countsLabel(t, blocklist.appIds?.length ?? 0, blocklist.sites?.length ?? 0) || t("css.nothing")}</span>
-                      </span>
-                      <ChipsLine chips={targetChips(blocklist.appIds ?? [], blocklist.sites ?? [], installedApps)} size={28} />
-                      <Radio on={index === selBl} />
-                    </button>
-                  ))}
-                  <button type="button" data-action="new-selection" onClick={() => setMode("new")} style={{ ...rowStyle(false), borderStyle: "dashed" }}>
-                    <span style={{ flex: 1 }}>
-                      <span style={{ display: "block", fontSize: 14.5, fontWeight: 700 }}>{t("css.newselection")}</span>
-                      <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("css.newselection.sub")}</span>
-                    </span>
-                  </button>
-                </>
-              ) : (
-                <>
-                  <button type="button" onClick={() => setMode("list")} style={{ border: "none", background: "transparent", padding: 0, fontSize: 13.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
-                    ← {t("css.usesaved")}
-                  </button>
-                  <div style={label}>{t("css.apps")}</div>
-                  <input type="search" aria-label={t("css.search")} placeholder={t("css.search")} value={query} onChange={(event) => setQuery(event.target.value)} onKeyDown={(event) => event.key === "Enter" && event.preventDefault()} style={{ ...field, height: 38, marginBottom: 10 }} />
-                  {installedApps.length === 0 ? (
-                    <p style={{ fontSize: 13, color: "var(--ov-muted)" }}>{t("css.apps.none")}</p>
-                  ) : (
-                    <AppTiles apps={matchApps(installedApps, query)} selected={new Set(apps)} columns={6} onToggle={(id) => setApps((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]))} />
-                  )}
-                  <div style={label}>{t("css.websites")}</div>
-                  <SiteEntry
-                    value={siteText}
-                    onChange={(text) => {
-                      setSiteText(text);
-                      setSiteError(null);
-                    }}
-                    onAdd={addSite}
-                    aria={t("css.site.aria")}
-                    placeholder={t("css.site.placeholder")}
-                    addText={t("css.add")}
-                  />
-                  {siteError && (
-                    <p role="alert" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-danger)" }}>
-                      {t(siteError)}
-                    </p>
-                  )}
-                  <div style={{ display: "flex", flexWrap: "wrap", gap: 8, marginTop: 10 }}>
-                    {sites.map((site) => (
-                      <span key={site} data-site={site} style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "4px 6px 4px 8px", background: "var(--ov-card)", border: "1px solid var(--ov-hairline-strong)", fontSize: 13 }}>
-                        <SiteAvatar domain={site} />
-                        {site}
-                        <button type="button" aria-label={fill(t("css.remove"), { site })} onClick={() => setSites((list) => list.filter((x) => x !== site))} style={{ width: 20, height: 20, borderRadius: 999, border: "none", background: "var(--ov-track)", cursor: "pointer", color: "var(--ov-text-2)" }}>
-                          ×
-                        </button>
-                      </span>
-                    ))}
-                  </div>
-                </>
-              )}
-            </div>
-          )}
-          {step === 2 && (
-            <div>
-              <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>{t("css.s3.title")}</h2>
-              <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s3.sub")}</p>
-              <div style={label}>{t("css.duration")}</div>
-              <DurationFields
-                hh={hh}
-                mm={mm}
-                onChange={(hours, mins) => {
-                  setHh(hours);
-                  setMm(mins);
-                  setTouched(true);
-                }}
-                error={touched && minutes === 0 ? t("css.dur.err") : null}
-              />
-              <BreaksCard title={t("css.breaks")} sub={t("css.breaks.sub")} everyText={t("css.breakevery")} value={breaks} onChange={setBreaks} />
-              <HardLockCard title={t("css.hardlock")} badge={t("css.recommended")} onText={t("css.hard.on")} offText={t("css.hard.off")} on={hardLock} onToggle={() => setHardLock((on) => !on)} />
-              <div style={label}>{t("css.runon")}</div>
-              <RunOnRows labels={{ desktop: t("css.dev.desktop"), phone: t("css.dev.phone"), tablet: t("css.dev.tablet") }} devices={devices} onChange={setDevices} />
-            </div>
-          )}
+      <CloseButton label={t("common.close")} onClick={onClose} />
+      <header style={{ padding: "22px 30px 0" }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 18 }}>
+          {STEPS.map((key, index) => (
+            <span key={key} data-step={index} aria-current={index === step ? "step" : undefined} style={{ display: "inline-flex", alignItems: "center", gap: 8, fontSize: 13.5, fontWeight: 600, color: index <= step ? "var(--ov-ink)" : "var(--ov-muted)" }}>
+              <span style={{ width: 24, height: 24, borderRadius: 999, display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 12, fontWeight: 700, background: index <= step ? "var(--ov-ink)" : "var(--ov-track)", color: index <= step ? "#fff" : "var(--ov-text-2)" }}>{index + 1}</span>
+              {t(key)}
+            </span>
+          ))}
         </div>
-        {toast && (
-          <div role="status" style={{ position: "absolute", left: "50%", bottom: 84, transform: "translateX(-50%)", borderRadius: 999, padding: "8px 16px", background: "var(--ov-ink)", color: "#fff", fontSize: 13, fontWeight: 600 }}>
-            {toast}
+        <div style={{ marginTop: 14, height: 4, borderRadius: 999, background: "var(--ov-track)" }}>
+          <div style={{ width: `${(step / 2) * 100}%`, height: "100%", borderRadius: 999, background: "var(--ov-accent)", transition: "width .25s" }} />
+        </div>
+      </header>
+      <div className="ov-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "18px 30px" }}>
+        {step === 0 && (
+          <div style={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 300px", gap: 28 }}>
+            <div>
+              <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>{t("css.s1.title")}</h2>
+              <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s1.sub")}</p>
+              <div style={label}>{t("css.name.label")}</div>
+              <input ref={nameRef} aria-label={t("css.name.label")} placeholder={t("css.name.placeholder")} value={name} onChange={(event) => setName(event.target.value)} style={field} />
+              <div style={label}>{t("css.category")}</div>
+              <CategoryChips value={catKey} onChange={setCatKey} />
+            </div>
+            <PreviewCard heading={t("css.preview")} catKey={catKey} name={name} namePlaceholder={t("css.name.label")} chips={chips} minutes={minutes} />
           </div>
         )}
-        <footer style={{ display: "flex", alignItems: "center", gap: 12, padding: "14px 30px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
-          <button type="button" className="ov-btn" disabled={step === 0} onClick={() => setStep(Math.max(0, step - 1))} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontWeight: 600, cursor: step === 0 ? "default" : "pointer", opacity: step === 0 ? 0.4 : 1 }}>
-            {t("css.back")}
-          </button>
-          <span style={{ flex: 1, textAlign: "center", fontSize: 13, color: "var(--ov-muted)" }}>{fill(t("css.stepof"), { step: step + 1 })}</span>
-          {step < 2 ? (
-            <button type="button" className="ov-btn" data-action="wizard-continue" disabled={!canMove} onClick={next} style={primary(canMove)}>
-              {t("css.continue")}
-            </button>
-          ) : (
-            <>
-              <button type="button" className="ov-btn" data-action="save-without" onClick={() => finish(false)} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontWeight: 600, cursor: "pointer" }}>
-                {t("css.savewithout")}
-              </button>
-              <button type="button" className="ov-btn" data-action="create-start" onClick={() => finish(true)} style={primary(true)}>
-                {t("css.createstart")}
-              </button>
-            </>
-          )}
-        </footer>
+        {step === 1 && (
+          <div>
+            <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>
+              {t("css.s2.title")} <span style={{ fontFamily: "var(--font-sans)", fontSize: 14, fontWeight: 600, color: "var(--ov-muted)" }}>{targetTotal} {t("css.selected")}</span>
+            </h2>
+            <p style={{ margin: "6px 0 12px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s2.sub")}</p>
+            <div data-target-summary style={{ display: "flex", alignItems: "center", gap: 12, minHeight: 34, fontSize: 13.5, color: "var(--ov-text-2)" }}>
+              {targetTotal > 0 ? (
+                <>
+                  <ChipsLine chips={chips} />
+                  <span>{countsLabel(t, targetApps.length, targetSites.length)}</span>
+                </>
+              ) : (
+                <span>{t("css.nothing")}</span>
+              )}
+            </div>
+            {mode === "list" ? (
+              <>
+                <div style={label}>{t("css.yourblocklists")}</div>
+                {blocklists.map((blocklist, index) => (
+                  <button key={blocklist.id ?? index} type="button" data-wizard-blocklist={index} aria-pressed={index === selBl} onClick={() => setSelBl(index)} style={rowStyle(index === selBl)}>
+                    <span style={{ flex: 1, minWidth: 0 }}>
+                      <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
+                      <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countsLabel(t, blocklist.appIds?.length ?? 0, blocklist.sites?.length ?? 0) || t("css.nothing")}</span>
+                    </span>
+                    <ChipsLine chips={targetChips(blocklist.appIds ?? [], blocklist.sites ?? [], installedApps)} size={28} />
+                    <Radio on={index === selBl} />
+                  </button>
+                ))}
+                <button type="button" data-action="new-selection" onClick={() => setMode("new")} style={{ ...rowStyle(false), borderStyle: "dashed" }}>
+                  <span style={{ flex: 1 }}>
+                    <span style={{ display: "block", fontSize: 14.5, fontWeight: 700 }}>{t("css.newselection")}</span>
+                    <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("css.newselection.sub")}</span>
+                  </span>
+                </button>
+              </>
+            ) : (
+              <>
+                <button type="button" onClick={() => setMode("list")} style={{ border: "none", background: "transparent", padding: 0, fontSize: 13.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
+                  ← {t("css.usesaved")}
+                </button>
+                <div style={label}>{t("css.apps")}</div>
+                <input type="search" aria-label={t("css.search")} placeholder={t("css.search")} value={query} onChange={(event) => setQuery(event.target.value)} onKeyDown={(event) => event.key === "Enter" && event.preventDefault()} style={{ ...field, height: 38, marginBottom: 10 }} />
+                {installedApps.length === 0 ? (
+                  <p style={{ fontSize: 13, color: "var(--ov-muted)" }}>{t("css.apps.none")}</p>
+                ) : (
+                  <AppTiles apps={matchApps(installedApps, query)} selected={new Set(apps)} columns={6} onToggle={(id) => setApps((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]))} />
+                )}
+                <div style={label}>{t("css.websites")}</div>
+                <SiteEntry
+                  value={siteField.text}
+                  onChange={siteField.change}
+                  onAdd={addSite}
+                  aria={t("css.site.aria")}
+                  placeholder={t("css.site.placeholder")}
+                  addText={t("css.add")}
+                />
+                {siteField.error && (
+                  <p role="alert" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-danger)" }}>
+                    {t(siteField.error)}
+                  </p>
+                )}
+                <div style={{ display: "flex", flexWrap: "wrap", gap: 8, marginTop: 10 }}>
+                  {sites.map((site) => (
+                    <span key={site} data-site={site} style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "4px 6px 4px 8px", background: "var(--ov-card)", border: "1px solid var(--ov-hairline-strong)", fontSize: 13 }}>
+                      <SiteAvatar domain={site} />
+                      {site}
+                      <button type="button" aria-label={fill(t("css.remove"), { site })} onClick={() => setSites((list) => list.filter((x) => x !== site))} style={{ width: 20, height: 20, borderRadius: 999, border: "none", background: "var(--ov-track)", cursor: "pointer", color: "var(--ov-text-2)" }}>
+                        ×
+                      </button>
+                    </span>
+                  ))}
+                </div>
+              </>
+            )}
+          </div>
+        )}
+        {step === 2 && (
+          <div>
+            <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>{t("css.s3.title")}</h2>
+            <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s3.sub")}</p>
+            <div style={label}>{t("css.duration")}</div>
+            <DurationFields
+              hh={hh}
+              mm={mm}
+              onChange={(hours, mins) => {
+                setHh(hours);
+                setMm(mins);
+                setTouched(true);
+              }}
+              error={touched && minutes === 0 ? t("css.dur.err") : null}
+            />
+            <BreaksCard title={t("css.breaks")} sub={t("css.breaks.sub")} everyText={t("css.breakevery")} value={breaks} onChange={setBreaks} />
+            <HardLockCard title={t("css.hardlock")} badge={t("css.recommended")} onText={t("css.hard.on")} offText={t("css.hard.off")} on={hardLock} onToggle={() => setHardLock((on) => !on)} />
+            <div style={label}>{t("css.runon")}</div>
+            <RunOnRows labels={{ desktop: t("css.dev.desktop"), phone: t("css.dev.phone"), tablet: t("css.dev.tablet") }} devices={devices} onChange={setDevices} />
+          </div>
+        )}
       </div>
-    </div>
+      {toast && (
+        <div role="status" style={{ position: "absolute", left: "50%", bottom: 84, transform: "translateX(-50%)", borderRadius: 999, padding: "8px 16px", background: "var(--ov-ink)", color: "#fff", fontSize: 13, fontWeight: 600 }}>
+          {toast}
+        </div>
+      )}
+      <footer style={{ display: "flex", alignItems: "center", gap: 12, padding: "14px 30px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
+        <button type="button" className="ov-btn" disabled={step === 0} onClick={() => setStep(Math.max(0, step - 1))} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontWeight: 600, cursor: step === 0 ? "default" : "pointer", opacity: step === 0 ? 0.4 : 1 }}>
+          {t("css.back")}
+        </button>
+        <span style={{ flex: 1, textAlign: "center", fontSize: 13, color: "var(--ov-muted)" }}>{fill(t("css.stepof"), { step: step + 1 })}</span>
+        {step < 2 ? (
+          <button type="button" className="ov-btn" data-action="wizard-continue" disabled={!canMove} onClick={next} style={primary(canMove)}>
+            {t("css.continue")}
+          </button>
+        ) : (
+          <>
+            <button type="button" className="ov-btn" data-action="save-without" onClick={() => finish(false)} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontWeight: 600, cursor: "pointer" }}>
+              {t("css.savewithout")}
+            </button>
+            <button type="button" className="ov-btn" data-action="create-start" onClick={() => finish(true)} style={primary(true)}>
+              {t("css.createstart")}
+            </button>
+          </>
+        )}
+      </footer>
+    </DialogFrame>
   );
 }
 

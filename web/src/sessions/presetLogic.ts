@@ -1,6 +1,6 @@
 // Session presets: the categories, the duration and window texts, the activation window and today's override
 // it writes, and the start request a preset's rules make.
-import { clockForm, isAllDay } from "../display";
+import { isAllDay } from "../display";
 import type { SchedOverride } from "../data/localData";
 import type { SessionPreset } from "../home/presets";
 import { readInteger, type FocusStartRequest, type StartBlocklist } from "../start/startRequest";
@@ -61,11 +61,6 @@ export function fieldsFromDuration(duration: unknown): { hh: string; mm: string 
   const hours = /(\d+)\s*hours?/.exec(text);
   const minutes = /(\d+)\s*min/.exec(text);
   return { hh: hours ? pad2(Number(hours[1])) : "", mm: minutes ? pad2(Number(minutes[1])) : "" };
-}
-
-/** The clock form of a window, as in "16h–20h". */
-export function windowClock(start: number, end: number): string {
-  return `${clockForm(start)}–${clockForm(end)}`;
 }
 
 export function hasWindow(preset: SessionPreset): preset is SessionPreset & { startMin: number; endMin: number } {

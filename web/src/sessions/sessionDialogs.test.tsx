@@ -102,4 +102,51 @@ describe("preset cards", () => {
     expect(screen.getByText("Matin")).toBeInTheDocument();
     expect(screen.getByText("Travail profond")).toBeInTheDocument();
   });
+
+  it.each([
+    ["en", ["Morning Routine", "Afternoon Focus", "All-Day Lock", "Reading hour"], ["8h–12h", "16h–20h", "All day", "1 hour 30 min"]],
+    ["fr", ["Routine du matin", "Concentration de l’après-midi", "Blocage toute la journée", "Reading hour"], ["8\u00a0h–12\u00a0h", "16\u00a0h–20\u00a0h", "Toute la journée", "1 heure 30 min"]],
+  ] as const)("in %s, famous titles and windows are the page's language and a user's title stays as typed", async (language, titles, times) => {
+    const { PresetCard } = await import("./PresetCard");
+    setLanguage(language);
+    const presets = [...famousPresets(), { ...famousPresets()[0]!, title: "Reading hour", startMin: undefined, endMin: undefined, hh: "01", mm: "30" }];
+    render(
+      <>
+        {presets.map((preset, index) => (
+          <PresetCard key={index} s={preset} index={index} onEdit={() => undefined} onActivate={() => undefined} />
+        ))}
+      </>,
+    );
+    expect(screen.getAllByRole("heading", { level: 3 }).map((heading) => heading.textContent)).toEqual(titles);
+    expect([...document.querySelectorAll("[data-preset-time]")].map((time) => time.textContent)).toEqual(times);
+  });
+});
+
+describe("the activation dialog in French", () => {
+  afterEach(() => setLanguage("en"));
+  const at = (hour: number, minute: number) => () => new Date(2026, 2, 9, hour, minute, 0);
+  const twoApps = { ...work, appIds: ["a.exe", "b.exe"] };
+
+  it("shows the famous title, the French clock and the French count, and stores the preset's own title", async () => {
+    setLanguage("fr");
+    const onApplied = vi.fn();
+    render(<PresetActivationDialog open session={famousPresets()[0]!} blocklists={[twoApps]} onClose={vi.fn()} onApplied={onApplied} now={at(7, 0)} />);
+    expect(screen.getByRole("heading", { level: 2 })).toHaveTextContent("Routine du matin");
+    expect(document.querySelector("[data-activation-window]")!.textContent).toBe("Aujourd’hui · 8\u00a0h–12\u00a0h");
+    expect(screen.getByText("Bloque 2 applis et 1 site")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Activer" }));
+    await waitFor(() => expect(onApplied).toHaveBeenCalled());
+    expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.schedules)!).todayOverride).toMatchObject({ title: "Morning Routine" });
+  });
+
+  it.each([
+    ["en", "Today · 5h24–7h24"],
+    ["fr", "Aujourd’hui · 5\u00a0h\u00a024–7\u00a0h\u00a024"],
+  ] as const)("in %s, a user preset opened at 5:24 shows its window as %j", (language, pill) => {
+    setLanguage(language);
+    const preset = { ...famousPresets()[0]!, title: "Reading hour", startMin: undefined, endMin: undefined, hh: "02", mm: "00" };
+    render(<PresetActivationDialog open session={preset} blocklists={[twoApps]} onClose={vi.fn()} onApplied={vi.fn()} now={at(5, 24)} />);
+    expect(screen.getByRole("heading", { level: 2 })).toHaveTextContent("Reading hour");
+    expect(document.querySelector("[data-activation-window]")!.textContent).toBe(pill);
+  });
 });

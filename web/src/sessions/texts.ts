@@ -1,4 +1,6 @@
 // Texts of the preset cards, the preset activation dialog and the session wizard.
+const NB = "\u00a0";
+
 export const texts = {
   en: {
     "hc.edit_session": "Edit session",
@@ -19,6 +21,11 @@ export const texts = {
     "fs.cancel": "Cancel",
     "fs.replace_activate": "Replace & activate",
     "fs.confirm_apply": "Activate",
+    "fs.clock.hour": "{hour}h",
+    "fs.clock.hour_minutes": "{hour}h{minutes}",
+    "fs.famous.morning": "Morning Routine",
+    "fs.famous.deepwork": "Afternoon Focus",
+    "fs.famous.allday": "All-Day Lock",
     "css.title": "New focus session",
     "css.step.name": "Name",
     "css.step.block": "Block",
@@ -109,6 +116,11 @@ export const texts = {
     "fs.cancel": "Annuler",
     "fs.replace_activate": "Remplacer et activer",
     "fs.confirm_apply": "Activer",
+    "fs.clock.hour": `{hour}${NB}h`,
+    "fs.clock.hour_minutes": `{hour}${NB}h${NB}{minutes}`,
+    "fs.famous.morning": "Routine du matin",
+    "fs.famous.deepwork": "Concentration de l’après-midi",
+    "fs.famous.allday": "Blocage toute la journée",
     "css.title": "Nouvelle session",
     "css.step.name": "Nom",
     "css.step.block": "Blocage",

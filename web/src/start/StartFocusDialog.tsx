@@ -2,7 +2,9 @@
 // start request and hands it to the home screen's start handler, which closes it.
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { useNavigate } from "react-router";
+import { countLabel } from "../blocklists/blocklist";
 import { ChipStack, cutToMax, type Chip } from "../display";
+import { CloseButton, DialogFrame } from "../dialog";
 import { useT } from "../i18n";
 import { MonitorIcon, PhoneIcon } from "../home/icons";
 import { deviceKind, loadDevices, NO_DEVICES, type DeviceListState } from "./devices";
@@ -14,6 +16,7 @@ import {
   isUsable,
   minutesField,
   padField,
+  toggledKey,
   type FocusStartRequest,
   type StartBlocklist,
 } from "./startRequest";
@@ -49,7 +52,7 @@ export function Switch({ on, onToggle, label }: { on: boolean; onToggle: () => v
   );
 }
 
-function CheckMark({ on }: { on: boolean }) {
+export function CheckMark({ on }: { on: boolean }) {
   return (
     <span aria-hidden="true" style={{ width: 20, height: 20, flex: "0 0 20px", borderRadius: 999, display: "inline-flex", alignItems: "center", justifyContent: "center", background: on ? "var(--ov-ink)" : "transparent", border: on ? "none" : "1.5px solid var(--ov-hairline-strong)", color: "#fff", fontSize: 12 }}>
       {on ? "✓" : ""}
@@ -91,15 +94,6 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
     };
   }, [open]);
 
-  useEffect(() => {
-    if (!open || addBlocklistOpen) return;
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [open, addBlocklistOpen, onClose]);
-
   if (!open) return null;
 
   const chosen = effectiveBlocklist(blocklists, selBl);
@@ -122,159 +116,146 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
     event.preventDefault();
     start();
   };
-  const toggleDevice = (key: string) =>
-    setExcluded((previous) => {
-      const next = new Set(previous);
-      if (next.has(key)) next.delete(key);
-      else next.add(key);
-      return next;
-    });
+  const toggleDevice = (key: string) => setExcluded((previous) => toggledKey(previous, key));
   const canAddDevice = devices.max === null || devices.devices.length < devices.max;
 
   return (
-    <div
-      className="ov-fade"
-      data-dialog="start-focus"
-      onClick={(event) => event.target === event.currentTarget && onClose()}
-      style={{ position: "fixed", inset: 0, zIndex: 100, background: "#1a171466", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" }}
+    <DialogFrame
+      portal
+      marks={{ "data-dialog": "start-focus" }}
+      layer={100}
+      onClose={onClose}
+      escapeCloses={!addBlocklistOpen}
+      label={t("cfs.title")}
+      onPanelKeyDown={onPanelKey}
+      panelStyle={{ position: "relative", width: 900, maxWidth: "94vw", maxHeight: "88vh", borderRadius: 20, background: "var(--ov-surface)", boxShadow: "var(--shadow-lg, 0 20px 60px #0003)", display: "flex", overflow: "hidden", color: "var(--ov-ink)" }}
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={t("cfs.title")}
-        className="ov-pop"
-        onKeyDown={onPanelKey}
-        style={{ position: "relative", width: 900, maxWidth: "94vw", maxHeight: "88vh", borderRadius: 20, background: "var(--ov-surface)", boxShadow: "var(--shadow-lg, 0 20px 60px #0003)", display: "flex", overflow: "hidden", color: "var(--ov-ink)" }}
-      >
-        <button type="button" aria-label={t("cfs.close")} onClick={onClose} className="ov-btn" style={{ position: "absolute", top: 14, right: 14, width: 32, height: 32, borderRadius: 999, border: "none", background: "var(--ov-sunken)", color: "var(--ov-ink)", cursor: "pointer", fontSize: 16 }}>
-          ×
-        </button>
-        <section className="ov-scroll" style={{ width: "38%", padding: "30px 26px", background: "var(--ov-card)", overflowY: "auto" }}>
-          <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 34, fontWeight: 600 }}>{t("cfs.title")}</h2>
-          <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("cfs.subtitle")}</p>
-          <h3 style={head}>{t("cfs.devices")}</h3>
-          <p style={{ margin: "0 0 10px", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("cfs.devices_hint")}</p>
-          {devices.devices.length === 0 ? (
-            <p style={{ fontSize: 13, color: "var(--ov-text-3)" }}>{t("cfs.nodevices")}</p>
-          ) : (
-            devices.devices.map((device) => {
-              const key = deviceKey(device);
-              return (
-                <button key={key} type="button" data-device={key} onClick={() => toggleDevice(key)} style={row}>
-                  <span style={{ display: "inline-flex", color: "var(--ov-text-2)" }}>{deviceKind(device) === "desktop" ? <MonitorIcon /> : <PhoneIcon />}</span>
-                  <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 14, fontWeight: 600 }}>{String(device.name ?? key)}</span>
-                  <CheckMark on={!excluded.has(key)} />
-                </button>
-              );
-            })
-          )}
-          {canAddDevice && (
-            <button
-              type="button"
-              className="ov-btn"
-              onClick={() => {
-                onClose();
-                navigate("/devices");
-              }}
-              style={{ ...row, justifyContent: "center", borderStyle: "dashed", background: "transparent", fontWeight: 600, fontSize: 13.5 }}
-            >
-              {t("cfs.adddevice")}
-            </button>
-          )}
-        </section>
-        <section className="ov-scroll" style={{ width: "62%", padding: "30px 30px 24px", overflowY: "auto" }}>
-          <h3 style={{ ...head, marginTop: 4 }}>{t("cfs.duration")}</h3>
-          <div className="ov-chrono" style={{ display: "flex", alignItems: "center", gap: 8 }}>
-            <input
-              ref={hoursRef}
-              className={`ov-scseg${hours ? " filled" : ""}`}
-              aria-label={t("cfs.hours")}
-              placeholder="00"
-              inputMode="numeric"
-              maxLength={2}
-              value={hours}
-              onChange={(event) => {
-                const value = digitsOnly(event.target.value);
-                setHours(value);
-                if (value.length === 2) minutesRef.current?.focus();
-              }}
-              onBlur={() => setHours((value) => padField(value))}
-              style={segment}
-            />
-            <span className="ov-scunit" style={{ fontSize: 18, fontWeight: 600, color: "var(--ov-text-3)" }}>h</span>
-            <input
-              ref={minutesRef}
-              className={`ov-scseg${minutes ? " filled" : ""}`}
-              aria-label={t("cfs.minutes")}
-              placeholder="00"
-              inputMode="numeric"
-              maxLength={2}
-              value={minutes}
-              onChange={(event) => setMinutes(minutesField(event.target.value))}
-              onBlur={() => setMinutes((value) => padField(value))}
-              style={segment}
-            />
-            <span className="ov-scunit" style={{ fontSize: 18, fontWeight: 600, color: "var(--ov-text-3)" }}>m</span>
-          </div>
-          <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 16 }}>
-            <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t("cfs.allowbreaks")}</span>
-            <Switch on={breaksOn} onToggle={() => setBreaksOn((on) => !on)} label={t("cfs.allowbreaks")} />
-          </div>
-          {breaksOn && (
-            <div style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 10, fontSize: 13.5, color: "var(--ov-text-2)" }}>
-              <input className="ov-mini" aria-label={t("cfs.breaklength")} maxLength={3} value={breakLength} onChange={(event) => setBreakLength(event.target.value)} style={mini} />
-              <span>{t("cfs.minevery")}</span>
-              <input className="ov-mini" aria-label={t("cfs.interval")} maxLength={3} value={breakInterval} onChange={(event) => setBreakInterval(event.target.value)} style={mini} />
-              <span>{t("cfs.min")}</span>
-            </div>
-          )}
-          <h3 style={head}>{t("cfs.blocklist")}</h3>
-          {blocklists.map((blocklist, index) => (
-            <button key={blocklist.id ?? index} type="button" data-blocklist={index} onClick={() => onSelectBl(index)} style={row}>
-              <span style={{ flex: 1, minWidth: 0 }}>
-                <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{blocklist.count}</span>
-              </span>
-              <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={26} />
-              <CheckMark on={index === selBl} />
-            </button>
-          ))}
-          {onAddBlocklist && (
-            <button type="button" className="ov-btn" onClick={onAddBlocklist} style={{ ...row, justifyContent: "center", borderStyle: "dashed", background: "transparent", fontWeight: 600, fontSize: 13.5 }}>
-              + {t("cfs.addblocklist")}
-            </button>
-          )}
-          <div className={`ov-hardcard${hardLock ? " locked" : ""}`} style={{ marginTop: 14, borderRadius: 16, padding: "14px 16px", background: hardLock ? "var(--ov-accent-tint)" : "var(--ov-card)", border: "1px solid var(--ov-hairline-strong)" }}>
-            <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
-              <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" aria-hidden="true">
-                <rect x="5" y="11" width="14" height="10" rx="2.5" />
-                <path className="ov-shackle" d="M8 11V8a4 4 0 0 1 8 0v3" style={{ transformOrigin: "16px 11px", transform: hardLock ? "none" : "rotate(25deg)", transition: "transform .25s" }} />
-              </svg>
-              <span style={{ fontSize: 14.5, fontWeight: 700 }}>{t("cfs.hardlock")}</span>
-              <span style={{ fontSize: 11, fontWeight: 700, borderRadius: 999, padding: "2px 8px", background: "#fff", color: "var(--ov-accent-ink)" }}>{t("cfs.recommended")}</span>
-              <span style={{ flex: 1 }} />
-              <Switch on={hardLock} onToggle={() => setHardLock((on) => !on)} label={t("cfs.hardlock")} />
-            </div>
-            <p style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t(hardLock ? "cfs.hardlock.on" : "cfs.hardlock.off")}</p>
-          </div>
-          {!usable && (
-            <p role="alert" style={{ margin: "12px 0 0", fontSize: 13, color: DANGER }}>
-              {t(blocklists.length === 0 ? "cfs.need_blocklist" : "cfs.blocklist_empty")}
-            </p>
-          )}
+      <CloseButton label={t("cfs.close")} onClick={onClose} />
+      <section className="ov-scroll" style={{ width: "38%", padding: "30px 26px", background: "var(--ov-card)", overflowY: "auto" }}>
+        <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 34, fontWeight: 600 }}>{t("cfs.title")}</h2>
+        <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("cfs.subtitle")}</p>
+        <h3 style={head}>{t("cfs.devices")}</h3>
+        <p style={{ margin: "0 0 10px", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("cfs.devices_hint")}</p>
+        {devices.devices.length === 0 ? (
+          <p style={{ fontSize: 13, color: "var(--ov-text-3)" }}>{t("cfs.nodevices")}</p>
+        ) : (
+          devices.devices.map((device) => {
+            const key = deviceKey(device);
+            return (
+              <button key={key} type="button" data-device={key} onClick={() => toggleDevice(key)} style={row}>
+                <span style={{ display: "inline-flex", color: "var(--ov-text-2)" }}>{deviceKind(device) === "desktop" ? <MonitorIcon /> : <PhoneIcon />}</span>
+                <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 14, fontWeight: 600 }}>{String(device.name ?? key)}</span>
+                <CheckMark on={!excluded.has(key)} />
+              </button>
+            );
+          })
+        )}
+        {canAddDevice && (
           <button
             type="button"
             className="ov-btn"
-            data-action="start"
-            disabled={!usable}
-            onClick={start}
-            style={{ marginTop: 16, width: "100%", height: 50, borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "#fff", fontSize: 16, fontWeight: 700, cursor: usable ? "pointer" : "default", opacity: usable ? 1 : 0.4, display: "flex", alignItems: "center", justifyContent: "center", gap: 10 }}
+            onClick={() => {
+              onClose();
+              navigate("/devices");
+            }}
+            style={{ ...row, justifyContent: "center", borderStyle: "dashed", background: "transparent", fontWeight: 600, fontSize: 13.5 }}
           >
-            <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 999, background: ACCENT }} />
-            {t("cfs.start")}
+            {t("cfs.adddevice")}
           </button>
-        </section>
-      </div>
-    </div>
+        )}
+      </section>
+      <section className="ov-scroll" style={{ width: "62%", padding: "30px 30px 24px", overflowY: "auto" }}>
+        <h3 style={{ ...head, marginTop: 4 }}>{t("cfs.duration")}</h3>
+        <div className="ov-chrono" style={{ display: "flex", alignItems: "center", gap: 8 }}>
+          <input
+            ref={hoursRef}
+            className={`ov-scseg${hours ? " filled" : ""}`}
+            aria-label={t("cfs.hours")}
+            placeholder="00"
+            inputMode="numeric"
+            maxLength={2}
+            value={hours}
+            onChange={(event) => {
+              const value = digitsOnly(event.target.value);
+              setHours(value);
+              if (value.length === 2) minutesRef.current?.focus();
+            }}
+            onBlur={() => setHours((value) => padField(value))}
+            style={segment}
+          />
+          <span className="ov-scunit" style={{ fontSize: 18, fontWeight: 600, color: "var(--ov-text-3)" }}>h</span>
+          <input
+            ref={minutesRef}
+            className={`ov-scseg${minutes ? " filled" : ""}`}
+            aria-label={t("cfs.minutes")}
+            placeholder="00"
+            inputMode="numeric"
+            maxLength={2}
+            value={minutes}
+            onChange={(event) => setMinutes(minutesField(event.target.value))}
+            onBlur={() => setMinutes((value) => padField(value))}
+            style={segment}
+          />
+          <span className="ov-scunit" style={{ fontSize: 18, fontWeight: 600, color: "var(--ov-text-3)" }}>m</span>
+        </div>
+        <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 16 }}>
+          <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t("cfs.allowbreaks")}</span>
+          <Switch on={breaksOn} onToggle={() => setBreaksOn((on) => !on)} label={t("cfs.allowbreaks")} />
+        </div>
+        {breaksOn && (
+          <div style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 10, fontSize: 13.5, color: "var(--ov-text-2)" }}>
+            <input className="ov-mini" aria-label={t("cfs.breaklength")} maxLength={3} value={breakLength} onChange={(event) => setBreakLength(event.target.value)} style={mini} />
+            <span>{t("cfs.minevery")}</span>
+            <input className="ov-mini" aria-label={t("cfs.interval")} maxLength={3} value={breakInterval} onChange={(event) => setBreakInterval(event.target.value)} style={mini} />
+            <span>{t("cfs.min")}</span>
+          </div>
+        )}
+        <h3 style={head}>{t("cfs.blocklist")}</h3>
+        {blocklists.map((blocklist, index) => (
+          <button key={blocklist.id ?? index} type="button" data-blocklist={index} onClick={() => onSelectBl(index)} style={row}>
+            <span style={{ flex: 1, minWidth: 0 }}>
+              <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
+              <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countLabel(t, blocklist)}</span>
+            </span>
+            <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={26} />
+            <CheckMark on={index === selBl} />
+          </button>
+        ))}
+        {onAddBlocklist && (
+          <button type="button" className="ov-btn" onClick={onAddBlocklist} style={{ ...row, justifyContent: "center", borderStyle: "dashed", background: "transparent", fontWeight: 600, fontSize: 13.5 }}>
+            + {t("cfs.addblocklist")}
+          </button>
+        )}
+        <div className={`ov-hardcard${hardLock ? " locked" : ""}`} style={{ marginTop: 14, borderRadius: 16, padding: "14px 16px", background: hardLock ? "var(--ov-accent-tint)" : "var(--ov-card)", border: "1px solid var(--ov-hairline-strong)" }}>
+          <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
+            <svg width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="1.8" aria-hidden="true">
+              <rect x="5" y="11" width="14" height="10" rx="2.5" />
+              <path className="ov-shackle" d="M8 11V8a4 4 0 0 1 8 0v3" style={{ transformOrigin: "16px 11px", transform: hardLock ? "none" : "rotate(25deg)", transition: "transform .25s" }} />
+            </svg>
+            <span style={{ fontSize: 14.5, fontWeight: 700 }}>{t("cfs.hardlock")}</span>
+            <span style={{ fontSize: 11, fontWeight: 700, borderRadius: 999, padding: "2px 8px", background: "#fff", color: "var(--ov-accent-ink)" }}>{t("cfs.recommended")}</span>
+            <span style={{ flex: 1 }} />
+            <Switch on={hardLock} onToggle={() => setHardLock((on) => !on)} label={t("cfs.hardlock")} />
+          </div>
+          <p style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t(hardLock ? "cfs.hardlock.on" : "cfs.hardlock.off")}</p>
+        </div>
+        {!usable && (
+          <p role="alert" style={{ margin: "12px 0 0", fontSize: 13, color: DANGER }}>
+            {t(blocklists.length === 0 ? "cfs.need_blocklist" : "cfs.blocklist_empty")}
+          </p>
+        )}
+        <button
+          type="button"
+          className="ov-btn"
+          data-action="start"
+          disabled={!usable}
+          onClick={start}
+          style={{ marginTop: 16, width: "100%", height: 50, borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "#fff", fontSize: 16, fontWeight: 700, cursor: usable ? "pointer" : "default", opacity: usable ? 1 : 0.4, display: "flex", alignItems: "center", justifyContent: "center", gap: 10 }}
+        >
+          <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 999, background: ACCENT }} />
+          {t("cfs.start")}
+        </button>
+      </section>
+    </DialogFrame>
   );
 }

@@ -75,6 +75,14 @@ function positiveOr(text: string, fallback: number): number {
   return value === 0 ? fallback : value;
 }
 
+/** The set with the key removed when it holds it, added when it does not. */
+export function toggledKey(keys: ReadonlySet<string>, key: string): ReadonlySet<string> {
+  const next = new Set(keys);
+  if (next.has(key)) next.delete(key);
+  else next.add(key);
+  return next;
+}
+
 export function deviceKey(device: DeviceRecord): string {
   return String(device.deviceId ?? device.id ?? "");
 }

@@ -1,6 +1,5 @@
 // The tutorial video of a page in a modal over the window; the backdrop and Escape close it.
-import { useEffect } from "react";
-import { Overlay } from "../screens/Overlay";
+import { DialogFrame } from "../dialog";
 import { useT } from "../i18n";
 import { TUTORIAL_URL } from "../links";
 import { CloseIcon } from "../shell/icons";
@@ -11,50 +10,38 @@ export function tutorialAddress(page: string): string {
 
 export function TutorialPlayer({ open, id, onClose }: { open: boolean; id: string; onClose: () => void }) {
   const t = useT();
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, onClose]);
   if (!open) return null;
   return (
-    <Overlay>
-      <div
-        data-testid="tutorial-backdrop"
-        onMouseDown={(event) => event.target === event.currentTarget && onClose()}
-        style={{ position: "fixed", inset: 0, zIndex: 150, background: "rgba(26,23,20,0.55)", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" }}
-      >
-        <div
-          role="dialog"
-          aria-modal="true"
-          aria-label={t("tuto.title")}
-          className="ov-pop"
-          style={{ width: "max(320px, min(920px, 92vw, calc((100vh - 190px) * 16 / 9)))", background: "#fffefb", borderRadius: 18, padding: 20, boxShadow: "var(--shadow-modal)", color: "var(--ov-ink)" }}
-        >
-          <div style={{ display: "flex", alignItems: "flex-start", gap: 12, marginBottom: 14 }}>
-            <div style={{ flex: 1, minWidth: 0 }}>
-              <h2 style={{ margin: 0, fontSize: 19, fontWeight: 700 }}>{t("tuto.title")}</h2>
-              <p style={{ margin: "3px 0 0", fontSize: 13.5, color: "var(--ov-muted)" }}>{t("tuto.sub")}</p>
-            </div>
-            <button type="button" className="ov-tuto-close" aria-label={t("tuto.close")} title={t("tuto.close")} onClick={onClose} style={{ border: 0, background: "#f2ede3", borderRadius: 999, width: 32, height: 32, display: "inline-flex", alignItems: "center", justifyContent: "center", cursor: "pointer", color: "var(--ov-ink)" }}>
-              <CloseIcon size={14} />
-            </button>
-          </div>
-          <div style={{ position: "relative", width: "100%", aspectRatio: "16 / 9", background: "#000", borderRadius: 12, overflow: "hidden" }}>
-            <iframe
-              key={id}
-              title={t("tuto.title")}
-              src={tutorialAddress(id)}
-              allow="autoplay; encrypted-media"
-              sandbox="allow-scripts allow-same-origin allow-presentation"
-              style={{ position: "absolute", inset: 0, width: "100%", height: "100%", border: 0 }}
-            />
-          </div>
+    <DialogFrame
+      portal
+      closeOn="mousedown"
+      fade={false}
+      marks={{ "data-testid": "tutorial-backdrop" }}
+      layer={150}
+      tint="rgba(26,23,20,0.55)"
+      onClose={onClose}
+      label={t("tuto.title")}
+      panelStyle={{ width: "max(320px, min(920px, 92vw, calc((100vh - 190px) * 16 / 9)))", background: "#fffefb", borderRadius: 18, padding: 20, boxShadow: "var(--shadow-modal)", color: "var(--ov-ink)" }}
+    >
+      <div style={{ display: "flex", alignItems: "flex-start", gap: 12, marginBottom: 14 }}>
+        <div style={{ flex: 1, minWidth: 0 }}>
+          <h2 style={{ margin: 0, fontSize: 19, fontWeight: 700 }}>{t("tuto.title")}</h2>
+          <p style={{ margin: "3px 0 0", fontSize: 13.5, color: "var(--ov-muted)" }}>{t("tuto.sub")}</p>
         </div>
+        <button type="button" className="ov-tuto-close" aria-label={t("tuto.close")} title={t("tuto.close")} onClick={onClose} style={{ border: 0, background: "#f2ede3", borderRadius: 999, width: 32, height: 32, display: "inline-flex", alignItems: "center", justifyContent: "center", cursor: "pointer", color: "var(--ov-ink)" }}>
+          <CloseIcon size={14} />
+        </button>
       </div>
-    </Overlay>
+      <div style={{ position: "relative", width: "100%", aspectRatio: "16 / 9", background: "#000", borderRadius: 12, overflow: "hidden" }}>
+        <iframe
+          key={id}
+          title={t("tuto.title")}
+          src={tutorialAddress(id)}
+          allow="autoplay; encrypted-media"
+          sandbox="allow-scripts allow-same-origin allow-presentation"
+          style={{ position: "absolute", inset: 0, width: "100%", height: "100%", border: 0 }}
+        />
+      </div>
+    </DialogFrame>
   );
 }

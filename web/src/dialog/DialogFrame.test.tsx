@@ -1,0 +1,78 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { DialogFrame, type DialogFrameProps } from "./DialogFrame";
+
+function renderFrame(over: Partial<DialogFrameProps> = {}) {
+  const onClose = vi.fn();
+  render(
+    <div className="app-root">
+      <DialogFrame onClose={onClose} layer={100} marks={{ "data-dialog": "probe" }} label="Probe" panelStyle={{ width: 300 }} {...over}>
+        <button type="button">Inside</button>
+      </DialogFrame>
+    </div>,
+  );
+  const backdrop = document.querySelector<HTMLElement>("[data-dialog='probe']")!;
+  return { onClose, backdrop };
+}
+
+describe("the dialog frame", () => {
+  it.each([
+    { closeOn: "click" as const, closing: fireEvent.click, other: fireEvent.mouseDown },
+    { closeOn: "mousedown" as const, closing: fireEvent.mouseDown, other: fireEvent.click },
+  ])("closes on a $closeOn on the backdrop only, never on one inside the panel", ({ closeOn, closing, other }) => {
+    const { onClose, backdrop } = renderFrame({ closeOn });
+    closing(screen.getByRole("button", { name: "Inside" }));
+    closing(screen.getByRole("dialog", { name: "Probe" }));
+    other(backdrop);
+    expect(onClose).not.toHaveBeenCalled();
+    closing(backdrop);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it("closes on Escape from the document or the window, only while Escape is its own, with the latest handler", () => {
+    const first = vi.fn();
+    const latest = vi.fn();
+    const view = render(
+      <DialogFrame onClose={first} escapeCloses={false} layer={100} label="Probe" panelStyle={{}}>
+        text
+      </DialogFrame>,
+    );
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(first).not.toHaveBeenCalled();
+    view.rerender(
+      <DialogFrame onClose={latest} layer={100} label="Probe" panelStyle={{}}>
+        text
+      </DialogFrame>,
+    );
+    fireEvent.keyDown(document, { key: "Enter" });
+    fireEvent.keyDown(document, { key: "Escape" });
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(first).not.toHaveBeenCalled();
+    expect(latest).toHaveBeenCalledTimes(2);
+    view.unmount();
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(latest).toHaveBeenCalledTimes(2);
+  });
+
+  it("draws over the whole window from the application root when asked, and marks the panel as a modal dialog", () => {
+    const host = document.createElement("div");
+    host.className = "app-root";
+    document.body.append(host);
+    const screenArea = document.createElement("main");
+    document.body.append(screenArea);
+    render(
+      <DialogFrame portal onClose={() => undefined} layer={150} marks={{ "data-testid": "probe-backdrop" }} labelledBy="probe-title" panelClassName="ov-scroll" panelStyle={{}}>
+        <h2 id="probe-title">Title</h2>
+      </DialogFrame>,
+      { container: screenArea },
+    );
+    const backdrop = screen.getByTestId("probe-backdrop");
+    expect(host.contains(backdrop)).toBe(true);
+    expect(backdrop).toHaveStyle({ zIndex: "150" });
+    const panel = screen.getByRole("dialog", { name: "Title" });
+    expect(panel).toHaveAttribute("aria-modal", "true");
+    expect(panel).toHaveClass("ov-pop", "ov-scroll");
+    host.remove();
+    screenArea.remove();
+  });
+});

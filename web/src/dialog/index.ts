@@ -1,0 +1,4 @@
+// The shared frame of the modal dialogs, their close button and their Escape key.
+export { CloseButton } from "./CloseButton";
+export { DialogFrame, type DialogFrameProps } from "./DialogFrame";
+export { useEscapeKey } from "./useEscapeKey";
