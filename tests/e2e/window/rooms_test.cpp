@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 
 #include "e2e/blocker/blocker_harness.hpp"
 #include "platform/clock.hpp"
@@ -66,7 +67,6 @@ TEST_F(RoomWindow, TheStudyRoomPageIsRoutedAndReadsInBothLanguagesAndThemes) {
   ASSERT_NO_FATAL_FAILURE(switch_language(*window, "en"));
   ASSERT_TRUE(ok(window->wait_for(".sr-entry", 30s, "Create a room")));
 }
-
 
 // The machine's time moved by a shift the test sets: the local account service in this process reads it.
 class ShiftedClock final : public platform::Clock {
@@ -181,6 +181,7 @@ class RoomWindows : public RoomWindow {
     ASSERT_TRUE(ok(window.click_css(xpath_button("Preview room"))));
     ASSERT_TRUE(ok(window.wait_for(".sr-invitation", 30s, "Maths")));
     ASSERT_TRUE(ok(window.click_css(".sr-invitation input[type='checkbox']")));
+    ASSERT_NO_FATAL_FAILURE(shots(window, "invitation-" + desktop.name));
     ASSERT_TRUE(ok(window.click_css(xpath_button("Join study room"))));
     ASSERT_TRUE(ok(window.wait_for(".sr-room", 30s, desktop.name + " (you)")));
   }
