@@ -317,7 +317,7 @@ export function FriendFocusPage() {
                 <p className="sr-hint">{t("sr.create_hint")}</p>
               </form>
             ) : (
-              <div>
+              <div className="sr-join">
                 <label className="sr-field">
                   <span>{t("sr.invite_code")}</span>
                   <input
