@@ -1,5 +1,6 @@
 // Speed of the statistics queries over 100,000 focus events: the weekly figures (db_stats), one history page
-// with its summary and streaks (db_focus_history_period) and the recent list. Figures are milliseconds per call.
+// with its summary and streaks (db_focus_history_period) and the recent list, each printed next to the plain
+// statements it answers for (BM_Plain...) on the same store. Figures are milliseconds per call.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -90,8 +93,8 @@ void BM_HistoryWholePeriod(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryWholePeriod)->Unit(benchmark::kMillisecond);
 
-// The day lists side by side: the store's per-day lookups and the plain statement they replace, over the whole
-// history of the same store (both answer the same list; the store's tests compare them).
+// The day lists side by side: the store's day rows and per-day lookups and the plain statement they replace,
+// over the whole history of the same store (both answer the same list; the store's tests compare them).
 void BM_CompletedDays(benchmark::State& state) {
   const Db& db = fixture();
   for (auto _ : state) {
@@ -101,27 +104,67 @@ void BM_CompletedDays(benchmark::State& state) {
 }
 BENCHMARK(BM_CompletedDays)->Unit(benchmark::kMillisecond);
 
-void run_plain_statement(benchmark::State& state, const char* sql) {
+// Runs statements with their integer parameters and steps through every row, as the plain reading would.
+void run_plain_statements(benchmark::State& state, const std::vector<std::pair<std::string, std::vector<int64_t>>>& sqls) {
   const Db& db = fixture();
   for (auto _ : state) {
     const auto lock = app_lib::db::lock_db(db);
-    auto statement = app_lib::db::Statement::prepare(lock.connection(), sql).value();
-    while (statement.step().value_or(false)) benchmark::DoNotOptimize(statement.column_text(0));
+    for (const auto& [sql, parameters] : sqls) {
+      auto statement = app_lib::db::Statement::prepare(lock.connection(), sql).value();
+      for (std::size_t i = 0; i < parameters.size(); ++i) (void)statement.bind(static_cast<int>(i + 1), parameters[i]);
+      while (statement.step().value_or(false)) benchmark::DoNotOptimize(statement.column_type(0));
+    }
   }
 }
 
+const std::string kPlainCompletedDays =
+    "SELECT DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime') FROM focus_events "
+    "WHERE completed != 0 AND started_at_ms >= ?1 AND started_at_ms < ?2 ORDER BY 1";
+const std::string kPlainSummary =
+    "SELECT COUNT(*), COALESCE(SUM(completed != 0), 0), COALESCE(SUM(MAX(0, COALESCE(actual_seconds, 0))), 0), "
+    "COALESCE(SUM(actual_seconds IS NOT NULL), 0), COALESCE(SUM(CASE WHEN actual_seconds IS NULL "
+    "THEN MAX(0, (ended_at_ms - started_at_ms) / 1000) ELSE 0 END), 0), "
+    "COUNT(DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime')), "
+    "COALESCE(MAX(MAX(0, actual_seconds)), 0), COALESCE(SUM(MAX(0, killed_total)), 0), "
+    "COALESCE(SUM(MAX(0, COALESCE(site_hits, 0))), 0), COALESCE(SUM(site_hits IS NOT NULL), 0) "
+    "FROM focus_events WHERE started_at_ms >= ?1 AND started_at_ms < ?2";
+const std::string kPlainPage =
+    "SELECT id, name, started_at_ms, ended_at_ms, planned_seconds, "
+    "COALESCE(actual_seconds, (ended_at_ms - started_at_ms) / 1000), completed, hard_lock, killed_total, site_hits, "
+    "actual_seconds IS NOT NULL FROM focus_events WHERE started_at_ms >= ?1 AND started_at_ms < ?2 "
+    "ORDER BY started_at_ms DESC, id DESC LIMIT ?3 OFFSET ?4";
+
+// The plain statements of db_stats: the window, the completed days up to now and the blocks caught.
+void BM_PlainDbStatsStatements(benchmark::State& state) {
+  run_plain_statements(
+      state, {{"SELECT COALESCE(SUM(COALESCE(actual_seconds, (ended_at_ms - started_at_ms) / 1000)), 0), COUNT(*), "
+               "COALESCE(SUM(CASE WHEN completed = 1 THEN 1 ELSE 0 END), 0), "
+               "COALESCE(MAX(COALESCE(actual_seconds, (ended_at_ms - started_at_ms) / 1000)), 0) "
+               "FROM focus_events WHERE ended_at_ms >= ?1",
+               {kNow - 7 * kDay}},
+              {kPlainCompletedDays, {0, kNow + 1}},
+              {"SELECT COALESCE(SUM(killed_total), 0) + COALESCE(SUM(site_hits), 0) FROM focus_events", {}}});
+}
+BENCHMARK(BM_PlainDbStatsStatements)->Unit(benchmark::kMillisecond);
+
+// The plain statements of one history page: the summary, the history's and the period's completed days, the rows.
+void plain_period(benchmark::State& state, int64_t start, int64_t offset, int64_t limit) {
+  run_plain_statements(state, {{kPlainSummary, {start, kNow + 1}},
+                               {kPlainCompletedDays, {0, kNow + 1}},
+                               {kPlainCompletedDays, {start, kNow + 1}},
+                               {kPlainPage, {start, kNow + 1, limit, offset}}});
+}
+
+void BM_PlainHistoryPageStatements(benchmark::State& state) { plain_period(state, kNow - 30 * kDay, state.range(0), 50); }
+BENCHMARK(BM_PlainHistoryPageStatements)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond);
+
+void BM_PlainWholePeriodStatements(benchmark::State& state) { plain_period(state, 0, 0, 200); }
+BENCHMARK(BM_PlainWholePeriodStatements)->Unit(benchmark::kMillisecond);
+
 void BM_PlainCompletedDaysStatement(benchmark::State& state) {
-  run_plain_statement(state, "SELECT DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime') FROM focus_events "
-                             "WHERE completed != 0 AND started_at_ms >= 0 AND started_at_ms < 9223372036854775807 "
-                             "ORDER BY 1");
+  run_plain_statements(state, {{kPlainCompletedDays, {0, kNow + 1}}});
 }
 BENCHMARK(BM_PlainCompletedDaysStatement)->Unit(benchmark::kMillisecond);
-
-void BM_PlainActiveDaysStatement(benchmark::State& state) {
-  run_plain_statement(state, "SELECT COUNT(DISTINCT date(started_at_ms / 1000, 'unixepoch', 'localtime')) FROM "
-                             "focus_events WHERE started_at_ms >= 0 AND started_at_ms < 9223372036854775807");
-}
-BENCHMARK(BM_PlainActiveDaysStatement)->Unit(benchmark::kMillisecond);
 
 void BM_RecentFocus(benchmark::State& state) {
   const Db& db = fixture();

@@ -17,6 +17,7 @@ namespace tallowen::platform {
 struct ProcessStarts {
   std::size_t count = 0;
   bool overflowed = false;
+  bool ended = false;  // a process (not a thread) ended since the last wait
 };
 
 class ProcessStartEvents {
@@ -24,8 +25,8 @@ class ProcessStartEvents {
   virtual ~ProcessStartEvents() = default;
 
   // Waits up to `limit` for starts and writes the ids of the processes that started a program or were created
-  // into `pids`, at most its size (later notices wait for the next call). Nothing is allocated. Errors read
-  // "message (os error N)".
+  // into `pids`, at most its size (later notices wait for the next call); says whether a process ended too.
+  // Nothing is allocated. Errors read "message (os error N)".
   virtual Result<ProcessStarts> wait(std::span<uint32_t> pids, std::chrono::milliseconds limit) = 0;
 };
 

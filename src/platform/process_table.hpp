@@ -47,8 +47,12 @@ class ProcessTable {
   virtual std::optional<ProcessRecord> describe(uint32_t pid) = 0;
 
   // While notices are on, a process already known is not looked at again by snapshot() until describe names
-  // it; missed notices make every process be looked at again once.
+  // it, and the processes are not listed again while no notice says one ended (at most for a while); missed
+  // notices make every process be looked at again once.
   virtual void start_notices(StartNotices) {}
+
+  // A notice said a process ended: the next snapshot lists the processes again.
+  virtual void process_ended() {}
 
   // Ends the process at once, only while it still runs under `name` and is not system-protected.
   // Errors read "message (os error N)" or name the refusal.

@@ -17,6 +17,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "store/day_totals.hpp"
 
 namespace app_lib::db {
 
@@ -298,14 +299,17 @@ constexpr std::string_view kIdentityIndex =
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_focus_event_identity ON focus_events(owner_user_id,client_event_id) "
     "WHERE client_event_id IS NOT NULL";
 
-constexpr std::array<std::string_view, 5> kPlainIndexes{
+constexpr std::array<std::string_view, 6> kPlainIndexes{
     "CREATE INDEX IF NOT EXISTS idx_focus_events_ended ON focus_events(ended_at_ms)",
     "CREATE INDEX IF NOT EXISTS idx_focus_events_local_day ON focus_events(local_day)",
     "CREATE INDEX IF NOT EXISTS idx_focus_events_started ON focus_events(started_at_ms, id)",
     // The statistics: completed starts found one local day at a time, and the blocks caught summed from an index.
     "CREATE INDEX IF NOT EXISTS idx_focus_events_completed_started ON focus_events(started_at_ms) "
     "WHERE completed != 0",
-    "CREATE INDEX IF NOT EXISTS idx_focus_events_blocks ON focus_events(killed_total, site_hits)"};
+    "CREATE INDEX IF NOT EXISTS idx_focus_events_blocks ON focus_events(killed_total, site_hits)",
+    // Events the day totals leave out (a start that is not an integer), found without a scan.
+    "CREATE INDEX IF NOT EXISTS idx_focus_events_odd_start ON focus_events(started_at_ms) "
+    "WHERE typeof(started_at_ms) != 'integer'"};
 
 Status add_missing_column(Connection& connection, const ColumnSpec& column) {
   auto exists = column_exists(connection, column.name);
@@ -359,7 +363,7 @@ Status init_schema(Connection& connection) {
   if (auto status = backfill_local_days(connection); !status) return status;
   for (std::string_view index : kPlainIndexes)
     if (auto status = execute(connection, index); !status) return status;
-  return {};
+  return ensure_day_totals(connection);
 }
 
 }  // namespace
@@ -391,6 +395,10 @@ Result<Db> open_db_at(const std::string& file) {
     return tallowen::fail(fmt::format("open db failed: {}", message));
   }
   sqlite3_busy_timeout(handle, 5000);
+  // A row replaced by INSERT OR REPLACE then runs the delete trigger that keeps the day totals exact; the
+  // statement journal every write with a trigger needs stays in memory instead of a temporary file each time.
+  if (auto status = execute(connection, "PRAGMA recursive_triggers = ON; PRAGMA temp_store = MEMORY"); !status)
+    return tallowen::fail(fmt::format("open db failed: {}", status.error()));
   if (auto status = init_schema(connection); !status)
     return tallowen::fail(fmt::format("init schema failed: {}", status.error()));
   tallowen::platform::log_info(kLogTarget, "sqlite ready at {}", file);

@@ -15,6 +15,7 @@
 
 #include "platform/clock.hpp"
 #include "records/command_args.hpp"
+#include "store/day_totals.hpp"
 
 namespace app_lib::db {
 
@@ -221,8 +222,116 @@ Result<std::vector<int64_t>> distinct_local_start_days(Connection& connection, i
 
 }  // namespace
 
+namespace {
+
+// The whole UTC days [first, end) inside [from_ms, to_ms), for from_ms >= 0 (none when first >= end).
+std::pair<int64_t, int64_t> full_utc_days(int64_t from_ms, int64_t to_ms) {
+  return {from_ms / kMillisPerUtcDay + (from_ms % kMillisPerUtcDay != 0 ? 1 : 0), to_ms / kMillisPerUtcDay};
+}
+
+// The local start days in [from_ms, to_ms): the whole UTC days from their first and last starts in `dates`
+// where those prove the day's dates, everything else (the partial days at both ends, unproven days) from the
+// events. `dates` covers at least the range's whole days.
+Result<std::vector<int64_t>> local_start_days(Connection& connection, int64_t from_ms, int64_t to_ms,
+                                              bool completed_only, const std::vector<UtcDayDates>& dates) {
+  const auto [first_day, end_day] = full_utc_days(from_ms, to_ms);
+  if (first_day >= end_day) return distinct_local_start_days(connection, from_ms, to_ms, completed_only);
+  std::vector<int64_t> days;
+  const auto add_from_events = [&](int64_t from, int64_t to) -> Status {
+    if (from >= to) return {};
+    auto part = distinct_local_start_days(connection, from, to, completed_only);
+    if (!part) return tallowen::fail(std::move(part.error()));
+    days.insert(days.end(), part->begin(), part->end());
+    return {};
+  };
+  if (auto status = add_from_events(from_ms, first_day * kMillisPerUtcDay); !status)
+    return tallowen::fail(std::move(status.error()));
+  for (const UtcDayDates& day : dates) {
+    if (day.day < first_day || day.day >= end_day) continue;
+    if (day.proven) {
+      days.push_back(day.first_local_day);
+      days.push_back(day.last_local_day);
+    } else if (auto status = add_from_events(day.day * kMillisPerUtcDay, (day.day + 1) * kMillisPerUtcDay); !status) {
+      return tallowen::fail(std::move(status.error()));
+    }
+  }
+  if (auto status = add_from_events(end_day * kMillisPerUtcDay, to_ms); !status)
+    return tallowen::fail(std::move(status.error()));
+  std::sort(days.begin(), days.end());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+  return days;
+}
+
+// The day rows that cover the whole UTC days of every range given, read once for them all.
+Result<std::vector<UtcDayDates>> dates_for(Connection& connection,
+                                           std::initializer_list<std::pair<int64_t, int64_t>> ranges,
+                                           bool completed_only) {
+  int64_t first = std::numeric_limits<int64_t>::max();
+  int64_t end = std::numeric_limits<int64_t>::min();
+  for (const auto& [from_ms, to_ms] : ranges) {
+    const auto [first_day, end_day] = full_utc_days(from_ms, to_ms);
+    if (first_day >= end_day) continue;
+    first = std::min(first, first_day);
+    end = std::max(end, end_day);
+  }
+  if (first >= end) return std::vector<UtcDayDates>{};
+  return utc_day_dates(connection, first, end, completed_only);
+}
+
+// The local start days in [from_ms, to_ms), from the day rows where they can answer.
+Result<std::vector<int64_t>> start_days(Connection& connection, int64_t from_ms, int64_t to_ms, bool completed_only,
+                                        bool odd_starts) {
+  if (odd_starts || from_ms < 0) return distinct_local_start_days(connection, from_ms, to_ms, completed_only);
+  auto dates = dates_for(connection, {{from_ms, to_ms}}, completed_only);
+  if (!dates) return tallowen::fail(std::move(dates.error()));
+  return local_start_days(connection, from_ms, to_ms, completed_only, *dates);
+}
+
+constexpr std::string_view kPeriodTotals =
+    "SELECT COUNT(*), COALESCE(SUM(completed != 0), 0), "
+    "COALESCE(SUM(MAX(0, COALESCE(actual_seconds, 0))), 0), COALESCE(SUM(actual_seconds IS NOT NULL), 0), "
+    "COALESCE(SUM(CASE WHEN actual_seconds IS NULL "
+    "THEN MAX(0, (ended_at_ms - started_at_ms) / 1000) ELSE 0 END), 0), "
+    "COALESCE(MAX(MAX(0, actual_seconds)), 0), COALESCE(SUM(MAX(0, killed_total)), 0), "
+    "COALESCE(SUM(MAX(0, COALESCE(site_hits, 0))), 0), COALESCE(SUM(site_hits IS NOT NULL), 0) "
+    "FROM focus_events WHERE started_at_ms >= ?1 AND started_at_ms < ?2";
+constexpr std::size_t kLongestTotal = 5;
+
+// The period totals from the day rows of the whole UTC days and the events of the partial days at both ends;
+// none where any part cannot answer exactly (the plain statement then answers, with its own error if any).
+std::optional<std::vector<uint64_t>> totals_from_days(Connection& connection, int64_t start_ms, int64_t end_ms) {
+  const auto [first_day, end_day] = full_utc_days(start_ms, end_ms);
+  if (first_day >= end_day) return std::nullopt;
+  const auto days = day_range_totals(connection, first_day, end_day);
+  if (!days) return std::nullopt;
+  std::vector<uint64_t> totals{days->sessions,     days->completed,    days->focused_seconds,
+                               days->measured,     days->legacy_elapsed_seconds,
+                               days->longest_focus_seconds.value_or(0), days->app_closures,
+                               days->browser_redirects, days->browser_recorded};
+  for (const auto& [from, to] : std::array<std::pair<int64_t, int64_t>, 2>{
+           {{start_ms, first_day * kMillisPerUtcDay}, {end_day * kMillisPerUtcDay, end_ms}}}) {
+    if (from >= to) continue;
+    auto edge = query_integers<uint64_t>(connection, kPeriodTotals, {from, to}, 9);
+    if (!edge) return std::nullopt;
+    for (std::size_t i = 0; i < totals.size(); ++i) {
+      if (i == kLongestTotal) {
+        totals[i] = std::max(totals[i], (*edge)[i]);
+      } else {
+        totals[i] += (*edge)[i];
+        // SQLite's sum over the events fails past the largest integer; the plain statement says so.
+        if (totals[i] > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+      }
+    }
+  }
+  return totals;
+}
+
+}  // namespace
+
 Result<std::vector<int64_t>> completed_local_days(Connection& connection, int64_t from_ms, int64_t to_ms) {
-  return distinct_local_start_days(connection, from_ms, to_ms, true);
+  auto odd_starts = has_odd_starts(connection);
+  if (!odd_starts) return tallowen::fail(std::move(odd_starts.error()));
+  return start_days(connection, from_ms, to_ms, true, *odd_starts);
 }
 
 Result<WeeklyStats> weekly_stats(Connection& connection, uint64_t now_ms) {
@@ -242,9 +351,18 @@ Result<WeeklyStats> weekly_stats(Connection& connection, uint64_t now_ms) {
   if (!window) return tallowen::fail(std::move(window.error()));
   auto days = completed_local_days(connection, 0, saturating_add(now, 1));
   if (!days) return tallowen::fail(std::move(days.error()));
-  auto blocks = query_integers<int64_t>(
-      connection, "SELECT COALESCE(SUM(killed_total), 0) + COALESCE(SUM(site_hits), 0) FROM focus_events", {}, 1);
-  if (!blocks) return tallowen::fail(std::move(blocks.error()));
+  std::optional<int64_t> blocks_caught = all_blocks_caught(connection);
+  if (blocks_caught) {
+    auto odd_starts = has_odd_starts(connection);
+    if (!odd_starts) return tallowen::fail(std::move(odd_starts.error()));
+    if (*odd_starts) blocks_caught.reset();
+  }
+  if (!blocks_caught) {
+    auto blocks = query_integers<int64_t>(
+        connection, "SELECT COALESCE(SUM(killed_total), 0) + COALESCE(SUM(site_hits), 0) FROM focus_events", {}, 1);
+    if (!blocks) return tallowen::fail(std::move(blocks.error()));
+    blocks_caught = (*blocks)[0];
+  }
 
   const auto floored = [](int64_t value) { return static_cast<uint64_t>(std::max<int64_t>(value, 0)); };
   WeeklyStats stats;
@@ -255,7 +373,7 @@ Result<WeeklyStats> weekly_stats(Connection& connection, uint64_t now_ms) {
   stats.day_streak = static_cast<uint32_t>(
       std::min<uint64_t>(current_streak(*days, local_day_number(now_ms)), std::numeric_limits<uint32_t>::max()));
   if (stats.sessions_count > 0) stats.held_pct_week = held_percent(stats.completed_count_week, stats.sessions_count);
-  stats.blocks_caught = floored((*blocks)[0]);
+  stats.blocks_caught = floored(*blocks_caught);
   return stats;
 }
 
@@ -276,24 +394,31 @@ Result<HistoryPage> focus_history_period(const Db& db, int64_t start_ms, int64_t
   auto reading = Transaction::begin(connection);  // one read transaction, as in weekly_stats
   if (!reading) return tallowen::fail(std::move(reading.error()));
 
-  auto totals = query_integers<uint64_t>(
-      connection,
-      "SELECT COUNT(*), COALESCE(SUM(completed != 0), 0), "
-      "COALESCE(SUM(MAX(0, COALESCE(actual_seconds, 0))), 0), COALESCE(SUM(actual_seconds IS NOT NULL), 0), "
-      "COALESCE(SUM(CASE WHEN actual_seconds IS NULL "
-      "THEN MAX(0, (ended_at_ms - started_at_ms) / 1000) ELSE 0 END), 0), "
-      "COALESCE(MAX(MAX(0, actual_seconds)), 0), COALESCE(SUM(MAX(0, killed_total)), 0), "
-      "COALESCE(SUM(MAX(0, COALESCE(site_hits, 0))), 0), COALESCE(SUM(site_hits IS NOT NULL), 0) "
-      "FROM focus_events WHERE started_at_ms >= ?1 AND started_at_ms < ?2",
-      {start_ms, end_ms}, 9);
+  auto odd_starts = has_odd_starts(connection);
+  if (!odd_starts) return tallowen::fail(std::move(odd_starts.error()));
+  std::optional<std::vector<uint64_t>> fast_totals;
+  if (!*odd_starts) fast_totals = totals_from_days(connection, start_ms, end_ms);
+  auto totals = fast_totals ? Result<std::vector<uint64_t>>(std::move(*fast_totals))
+                            : query_integers<uint64_t>(connection, kPeriodTotals, {start_ms, end_ms}, 9);
   if (!totals) return tallowen::fail(std::move(totals.error()));
-  auto active_days = distinct_local_start_days(connection, start_ms, end_ms, false);
+  auto active_days = start_days(connection, start_ms, end_ms, false, *odd_starts);
   if (!active_days) return tallowen::fail(std::move(active_days.error()));
 
+  // The history's and the period's completed days share one read of the day rows.
   const uint64_t now_ms = tallowen::platform::clock().now_ms();
-  auto history_days = completed_local_days(connection, 0, saturating_add(saturating_i64(now_ms), 1));
+  const int64_t history_end = saturating_add(saturating_i64(now_ms), 1);
+  Result<std::vector<int64_t>> history_days;
+  Result<std::vector<int64_t>> period_days;
+  if (*odd_starts) {
+    history_days = distinct_local_start_days(connection, 0, history_end, true);
+    period_days = distinct_local_start_days(connection, start_ms, end_ms, true);
+  } else {
+    auto dates = dates_for(connection, {{0, history_end}, {start_ms, end_ms}}, true);
+    if (!dates) return tallowen::fail(std::move(dates.error()));
+    history_days = local_start_days(connection, 0, history_end, true, *dates);
+    if (history_days) period_days = local_start_days(connection, start_ms, end_ms, true, *dates);
+  }
   if (!history_days) return tallowen::fail(std::move(history_days.error()));
-  auto period_days = completed_local_days(connection, start_ms, end_ms);
   if (!period_days) return tallowen::fail(std::move(period_days.error()));
 
   auto statement = Statement::prepare(connection, std::string(kRowColumns) +

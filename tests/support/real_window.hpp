@@ -63,6 +63,34 @@ inline ::testing::AssertionResult ok(const Result<T>& result) {
   return ::testing::AssertionFailure() << result.error();
 }
 
+// One command through the page's own bridge, as the front end sends it: its value, or the error it answered.
+inline Result<json> invoke_through_page(WebDriverSession& window, const std::string& command,
+                                        const json& args = json::object()) {
+  auto reply = window.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
+      "  command: arguments[0], args: arguments[1] }).then(done, (error) => done({ ok: false, error: String(error) }));",
+      json::array({command, args}));
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->is_object() || !reply->value("ok", false)) {
+    const bool has_text = reply->is_object() && reply->contains("error") && reply->at("error").is_string();
+    return std::unexpected(has_text ? reply->at("error").get<std::string>() : command + ": " + reply->dump());
+  }
+  return reply->value("value", json());
+}
+
+// The signed-in account's scope, which the page's writes carry as "expected".
+inline json page_account_scope(WebDriverSession& window) {
+  const json status = invoke_through_page(window, "auth_status").value_or(json::object());
+  return {{"userId", status.value("user_id", "")}, {"generation", status.value("generation", 0)}};
+}
+
+// A write to the local store as the page's data layer makes it: scoped to the signed-in account.
+inline Result<json> save_through_page(WebDriverSession& window, const std::string& command, json args) {
+  args["expected"] = page_account_scope(window);
+  return invoke_through_page(window, command, args);
+}
+
 class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -71,6 +71,7 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
       }
       // Dropped notices leave the process list to look at every process again at the next pass.
       if (starts->overflowed) processes.start_notices(StartNotices::missed);
+      if (starts->ended) processes.process_ended();
       handle_starts(shared, std::span<const uint32_t>(pids.data(), starts->count), first_login_uid, processes);
     }
     processes.start_notices(StartNotices::off);

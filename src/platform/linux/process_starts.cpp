@@ -68,6 +68,10 @@ class ConnectorEvents final : public ProcessStartEvents {
                  event->event_data.fork.child_pid == event->event_data.fork.child_tgid) {
         pid = static_cast<uint32_t>(event->event_data.fork.child_tgid);  // a new process, not a thread
       } else {
+        if (event->what == proc_event::PROC_EVENT_EXIT &&
+            event->event_data.exit.process_pid == event->event_data.exit.process_tgid) {
+          starts.ended = true;
+        }
         continue;
       }
       // A notice that no longer fits is lost to this datagram: the caller looks at every process instead.

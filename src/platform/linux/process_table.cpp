@@ -2,7 +2,8 @@
 // its argv[0], else its comm; termination goes through a pidfd, so that the name checked is the name of the
 // process signalled even when process ids are reused. What a snapshot learnt of a process is kept: without
 // start notices it is reused while the process's start time and comm are unchanged (one small file read per
-// process); with them, a known process is not read again until a notice names it.
+// process); with them, a known process is not read again until a notice names it, and /proc is not listed again
+// while no notice says a process ended (the listing itself is most of a pass's cost on an idle machine).
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -18,12 +19,13 @@
 #include <charconv>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <optional>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/clock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysroot.hpp"
 
@@ -32,6 +34,9 @@ namespace tallowen::platform {
 namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in /proc/PID/stat
+// With notices on and nothing ended, /proc is still listed this often, in case the kernel lost a notice unsaid.
+constexpr int64_t kListAtLeastEveryNs = 30'000'000'000;
+constexpr uint64_t kNeverListed = ~uint64_t{0};
 
 std::string ascii_lower(std::string text) {
   for (char& c : text) {
@@ -174,6 +179,15 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
   Status visit(const Visitor& see) override {
+    const uint64_t changes = changes_.load();
+    const int64_t now_ns = clock().monotonic_ns();
+    {
+      std::lock_guard lock(mutex_);
+      if (trusted_ && listed_changes_ == changes && now_ns - listed_at_ns_ < kListAtLeastEveryNs) {
+        for (const auto& [pid, known] : known_) see(known.record);
+        return {};
+      }
+    }
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return fail(last_os_error());
     const uint64_t generation = ++snapshots_;
@@ -192,6 +206,8 @@ class LinuxProcessTable final : public ProcessTable {
     if (error_number != 0) return fail(os_error_text(error_number));
     std::lock_guard lock(mutex_);
     std::erase_if(known_, [&](const auto& entry) { return entry.second.seen != generation; });
+    listed_changes_ = trusted_ ? changes : kNeverListed;
+    listed_at_ns_ = now_ns;
     return {};
   }
 
@@ -206,6 +222,7 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
   void start_notices(StartNotices notices) override {
+    ++changes_;
     trusted_ = notices != StartNotices::off;
     if (notices == StartNotices::missed) {
       std::lock_guard lock(mutex_);
@@ -213,12 +230,15 @@ class LinuxProcessTable final : public ProcessTable {
     }
   }
 
+  void process_ended() override { ++changes_; }
+
   Status terminate(uint32_t pid, std::string_view name) override {
     {
-      // Whatever comes of it, the process is looked at afresh next time (it may be dead or renamed).
+      // Whatever comes of it, the process is looked at afresh by the next listing (it may be dead or renamed).
       std::lock_guard lock(mutex_);
       known_.erase(pid);
     }
+    ++changes_;
     if (never_signalled(pid)) return fail("refusing to signal a system-protected process");
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (pidfd < 0) return fail(last_os_error());
@@ -294,9 +314,13 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
   std::mutex mutex_;
-  std::unordered_map<uint32_t, Known> known_;
+  std::map<uint32_t, Known> known_;  // by pid, the order /proc lists them in
   std::atomic<uint64_t> snapshots_{0};
   std::atomic<bool> trusted_{false};
+  // What the last listing saw: the count of changes then (kNeverListed unless notices were on) and when.
+  std::atomic<uint64_t> changes_{0};
+  uint64_t listed_changes_ = kNeverListed;
+  int64_t listed_at_ns_ = 0;
 };
 
 }  // namespace

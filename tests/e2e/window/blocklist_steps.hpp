@@ -66,12 +66,9 @@ inline void create_blocklist_through_wizard(WebDriverSession& window, const std:
 
 // The blocklists of the local store, read through the page's own bridge (db_load).
 inline nlohmann::json stored_blocklists(WebDriverSession& window) {
-  auto answer = window.execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.webkit.messageHandlers.tallowen.postMessage({token: window.__TALLOWEN__.token, kind: 'invoke',"
-      " command: 'db_load', args: {}}).then(done, (e) => done({ok: false, error: String(e)}));");
-  if (!answer || !answer->is_object() || !answer->value("ok", false)) return nlohmann::json::array();
-  return answer->at("value").value("blocklists", nlohmann::json::array());
+  auto answer = invoke_through_page(window, "db_load");
+  if (!answer || !answer->is_object()) return nlohmann::json::array();
+  return answer->value("blocklists", nlohmann::json::array());
 }
 
 }  // namespace tallowen::test

@@ -14,12 +14,11 @@
 #include "cloud/heartbeats.hpp"
 #include "cloud/invitations.hpp"
 #include "cloud/request.hpp"
-#include "e2e/blocker/blocker_harness.hpp"
+#include "e2e/window/blocker_window.hpp"
 #include "platform/http.hpp"
 #include "runtime/events.hpp"
 #include "session/commands.hpp"
 #include "support/cloud_test_env.hpp"
-#include "support/real_window.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -36,29 +35,11 @@ std::string rfc3339_in(std::chrono::seconds from_now) {
   return app_lib::session::rfc3339_utc_ms(static_cast<uint64_t>(ms)).value_or("");
 }
 
-class Invitations : public RealWindow {
+class Invitations : public BlockerWindow {
  protected:
   void SetUp() override {
     artifacts_ = "invitations";
-    write_file(sysroot_.root() / "etc" / "machine-id", "0123456789abcdef0123456789abcdef\n");
-    blocker_ = std::make_unique<ForegroundBlocker>(sysroot_);
-    program_env_ = {{"TALLOWEN_SYSROOT", sysroot_.root().string()}};
-    RealWindow::SetUp();
-  }
-
-  // One command through the page's own bridge: {"ok", "value" | "error"}.
-  json call(WebDriverSession& window, const std::string& command, const json& args) {
-    auto reply = window.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
-        "  command: arguments[0], args: arguments[1] }).then(done, (error) => done({ ok: false, error: String(error) }));",
-        json::array({command, args}));
-    EXPECT_TRUE(reply) << reply.error();
-    return reply ? *reply : json::object();
-  }
-  json scope_of(WebDriverSession& window) {
-    const json status = call(window, "auth_status", json::object()).value("value", json::object());
-    return {{"userId", status.value("user_id", "")}, {"generation", status.value("generation", 0)}};
+    BlockerWindow::SetUp();
   }
 
   // B's blocklist, stored through the bridge as the wizard would; then the page is reloaded.
@@ -66,9 +47,7 @@ class Invitations : public RealWindow {
     const json blocklist = {{"id", "bl_invite01"}, {"name", "Invite list"}, {"count", "1 site blocked"},
                             {"color", "blue"},     {"appIds", json::array()},  {"sites", json::array({kSite})},
                             {"apps", json::array()}};
-    const json saved =
-        call(window, "db_save_blocklists", {{"value", json::array({blocklist})}, {"expected", scope_of(window)}});
-    ASSERT_EQ(saved.value("ok", false), true) << saved.dump();
+    ASSERT_TRUE(ok(save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}})));
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
     ASSERT_TRUE(ok(window.wait_for("button[aria-label='Notifications']", 60s)));
   }
@@ -134,14 +113,12 @@ class Invitations : public RealWindow {
     ASSERT_TRUE(ok(window.execute("document.documentElement.setAttribute('data-theme', 'light'); return true;")));
   }
 
-  json sessions_of(WebDriverSession& window) { return call(window, "get_sessions", json::object()).value("value", json::array()); }
+  json sessions_of(WebDriverSession& window) { return invoke_through_page(window, "get_sessions").value_or(json::array()); }
   bool site_blocked() const {
     const std::string text = read_file(sysroot_.hosts_path());
     return text.find(std::string(" ") + kSite + "\n") != std::string::npos;
   }
 
-  BlockerSysroot sysroot_;
-  std::unique_ptr<ForegroundBlocker> blocker_;
   std::unique_ptr<CloudTestEnv> a_cloud_;
   std::unique_ptr<app_lib::db::Db> a_db_;
   app_lib::app::RecordingEventSink a_events_;
@@ -221,9 +198,10 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
     if (invitation.at("sessionId") == "5003") expired_id = invitation.at("id");
   }
   std::this_thread::sleep_until(expiring_sent + 52s);  // past the invitation's end on the service's clock
-  const json refused = call(*b, "focus_invite_accept", {{"id", expired_id}, {"expected", scope_of(*b)}});
-  EXPECT_EQ(refused.value("ok", true), false);
-  EXPECT_EQ(refused.value("error", ""), "This invitation has expired.");
+  const Result<json> refused =
+      invoke_through_page(*b, "focus_invite_accept", {{"id", expired_id}, {"expected", page_account_scope(*b)}});
+  ASSERT_FALSE(refused) << refused->dump();
+  EXPECT_EQ(refused.error(), "This invitation has expired.");
   for (const json& session : sessions_of(*b)) EXPECT_FALSE(session.value("active", false)) << session.dump();
 }
 

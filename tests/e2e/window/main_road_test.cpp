@@ -7,10 +7,9 @@
 #include <regex>
 
 #include "blocking/hosts.hpp"
-#include "e2e/blocker/blocker_harness.hpp"
+#include "e2e/window/blocker_window.hpp"
 #include "e2e/window/blocklist_steps.hpp"
 #include "support/dummy_process.hpp"
-#include "support/real_window.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -22,14 +21,11 @@ using namespace std::chrono_literals;
 // is the blocked site of this road.
 constexpr const char* kSite = "example-blocked.example.com";
 
-class MainRoad : public RealWindow {
+class MainRoad : public BlockerWindow {
  protected:
   void SetUp() override {
     artifacts_ = "web3";
-    write_file(sysroot_.root() / "etc" / "machine-id", "0123456789abcdef0123456789abcdef\n");
-    blocker_ = std::make_unique<ForegroundBlocker>(sysroot_);
-    program_env_ = {{"TALLOWEN_SYSROOT", sysroot_.root().string()}};
-    RealWindow::SetUp();
+    BlockerWindow::SetUp();
     // The dummy program, listed as an installed application for the wizard's app picker.
     install_dummy_app(home_ / "data", programs_.path(), dummy_, "Road Dummy");
   }
@@ -48,16 +44,7 @@ class MainRoad : public RealWindow {
                             {"color", "blue"},
                             {"appIds", json::array({dummy_ + ".exe"})},
                             {"sites", json::array({kSite})}};
-    auto saved = window.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "const handler = window.webkit.messageHandlers.tallowen;"
-        "const call = (command, args) => handler.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke', command, args });"
-        "call('auth_status', {}).then((status) => call('db_save_blocklists', { value: [arguments[0]],"
-        "  expected: { userId: status.value.user_id, generation: status.value.generation } }))"
-        ".then((reply) => done(reply), (error) => done({ ok: false, error: String(error) }));",
-        json::array({blocklist}));
-    ASSERT_TRUE(saved) << saved.error();
-    ASSERT_EQ(saved->value("ok", false), true) << saved->dump();
+    ASSERT_TRUE(ok(save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}})));
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
     ASSERT_TRUE(ok(window.wait_for("[data-home-blocklist='0']", 60s)));
     // The row's text as the page holds it (the element text of a clipped line can leave the name out).
@@ -127,8 +114,6 @@ class MainRoad : public RealWindow {
     return before(std::chrono::steady_clock::now() + 2s, [&] { return blocked.ended(); });
   }
 
-  BlockerSysroot sysroot_;
-  std::unique_ptr<ForegroundBlocker> blocker_;
   TempDir programs_;
   const std::string dummy_ = DummyProcess::unique_name();
 };

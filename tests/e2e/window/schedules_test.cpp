@@ -6,9 +6,8 @@
 
 #include <ctime>
 
-#include "e2e/blocker/blocker_harness.hpp"
+#include "e2e/window/blocker_window.hpp"
 #include "e2e/window/blocklist_steps.hpp"
-#include "support/real_window.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -18,32 +17,23 @@ using namespace std::chrono_literals;
 
 constexpr const char* kBlocklistId = "bl_sched";
 
-class SchedulesWindow : public RealWindow {
+class SchedulesWindow : public BlockerWindow {
  protected:
   void SetUp() override {
     artifacts_ = "schedules";
-    write_file(sysroot_.root() / "etc" / "machine-id", "0123456789abcdef0123456789abcdef\n");
-    blocker_ = std::make_unique<ForegroundBlocker>(sysroot_);
-    program_env_ = {{"TALLOWEN_SYSROOT", sysroot_.root().string()}};
-    RealWindow::SetUp();
+    BlockerWindow::SetUp();
   }
 
-  // A command of the page's own bridge; writes carry the signed-in account's scope.
+  // A command of the page's own bridge (writes scoped to the signed-in account): its value, or null after
+  // recording the failure.
   json invoke(WebDriverSession& window, const std::string& command, const json& args = json::object()) {
-    auto answer = window.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "const handler = window.webkit.messageHandlers.tallowen;"
-        "const call = (command, args) => handler.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke', command, args });"
-        "call('auth_status', {}).then((status) => call(arguments[0], Object.assign({}, arguments[1],"
-        "  arguments[0].startsWith('db_save') ? { expected: { userId: status.value.user_id, generation: status.value.generation } } : {})))"
-        ".then((reply) => done(reply), (error) => done({ ok: false, error: String(error) }));",
-        json::array({command, args}));
-    EXPECT_TRUE(answer) << answer.error();
-    if (!answer || !answer->value("ok", false)) {
-      ADD_FAILURE() << command << ": " << (answer ? answer->dump() : std::string("no answer"));
+    auto answer = command.starts_with("db_save") ? save_through_page(window, command, args)
+                                                 : invoke_through_page(window, command, args);
+    if (!answer) {
+      ADD_FAILURE() << command << ": " << answer.error();
       return nullptr;
     }
-    return answer->at("value");
+    return *answer;
   }
 
   // Stores a blocklist holding one program, then opens the schedules screen.
@@ -137,8 +127,6 @@ class SchedulesWindow : public RealWindow {
         json::array({id}))));
   }
 
-  BlockerSysroot sysroot_;
-  std::unique_ptr<ForegroundBlocker> blocker_;
 };
 
 TEST_F(SchedulesWindow, ABlockIsDrawnMovedResizedEditedDeletedRestoredAndTheWeekPaused) {

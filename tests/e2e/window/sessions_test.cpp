@@ -8,8 +8,7 @@
 #include <functional>
 
 #include "blocking/hosts.hpp"
-#include "e2e/blocker/blocker_harness.hpp"
-#include "support/real_window.hpp"
+#include "e2e/window/blocker_window.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::test {
@@ -20,30 +19,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSite = "sessions-blocked.example.com";
 
-class SessionsWindow : public RealWindow {
+class SessionsWindow : public BlockerWindow {
  protected:
   void SetUp() override {
     artifacts_ = "sessions";
-    write_file(sysroot_.root() / "etc" / "machine-id", "0123456789abcdef0123456789abcdef\n");
-    blocker_ = std::make_unique<ForegroundBlocker>(sysroot_);
-    program_env_ = {{"TALLOWEN_SYSROOT", sysroot_.root().string()}};
-    RealWindow::SetUp();
-  }
-
-  // Calls a command through the page's own bridge; writes carry the signed-in account's scope.
-  static Result<json> invoke(WebDriverSession& window, const std::string& command, const json& args) {
-    auto reply = window.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "const handler = window.webkit.messageHandlers.tallowen;"
-        "const call = (command, args) => handler.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke', command, args });"
-        "const [command, args] = [arguments[0], arguments[1]];"
-        "call('auth_status', {}).then((status) => call(command, command.startsWith('db_save_') ? { ...args,"
-        "  expected: { userId: status.value.user_id, generation: status.value.generation } } : args))"
-        ".then((reply) => done(reply), (error) => done({ ok: false, error: String(error) }));",
-        json::array({command, args}));
-    if (!reply) return std::unexpected(reply.error());
-    if (!reply->is_object() || !reply->value("ok", false)) return std::unexpected("command " + command + ": " + reply->dump());
-    return reply->value("value", json());
+    BlockerWindow::SetUp();
   }
 
   // Stores one blocklist that blocks `kSite` (and presets when given), then reloads the home screen.
@@ -53,10 +33,10 @@ class SessionsWindow : public RealWindow {
                             {"fg", "#5a7db8"},           {"label", "E"},
                             {"apps", json::array()},     {"color", "blue"},
                             {"appIds", json::array()},   {"sites", json::array({kSite})}};
-    auto saved = invoke(window, "db_save_blocklists", {{"value", json::array({blocklist})}});
+    auto saved = save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}});
     ASSERT_TRUE(saved) << saved.error();
     if (!presets.is_null()) {
-      auto stored = invoke(window, "db_save_sessions", {{"value", presets}});
+      auto stored = save_through_page(window, "db_save_sessions", {{"value", presets}});
       ASSERT_TRUE(stored) << stored.error();
     }
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
@@ -83,7 +63,7 @@ class SessionsWindow : public RealWindow {
   }
 
   json stored(WebDriverSession& window, const std::string& key) {
-    auto loaded = invoke(window, "db_load", json::object());
+    auto loaded = invoke_through_page(window, "db_load");
     return loaded ? loaded->value(key, json::array()) : json::array();
   }
 
@@ -123,8 +103,6 @@ class SessionsWindow : public RealWindow {
            text.find(std::string(" ") + kSite + "\n") != std::string::npos;
   }
 
-  BlockerSysroot sysroot_;
-  std::unique_ptr<ForegroundBlocker> blocker_;
 };
 
 static std::string in_dialog(const std::string& dialog, const std::string& tail) {
@@ -278,7 +256,7 @@ TEST_F(SessionsWindow, ActivateTodayWritesTodaysBlockThatTheRunnerStarts) {
   EXPECT_FALSE(site_blocked());
   ASSERT_TRUE(ok(window->click_css("[data-action='confirm-activation']")));
 
-  auto schedules = invoke(*window, "db_load_schedules", json::object());
+  auto schedules = invoke_through_page(*window, "db_load_schedules");
   ASSERT_TRUE(schedules) << schedules.error();
   const json override_block = schedules->value("todayOverride", json());
   ASSERT_TRUE(override_block.is_object()) << schedules->dump();

@@ -147,12 +147,8 @@ TEST_F(RealWindow, TheNotificationCentreListsMarksReadAndRemovesTheSignedInOwner
   auto window = launch();
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "ines@example.test"));
-  auto status = window->execute_async(
-      "const done = arguments[arguments.length - 1];"
-      "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
-      "  command: 'auth_status', args: {} }).then((r) => done(r.value.user_id));");
-  ASSERT_TRUE(status && status->is_string());
-  const std::string owner = status->get<std::string>();
+  const std::string owner = page_account_scope(*window).value("userId", "");
+  ASSERT_FALSE(owner.empty());
 
   auto opened = app_lib::db::open_db_at(database().string());
   ASSERT_TRUE(opened) << opened.error();

@@ -20,6 +20,7 @@
 #include "blocking/process.hpp"
 #include "support/dummy_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace app_lib::process {
@@ -156,6 +157,41 @@ TEST(ListProcesses, AProgramStartedInTheSameProcessIsSeenUnderItsNewName) {
   EXPECT_EQ(name_in_snapshot(second.pid), name);
   platform::system_process_table().start_notices(platform::StartNotices::off);
   end_shell(second);
+}
+
+// With start notices on, /proc is listed again only when a notice says a process ended, or after 30 s: a
+// process no notice named is not seen before that, and one a notice names is seen at once.
+TEST(ListProcesses, WithNoticesTheProcessesAreListedAgainOnlyAfterAnEndOrThirtySeconds) {
+  tallowen::test::ScopedClock time(1'700'000'000'000);
+  platform::ProcessTable& table = platform::system_process_table();
+  const auto listed = [&](uint32_t pid) {
+    auto snapshot = table.snapshot();
+    return snapshot && std::ranges::any_of(*snapshot, [&](const auto& r) { return r.pid == pid; });
+  };
+  TempDir dir;
+  table.start_notices(platform::StartNotices::on);
+  ASSERT_TRUE(table.snapshot());
+
+  DummyProcess ended_after(dir.path(), unique("tallowen-quiet-a"));
+  EXPECT_FALSE(listed(ended_after.pid()));
+  table.process_ended();
+  EXPECT_TRUE(listed(ended_after.pid()));
+
+  DummyProcess waited_for(dir.path(), unique("tallowen-quiet-b"));
+  time.clock().advance_ms(29'999);
+  EXPECT_FALSE(listed(waited_for.pid()));
+  time.clock().advance_ms(1);
+  EXPECT_TRUE(listed(waited_for.pid()));
+
+  DummyProcess named(dir.path(), unique("tallowen-quiet-c"));
+  EXPECT_FALSE(listed(named.pid()));
+  ASSERT_TRUE(table.describe(named.pid()));
+  EXPECT_TRUE(listed(named.pid()));
+
+  // A process whose kill was tried is looked at again by a fresh listing, whatever came of the kill.
+  ASSERT_FALSE(table.terminate(named.pid(), "another-name"));
+  EXPECT_TRUE(listed(named.pid()));
+  table.start_notices(platform::StartNotices::off);
 }
 
 TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {

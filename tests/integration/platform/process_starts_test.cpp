@@ -1,5 +1,5 @@
-// The kernel's program-start notices: a program the test starts is named by them, and a full buffer leaves
-// later notices for the next wait.
+// The kernel's program-start notices: a program the test starts is named by them, its end is reported, and a
+// full buffer leaves later notices for the next wait.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -45,6 +45,25 @@ TEST(ProcessStarts, AStartedProgramIsNamedByItsProcessId) {
   test::DummyProcess second(folder.path(), "tallowen-exec-notice-b");
   std::array<uint32_t, 64> buffer{};
   EXPECT_TRUE(await_starts(*events, {first.pid(), second.pid()}, buffer).empty());
+}
+
+TEST(ProcessStarts, AnEndedProgramIsReported) {
+  auto events = subscribe_or_skip();
+  if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
+  test::TempDir folder;
+  std::array<uint32_t, 64> buffer{};
+  {
+    test::DummyProcess ended_by_the_test(folder.path(), "tallowen-exit-notice");
+    ASSERT_TRUE(await_starts(*events, {ended_by_the_test.pid()}, buffer).empty());
+  }  // ended here, after its start was seen
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    const auto starts = events->wait(buffer, 200ms);
+    ASSERT_TRUE(starts.has_value()) << starts.error();
+    ended = starts->ended;
+  }
+  EXPECT_TRUE(ended);
 }
 
 TEST(ProcessStarts, NoticesBeyondTheBufferWaitForTheNextCall) {

@@ -39,7 +39,8 @@ const std::vector<std::string> kFullColumns = {
 
 const std::vector<std::string> kIndexes = {"idx_focus_event_identity",    "idx_focus_events_blocks",
                                            "idx_focus_events_completed_started", "idx_focus_events_ended",
-                                           "idx_focus_events_local_day",  "idx_focus_events_started"};
+                                           "idx_focus_events_local_day",  "idx_focus_events_odd_start",
+                                           "idx_focus_events_started"};
 
 // The focus_events table of a release before the measured columns and the upload bookkeeping.
 constexpr const char* kOldestLayout = R"sql(
@@ -205,7 +206,7 @@ TEST(OpenDb, OldestReleaseMigratesAndBackfillsEveryRowInOneTransaction) {
   EXPECT_EQ(query_texts(lock.connection(), "SELECT local_day FROM focus_events ORDER BY id"),
             (std::vector<std::string>{"738975", "738976", "738976", "738976", "738976"}));
 
-  // One BEGIN, five UPDATEs, one COMMIT, in that order.
+  // One BEGIN, five UPDATEs, one COMMIT, in that order; then the day totals are created and filled in their own.
   std::vector<std::string> writes;
   for (const std::string& statement : trace.statements())
     if (statement.starts_with("BEGIN") || statement.starts_with("UPDATE") || statement.starts_with("COMMIT") ||
@@ -213,7 +214,7 @@ TEST(OpenDb, OldestReleaseMigratesAndBackfillsEveryRowInOneTransaction) {
       writes.push_back(statement);
   std::vector<std::string> expected = {"BEGIN DEFERRED"};
   for (int i = 0; i < 5; ++i) expected.push_back("UPDATE focus_events SET local_day = ?1 WHERE id = ?2");
-  expected.push_back("COMMIT");
+  expected.insert(expected.end(), {"COMMIT", "BEGIN DEFERRED", "COMMIT"});
   EXPECT_EQ(writes, expected);
 }
 
