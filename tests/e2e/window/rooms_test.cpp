@@ -125,32 +125,21 @@ class RoomWindows : public RoomWindow {
   }
   void TearDown() override { platform::set_clock(nullptr); }
 
-  // One command through the page's own bridge: {"ok", "value" | "error"}.
-  json bridge(WebDriverSession& window, const std::string& command, const json& args = json::object()) {
-    auto reply = window.execute_async(
-        "const done = arguments[arguments.length - 1];"
-        "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
-        "  command: arguments[0], args: arguments[1] }).then(done, (error) => done({ ok: false, error: String(error) }));",
-        json::array({command, args}));
-    EXPECT_TRUE(reply) << reply.error();
-    return reply ? *reply : json::object();
-  }
+  // One command through the page's own bridge: its value (the error fails the test).
   json value_of(WebDriverSession& window, const std::string& command, const json& args = json::object()) {
-    const json reply = bridge(window, command, args);
-    EXPECT_EQ(reply.value("ok", false), true) << command << ": " << reply.dump();
-    return reply.value("value", json());
+    auto value = invoke_through_page(window, command, args);
+    EXPECT_TRUE(value) << command << ": " << value.error();
+    return value.value_or(json());
   }
 
   // The desktop's one blocklist, naming one program, stored as the blocklist wizard would.
   void store_blocklist(Desktop& desktop, const std::string& program) {
-    const json status = value_of(*desktop.window, "auth_status");
     const json blocklist = {{"id", "bl_" + desktop.name}, {"name", desktop.name + "'s apps"},
                             {"count", "1 app blocked"},   {"color", "blue"},
                             {"appIds", json::array({program + ".exe"})},
                             {"sites", json::array()},     {"apps", json::array()}};
-    value_of(*desktop.window, "db_save_blocklists",
-             {{"value", json::array({blocklist})},
-              {"expected", {{"userId", status.value("user_id", "")}, {"generation", status.value("generation", 0)}}}});
+    auto saved = save_through_page(*desktop.window, "db_save_blocklists", {{"value", json::array({blocklist})}});
+    ASSERT_TRUE(saved) << saved.error();
   }
 
   // Sets a prefilled field of the page as typing would (the page's own change handler runs).
