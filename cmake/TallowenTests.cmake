@@ -66,13 +66,15 @@ foreach(label unit integration gui e2e)
       set_tests_properties(${label}.${area} PROPERTIES LABELS ${label} TIMEOUT 600)
     else()
       # The real window's tests start the local account service on the build's fixed loopback port and wait on
-      # the window: each runs alone.
+      # the window: each runs alone. The study-room test of three windows waits out a shared timer as well.
       set(test_lock "")
+      set(test_timeout 180)
       if(area STREQUAL "window")
         set(test_lock RUN_SERIAL TRUE)
+        set(test_timeout 600)
       endif()
       gtest_discover_tests(${target}
-        PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT 180 ${test_lock}
+        PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT ${test_timeout} ${test_lock}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST)
     endif()

@@ -96,16 +96,12 @@ class RealWindow : public ::testing::Test {
   void SetUp() override {
     program_ = built_program("tallowen");
     if (!std::filesystem::exists(program_)) GTEST_SKIP() << "tallowen is not built";
-    const auto driver = find_program("WebKitWebDriver");
-    if (!driver) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+    if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
     auto xvfb = XvfbServer::start();
     if (!xvfb) GTEST_SKIP() << "no X server: " << xvfb.error();
     xvfb_ = std::move(*xvfb);
 
-    for (const char* folder : {"data", "config", "state", "cache", "home", "runtime"}) {
-      std::filesystem::create_directories(home_ / folder);
-    }
-    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    make_user_folders(home_.path());
 
     tallowen_account_service::ServiceOptions options;
     options.port = static_cast<uint16_t>(config::kLocalAccountServicePort);
@@ -113,42 +109,75 @@ class RealWindow : public ::testing::Test {
     auto started = service_->start();
     ASSERT_TRUE(started) << "the local account service needs its port: " << started.error();
 
-    driver_port_ = free_port();
-    ASSERT_NE(driver_port_, 0);
+    auto first = start_driver(home_.path());
+    ASSERT_TRUE(first) << first.error();
+    driver_ = std::move(first->process);
+    driver_port_ = first->port;
+  }
+
+  // A WebKitWebDriver of its own, for one more desktop application (one session per driver).
+  struct WindowDriver {
+    std::unique_ptr<ChildProcess> process;
+    uint16_t port = 0;
+  };
+
+  // The folders of a user below `home`, as the program's HOME and XDG variables name them.
+  static void make_user_folders(const std::filesystem::path& home) {
+    for (const char* folder : {"data", "config", "state", "cache", "home", "runtime"}) {
+      std::filesystem::create_directories(home / folder);
+    }
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+  }
+
+  // Starts a driver whose program runs with its user folders below `home` (made by make_user_folders), the
+  // fixture's variables and `extra_env`; answers once the driver takes requests.
+  Result<WindowDriver> start_driver(const std::filesystem::path& home,
+                                    const std::map<std::string, std::string>& extra_env = {}) {
+    WindowDriver made;
+    made.port = free_port();
+    if (made.port == 0) return fail("no free loopback port for WebKitWebDriver");
     ChildProcess::Options environment;
     environment.set_env = {{"DISPLAY", xvfb_->display()},
-                           {"HOME", (home_ / "home").string()},
-                           {"XDG_DATA_HOME", (home_ / "data").string()},
-                           {"XDG_CONFIG_HOME", (home_ / "config").string()},
-                           {"XDG_STATE_HOME", (home_ / "state").string()},
-                           {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                           {"XDG_RUNTIME_DIR", (home_ / "runtime").string()}};
+                           {"HOME", (home / "home").string()},
+                           {"XDG_DATA_HOME", (home / "data").string()},
+                           {"XDG_CONFIG_HOME", (home / "config").string()},
+                           {"XDG_STATE_HOME", (home / "state").string()},
+                           {"XDG_CACHE_HOME", (home / "cache").string()},
+                           {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
     environment.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "TALLOWEN_SYSROOT"};
-    for (const auto& [name, value] : program_env_) {
-      environment.set_env[name] = value;
-      std::erase(environment.unset_env, name);
+    for (const auto& variables : {program_env_, extra_env}) {
+      for (const auto& [name, value] : variables) {
+        environment.set_env[name] = value;
+        std::erase(environment.unset_env, name);
+      }
     }
+    const auto driver = find_program("WebKitWebDriver");
+    if (!driver) return fail("WebKitWebDriver is not installed");
     auto child = ChildProcess::spawn(
-        {driver->string(), "--host=127.0.0.1", fmt::format("--port={}", driver_port_)}, environment);
-    ASSERT_TRUE(child) << child.error();
-    driver_ = std::move(*child);
-    httplib::Client status("127.0.0.1", driver_port_);
+        {driver->string(), "--host=127.0.0.1", fmt::format("--port={}", made.port)}, environment);
+    if (!child) return fail(child.error());
+    made.process = std::move(*child);
+    httplib::Client status("127.0.0.1", made.port);
     status.set_connection_timeout(1s);
     status.set_read_timeout(5s);
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!status.Get("/status")) {
-      ASSERT_FALSE(driver_->exit_code().has_value()) << "WebKitWebDriver ended";
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "WebKitWebDriver did not answer";
+      if (made.process->exit_code().has_value()) return fail("WebKitWebDriver ended");
+      if (std::chrono::steady_clock::now() >= deadline) return fail("WebKitWebDriver did not answer");
       std::this_thread::sleep_for(100ms);
     }
+    return made;
   }
 
   // Starts the program with automation allowed and waits for the page's first screen.
-  std::unique_ptr<WebDriverSession> launch() {
-    wait_for_previous_instance();
+  std::unique_ptr<WebDriverSession> launch() { return launch_on(driver_port_, home_.path()); }
+
+  // The same for the program of another driver, whose user folders are below `home`.
+  std::unique_ptr<WebDriverSession> launch_on(uint16_t port, const std::filesystem::path& home) {
+    wait_for_previous_instance(home);
     const json capabilities = {
         {"webkitgtk:browserOptions", {{"binary", program_.string()}, {"args", json::array({"--automation"})}}}};
-    auto session = WebDriverSession::open(driver_port_, capabilities, 90s);
+    auto session = WebDriverSession::open(port, capabilities, 90s);
     EXPECT_TRUE(session) << session.error();
     if (!session) return nullptr;
     auto ready = (*session)->wait_until("return !!document.querySelector('[data-screen], [data-gate], .app-root');", 60s);
@@ -157,8 +186,8 @@ class RealWindow : public ::testing::Test {
   }
 
   // A closed program's instance lock is free again (its web processes end a moment after it).
-  void wait_for_previous_instance() {
-    const auto lock = home_ / "runtime" / config::kIdentifier / "instance.lock";
+  void wait_for_previous_instance(const std::filesystem::path& home) {
+    const auto lock = home / "runtime" / config::kIdentifier / "instance.lock";
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::filesystem::exists(lock) && std::chrono::steady_clock::now() < deadline) {
       const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
@@ -260,11 +289,11 @@ class RealWindow : public ::testing::Test {
   }
 
   // Creates the account through the window and confirms its code: ends on the signed-in layout. A first start
-  // answers the onboarding questions first.
-  void register_and_verify(WebDriverSession& window, const std::string& email) {
+  // answers the onboarding questions first, with `name` as the user's name.
+  void register_and_verify(WebDriverSession& window, const std::string& email, const std::string& name = "Sam") {
     ASSERT_TRUE(ok(window.wait_for("[data-stage-step]")));
     if (window.find("[data-stage-step='intro']").value_or(std::nullopt)) {
-      ASSERT_NO_FATAL_FAILURE(answer_onboarding(window));
+      ASSERT_NO_FATAL_FAILURE(answer_onboarding(window, name));
     }
     ASSERT_TRUE(ok(window.wait_for("[data-step='account']")));
     ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='email']", email)));

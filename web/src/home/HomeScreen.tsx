@@ -15,6 +15,7 @@ import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { loadHomeLists } from "./homeLists";
 import type { SessionPreset } from "./presets";
 import { startFocusSession } from "./startFocus";
+import { FriendsLauncher } from "./FriendsLauncher";
 import { StatsCard } from "./StatsCard";
 import { EditDialog } from "../edit";
 import { GearButton, PresetActivationDialog, PresetCard, SessionWizard } from "../sessions";
@@ -200,6 +201,7 @@ export function HomeScreen() {
               <span className="ov-ihb-dot" aria-hidden="true" style={{ width: 9, height: 9, borderRadius: 999, background: "var(--ov-accent)" }} />
               <span className="ov-ihb-label">{startLabel}</span>
             </button>
+            <FriendsLauncher />
             <div style={{ marginTop: 22, maxWidth: 420 }}>
               <FocusSoundCard />
             </div>

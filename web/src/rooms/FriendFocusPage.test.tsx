@@ -103,6 +103,14 @@ describe("the study room page with a room", () => {
     expect(button("Start together")).toBeDisabled();
   });
 
+  it.each([
+    [[member("m1", "Ada", true, { role: "host", isMe: true })], "50 minutes · Flexible · 1 person"],
+    [[member("m1", "Ada", true, { role: "host", isMe: true }), member("m2", "Bo", false)], "50 minutes · Flexible · 2 people"],
+  ])("the room card counts its people: %#", async (members, line) => {
+    await renderRoom(ok(lobby(members, { isHost: true, ready: true })));
+    expect(screen.getByText(line)).toBeInTheDocument();
+  });
+
   it("the ready host of a full ready lobby starts; a member never sees the start button", async () => {
     const members = [member("m1", "Ada", true, { role: "host", isMe: true }), member("m2", "bo", true)];
     const desktop = await renderRoom(ok(lobby(members, { isHost: true, ready: true })), { friend_focus_start: ok(lobby(members, { isHost: true, ready: true })) });

@@ -85,8 +85,9 @@ function useRoomBlocklists(userId: string | null): { blocklists: LocalBlocklist[
   return { blocklists, loaded };
 }
 
+// "1 person" alone in the singular; counts and "n/capacity" read in the plural.
 function roomLine(t: (key: string) => string, minutes: number, hardLock: boolean, people: string): string {
-  return `${minutes}${t("sr.minutes_sep")}${hardLock ? t("sr.hard_lock") : t("sr.flexible")} · ${people}${t("sr.people")}`;
+  return `${minutes}${t("sr.minutes_sep")}${hardLock ? t("sr.hard_lock") : t("sr.flexible")} · ${people}${t(people === "1" ? "sr.person" : "sr.people")}`;
 }
 
 export function FriendFocusPage() {
@@ -316,7 +317,7 @@ export function FriendFocusPage() {
                 <p className="sr-hint">{t("sr.create_hint")}</p>
               </form>
             ) : (
-              <div>
+              <div className="sr-join">
                 <label className="sr-field">
                   <span>{t("sr.invite_code")}</span>
                   <input
