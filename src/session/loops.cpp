@@ -20,7 +20,7 @@ bool EvidenceCollector::run_pass() {
   {
     // Taken directly: an update in progress does not stop the collection.
     SessionGuard guard = state_.lock();
-    pairs = room_session_ids(guard->sessions, tallowen::platform::clock().now_ms());
+    pairs = running_session_ids(guard->sessions, tallowen::platform::clock().now_ms());
     epoch = db::LOCAL_DATA_EPOCH.load();
   }
   if (pairs.empty()) return false;
@@ -47,7 +47,9 @@ bool EvidenceCollector::run_pass() {
   std::vector<RoomAttempt> attempts;
   {
     SessionGuard guard = state_.lock();
-    attempts = attempts_from_service_hits(guard->sessions, pairs, *hits, tallowen::platform::clock().now_ms());
+    const uint64_t now = tallowen::platform::clock().now_ms();
+    credit_service_hits(guard->sessions, pairs, *hits, now);
+    attempts = attempts_from_service_hits(guard->sessions, pairs, *hits, now);
   }
   if (!attempts.empty()) session_peers(app_).rooms->record_room_attempts(app_, epoch, std::move(attempts));
   return true;

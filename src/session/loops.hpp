@@ -1,6 +1,7 @@
-// The background loops of the session engine started at start-up: the session tick and the study-room
-// evidence loop, which collects the blocker service's terminations for running study-room sessions once a
-// second and hands fresh ones to the study-room attempt reporter. Log target: app_lib::session.
+// The background loops of the session engine started at start-up: the session tick and the evidence loop,
+// which collects the blocker service's terminations for the running sessions once a second, counts them as
+// the sessions' kills and hands fresh ones of study-room sessions to the attempt reporter. Log target:
+// app_lib::session.
 #pragma once
 
 #include <chrono>
@@ -30,8 +31,8 @@ class EvidenceCollector {
  public:
   EvidenceCollector(app::App& app, SessionState state, HitCollector collect);
 
-  // One pass: nothing is asked without a running study-room session; hits gathered across a change of the
-  // local account data are dropped. Answers whether the service was asked.
+  // One pass: nothing is asked without a running session; hits gathered across a change of the local account
+  // data are dropped. Answers whether the service was asked.
   bool run_pass();
   bool unavailable_logged() const { return unavailable_; }
 

@@ -88,14 +88,34 @@ std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::s
   return attempts;
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> room_session_ids(std::span<const ActiveSession> sessions, uint64_t now) {
+std::vector<std::pair<uint64_t, uint64_t>> running_session_ids(std::span<const ActiveSession> sessions, uint64_t now) {
   std::vector<std::pair<uint64_t, uint64_t>> ids;
   for (const ActiveSession& session : sessions) {
-    if (running_until(session, now) && session.friend_focus_room_id) {
-      ids.emplace_back(session.started_at_ms, session.runtime_id);
-    }
+    if (running_until(session, now)) ids.emplace_back(session.started_at_ms, session.runtime_id);
   }
   return ids;
+}
+
+namespace {
+
+bool asked_about(const ActiveSession& session, std::span<const std::pair<uint64_t, uint64_t>> requests) {
+  return std::ranges::any_of(requests, [&](const auto& request) {
+    return request.first == session.started_at_ms && request.second == session.runtime_id;
+  });
+}
+
+}  // namespace
+
+void credit_service_hits(std::span<ActiveSession> sessions, std::span<const std::pair<uint64_t, uint64_t>> requests,
+                         std::span<const records::EnforcementHit> hits, uint64_t now) {
+  for (ActiveSession& session : sessions) {
+    if (!asked_about(session, requests) || !running_until(session, now)) continue;
+    const auto count = static_cast<uint64_t>(std::ranges::count_if(hits, [&](const records::EnforcementHit& hit) {
+      return hit.session_id == session.started_at_ms && hit.observed_at_ms >= session.started_at_ms &&
+             hit.observed_at_ms <= now && hit.observed_at_ms < session.ends_at_ms;
+    }));
+    session.killed_total = saturating_add(session.killed_total, count);
+  }
 }
 
 std::vector<RoomAttempt> attempts_from_service_hits(std::span<const ActiveSession> sessions,
@@ -103,10 +123,7 @@ std::vector<RoomAttempt> attempts_from_service_hits(std::span<const ActiveSessio
                                                     std::span<const records::EnforcementHit> hits, uint64_t now) {
   std::vector<RoomAttempt> attempts;
   for (const ActiveSession& session : sessions) {
-    const bool asked = std::ranges::any_of(requests, [&](const auto& request) {
-      return request.first == session.started_at_ms && request.second == session.runtime_id;
-    });
-    if (!asked) continue;
+    if (!asked_about(session, requests)) continue;
     std::optional<uint64_t> latest;
     for (const records::EnforcementHit& hit : hits) {
       if (hit.session_id != session.started_at_ms) continue;

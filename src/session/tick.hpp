@@ -42,8 +42,14 @@ std::vector<KillTarget> collect_kill_targets(std::span<const ActiveSession> sess
 std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::span<const KillTarget> targets,
                                        std::span<const process::ProcessEntry> terminated, uint64_t now);
 
-// (started_at_ms, runtime_id) of every running, unexpired study-room session, in list order.
-std::vector<std::pair<uint64_t, uint64_t>> room_session_ids(std::span<const ActiveSession> sessions, uint64_t now);
+// (started_at_ms, runtime_id) of every running, unexpired session, in list order: the blocker service is asked
+// about all of them, since it ends most blocked starts before the application's own pass sees them.
+std::vector<std::pair<uint64_t, uint64_t>> running_session_ids(std::span<const ActiveSession> sessions, uint64_t now);
+
+// Raises killed_total (saturating) of each asked-about session that still runs by its service hits observed
+// from its start up to now and before its end: each hit is a blocked start the service ended.
+void credit_service_hits(std::span<ActiveSession> sessions, std::span<const std::pair<uint64_t, uint64_t>> requests,
+                         std::span<const records::EnforcementHit> hits, uint64_t now);
 
 // One app attempt per asked-about, eligible session with a qualifying service hit (the latest one).
 std::vector<RoomAttempt> attempts_from_service_hits(std::span<const ActiveSession> sessions,

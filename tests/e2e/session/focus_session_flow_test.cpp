@@ -1,6 +1,6 @@
 // A focus session as the window starts and stops it: the commands go through the application's router, the
 // real blocker service (in the foreground, in a temporary system root) writes the hosts block and ends the
-// blocked program, and stopping the session lifts the block.
+// blocked program, which the evidence pass counts as the session's kill, and stopping the session lifts the block.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -15,6 +15,9 @@
 #include "e2e/blocker/blocker_harness.hpp"
 #include "blocking/hosts.hpp"
 #include "integration/session/session_env.hpp"
+#include "session/commands.hpp"
+#include "session/ipc.hpp"
+#include "session/loops.hpp"
 #include "session/session.hpp"
 #include "support/cloud_test_env.hpp"
 #include "support/dummy_process.hpp"
@@ -78,6 +81,16 @@ TEST(FocusSessionFlow, AStartedSessionBlocksThroughTheServiceAndStoppingLiftsThe
   };
   EXPECT_TRUE(tallowen::test::eventually(blocks)) << tallowen::test::read_file(sysroot.hosts_path());
   EXPECT_TRUE(tallowen::test::eventually([&] { return blocked.ended(); })) << "the blocked program still runs";
+
+  app_lib::session::SessionState& sessions = *app.state<app_lib::session::SessionState>();
+  app_lib::session::EvidenceCollector evidence(app, sessions, [](std::span<const uint64_t> ids) {
+    return app_lib::ipc::take_enforcement_hits(ids);
+  });
+  EXPECT_TRUE(tallowen::test::eventually([&] {
+    evidence.run_pass();
+    const auto views = app_lib::session::list_sessions(app, sessions);
+    return views.size() == 1 && views.front().killed_total == 1;
+  })) << "the service's kill was not counted for the session";
 
   const CommandReply stopped = call(router, app, "stop_session", {{"id", view.at("id")}});
   ASSERT_TRUE(stopped) << stopped.error();

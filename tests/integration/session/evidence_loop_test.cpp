@@ -47,19 +47,29 @@ class EvidenceLoop : public tallowen::test::EngineTest {
                                }};
 };
 
-TEST_F(EvidenceLoop, OnlyRunningRoomSessionsAreAskedAbout) {
+TEST_F(EvidenceLoop, OnlyRunningSessionsAreAskedAbout) {
   ActiveSession on_break = room_session("room-2");
   on_break.started_at_ms = kSessionStart + 1;
   on_break.phase = SessionPhase::on_break;
-  seed({make_session("Plain", 3600, {"game.exe"}, {}), on_break});
+  seed({on_break});
   EXPECT_FALSE(collector_.run_pass());
   EXPECT_TRUE(service_.requests().empty());
 
-  seed({room_session("room-1"), on_break});
+  ActiveSession plain = make_session("Plain", 3600, {"game.exe"}, {}, kSessionStart + 2);
+  seed({room_session("room-1"), on_break, plain});
   answer_hits({});
   EXPECT_TRUE(collector_.run_pass());
-  EXPECT_EQ(service_.requests(),
-            (std::vector<app_lib::records::Request>{request::TakeEnforcementHits{{kSessionStart}}}));
+  EXPECT_EQ(service_.requests(), (std::vector<app_lib::records::Request>{
+                                     request::TakeEnforcementHits{{kSessionStart, kSessionStart + 2}}}));
+}
+
+TEST_F(EvidenceLoop, TheServicesKillsCountForTheSessionAndOnlyRoomsGetAttempts) {
+  seed({make_session("Plain", 3600, {"game.exe"}, {})});
+  const uint64_t now = kSessionStart + 60'000;
+  answer_hits({{kSessionStart, now - 2'000}, {kSessionStart, now - 1'000}});
+  collector_.run_pass();
+  EXPECT_EQ(sessions().at(0).killed_total, 2u);
+  EXPECT_TRUE(peers_->room_attempts.empty());
 }
 
 TEST_F(EvidenceLoop, AnOutageIsLoggedOncePerRunOfFailures) {

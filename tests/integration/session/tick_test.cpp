@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -245,7 +247,7 @@ TEST(KillAccounting, ServiceHitsQualifyWithinThirtySecondsAndGiveTheLatest) {
   room.friend_focus_room_id = "room-1";
   const std::vector<ActiveSession> list{room};
   const uint64_t now = kSessionStart + 60'000;
-  const auto requests = room_session_ids(list, now);
+  const auto requests = running_session_ids(list, now);
   ASSERT_EQ(requests.size(), 1u);
   using Hit = app_lib::records::EnforcementHit;
   EXPECT_EQ(attempts_from_service_hits(list, requests, std::vector<Hit>{{kSessionStart, now - 30'000}}, now).size(), 0u);
@@ -255,6 +257,31 @@ TEST(KillAccounting, ServiceHitsQualifyWithinThirtySecondsAndGiveTheLatest) {
   EXPECT_EQ(found, (std::vector<RoomAttempt>{{"room-1", kSessionStart, now - 5, AttemptKind::app}}));
   const std::vector<std::pair<uint64_t, uint64_t>> stale{{kSessionStart, room.runtime_id + 1}};
   EXPECT_TRUE(attempts_from_service_hits(list, stale, std::vector<Hit>{{kSessionStart, now - 5}}, now).empty());
+}
+
+// The service ends most blocked starts before the application's pass sees them: its hits count as the session's
+// kills, only those of the asked-about record, observed within the session and not in the future.
+TEST(KillAccounting, ServiceHitsRaiseTheKillsOfTheSessionTheyName) {
+  ActiveSession plain = make_session("Plain", 3600, {"game.exe"}, {});
+  ActiveSession other = make_session("Other", 3600, {"chat.exe"}, {}, kSessionStart + 1);
+  other.killed_total = std::numeric_limits<uint64_t>::max() - 1;
+  std::vector<ActiveSession> list{plain, other};
+  const uint64_t now = kSessionStart + 60'000;
+  const auto requests = running_session_ids(list, now);
+  ASSERT_EQ(requests.size(), 2u);
+  using Hit = app_lib::records::EnforcementHit;
+  const std::vector<Hit> hits{{kSessionStart, now - 10},      {kSessionStart, kSessionStart},  // counted
+                              {kSessionStart, kSessionStart - 1}, {kSessionStart, now + 1},    // outside
+                              {kSessionStart + 1, now - 5},   {kSessionStart + 1, now - 4},
+                              {kSessionStart + 1, now - 3}};
+  credit_service_hits(list, requests, hits, now);
+  EXPECT_EQ(list[0].killed_total, 2u);
+  EXPECT_EQ(list[1].killed_total, std::numeric_limits<uint64_t>::max());  // saturates
+
+  // A record replaced meanwhile (another runtime id) or no longer running gets nothing.
+  list[0].runtime_id += 1000;
+  credit_service_hits(list, requests, hits, now);
+  EXPECT_EQ(list[0].killed_total, 2u);
 }
 
 TEST(KillAccounting, RedirectsGiveOneWebsiteAttemptPerRoomSession) {
