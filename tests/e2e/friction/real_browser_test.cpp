@@ -191,8 +191,12 @@ TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
 
   // The watcher starts once the start page is drawn: a window whose accessibility tree is still being built
   // would be left alone for a minute.
-  ASSERT_TRUE(desktop.connect().has_value());
+  // The accessibility bus comes up a moment after its launcher starts, so the first connection may be refused.
   const auto drawn_by = Clock::now() + std::chrono::seconds(60);
+  for (auto connected = desktop.connect(); !connected; connected = desktop.connect()) {
+    ASSERT_LT(Clock::now(), drawn_by) << "the desktop never became reachable: " << connected.error();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   while (desktop.window_title(desktop.foreground_window()).value_or("").find("Start") == std::string::npos) {
     ASSERT_LT(Clock::now(), drawn_by) << "the browser never showed its start page";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
