@@ -1,5 +1,6 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { setLanguage } from "../i18n";
 import {
   assignMissingIds,
   appChip,
@@ -10,6 +11,7 @@ import {
   faviconUrl,
   formatHMS,
   formatHoursMinutes,
+  unitText,
   formatMS,
   hasTargets,
   isAllDay,
@@ -159,6 +161,16 @@ describe("time forms", () => {
     [formatHoursMinutes, 660, "11m"],
   ])("%o of %s is %s", (format, value, text) => {
     expect(format(value)).toBe(text);
+  });
+
+  it("durations take the French units in the French interface", () => {
+    setLanguage("fr");
+    try {
+      expect([5400, 59, 7200].map(formatHoursMinutes)).toEqual(["1\u00a0h 30\u00a0min", "0\u00a0min", "2\u00a0h"]);
+      expect(unitText("seconds", 4)).toBe("4\u00a0s");
+    } finally {
+      setLanguage("en");
+    }
   });
 
   it("local time is unpadded hours and two-digit minutes", () => {

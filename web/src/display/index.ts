@@ -2,6 +2,6 @@
 export { siteHost, faviconUrl, siteLook, SITE_PALETTE, FAVICON_SERVICE, type SiteLook } from "./site";
 export { appChip, siteChip, cutToMax, cutToMaxPlain, iconImageStyle, INK, type Chip, type ChipApp } from "./chips";
 export { newBlocklistId, assignMissingIds, targetCount, hasTargets, withTargets, isAllDay, type TargetHolder } from "./targets";
-export { clockParts, formatHMS, formatMS, formatHoursMinutes, localTime } from "./time";
+export { clockParts, formatHMS, formatMS, formatHoursMinutes, localTime, unitText } from "./time";
 export { SiteAvatar } from "./SiteAvatar";
 export { ChipStack } from "./ChipStack";

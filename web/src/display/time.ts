@@ -1,4 +1,5 @@
 // Time texts shared by the session screens. Every form drops fractions.
+import { fill, translate } from "../i18n";
 
 const two = (n: number) => String(n).padStart(2, "0");
 const wholeNonNegative = (n: number) => (Number.isFinite(n) && n > 0 ? Math.floor(n) : 0);
@@ -24,13 +25,18 @@ export function formatMS(seconds: number): string {
   return `${Math.floor(total / 60)}:${two(total % 60)}`;
 }
 
+/** A count with its unit in the interface language: 30 minutes are "30m" in English, "30 min" in French. */
+export function unitText(unit: "hours" | "minutes" | "seconds", count: number): string {
+  return fill(translate(`unit.${unit}`), { n: count });
+}
+
 /** 5400 gives "1h 30m", 59 gives "0m": seconds are ignored. */
 export function formatHoursMinutes(seconds: number): string {
   const total = wholeNonNegative(seconds);
   const hours = Math.floor(total / 3600);
   const minutes = Math.floor((total % 3600) / 60);
-  const parts = [hours ? `${hours}h` : "", minutes ? `${minutes}m` : ""].filter(Boolean);
-  return parts.length ? parts.join(" ") : "0m";
+  const parts = [hours ? unitText("hours", hours) : "", minutes ? unitText("minutes", minutes) : ""].filter(Boolean);
+  return parts.length ? parts.join(" ") : unitText("minutes", 0);
 }
 
 /** The local time of an epoch millisecond: hours unpadded, minutes in two digits ("9:05"). */

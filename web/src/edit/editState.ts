@@ -2,6 +2,7 @@
 // the checks a save passes, and the record a save writes.
 import { colorKeyOf, colorPair, countText, recordAppChip, recordSiteChip, type Blocklist, type InstalledAppView } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
+import { translate } from "../i18n";
 import type { StartBlocklist } from "../start/startRequest";
 import { buildPreset, categoryKeyOf, DEFAULT_DEVICES, fieldsFromDuration, fieldsMinutes, type Devices, type TimerRules } from "../sessions/presetLogic";
 
@@ -111,7 +112,7 @@ export function savedBlocklist(record: Partial<Blocklist>, working: BlocklistWor
   const appChips = working.appIds.map((id) => recordAppChip(byId.get(id) ?? { name: id }));
   return {
     ...(record as Blocklist),
-    name: name || "Untitled blocklist",
+    name: name || translate("abl.untitled"),
     appIds: [...working.appIds],
     apps: [...appChips, ...working.sites.map(recordSiteChip)],
     count: countText(working.appIds.length, working.sites.length),

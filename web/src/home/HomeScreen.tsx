@@ -155,18 +155,19 @@ export function HomeScreen() {
       setBlocklists((list) => {
         const source = list[editIndex];
         if (!source) return list;
-        const copy = { ...source, id: newBlocklistId(), name: `${source.name ?? ""} copy` };
+        const copy = { ...source, id: newBlocklistId(), name: fill(t("home.copy_name"), { name: source.name ?? "" }) };
         return [...list.slice(0, editIndex + 1), copy, ...list.slice(editIndex + 1)];
       });
     } else {
       setPresets((list) => {
         const source = list[editIndex];
         if (!source) return list;
-        return [...list.slice(0, editIndex + 1), { ...source, title: `${source.title} copy` }, ...list.slice(editIndex + 1)];
+        const copy = { ...source, title: fill(t("home.copy_name"), { name: String(source.title ?? "") }) };
+        return [...list.slice(0, editIndex + 1), copy, ...list.slice(editIndex + 1)];
       });
     }
     setEditTarget(null);
-  }, [editTarget?.kind, editIndex]);
+  }, [editTarget?.kind, editIndex, t]);
 
   const onPagerActive = useCallback(
     (active: boolean) => {

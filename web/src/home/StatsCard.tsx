@@ -1,11 +1,12 @@
 // The week's figures: focused time, sessions, day streak, and the streak bar of the focus profile.
 import type { WeeklyStats } from "../data/localData";
+import { unitText } from "../display";
 import { useT } from "../i18n";
 
-/** Whole hours and "h" from one hour on, else whole minutes and "m". */
+/** Whole hours from one hour on, else whole minutes. */
 export function weekFocusText(seconds: number): string {
   const safe = Number.isFinite(seconds) && seconds > 0 ? seconds : 0;
-  return safe >= 3600 ? `${Math.floor(safe / 3600)}h` : `${Math.floor(safe / 60)}m`;
+  return safe >= 3600 ? unitText("hours", Math.floor(safe / 3600)) : unitText("minutes", Math.floor(safe / 60));
 }
 
 /** The streak bar's fill in percent: streak of 7 days, whole, at most 100. */

@@ -23,6 +23,7 @@ export const texts = {
     "hc.days": "days",
     "fs.allday": "All day",
     "fs.pick_at_start": "Blocklist chosen when you start it",
+    "home.copy_name": "{name} copy",
   },
   fr: {
     "home.hero_title": "Hé, concentre-toi",
@@ -47,5 +48,6 @@ export const texts = {
     "hc.days": "jours",
     "fs.allday": "Toute la journée",
     "fs.pick_at_start": "Liste choisie au lancement",
+    "home.copy_name": "{name} (copie)",
   },
 };

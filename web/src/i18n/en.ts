@@ -107,4 +107,8 @@ export const en: Record<string, string> = {
 
   "common.close": "Close",
   "common.cancel": "Cancel",
+
+  "unit.hours": "{n}h",
+  "unit.minutes": "{n}m",
+  "unit.seconds": "{n}s",
 };

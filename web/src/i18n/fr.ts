@@ -106,4 +106,8 @@ export const fr: Record<string, string> = {
 
   "common.close": "Fermer",
   "common.cancel": "Annuler",
+
+  "unit.hours": "{n}\u00a0h",
+  "unit.minutes": "{n}\u00a0min",
+  "unit.seconds": "{n}\u00a0s",
 };

@@ -1,6 +1,7 @@
 // Display values and the history loader of the insights screen. Numbers come from the store; this module only
 // formats them and pages through `db_focus_history_period`.
 import { invokeCommand, isDesktop } from "../bridge";
+import { unitText } from "../display";
 
 export type Period = "day" | "week" | "month" | "year";
 
@@ -10,9 +11,9 @@ export function formatDuration(seconds: number): string {
   const minutes = Math.floor((s % 3600) / 60);
   const rest = s % 60;
   const parts: string[] = [];
-  if (hours !== 0) parts.push(`${hours}h`);
-  if (minutes !== 0) parts.push(`${minutes}m`);
-  if (rest !== 0 || s === 0) parts.push(`${rest}s`);
+  if (hours !== 0) parts.push(unitText("hours", hours));
+  if (minutes !== 0) parts.push(unitText("minutes", minutes));
+  if (rest !== 0 || s === 0) parts.push(unitText("seconds", rest));
   return parts.join(" ");
 }
 

@@ -1,6 +1,7 @@
 // Session presets: the categories, the duration and window texts, the activation window and today's override
 // it writes, and the start request a preset's rules make.
 import { isAllDay } from "../display";
+import { translate } from "../i18n";
 import type { SchedOverride } from "../data/localData";
 import type { SessionPreset } from "../home/presets";
 import { readInteger, type FocusStartRequest, type StartBlocklist } from "../start/startRequest";
@@ -178,7 +179,7 @@ export function buildPreset(fields: PresetFields, base: Partial<SessionPreset> =
   return {
     ...base,
     category: category.label,
-    title: fields.name.trim() || "Untitled session",
+    title: fields.name.trim() || translate("css.name.untitled"),
     duration: durationText(minutes) || "-",
     tagBg: category.bg,
     tagFg: category.fg,

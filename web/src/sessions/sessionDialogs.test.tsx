@@ -139,6 +139,14 @@ describe("the activation dialog in French", () => {
     expect(JSON.parse(window.localStorage.getItem(STORAGE_KEYS.schedules)!).todayOverride).toMatchObject({ title: "Morning Routine" });
   });
 
+  it("names today's famous weekly block by its French title", async () => {
+    setLanguage("fr");
+    const events = [{ id: "a", day: 1, start: 480, end: 720, title: "Morning Routine" }];
+    window.localStorage.setItem(STORAGE_KEYS.schedules, JSON.stringify({ events, active: true }));
+    render(<PresetActivationDialog open session={famousPresets()[1]!} blocklists={[twoApps]} onClose={vi.fn()} onApplied={vi.fn()} now={at(7, 0)} />);
+    await waitFor(() => expect(document.querySelector("[data-warning='replace']")).toHaveTextContent("(Routine du matin)"));
+  });
+
   it.each([
     ["en", "Today · 5h24–7h24"],
     ["fr", "Aujourd’hui · 5\u00a0h\u00a024–7\u00a0h\u00a024"],
