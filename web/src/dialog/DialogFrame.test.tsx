@@ -75,4 +75,44 @@ describe("the dialog frame", () => {
     host.remove();
     screenArea.remove();
   });
+
+  it("takes the focus, keeps Tab inside with nested dialogs, and gives the focus back when it closes", () => {
+    const opener = document.createElement("button");
+    document.body.append(opener);
+    opener.focus();
+    const frame = (inner: boolean) => (
+      <DialogFrame onClose={() => undefined} layer={100} label="Outer" panelStyle={{}}>
+        <button type="button">First</button>
+        <button type="button" disabled>
+          Off
+        </button>
+        <button type="button">Last</button>
+        {inner && (
+          <DialogFrame onClose={() => undefined} layer={110} label="Inner" panelStyle={{}}>
+            <input aria-label="Only" autoFocus />
+          </DialogFrame>
+        )}
+      </DialogFrame>
+    );
+    const view = render(frame(false));
+    const outer = screen.getByRole("dialog", { name: "Outer" });
+    expect(outer).toHaveFocus();
+    const focusedAfter = (key: { shiftKey?: boolean }) => {
+      fireEvent.keyDown(document.activeElement!, { key: "Tab", ...key });
+      return document.activeElement?.textContent;
+    };
+    expect([focusedAfter({}), focusedAfter({}), focusedAfter({}), focusedAfter({ shiftKey: true })]).toEqual(["First", "Last", "First", "Last"]);
+
+    view.rerender(frame(true));
+    const only = screen.getByRole("textbox", { name: "Only" });
+    expect(only).toHaveFocus();
+    fireEvent.keyDown(only, { key: "Tab" });
+    expect(only).toHaveFocus();
+    view.rerender(frame(false));
+    expect(screen.getByRole("button", { name: "Last" })).toHaveFocus();
+
+    view.unmount();
+    expect(opener).toHaveFocus();
+    opener.remove();
+  });
 });

@@ -1,8 +1,10 @@
 // The frame the modal dialogs share: a tinted backdrop that closes the dialog when pressed, Escape that closes
-// it, and the panel carrying the dialog role. Each dialog keeps its own look through the frame's properties.
-import type { CSSProperties, KeyboardEvent, MouseEvent, ReactNode } from "react";
+// it, and the panel carrying the dialog role, which keeps the keyboard inside. Each dialog keeps its own look
+// through the frame's properties.
+import { useRef, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { Overlay } from "../screens/Overlay";
 import { useEscapeKey } from "./useEscapeKey";
+import { useFocusTrap } from "./useFocusTrap";
 
 type Marks = { [attribute: `data-${string}`]: string };
 
@@ -35,6 +37,8 @@ export interface DialogFrameProps {
 export function DialogFrame(props: DialogFrameProps) {
   const { onClose, escapeCloses = true, layer, tint = "#1a171466", blur = 3, fade = true, portal = false, closeOn = "click", marks, label, labelledBy, panelClassName, panelStyle, onPanelKeyDown, children } = props;
   useEscapeKey(escapeCloses, onClose);
+  const panel = useRef<HTMLDivElement>(null);
+  const trapTab = useFocusTrap(panel);
   const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
     if (event.target === event.currentTarget) onClose();
   };
@@ -47,13 +51,18 @@ export function DialogFrame(props: DialogFrameProps) {
       style={{ position: "fixed", inset: 0, zIndex: layer, background: tint, backdropFilter: `blur(${blur}px)`, display: "flex", alignItems: "center", justifyContent: "center" }}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-label={label}
         aria-labelledby={labelledBy}
+        tabIndex={-1}
         className={panelClassName ? `ov-pop ${panelClassName}` : "ov-pop"}
-        onKeyDown={onPanelKeyDown}
-        style={panelStyle}
+        onKeyDown={(event) => {
+          onPanelKeyDown?.(event);
+          trapTab(event);
+        }}
+        style={{ outline: "none", ...panelStyle }}
       >
         {children}
       </div>

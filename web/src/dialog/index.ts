@@ -2,3 +2,4 @@
 export { CloseButton } from "./CloseButton";
 export { DialogFrame, type DialogFrameProps } from "./DialogFrame";
 export { useEscapeKey } from "./useEscapeKey";
+export { useFocusTrap } from "./useFocusTrap";

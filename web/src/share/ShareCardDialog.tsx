@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
+import { useFocusTrap } from "../dialog";
 import { useLanguage, useT } from "../i18n";
 import mascotUrl from "./mascot.svg";
 import { CARD_HEIGHT, CARD_WIDTH, cardScale, drawShareCard, shareCardData, type Mascot } from "./shareCard";
@@ -37,7 +38,6 @@ function canvasBlob(canvas: HTMLCanvasElement): Promise<Blob> {
   return new Promise((resolve, reject) => canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("no image"))), "image/png"));
 }
 
-const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])";
 
 /** The card of a finished session, to save as a picture or copy to the clipboard. */
 export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClose }: ShareCardDialogProps) {
@@ -45,16 +45,17 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
   const language = useLanguage();
   const canvas = useRef<HTMLCanvasElement>(null);
   const panel = useRef<HTMLDivElement>(null);
+  const trapTab = useFocusTrap(panel);
   const [message, setMessage] = useState<string | null>(null);
   const messageTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const data = shareCardData({ focusSeconds, blocked, streak, devices }, t, language, new Date());
 
-  useEffect(() => {
-    panel.current?.focus();
-    return () => {
+  useEffect(
+    () => () => {
       if (messageTimer.current) clearTimeout(messageTimer.current);
-    };
-  }, []);
+    },
+    [],
+  );
 
   const dataKey = JSON.stringify(data);
   useEffect(() => {
@@ -111,13 +112,7 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
       onClose();
       return;
     }
-    if (event.key !== "Tab" || !panel.current) return;
-    const items = [...panel.current.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((el) => !el.closest("[hidden]") && !el.hasAttribute("disabled"));
-    if (items.length === 0) return;
-    const index = items.indexOf(document.activeElement as HTMLElement);
-    event.preventDefault();
-    const nextIndex = index === -1 ? (event.shiftKey ? items.length - 1 : 0) : (index + (event.shiftKey ? -1 : 1) + items.length) % items.length;
-    items[nextIndex]!.focus();
+    trapTab(event);
   };
 
   return (

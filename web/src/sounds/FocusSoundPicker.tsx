@@ -1,6 +1,7 @@
 // The focus-sound library dialog: what plays now with its play button and volume, then every category with
 // its sounds; a click picks a sound, "Turn off" stops the player.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { useFocusTrap } from "../dialog";
 import { useT } from "../i18n";
 import { CATEGORIES, findFocusSound, formatElapsed } from "./catalogue";
 import { CategoryGlyph, ChevronIcon, CloseIcon, Equaliser, NoteIcon, PauseIcon, PlayIcon } from "./icons";
@@ -18,7 +19,6 @@ const ANIMATIONS = `
 @keyframes fsl-bar { from { transform: scaleY(0.45); } to { transform: scaleY(1); } }
 `;
 
-const FOCUSABLE = "button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex='-1'])";
 
 function roundButton(size: number, enabled: boolean): CSSProperties {
   return {
@@ -42,30 +42,17 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
   const fs = useFs();
   const [expanded, setExpanded] = useState<string | null>(null);
   const dialog = useRef<HTMLDivElement>(null);
+  const trapTab = useFocusTrap(dialog);
   const found = findFocusSound(fs.sound);
   const playing = fs.phase === "playing";
 
-  // Escape closes before any other listener sees it; Tab stays inside the dialog.
+  // Escape closes before any other listener sees it.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") {
-        event.preventDefault();
-        event.stopImmediatePropagation();
-        onClose();
-        return;
-      }
-      if (event.key !== "Tab" || !dialog.current) return;
-      const items = [...dialog.current.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((item) => item.offsetParent !== null || item === document.activeElement);
-      if (items.length === 0) return;
-      const first = items[0]!;
-      const last = items[items.length - 1]!;
-      if (event.shiftKey && document.activeElement === first) {
-        event.preventDefault();
-        last.focus();
-      } else if (!event.shiftKey && document.activeElement === last) {
-        event.preventDefault();
-        first.focus();
-      }
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      onClose();
     };
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
@@ -83,7 +70,7 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
   return (
     <div role="presentation" onMouseDown={(event) => event.target === event.currentTarget && onClose()} style={{ position: "fixed", inset: 0, background: "#1a171440", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 90 }}>
       <style>{ANIMATIONS}</style>
-      <div ref={dialog} role="dialog" aria-modal="true" aria-label={t("fsl.title")} className="ov-pop fsl-dialog" style={{ width: 680, maxWidth: "calc(100vw - 32px)", maxHeight: "88vh", display: "flex", flexDirection: "column", background: "var(--ov-surface)", color: "var(--ov-ink)", borderRadius: 22, boxShadow: "var(--shadow-modal)", overflow: "hidden" }}>
+      <div ref={dialog} role="dialog" aria-modal="true" aria-label={t("fsl.title")} tabIndex={-1} onKeyDown={trapTab} className="ov-pop fsl-dialog" style={{ outline: "none", width: 680, maxWidth: "calc(100vw - 32px)", maxHeight: "88vh", display: "flex", flexDirection: "column", background: "var(--ov-surface)", color: "var(--ov-ink)", borderRadius: 22, boxShadow: "var(--shadow-modal)", overflow: "hidden" }}>
         <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", padding: "20px 24px 8px" }}>
           <h2 style={{ margin: 0, fontSize: 20, fontWeight: 650 }}>{t("fsl.title")}</h2>
           <button type="button" aria-label={t("common.close")} onClick={onClose} style={{ border: 0, background: "transparent", color: "var(--ov-text-2)", cursor: "pointer", padding: 6, borderRadius: 8, display: "inline-flex" }}>
