@@ -38,7 +38,6 @@ function canvasBlob(canvas: HTMLCanvasElement): Promise<Blob> {
   return new Promise((resolve, reject) => canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("no image"))), "image/png"));
 }
 
-
 /** The card of a finished session, to save as a picture or copy to the clipboard. */
 export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClose }: ShareCardDialogProps) {
   const t = useT();

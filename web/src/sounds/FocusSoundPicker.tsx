@@ -19,7 +19,6 @@ const ANIMATIONS = `
 @keyframes fsl-bar { from { transform: scaleY(0.45); } to { transform: scaleY(1); } }
 `;
 
-
 function roundButton(size: number, enabled: boolean): CSSProperties {
   return {
     width: size,
