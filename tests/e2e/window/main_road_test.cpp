@@ -228,7 +228,7 @@ TEST_F(MainRoad, AHardLockedSessionCannotBeEndedFromThePageNorShortenedAtTheServ
 
   // The session completes by itself; its page says so until "Back to home".
   ASSERT_TRUE(ok(window->wait_for("[data-focus-page][data-phase='completed']", 90s)));
-  EXPECT_TRUE(ok(window->wait_for("[data-testid='completed-total']", 5s, "1m")));
+  EXPECT_TRUE(ok(window->wait_for("[data-testid='completed-total']", 5s, "1\u00a0min")));
   shot(*window, "active-completed");
   dark_shot(*window, "active-completed");
 
