@@ -94,7 +94,7 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
       </span>
       {replacing && (
         <p data-warning="replace" style={{ margin: "14px 0 0", padding: "10px 12px", borderRadius: 12, background: "var(--ov-accent-tint)", fontSize: 13, color: "var(--ov-ink-2)" }}>
-          {fill(t("fs.replace_warn"), { names: todayTitles.map((title) => presetTitle(t, { title } as SessionPreset)).join(", ") })}
+          {fill(t("fs.replace_warn"), { names: todayTitles.map((title) => presetTitle(t, { title })).join(", ") })}
         </p>
       )}
       {passed && (

@@ -43,7 +43,7 @@ export function presetWindowLabel(t: Translate, start: number, end: number): str
 const FAMOUS_TITLE_KEYS = new Map(FAMOUS_PRESETS.map((preset) => [preset.title, `fs.famous.${preset.catKey}`]));
 
 /** A preset's title: a famous preset's own title in the page's language, any other as stored. */
-export function presetTitle(t: Translate, preset: SessionPreset): string {
+export function presetTitle(t: Translate, preset: Pick<SessionPreset, "title">): string {
   const title = typeof preset.title === "string" ? preset.title : "";
   const key = FAMOUS_TITLE_KEYS.get(title);
   return key ? t(key) : title;
