@@ -175,8 +175,9 @@ TEST_F(MainRoad, ASessionStartedFromTheDialogBlocksPausesGrowsEndsAndIsCounted) 
   ASSERT_TRUE(ok(window->click_css("//button[@role='menuitem'][normalize-space()='+ 5 min']")));
   ASSERT_TRUE(ok(window->wait_until(changed_from("[data-testid='ends-at']", ends_before), 5s)));
   const int after_adding = remaining_seconds(*window);
+  // Both readings are whole seconds taken at different moments, so the gain can show one second more than 300.
   EXPECT_GE(after_adding - before_adding, 290);
-  EXPECT_LE(after_adding - before_adding, 300);
+  EXPECT_LE(after_adding - before_adding, 301);
   std::this_thread::sleep_for(4500ms);  // past the page's 3.5 s grace: a disagreeing engine would reset it
   EXPECT_GT(remaining_seconds(*window), before_adding + 280);
   shot(*window, "active-time-added");
