@@ -129,15 +129,15 @@ class BenchService {
   BenchService& operator=(const BenchService&) = delete;
 
   // One exchange; the reply line, or nothing when the exchange failed.
-  std::optional<std::string> exchange(const app_lib::records::Request& request) const {
+  std::optional<std::string> exchange(const tallowen::records::Request& request) const {
     auto stream =
         platform::connect_pipe(socket_, std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    if (!stream || !(*stream)->write_all(app_lib::records::serialize_request(request) + "\n")) return std::nullopt;
-    const app_lib::records::PipeLine line = app_lib::records::read_pipe_line(**stream);
-    if (line.outcome != app_lib::records::PipeLine::Outcome::line) return std::nullopt;
+    if (!stream || !(*stream)->write_all(tallowen::records::serialize_request(request) + "\n")) return std::nullopt;
+    const tallowen::records::PipeLine line = tallowen::records::read_pipe_line(**stream);
+    if (line.outcome != tallowen::records::PipeLine::Outcome::line) return std::nullopt;
     return line.bytes;
   }
-  bool ping() const { return exchange(app_lib::records::request::Ping{}) == "\"Ok\""; }
+  bool ping() const { return exchange(tallowen::records::request::Ping{}) == "\"Ok\""; }
   pid_t pid() const { return pid_; }
 
  private:

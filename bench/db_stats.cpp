@@ -20,7 +20,7 @@
 
 namespace {
 
-using app_lib::db::Db;
+using tallowen::store::Db;
 
 constexpr int kEvents = 100'000;
 constexpr int64_t kDay = 86'400'000;
@@ -42,11 +42,11 @@ const Db& fixture() {
     tallowen::platform::set_clock(std::make_shared<tallowen::platform::TestClock>(kNow));
     const auto folder = std::filesystem::temp_directory_path() / ("tallowen-bench-db-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
-    Db opened = app_lib::db::open_db_in(folder).value();
-    const auto lock = app_lib::db::lock_db(opened);
+    Db opened = tallowen::store::open_db_in(folder).value();
+    const auto lock = tallowen::store::lock_db(opened);
     auto& connection = lock.connection();
-    (void)app_lib::db::execute(connection, "BEGIN");
-    auto insert = app_lib::db::Statement::prepare(
+    (void)tallowen::store::execute(connection, "BEGIN");
+    auto insert = tallowen::store::Statement::prepare(
                       connection,
                       "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, completed, "
                       "hard_lock, killed_total, actual_seconds, local_day, site_hits) "
@@ -64,7 +64,7 @@ const Db& fixture() {
       (void)insert.run();
       (void)insert.reset();
     }
-    (void)app_lib::db::execute(connection, "COMMIT");
+    (void)tallowen::store::execute(connection, "COMMIT");
     return BenchStore{folder, opened};
   }();
   return store.db;
@@ -72,7 +72,7 @@ const Db& fixture() {
 
 void BM_DbStats(benchmark::State& state) {
   const Db& db = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_stats(db, nlohmann::json::object()));
+  for (auto _ : state) benchmark::DoNotOptimize(tallowen::store::db_stats(db, nlohmann::json::object()));
 }
 BENCHMARK(BM_DbStats)->Unit(benchmark::kMillisecond);
 
@@ -81,7 +81,7 @@ void BM_HistoryPage(benchmark::State& state) {
   const Db& db = fixture();
   const nlohmann::json args = {
       {"startMs", kNow - 30 * kDay}, {"endMs", kNow + 1}, {"limit", 50}, {"offset", state.range(0)}};
-  for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_focus_history_period(db, args));
+  for (auto _ : state) benchmark::DoNotOptimize(tallowen::store::db_focus_history_period(db, args));
 }
 BENCHMARK(BM_HistoryPage)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond);
 
@@ -89,7 +89,7 @@ BENCHMARK(BM_HistoryPage)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond);
 void BM_HistoryWholePeriod(benchmark::State& state) {
   const Db& db = fixture();
   const nlohmann::json args = {{"startMs", 0}, {"endMs", kNow + 1}, {"limit", 200}, {"offset", 0}};
-  for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_focus_history_period(db, args));
+  for (auto _ : state) benchmark::DoNotOptimize(tallowen::store::db_focus_history_period(db, args));
 }
 BENCHMARK(BM_HistoryWholePeriod)->Unit(benchmark::kMillisecond);
 
@@ -98,8 +98,8 @@ BENCHMARK(BM_HistoryWholePeriod)->Unit(benchmark::kMillisecond);
 void BM_CompletedDays(benchmark::State& state) {
   const Db& db = fixture();
   for (auto _ : state) {
-    const auto lock = app_lib::db::lock_db(db);
-    benchmark::DoNotOptimize(app_lib::db::completed_local_days(lock.connection(), 0, kNow + 1));
+    const auto lock = tallowen::store::lock_db(db);
+    benchmark::DoNotOptimize(tallowen::store::completed_local_days(lock.connection(), 0, kNow + 1));
   }
 }
 BENCHMARK(BM_CompletedDays)->Unit(benchmark::kMillisecond);
@@ -108,9 +108,9 @@ BENCHMARK(BM_CompletedDays)->Unit(benchmark::kMillisecond);
 void run_plain_statements(benchmark::State& state, const std::vector<std::pair<std::string, std::vector<int64_t>>>& sqls) {
   const Db& db = fixture();
   for (auto _ : state) {
-    const auto lock = app_lib::db::lock_db(db);
+    const auto lock = tallowen::store::lock_db(db);
     for (const auto& [sql, parameters] : sqls) {
-      auto statement = app_lib::db::Statement::prepare(lock.connection(), sql).value();
+      auto statement = tallowen::store::Statement::prepare(lock.connection(), sql).value();
       for (std::size_t i = 0; i < parameters.size(); ++i) (void)statement.bind(static_cast<int>(i + 1), parameters[i]);
       while (statement.step().value_or(false)) benchmark::DoNotOptimize(statement.column_type(0));
     }
@@ -168,7 +168,7 @@ BENCHMARK(BM_PlainCompletedDaysStatement)->Unit(benchmark::kMillisecond);
 
 void BM_RecentFocus(benchmark::State& state) {
   const Db& db = fixture();
-  for (auto _ : state) benchmark::DoNotOptimize(app_lib::db::db_recent_focus(db, {{"limit", 200}}));
+  for (auto _ : state) benchmark::DoNotOptimize(tallowen::store::db_recent_focus(db, {{"limit", 200}}));
 }
 BENCHMARK(BM_RecentFocus)->Unit(benchmark::kMillisecond);
 

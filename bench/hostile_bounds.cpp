@@ -59,7 +59,7 @@ void operator delete(void* pointer, std::size_t) noexcept { operator delete(poin
 
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 using records::AppEnforceEntry;
 
 constexpr uint64_t kNow = 1'800'000'000'000;
@@ -72,8 +72,8 @@ std::vector<std::string> names(std::size_t count, const std::string& stem, const
 }
 
 AppEnforceEntry largest_order(uint64_t id, bool hard) {
-  AppEnforceEntry order{names(tallowen_blocker::enforcement_store::kMaxNamesPerOrder, "program-", ".exe"),
-                        names(tallowen_blocker::enforcement_store::kMaxNamesPerOrder, "site-", ".example.com"),
+  AppEnforceEntry order{names(tallowen::blocker::kMaxNamesPerOrder, "program-", ".exe"),
+                        names(tallowen::blocker::kMaxNamesPerOrder, "site-", ".example.com"),
                         0,
                         kNow + kHour,
                         id,
@@ -84,15 +84,15 @@ AppEnforceEntry largest_order(uint64_t id, bool hard) {
 
 void PassOverLargestOrder(benchmark::State& state) {
   static tallowen::bench::BenchRoot root;
-  tallowen_blocker::ServiceShared shared;
+  tallowen::blocker::ServiceShared shared;
   shared.store->store.entries = {largest_order(1, false)};
   tallowen::platform::FakeProcessTable processes;
   for (uint32_t pid = 2; pid < 1'002; ++pid) {
     processes.processes.push_back({pid, fmt::format("running-{}", pid), false, 1000});
   }
-  tallowen_blocker::tick::TickState tick;
-  tallowen_blocker::tick::run_pass(tick, shared, kNow, processes);  // writes the hosts block once
-  for (auto _ : state) tallowen_blocker::tick::run_pass(tick, shared, kNow, processes);
+  tallowen::blocker::TickState tick;
+  tallowen::blocker::run_pass(tick, shared, kNow, processes);  // writes the hosts block once
+  for (auto _ : state) tallowen::blocker::run_pass(tick, shared, kNow, processes);
 }
 BENCHMARK(PassOverLargestOrder)->Unit(benchmark::kMillisecond);
 
@@ -122,7 +122,7 @@ void MergeOf64LargestOrders(benchmark::State& state) {
     std::vector<AppEnforceEntry> stored = largest_renewal().stored;
     std::vector<AppEnforceEntry> sent = largest_renewal().sent;
     state.ResumeTiming();
-    auto merged = tallowen_blocker::enforcement_store::merge_app_entries(std::move(stored), std::move(sent), kNow);
+    auto merged = tallowen::blocker::merge_app_entries(std::move(stored), std::move(sent), kNow);
     benchmark::DoNotOptimize(merged);
     state.PauseTiming();
     merged = {};
@@ -139,7 +139,7 @@ void SetAppsOf64LargestOrders(benchmark::State& state) {
     std::vector<AppEnforceEntry> stored = largest_renewal().stored;
     std::vector<AppEnforceEntry> sent = largest_renewal().sent;
     state.ResumeTiming();
-    auto changed = tallowen_blocker::enforcement_store::apply_set_apps(stored, std::move(sent), 1000, kNow);
+    auto changed = tallowen::blocker::apply_set_apps(stored, std::move(sent), 1000, kNow);
     benchmark::DoNotOptimize(changed);
     state.PauseTiming();
     stored = {};

@@ -36,21 +36,21 @@ const std::vector<std::string>& sites() {
 
 void BM_HostsApply(benchmark::State& state) {
   root();
-  for (auto _ : state) benchmark::DoNotOptimize(app_lib::hosts::apply_hosts_block(sites(), {}));
+  for (auto _ : state) benchmark::DoNotOptimize(tallowen::blocking::apply_hosts_block(sites(), {}));
 }
 BENCHMARK(BM_HostsApply)->Unit(benchmark::kMillisecond);
 
 void BM_HostsBlockIntact(benchmark::State& state) {
   root();
-  (void)app_lib::hosts::apply_hosts_block(sites(), {});
-  for (auto _ : state) benchmark::DoNotOptimize(app_lib::hosts::hosts_block_intact(sites(), {}));
+  (void)tallowen::blocking::apply_hosts_block(sites(), {});
+  for (auto _ : state) benchmark::DoNotOptimize(tallowen::blocking::hosts_block_intact(sites(), {}));
 }
 BENCHMARK(BM_HostsBlockIntact)->Unit(benchmark::kMillisecond);
 
 // The same bytes written the durable way with nothing computed: the floor an apply can reach.
 void BM_DurableWriteOfTheSameBytes(benchmark::State& state) {
   root();
-  (void)app_lib::hosts::apply_hosts_block(sites(), {});
+  (void)tallowen::blocking::apply_hosts_block(sites(), {});
   const std::filesystem::path hosts = root().path() / "etc" / "hosts";
   std::ifstream in(hosts, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

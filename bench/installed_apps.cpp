@@ -80,7 +80,7 @@ void InstalledAppsScan(benchmark::State& state) {
   tallowen::platform::install_icon_renderer(tallowen::platform::render_icon_with_pixbuf);
   std::size_t listed = 0;
   for (auto _ : state) {
-    const auto apps = app_lib::apps::scan_installed_apps(app_lib::apps::scan_options_from_environment());
+    const auto apps = tallowen::apps::scan_installed_apps(tallowen::apps::scan_options_from_environment());
     listed = apps.size();
     benchmark::DoNotOptimize(apps.data());
   }

@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace nrpt = app_lib::nrpt;
+namespace dns = tallowen::dns;
 
 std::vector<std::string> sites(int count) {
   std::vector<std::string> list;
@@ -40,42 +40,42 @@ class BenchRegistry {
 
 void PlanRules(benchmark::State& state) {
   const std::vector<std::string> live = sites(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(nrpt::plan_nrpt_rules(live, no_servers));
+  for (auto _ : state) benchmark::DoNotOptimize(dns::plan_nrpt_rules(live, no_servers));
 }
 BENCHMARK(PlanRules)->Arg(10)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void ApplyRules(benchmark::State& state) {
-  const std::vector<std::string> wanted = nrpt::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
+  const std::vector<std::string> wanted = dns::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
   const BenchRegistry bench;
   for (auto _ : state) {
     state.PauseTiming();
     bench.clear();
     tallowen::platform::FileRegistry registry = bench.registry();
     state.ResumeTiming();
-    if (!nrpt::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
+    if (!dns::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
   }
 }
 BENCHMARK(ApplyRules)->Arg(1)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void ReadBack(benchmark::State& state) {
-  const std::vector<std::string> wanted = nrpt::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
+  const std::vector<std::string> wanted = dns::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
   const BenchRegistry bench;
   tallowen::platform::FileRegistry registry = bench.registry();
-  if (!nrpt::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
-  for (auto _ : state) benchmark::DoNotOptimize(nrpt::nrpt_rules_intact(registry));
+  if (!dns::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
+  for (auto _ : state) benchmark::DoNotOptimize(dns::nrpt_rules_intact(registry));
 }
 BENCHMARK(ReadBack)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void RemoveRules(benchmark::State& state) {
-  const std::vector<std::string> wanted = nrpt::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
+  const std::vector<std::string> wanted = dns::plan_nrpt_rules(sites(static_cast<int>(state.range(0))), no_servers);
   const BenchRegistry bench;
   for (auto _ : state) {
     state.PauseTiming();
     bench.clear();
     tallowen::platform::FileRegistry registry = bench.registry();
-    if (!nrpt::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
+    if (!dns::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
     state.ResumeTiming();
-    if (!nrpt::remove_own_nrpt_rules(registry)) state.SkipWithError("remove failed");
+    if (!dns::remove_own_nrpt_rules(registry)) state.SkipWithError("remove failed");
   }
 }
 BENCHMARK(RemoveRules)->Arg(100)->Arg(1000)->Iterations(3)->Unit(benchmark::kMillisecond);

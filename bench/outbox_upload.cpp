@@ -31,25 +31,25 @@ constexpr int kEvents = 10'000;
 struct UploadBench {
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("tallowen-bench-outbox-" + std::to_string(::getpid()));
-  tallowen_account_service::AccountService service{
-      tallowen_account_service::ServiceOptions{"127.0.0.1", 0, 5, {}, false}};
-  std::unique_ptr<app_lib::db::Db> db;
+  tallowen::account_service::AccountService service{
+      tallowen::account_service::ServiceOptions{"127.0.0.1", 0, 5, {}, false}};
+  std::unique_ptr<tallowen::store::Db> db;
   std::string user_id;
   std::string device_id;
 
   UploadBench() {
     std::filesystem::remove_all(folder);
-    db = std::make_unique<app_lib::db::Db>(app_lib::db::open_db_in(folder).value());
+    db = std::make_unique<tallowen::store::Db>(tallowen::store::open_db_in(folder).value());
     if (auto started = service.start(); !started) throw std::runtime_error(started.error());
     auto client = tallowen::platform::make_http_client({std::chrono::milliseconds(10'000), std::nullopt});
     if (!client) throw std::runtime_error(client.error());
-    app_lib::cloud::use_secret_store(std::make_shared<tallowen::platform::MemorySecretStore>());
-    app_lib::cloud::use_account_service(service.base_url(), std::shared_ptr<tallowen::platform::HttpClient>(
+    tallowen::cloud::use_secret_store(std::make_shared<tallowen::platform::MemorySecretStore>());
+    tallowen::cloud::use_account_service(service.base_url(), std::shared_ptr<tallowen::platform::HttpClient>(
                                                                  std::move(*client)));
-    auto user = app_lib::cloud::auth_register(*db, {{"email", "bench@example.test"}, {"password", "bench password 1"}});
+    auto user = tallowen::cloud::auth_register(*db, {{"email", "bench@example.test"}, {"password", "bench password 1"}});
     if (!user) throw std::runtime_error(user.error());
     user_id = nlohmann::json::parse(*user).at("id");
-    device_id = app_lib::cloud::device_identity(*db);
+    device_id = tallowen::cloud::device_identity(*db);
   }
   ~UploadBench() {
     service.stop();
@@ -58,27 +58,27 @@ struct UploadBench {
   }
 
   void enqueue(int round) {
-    const auto lock = app_lib::db::lock_db(*db);
-    (void)app_lib::db::execute(lock.connection(), "BEGIN");
+    const auto lock = tallowen::store::lock_db(*db);
+    (void)tallowen::store::execute(lock.connection(), "BEGIN");
     for (int i = 0; i < kEvents; ++i) {
-      app_lib::records::FocusEventInput event;
+      tallowen::records::FocusEventInput event;
       event.name = "Deep work";
       event.started_at_ms = 1'700'000'000'000 + static_cast<uint64_t>(i) * 3'600'000;
       event.ended_at_ms = event.started_at_ms + 1'500'000;
       event.planned_seconds = 1'500;
       event.actual_seconds = 1'500;
       event.completed = true;
-      (void)app_lib::db::enqueue_focus_event(lock.connection(), {user_id, device_id, fmt::format("r{}-{}", round, i)},
+      (void)tallowen::store::enqueue_focus_event(lock.connection(), {user_id, device_id, fmt::format("r{}-{}", round, i)},
                                              event);
     }
-    (void)app_lib::db::execute(lock.connection(), "COMMIT");
+    (void)tallowen::store::execute(lock.connection(), "COMMIT");
   }
 };
 
 void BM_UploadQueue(benchmark::State& state) {
   static UploadBench bench;
-  app_lib::app::RecordingEventSink events;
-  app_lib::focus_event_sync::EventUploader uploader(*bench.db, events);
+  tallowen::runtime::RecordingEventSink events;
+  tallowen::cloud::EventUploader uploader(*bench.db, events);
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();

@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 using tallowen::bench::BenchRoot;
 using tallowen::bench::BenchService;
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace sink = tallowen::dns::sink;
+namespace dns = tallowen::dns;
 
 std::vector<uint8_t> query(const std::string& name, uint16_t qtype) {
   std::vector<uint8_t> bytes = {0xbe, 0xef, 0x01, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
@@ -34,7 +34,7 @@ void BM_AnswerQuery(benchmark::State& state) {
   const int roots = static_cast<int>(state.range(0));
   std::vector<std::string> root_list;
   for (int i = 0; i < roots; ++i) root_list.push_back(fmt::format("blocked{}.com", i));
-  sink::LiveRootsCell cell;
+  dns::LiveRootsCell cell;
   cell.replace(root_list, std::vector<std::string>{"login.blocked0.com"});
   static const char* const kPrefixes[] = {"", "www.", "cdn.img.", "a.b.c.d."};
   std::vector<std::vector<uint8_t>> queries;
@@ -43,10 +43,10 @@ void BM_AnswerQuery(benchmark::State& state) {
                                  : query(fmt::format("{}blocked{}.com", kPrefixes[i % 4], (i * 7919) % roots),
                                          i % 2 == 0 ? 1 : 28));
   }
-  const sink::CoverageTest covers = [&cell](std::string_view name) { return cell.covers(false, name); };
+  const dns::CoverageTest covers = [&cell](std::string_view name) { return cell.covers(false, name); };
   std::size_t next = 0;
   for (auto _ : state) {
-    const sink::SinkAnswer answer = sink::answer_query(queries[next], covers);
+    const dns::SinkAnswer answer = dns::answer_query(queries[next], covers);
     benchmark::DoNotOptimize(answer.size);
     next = (next + 1) % queries.size();
   }

@@ -31,7 +31,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-namespace sink = tallowen::dns::sink;
+namespace dns = tallowen::dns;
 namespace platform = tallowen::platform;
 
 constexpr uint16_t kPort = 10053;
@@ -96,7 +96,7 @@ class SinkServer {
     }
     socket_ = std::move(*bound);
     roots_.replace(roots, {});
-    thread_ = std::thread([this] { sink::sink_loop(*socket_, roots_, stats_, stop_, sink::SinkLoopOptions{}); });
+    thread_ = std::thread([this] { dns::sink_loop(*socket_, roots_, stats_, stop_, dns::SinkLoopOptions{}); });
   }
   ~SinkServer() {
     stop_.set();
@@ -106,8 +106,8 @@ class SinkServer {
 
  private:
   std::unique_ptr<platform::UdpSocket> socket_;
-  sink::LiveRootsCell roots_;
-  sink::SinkStats stats_;
+  dns::LiveRootsCell roots_;
+  dns::SinkStats stats_;
   platform::Event stop_;
   std::thread thread_;
   std::string error_;

@@ -45,7 +45,7 @@
 
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 using tallowen::bench::BenchRoot;
 using tallowen::bench::BenchService;
 using tallowen::bench::Dummy;
@@ -94,19 +94,19 @@ IdlePool& idle_pool() {
 void BM_TickPass(benchmark::State& state) {
   root();
   idle_pool().fill_to(static_cast<std::size_t>(state.range(0)));
-  tallowen_blocker::ServiceShared shared;
+  tallowen::blocker::ServiceShared shared;
   shared.store->store.entries = {records::AppEnforceEntry{
       {fmt::format("tallowen-never-running-{}", ::getpid())}, {"distraction.com"}, 0, records::kNoEndMs, 1, false}};
-  tallowen_blocker::tick::TickState tick;
+  tallowen::blocker::TickState tick;
   tallowen::platform::system_process_table().start_notices(state.range(1) != 0 ? tallowen::platform::StartNotices::on
                                                                                : tallowen::platform::StartNotices::off);
   // The first pass writes the hosts block; the measured ones find everything unchanged.
-  tallowen_blocker::tick::run_pass(tick, shared, tallowen_blocker::layer_state::wall_clock_ms());
+  tallowen::blocker::run_pass(tick, shared, tallowen::blocker::wall_clock_ms());
   int failed_passes = 0;
   for (auto _ : state) {
     // As in the service's tick, a pass that throws is counted and the next one runs.
     try {
-      tallowen_blocker::tick::run_pass(tick, shared, tallowen_blocker::layer_state::wall_clock_ms());
+      tallowen::blocker::run_pass(tick, shared, tallowen::blocker::wall_clock_ms());
     } catch (const std::exception&) {
       ++failed_passes;
     }
@@ -330,7 +330,7 @@ void BM_SetAppsToEnforcement(benchmark::State& state) {
   for (auto _ : state) {
     // A new site each time, so that every order changes the hosts block.
     const std::vector<std::string> sites = {fmt::format("distraction{}.example", orders_sent++)};
-    const std::string block = app_lib::hosts::hosts_block_lines(sites, {}).text;
+    const std::string block = tallowen::blocking::hosts_block_lines(sites, {}).text;
     Dummy blocked(program);
     std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(random)));
     const records::Request order =

@@ -28,7 +28,7 @@
 
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 namespace platform = tallowen::platform;
 
 double percentile(std::vector<double> values, double fraction) {

@@ -59,20 +59,20 @@ constexpr std::size_t kPaintedColours = 24;
 
 int run_bare_window() {
   if (!gtk_init_check(nullptr, nullptr)) return 2;
-  const app_lib::app::MainWindowSpec spec = app_lib::app::main_window_spec();
+  const tallowen::runtime::MainWindowSpec spec = tallowen::app::main_window_spec();
   const char* data_home = std::getenv("XDG_DATA_HOME");
   std::optional<std::filesystem::path> data_folder;
   if (data_home != nullptr) data_folder = std::filesystem::path(data_home) / "bare-window" / "webview";
-  WebKitWebContext* context = app_lib::shell::new_app_web_context(app_lib::assets::embedded_assets(), data_folder);
+  WebKitWebContext* context = tallowen::shell::new_app_web_context(tallowen::runtime::embedded_assets(), data_folder);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  app_lib::shell::apply_app_view_settings(view);
+  tallowen::shell::apply_app_view_settings(view);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(spec.width), static_cast<gint>(spec.height));
   gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, app_lib::shell::app_page_uri(spec.page).c_str());
+  webkit_web_view_load_uri(view, tallowen::shell::app_page_uri(spec.page).c_str());
   gtk_main();
   g_object_unref(context);
   return 0;

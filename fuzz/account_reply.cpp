@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string_view first_line = input.substr(0, input.find('\n'));
 
-  if (const auto seconds = app_lib::cloud::parse_retry_after_value(first_line)) {
+  if (const auto seconds = tallowen::cloud::parse_retry_after_value(first_line)) {
     std::string_view digits = first_line;
     if (digits.starts_with('+')) digits.remove_prefix(1);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const tallowen::platform::HttpResponse reply{500, {{"retry-after", std::string(first_line)}}, std::string(input)};
-  (void)app_lib::cloud::parse_error_body(reply);
-  (void)app_lib::cloud::retry_after_seconds(reply);
-  (void)app_lib::records::auth_response_from_json(input);
+  (void)tallowen::cloud::parse_error_body(reply);
+  (void)tallowen::cloud::retry_after_seconds(reply);
+  (void)tallowen::records::auth_response_from_json(input);
   return 0;
 }

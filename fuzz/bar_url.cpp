@@ -13,7 +13,7 @@
 
 namespace {
 
-namespace friction = app_lib::friction;
+namespace friction = tallowen::friction;
 
 void require(bool holds, const char* invariant, std::string_view subject) {
   if (holds) return;

@@ -22,7 +22,7 @@ bool begins_like_utf16(std::string_view text) { return text.starts_with("\xFF\xF
 
 // Rendering a rendered text again changes nothing (or refuses it for the reason above).
 void check_stable(const std::string& text, std::optional<std::string_view> block, std::size_t blocks) {
-  const app_lib::hosts::HostsResult<app_lib::hosts::RenderedHosts> again = app_lib::hosts::render_hosts_text(text, block);
+  const tallowen::blocking::HostsResult<tallowen::blocking::RenderedHosts> again = tallowen::blocking::render_hosts_text(text, block);
   if (!again) {
     check(begins_like_utf16(text));
     return;
@@ -33,7 +33,7 @@ void check_stable(const std::string& text, std::optional<std::string_view> block
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace app_lib::hosts;
+  using namespace tallowen::blocking;
   const std::string_view file(reinterpret_cast<const char*>(data), size);
   static const std::string block = hosts_block_lines(std::vector<std::string>{"video.test"}, {}).text;
 

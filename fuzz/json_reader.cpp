@@ -18,7 +18,7 @@ struct Probe {
 
   static constexpr std::string_view json_name = "Probe";
   static constexpr auto json_fields() {
-    using namespace app_lib::records::json;
+    using namespace tallowen::records;
     return std::make_tuple(field("name", &Probe::name, Presence::required),
                            field("total", &Probe::total, Presence::required),
                            field("sites", &Probe::sites, Presence::defaulted),
@@ -30,14 +30,14 @@ struct Probe {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace json = app_lib::records::json;
+  namespace records = tallowen::records;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto value = json::read_text<nlohmann::json>(text)) {
-    auto again = json::read_text<nlohmann::json>(json::dump(*value));
+  if (auto value = records::read_text<nlohmann::json>(text)) {
+    auto again = records::read_text<nlohmann::json>(records::dump(*value));
     if (!again || *again != *value) std::abort();
   }
-  if (auto probe = json::read_text<Probe>(text)) {
-    auto again = json::read_text<Probe>(json::write_text(*probe));
+  if (auto probe = records::read_text<Probe>(text)) {
+    auto again = records::read_text<Probe>(records::write_text(*probe));
     if (!again || again->name != probe->name || again->total != probe->total || again->sites != probe->sites ||
         again->ends != probe->ends)
       std::abort();

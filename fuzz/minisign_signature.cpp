@@ -10,17 +10,17 @@
 #include "platform/version.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  namespace minisign = tallowen::platform::minisign;
+  namespace platform = tallowen::platform;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto signature = minisign::parse_signature(text);
-  (void)minisign::parse_public_key(text);
+  const auto signature = platform::parse_signature(text);
+  (void)platform::parse_public_key(text);
   (void)tallowen::platform::parse_version(text);
   if (signature) {
     if (const auto version = tallowen::platform::version_in_trusted_comment(signature->trusted_comment))
       (void)tallowen::platform::parse_version(*version);
-    minisign::PublicKey key;  // all zero: no signature in the input can be valid for it
+    platform::PublicKey key;  // all zero: no signature in the input can be valid for it
     key.key_id = signature->key_id;
-    if (minisign::verify(key, *signature, {data, size}, true)) std::abort();
+    if (platform::verify(key, *signature, {data, size}, true)) std::abort();
   }
   return 0;
 }

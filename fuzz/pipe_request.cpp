@@ -14,14 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     line = line.substr(0, line_feed);
   }
   if (!tallowen::platform::is_valid_utf8(line)) return 0;
-  const auto request = app_lib::records::deserialize_request(app_lib::records::trim_unicode_whitespace(line));
+  const auto request = tallowen::records::deserialize_request(tallowen::records::trim_unicode_whitespace(line));
   if (!request) {
     if (request.error().empty()) std::abort();
     return 0;
   }
   // A NUL byte never ends the text early: a line holding one is never a request.
   if (line.find('\0') != std::string_view::npos) std::abort();
-  const auto again = app_lib::records::deserialize_request(app_lib::records::serialize_request(*request));
+  const auto again = tallowen::records::deserialize_request(tallowen::records::serialize_request(*request));
   if (!again || !(*again == *request)) std::abort();
   return 0;
 }

@@ -8,7 +8,7 @@
 #include "records/session.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace records = app_lib::records;
+  namespace records = tallowen::records;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (auto sessions = records::read_session_list(text)) {
     const std::string written = records::serialize_session_list(*sessions);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace tallowen::dns::sink;
+using namespace tallowen::dns;
 
 void check(bool condition) {
   if (!condition) std::abort();

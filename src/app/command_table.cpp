@@ -1,6 +1,6 @@
 #include "app/command_table.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 namespace {
 
@@ -113,4 +113,4 @@ const CommandSpec* find_command_spec(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 enum class RunsOn {
   main,  // on the main thread, settled before the router returns
@@ -36,4 +36,4 @@ const std::vector<CommandSpec>& command_table();
 // The row of that exact name (case-sensitive), or null.
 const CommandSpec* find_command_spec(std::string_view name);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

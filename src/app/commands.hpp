@@ -4,8 +4,8 @@
 
 #include "app/router.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 Router build_router();
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

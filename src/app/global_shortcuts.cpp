@@ -5,11 +5,11 @@
 #include "store/database.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::shortcuts";
+constexpr std::string_view kTarget = "tallowen::app";
 
 bool blank(std::string_view text) {
   for (char c : text) {
@@ -18,11 +18,11 @@ bool blank(std::string_view text) {
   return true;
 }
 
-nlohmann::json stored_settings(App& app) {
-  const db::Db* store = app.state<db::Db>();
+nlohmann::json stored_settings(runtime::App& app) {
+  const store::Db* store = app.state<store::Db>();
   if (store == nullptr) return nlohmann::json::object();
-  const db::DbLock lock = db::lock_db(*store);
-  return db::load_settings(lock.connection());
+  const store::DbLock lock = store::lock_db(*store);
+  return store::load_settings(lock.connection());
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ std::vector<std::pair<std::string, std::string>> wanted_combinations(const nlohm
   return wanted;
 }
 
-void register_shortcuts(App& app) {
-  Shell& shell = app.shell();
+void register_shortcuts(runtime::App& app) {
+  runtime::Shell& shell = app.shell();
   RegisteredShortcuts& registered = registered_shortcuts();
   {
     const std::scoped_lock lock(registered.mutex);
@@ -76,8 +76,8 @@ void register_shortcuts(App& app) {
   }
 }
 
-void on_global_shortcut(App& app, const std::string& shortcut, ShortcutState state) {
-  if (state != ShortcutState::pressed) return;
+void on_global_shortcut(runtime::App& app, const std::string& shortcut, runtime::ShortcutState state) {
+  if (state != runtime::ShortcutState::pressed) return;
   std::string action;
   {
     RegisteredShortcuts& registered = registered_shortcuts();
@@ -92,8 +92,8 @@ void on_global_shortcut(App& app, const std::string& shortcut, ShortcutState sta
   if (!action.empty()) dispatch_shortcut(app, action);
 }
 
-void dispatch_shortcut(App& app, std::string_view action) {
-  Shell& shell = app.shell();
+void dispatch_shortcut(runtime::App& app, std::string_view action) {
+  runtime::Shell& shell = app.shell();
   if (action == "show-hide") {
     if (!shell.main_window_exists()) return;
     const auto visible = shell.window_visible();
@@ -108,9 +108,9 @@ void dispatch_shortcut(App& app, std::string_view action) {
   shell.emit("shortcut", std::string(action));
 }
 
-CommandReply refresh_shortcuts(App& app, const nlohmann::json&) {
+runtime::CommandReply refresh_shortcuts(runtime::App& app, const nlohmann::json&) {
   register_shortcuts(app);
   return std::string("null");
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

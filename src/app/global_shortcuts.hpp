@@ -1,6 +1,6 @@
 // The three system-wide key combinations (start a focus session, show or hide the main window, pause the focus
 // sounds), registered from the user's Settings and turned into their actions on a press. Log target:
-// app_lib::shortcuts.
+// tallowen::app.
 #pragma once
 
 #include <array>
@@ -14,7 +14,7 @@
 #include "runtime/app.hpp"
 #include "runtime/shell.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 struct ShortcutBinding {
   std::string_view action;
@@ -40,13 +40,13 @@ RegisteredShortcuts& registered_shortcuts();
 std::vector<std::pair<std::string, std::string>> wanted_combinations(const nlohmann::json& settings);
 
 // Unregisters what was registered, then registers the bindings of the stored Settings. Main thread.
-void register_shortcuts(App& app);
+void register_shortcuts(runtime::App& app);
 // The shell's press handler: a press of a registered shortcut runs its action; releases do nothing.
-void on_global_shortcut(App& app, const std::string& shortcut, ShortcutState state);
+void on_global_shortcut(runtime::App& app, const std::string& shortcut, runtime::ShortcutState state);
 // "show-hide" toggles the main window; any other action shows it and emits "shortcut" to the page.
-void dispatch_shortcut(App& app, std::string_view action);
+void dispatch_shortcut(runtime::App& app, std::string_view action);
 
 // Command refresh_shortcuts: runs register_shortcuts and answers null.
-CommandReply refresh_shortcuts(App& app, const nlohmann::json& args);
+runtime::CommandReply refresh_shortcuts(runtime::App& app, const nlohmann::json& args);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

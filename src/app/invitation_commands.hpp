@@ -4,8 +4,8 @@
 
 #include "app/router.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 void add_invitation_commands(Router& router);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

@@ -14,7 +14,7 @@
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 namespace {
 
@@ -98,4 +98,4 @@ tallowen::Status configure_log_file(const std::filesystem::path& folder) {
   return {};
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

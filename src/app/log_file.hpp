@@ -14,12 +14,12 @@
 #include "platform/log.hpp"
 #include "platform/result.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 inline constexpr std::uintmax_t kLogFileLimitBytes = 2'097'152;
 inline constexpr std::string_view kLogFileName = "tallowen.log";
 
-// One log line with its line feed: "[2026-01-19][08:00:00][app_lib][INFO] message\n". The message is written
+// One log line with its line feed: "[2026-01-19][08:00:00][tallowen::app][INFO] message\n". The message is written
 // with its control characters escaped so that a record is always exactly one line.
 std::string format_log_line(int64_t epoch_ms, std::string_view target, tallowen::platform::LogLevel level,
                             std::string_view message);
@@ -49,4 +49,4 @@ class LogFile {
 // Fails with "configure log file {path}: {cause}".
 tallowen::Status configure_log_file(const std::filesystem::path& folder);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

@@ -3,26 +3,26 @@
 #include "platform/log.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
-MainWindowSpec main_window_spec() {
-  MainWindowSpec spec;
+runtime::MainWindowSpec main_window_spec() {
+  runtime::MainWindowSpec spec;
   spec.title = fmt::format("https://{}", tallowen::config::kWebDomain);
   return spec;
 }
 
-TraySpec main_tray_spec() {
-  TraySpec spec;
+runtime::TraySpec main_tray_spec() {
+  runtime::TraySpec spec;
   spec.tooltip = "Tallowen";
-  spec.menu = {TrayMenuItem{"show", "Open Tallowen"}, TrayMenuItem{"quit", "Quit Tallowen"}};
+  spec.menu = {runtime::TrayMenuItem{"show", "Open Tallowen"}, runtime::TrayMenuItem{"quit", "Quit Tallowen"}};
   return spec;
 }
 
-void show_main_window(App& app) {
-  Shell& shell = app.shell();
+void show_main_window(runtime::App& app) {
+  runtime::Shell& shell = app.shell();
   if (!shell.main_window_exists()) {
     if (auto created = shell.create_main_window(main_window_spec()); !created) {
-      tallowen::platform::log_warn("app_lib", "create main window failed: {}", created.error());
+      tallowen::platform::log_warn("tallowen::app", "create main window failed: {}", created.error());
       return;
     }
   }
@@ -31,29 +31,29 @@ void show_main_window(App& app) {
   (void)shell.focus_window();
 }
 
-Status build_tray(App& app) { return app.shell().create_tray(main_tray_spec()); }
+Status build_tray(runtime::App& app) { return app.shell().create_tray(main_tray_spec()); }
 
-bool on_close_requested(App& app) {
-  if (!TRAY_READY.load()) return false;
+bool on_close_requested(runtime::App& app) {
+  if (!runtime::TRAY_READY.load()) return false;
   (void)app.shell().hide_window();
   return true;
 }
 
-void on_tray_click(App& app, TrayClick click) {
-  if (click == TrayClick::left_up) show_main_window(app);
+void on_tray_click(runtime::App& app, runtime::TrayClick click) {
+  if (click == runtime::TrayClick::left_up) show_main_window(app);
 }
 
-void on_tray_menu(App& app, const std::string& item_id) {
+void on_tray_menu(runtime::App& app, const std::string& item_id) {
   if (item_id == "show") {
     show_main_window(app);
   } else if (item_id == "quit") {
-    APP_EXITING.store(true);
+    runtime::APP_EXITING.store(true);
     app.shell().request_exit(0);
   }
 }
 
-void on_second_instance(App& app, const std::vector<std::string>&, const std::filesystem::path&) {
+void on_second_instance(runtime::App& app, const std::vector<std::string>&, const std::filesystem::path&) {
   show_main_window(app);
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

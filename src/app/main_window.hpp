@@ -1,6 +1,6 @@
 // The main window (label "main") and the tray icon (id "main"): the window is created the first time it is
 // shown and afterwards only shown, restored, focused and hidden; closing it hides it while the tray exists.
-// Everything here runs on the main thread. Log target: app_lib.
+// Everything here runs on the main thread. Log target: tallowen::app.
 #pragma once
 
 #include <filesystem>
@@ -10,24 +10,24 @@
 #include "runtime/app.hpp"
 #include "runtime/shell.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
-MainWindowSpec main_window_spec();
+runtime::MainWindowSpec main_window_spec();
 // "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen".
-TraySpec main_tray_spec();
+runtime::TraySpec main_tray_spec();
 
 // Creates the window when there is none (a failure is logged as "create main window failed: {}"), then
 // shows, restores and focuses it, each step regardless of the others' failures.
-void show_main_window(App& app);
+void show_main_window(runtime::App& app);
 // Builds the tray icon; the first failure comes back.
-Status build_tray(App& app);
+Status build_tray(runtime::App& app);
 
 // Hooks: a close request hides the window while the tray is ready (true: the close is cancelled); a left
-// click (on release) and the "show" item show the window; "quit" sets APP_EXITING and asks to exit with 0;
+// click (on release) and the "show" item show the window; "quit" sets runtime::APP_EXITING and asks to exit with 0;
 // a second start shows the window.
-bool on_close_requested(App& app);
-void on_tray_click(App& app, TrayClick click);
-void on_tray_menu(App& app, const std::string& item_id);
-void on_second_instance(App& app, const std::vector<std::string>& arguments, const std::filesystem::path& cwd);
+bool on_close_requested(runtime::App& app);
+void on_tray_click(runtime::App& app, runtime::TrayClick click);
+void on_tray_menu(runtime::App& app, const std::string& item_id);
+void on_second_instance(runtime::App& app, const std::vector<std::string>& arguments, const std::filesystem::path& cwd);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

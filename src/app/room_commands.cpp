@@ -11,60 +11,60 @@
 #include "rooms/readiness.hpp"
 #include "rooms/reconcile.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 namespace {
 
 void add(Router& router, std::string_view name, CommandBody body) {
   // A refusal here is a defect of this file (a name outside the table, or twice); the table test finds it.
   if (auto added = router.add(name, std::move(body)); !added)
-    tallowen::platform::log_error("app_lib", "{}", added.error());
+    tallowen::platform::log_error("tallowen::app", "{}", added.error());
 }
 
-CommandReply create(App& app, const nlohmann::json& args) {
+runtime::CommandReply create(runtime::App& app, const nlohmann::json& args) {
   auto input = records::read_required_arg(args, "friend_focus_create", "input", records::create_input_from_value);
   if (!input) return tallowen::fail(std::move(input.error()));
-  auto context = friend_focus::room_context(app);
+  auto context = rooms::room_context(app);
   if (!context) return tallowen::fail(std::move(context.error()));
-  return friend_focus::friend_focus_create(*context, *input);
+  return rooms::friend_focus_create(*context, *input);
 }
 
-CommandReply join(App& app, const nlohmann::json& args) {
+runtime::CommandReply join(runtime::App& app, const nlohmann::json& args) {
   auto input = records::read_required_arg(args, "friend_focus_join", "input", records::join_input_from_value);
   if (!input) return tallowen::fail(std::move(input.error()));
-  auto context = friend_focus::room_context(app);
+  auto context = rooms::room_context(app);
   if (!context) return tallowen::fail(std::move(context.error()));
-  return friend_focus::friend_focus_join(*context, *input);
+  return rooms::friend_focus_join(*context, *input);
 }
 
-CommandReply preview(App& app, const nlohmann::json& args) {
+runtime::CommandReply preview(runtime::App& app, const nlohmann::json& args) {
   auto code = records::read_typed_arg<std::string>(args, "friend_focus_preview", "code");
   if (!code) return tallowen::fail(std::move(code.error()));
-  auto context = friend_focus::room_context(app);
+  auto context = rooms::room_context(app);
   if (!context) return tallowen::fail(std::move(context.error()));
-  return friend_focus::friend_focus_preview(context->services, *code);
+  return rooms::friend_focus_preview(context->services, *code);
 }
 
-CommandReply select_blocklist(App& app, const nlohmann::json& args) {
+runtime::CommandReply select_blocklist(runtime::App& app, const nlohmann::json& args) {
   auto blocklist_id = records::read_typed_arg<std::string>(args, "friend_focus_select_blocklist", "blocklistId");
   if (!blocklist_id) return tallowen::fail(std::move(blocklist_id.error()));
-  auto context = friend_focus::room_context(app);
+  auto context = rooms::room_context(app);
   if (!context) return tallowen::fail(std::move(context.error()));
-  return friend_focus::friend_focus_select_blocklist(*context, *blocklist_id);
+  return rooms::friend_focus_select_blocklist(*context, *blocklist_id);
 }
 
-CommandReply ready(App& app, const nlohmann::json& args) {
+runtime::CommandReply ready(runtime::App& app, const nlohmann::json& args) {
   auto ready = records::read_typed_arg<bool>(args, "friend_focus_ready", "ready");
   if (!ready) return tallowen::fail(std::move(ready.error()));
-  auto context = friend_focus::room_context(app);
+  auto context = rooms::room_context(app);
   if (!context) return tallowen::fail(std::move(context.error()));
-  return friend_focus::friend_focus_ready(*context, *ready);
+  return rooms::friend_focus_ready(*context, *ready);
 }
 
 // A command of the room page without arguments.
-template <tallowen::Result<std::string> (*Body)(const friend_focus::RoomContext&)>
-CommandReply without_arguments(App& app, const nlohmann::json&) {
-  auto context = friend_focus::room_context(app);
+template <tallowen::Result<std::string> (*Body)(const rooms::RoomContext&)>
+runtime::CommandReply without_arguments(runtime::App& app, const nlohmann::json&) {
+  auto context = rooms::room_context(app);
   if (!context) return tallowen::fail(std::move(context.error()));
   return Body(*context);
 }
@@ -77,10 +77,10 @@ void add_room_commands(Router& router) {
   add(router, "friend_focus_preview", preview);
   add(router, "friend_focus_select_blocklist", select_blocklist);
   add(router, "friend_focus_ready", ready);
-  add(router, "friend_focus_start", without_arguments<friend_focus::friend_focus_start>);
-  add(router, "friend_focus_state", without_arguments<friend_focus::friend_focus_state>);
-  add(router, "friend_focus_refresh", without_arguments<friend_focus::friend_focus_refresh>);
-  add(router, "friend_focus_leave", without_arguments<friend_focus::friend_focus_leave>);
+  add(router, "friend_focus_start", without_arguments<rooms::friend_focus_start>);
+  add(router, "friend_focus_state", without_arguments<rooms::friend_focus_state>);
+  add(router, "friend_focus_refresh", without_arguments<rooms::friend_focus_refresh>);
+  add(router, "friend_focus_leave", without_arguments<rooms::friend_focus_leave>);
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

@@ -3,8 +3,8 @@
 
 #include "app/router.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 void add_room_commands(Router& router);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

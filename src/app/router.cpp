@@ -8,13 +8,13 @@
 
 #include "records/command_args.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 namespace {
 
 // Runs one body at the command's edge: a raw byte payload is refused for a command that reads keys, and
 // nothing the body throws escapes.
-CommandReply run_command(App& app, const CommandSpec& spec, const CommandBody& body,
+runtime::CommandReply run_command(runtime::App& app, const CommandSpec& spec, const CommandBody& body,
                          const std::variant<nlohmann::json, std::string>& payload) {
   static const nlohmann::json kNoArguments = nlohmann::json::object();
   const nlohmann::json* args = std::get_if<nlohmann::json>(&payload);
@@ -58,7 +58,7 @@ std::vector<CommandSpec> Router::registered() const {
   return rows;
 }
 
-bool Router::invoke_handler(App& app, Invocation invocation) const {
+bool Router::invoke_handler(runtime::App& app, runtime::Invocation invocation) const {
   const auto found = commands_.find(invocation.command);
   if (found == commands_.end()) return false;
   const CommandSpec& spec = *found->second.spec;
@@ -73,10 +73,10 @@ bool Router::invoke_handler(App& app, Invocation invocation) const {
   return true;
 }
 
-void dispatch(const Router& router, App& app, Invocation invocation) {
+void dispatch(const Router& router, runtime::App& app, runtime::Invocation invocation) {
   const std::string name = invocation.command;
   auto resolve = invocation.resolve;
   if (!router.invoke_handler(app, std::move(invocation))) resolve(tallowen::fail(command_not_found(name)));
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

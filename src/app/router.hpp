@@ -19,10 +19,10 @@
 #include "app/command_table.hpp"
 #include "runtime/shell.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 // A command's body: the application handle and the call's argument object in, the answer out.
-using CommandBody = std::function<CommandReply(App& app, const nlohmann::json& args)>;
+using CommandBody = std::function<runtime::CommandReply(runtime::App& app, const nlohmann::json& args)>;
 
 // "Command {} not found"
 std::string command_not_found(std::string_view name);
@@ -39,7 +39,7 @@ class Router {
 
   // Routes one call: false (nothing settled) when the name is not an added command; otherwise the call is
   // settled by the command and the answer is true. Call it on the main thread.
-  bool invoke_handler(App& app, Invocation invocation) const;
+  bool invoke_handler(runtime::App& app, runtime::Invocation invocation) const;
 
  private:
   struct Entry {
@@ -50,6 +50,6 @@ class Router {
 };
 
 // What the shell does with a call: route it, or reject an unknown name with command_not_found.
-void dispatch(const Router& router, App& app, Invocation invocation);
+void dispatch(const Router& router, runtime::App& app, runtime::Invocation invocation);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

@@ -37,11 +37,11 @@
 #include "updater/update_loop.hpp"
 #include "updater/updater.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib";
+constexpr std::string_view kTarget = "tallowen::app";
 
 int startup_failure(std::string_view text) {
   fmt::print(stderr, "tallowen: {}\n", text);
@@ -73,10 +73,10 @@ bool is_http_url(std::string_view text) {
 }
 
 // Step 4: the protection store of earlier versions; nothing reads it any more.
-void remove_legacy_protection(const db::Db& store) {
+void remove_legacy_protection(const store::Db& store) {
   {
-    const db::DbLock lock = db::lock_db(store);
-    if (auto deleted = db::execute(lock.connection(), "DELETE FROM kv WHERE key = 'protection'"); !deleted)
+    const store::DbLock lock = store::lock_db(store);
+    if (auto deleted = store::execute(lock.connection(), "DELETE FROM kv WHERE key = 'protection'"); !deleted)
       tallowen::platform::log_debug(kTarget, "protection kv cleanup failed (harmless): {}", deleted.error());
   }
   if (auto folder = tallowen::platform::app_data_dir()) {
@@ -101,9 +101,9 @@ std::optional<std::string> bundled_block_page() {
   return std::move(*url);
 }
 
-bool launch_setting(const db::Db& store) {
-  const db::DbLock lock = db::lock_db(store);
-  const nlohmann::json settings = db::load_settings(lock.connection());
+bool launch_setting(const store::Db& store) {
+  const store::DbLock lock = store::lock_db(store);
+  const nlohmann::json settings = store::load_settings(lock.connection());
   if (!settings.is_object()) return true;
   const auto launch = settings.find("launch");
   return launch == settings.end() || !launch->is_boolean() || launch->get<bool>();
@@ -111,35 +111,35 @@ bool launch_setting(const db::Db& store) {
 
 }  // namespace
 
-Assembly assemble(App& app, const Router& router) {
-  Assembly assembly;
-  assembly.plugins = {Plugin::updater, Plugin::notifications, Plugin::autostart, Plugin::global_shortcuts,
-                      Plugin::single_instance};
+runtime::Assembly assemble(runtime::App& app, const Router& router) {
+  runtime::Assembly assembly;
+  assembly.plugins = {runtime::Plugin::updater, runtime::Plugin::notifications, runtime::Plugin::autostart, runtime::Plugin::global_shortcuts,
+                      runtime::Plugin::single_instance};
   assembly.autostart_arguments = {"--autostart"};
-  assembly.hooks.invoke = [&app, &router](Invocation invocation) {
+  assembly.hooks.invoke = [&app, &router](runtime::Invocation invocation) {
     return router.invoke_handler(app, std::move(invocation));
   };
   assembly.hooks.on_close_requested = [&app] { return on_close_requested(app); };
   assembly.hooks.on_second_instance = [&app](std::vector<std::string> arguments, std::filesystem::path cwd) {
     on_second_instance(app, arguments, cwd);
   };
-  assembly.hooks.on_global_shortcut = [&app](std::string shortcut, ShortcutState state) {
+  assembly.hooks.on_global_shortcut = [&app](std::string shortcut, runtime::ShortcutState state) {
     on_global_shortcut(app, shortcut, state);
   };
-  assembly.hooks.on_tray_click = [&app](TrayClick click) { on_tray_click(app, click); };
+  assembly.hooks.on_tray_click = [&app](runtime::TrayClick click) { on_tray_click(app, click); };
   assembly.hooks.on_tray_menu = [&app](std::string item_id) { on_tray_menu(app, item_id); };
   return assembly;
 }
 
-Result<AppContext> build_app_context() {
+Result<runtime::AppContext> build_app_context() {
   if (!is_version(tallowen::config::kVersion))
     return tallowen::fail(fmt::format("invalid version {}", tallowen::config::kVersion));
   for (std::string_view url :
        {std::string_view(tallowen::config::kServiceBaseUrl), std::string_view(tallowen::config::kUpdateEndpoint)}) {
     if (!is_http_url(url)) return tallowen::fail(fmt::format("invalid url {}", url));
   }
-  return AppContext{tallowen::config::kProductName, tallowen::config::kIdentifier, tallowen::config::kVersion,
-                    assets::embedded_assets()};
+  return runtime::AppContext{tallowen::config::kProductName, tallowen::config::kIdentifier, tallowen::config::kVersion,
+                    runtime::embedded_assets()};
 }
 
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
@@ -163,21 +163,21 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   return {};
 }
 
-Status setup(App& app) {
+Status setup(runtime::App& app) {
   // 1. Log file.
   auto log_folder = tallowen::platform::app_log_dir();
   if (!log_folder) return tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
   if (auto configured = configure_log_file(*log_folder); !configured) return configured;
 
   // 2. Database: managed state 1.
-  auto opened = db::open_db();
+  auto opened = store::open_db();
   if (!opened) return tallowen::fail(std::move(opened.error()));
-  app.manage(db::kDbStateName, *opened);
-  const db::Db& store = *app.state<db::Db>();
+  app.manage(store::kDbStateName, *opened);
+  const store::Db& store = *app.state<store::Db>();
 
   // 12 and 16, first: the updater's post-update check gives the first-show decision, and the window's page
   // loads while the rest is set up. Its commands are answered from the event loop, after the last step.
-  const std::optional<bool> previous_update = update::check_previous_update(app);
+  const std::optional<bool> previous_update = updater::check_previous_update(app);
   const WindowDecision decision = !previous_update ? WindowDecision::none
                                   : *previous_update ? WindowDecision::show
                                                      : WindowDecision::keep_hidden;
@@ -209,15 +209,15 @@ Status setup(App& app) {
   session::spawn_focus_invite_receiver(app);
   // 10. study rooms: manage a fresh RoomRuntime (state 4); the session engine's real peers (remote end, focus
   //     invitations, the room attempt reporter); then the reporter and the room watcher
-  app.manage(friend_focus::kRoomRuntimeName, friend_focus::RoomRuntime{});
+  app.manage(rooms::kRoomRuntimeName, rooms::RoomRuntime{});
   app.manage(session::kSessionPeersName,
              session::SessionPeers{.remote_end = std::make_shared<session::CloudRemoteSessionEnd>(),
                                    .invites = std::make_shared<session::CloudFocusInvites>(),
-                                   .rooms = std::make_shared<friend_focus::RoomReporter>()});
-  friend_focus::spawn_room_tasks(app);
+                                   .rooms = std::make_shared<rooms::RoomReporter>()});
+  rooms::spawn_room_tasks(app);
   // 11. focus_event_sync_loop, title_countdown_loop (with the countdown), schedule_runner
   app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
-    focus_event_sync::focus_event_sync_loop(store, app.shell(), std::move(stop));
+    cloud::focus_event_sync_loop(store, app.shell(), std::move(stop));
   });
   app.spawn_loop("title_countdown_loop",
                  [&app, sessions](std::stop_token stop) { title_countdown_loop(app, sessions, std::move(stop)); });
@@ -225,25 +225,25 @@ Status setup(App& app) {
                  [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
   // 12. updater: the post-update check gave the first-show decision (above).
   // 13. updater: manage the update state (state 5), then the update loop.
-  app.manage(update::kUpdateStateName,
-             update::Updater{update::new_update_state(),
-                             std::make_shared<const update::UpdaterHooks>(update::system_updater_hooks(app))});
+  app.manage(updater::kUpdateStateName,
+             updater::Updater{updater::new_update_state(),
+                             std::make_shared<const updater::UpdaterHooks>(updater::system_updater_hooks(app))});
   app.spawn_loop("run_update_loop", [&app, sessions](std::stop_token stop) {
-    update::run_update_loop(app, sessions, *app.state<update::Updater>(), std::move(stop));
+    updater::run_update_loop(app, sessions, *app.state<updater::Updater>(), std::move(stop));
   });
   // 14. Global shortcuts.
   register_shortcuts(app);
 
   // 15. Tray.
   if (auto tray = build_tray(app); tray) {
-    TRAY_READY.store(true);
+    runtime::TRAY_READY.store(true);
   } else {
     tallowen::platform::log_warn(kTarget, "tray init failed; window will close normally: {}", tray.error());
   }
   return {};
 }
 
-void first_show(App& app, const db::Db& store, WindowDecision decision) {
+void first_show(runtime::App& app, const store::Db& store, WindowDecision decision) {
   switch (decision) {
     case WindowDecision::keep_hidden:
       return;
@@ -258,13 +258,13 @@ void first_show(App& app, const db::Db& store, WindowDecision decision) {
   if (!autostart || launch_setting(store)) show_main_window(app);
 }
 
-int run(App& app, const ContextBuilder& build_context) {
+int run(runtime::App& app, const ContextBuilder& build_context) {
   // Steps 1 to 5: plugins and hooks. The router lives as long as the event loop.
   const Router router = build_router();
-  Assembly assembly = assemble(app, router);
+  runtime::Assembly assembly = assemble(app, router);
 
   // Step 6: the context is built on a thread of its own with a large stack.
-  std::optional<Result<AppContext>> context;
+  std::optional<Result<runtime::AppContext>> context;
   const Status started = run_on_thread_with_stack(kStartupThreadStackBytes, [&] {
     try {
       context = build_context();
@@ -282,7 +282,7 @@ int run(App& app, const ContextBuilder& build_context) {
   // Step 7: plugins in order, then the start-up hook.
   auto built = app.shell().build(assembly);
   if (!built) return startup_failure(fmt::format("error while building the application: {}", built.error()));
-  if (*built == BuildOutcome::handed_to_primary) return 0;
+  if (*built == runtime::BuildOutcome::handed_to_primary) return 0;
   if (auto set_up = setup(app); !set_up)
     return startup_failure(fmt::format("error encountered during setup hook: {}", set_up.error()));
 
@@ -296,4 +296,4 @@ void end_process(int code) {
   std::_Exit(code);
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

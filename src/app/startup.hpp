@@ -2,7 +2,7 @@
 // compiled-in context on a start-up thread with an 8 MiB stack, builds the shell, runs `setup` once and then
 // hands the main thread to the event loop. Only a context that cannot be built, a shell that cannot be built
 // and a failing `setup` (the log file or the database) end start-up, with exit code 101 and before any window
-// or tray icon exists. Log target: app_lib.
+// or tray icon exists. Log target: tallowen::app.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include "runtime/shell.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 inline constexpr int kStartupFailureExitCode = 101;
 inline constexpr std::size_t kStartupThreadStackBytes = 8'388'608;
@@ -22,11 +22,11 @@ inline constexpr std::size_t kStartupThreadStackBytes = 8'388'608;
 enum class WindowDecision { show, keep_hidden, none };
 
 // The plugins in registration order and the hooks, bound to the app and the router.
-Assembly assemble(App& app, const Router& router);
+runtime::Assembly assemble(runtime::App& app, const Router& router);
 
 // The compiled-in context: identity, version and the embedded web front end. Fails when the version is not
 // MAJOR.MINOR.PATCH or a configured URL is not an http(s) URL (a defect of the build).
-Result<AppContext> build_app_context();
+Result<runtime::AppContext> build_app_context();
 
 // Runs the work on a new thread with the given stack size and waits for it. Fails when the thread cannot be
 // started, with the system's reason.
@@ -34,20 +34,20 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 
 // The start-up hook: log, database, first show (so that the page loads meanwhile), autostart, legacy clean-up,
 // the managed states and loops that exist, shortcuts and tray. Fails only for the log file and the database.
-Status setup(App& app);
+Status setup(runtime::App& app);
 
 // The start-up step right after the database: show the main window unless the updater keeps it hidden, or the
 // start came from the login entry ("--autostart") while the setting `launch` is false.
-void first_show(App& app, const db::Db& store, WindowDecision decision);
+void first_show(runtime::App& app, const store::Db& store, WindowDecision decision);
 
-using ContextBuilder = std::function<Result<AppContext>()>;
+using ContextBuilder = std::function<Result<runtime::AppContext>()>;
 
 // Runs the application on the calling (main) thread and answers the process's exit code: 101 when start-up
 // fails (after one line on standard error), 0 when another instance took the start over, else the code the
 // event loop ended with. The caller ends the process with end_process.
-int run(App& app, const ContextBuilder& build_context = build_app_context);
+int run(runtime::App& app, const ContextBuilder& build_context = build_app_context);
 
 // Ends the process with the code without running static destructors under live background threads.
 [[noreturn]] void end_process(int code);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

@@ -14,11 +14,11 @@
 #include "records/command_args.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib";
+constexpr std::string_view kTarget = "tallowen::app";
 constexpr std::string_view kDefaultImageName = "tallowen-focus.png";
 
 bool has_control_character(std::string_view text) {
@@ -121,7 +121,7 @@ std::string device_display_name(const std::optional<std::string>& name) {
   return trimmed.empty() ? std::string("This PC") : std::string(trimmed);
 }
 
-CommandReply open_url(App& app, const nlohmann::json& args) {
+runtime::CommandReply open_url(runtime::App& app, const nlohmann::json& args) {
   auto url = records::read_typed_arg<std::string>(args, "open_url", "url");
   if (!url) return tallowen::fail(std::move(url.error()));
   auto checked = checked_external_url(*url);
@@ -133,7 +133,7 @@ CommandReply open_url(App& app, const nlohmann::json& args) {
   return std::string("null");
 }
 
-CommandReply reveal_in_folder(App& app, const nlohmann::json& args) {
+runtime::CommandReply reveal_in_folder(runtime::App& app, const nlohmann::json& args) {
   auto path = records::read_typed_arg<std::string>(args, "reveal_in_folder", "path");
   if (!path) return tallowen::fail(std::move(path.error()));
   const std::filesystem::path given(*path);
@@ -150,7 +150,7 @@ CommandReply reveal_in_folder(App& app, const nlohmann::json& args) {
   return std::string("null");
 }
 
-CommandReply save_share_image(App&, const nlohmann::json& args) {
+runtime::CommandReply save_share_image(runtime::App&, const nlohmann::json& args) {
   auto file_name = records::read_typed_arg<std::string>(args, "save_share_image", "fileName");
   if (!file_name) return tallowen::fail(std::move(file_name.error()));
   auto data = records::read_typed_arg<std::string>(args, "save_share_image", "dataB64");
@@ -160,7 +160,7 @@ CommandReply save_share_image(App&, const nlohmann::json& args) {
   return json_text(saved->string());
 }
 
-CommandReply get_device_name(App&, const nlohmann::json&) {
+runtime::CommandReply get_device_name(runtime::App&, const nlohmann::json&) {
   // COMPUTERNAME when set (as on Windows), else this machine's host name.
   std::optional<std::string> name;
   if (const char* computer = std::getenv("COMPUTERNAME"); computer != nullptr) {
@@ -171,7 +171,7 @@ CommandReply get_device_name(App&, const nlohmann::json&) {
   return json_text(device_display_name(name));
 }
 
-CommandReply set_autostart(App& app, const nlohmann::json& args) {
+runtime::CommandReply set_autostart(runtime::App& app, const nlohmann::json& args) {
   // The value is read but not used: the login entry always stays enabled; `launch` only decides the window.
   auto enabled = records::read_typed_arg<bool>(args, "set_autostart", "enabled");
   if (!enabled) return tallowen::fail(std::move(enabled.error()));
@@ -179,4 +179,4 @@ CommandReply set_autostart(App& app, const nlohmann::json& args) {
   return std::string("null");
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

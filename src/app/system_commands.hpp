@@ -1,6 +1,6 @@
 // The commands that let the page reach the desktop: open a link of the maker's web site in the browser, show a
 // file in the file manager, save a shared focus card into the Pictures folder, name this computer and keep the
-// login autostart entry. Log target: app_lib.
+// login autostart entry. Log target: tallowen::app.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "platform/result.hpp"
 #include "runtime/app.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 // The largest image save_share_image writes.
 inline constexpr std::size_t kMaxShareImageBytes = 32u << 20;
@@ -32,10 +32,10 @@ tallowen::Result<std::filesystem::path> save_share_image_in(const std::optional<
 // The computer's display name: the trimmed name, or "This PC" when there is none or it is blank.
 std::string device_display_name(const std::optional<std::string>& name);
 
-CommandReply open_url(App& app, const nlohmann::json& args);
-CommandReply reveal_in_folder(App& app, const nlohmann::json& args);
-CommandReply save_share_image(App& app, const nlohmann::json& args);
-CommandReply get_device_name(App& app, const nlohmann::json& args);
-CommandReply set_autostart(App& app, const nlohmann::json& args);
+runtime::CommandReply open_url(runtime::App& app, const nlohmann::json& args);
+runtime::CommandReply reveal_in_folder(runtime::App& app, const nlohmann::json& args);
+runtime::CommandReply save_share_image(runtime::App& app, const nlohmann::json& args);
+runtime::CommandReply get_device_name(runtime::App& app, const nlohmann::json& args);
+runtime::CommandReply set_autostart(runtime::App& app, const nlohmann::json& args);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

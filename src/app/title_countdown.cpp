@@ -12,7 +12,7 @@
 #include "platform/clock.hpp"
 #include "session/tick.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 namespace {
 
@@ -45,7 +45,7 @@ const Glyph* glyph_of(char character) {
   return nullptr;
 }
 
-void paint(TrayImage& image, int x, int y, std::array<uint8_t, 4> colour) {
+void paint(runtime::TrayImage& image, int x, int y, std::array<uint8_t, 4> colour) {
   if (x < 0 || y < 0 || x >= 32 || y >= 32) return;
   std::copy(colour.begin(), colour.end(), image.begin() + (y * 32 + x) * 4);
 }
@@ -83,8 +83,8 @@ std::string tray_number_label(uint32_t seconds) {
   return fmt::format("{}", std::max<uint64_t>(minutes, 1));
 }
 
-std::optional<TrayImage> render_tray_number(uint32_t seconds) {
-  TrayImage image{};
+std::optional<runtime::TrayImage> render_tray_number(uint32_t seconds) {
+  runtime::TrayImage image{};
   for (int y = 0; y < 32; ++y) {
     for (int x = 0; x < 32; ++x) {
       if (in_rounded_square(x, y)) paint(image, x, y, {0xA4, 0x2B, 0x1B, 0xFF});
@@ -113,7 +113,7 @@ std::optional<TrayImage> render_tray_number(uint32_t seconds) {
   return image;
 }
 
-void apply_countdown(Shell& shell, std::optional<uint32_t> remaining, CountdownState& state) {
+void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, CountdownState& state) {
   if (!remaining) {
     if (!state.label) return;
     if (shell.tray_exists()) (void)shell.set_tray_icon(std::nullopt);
@@ -130,7 +130,7 @@ void apply_countdown(Shell& shell, std::optional<uint32_t> remaining, CountdownS
   state.label = std::move(label);
 }
 
-void title_countdown_loop(App& app, session::SessionState sessions, std::stop_token stop) {
+void title_countdown_loop(runtime::App& app, session::SessionState sessions, std::stop_token stop) {
   // Shared with the queued main-thread work, which may still run after the loop has ended.
   auto state = std::make_shared<CountdownState>();
   const auto started = std::chrono::steady_clock::now();
@@ -155,4 +155,4 @@ void title_countdown_loop(App& app, session::SessionState sessions, std::stop_to
   }
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

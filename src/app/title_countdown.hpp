@@ -1,6 +1,6 @@
 // The window-title countdown and the tray badge: while a session runs, the main window's title counts down the
 // time left of the session that runs longest, and the tray icon shows the minutes (or hours) left as a badge.
-// When none runs any more, the title and the icon are restored once. Log target: app_lib.
+// When none runs any more, the title and the icon are restored once. Log target: tallowen::app.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "runtime/shell.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::app {
+namespace tallowen::app {
 
 // The largest remaining time in whole seconds over the running sessions whose end lies after `now_ms`.
 std::optional<uint32_t> remaining_seconds_shown(std::span<const records::ActiveSession> sessions, uint64_t now_ms);
@@ -24,7 +24,7 @@ std::string countdown_title(uint32_t seconds);
 // The badge label: the minutes left (at least 1), or "{hours}h" from 100 minutes on.
 std::string tray_number_label(uint32_t seconds);
 // The badge drawn from the label's first two characters; none when the label has none.
-std::optional<TrayImage> render_tray_number(uint32_t seconds);
+std::optional<runtime::TrayImage> render_tray_number(uint32_t seconds);
 
 // What the loop remembers between ticks: the badge label last drawn, or none.
 struct CountdownState {
@@ -33,9 +33,9 @@ struct CountdownState {
 
 // One tick with the remaining time already computed: sets the title and, when the label changed, the badge;
 // with no remaining time restores the title and icon once. Call on the main thread.
-void apply_countdown(Shell& shell, std::optional<uint32_t> remaining, CountdownState& state);
+void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, CountdownState& state);
 
 // The background loop: a tick at once, then every second, until the token stops.
-void title_countdown_loop(App& app, session::SessionState sessions, std::stop_token stop);
+void title_countdown_loop(runtime::App& app, session::SessionState sessions, std::stop_token stop);
 
-}  // namespace app_lib::app
+}  // namespace tallowen::app

@@ -6,9 +6,9 @@
 #include "apps/scan.hpp"
 #include "records/apps.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
-tallowen::Result<std::string> list_installed_apps(app::App&, const nlohmann::json&) {
+tallowen::Result<std::string> list_installed_apps(runtime::App&, const nlohmann::json&) {
   try {
     return records::installed_apps_response(scan_installed_apps(scan_options_from_environment()));
   } catch (const std::exception& error) {
@@ -16,7 +16,7 @@ tallowen::Result<std::string> list_installed_apps(app::App&, const nlohmann::jso
   }
 }
 
-tallowen::Result<std::string> pick_exe_file(app::App& app, const nlohmann::json&) {
+tallowen::Result<std::string> pick_exe_file(runtime::App& app, const nlohmann::json&) {
   try {
     auto picked = pick_app_exe(app.shell(), scan_options_from_environment());
     if (!picked) return tallowen::fail("file picker task failed: " + picked.error());
@@ -26,4 +26,4 @@ tallowen::Result<std::string> pick_exe_file(app::App& app, const nlohmann::json&
   }
 }
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

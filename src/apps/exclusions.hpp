@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 // Skipped when the entry's lower-cased untranslated name contains one of these.
 inline constexpr auto ENTRY_NAME_EXCLUSIONS = std::to_array<std::string_view>({
@@ -62,4 +62,4 @@ bool is_excluded_entry(std::string_view untranslated_name, std::string_view prog
                        std::string_view program_file_name, std::span<const std::string> categories,
                        std::string_view own_program_name);
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

@@ -6,7 +6,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::optional<std::string> wrapper_exec_target(std::string_view script) {
   return found;
 }
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

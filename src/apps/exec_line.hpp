@@ -9,7 +9,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 using tallowen::Result;
 
@@ -36,4 +36,4 @@ Result<LaunchTarget> launch_target(const std::vector<std::string>& words);
 // such line and the path holds no shell expansion; otherwise none.
 std::optional<std::string> wrapper_exec_target(std::string_view script);
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

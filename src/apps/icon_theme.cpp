@@ -12,7 +12,7 @@
 #include "platform/base64.hpp"
 #include "platform/icon_image.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 namespace {
 
@@ -181,4 +181,4 @@ tallowen::Result<std::string> icon_data_url(const IconFile& icon, int size) {
   return "data:image/png;base64," + tallowen::platform::base64_encode(png);
 }
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

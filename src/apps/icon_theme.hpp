@@ -11,7 +11,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 enum class IconFormat { png, svg, xpm };
 
@@ -45,4 +45,4 @@ class IconLocator {
 // it is when there is none). Fails when the file cannot be read or turned into a PNG.
 tallowen::Result<std::string> icon_data_url(const IconFile& icon, int size);
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

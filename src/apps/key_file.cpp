@@ -7,7 +7,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 namespace {
 
@@ -228,4 +228,4 @@ Result<std::vector<std::string>> list_or_empty(const KeyFileGroup& group, std::s
   return items;
 }
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

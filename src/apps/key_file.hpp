@@ -10,7 +10,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 using tallowen::Result;
 
@@ -61,4 +61,4 @@ Result<bool> boolean_or(const KeyFileGroup& group, std::string_view key, bool fa
 // A list key; empty when absent.
 Result<std::vector<std::string>> list_or_empty(const KeyFileGroup& group, std::string_view key);
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

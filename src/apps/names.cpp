@@ -10,7 +10,7 @@
 #include "blocking/domain.hpp"
 #include "platform/utf8.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }  // namespace
 
 std::string app_id_for_file_name(std::string_view file_name) {
-  std::string id = domain::ascii_lower(file_name);
+  std::string id = blocking::ascii_lower(file_name);
   if (!id.ends_with(".exe")) id += ".exe";
   return id;
 }
@@ -85,4 +85,4 @@ std::string pretty_exe_name(std::string_view file_name) {
 
 std::string name_sort_key(std::string_view name) { return unicode_lower(name); }
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

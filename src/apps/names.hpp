@@ -5,7 +5,7 @@
 #include <string_view>
 
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 // The id of a program file: its name lower-cased in ASCII with ".exe" added, so that ids written on Windows
 // devices ("discord.exe") and Linux programs ("discord") name the same thing. A name already ending in ".exe"
@@ -20,4 +20,4 @@ std::string pretty_exe_name(std::string_view file_name);
 // after lower-casing keep their listing order (the sort is stable).
 std::string name_sort_key(std::string_view name);
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

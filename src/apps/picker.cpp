@@ -7,7 +7,7 @@
 #include "apps/names.hpp"
 #include "platform/executable_file.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 namespace fs = std::filesystem;
 
@@ -30,11 +30,11 @@ std::optional<records::InstalledApp> app_from_chosen_file(const fs::path& chosen
   return app;
 }
 
-tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(app::Shell& shell, const ScanOptions& options) {
+tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::Shell& shell, const ScanOptions& options) {
   using Choice = tallowen::Result<std::optional<fs::path>>;
   auto answer = std::make_shared<std::promise<Choice>>();
   std::future<Choice> choice = answer->get_future();
-  const app::FileDialogSpec spec{std::string(kPickerTitle), std::string(kPickerFilterName), true};
+  const runtime::FileDialogSpec spec{std::string(kPickerTitle), std::string(kPickerFilterName), true};
   shell.run_on_main_thread([answer, spec, &shell] { answer->set_value(shell.choose_file(spec)); });
   // A main loop that ends before it runs the dialog drops the work, which breaks the promise.
   Choice chosen = choice.get();
@@ -43,4 +43,4 @@ tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(app::Shell& 
   return app_from_chosen_file(**chosen, options);
 }
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

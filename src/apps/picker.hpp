@@ -9,7 +9,7 @@
 #include "records/apps.hpp"
 #include "runtime/shell.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 // The dialog's title and its one filter.
 inline constexpr std::string_view kPickerTitle = "Choose an app (.exe) to block";
@@ -22,6 +22,6 @@ std::optional<records::InstalledApp> app_from_chosen_file(const std::filesystem:
 
 // Shows the dialog on the shell's main thread and waits for the choice; call it from a task thread. Cancel
 // gives none.
-tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(app::Shell& shell, const ScanOptions& options);
+tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::Shell& shell, const ScanOptions& options);
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

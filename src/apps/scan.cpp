@@ -15,14 +15,14 @@
 #include "platform/log.hpp"
 #include "platform/xdg_dirs.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace platform = tallowen::platform;
 
-constexpr std::string_view kTarget = "app_lib::apps";
+constexpr std::string_view kTarget = "tallowen::apps";
 constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;  // larger "desktop entries" are not read
 constexpr std::uintmax_t kMaxScriptBytes = 64 << 10;
 
@@ -238,7 +238,7 @@ ScanOptions scan_options_from_environment() {
   options.locale = locale_from_environment();
   options.desktops = platform::current_desktops();
   options.icon_themes = {platform::configured_icon_theme().value_or("Adwaita")};
-  options.own_program_name = process::own_exe_name();
+  options.own_program_name = blocking::own_exe_name();
   return options;
 }
 
@@ -259,4 +259,4 @@ std::vector<records::InstalledApp> scan_installed_apps(const ScanOptions& option
   return apps;
 }
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

@@ -11,7 +11,7 @@
 #include "apps/key_file.hpp"
 #include "records/apps.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 
 struct ScanOptions {
   std::vector<std::filesystem::path> data_dirs;    // XDG data folders, the one that wins first
@@ -30,4 +30,4 @@ ScanOptions scan_options_from_environment();
 // The sorted list; the first entry for a program file name wins.
 std::vector<records::InstalledApp> scan_installed_apps(const ScanOptions& options);
 
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <unordered_set>
 
-namespace app_lib::domain {
+namespace tallowen::blocking {
 namespace {
 
 // A UTF-8 code point is at most 4 bytes, so decoding never needs to look further than that from an end.
@@ -70,7 +70,7 @@ std::optional<std::string> normalize_host(std::string_view site) {
   if (const auto colon = host.find(':'); colon != std::string::npos) host.erase(colon);
   while (host.ends_with('.')) host.pop_back();
   remove_prefix_if(host, "www.");
-  if (!is_valid_host(host) || expand::is_protected_host(host)) return std::nullopt;
+  if (!is_valid_host(host) || blocking::is_protected_host(host)) return std::nullopt;
   return host;
 }
 
@@ -97,4 +97,4 @@ std::optional<std::string> strip_scheme(std::string_view site) {
   return ascii_lower(rest);
 }
 
-}  // namespace app_lib::domain
+}  // namespace tallowen::blocking

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app_lib::domain {
+namespace tallowen::blocking {
 
 // The text without Unicode white space (the White_Space property) at either end. Bytes that are not valid
 // UTF-8 are never white space.
@@ -48,4 +48,4 @@ constexpr bool is_valid_host(std::string_view text) {
   return true;
 }
 
-}  // namespace app_lib::domain
+}  // namespace tallowen::blocking

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-namespace app_lib::expand {
+namespace tallowen::blocking {
 namespace {
 
 // First labels of two-label names that read as a public second-level suffix under a country code.
@@ -34,7 +34,7 @@ std::set<std::string> valid_site_roots(std::span<const std::string> sites) {
   std::set<std::string> names;
   for (const std::string& site : sites) {
     std::string root = site_root(site);
-    if (domain::is_valid_host(root)) names.insert(std::move(root));
+    if (blocking::is_valid_host(root)) names.insert(std::move(root));
   }
   return names;
 }
@@ -62,7 +62,7 @@ bool is_protected_host(std::string_view host) {
 }
 
 bool is_blockable(std::string_view host) {
-  return domain::is_valid_host(host) && !is_protected_host(host);
+  return blocking::is_valid_host(host) && !is_protected_host(host);
 }
 
 bool under_any_root(std::string_view host, std::span<const std::string> roots) {
@@ -70,7 +70,7 @@ bool under_any_root(std::string_view host, std::span<const std::string> roots) {
 }
 
 std::string site_root(std::string_view site) {
-  std::string root = domain::ascii_lower(domain::trim_white_space(site));
+  std::string root = blocking::ascii_lower(blocking::trim_white_space(site));
   if (root.starts_with("https://")) {
     root.erase(0, 8);
   } else if (root.starts_with("http://")) {
@@ -144,4 +144,4 @@ std::vector<std::string> protected_hosts_under(std::span<const std::string> root
   return {entries.begin(), entries.end()};
 }
 
-}  // namespace app_lib::expand
+}  // namespace tallowen::blocking

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-namespace app_lib::expand {
+namespace tallowen::blocking {
 
 namespace detail {
 
 inline constexpr std::string_view kWebDomain = tallowen::config::kWebDomain;
-static_assert(domain::is_valid_host(kWebDomain), "the configured web domain must be a valid lower-case host name");
+static_assert(blocking::is_valid_host(kWebDomain), "the configured web domain must be a valid lower-case host name");
 
 // "." followed by the product's web domain, built at compile time from the configuration.
 inline constexpr auto kWebDomainEntry = [] {
@@ -116,4 +116,4 @@ ExpandedHosts expand_hosts(std::span<const std::string> sites, std::span<const s
 // wildcard rule needs. Sorted, unique.
 std::vector<std::string> protected_hosts_under(std::span<const std::string> roots);
 
-}  // namespace app_lib::expand
+}  // namespace tallowen::blocking

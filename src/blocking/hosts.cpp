@@ -15,13 +15,13 @@
 #include "platform/hosts_file.hpp"
 #include "platform/log.hpp"
 
-namespace app_lib::hosts {
+namespace tallowen::blocking {
 
 namespace {
 
 namespace platform = tallowen::platform;
 
-constexpr std::string_view kTarget = "app_lib::hosts";
+constexpr std::string_view kTarget = "tallowen::blocking";
 constexpr std::chrono::seconds kFlushTimeLimit{30};
 constexpr std::string_view kIpv4Prefix = "0.0.0.0 ";
 constexpr std::string_view kIpv6Prefix = ":: ";
@@ -162,9 +162,9 @@ std::string HostsError::text() const {
 HostsBlock hosts_block_lines(std::span<const std::string> sites, std::span<const std::string> carried_roots) {
   std::vector<std::string> cleaned;
   for (const std::string& site : sites) {
-    if (std::optional<std::string> stripped = domain::strip_scheme(site)) cleaned.push_back(std::move(*stripped));
+    if (std::optional<std::string> stripped = blocking::strip_scheme(site)) cleaned.push_back(std::move(*stripped));
   }
-  expand::ExpandedHosts expanded = expand::expand_hosts(cleaned, carried_roots);
+  blocking::ExpandedHosts expanded = blocking::expand_hosts(cleaned, carried_roots);
   HostsBlock block;
   std::size_t size = BEGIN_MARKER.size() + END_MARKER.size() + 2;
   for (const std::string& host : expanded.hosts)
@@ -374,4 +374,4 @@ void flush_dns_cache() {
   platform::log_debug(kTarget, "DNS resolver cache flushed");
 }
 
-}  // namespace app_lib::hosts
+}  // namespace tallowen::blocking

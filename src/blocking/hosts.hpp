@@ -14,7 +14,7 @@
 
 #include "platform/atomic_file.hpp"
 
-namespace app_lib::hosts {
+namespace tallowen::blocking {
 
 inline constexpr std::string_view BEGIN_MARKER = "# BEGIN TALLOWEN (do not edit between these markers)";
 inline constexpr std::string_view END_MARKER = "# END TALLOWEN";
@@ -84,4 +84,4 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
 // Replaces the hosts file through the temporary file beside it; when that fails, writes in place.
 HostsResult<void> write_hosts_file(std::string_view bytes, const HostsWriteFaults& faults = {});
 
-}  // namespace app_lib::hosts
+}  // namespace tallowen::blocking

@@ -5,11 +5,11 @@
 #include "blocking/domain.hpp"
 #include "platform/log.hpp"
 
-namespace app_lib::process {
+namespace tallowen::blocking {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::process";
+constexpr std::string_view kTarget = "tallowen::blocking";
 
 namespace platform = tallowen::platform;
 
@@ -18,9 +18,9 @@ namespace platform = tallowen::platform;
 ExeNameSet exe_name_set(std::span<const std::string> names) {
   ExeNameSet set;
   for (const std::string& entry : names) {
-    const std::string_view trimmed = domain::trim_white_space(entry);
+    const std::string_view trimmed = blocking::trim_white_space(entry);
     if (trimmed.empty()) continue;
-    std::string name = domain::ascii_lower(trimmed);
+    std::string name = blocking::ascii_lower(trimmed);
     if (name.find('.') == std::string::npos) set.insert(name + ".exe");
     set.insert(std::move(name));
   }
@@ -45,7 +45,7 @@ tallowen::Result<std::vector<ProcessEntry>> list_processes() {
 }
 
 bool is_protected_process(std::string_view name) {
-  const std::string lower = domain::ascii_lower(name);
+  const std::string lower = blocking::ascii_lower(name);
   if (std::ranges::find(PROTECTED_PROCESSES, lower) != PROTECTED_PROCESSES.end()) return true;
   if (std::ranges::find(LINUX_PROTECTED_PROCESSES, lower) != LINUX_PROTECTED_PROCESSES.end()) return true;
   const std::string& own = own_exe_name();
@@ -56,7 +56,7 @@ const std::string& own_exe_name() {
   static const std::string name = [] {
     const auto path = platform::current_executable_path();
     if (!path) return std::string();
-    return domain::ascii_lower(path->filename().string());
+    return blocking::ascii_lower(path->filename().string());
   }();
   return name;
 }
@@ -163,4 +163,4 @@ std::optional<ProcessEntry> kill_started_process(const NameSenders& names, uint3
   });
 }
 
-}  // namespace app_lib::process
+}  // namespace tallowen::blocking

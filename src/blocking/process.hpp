@@ -16,7 +16,7 @@
 #include "platform/process_table.hpp"
 #include "platform/result.hpp"
 
-namespace app_lib::process {
+namespace tallowen::blocking {
 
 // One running process as a termination pass sees it.
 struct ProcessEntry {
@@ -113,4 +113,4 @@ std::optional<ProcessEntry> kill_started_process(
     const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
     tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
-}  // namespace app_lib::process
+}  // namespace tallowen::blocking

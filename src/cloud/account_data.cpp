@@ -9,16 +9,16 @@
 #include "records/command_args.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::account_data {
+namespace tallowen::cloud {
 
 namespace {
 
 // The guard: the scope check under AUTH_LOCK, then the owner check and the write under one database hold.
 template <class Write>
-Status guarded_write(const db::Db& db, const records::AuthScope& scope, Write write) {
+Status guarded_write(const store::Db& db, const records::AuthScope& scope, Write write) {
   std::lock_guard auth(cloud::AUTH_LOCK);
   if (auto status = cloud::check_scope_locked(db, scope.userId, scope.generation); !status) return status;
-  db::DbLock lock = db::lock_db(db);
+  store::DbLock lock = store::lock_db(db);
   if (auto status = cloud::check_data_owner_locked(lock.connection(), scope.userId); !status) return status;
   return write(lock.connection());
 }
@@ -37,25 +37,25 @@ std::optional<int64_t> snapshot_revision(const nlohmann::json& value) {
 }
 
 // The steps of a reconciliation inside its transaction.
-Status write_reconciliation(db::Connection& c, std::string_view user_id, const records::SnapshotDto* written,
+Status write_reconciliation(store::Connection& c, std::string_view user_id, const records::SnapshotDto* written,
                             bool wipe, bool schedule_active) {
-  auto transaction = db::Transaction::begin(c);
+  auto transaction = store::Transaction::begin(c);
   if (!transaction) return tallowen::fail(std::move(transaction.error()));
   if (wipe) {
-    if (auto status = db::wipe_user_data(c); !status) return status;
+    if (auto status = store::wipe_user_data(c); !status) return status;
   }
   if (written != nullptr) {
-    if (auto status = db::kv_set_json(c, "blocklists", written->blocklists); !status) return status;
-    if (auto status = db::kv_set_json(c, "sessions", written->sessions); !status) return status;
-    if (auto status = db::kv_set_json(c, "schedules", written->schedules); !status) return status;
-    if (auto status = db::store_schedule_active(c, schedule_active); !status) return status;
+    if (auto status = store::kv_set_json(c, "blocklists", written->blocklists); !status) return status;
+    if (auto status = store::kv_set_json(c, "sessions", written->sessions); !status) return status;
+    if (auto status = store::kv_set_json(c, "schedules", written->schedules); !status) return status;
+    if (auto status = store::store_schedule_active(c, schedule_active); !status) return status;
   }
-  if (auto status = db::store_data_owner(c, user_id); !status) return status;
+  if (auto status = store::store_data_owner(c, user_id); !status) return status;
   return transaction->commit();
 }
 
 // The context of a sync command, which must be the scope the web interface claims.
-Result<cloud::AuthContext> context_for(const db::Db& db, const records::AuthScope& expected) {
+Result<cloud::AuthContext> context_for(const store::Db& db, const records::AuthScope& expected) {
   auto context = cloud::auth_context(db);
   if (!context) return context;
   if (context->user_id != expected.userId || context->generation != expected.generation) {
@@ -71,7 +71,7 @@ Result<std::string> command_result(Status status) {
 
 // A command that saves its `value` argument through a guard.
 template <class Guard>
-Result<std::string> save_value_command(const db::Db& db, const nlohmann::json& args, std::string_view command,
+Result<std::string> save_value_command(const store::Db& db, const nlohmann::json& args, std::string_view command,
                                        Guard guard) {
   auto value = records::read_required_arg(args, command, "value", any_value);
   if (!value) return tallowen::fail(std::move(value.error()));
@@ -84,15 +84,15 @@ Result<std::string> save_value_command(const db::Db& db, const nlohmann::json& a
 
 // ---- reconciliation ----------------------------------------------------------------------------------------
 
-Result<bool> reconcile_account_data(db::Connection& connection, std::string_view user_id,
+Result<bool> reconcile_account_data(store::Connection& connection, std::string_view user_id,
                                     const std::optional<records::SnapshotDto>& snapshot, bool session_running) {
-  const std::optional<std::string> owner = db::load_data_owner(connection);
+  const std::optional<std::string> owner = store::load_data_owner(connection);
   const bool same_owner = owner && *owner == user_id;
   if (!snapshot && !same_owner) return tallowen::fail("account_snapshot_unavailable");
   const bool wipe = owner && *owner != user_id;
   const bool write = snapshot && !same_owner && snapshot->revision > 0;
   if (session_running && (wipe || write)) return tallowen::fail("session_active");
-  const bool schedule_active = wipe || db::load_schedule_active(connection);
+  const bool schedule_active = wipe || store::load_schedule_active(connection);
   const records::SnapshotDto* written = write ? &*snapshot : nullptr;
   if (auto status = write_reconciliation(connection, user_id, written, wipe, schedule_active); !status) {
     return tallowen::fail(std::move(status.error()));
@@ -100,14 +100,14 @@ Result<bool> reconcile_account_data(db::Connection& connection, std::string_view
   return wipe || write;
 }
 
-Result<bool> apply_snapshot_for_scope(const db::Db& db, const records::AuthScope& scope,
+Result<bool> apply_snapshot_for_scope(const store::Db& db, const records::AuthScope& scope,
                                       const std::optional<records::SnapshotDto>& snapshot,
                                       cloud::HeldSessions& sessions) {
   std::lock_guard auth(cloud::AUTH_LOCK);
   if (auto status = cloud::check_scope_locked(db, scope.userId, scope.generation); !status) {
     return tallowen::fail(std::move(status.error()));
   }
-  db::DbLock lock = db::lock_db(db);
+  store::DbLock lock = store::lock_db(db);
   auto changed = reconcile_account_data(lock.connection(), scope.userId, snapshot, cloud::any_session_active(sessions));
   if (changed && *changed) sessions.clear_and_persist();
   return changed;
@@ -133,7 +133,7 @@ Result<records::SnapshotDto> parse_snapshot(const nlohmann::json& reply) {
 
 // ---- sync ----------------------------------------------------------------------------------------------------
 
-Result<records::SnapshotDto> finish_sync_pull(const db::Db& db, app::EventSink& events,
+Result<records::SnapshotDto> finish_sync_pull(const store::Db& db, runtime::EventSink& events,
                                               const cloud::AuthContext& context,
                                               const cloud::ApiResult<nlohmann::json>& outcome) {
   std::lock_guard auth(cloud::AUTH_LOCK);
@@ -144,14 +144,14 @@ Result<records::SnapshotDto> finish_sync_pull(const db::Db& db, app::EventSink& 
   return parse_snapshot(*outcome);
 }
 
-Status check_push_scope(const db::Db& db, const records::AuthScope& scope) {
+Status check_push_scope(const store::Db& db, const records::AuthScope& scope) {
   std::lock_guard auth(cloud::AUTH_LOCK);
   if (auto status = cloud::check_scope_locked(db, scope.userId, scope.generation); !status) return status;
-  db::DbLock lock = db::lock_db(db);
+  store::DbLock lock = store::lock_db(db);
   return cloud::check_data_owner_locked(lock.connection(), scope.userId);
 }
 
-Status finish_sync_push(const db::Db& db, app::EventSink& events, const cloud::AuthContext& context,
+Status finish_sync_push(const store::Db& db, runtime::EventSink& events, const cloud::AuthContext& context,
                         const cloud::ApiResult<void>& outcome) {
   std::lock_guard auth(cloud::AUTH_LOCK);
   if (auto status = cloud::check_scope_locked(db, context.user_id, context.generation); !status) return status;
@@ -159,7 +159,7 @@ Status finish_sync_push(const db::Db& db, app::EventSink& events, const cloud::A
   return {};
 }
 
-Result<std::string> apply_account_snapshot(const db::Db& db, cloud::SessionHooks& sessions,
+Result<std::string> apply_account_snapshot(const store::Db& db, cloud::SessionHooks& sessions,
                                            const nlohmann::json& args) {
   constexpr std::string_view command = "apply_account_snapshot";
   auto scope = records::read_auth_scope_arg(args, command);
@@ -172,7 +172,7 @@ Result<std::string> apply_account_snapshot(const db::Db& db, cloud::SessionHooks
   return std::string(*changed ? "true" : "false");
 }
 
-Result<std::string> sync_pull(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> sync_pull(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   auto scope = records::read_auth_scope_arg(args, "sync_pull");
   if (!scope) return tallowen::fail(std::move(scope.error()));
   auto context = context_for(db, *scope);
@@ -183,7 +183,7 @@ Result<std::string> sync_pull(const db::Db& db, app::EventSink& events, const nl
   return records::snapshot_to_json(*snapshot);
 }
 
-Result<std::string> sync_push(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> sync_push(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   constexpr std::string_view command = "sync_push";
   auto blocklists = records::read_required_arg(args, command, "blocklists", any_value);
   if (!blocklists) return tallowen::fail(std::move(blocklists.error()));
@@ -206,40 +206,40 @@ Result<std::string> sync_push(const db::Db& db, app::EventSink& events, const nl
 
 // ---- guarded saves -------------------------------------------------------------------------------------------
 
-Status save_blocklists_for_scope(const db::Db& db, const records::AuthScope& scope, const nlohmann::json& value) {
-  return guarded_write(db, scope, [&](db::Connection& c) { return db::kv_set_json(c, "blocklists", value); });
+Status save_blocklists_for_scope(const store::Db& db, const records::AuthScope& scope, const nlohmann::json& value) {
+  return guarded_write(db, scope, [&](store::Connection& c) { return store::kv_set_json(c, "blocklists", value); });
 }
 
-Status save_sessions_for_scope(const db::Db& db, const records::AuthScope& scope, const nlohmann::json& value) {
-  return guarded_write(db, scope, [&](db::Connection& c) { return db::kv_set_json(c, "sessions", value); });
+Status save_sessions_for_scope(const store::Db& db, const records::AuthScope& scope, const nlohmann::json& value) {
+  return guarded_write(db, scope, [&](store::Connection& c) { return store::kv_set_json(c, "sessions", value); });
 }
 
-Status save_schedules_for_scope(const db::Db& db, const records::AuthScope& scope, const nlohmann::json& schedules,
+Status save_schedules_for_scope(const store::Db& db, const records::AuthScope& scope, const nlohmann::json& schedules,
                                 bool active) {
-  return guarded_write(db, scope, [&](db::Connection& c) -> Status {
-    if (auto status = db::kv_set_json(c, "schedules", schedules); !status) return status;
-    return db::store_schedule_active(c, active);
+  return guarded_write(db, scope, [&](store::Connection& c) -> Status {
+    if (auto status = store::kv_set_json(c, "schedules", schedules); !status) return status;
+    return store::store_schedule_active(c, active);
   });
 }
 
-Status save_schedule_override_for_scope(const db::Db& db, const records::AuthScope& scope,
+Status save_schedule_override_for_scope(const store::Db& db, const records::AuthScope& scope,
                                         const nlohmann::json& value) {
-  return guarded_write(db, scope, [&](db::Connection& c) { return db::kv_set_json(c, "schedule_override", value); });
+  return guarded_write(db, scope, [&](store::Connection& c) { return store::kv_set_json(c, "schedule_override", value); });
 }
 
-Status clear_schedule_override_for_scope(const db::Db& db, const records::AuthScope& scope) {
-  return guarded_write(db, scope, [](db::Connection& c) { return db::clear_schedule_override(c); });
+Status clear_schedule_override_for_scope(const store::Db& db, const records::AuthScope& scope) {
+  return guarded_write(db, scope, [](store::Connection& c) { return store::clear_schedule_override(c); });
 }
 
-Result<std::string> db_save_blocklists(const db::Db& db, const nlohmann::json& args) {
+Result<std::string> db_save_blocklists(const store::Db& db, const nlohmann::json& args) {
   return save_value_command(db, args, "db_save_blocklists", save_blocklists_for_scope);
 }
 
-Result<std::string> db_save_sessions(const db::Db& db, const nlohmann::json& args) {
+Result<std::string> db_save_sessions(const store::Db& db, const nlohmann::json& args) {
   return save_value_command(db, args, "db_save_sessions", save_sessions_for_scope);
 }
 
-Result<std::string> db_save_schedules(const db::Db& db, const nlohmann::json& args) {
+Result<std::string> db_save_schedules(const store::Db& db, const nlohmann::json& args) {
   constexpr std::string_view command = "db_save_schedules";
   auto schedules = records::read_required_arg(args, command, "schedules", any_value);
   if (!schedules) return tallowen::fail(std::move(schedules.error()));
@@ -250,14 +250,14 @@ Result<std::string> db_save_schedules(const db::Db& db, const nlohmann::json& ar
   return command_result(save_schedules_for_scope(db, *scope, *schedules, *active));
 }
 
-Result<std::string> db_save_schedule_override(const db::Db& db, const nlohmann::json& args) {
+Result<std::string> db_save_schedule_override(const store::Db& db, const nlohmann::json& args) {
   return save_value_command(db, args, "db_save_schedule_override", save_schedule_override_for_scope);
 }
 
-Result<std::string> db_clear_schedule_override(const db::Db& db, const nlohmann::json& args) {
+Result<std::string> db_clear_schedule_override(const store::Db& db, const nlohmann::json& args) {
   auto scope = records::read_auth_scope_arg(args, "db_clear_schedule_override");
   if (!scope) return tallowen::fail(std::move(scope.error()));
   return command_result(clear_schedule_override_for_scope(db, *scope));
 }
 
-}  // namespace app_lib::account_data
+}  // namespace tallowen::cloud

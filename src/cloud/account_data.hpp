@@ -20,7 +20,7 @@
 #include "platform/result.hpp"
 #include "records/account.hpp"
 
-namespace app_lib::account_data {
+namespace tallowen::cloud {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -32,12 +32,12 @@ using tallowen::Status;
 // snapshot holds data, revision above 0). Fails "account_snapshot_unavailable" when the data is not the user's
 // and no snapshot is given, "session_active" when a running session would lose its data, or with the
 // database's text (everything rolled back). The caller holds the database lock.
-Result<bool> reconcile_account_data(db::Connection& connection, std::string_view user_id,
+Result<bool> reconcile_account_data(store::Connection& connection, std::string_view user_id,
                                     const std::optional<records::SnapshotDto>& snapshot, bool session_running);
 
 // Under AUTH_LOCK and the database lock: the scope check, then reconcile_account_data with the running state of
 // the held session list, which is emptied (and persisted empty) when the local data changed.
-Result<bool> apply_snapshot_for_scope(const db::Db& db, const records::AuthScope& scope,
+Result<bool> apply_snapshot_for_scope(const store::Db& db, const records::AuthScope& scope,
                                       const std::optional<records::SnapshotDto>& snapshot,
                                       cloud::HeldSessions& sessions);
 
@@ -49,44 +49,44 @@ Result<records::SnapshotDto> parse_snapshot(const nlohmann::json& reply);
 
 // Under AUTH_LOCK: "account_changed" unless the context is still current; then the reply as a snapshot, or the
 // failure judged by handle_auth_error.
-Result<records::SnapshotDto> finish_sync_pull(const db::Db& db, app::EventSink& events,
+Result<records::SnapshotDto> finish_sync_pull(const store::Db& db, runtime::EventSink& events,
                                               const cloud::AuthContext& context,
                                               const cloud::ApiResult<nlohmann::json>& outcome);
 // Under AUTH_LOCK: the scope check and the data-owner check.
-Status check_push_scope(const db::Db& db, const records::AuthScope& scope);
+Status check_push_scope(const store::Db& db, const records::AuthScope& scope);
 // Under AUTH_LOCK: "account_changed" unless the context is still current (also after a successful push); then
 // nothing, or the failure judged by handle_auth_error.
-Status finish_sync_push(const db::Db& db, app::EventSink& events, const cloud::AuthContext& context,
+Status finish_sync_push(const store::Db& db, runtime::EventSink& events, const cloud::AuthContext& context,
                         const cloud::ApiResult<void>& outcome);
 
 // Commands; each answers with JSON text.
 // `apply_account_snapshot` (expected, snapshot or null): holds the session list, then apply_snapshot_for_scope;
 // "true" or "false".
-Result<std::string> apply_account_snapshot(const db::Db& db, cloud::SessionHooks& sessions,
+Result<std::string> apply_account_snapshot(const store::Db& db, cloud::SessionHooks& sessions,
                                            const nlohmann::json& args);
 // `sync_pull` (expected): the account's snapshot; nothing is stored locally.
-Result<std::string> sync_pull(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> sync_pull(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 // `sync_push` (blocklists, sessions, schedules, expected): sends the three values as the account's copy; "null".
-Result<std::string> sync_push(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> sync_push(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 
 // ---- guarded saves -------------------------------------------------------------------------------------------
 
 // Each guard holds AUTH_LOCK throughout and the database lock from the owner check to the end of its write.
-Status save_blocklists_for_scope(const db::Db& db, const records::AuthScope& scope, const nlohmann::json& value);
-Status save_sessions_for_scope(const db::Db& db, const records::AuthScope& scope, const nlohmann::json& value);
+Status save_blocklists_for_scope(const store::Db& db, const records::AuthScope& scope, const nlohmann::json& value);
+Status save_sessions_for_scope(const store::Db& db, const records::AuthScope& scope, const nlohmann::json& value);
 // Writes `schedules`, then `schedule_active` only when the first write succeeded (no transaction around both).
-Status save_schedules_for_scope(const db::Db& db, const records::AuthScope& scope, const nlohmann::json& schedules,
+Status save_schedules_for_scope(const store::Db& db, const records::AuthScope& scope, const nlohmann::json& schedules,
                                 bool active);
-Status save_schedule_override_for_scope(const db::Db& db, const records::AuthScope& scope,
+Status save_schedule_override_for_scope(const store::Db& db, const records::AuthScope& scope,
                                         const nlohmann::json& value);
-Status clear_schedule_override_for_scope(const db::Db& db, const records::AuthScope& scope);
+Status clear_schedule_override_for_scope(const store::Db& db, const records::AuthScope& scope);
 
 // Store commands, called by the command router with the call's argument object; "null" on success, else the
 // guard's or the argument reader's text.
-Result<std::string> db_save_blocklists(const db::Db& db, const nlohmann::json& args);         // value, expected
-Result<std::string> db_save_sessions(const db::Db& db, const nlohmann::json& args);           // value, expected
-Result<std::string> db_save_schedules(const db::Db& db, const nlohmann::json& args);  // schedules, active, expected
-Result<std::string> db_save_schedule_override(const db::Db& db, const nlohmann::json& args);  // value, expected
-Result<std::string> db_clear_schedule_override(const db::Db& db, const nlohmann::json& args);  // expected
+Result<std::string> db_save_blocklists(const store::Db& db, const nlohmann::json& args);         // value, expected
+Result<std::string> db_save_sessions(const store::Db& db, const nlohmann::json& args);           // value, expected
+Result<std::string> db_save_schedules(const store::Db& db, const nlohmann::json& args);  // schedules, active, expected
+Result<std::string> db_save_schedule_override(const store::Db& db, const nlohmann::json& args);  // value, expected
+Result<std::string> db_clear_schedule_override(const store::Db& db, const nlohmann::json& args);  // expected
 
-}  // namespace app_lib::account_data
+}  // namespace tallowen::cloud

@@ -16,7 +16,7 @@
 #include "platform/result.hpp"
 #include "records/account.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 inline constexpr std::string_view kSessionStillActive = "A focus session is still active.";
 
@@ -24,7 +24,7 @@ inline constexpr std::string_view kSessionStillActive = "A focus session is stil
 // unchanged), the commit of the reply (store_sign_in) and the registration of this machine. A refused or failed
 // request fails with its message and changes nothing stored; an attempt overtaken by a newer one or by a
 // sign-out fails "account_changed".
-Result<records::PublicUser> sign_in_with_password(const db::Db& db, std::string_view path, std::string_view email,
+Result<records::PublicUser> sign_in_with_password(const store::Db& db, std::string_view path, std::string_view email,
                                                   std::string_view password);
 
 // Ends the sign-in of `expected` on this computer, holding the session list throughout: refused while a session
@@ -32,21 +32,21 @@ Result<records::PublicUser> sign_in_with_password(const db::Db& db, std::string_
 // study-room states go, and with `wipe` the account's local data too (the data owner becomes ""). Then the
 // token goes, AUTH_GENERATION, SIGN_IN_SEQUENCE and LOCAL_DATA_EPOCH rise, and the session list is emptied.
 // A failing statement rolls everything back and fails with the database's text.
-Status sign_out(const db::Db& db, SessionHooks& sessions, const records::AuthScope& expected, bool wipe);
+Status sign_out(const store::Db& db, SessionHooks& sessions, const records::AuthScope& expected, bool wipe);
 
 // The local end of an account deletion sent with `context`: "account_changed" when the sign-in changed
 // meanwhile; a success, or a 404 "ACCOUNT_NOT_FOUND", signs out locally; other failures are judged by
 // handle_auth_error.
-Status finish_account_delete(const db::Db& db, app::EventSink& events, const AuthContext& context,
+Status finish_account_delete(const store::Db& db, runtime::EventSink& events, const AuthContext& context,
                              const ApiResult<void>& outcome);
 
 // Commands.
-Result<std::string> auth_login(const db::Db& db, const nlohmann::json& args);     // email, password
-Result<std::string> auth_register(const db::Db& db, const nlohmann::json& args);  // email, password
-Result<std::string> auth_logout(const db::Db& db, SessionHooks& sessions, const nlohmann::json& args);  // expected,
+Result<std::string> auth_login(const store::Db& db, const nlohmann::json& args);     // email, password
+Result<std::string> auth_register(const store::Db& db, const nlohmann::json& args);  // email, password
+Result<std::string> auth_logout(const store::Db& db, SessionHooks& sessions, const nlohmann::json& args);  // expected,
                                                                                                         // wipe
-Result<std::string> account_delete(const db::Db& db, app::EventSink& events);
+Result<std::string> account_delete(const store::Db& db, runtime::EventSink& events);
 // The service's preview of what a deletion removes, passed through unchanged.
-Result<std::string> account_deletion_preview(const db::Db& db, app::EventSink& events);
+Result<std::string> account_deletion_preview(const store::Db& db, runtime::EventSink& events);
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

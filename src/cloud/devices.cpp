@@ -9,11 +9,11 @@
 #include "records/account.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::cloud";
+constexpr std::string_view kLogTarget = "tallowen::cloud";
 
 // The service's limit on paired devices when it is an integer within the signed 64-bit range.
 std::optional<int64_t> device_limit(const nlohmann::json& reply) {
@@ -40,21 +40,21 @@ nlohmann::json device_registration_body(std::string_view device_id) {
   return body;
 }
 
-ApiResult<void> register_device(const db::Db& db) {
+ApiResult<void> register_device(const store::Db& db) {
   const auto token = load_cloud_token();
   if (!token) return {};
   const std::string device_id = device_identity(db);
   return cloud_post("/devices", *token, device_registration_body(device_id));
 }
 
-void register_device_after_sign_in(const db::Db& db) {
+void register_device_after_sign_in(const store::Db& db) {
   if (auto registered = register_device(db); !registered) {
     tallowen::platform::log_warn(kLogTarget, "device registration failed ({}): {}", registered.error().status,
                                  registered.error().message);
   }
 }
 
-Result<std::string> register_device_cmd(const db::Db& db) {
+Result<std::string> register_device_cmd(const store::Db& db) {
   auto registered = register_device(db);
   if (!registered && registered.error().status == 409) {
     tallowen::platform::log_warn(kLogTarget, "device slot unavailable: {}", registered.error().message);
@@ -64,7 +64,7 @@ Result<std::string> register_device_cmd(const db::Db& db) {
   return std::string("null");
 }
 
-Result<std::string> device_list(const db::Db& db, app::EventSink& events) {
+Result<std::string> device_list(const store::Db& db, runtime::EventSink& events) {
   const auto token = load_cloud_token();
   if (!token) return tallowen::fail("not_authenticated");
   records::DeviceList list;
@@ -80,7 +80,7 @@ Result<std::string> device_list(const db::Db& db, app::EventSink& events) {
   return records::device_list_to_json(list);
 }
 
-Result<std::string> unpair_device(const db::Db& db, app::EventSink& events) {
+Result<std::string> unpair_device(const store::Db& db, runtime::EventSink& events) {
   const auto token = load_cloud_token();
   if (!token) return tallowen::fail("not_authenticated");
   const std::string device_id = device_identity(db);
@@ -90,4 +90,4 @@ Result<std::string> unpair_device(const db::Db& db, app::EventSink& events) {
   return std::string("null");
 }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

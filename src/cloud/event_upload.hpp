@@ -1,9 +1,9 @@
-// The focus-event upload loop: every 15 s, or at once when FOCUS_EVENT_SYNC_WAKE is notified, the due focus
+// The focus-event upload loop: every 15 s, or at once when store::FOCUS_EVENT_SYNC_WAKE is notified, the due focus
 // events of the signed-in account go to the account service in batches of up to 50, after their source devices
 // were registered. The reply is checked event by event; failures back off per event. A batch the service
 // refuses as a whole (400, 409) is sent again one event per pass ("isolation") so that only the offending event
 // is marked. The account is checked again before each request and before anything is recorded; no lock is held
-// while a request is in flight. Log target: app_lib::focus_event_sync.
+// while a request is in flight. Log target: tallowen::store.
 #pragma once
 
 #include <chrono>
@@ -20,7 +20,7 @@
 #include "store/database.hpp"
 #include "store/outbox.hpp"
 
-namespace app_lib::focus_event_sync {
+namespace tallowen::cloud {
 
 inline constexpr std::chrono::milliseconds kUploadPeriod{15'000};
 
@@ -34,7 +34,7 @@ struct UploadOutcome {
 class EventUploader {
  public:
   // `events` receives "cloud-signed-out" when the service rejects the account's token.
-  EventUploader(const db::Db& db, app::EventSink& events);
+  EventUploader(const store::Db& db, runtime::EventSink& events);
 
   // One pass at the clock's time; the text that ended it early (also logged at debug level).
   Status run_pass();
@@ -42,17 +42,17 @@ class EventUploader {
 
  private:
   Status pass();
-  Result<std::vector<PendingEvent>> read_pending_batch(const cloud::AuthContext& context, uint64_t now);
+  Result<std::vector<store::PendingEvent>> read_pending_batch(const cloud::AuthContext& context, uint64_t now);
   Status apply_upload_outcome(const cloud::AuthContext& context, const UploadOutcome& outcome,
-                              const std::vector<PendingEvent>& sent, uint64_t now);
+                              const std::vector<store::PendingEvent>& sent, uint64_t now);
 
-  const db::Db& db_;
-  app::EventSink& events_;
+  const store::Db& db_;
+  runtime::EventSink& events_;
   bool isolation_ = false;
   std::set<int64_t> reported_rows_;  // unreadable rows already logged
 };
 
 // Waits 15 s or for a wake, then runs a pass; until the token stops.
-void focus_event_sync_loop(const db::Db& db, app::EventSink& events, std::stop_token stop);
+void focus_event_sync_loop(const store::Db& db, runtime::EventSink& events, std::stop_token stop);
 
-}  // namespace app_lib::focus_event_sync
+}  // namespace tallowen::cloud

@@ -11,7 +11,7 @@
 #include "records/command_args.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 namespace {
 
@@ -56,17 +56,17 @@ std::string encode_path_segment(std::string_view id) {
   return encoded;
 }
 
-Result<std::string> feedback_list(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> feedback_list(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   auto sort = string_arg(args, "feedback_list", "sort");
   if (!sort) return tallowen::fail(std::move(sort.error()));
   const auto token = load_cloud_token();
   if (!token) return tallowen::fail("not_authenticated");
   auto reply = cloud_get(fmt::format("/feedback?sort={}", *sort == "new" ? "new" : "top"), *token);
   if (!reply) return tallowen::fail(map_api_error(db, events, reply.error()));
-  return records::json::dump(*reply);
+  return records::dump(*reply);
 }
 
-Result<std::string> feedback_submit(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> feedback_submit(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   auto title = string_arg(args, "feedback_submit", "title");
   if (!title) return tallowen::fail(std::move(title.error()));
   auto body = string_arg(args, "feedback_submit", "body");
@@ -80,7 +80,7 @@ Result<std::string> feedback_submit(const db::Db& db, app::EventSink& events, co
   return std::string("null");
 }
 
-Result<std::string> feedback_vote(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> feedback_vote(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   auto id = string_arg(args, "feedback_vote", "id");
   if (!id) return tallowen::fail(std::move(id.error()));
   const auto token = load_cloud_token();
@@ -88,10 +88,10 @@ Result<std::string> feedback_vote(const db::Db& db, app::EventSink& events, cons
   auto reply = cloud_post_json(fmt::format("/feedback/{}/vote", encode_path_segment(*id)), *token,
                                nlohmann::json::object());
   if (!reply) return tallowen::fail(map_api_error(db, events, reply.error()));
-  return records::json::dump(*reply);
+  return records::dump(*reply);
 }
 
-Result<std::string> feedback_unvote(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> feedback_unvote(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   auto id = string_arg(args, "feedback_unvote", "id");
   if (!id) return tallowen::fail(std::move(id.error()));
   const auto token = load_cloud_token();
@@ -101,4 +101,4 @@ Result<std::string> feedback_unvote(const db::Db& db, app::EventSink& events, co
   return std::string("null");
 }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

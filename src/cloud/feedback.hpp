@@ -11,7 +11,7 @@
 #include "runtime/events.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 using tallowen::Result;
 
@@ -25,12 +25,12 @@ std::string encode_path_segment(std::string_view id);
 // Commands; each fails "not_authenticated" without a stored token (nothing sent), else with the request's
 // failure judged by map_api_error.
 // `feedback_list` {sort}: GET /feedback?sort=new when sort is exactly "new", else sort=top; the reply as is.
-Result<std::string> feedback_list(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> feedback_list(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 // `feedback_submit` {title, body}: POST /feedback with the texts unchanged and a new clientRequestId; null.
-Result<std::string> feedback_submit(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> feedback_submit(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 // `feedback_vote` {id}: POST /feedback/{id}/vote with {}; the reply as is.
-Result<std::string> feedback_vote(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> feedback_vote(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 // `feedback_unvote` {id}: DELETE /feedback/{id}/vote; null for any 2xx reply.
-Result<std::string> feedback_unvote(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> feedback_unvote(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

@@ -5,11 +5,11 @@
 #include "platform/log.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::cloud";
+constexpr std::string_view kLogTarget = "tallowen::cloud";
 
 }  // namespace
 
@@ -37,10 +37,10 @@ void post_session_end(std::string_view token, std::string_view device_id, uint64
   }
 }
 
-void end_remote_session(const db::Db& db, uint64_t session_id) {
+void end_remote_session(const store::Db& db, uint64_t session_id) {
   const auto token = load_cloud_token();
   if (!token) return;
   post_session_end(*token, device_identity(db), session_id);
 }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

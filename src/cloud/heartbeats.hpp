@@ -8,7 +8,7 @@
 #include "cloud/request.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 // POST "/devices/heartbeat" with the token and this device's id, body {}; any 2xx succeeds. A failing reply
 // gives its error body's message (parse_error_body), no reply "network error: {}" with status 0.
@@ -20,6 +20,6 @@ void post_session_end(std::string_view token, std::string_view device_id, uint64
 
 // Reports the end of a session of this device (POST "/sessions/end" {"deviceId", "sessionId"}) and waits for
 // it; nothing without a stored token. A failure is logged as a warning and not returned.
-void end_remote_session(const db::Db& db, uint64_t session_id);
+void end_remote_session(const store::Db& db, uint64_t session_id);
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

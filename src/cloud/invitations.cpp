@@ -15,17 +15,17 @@
 #include "records/json.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::cloud";
+constexpr std::string_view kLogTarget = "tallowen::cloud";
 constexpr std::string_view kStatuses[] = {"push_accepted", "push_unavailable", "push_failed", "unavailable",
                                           "polling"};
 
-std::optional<db::AccountRow> account_row(const db::Db& db) {
-  const db::DbLock lock = db::lock_db(db);
-  return db::load_account_row(lock.connection());
+std::optional<store::AccountRow> account_row(const store::Db& db) {
+  const store::DbLock lock = store::lock_db(db);
+  return store::load_account_row(lock.connection());
 }
 
 // The first `limit` code points of UTF-8 text.
@@ -129,7 +129,7 @@ std::string describe_invite_delivery(const records::InviteDelivery& delivery) {
   return text;
 }
 
-Result<records::InviteDelivery> send_focus_invites(const db::Db& db, app::EventSink& events,
+Result<records::InviteDelivery> send_focus_invites(const store::Db& db, runtime::EventSink& events,
                                                    const records::FocusInviteSendInput& input,
                                                    const InviteSendHooks& hooks) {
   if (input.target_device_ids.empty()) return records::InviteDelivery{};
@@ -192,11 +192,11 @@ std::vector<nlohmann::json> InviteInbox::visible_to(const std::optional<std::str
   return content_->invites;
 }
 
-Result<InvitePollOutcome> apply_invite_poll(const db::Db& db, app::EventSink& events, InviteInbox& inbox,
+Result<InvitePollOutcome> apply_invite_poll(const store::Db& db, runtime::EventSink& events, InviteInbox& inbox,
                                             const AuthContext& context,
                                             const ApiResult<nlohmann::json>& poll) {
   std::lock_guard auth(AUTH_LOCK);
-  const std::optional<db::AccountRow> row = account_row(db);
+  const std::optional<store::AccountRow> row = account_row(db);
   const bool token_stored = load_cloud_token().has_value();
   if (!token_stored || context.generation != AUTH_GENERATION.load() || !row || row->user_id != context.user_id) {
     return tallowen::fail("account_changed");
@@ -235,7 +235,7 @@ std::set<std::string> collect_invite_ids(const std::vector<nlohmann::json>& invi
 
 // ---- accepting and declining -------------------------------------------------------------------------------
 
-Result<nlohmann::json> finish_invite_accept(const db::Db& db, app::EventSink& events,
+Result<nlohmann::json> finish_invite_accept(const store::Db& db, runtime::EventSink& events,
                                             const records::AuthScope& expected,
                                             const ApiResult<nlohmann::json>& reply) {
   std::lock_guard auth(AUTH_LOCK);
@@ -247,7 +247,7 @@ Result<nlohmann::json> finish_invite_accept(const db::Db& db, app::EventSink& ev
   return reply->at("invite");
 }
 
-Result<std::string> focus_invite_accept(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> focus_invite_accept(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   Result<std::string> id = invite_id_arg(args, "focus_invite_accept");
   if (!id) return tallowen::fail(std::move(id.error()));
   Result<records::AuthScope> expected = records::read_auth_scope_arg(args, "focus_invite_accept");
@@ -262,10 +262,10 @@ Result<std::string> focus_invite_accept(const db::Db& db, app::EventSink& events
                                             context->token, device_id, nlohmann::json::object());
   Result<nlohmann::json> invite = finish_invite_accept(db, events, *expected, reply);
   if (!invite) return tallowen::fail(std::move(invite.error()));
-  return records::json::dump(*invite);
+  return records::dump(*invite);
 }
 
-Result<std::string> focus_invite_decline(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> focus_invite_decline(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   Result<std::string> id = invite_id_arg(args, "focus_invite_decline");
   if (!id) return tallowen::fail(std::move(id.error()));
   const auto token = load_cloud_token();
@@ -279,7 +279,7 @@ Result<std::string> focus_invite_decline(const db::Db& db, app::EventSink& event
 
 // ---- the end of a session ------------------------------------------------------------------------------------
 
-void spawn_remote_session_end(app::App& app, const db::Db& db, uint64_t session_id) {
+void spawn_remote_session_end(runtime::App& app, const store::Db& db, uint64_t session_id) {
   auto token = load_cloud_token();
   if (!token) return;
   std::string device_id = device_identity(db);
@@ -288,4 +288,4 @@ void spawn_remote_session_end(app::App& app, const db::Db& db, uint64_t session_
   });
 }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

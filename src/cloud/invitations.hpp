@@ -1,7 +1,7 @@
 // Focus invitations on the account client's side: sending the invitations of one session to the account's
 // other devices (with up to three attempts) and summing up how they were delivered; the inbox of invitations
 // pending for this device, filled by the invite receiver's polls; accepting and declining an invitation; and
-// the report, in the background, that a session of this device ended. Log target: app_lib::cloud.
+// the report, in the background, that a session of this device ended. Log target: tallowen::cloud.
 #pragma once
 
 #include <chrono>
@@ -23,14 +23,14 @@
 #include "runtime/events.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 inline constexpr std::size_t kMaxInviteTargets = 50;
 inline constexpr uint32_t kMinInviteSeconds = 60;
 inline constexpr uint32_t kMaxInviteSeconds = 86'400;
 inline constexpr std::size_t kMaxInviteNameChars = 120;
 inline constexpr int kInviteAttempts = 3;
-inline constexpr std::string_view kInviteInboxName = "app_lib::cloud::InviteInbox";
+inline constexpr std::string_view kInviteInboxName = "tallowen::cloud::InviteInbox";
 
 // ---- sending -------------------------------------------------------------------------------------------------
 
@@ -55,7 +55,7 @@ struct InviteSendHooks {
 
 // Sends the invitations of one session: six zeros at once without targets; else "not_authenticated",
 // "too_many_invite_targets", "session_ended", "account_changed" or the failure text of map_api_error.
-Result<records::InviteDelivery> send_focus_invites(const db::Db& db, app::EventSink& events,
+Result<records::InviteDelivery> send_focus_invites(const store::Db& db, runtime::EventSink& events,
                                                    const records::FocusInviteSendInput& input,
                                                    const InviteSendHooks& hooks);
 
@@ -85,7 +85,7 @@ using InvitePollOutcome = std::optional<std::vector<nlohmann::json>>;
 // Takes in one poll of GET "/focus-invites/pending" made with `context`, under AUTH_LOCK: "account_changed"
 // when the context is no longer the signed-in one; a reply replaces the inbox; a 401 clears the token, a 404
 // "ACCOUNT_NOT_FOUND" signs out locally, any other failure is logged.
-Result<InvitePollOutcome> apply_invite_poll(const db::Db& db, app::EventSink& events, InviteInbox& inbox,
+Result<InvitePollOutcome> apply_invite_poll(const store::Db& db, runtime::EventSink& events, InviteInbox& inbox,
                                             const AuthContext& context,
                                             const ApiResult<nlohmann::json>& poll);
 
@@ -100,20 +100,20 @@ std::set<std::string> collect_invite_ids(const std::vector<nlohmann::json>& invi
 
 // Judges an accept reply under AUTH_LOCK: "account_changed" unless the sign-in still matches `expected`; the
 // reply's "invite" value, or "missing_invite"; a failure through handle_auth_error.
-Result<nlohmann::json> finish_invite_accept(const db::Db& db, app::EventSink& events,
+Result<nlohmann::json> finish_invite_accept(const store::Db& db, runtime::EventSink& events,
                                             const records::AuthScope& expected,
                                             const ApiResult<nlohmann::json>& reply);
 
 // Commands; each answers JSON text.
 // `focus_invite_accept` {id, expected}: the accepted invitation.
-Result<std::string> focus_invite_accept(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> focus_invite_accept(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 // `focus_invite_decline` {id}: null.
-Result<std::string> focus_invite_decline(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> focus_invite_decline(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 
 // ---- the end of a session ------------------------------------------------------------------------------------
 
 // Reports the end of a session of this device in a task of its own; nothing without a stored token. Takes no
 // AUTH_LOCK on the caller's thread (a start holds it while calling).
-void spawn_remote_session_end(app::App& app, const db::Db& db, uint64_t session_id);
+void spawn_remote_session_end(runtime::App& app, const store::Db& db, uint64_t session_id);
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

@@ -11,13 +11,13 @@
 #include "records/json.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 namespace {
 
 namespace platform = tallowen::platform;
 
-constexpr std::string_view kLogTarget = "app_lib::cloud";
+constexpr std::string_view kLogTarget = "tallowen::cloud";
 
 // Any JSON value, as the web interface passed it.
 Result<nlohmann::json> any_value(const nlohmann::json& value) { return value; }
@@ -54,7 +54,7 @@ uint32_t minimum_age(const nlohmann::json& body) {
   return kDefault;
 }
 
-records::OnboardingOutcome refusal_outcome(const db::Db& db, app::EventSink& events, const AuthContext& context,
+records::OnboardingOutcome refusal_outcome(const store::Db& db, runtime::EventSink& events, const AuthContext& context,
                                            const OnboardingReply& reply) {
   const std::optional<std::string> code = text_member(reply.body, "code");
   const std::string message = text_member(reply.body, "error").value_or(fmt::format("HTTP {}", reply.status));
@@ -92,7 +92,7 @@ void add_onboarding_keys(nlohmann::json& body, const std::string& device_id) {
   body["platform"] = "windows";
 }
 
-void add_funnel_keys(nlohmann::json& body, const db::Db& db) {
+void add_funnel_keys(nlohmann::json& body, const store::Db& db) {
   if (!body.is_object()) return;
   body["platform"] = "windows";
   body["deviceId"] = device_identity(db);
@@ -106,7 +106,7 @@ platform::HttpRequest json_post(std::string_view path, const nlohmann::json& bod
   request.method = "POST";
   request.url = fmt::format("{}{}", service_base_url(), path);
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = records::json::dump(body);
+  request.body = records::dump(body);
   return request;
 }
 
@@ -114,13 +114,13 @@ bool ascii_alphanumeric(unsigned char c) { return (c >= '0' && c <= '9') || (c >
 
 }  // namespace
 
-Result<records::OnboardingOutcome> onboarding_scope_check(const db::Db& db, const AuthContext& context) {
+Result<records::OnboardingOutcome> onboarding_scope_check(const store::Db& db, const AuthContext& context) {
   std::lock_guard auth(AUTH_LOCK);
   if (auto same = check_scope_locked(db, context.user_id, context.generation); !same) return tallowen::fail("account_changed");
   return records::OnboardingOffline{};
 }
 
-Result<records::OnboardingOutcome> onboarding_outcome(const db::Db& db, app::EventSink& events,
+Result<records::OnboardingOutcome> onboarding_outcome(const store::Db& db, runtime::EventSink& events,
                                                       const AuthContext& context, const OnboardingReply& reply) {
   std::lock_guard auth(AUTH_LOCK);
   if (auto same = check_scope_locked(db, context.user_id, context.generation); !same) return tallowen::fail("account_changed");
@@ -157,7 +157,7 @@ std::string form_url_encode(std::string_view text) {
   return out;
 }
 
-Result<std::string> onboarding_submit(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> onboarding_submit(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   constexpr std::string_view kCommand = "onboarding_submit";
   auto body = body_arg(args, kCommand);
   if (!body) return tallowen::fail(std::move(body.error()));
@@ -188,7 +188,7 @@ Result<std::string> onboarding_submit(const db::Db& db, app::EventSink& events, 
   return records::onboarding_outcome_to_json(*outcome);
 }
 
-Result<std::string> funnel_track(const db::Db& db, const nlohmann::json& args) {
+Result<std::string> funnel_track(const store::Db& db, const nlohmann::json& args) {
   auto body = body_arg(args, "funnel_track");
   if (!body) return tallowen::fail(std::move(body.error()));
   add_funnel_keys(*body, db);
@@ -220,4 +220,4 @@ Result<std::string> universities_search(const nlohmann::json& args) {
   return records::university_results_to_json(*results);
 }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

@@ -18,7 +18,7 @@
 #include "platform/result.hpp"
 #include "records/account.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 // The whole institution lookup, from connecting to the last byte of the reply.
 inline constexpr std::chrono::milliseconds kUniversitySearchTimeout{6'000};
@@ -33,11 +33,11 @@ struct OnboardingReply {
 
 // No reply arrived: the offline outcome while the context is still the signed-in account, else
 // "account_changed". Takes AUTH_LOCK.
-Result<records::OnboardingOutcome> onboarding_scope_check(const db::Db& db, const AuthContext& context);
+Result<records::OnboardingOutcome> onboarding_scope_check(const store::Db& db, const AuthContext& context);
 // The outcome of a reply, with its side effects (token cleared after 401, the verification prompt, the local
 // sign-out of a deleted account); "account_changed" and nothing else when the context is no longer current,
 // "invalid_onboarding_response" for a 2xx reply without an "onboarding" object. Takes AUTH_LOCK.
-Result<records::OnboardingOutcome> onboarding_outcome(const db::Db& db, app::EventSink& events,
+Result<records::OnboardingOutcome> onboarding_outcome(const store::Db& db, runtime::EventSink& events,
                                                       const AuthContext& context, const OnboardingReply& reply);
 
 // The query's length in UTF-16 code units (the text is UTF-8).
@@ -47,10 +47,10 @@ std::string form_url_encode(std::string_view text);
 
 // Commands; each answers with JSON text.
 // `onboarding_submit` (body, expected): the JSON form of the outcome.
-Result<std::string> onboarding_submit(const db::Db& db, app::EventSink& events, const nlohmann::json& args);
+Result<std::string> onboarding_submit(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
 // `funnel_track` (body): "true" when the service answered 2xx, else "false".
-Result<std::string> funnel_track(const db::Db& db, const nlohmann::json& args);
+Result<std::string> funnel_track(const store::Db& db, const nlohmann::json& args);
 // `universities_search` (query): {"items": [...]} as the service gave them.
 Result<std::string> universities_search(const nlohmann::json& args);
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

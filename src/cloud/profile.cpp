@@ -9,7 +9,7 @@
 #include "records/command_args.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 namespace {
 
@@ -56,7 +56,7 @@ std::optional<std::string> display_name_from(const nlohmann::json& value) {
 }
 
 // GET /me, and GET /onboarding when /me gives no display name; the account is re-checked after each reply.
-ProfileOutcome refresh_account_profile(const db::Db& db, const AuthContext& context) {
+ProfileOutcome refresh_account_profile(const store::Db& db, const AuthContext& context) {
   const auto me = cloud_get("/me", context.token);
   if (!ensure_same_session(db, context)) return std::optional<records::AccountProfile>{};
   if (!me) return std::unexpected(me.error());
@@ -72,18 +72,18 @@ ProfileOutcome refresh_account_profile(const db::Db& db, const AuthContext& cont
 
 }  // namespace
 
-std::optional<records::AccountProfile> load_account_profile(db::Connection& connection, std::string_view user_id) {
-  auto profile = records::account_profile_from_value(db::kv_get_json(connection, "account_profile"));
+std::optional<records::AccountProfile> load_account_profile(store::Connection& connection, std::string_view user_id) {
+  auto profile = records::account_profile_from_value(store::kv_get_json(connection, "account_profile"));
   if (!profile || profile->userId != user_id) return std::nullopt;
   return std::move(*profile);
 }
 
-Result<std::optional<records::AccountProfile>> cached_account_profile(const db::Db& db, const AuthContext& context) {
+Result<std::optional<records::AccountProfile>> cached_account_profile(const store::Db& db, const AuthContext& context) {
   std::lock_guard auth(AUTH_LOCK);
   if (auto same = check_scope_locked(db, context.user_id, context.generation); !same) {
     return tallowen::fail(std::move(same.error()));
   }
-  db::DbLock lock = db::lock_db(db);
+  store::DbLock lock = store::lock_db(db);
   return load_account_profile(lock.connection(), context.user_id);
 }
 
@@ -93,7 +93,7 @@ std::optional<records::AccountProfile> account_profile_from_me(const nlohmann::j
   return records::AccountProfile{std::string(user_id), display_name_from(member(user, "displayName"))};
 }
 
-Result<std::optional<records::AccountProfile>> store_account_profile(const db::Db& db, app::EventSink& events,
+Result<std::optional<records::AccountProfile>> store_account_profile(const store::Db& db, runtime::EventSink& events,
                                                                      const AuthContext& context,
                                                                      const ProfileOutcome& outcome) {
   std::lock_guard auth(AUTH_LOCK);
@@ -103,15 +103,15 @@ Result<std::optional<records::AccountProfile>> store_account_profile(const db::D
   if (!outcome) return tallowen::fail(handle_auth_error(db, events, outcome.error()));
   if (!*outcome) return std::optional<records::AccountProfile>{};
   const records::AccountProfile& profile = **outcome;
-  db::DbLock lock = db::lock_db(db);
-  if (auto written = db::kv_set_json(lock.connection(), "account_profile", records::account_profile_to_value(profile));
+  store::DbLock lock = store::lock_db(db);
+  if (auto written = store::kv_set_json(lock.connection(), "account_profile", records::account_profile_to_value(profile));
       !written) {
     return tallowen::fail(std::move(written.error()));
   }
   return *outcome;
 }
 
-Result<std::string> auth_verify_email_request(const db::Db& db, app::EventSink& events) {
+Result<std::string> auth_verify_email_request(const store::Db& db, runtime::EventSink& events) {
   const auto token = load_cloud_token();
   if (!token) return tallowen::fail("not signed in");
   const auto reply = cloud_post_json("/auth/verify-email/request", *token, nlohmann::json::object());
@@ -119,7 +119,7 @@ Result<std::string> auth_verify_email_request(const db::Db& db, app::EventSink& 
   return records::verify_email_info_to_json(verification_from(*reply, true));
 }
 
-Result<std::string> auth_verify_email(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> auth_verify_email(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   auto code = records::read_typed_arg<std::string>(args, "auth_verify_email", "code");
   if (!code) return tallowen::fail(std::move(code.error()));
   const auto token = load_cloud_token();
@@ -138,7 +138,7 @@ Result<std::string> auth_password_reset_request(const nlohmann::json& args) {
   request.method = "POST";
   request.url = fmt::format("{}{}", service_base_url(), "/auth/password/reset-request");
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = records::json::dump(body);
+  request.body = records::dump(body);
   request.read_success_body = false;
   auto reply = http_client()->send(request);
   if (!reply) return tallowen::fail(fmt::format("network error: {}", reply.error()));
@@ -146,7 +146,7 @@ Result<std::string> auth_password_reset_request(const nlohmann::json& args) {
   return tallowen::fail(parse_error_body(*reply).message);
 }
 
-Result<std::string> auth_profile(const db::Db& db, app::EventSink& events, const nlohmann::json& args) {
+Result<std::string> auth_profile(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args) {
   auto refresh = records::read_typed_arg<bool>(args, "auth_profile", "refresh");
   if (!refresh) return tallowen::fail(std::move(refresh.error()));
   const auto context = auth_context(db);
@@ -157,4 +157,4 @@ Result<std::string> auth_profile(const db::Db& db, app::EventSink& events, const
   return records::account_profile_response(*profile);
 }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

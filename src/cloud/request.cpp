@@ -15,14 +15,13 @@
 #include "records/json.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 namespace platform = tallowen::platform;
-namespace json = records::json;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "app_lib::cloud";
+constexpr std::string_view kLogTarget = "tallowen::cloud";
 
 // ---- the shared client ---------------------------------------------------------------------------------
 
@@ -79,7 +78,7 @@ platform::HttpRequest build_request(const Outgoing& out) {
   if (out.device_id) request.headers.push_back({"X-Tallowen-Device-Id", std::string(*out.device_id)});
   if (out.body != nullptr) {
     request.headers.push_back({"Content-Type", "application/json"});
-    request.body = json::dump(*out.body);
+    request.body = records::dump(*out.body);
   }
   return request;
 }
@@ -94,7 +93,7 @@ bool is_success(uint16_t status) { return status >= 200 && status <= 299; }
 // A reply body read as any JSON value, strictly.
 Result<nlohmann::json> read_json_body(const platform::HttpResponse& reply) {
   if (!reply.body) return tallowen::fail(reply.body.error());
-  auto value = json::read_text<nlohmann::json>(*reply.body);
+  auto value = records::read_text<nlohmann::json>(*reply.body);
   if (!value) return tallowen::fail(fmt::format("error decoding response body: {}", value.error()));
   return value;
 }
@@ -278,7 +277,7 @@ void use_account_service(std::string base_url, std::shared_ptr<platform::HttpCli
 ErrorBody parse_error_body(const platform::HttpResponse& reply) {
   ErrorBody result{fmt::format("HTTP {}", reply.status), std::nullopt};
   if (!reply.body) return result;
-  auto value = json::read_text<nlohmann::json>(*reply.body);
+  auto value = records::read_text<nlohmann::json>(*reply.body);
   if (!value || !value->is_object()) return result;
   if (const auto error = value->find("error"); error != value->end() && error->is_string()) {
     result.message = error->get<std::string>();
@@ -424,7 +423,7 @@ MachineFingerprint collect_machine_fingerprint() {
 
 std::optional<std::string> encode_fingerprint_header(const MachineFingerprint& fingerprint) {
   if (!fingerprint.mg && !fingerprint.vs && fingerprint.mac.empty()) return std::nullopt;
-  json::Writer w;
+  records::Writer w;
   w.begin_object();
   if (fingerprint.mg) {
     w.key("mg");
@@ -480,15 +479,15 @@ std::string mint_device_id() {
   return "win-unidentified";
 }
 
-std::string device_identity(const db::Db& db) {
-  db::DbLock lock = db::lock_db(db);
-  const auto stored = db::load_device_id(lock.connection());
+std::string device_identity(const store::Db& db) {
+  store::DbLock lock = store::lock_db(db);
+  const auto stored = store::load_device_id(lock.connection());
   if (stored) {
     if (!device_id_belongs_elsewhere(*stored)) return *stored;
     platform::log_warn(kLogTarget, "device id {} is not this machine's — re-minting", *stored);
   }
   std::string minted = mint_device_id();
-  (void)db::store_device_id(lock.connection(), minted);
+  (void)store::store_device_id(lock.connection(), minted);
   return minted;
 }
 
@@ -533,12 +532,12 @@ std::optional<std::string> load_cloud_token() {
 
 void delete_cloud_token() { (void)secret_store()->delete_secret(tallowen::config::kIdentifier, kTokenUser); }
 
-Result<records::PublicUser> store_sign_in(const db::Db& db, const records::AuthResponse& response,
+Result<records::PublicUser> store_sign_in(const store::Db& db, const records::AuthResponse& response,
                                           uint64_t sequence) {
   std::lock_guard auth(AUTH_LOCK);
   if (sequence != SIGN_IN_SEQUENCE.load()) return tallowen::fail("account_changed");
   AUTH_GENERATION.fetch_add(1);
-  db::LOCAL_DATA_EPOCH.fetch_add(1);
+  store::LOCAL_DATA_EPOCH.fetch_add(1);
   auto written = secret_store()->write_secret(tallowen::config::kIdentifier, kTokenUser, response.token);
   if (!written) {
     const std::string_view prefix = written.error().kind == platform::SecretStoreError::Kind::unavailable
@@ -546,8 +545,8 @@ Result<records::PublicUser> store_sign_in(const db::Db& db, const records::AuthR
                                         : "credential store write failed";
     return tallowen::fail(fmt::format("{}: {}", prefix, written.error().message));
   }
-  db::DbLock lock = db::lock_db(db);
-  if (auto saved = db::save_account_row(lock.connection(), response.user.id, response.user.email); !saved) {
+  store::DbLock lock = store::lock_db(db);
+  if (auto saved = store::save_account_row(lock.connection(), response.user.id, response.user.email); !saved) {
     delete_cloud_token();
     return tallowen::fail(std::move(saved.error()));
   }
@@ -557,29 +556,29 @@ Result<records::PublicUser> store_sign_in(const db::Db& db, const records::AuthR
 namespace {
 
 // The account row, read under the database lock alone.
-std::optional<db::AccountRow> stored_account_row(const db::Db& db) {
-  const db::DbLock lock = db::lock_db(db);
-  return db::load_account_row(lock.connection());
+std::optional<store::AccountRow> stored_account_row(const store::Db& db) {
+  const store::DbLock lock = store::lock_db(db);
+  return store::load_account_row(lock.connection());
 }
 
 }  // namespace
 
-Result<AuthContext> auth_context(const db::Db& db) {
+Result<AuthContext> auth_context(const store::Db& db) {
   std::lock_guard auth(AUTH_LOCK);
   auto token = load_cloud_token();
   if (!token) return tallowen::fail("not_authenticated");
-  std::optional<db::AccountRow> row = stored_account_row(db);
+  std::optional<store::AccountRow> row = stored_account_row(db);
   if (!row) return tallowen::fail("not_authenticated");
   return AuthContext{std::move(row->user_id), AUTH_GENERATION.load(), std::move(*token)};
 }
 
-Status ensure_same_session(const db::Db& db, const AuthContext& context) {
+Status ensure_same_session(const store::Db& db, const AuthContext& context) {
   std::lock_guard auth(AUTH_LOCK);
   return check_scope_locked(db, context.user_id, context.generation);
 }
 
-Status check_scope_locked(const db::Db& db, std::string_view user_id, uint64_t generation) {
-  const std::optional<db::AccountRow> row = stored_account_row(db);
+Status check_scope_locked(const store::Db& db, std::string_view user_id, uint64_t generation) {
+  const std::optional<store::AccountRow> row = stored_account_row(db);
   const bool token_stored = load_cloud_token().has_value();
   if (!token_stored || generation != AUTH_GENERATION.load() || !row || row->user_id != user_id) {
     return tallowen::fail("account_changed");
@@ -587,13 +586,13 @@ Status check_scope_locked(const db::Db& db, std::string_view user_id, uint64_t g
   return {};
 }
 
-Status check_data_owner_locked(db::Connection& connection, std::string_view user_id) {
-  const auto owner = db::load_data_owner(connection);
+Status check_data_owner_locked(store::Connection& connection, std::string_view user_id) {
+  const auto owner = store::load_data_owner(connection);
   if (!owner || *owner != user_id) return tallowen::fail("account_not_reconciled");
   return {};
 }
 
-std::string map_api_error(const db::Db& db, app::EventSink& events, const ApiError& error) {
+std::string map_api_error(const store::Db& db, runtime::EventSink& events, const ApiError& error) {
   std::lock_guard auth(AUTH_LOCK);
   if (!error.token) return handle_auth_error(db, events, error);
   if (error.generation == AUTH_GENERATION.load()) {
@@ -603,9 +602,9 @@ std::string map_api_error(const db::Db& db, app::EventSink& events, const ApiErr
   return "account_changed";
 }
 
-std::string handle_auth_error(const db::Db& db, app::EventSink& events, const ApiError& error) {
+std::string handle_auth_error(const store::Db& db, runtime::EventSink& events, const ApiError& error) {
   if (error.status == 403 && error.code == "EMAIL_NOT_VERIFIED") {
-    const std::optional<db::AccountRow> row = stored_account_row(db);
+    const std::optional<store::AccountRow> row = stored_account_row(db);
     const nlohmann::json payload = {
         {"generation", error.token ? nlohmann::json(error.generation) : nlohmann::json()},
         {"userId", row ? nlohmann::json(row->user_id) : nlohmann::json()}};
@@ -624,15 +623,15 @@ std::string handle_auth_error(const db::Db& db, app::EventSink& events, const Ap
   return error.message;
 }
 
-void sign_out_locally(app::EventSink& events, std::string_view reason) {
+void sign_out_locally(runtime::EventSink& events, std::string_view reason) {
   delete_cloud_token();
   platform::log_warn(kLogTarget, "cloud session ended ({}) — token cleared, local enforcement kept", reason);
   events.emit("cloud-signed-out", nlohmann::json(std::string(reason)));
 }
 
-records::AuthState read_auth_state(const db::Db& db) {
+records::AuthState read_auth_state(const store::Db& db) {
   std::lock_guard auth(AUTH_LOCK);
-  const std::optional<db::AccountRow> row = stored_account_row(db);
+  const std::optional<store::AccountRow> row = stored_account_row(db);
   const bool token_stored = load_cloud_token().has_value();
   records::AuthState state;
   state.generation = AUTH_GENERATION.load();
@@ -644,6 +643,6 @@ records::AuthState read_auth_state(const db::Db& db) {
   return state;
 }
 
-std::string auth_status(const db::Db& db) { return records::auth_state_to_json(read_auth_state(db)); }
+std::string auth_status(const store::Db& db) { return records::auth_state_to_json(read_auth_state(db)); }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

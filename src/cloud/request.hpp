@@ -30,7 +30,7 @@
 #include "platform/secret_store.hpp"
 #include "records/account.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -147,7 +147,7 @@ bool device_id_belongs_elsewhere(std::string_view device_id);
 std::string mint_device_id();
 // This installation's device id: the stored one, or a new one minted and stored when none is stored or the
 // stored one was minted on another machine. Holds the database lock throughout; never fails.
-std::string device_identity(const db::Db& db);
+std::string device_identity(const store::Db& db);
 // The computer's name for device descriptions ("Windows PC" when the system gives none).
 std::string device_name();
 // The operating system's product name and display version, joined by a space.
@@ -178,33 +178,33 @@ void delete_cloud_token();
 // Commits a sign-in whose attempt took `sequence` from SIGN_IN_SEQUENCE: raises AUTH_GENERATION and
 // LOCAL_DATA_EPOCH, stores the token and the account row. "account_changed" when a newer attempt or a
 // sign-out came meanwhile; a secret-store or database failure text otherwise (the counters stay raised).
-Result<records::PublicUser> store_sign_in(const db::Db& db, const records::AuthResponse& response,
+Result<records::PublicUser> store_sign_in(const store::Db& db, const records::AuthResponse& response,
                                           uint64_t sequence);
 // The signed-in account with the period and the token; "not_authenticated" without a token or account row.
-Result<AuthContext> auth_context(const db::Db& db);
+Result<AuthContext> auth_context(const store::Db& db);
 // "account_changed" unless the context still names the signed-in account and period and a token is stored.
-Status ensure_same_session(const db::Db& db, const AuthContext& context);
+Status ensure_same_session(const store::Db& db, const AuthContext& context);
 
 // The scope check, for callers holding AUTH_LOCK: a token is stored, the generation is AUTH_GENERATION and the
 // account row names the user; else "account_changed".
-Status check_scope_locked(const db::Db& db, std::string_view user_id, uint64_t generation);
+Status check_scope_locked(const store::Db& db, std::string_view user_id, uint64_t generation);
 // The data-owner check, for callers holding AUTH_LOCK and the database lock after the scope check passed: the
 // local data belongs to the user; else "account_not_reconciled".
-Status check_data_owner_locked(db::Connection& connection, std::string_view user_id);
+Status check_data_owner_locked(store::Connection& connection, std::string_view user_id);
 
 // The failure text of a request error for a command that did not check the account itself: "account_changed"
 // when the request belonged to an earlier sign-in period, else what handle_auth_error gives. Takes AUTH_LOCK.
-std::string map_api_error(const db::Db& db, app::EventSink& events, const ApiError& error);
+std::string map_api_error(const store::Db& db, runtime::EventSink& events, const ApiError& error);
 // The failure text of a request error, acting on the current account (local sign-out after 401 or a deleted
 // account, the verification prompt after 403 "EMAIL_NOT_VERIFIED"). Callers hold AUTH_LOCK.
-std::string handle_auth_error(const db::Db& db, app::EventSink& events, const ApiError& error);
+std::string handle_auth_error(const store::Db& db, runtime::EventSink& events, const ApiError& error);
 // The local sign-out after the service ended the session: token deleted, a warning, "cloud-signed-out" with the
 // reason. The account row, the local data and the counters stay. Callers hold AUTH_LOCK.
-void sign_out_locally(app::EventSink& events, std::string_view reason);
+void sign_out_locally(runtime::EventSink& events, std::string_view reason);
 
 // What auth_status reports: the period, whether a token and an account row exist, and the row's user.
-records::AuthState read_auth_state(const db::Db& db);
+records::AuthState read_auth_state(const store::Db& db);
 // Command `auth_status`: read_auth_state as JSON text; never fails.
-std::string auth_status(const db::Db& db);
+std::string auth_status(const store::Db& db);
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

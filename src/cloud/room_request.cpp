@@ -2,7 +2,7 @@
 
 #include "store/kv.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 namespace {
 
@@ -37,10 +37,10 @@ struct Scope {
   uint64_t epoch = 0;
 };
 
-bool scope_unchanged(const db::Db& db, std::string_view account_id, const Scope& scope) {
+bool scope_unchanged(const store::Db& db, std::string_view account_id, const Scope& scope) {
   if (!account_row_matches(db, account_id)) return false;
   const auto token = load_cloud_token();
-  return token && *token == scope.token && db::LOCAL_DATA_EPOCH.load() == scope.epoch;
+  return token && *token == scope.token && store::LOCAL_DATA_EPOCH.load() == scope.epoch;
 }
 
 }  // namespace
@@ -77,13 +77,13 @@ bool validate_friend_focus_path(std::string_view path) {
   return is_events_listing(plain) && is_cursor_query(path.substr(question + 1));
 }
 
-bool account_row_matches(const db::Db& db, std::string_view account_id) {
-  const auto lock = db::lock_db(db);
-  const auto row = db::load_account_row(lock.connection());
+bool account_row_matches(const store::Db& db, std::string_view account_id) {
+  const auto lock = store::lock_db(db);
+  const auto row = store::load_account_row(lock.connection());
   return row && row->user_id == account_id;
 }
 
-RoomReply room_request(const db::Db& db, app::EventSink& events, RoomInterrupt& interrupt,
+RoomReply room_request(const store::Db& db, runtime::EventSink& events, RoomInterrupt& interrupt,
                        std::string_view account_id, std::string_view path,
                        const std::optional<nlohmann::json>& body,
                        std::optional<std::chrono::milliseconds> time_limit) {
@@ -93,7 +93,7 @@ RoomReply room_request(const db::Db& db, app::EventSink& events, RoomInterrupt& 
     return std::unexpected(RoomRequestError{401, std::string(kRoomSignInText)});
   auto token = load_cloud_token();
   if (!token) return std::unexpected(RoomRequestError{401, std::string(kRoomSignInText)});
-  const Scope scope{*token, db::LOCAL_DATA_EPOCH.load()};
+  const Scope scope{*token, store::LOCAL_DATA_EPOCH.load()};
 
   ApiResult<nlohmann::json> outcome;
   if (body) {
@@ -113,4 +113,4 @@ RoomReply room_request(const db::Db& db, app::EventSink& events, RoomInterrupt& 
   return std::move(*outcome);
 }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

@@ -22,7 +22,7 @@
 #include "runtime/events.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 // A wake-all signal without memory: `notify_all` wakes the waiters registered at that moment and keeps
 // nothing for a waiter that registers afterwards.
@@ -114,14 +114,14 @@ inline constexpr std::string_view kRoomReadTimedOutText = "Study-room event read
 // The allow-list: "/friend-focus/" plain paths, and the one cursor query of a room's events listing.
 bool validate_friend_focus_path(std::string_view path);
 // The local account row exists and names this user, byte for byte; a failed read counts as no row.
-bool account_row_matches(const db::Db& db, std::string_view account_id);
+bool account_row_matches(const store::Db& db, std::string_view account_id);
 
 // A POST of the body when there is one, else a GET that the interrupt ends at once and that a time limit, when
 // given, drops unfinished ("Study-room event read timed out."). The reply counts only when the account row, the
 // token and LOCAL_DATA_EPOCH are what they were before sending.
-RoomReply room_request(const db::Db& db, app::EventSink& events, RoomInterrupt& interrupt,
+RoomReply room_request(const store::Db& db, runtime::EventSink& events, RoomInterrupt& interrupt,
                        std::string_view account_id, std::string_view path,
                        const std::optional<nlohmann::json>& body,
                        std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

@@ -10,7 +10,7 @@
 
 #include "records/session.hpp"
 
-namespace app_lib::cloud {
+namespace tallowen::cloud {
 
 // The session list while the session mutex is held; the mutex is released when this object is destroyed.
 class HeldSessions {
@@ -38,4 +38,4 @@ inline bool any_session_active(const HeldSessions& sessions) {
                      [](records::SessionPhase phase) { return phase != records::SessionPhase::completed; });
 }
 
-}  // namespace app_lib::cloud
+}  // namespace tallowen::cloud

@@ -11,7 +11,7 @@
 #include "platform/dns_client.hpp"
 #include "platform/log.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 namespace platform = tallowen::platform;
 
@@ -41,7 +41,7 @@ void notify_dns_client(std::string_view tag, const ServiceLogLine& write_log) {
   if (tallowen::Status changed = paramchange_dnscache(); !changed) {
     write_log(fmt::format("{}: Dnscache PARAMCHANGE refused ({}); relying on the flush", tag, changed.error()));
   }
-  hosts::flush_dns_cache();
+  blocking::flush_dns_cache();
 }
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -8,7 +8,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 // Sends PARAMCHANGE to the DNS Client; its error text when refused.
 tallowen::Status paramchange_dnscache();
@@ -22,4 +22,4 @@ using ServiceLogLine = std::function<void(std::string)>;
 // PARAMCHANGE (a refusal is written to the service log with the tag), then always a resolver cache flush.
 void notify_dns_client(std::string_view tag, const ServiceLogLine& write_log);
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

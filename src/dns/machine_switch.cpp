@@ -4,7 +4,7 @@
 
 #include "platform/registry_values.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 namespace platform = tallowen::platform;
 
@@ -54,4 +54,4 @@ platform::RegistryResult<bool> clear_misread_switch(platform::Registry& registry
   return true;
 }
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -9,7 +9,7 @@
 
 #include "platform/registry.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 inline constexpr std::string_view GROUP_POLICY_KEY =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\Microsoft\\Windows NT\\DNSClient\\DnsPolicyConfig";
@@ -34,4 +34,4 @@ tallowen::platform::RegistryResult<void> set_wildcard_switch_off(tallowen::platf
 // "os error 11004" and carries no version tag " [0."): true when cleared, false when there was nothing to clear.
 tallowen::platform::RegistryResult<bool> clear_misread_switch(tallowen::platform::Registry& registry);
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -10,7 +10,7 @@
 #include "blocking/expand.hpp"
 #include "dns/rules.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 std::vector<std::string> dns_server_texts(std::span<const tallowen::platform::Ipv4Address> addresses) {
   std::vector<std::string> texts;
@@ -30,8 +30,8 @@ std::vector<std::string> system_dns_servers() {
 }
 
 std::vector<std::string> plan_nrpt_rules(std::span<const std::string> sites, const DnsServerSource& servers) {
-  const std::vector<std::string> roots = expand::wildcard_roots(sites);
-  const std::vector<std::string> protected_hosts = expand::protected_hosts_under(roots);
+  const std::vector<std::string> roots = blocking::wildcard_roots(sites);
+  const std::vector<std::string> protected_hosts = blocking::protected_hosts_under(roots);
   const std::string servers_text = protected_hosts.empty() ? std::string() : fmt::format("{}", fmt::join(servers(), ";"));
 
   std::set<std::string> identities;
@@ -39,7 +39,7 @@ std::vector<std::string> plan_nrpt_rules(std::span<const std::string> sites, con
     const std::vector<std::string> only_root{root};
     const bool has_protected = std::ranges::any_of(protected_hosts, [&](std::string_view entry) {
       while (entry.starts_with('.')) entry.remove_prefix(1);
-      return expand::under_any_root(entry, only_root);
+      return blocking::under_any_root(entry, only_root);
     });
     if (has_protected && servers_text.empty()) continue;  // held back: its exemptions would have no server
     identities.insert(rule_identity(wildcard_rule(root)));
@@ -50,4 +50,4 @@ std::vector<std::string> plan_nrpt_rules(std::span<const std::string> sites, con
   return {identities.begin(), identities.end()};
 }
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -10,7 +10,7 @@
 
 #include "platform/resolv_conf.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 // The system's DNS servers as dotted quads, in order, once each, without 0.0.0.0 and the sink's own address.
 std::vector<std::string> dns_server_texts(std::span<const tallowen::platform::Ipv4Address> addresses);
@@ -25,4 +25,4 @@ using DnsServerSource = std::function<std::vector<std::string>()>;
 std::vector<std::string> plan_nrpt_rules(std::span<const std::string> sites,
                                          const DnsServerSource& servers = system_dns_servers);
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -12,7 +12,7 @@
 #include "platform/registry_key_file.hpp"
 #include "platform/registry_values.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 namespace platform = tallowen::platform;
 using tallowen::fail;
@@ -127,7 +127,7 @@ std::vector<std::vector<std::string>> group_rules_by_root(std::span<const std::s
     std::vector<std::string> group;
     for (std::size_t e = 0; e < rules.size(); ++e) {
       if (taken[e] || is_wildcard(rules[e])) continue;
-      if (!expand::under_any_root(without_leading_dots(rules[e].name), root)) continue;
+      if (!blocking::under_any_root(without_leading_dots(rules[e].name), root)) continue;
       taken[e] = true;
       group.push_back(rule_identity(rules[e]));
     }
@@ -238,4 +238,4 @@ Result<std::size_t> remove_own_nrpt_rules(platform::Registry& registry) {
   return deleted;
 }
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -13,9 +13,9 @@
 #include "platform/registry.hpp"
 #include "platform/result.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
-inline constexpr std::string_view LOG_TARGET = "app_lib::nrpt";
+inline constexpr std::string_view LOG_TARGET = "tallowen::dns";
 
 struct ApplyCounts {
   std::size_t added = 0;    // rules written in complete groups
@@ -45,4 +45,4 @@ tallowen::Result<std::size_t> remove_own_nrpt_rules(tallowen::platform::Registry
 // itself; the exemptions whose wildcard rule is not missing form one final group.
 std::vector<std::vector<std::string>> group_rules_by_root(std::span<const std::string> identities);
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

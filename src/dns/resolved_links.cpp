@@ -4,7 +4,7 @@
 
 #include "dns/rules.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 namespace platform = tallowen::platform;
 
@@ -57,4 +57,4 @@ tallowen::Status sync_resolved_routing(std::span<const std::string> identities) 
   return platform::apply_resolved_routing(links);
 }
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -9,7 +9,7 @@
 #include "platform/resolved_routing.hpp"
 #include "platform/result.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 // Both links for the identities (each possibly without domains, meaning: remove it). An exemption server that is
 // resolved's own stub address stands for resolved's upstream servers, since routing to the stub would loop back
@@ -20,4 +20,4 @@ std::vector<tallowen::platform::RoutedLink> routed_links(std::span<const std::st
 // Routes the identities when systemd-resolved runs on the machine; nothing otherwise.
 tallowen::Status sync_resolved_routing(std::span<const std::string> identities);
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -8,7 +8,7 @@
 
 #include "platform/registry_values.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 namespace platform = tallowen::platform;
 
@@ -80,4 +80,4 @@ platform::RegistryResult<void> write_rule(platform::Registry& registry, const Nr
   return registry.set_values(key, values);
 }
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -11,7 +11,7 @@
 
 #include "platform/registry.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 // The sink resolver's address: the servers text of every wildcard rule.
 inline constexpr std::string_view SINK_SERVER = "127.0.53.1";
@@ -53,4 +53,4 @@ std::string rule_comment(const NrptRule& rule);
 // created stays, without the values; the caller rolls it back.
 tallowen::platform::RegistryResult<void> write_rule(tallowen::platform::Registry& registry, const NrptRule& rule);
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -13,7 +13,7 @@
 #include "dns/machine_switch.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 namespace platform = tallowen::platform;
 
@@ -233,4 +233,4 @@ void spawn_self_check(SelfCheckRequest request, SelfCheckHooks hooks) {
   }
 }
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -17,7 +17,7 @@
 #include "platform/host_lookup.hpp"
 #include "platform/registry.hpp"
 
-namespace app_lib::nrpt {
+namespace tallowen::dns {
 
 inline constexpr std::chrono::milliseconds kProbeLimit{5'000};
 
@@ -62,7 +62,7 @@ ProbeOutcome probe_outcome(const tallowen::platform::HostLookup& lookup);
 
 struct SelfCheckRequest {
   std::string root;
-  std::shared_ptr<tallowen::dns::sink::SinkStats> sink_stats;
+  std::shared_ptr<tallowen::dns::SinkStats> sink_stats;
   std::shared_ptr<std::atomic<uint64_t>> rules_generation;
   uint64_t generation = 0;  // the value of rules_generation right after the change under test
   bool written = true;      // rules were written (root is a new root), or only removed (root was removed)
@@ -96,4 +96,4 @@ void nrpt_self_check(const SelfCheckRequest& request, const SelfCheckHooks& hook
 // Runs the check on a detached thread.
 void spawn_self_check(SelfCheckRequest request, SelfCheckHooks hooks);
 
-}  // namespace app_lib::nrpt
+}  // namespace tallowen::dns

@@ -10,7 +10,7 @@
 #include "dns/sink_probe.hpp"
 #include "dns/sink_wire.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 namespace {
 
@@ -98,4 +98,4 @@ void sink_loop(platform::UdpSocket& socket, const LiveRootsCell& roots, SinkStat
   }
 }
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

@@ -13,7 +13,7 @@
 #include "platform/event.hpp"
 #include "platform/udp_socket.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 // 127.0.53.1 port 53, the one address the service's DNS policy rules point at.
 inline constexpr platform::Ipv4Endpoint kSinkEndpoint{{127, 0, 53, 1}, 53};
@@ -44,4 +44,4 @@ struct SinkLoopOptions {
 void sink_loop(platform::UdpSocket& socket, const LiveRootsCell& roots, SinkStats& stats,
                const platform::Event& stop, const SinkLoopOptions& options);
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

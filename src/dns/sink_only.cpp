@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 int run_sink_only(const SocketBinder& bind, std::FILE* err, const LogWriter& write_log, const platform::Event& stop) {
   Result<std::unique_ptr<platform::UdpSocket>> bound = bind();
@@ -24,4 +24,4 @@ int run_sink_only(const LogWriter& write_log) {
   return run_sink_only(bind_sink_socket, stderr, write_log, never);
 }
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

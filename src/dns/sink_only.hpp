@@ -8,7 +8,7 @@
 #include "dns/sink_supervisor.hpp"
 #include "platform/event.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 // Binds with `bind`, writes the listening line (or "sink bind failed: {}") to `err` and runs the loop until
 // `stop` is set. Returns the exit code: 1 when the socket cannot be bound, else 0 once stopped.
@@ -17,4 +17,4 @@ int run_sink_only(const SocketBinder& bind, std::FILE* err, const LogWriter& wri
 // The program's mode: the fixed address and standard error; it runs until the process is ended from outside.
 int run_sink_only(const LogWriter& write_log);
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

@@ -1,6 +1,6 @@
 #include "dns/sink_probe.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 namespace {
 
@@ -28,4 +28,4 @@ std::optional<uint64_t> name_is_probe(std::string_view name) {
   return nonce;
 }
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

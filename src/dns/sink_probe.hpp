@@ -7,11 +7,11 @@
 #include <optional>
 #include <string_view>
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 inline constexpr std::size_t kProbeLabelLength = 24;
 
 // The nonce of a probe name; none for any other name and for the nonce 0.
 std::optional<uint64_t> name_is_probe(std::string_view name);
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 namespace {
 
@@ -68,4 +68,4 @@ std::vector<std::string> LiveRootsCell::roots() const {
   return root_list_;
 }
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

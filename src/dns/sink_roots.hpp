@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 // A set of names with lookups by string_view, without building a string.
 struct NameHash {
@@ -57,4 +57,4 @@ class LiveRootsCell {
   std::vector<std::string> root_list_;
 };
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

@@ -11,7 +11,7 @@
 #include "platform/dns_client.hpp"
 #include "platform/event.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 // A resolver loop on its own thread, with its socket; aborting it sets its stop event and joins the thread.
 struct SinkSupervisor::LoopTask {
@@ -117,4 +117,4 @@ std::jthread spawn_sink_supervisor(SinkCells cells, LogWriter write_log) {
   });
 }
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

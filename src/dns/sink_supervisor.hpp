@@ -18,7 +18,7 @@
 #include "platform/result.hpp"
 #include "platform/udp_socket.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 inline constexpr std::chrono::milliseconds kSupervisorPeriod{500};
 inline constexpr std::chrono::seconds kBindRetry{5};
@@ -65,4 +65,4 @@ class SinkSupervisor {
 // thread is asked to stop, then the loop is released.
 std::jthread spawn_sink_supervisor(SinkCells cells, LogWriter write_log);
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

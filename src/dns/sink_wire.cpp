@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 namespace {
 
@@ -127,4 +127,4 @@ SinkAnswer answer_query(std::span<const uint8_t> message, const CoverageTest& co
   return build_reply(SinkCategory::nodata, message, rd, Rcode::no_error, question, {});
 }
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 
 inline constexpr std::size_t kHeaderSize = 12;
 inline constexpr std::size_t kMaxQuerySize = 4096;
@@ -55,4 +55,4 @@ std::optional<QueryName> parse_query(std::span<const uint8_t> message);
 // The reply to one received datagram and its category.
 SinkAnswer answer_query(std::span<const uint8_t> message, const CoverageTest& covers);
 
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

@@ -8,7 +8,7 @@
 #include "platform/utf8.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 
 bool has_control_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -43,7 +43,7 @@ std::string_view authority_of(std::string_view text) {
 }  // namespace
 
 std::optional<BarUrl> parse_bar_url(std::string_view text) {
-  const std::string_view trimmed = domain::trim_white_space(text);
+  const std::string_view trimmed = blocking::trim_white_space(text);
   if (trimmed.empty() || has_control_character(trimmed)) return std::nullopt;
 
   BarUrl parsed;
@@ -83,4 +83,4 @@ std::string block_page_url(const std::optional<std::string>& page_url, std::stri
   return "https://" + std::string(tallowen::config::kWebDomain) + "/blocked";
 }
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -9,7 +9,7 @@
 #include "friction/policy.hpp"
 #include "platform/url.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 
 struct BarUrl {
   tallowen::platform::Url url;
@@ -30,4 +30,4 @@ std::optional<std::string> blocked_host_of(std::string_view text, const Friction
 // The local block page with "#site=" and the host, unescaped; without one, the maker's remote block page.
 std::string block_page_url(const std::optional<std::string>& page_url, std::string_view host);
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -6,7 +6,7 @@
 #include "friction/address.hpp"
 #include "platform/url.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
@@ -100,7 +100,7 @@ bool same_web_url(std::string_view a, std::string_view b) {
   if (first->had_scheme != second->had_scheme) {
     const bool first_has = first->had_scheme;
     const std::string& scheme = first_has ? first->url.scheme : second->url.scheme;
-    const std::string_view other = domain::trim_white_space(first_has ? b : a);
+    const std::string_view other = blocking::trim_white_space(first_has ? b : a);
     auto reparsed = tallowen::platform::parse_url(scheme + "://" + std::string(other));
     if (!reparsed) return false;
     (first_has ? second : first)->url = std::move(*reparsed);
@@ -113,7 +113,7 @@ bool is_block_page_url(std::string_view text, std::string_view page_url) {
   if (!page) return false;
   if (page->scheme != "file") return same_web_url(text, page_url);
 
-  const std::string_view trimmed = domain::trim_white_space(text);
+  const std::string_view trimmed = blocking::trim_white_space(text);
   if (has_control_character(trimmed)) return false;
   // A bar shows a local page as a path: a drive path on Windows, an absolute path on Linux.
   const bool drive = is_drive_path(trimmed);
@@ -226,4 +226,4 @@ void reset_window_tracker(RedirectTracker& tracker, const BarObservation& observ
   tracker.policy_generation.reset();
 }
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

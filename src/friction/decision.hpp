@@ -12,7 +12,7 @@
 
 #include "friction/policy.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 
 inline constexpr uint64_t kCandidateDwellMs = 700;
 inline constexpr uint64_t kFreshPolicyHoldMs = 5'000;
@@ -81,4 +81,4 @@ bool same_web_url(std::string_view a, std::string_view b);
 bool is_block_page_url(std::string_view text, std::string_view page_url);
 bool same_address(std::string_view a, std::string_view b);
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -8,7 +8,7 @@
 #include "runtime/app.hpp"
 #include "blocking/expand.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 
 namespace {
 
@@ -33,9 +33,9 @@ struct BlockLists {
 
 BlockLists block_lists(std::span<const std::string> sites) {
   BlockLists lists;
-  lists.roots = expand::wildcard_roots(sites);
-  lists.never_block = expand::protected_hosts_under(lists.roots);
-  lists.expanded_hosts = expand::expand_hosts(sites, lists.roots).hosts;
+  lists.roots = blocking::wildcard_roots(sites);
+  lists.never_block = blocking::protected_hosts_under(lists.roots);
+  lists.expanded_hosts = blocking::expand_hosts(sites, lists.roots).hosts;
   return lists;
 }
 
@@ -55,9 +55,9 @@ uint64_t policy_input_hash(std::span<const std::string> sites, std::span<const F
 
 bool protected_host_check(std::string_view host, std::span<const std::string> roots,
                           std::span<const std::string> never_block, std::span<const std::string> expanded_hosts) {
-  if (expand::is_protected_host(host)) return false;
-  if (expand::matches_domain_list(host, never_block)) return false;
-  if (expand::under_any_root(host, roots)) return true;
+  if (blocking::is_protected_host(host)) return false;
+  if (blocking::matches_domain_list(host, never_block)) return false;
+  if (blocking::under_any_root(host, roots)) return true;
   return std::ranges::find(expanded_hosts, host) != expanded_hosts.end();
 }
 
@@ -101,7 +101,7 @@ void FrictionExchange::publish(std::span<const std::string> sites, std::span<con
 }
 
 std::shared_ptr<const FrictionPolicy> FrictionExchange::current(uint64_t now_ms) const {
-  if (app::APP_EXITING.load()) return nullptr;
+  if (runtime::APP_EXITING.load()) return nullptr;
   if (dirty_.load()) return nullptr;
   const uint64_t refreshed = refreshed_ms_.load();
   if (refreshed == 0 || (now_ms > refreshed && now_ms - refreshed > kPolicyFreshMs)) return nullptr;
@@ -165,4 +165,4 @@ void record_friction_hits(std::string_view host, const FrictionPolicy& policy) {
 
 std::vector<RedirectRecord> take_friction_hits() { return friction_exchange().take_hits(); }
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

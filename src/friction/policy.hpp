@@ -20,7 +20,7 @@
 #include "platform/clock.hpp"
 #include "platform/wake_signal.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 
 // One running session with sites, named by its process-local runtime id.
 struct FrictionEntry {
@@ -113,4 +113,4 @@ bool protected_host_check(std::string_view host, std::span<const std::string> ro
 // followed by a line feed; the lowest bit set, so it is never 0.
 uint64_t policy_input_hash(std::span<const std::string> sites, std::span<const FrictionEntry> entries);
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -6,7 +6,7 @@
 #include "friction/decision.hpp"
 #include "runtime/app.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 using tallowen::platform::KeySend;
@@ -30,7 +30,7 @@ std::size_t utf16_units(std::string_view text) {
 }
 
 bool out_of_time(const FrictionTools& tools, const RewriteContext& context) {
-  return tools.clock.monotonic_ns() >= context.deadline_ns || app::APP_EXITING.load();
+  return tools.clock.monotonic_ns() >= context.deadline_ns || runtime::APP_EXITING.load();
 }
 
 bool guard_window_unchanged(FrictionTools& tools, const RewriteContext& context) {
@@ -145,4 +145,4 @@ bool rewrite_and_submit(FrictionTools& tools, const RewriteContext& context, std
   return false;
 }
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -15,7 +15,7 @@
 #include "platform/clock.hpp"
 #include "platform/desktop_automation.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 
 // What the web-friction thread and the rewrite work with; tests hand in fakes and a clock they move.
 struct FrictionTools {
@@ -52,4 +52,4 @@ bool is_foreground_browser_window(tallowen::platform::DesktopAutomation& desktop
 bool rewrite_and_submit(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
                         std::string_view url);
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -10,13 +10,13 @@
 #include "platform/thread.hpp"
 #include "runtime/app.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 using tallowen::platform::UiElement;
 using tallowen::platform::WindowHandle;
 
-constexpr std::string_view kTarget = "app_lib::friction::uia";
+constexpr std::string_view kTarget = "tallowen::friction";
 constexpr int kMaxFailedPasses = 2;
 constexpr int kMaxFailedSetups = 2;
 constexpr uint64_t kPruneEveryPasses = 30;
@@ -59,11 +59,11 @@ FrictionWatcher::FrictionWatcher(FrictionTools tools, std::optional<std::string>
     : tools_(std::move(tools)), page_url_(std::move(page_url)) {}
 
 bool FrictionWatcher::out_of_time() const {
-  return tools_.clock.monotonic_ns() >= pass_deadline_ns_ || app::APP_EXITING.load();
+  return tools_.clock.monotonic_ns() >= pass_deadline_ns_ || runtime::APP_EXITING.load();
 }
 
 WatcherStep FrictionWatcher::turn() {
-  if (app::APP_EXITING.load()) return end_thread();
+  if (runtime::APP_EXITING.load()) return end_thread();
   if (parked_for_good_) return park_until_woken();
 
   const uint64_t now_ms = tools_.exchange.now_ms();
@@ -261,7 +261,7 @@ void run_web_friction(FrictionWatcher& watcher, FrictionExchange& exchange) {
     }
     // Without a limit: only a publish wakes the thread, and only to look for the exit.
     while (!exchange.park(std::chrono::hours(1))) {
-      if (app::APP_EXITING.load()) return;
+      if (runtime::APP_EXITING.load()) return;
     }
   }
 }
@@ -290,4 +290,4 @@ void start_web_friction(std::optional<std::string> page_url) {
   friction_exchange().attach_thread();
 }
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -15,7 +15,7 @@
 #include "friction/rewrite.hpp"
 #include "platform/desktop_automation.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 
 inline constexpr std::size_t kMaxTrackedWindows = 64;
 inline constexpr std::chrono::milliseconds kPassInterval{1'000};
@@ -75,4 +75,4 @@ void web_friction_main(std::optional<std::string> page_url);
 // Starts the thread "tallowen-friction" once; a failure is logged and leaves web friction off for the run.
 void start_web_friction(std::optional<std::string> page_url);
 
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

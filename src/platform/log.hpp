@@ -1,4 +1,4 @@
-// Log records of the shared modules: a level, a target (the module path, such as "app_lib::hosts") and a
+// Log records of the shared modules: a level, a target (the module path, such as "tallowen::blocking") and a
 // message. Each program connects them to its own log with set_log_sink; until then they are dropped.
 #pragma once
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace tallowen::platform::minisign {
+namespace tallowen::platform {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
@@ -106,4 +106,4 @@ Status verify(const PublicKey& key, const Signature& signature, std::span<const 
   return {};
 }
 
-}  // namespace tallowen::platform::minisign
+}  // namespace tallowen::platform

@@ -11,7 +11,7 @@
 
 #include "platform/result.hpp"
 
-namespace tallowen::platform::minisign {
+namespace tallowen::platform {
 
 struct PublicKey {
   std::array<uint8_t, 8> key_id{};
@@ -37,4 +37,4 @@ Result<Signature> parse_signature(std::string_view text);
 // A legacy signature passes only when `allow_legacy` is set.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data, bool allow_legacy);
 
-}  // namespace tallowen::platform::minisign
+}  // namespace tallowen::platform

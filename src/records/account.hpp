@@ -14,7 +14,7 @@
 
 #include "records/json.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 using tallowen::Result;
 
@@ -26,7 +26,6 @@ struct PublicUser {
 
   static constexpr std::string_view json_name = "PublicUser";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("id", &PublicUser::id, Presence::required),
                            field("email", &PublicUser::email, Presence::required),
                            field("emailVerified", &PublicUser::emailVerified, Presence::nullable_omittable));
@@ -40,7 +39,6 @@ struct AuthResponse {
 
   static constexpr std::string_view json_name = "AuthResponse";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("token", &AuthResponse::token, Presence::required),
                            field("user", &AuthResponse::user, Presence::required));
   }
@@ -53,7 +51,6 @@ struct AccountProfile {
 
   static constexpr std::string_view json_name = "AccountProfile";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("userId", &AccountProfile::userId, Presence::required),
                            field("displayName", &AccountProfile::displayName, Presence::nullable));
   }
@@ -66,7 +63,6 @@ struct AuthScope {
 
   static constexpr std::string_view json_name = "AuthScope";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("userId", &AuthScope::userId, Presence::required),
                            field("generation", &AuthScope::generation, Presence::required));
   }
@@ -81,7 +77,6 @@ struct SnapshotDto {
 
   static constexpr std::string_view json_name = "SnapshotDto";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("blocklists", &SnapshotDto::blocklists, Presence::required),
                            field("sessions", &SnapshotDto::sessions, Presence::required),
                            field("schedules", &SnapshotDto::schedules, Presence::required),
@@ -95,7 +90,6 @@ struct UniversityResults {
 
   static constexpr std::string_view json_name = "UniversityResults";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("items", &UniversityResults::items, Presence::required));
   }
 };
@@ -111,7 +105,6 @@ struct FocusInviteSendInput {
 
   static constexpr std::string_view json_name = "FocusInviteSendInput";
   static constexpr auto json_fields() {
-    using namespace json;
     using R = FocusInviteSendInput;
     return std::make_tuple(field("session_id", &R::session_id, Presence::required),
                            field("session_name", &R::session_name, Presence::nullable),
@@ -131,7 +124,6 @@ struct DeviceList {
 
   static constexpr std::string_view json_name = "DeviceList";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("devices", &DeviceList::devices, Presence::required),
                            field("max", &DeviceList::max, Presence::nullable),
                            field("this_device_id", &DeviceList::this_device_id, Presence::required));
@@ -148,7 +140,6 @@ struct InviteDelivery {
 
   static constexpr std::string_view json_name = "InviteDelivery";
   static constexpr auto json_fields() {
-    using namespace json;
     using R = InviteDelivery;
     return std::make_tuple(
         field("invited", &R::invited, Presence::required), field("pushAccepted", &R::pushAccepted, Presence::required),
@@ -166,7 +157,6 @@ struct AuthState {
 
   static constexpr std::string_view json_name = "AuthState";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("generation", &AuthState::generation, Presence::required),
                            field("authenticated", &AuthState::authenticated, Presence::required),
                            field("user_id", &AuthState::user_id, Presence::nullable),
@@ -181,7 +171,6 @@ struct VerifyEmailInfo {
 
   static constexpr std::string_view json_name = "VerifyEmailInfo";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("alreadyVerified", &VerifyEmailInfo::alreadyVerified, Presence::required),
                            field("email", &VerifyEmailInfo::email, Presence::nullable),
                            field("expiresInMinutes", &VerifyEmailInfo::expiresInMinutes, Presence::nullable));
@@ -236,4 +225,4 @@ std::string auth_state_to_json(const AuthState& state);
 std::string onboarding_outcome_to_json(const OnboardingOutcome& outcome);
 std::string verify_email_info_to_json(const VerifyEmailInfo& info);
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -13,7 +13,7 @@
 
 #include "records/json.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 using tallowen::Result;
 
@@ -27,7 +27,6 @@ struct Row {
 
   static constexpr std::string_view json_name = "Row";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("name", &Row::name, Presence::required),
                            field("exe", &Row::exe, Presence::required),
                            field("icon", &Row::icon, Presence::nullable));
@@ -48,7 +47,6 @@ struct InstalledApp {
 
   static constexpr std::string_view json_name = "InstalledApp";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("id", &InstalledApp::id, Presence::required),
                            field("name", &InstalledApp::name, Presence::required),
                            field("path", &InstalledApp::path, Presence::nullable),
@@ -80,7 +78,6 @@ struct UpdateStatus {
 
   static constexpr std::string_view json_name = "UpdateStatus";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("current", &UpdateStatus::current, Presence::required),
                            field("stage", &UpdateStatus::stage, Presence::required),
                            field("available", &UpdateStatus::available, Presence::nullable),
@@ -92,4 +89,4 @@ struct UpdateStatus {
 // Compact text with every key present, in order.
 std::string update_status_to_json(const UpdateStatus& status);
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 std::string invalid_args_error(std::string_view argument, std::string_view command, std::string_view message) {
   return fmt::format("invalid args `{}` for command `{}`: {}", argument, command, message);
@@ -18,4 +18,4 @@ const nlohmann::json* find_arg(const nlohmann::json& args, std::string_view argu
   return found == args.end() ? nullptr : &*found;
 }
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -11,7 +11,7 @@
 #include "platform/result.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 // "invalid args `{argument}` for command `{command}`: {message}"
 std::string invalid_args_error(std::string_view argument, std::string_view command, std::string_view message);
@@ -38,7 +38,7 @@ auto read_required_arg(const nlohmann::json& args, std::string_view command, std
 template <class T>
 tallowen::Result<T> read_typed_arg(const nlohmann::json& args, std::string_view command, std::string_view argument) {
   return read_required_arg(args, command, argument,
-                           [](const nlohmann::json& value) { return json::read_value<T>(value); });
+                           [](const nlohmann::json& value) { return records::read_value<T>(value); });
 }
 
 // An optional argument: absent or null is none; any other value must read.
@@ -53,4 +53,4 @@ auto read_optional_arg(const nlohmann::json& args, std::string_view command, std
   return std::optional<T>(std::move(*record));
 }
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -10,7 +10,7 @@
 
 #include "records/json.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 struct FocusEventInput {
   std::string name;
@@ -27,7 +27,6 @@ struct FocusEventInput {
 
   static constexpr std::string_view json_name = "FocusEventInput";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("name", &FocusEventInput::name, Presence::required),
                            field("started_at_ms", &FocusEventInput::started_at_ms, Presence::required),
                            field("ended_at_ms", &FocusEventInput::ended_at_ms, Presence::required),
@@ -50,7 +49,6 @@ struct EventIdentity {
 
   static constexpr std::string_view json_name = "EventIdentity";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("owner", &EventIdentity::owner, Presence::required),
                            field("device", &EventIdentity::device, Presence::required),
                            field("id", &EventIdentity::id, Presence::required));
@@ -61,4 +59,4 @@ struct EventIdentity {
 void serialize_focus_event_input(const FocusEventInput& event, std::string& out);
 void serialize_event_identity(const EventIdentity& identity, std::string& out);
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -11,7 +11,7 @@
 
 #include "records/json.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 using tallowen::Result;
 
@@ -26,7 +26,6 @@ struct Notice {
 
   static constexpr std::string_view json_name = "Notice";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(
         field("id", &Notice::id, Presence::required), field("title", &Notice::title, Presence::required),
         field("body", &Notice::body, Presence::required), field("severity", &Notice::severity, Presence::required),
@@ -43,7 +42,6 @@ struct Inbox {
 
   static constexpr std::string_view json_name = "Inbox";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("owner", &Inbox::owner, Presence::required),
                            field("items", &Inbox::items, Presence::required),
                            field("dismissed", &Inbox::dismissed, Presence::required));
@@ -61,4 +59,4 @@ std::string notice_to_json(const Notice& notice);
 nlohmann::json notice_to_value(const Notice& notice);
 nlohmann::json inbox_to_value(const Inbox& inbox);
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -4,7 +4,7 @@
 #include <limits>
 #include <iterator>
 
-namespace app_lib::records::json {
+namespace tallowen::records {
 
 namespace {
 
@@ -563,4 +563,4 @@ void Writer::floating(double value) {
   out_ += float_text(value);
 }
 
-}  // namespace app_lib::records::json
+}  // namespace tallowen::records

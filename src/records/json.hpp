@@ -33,7 +33,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::records::json {
+namespace tallowen::records {
 
 using tallowen::Result;
 
@@ -498,4 +498,4 @@ std::string write_sorted(const T& value) {
   return dump(to_value(value));
 }
 
-}  // namespace app_lib::records::json
+}  // namespace tallowen::records

@@ -5,13 +5,13 @@
 
 #include "platform/utf8.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 namespace {
 
-using json::Document;
-using json::Node;
-using json::NodeKind;
+using records::Document;
+using records::Node;
+using records::NodeKind;
 using tallowen::fail;
 using tallowen::Result;
 
@@ -24,10 +24,10 @@ template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 template <class R>
-void write_tagged(json::Writer& writer, std::string_view name, const R& content) {
+void write_tagged(records::Writer& writer, std::string_view name, const R& content) {
   writer.begin_object();
   writer.key(name);
-  json::Codec<R>::write(content, writer);
+  records::Codec<R>::write(content, writer);
   writer.end_object();
 }
 
@@ -42,21 +42,21 @@ Result<Tagged> split_tagged(const Node& root, const Document& doc) {
   if (root.kind == NodeKind::string) return Tagged{root.text, nullptr, root.end};
   if (root.kind == NodeKind::object) {
     if (root.members.size() != 1) {
-      return fail(doc.error_at(root.end, json::invalid_length(root.members.size(), "map with a single key")));
+      return fail(doc.error_at(root.end, records::invalid_length(root.members.size(), "map with a single key")));
     }
-    const json::Member& member = root.members.front();
+    const records::Member& member = root.members.front();
     return Tagged{member.key, &member.value, member.value.begin};
   }
-  return fail(doc.error_at(root.end, json::invalid_type(root, "string or map")));
+  return fail(doc.error_at(root.end, records::invalid_type(root, "string or map")));
 }
 
 std::string unknown_name(const Tagged& tagged, const Document& doc, const std::vector<std::string_view>& names) {
-  return doc.error_at(tagged.name_end, json::unknown_variant(tagged.name, names));
+  return doc.error_at(tagged.name_end, records::unknown_variant(tagged.name, names));
 }
 
 tallowen::Status read_unit(const Tagged& tagged, const Document& doc) {
   if (tagged.content == nullptr || tagged.content->kind == NodeKind::null) return {};
-  return fail(doc.error_at(tagged.content->end, json::invalid_type(*tagged.content, "unit variant")));
+  return fail(doc.error_at(tagged.content->end, records::invalid_type(*tagged.content, "unit variant")));
 }
 
 template <class R>
@@ -64,7 +64,7 @@ Result<R> read_fields(const Tagged& tagged, const Document& doc) {
   if (tagged.content == nullptr) {
     return fail(doc.error_at(tagged.name_end, "invalid type: unit variant, expected struct variant"));
   }
-  return json::read_node<R>(*tagged.content, doc);
+  return records::read_node<R>(*tagged.content, doc);
 }
 
 // The code point starting at `at` in valid UTF-8, and its length in bytes.
@@ -91,7 +91,7 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
 }  // namespace
 
 std::string serialize_request(const Request& request) {
-  json::Writer writer;
+  records::Writer writer;
   std::visit(Overloaded{
                  [&](const request::Ping&) { writer.string("Ping"); },
                  [&](const request::Apply& apply) { write_tagged(writer, "Apply", apply); },
@@ -105,7 +105,7 @@ std::string serialize_request(const Request& request) {
 }
 
 std::string serialize_response(const Response& response) {
-  json::Writer writer;
+  records::Writer writer;
   std::visit(Overloaded{
                  [&](const response::Ok&) { writer.string("Ok"); },
                  [&](const response::Err& err) {
@@ -124,7 +124,7 @@ Result<Request> deserialize_request(std::string_view text) {
   static const std::vector<std::string_view> names = {"Ping",    "Apply",
                                                       "Clear",   "SetApps",
                                                       "TakeEnforcementHits", "InstallUpdate"};
-  auto doc = json::parse_text(text);
+  auto doc = records::parse_text(text);
   if (!doc) return fail(std::move(doc.error()));
   auto tagged = split_tagged(doc->root, *doc);
   if (!tagged) return fail(std::move(tagged.error()));
@@ -150,7 +150,7 @@ Result<Request> deserialize_request(std::string_view text) {
 
 Result<Response> deserialize_response(std::string_view text) {
   static const std::vector<std::string_view> names = {"Ok", "Err", "EnforcementHits"};
-  auto doc = json::parse_text(text);
+  auto doc = records::parse_text(text);
   if (!doc) return fail(std::move(doc.error()));
   auto tagged = split_tagged(doc->root, *doc);
   if (!tagged) return fail(std::move(tagged.error()));
@@ -164,7 +164,7 @@ Result<Response> deserialize_response(std::string_view text) {
     if (tagged->content == nullptr) {
       return fail(doc->error_at(tagged->name_end, "invalid type: unit variant, expected newtype variant"));
     }
-    auto message = json::read_node<std::string>(*tagged->content, *doc);
+    auto message = records::read_node<std::string>(*tagged->content, *doc);
     if (!message) return fail(std::move(message.error()));
     return response::Err{std::move(*message)};
   }
@@ -226,4 +226,4 @@ PipeLine read_pipe_line(tallowen::platform::PipeStream& stream, std::size_t max_
   }
 }
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -22,7 +22,7 @@
 #include "platform/result.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 // Every read of either side goes through a buffer of this size.
 inline constexpr std::size_t kPipeReadBufferBytes = 8192;
@@ -43,7 +43,6 @@ struct AppEnforceEntry {
 
   static constexpr std::string_view json_name = "AppEnforceEntry";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("executables", &AppEnforceEntry::executables, Presence::required),
                            field("sites", &AppEnforceEntry::sites, Presence::defaulted),
                            field("from_ms", &AppEnforceEntry::from_ms, Presence::defaulted),
@@ -62,7 +61,6 @@ struct EnforcementHit {
 
   static constexpr std::string_view json_name = "EnforcementHit";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("sessionId", &EnforcementHit::session_id, Presence::required),
                            field("observedAtMs", &EnforcementHit::observed_at_ms, Presence::required));
   }
@@ -79,7 +77,7 @@ struct Apply {
   std::vector<std::string> domains;
   static constexpr std::string_view json_name = "variant Request::Apply";
   static constexpr auto json_fields() {
-    return std::make_tuple(json::field("domains", &Apply::domains, json::Presence::required));
+    return std::make_tuple(records::field("domains", &Apply::domains, records::Presence::required));
   }
   bool operator==(const Apply&) const = default;
 };
@@ -92,7 +90,7 @@ struct SetApps {
   std::vector<AppEnforceEntry> entries;
   static constexpr std::string_view json_name = "variant Request::SetApps";
   static constexpr auto json_fields() {
-    return std::make_tuple(json::field("entries", &SetApps::entries, json::Presence::required));
+    return std::make_tuple(records::field("entries", &SetApps::entries, records::Presence::required));
   }
   bool operator==(const SetApps&) const = default;
 };
@@ -102,7 +100,7 @@ struct TakeEnforcementHits {
   static constexpr std::string_view json_name = "variant Request::TakeEnforcementHits";
   static constexpr auto json_fields() {
     return std::make_tuple(
-        json::field("session_ids", &TakeEnforcementHits::session_ids, json::Presence::required));
+        records::field("session_ids", &TakeEnforcementHits::session_ids, records::Presence::required));
   }
   bool operator==(const TakeEnforcementHits&) const = default;
 };
@@ -112,8 +110,8 @@ struct InstallUpdate {
   std::string signature;  // Base64 text of its minisign signature file
   static constexpr std::string_view json_name = "variant Request::InstallUpdate";
   static constexpr auto json_fields() {
-    return std::make_tuple(json::field("path", &InstallUpdate::path, json::Presence::required),
-                           json::field("signature", &InstallUpdate::signature, json::Presence::required));
+    return std::make_tuple(records::field("path", &InstallUpdate::path, records::Presence::required),
+                           records::field("signature", &InstallUpdate::signature, records::Presence::required));
   }
   bool operator==(const InstallUpdate&) const = default;
 };
@@ -139,7 +137,7 @@ struct EnforcementHits {
   std::vector<EnforcementHit> hits;  // oldest first
   static constexpr std::string_view json_name = "variant Response::EnforcementHits";
   static constexpr auto json_fields() {
-    return std::make_tuple(json::field("hits", &EnforcementHits::hits, json::Presence::required));
+    return std::make_tuple(records::field("hits", &EnforcementHits::hits, records::Presence::required));
   }
   bool operator==(const EnforcementHits&) const = default;
 };
@@ -182,4 +180,4 @@ struct PipeLine {
 PipeLine read_pipe_line(tallowen::platform::PipeStream& stream,
                         std::size_t max_line_bytes = std::numeric_limits<std::size_t>::max());
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -14,7 +14,7 @@
 #include "records/json.hpp"
 #include "records/session.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 using tallowen::Result;
 
@@ -30,7 +30,6 @@ struct RoomMember {
 
   static constexpr std::string_view json_name = "RoomMember";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("id", &RoomMember::id, Presence::required),
                            field("displayName", &RoomMember::displayName, Presence::required),
                            field("ready", &RoomMember::ready, Presence::required),
@@ -52,7 +51,6 @@ struct RoomEvent {
 
   static constexpr std::string_view json_name = "RoomEvent";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("id", &RoomEvent::id, Presence::required),
                            field("kind", &RoomEvent::kind, Presence::required),
                            field("actorDisplayName", &RoomEvent::actorDisplayName, Presence::required),
@@ -68,7 +66,6 @@ struct RoomEventsPage {
 
   static constexpr std::string_view json_name = "RoomEventsPage";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("events", &RoomEventsPage::events, Presence::required),
                            field("nextCursor", &RoomEventsPage::nextCursor, Presence::required),
                            field("hasMore", &RoomEventsPage::hasMore, Presence::required));
@@ -86,7 +83,6 @@ struct Invitation {
 
   static constexpr std::string_view json_name = "Invitation";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("code", &Invitation::code, Presence::required),
                            field("name", &Invitation::name, Presence::nullable),
                            field("durationMinutes", &Invitation::durationMinutes, Presence::required),
@@ -104,7 +100,6 @@ struct JoinInput {
 
   static constexpr std::string_view json_name = "JoinInput";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("code", &JoinInput::code, Presence::required),
                            field("displayName", &JoinInput::displayName, Presence::nullable),
                            field("acceptedHardLock", &JoinInput::acceptedHardLock, Presence::required));
@@ -120,7 +115,6 @@ struct CreateInput {
 
   static constexpr std::string_view json_name = "CreateInput";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("name", &CreateInput::name, Presence::nullable),
                            field("durationMinutes", &CreateInput::durationMinutes, Presence::required),
                            field("hardLock", &CreateInput::hardLock, Presence::required),
@@ -137,7 +131,6 @@ struct RoomMe {
 
   static constexpr std::string_view json_name = "RoomMe";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("isHost", &RoomMe::isHost, Presence::required),
                            field("ready", &RoomMe::ready, Presence::required));
   }
@@ -161,7 +154,6 @@ struct Room {
 
   static constexpr std::string_view json_name = "Room";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("id", &Room::id, Presence::required),
                            field("inviteCode", &Room::inviteCode, Presence::required),
                            field("name", &Room::name, Presence::nullable),
@@ -189,7 +181,6 @@ struct RoomAlerts {
 
   static constexpr std::string_view json_name = "RoomAlerts";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("roomId", &RoomAlerts::roomId, Presence::defaulted),
                            field("cursor", &RoomAlerts::cursor, Presence::nullable_omittable),
                            field("seen", &RoomAlerts::seen, Presence::defaulted),
@@ -216,7 +207,6 @@ struct RoomState {
 
   static constexpr std::string_view json_name = "RoomState";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(
         field("room", &RoomState::room, Presence::nullable_omittable),
         field("blocklistId", &RoomState::blocklistId, Presence::nullable_omittable),
@@ -243,7 +233,6 @@ struct RoomStateView {
 
   static constexpr std::string_view json_name = "RoomStateView";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("room", &RoomStateView::room, Presence::nullable),
                            field("blocklistId", &RoomStateView::blocklistId, Presence::nullable),
                            field("error", &RoomStateView::error, Presence::nullable),
@@ -287,4 +276,4 @@ RoomStateView move_room_record(RoomState&& state);
 // The command result: compact text in the view's key order.
 std::string room_state_view_response(const RoomStateView& view);
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -12,7 +12,7 @@
 
 #include "records/json.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 using tallowen::Result;
 
@@ -29,7 +29,6 @@ struct SchedEvt {
 
   static constexpr std::string_view json_name = "SchedEvt";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(
         field("id", &SchedEvt::id, Presence::required), field("day", &SchedEvt::day, Presence::required),
         field("start", &SchedEvt::start, Presence::required), field("end", &SchedEvt::end, Presence::required),
@@ -52,7 +51,6 @@ struct SchedOverride {
 
   static constexpr std::string_view json_name = "SchedOverride";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("date", &SchedOverride::date, Presence::required),
                            field("id", &SchedOverride::id, Presence::required),
                            field("start", &SchedOverride::start, Presence::required),
@@ -73,7 +71,6 @@ struct BlEntry {
 
   static constexpr std::string_view json_name = "BlEntry";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("id", &BlEntry::id, Presence::nullable_omittable),
                            field("name", &BlEntry::name, Presence::nullable_omittable),
                            field("appIds", &BlEntry::appIds, Presence::defaulted),
@@ -86,4 +83,4 @@ Result<std::vector<SchedEvt>> schedule_events_from_value(const nlohmann::json& v
 Result<std::vector<BlEntry>> blocklists_from_value(const nlohmann::json& value);
 Result<SchedOverride> sched_override_from_value(const nlohmann::json& value);
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -4,7 +4,7 @@
 
 #include "platform/clock.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 std::atomic<uint64_t> SESSION_RUNTIME_COUNTER{1};
 
@@ -29,40 +29,40 @@ void set_never_stored_fields(ActiveSession& session) {
 
 }  // namespace
 
-Result<ActiveSession> read_active_session(const json::Node& node, const json::Document& doc) {
-  auto session = json::read_node<ActiveSession>(node, doc);
+Result<ActiveSession> read_active_session(const records::Node& node, const records::Document& doc) {
+  auto session = records::read_node<ActiveSession>(node, doc);
   if (session) set_never_stored_fields(*session);
   return session;
 }
 
 Result<std::vector<ActiveSession>> read_session_list(std::string_view text) {
   // Elements are finished in list order, so their runtime ids rise along the list.
-  auto sessions = json::read_text<std::vector<ActiveSession>>(text);
+  auto sessions = records::read_text<std::vector<ActiveSession>>(text);
   if (sessions)
     for (ActiveSession& session : *sessions) set_never_stored_fields(session);
   return sessions;
 }
 
 Result<ActiveSession> read_single_session(std::string_view text) {
-  auto doc = json::parse_text(text);
+  auto doc = records::parse_text(text);
   if (!doc) return tallowen::fail(std::move(doc.error()));
   return read_active_session(doc->root, *doc);
 }
 
-std::string serialize_session_list(const std::vector<ActiveSession>& sessions) { return json::write_text(sessions); }
+std::string serialize_session_list(const std::vector<ActiveSession>& sessions) { return records::write_text(sessions); }
 
 Result<StartSessionInput> read_start_session_input(const nlohmann::json& value) {
-  return json::read_value<StartSessionInput>(value);
+  return records::read_value<StartSessionInput>(value);
 }
 
-Result<Targets> read_targets(const nlohmann::json& value) { return json::read_value<Targets>(value); }
+Result<Targets> read_targets(const nlohmann::json& value) { return records::read_value<Targets>(value); }
 
-void serialize_session_view(const SessionView& view, std::string& out) { out += json::write_text(view); }
+void serialize_session_view(const SessionView& view, std::string& out) { out += records::write_text(view); }
 
-std::string session_view_response(const SessionView& view) { return json::write_text(view); }
+std::string session_view_response(const SessionView& view) { return records::write_text(view); }
 
-std::string optional_session_view_response(const std::optional<SessionView>& view) { return json::write_text(view); }
+std::string optional_session_view_response(const std::optional<SessionView>& view) { return records::write_text(view); }
 
-std::string session_views_response(const std::vector<SessionView>& views) { return json::write_text(views); }
+std::string session_views_response(const std::vector<SessionView>& views) { return records::write_text(views); }
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -18,7 +18,7 @@
 #include "records/focus_event.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 
 using tallowen::Result;
 
@@ -67,7 +67,6 @@ struct ActiveSession {
 
   static constexpr std::string_view json_name = "ActiveSession";
   static constexpr auto json_fields() {
-    using namespace json;
     using S = ActiveSession;
     return std::make_tuple(field("name", &S::name, Presence::required),
                            field("total_seconds", &S::total_seconds, Presence::required),
@@ -106,7 +105,7 @@ uint64_t default_attempt_grace();
 
 // One session from a node of a parsed document (either form); sets the never-stored fields: an empty
 // `exe_set`, the next `runtime_id`, `default_attempt_grace()` and a zero `site_hit_count`.
-Result<ActiveSession> read_active_session(const json::Node& node, const json::Document& doc);
+Result<ActiveSession> read_active_session(const records::Node& node, const records::Document& doc);
 // The whole text of `session.json` as one array; one element that fails fails the list.
 Result<std::vector<ActiveSession>> read_session_list(std::string_view text);
 // The whole text as one session (the older single-record file).
@@ -131,7 +130,6 @@ struct StartSessionInput {
 
   static constexpr std::string_view json_name = "StartSessionInput";
   static constexpr auto json_fields() {
-    using namespace json;
     using S = StartSessionInput;
     return std::make_tuple(field("name", &S::name, Presence::required),
                            field("total_seconds", &S::total_seconds, Presence::required),
@@ -157,7 +155,6 @@ struct Targets {
 
   static constexpr std::string_view json_name = "Targets";
   static constexpr auto json_fields() {
-    using namespace json;
     return std::make_tuple(field("executables", &Targets::executables, Presence::required),
                            field("sites", &Targets::sites, Presence::required));
   }
@@ -193,7 +190,6 @@ struct SessionView {
 
   static constexpr std::string_view json_name = "SessionView";
   static constexpr auto json_fields() {
-    using namespace json;
     using V = SessionView;
     return std::make_tuple(field("id", &V::id, Presence::required), field("kind", &V::kind, Presence::required),
                            field("active", &V::active, Presence::required),
@@ -226,4 +222,4 @@ std::string session_view_response(const SessionView& view);
 std::string optional_session_view_response(const std::optional<SessionView>& view);
 std::string session_views_response(const std::vector<SessionView>& views);
 
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -14,7 +14,7 @@
 #include "session/commands.hpp"
 #include "session/tick.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 namespace {
 
@@ -23,7 +23,7 @@ int64_t monotonic_now() { return tallowen::platform::clock().monotonic_ns(); }
 bool retried_status(uint16_t status) { return status == 0 || status == 408 || status == 429 || status >= 500; }
 
 // The report may still be sent: young enough, its attempt recent and not ahead, the account unchanged.
-bool report_fresh(const db::Db& db, const PendingAttempt& report, int64_t now_ns) {
+bool report_fresh(const store::Db& db, const PendingAttempt& report, int64_t now_ns) {
   if (now_ns - report.first_seen_ns >= kReportMaxAgeNs) return false;
   const uint64_t now_ms = room_now_ms();
   if (now_ms < report.attempt.observed_at_ms || now_ms - report.attempt.observed_at_ms > kAttemptMaxAgeMs)
@@ -46,8 +46,8 @@ bool report_session_running(const RoomContext& context, const PendingAttempt& re
 
 void record_room_attempts(const RoomContext& context, uint64_t epoch, std::vector<session::RoomAttempt> attempts) {
   if (attempts.empty()) return;
-  const db::Db& db = context.services.db;
-  if (epoch != db::LOCAL_DATA_EPOCH.load()) return;
+  const store::Db& db = context.services.db;
+  if (epoch != store::LOCAL_DATA_EPOCH.load()) return;
   const auto account_id = room_account_id(db);
   if (!account_id || !is_room_account_current(db, *account_id, epoch)) return;
 
@@ -114,10 +114,10 @@ bool report_room_attempt(const RoomContext& context) {
   return true;
 }
 
-void RoomReporter::record_room_attempts(app::App& app, uint64_t epoch, std::vector<session::RoomAttempt> attempts) {
+void RoomReporter::record_room_attempts(runtime::App& app, uint64_t epoch, std::vector<session::RoomAttempt> attempts) {
   auto context = room_context(app);
   if (!context) return;
-  friend_focus::record_room_attempts(*context, epoch, std::move(attempts));
+  rooms::record_room_attempts(*context, epoch, std::move(attempts));
 }
 
 void room_attempts_reporter(const RoomContext& context, std::stop_token stop) {
@@ -128,7 +128,7 @@ void room_attempts_reporter(const RoomContext& context, std::stop_token stop) {
   }
 }
 
-void spawn_room_tasks(app::App& app) {
+void spawn_room_tasks(runtime::App& app) {
   auto context = room_context(app);
   if (!context) {
     tallowen::platform::log_error(kRoomTarget, "study-room tasks not started: {}", context.error());
@@ -140,4 +140,4 @@ void spawn_room_tasks(app::App& app) {
                  [context = *context](std::stop_token stop) { room_watcher(context, std::move(stop)); });
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -15,7 +15,7 @@
 #include "rooms/runtime.hpp"
 #include "session/peers.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 inline constexpr int64_t kAttemptSpacingNs = 60'000'000'000;
 inline constexpr int64_t kReportMaxAgeNs = 30'000'000'000;
@@ -43,13 +43,13 @@ bool report_room_attempt(const RoomContext& context);
 // The session engine's reporter peer, backed by this module.
 class RoomReporter final : public session::RoomAttemptReporter {
  public:
-  void record_room_attempts(app::App& app, uint64_t epoch, std::vector<session::RoomAttempt> attempts) override;
+  void record_room_attempts(runtime::App& app, uint64_t epoch, std::vector<session::RoomAttempt> attempts) override;
 };
 
 // The reporter's loop: a tick at once, then every whole second from the start, until the token stops.
 void room_attempts_reporter(const RoomContext& context, std::stop_token stop);
 
 // Starts the reporter and then the room watcher as background loops (the room runtime is registered).
-void spawn_room_tasks(app::App& app);
+void spawn_room_tasks(runtime::App& app);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -7,7 +7,7 @@
 #include "rooms/state_store.hpp"
 #include "session/commands.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 namespace {
 
@@ -116,4 +116,4 @@ Result<std::string> friend_focus_preview(const RoomServices& services, std::stri
   return records::invitation_response(*invitation);
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -12,7 +12,7 @@
 #include "rooms/reconcile.hpp"
 #include "rooms/service_calls.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -35,4 +35,4 @@ Result<std::string> friend_focus_join(const RoomContext& context, const records:
 // Command `friend_focus_preview`: the invitation a code opens, as JSON text for the web interface.
 Result<std::string> friend_focus_preview(const RoomServices& services, std::string_view code);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -8,7 +8,7 @@
 #include "rooms/state_store.hpp"
 #include "session/commands.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 namespace {
 
@@ -49,7 +49,7 @@ Result<std::string> friend_focus_refresh(const RoomContext& context) {
 }
 
 Result<std::string> friend_focus_leave(const RoomContext& context) {
-  const db::Db& db = context.services.db;
+  const store::Db& db = context.services.db;
   context.services.runtime.interrupt().notify_all();
   std::lock_guard room_lock(context.services.runtime.room_lock());
   auto account_id = room_account_id(db);
@@ -91,4 +91,4 @@ Result<std::string> friend_focus_leave(const RoomContext& context) {
   return refreshed_view(context, *account_id);
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

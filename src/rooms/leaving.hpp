@@ -8,7 +8,7 @@
 #include "platform/result.hpp"
 #include "rooms/reconcile.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 using tallowen::Result;
 
@@ -19,4 +19,4 @@ Result<std::string> friend_focus_refresh(const RoomContext& context);
 // Command `friend_focus_leave`: interrupts a waiting room read first, then leaves under the room lock.
 Result<std::string> friend_focus_leave(const RoomContext& context);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -7,7 +7,7 @@
 #include "rooms/state_store.hpp"
 #include "rooms/targets.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<std::string> friend_focus_start(const RoomContext& context) {
   return view_of(state);
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -9,7 +9,7 @@
 #include "platform/result.hpp"
 #include "rooms/reconcile.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 using tallowen::Result;
 
@@ -20,4 +20,4 @@ Result<std::string> friend_focus_ready(const RoomContext& context, bool ready);
 // Command `friend_focus_start`: only the ready host of 2 to 4 ready members; an active room is reconciled only.
 Result<std::string> friend_focus_start(const RoomContext& context);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

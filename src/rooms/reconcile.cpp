@@ -13,7 +13,7 @@
 #include "store/focus_events.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 namespace {
 
@@ -84,13 +84,13 @@ Status act_on_active_room(const RoomContext& context, std::string_view account_i
 
 }  // namespace
 
-Result<RoomContext> room_context(app::App& app) {
-  const db::Db* store = app.state<db::Db>();
-  if (store == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
+Result<RoomContext> room_context(runtime::App& app) {
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return tallowen::fail(runtime::state_not_managed(store::kDbStateName));
   const session::SessionState* sessions = app.state<session::SessionState>();
-  if (sessions == nullptr) return tallowen::fail(app::state_not_managed(session::kSessionStateName));
+  if (sessions == nullptr) return tallowen::fail(runtime::state_not_managed(session::kSessionStateName));
   const RoomRuntime* runtime = app.state<RoomRuntime>();
-  if (runtime == nullptr) return tallowen::fail(app::state_not_managed(kRoomRuntimeName));
+  if (runtime == nullptr) return tallowen::fail(runtime::state_not_managed(kRoomRuntimeName));
   return RoomContext{app, *sessions, RoomServices{*store, app.shell(), *runtime}};
 }
 
@@ -105,7 +105,7 @@ std::string default_room_title(const std::optional<std::string>& name) {
 
 Status reconcile_room(const RoomContext& context, std::string_view account_id, records::RoomState& state,
                       records::Room room) {
-  const db::Db& db = context.services.db;
+  const store::Db& db = context.services.db;
   auto signed_in = room_account_id(db);
   if (!signed_in) return tallowen::fail(std::move(signed_in.error()));
   if (*signed_in != account_id) return tallowen::fail("Your account changed.");
@@ -127,7 +127,7 @@ Status reconcile_room(const RoomContext& context, std::string_view account_id, r
 Result<records::SessionView> start_room_session(const RoomContext& context, std::string_view account_id,
                                                 const records::RoomState& state, const records::Room& room,
                                                 int64_t starts_at_ms, int64_t ends_at_ms) {
-  const db::Db& db = context.services.db;
+  const store::Db& db = context.services.db;
   records::StartSessionInput input;
   input.name = default_room_title(non_blank(room.name));
   if (state.prepared) {
@@ -160,10 +160,10 @@ Result<records::SessionView> start_room_session(const RoomContext& context, std:
                                                    static_cast<uint64_t>(ends_at_ms), std::move(input), started_at);
   if (!built) return tallowen::fail(std::move(built.error()));
   {
-    const db::DbLock db_lock = db::lock_db(db);
-    const auto owner = db::load_data_owner(db_lock.connection());
+    const store::DbLock db_lock = store::lock_db(db);
+    const auto owner = store::load_data_owner(db_lock.connection());
     if (!owner || *owner != account_id) return tallowen::fail("account_not_reconciled");
-    auto identity = db::new_event_identity(db_lock.connection(), account_id, device_id);
+    auto identity = store::new_event_identity(db_lock.connection(), account_id, device_id);
     if (!identity) return tallowen::fail(std::move(identity.error()));
     built->event_identity = std::move(*identity);
   }
@@ -175,8 +175,8 @@ Result<records::SessionView> start_room_session(const RoomContext& context, std:
   session::persist_sessions(inner.sessions);
   session::push_app_enforcement(inner);
   guard.reset();
-  notify::notify(context.app, "nStart", "Study room started", fmt::format("“{}” is locked in with your room.", view.name));
+  runtime::notify(context.app, "nStart", "Study room started", fmt::format("“{}” is locked in with your room.", view.name));
   return view;
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

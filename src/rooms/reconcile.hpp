@@ -13,20 +13,20 @@
 #include "runtime/app.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 inline constexpr std::string_view kDefaultRoomTitle = "Focus with friends";
 inline constexpr std::string_view kUnreadyText = "Another focus started on this PC. Finish it before getting ready again.";
 
 // What the study-room commands and tasks reach through the application handle.
 struct RoomContext {
-  app::App& app;
+  runtime::App& app;
   const session::SessionState& sessions;
   RoomServices services;
 };
 
 // The registered store, session state and room runtime, or the text naming the one that is missing.
-Result<RoomContext> room_context(app::App& app);
+Result<RoomContext> room_context(runtime::App& app);
 
 // The text unchanged when it holds anything besides Unicode white space, else none.
 std::optional<std::string> non_blank(const std::optional<std::string>& text);
@@ -42,4 +42,4 @@ Result<records::SessionView> start_room_session(const RoomContext& context, std:
                                                 const records::RoomState& state, const records::Room& room,
                                                 int64_t starts_at_ms, int64_t ends_at_ms);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

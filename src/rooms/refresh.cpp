@@ -15,7 +15,7 @@
 #include "session/commands.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 namespace {
 
@@ -30,13 +30,13 @@ bool is_cursor_character(char c) {
 int64_t monotonic_ms() { return tallowen::platform::clock().monotonic_ns() / 1'000'000; }
 
 // The state, or the failure of its save.
-Result<RoomState> saved_or_failure(const db::Db& db, std::string_view account_id, RoomState state) {
+Result<RoomState> saved_or_failure(const store::Db& db, std::string_view account_id, RoomState state) {
   if (Status saved = save_room_state(db, account_id, state); !saved) return tallowen::fail(std::move(saved.error()));
   return state;
 }
 
 Result<RoomState> sync_departure(const RoomContext& context, std::string_view account_id, RoomState state) {
-  const db::Db& db = context.services.db;
+  const store::Db& db = context.services.db;
   if (Status current = ensure_room_account(db, account_id, state); !current)
     return tallowen::fail(std::move(current.error()));
   auto pinned = mark_departure_pending(state);
@@ -71,7 +71,7 @@ PageRead read_failure() { return PageRead{true, {}}; }
 // One page of the event reads (steps 2 to 12); the state's alerts are saved as they change.
 PageRead read_events_page(const RoomContext& context, std::string_view account_id, RoomState& state,
                           std::chrono::milliseconds time_left) {
-  const db::Db& db = context.services.db;
+  const store::Db& db = context.services.db;
   if (!state.room) return {};
   const records::Room& room = *state.room;
   const auto stop_reading = [&state] {
@@ -192,17 +192,17 @@ void show_alerts(const RoomContext& context, std::string_view account_id, const 
     if (!state.room || !state.room->endsAt) return;
     const auto ends = parse_room_clock(*state.room->endsAt);
     if (!ends || static_cast<int64_t>(room_now_ms()) >= *ends) return;
-    notify::notify_room_block(context.app, event.actorDisplayName, event.kind == records::AttemptKind::website);
+    runtime::notify_room_block(context.app, event.actorDisplayName, event.kind == records::AttemptKind::website);
   }
 }
 
 }  // namespace
 
-AlertPreference read_study_room_alert_pref(const db::Db& db) {
+AlertPreference read_study_room_alert_pref(const store::Db& db) {
   nlohmann::json settings;
   {
-    const auto lock = db::lock_db(db);
-    settings = db::kv_get_json(lock.connection(), "settings");
+    const auto lock = store::lock_db(db);
+    settings = store::kv_get_json(lock.connection(), "settings");
   }
   AlertPreference preference;
   if (!settings.is_object()) return preference;
@@ -244,7 +244,7 @@ Result<std::vector<RoomEvent>> apply_events_page(RoomAlerts& alerts, records::Ro
     RoomEvent& event = page.events[i];
     if (std::find(alerts.seen.begin(), alerts.seen.end(), event.id) != alerts.seen.end()) continue;
     alerts.seen.push_back(event.id);
-    event.actorDisplayName = notify::clip_display_name(event.actorDisplayName);
+    event.actorDisplayName = runtime::clip_display_name(event.actorDisplayName);
     const int64_t age = created[i] > now_ms ? 0 : now_ms - created[i];
     if (!baseline && alerts.enabled != false && created[i] <= latest && age <= kAlertBehindMs)
       picked.push_back(std::move(event));
@@ -285,7 +285,7 @@ Status check_departure_ack(const cloud::RoomReply& outcome, std::string_view exp
 }
 
 Result<RoomState> refresh_room(const RoomContext& context, std::string_view account_id) {
-  const db::Db& db = context.services.db;
+  const store::Db& db = context.services.db;
   auto loaded = load_room_state(db, account_id);
   if (!loaded) return tallowen::fail(std::move(loaded.error()));
   RoomState state = std::move(*loaded);
@@ -305,4 +305,4 @@ Result<RoomState> refresh_room(const RoomContext& context, std::string_view acco
   return state;
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

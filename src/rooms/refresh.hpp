@@ -1,7 +1,7 @@
 // One refresh pass of the saved study-room state: a pending departure sent until the service acknowledges
 // exactly it, or else the room fetched and reconciled, then its event feed read (at most 4 pages within 2 s)
 // and a desktop alert shown for each fresh event while this computer runs the room's shared session.
-// Callers hold the room lock. Log target: app_lib::friend_focus.
+// Callers hold the room lock. Log target: tallowen::rooms.
 #pragma once
 
 #include <chrono>
@@ -14,12 +14,12 @@
 #include "records/rooms.hpp"
 #include "rooms/reconcile.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 using tallowen::Result;
 using tallowen::Status;
 
-inline constexpr std::string_view kRoomTarget = "app_lib::friend_focus";
+inline constexpr std::string_view kRoomTarget = "tallowen::rooms";
 inline constexpr std::chrono::milliseconds kEventReadBudget{2'000};
 inline constexpr std::size_t kMaxEventPages = 4;
 inline constexpr std::size_t kMaxEventsPerPage = 100;
@@ -39,7 +39,7 @@ struct AlertPreference {
   bool operator==(const AlertPreference&) const = default;
 };
 
-AlertPreference read_study_room_alert_pref(const db::Db& db);
+AlertPreference read_study_room_alert_pref(const store::Db& db);
 
 // 1 to 256 characters, each an ASCII letter, a digit, "_" or "-".
 bool is_valid_event_cursor(std::string_view cursor);
@@ -58,4 +58,4 @@ Status check_departure_ack(const cloud::RoomReply& outcome, std::string_view exp
 // One pass for the account; answers the state it ends with.
 Result<records::RoomState> refresh_room(const RoomContext& context, std::string_view account_id);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -4,7 +4,7 @@
 
 #include "platform/clock.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 namespace {
 
@@ -90,4 +90,4 @@ Result<int64_t> parse_room_clock(std::string_view text) {
 
 uint64_t room_now_ms() { return tallowen::platform::clock().now_ms(); }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

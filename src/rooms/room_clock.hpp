@@ -6,7 +6,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 using tallowen::Result;
 
@@ -20,4 +20,4 @@ Result<int64_t> parse_room_clock(std::string_view text);
 // The wall clock in Unix milliseconds, 0 before the epoch.
 uint64_t room_now_ms();
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

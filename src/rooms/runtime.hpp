@@ -12,9 +12,9 @@
 #include "session/peers.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
-inline constexpr std::string_view kRoomRuntimeName = "app_lib::friend_focus::RoomRuntime";
+inline constexpr std::string_view kRoomRuntimeName = "tallowen::rooms::RoomRuntime";
 
 // The one blocked-attempt report waiting to be sent.
 struct PendingAttempt {
@@ -63,4 +63,4 @@ class RoomRuntime {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

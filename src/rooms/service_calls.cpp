@@ -2,7 +2,7 @@
 
 #include "rooms/room_clock.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 cloud::RoomReply send_room_request(const RoomServices& services, std::string_view account_id, std::string_view path,
                                    const std::optional<nlohmann::json>& body,
@@ -68,4 +68,4 @@ Status check_room_joinable(const records::Room& room) {
   return {};
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

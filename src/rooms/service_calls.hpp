@@ -14,7 +14,7 @@
 #include "runtime/events.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -25,8 +25,8 @@ inline constexpr uint32_t kMaxRoomMinutes = 779;
 
 // What a study-room request needs of the application.
 struct RoomServices {
-  const db::Db& db;
-  app::EventSink& events;
+  const store::Db& db;
+  runtime::EventSink& events;
   const RoomRuntime& runtime;
 };
 
@@ -48,4 +48,4 @@ Result<records::Room> fetch_room(const RoomServices& services, std::string_view 
 // Waiting and not yet expired.
 Status check_room_joinable(const records::Room& room);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

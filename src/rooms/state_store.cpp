@@ -4,18 +4,18 @@
 #include "rooms/room_clock.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 std::string room_state_key(std::string_view account_id) {
   return std::string(kRoomStateKeyPrefix) + std::string(account_id);
 }
 
-Result<records::RoomState> load_room_state(const db::Db& db, std::string_view account_id) {
-  const uint64_t epoch = db::LOCAL_DATA_EPOCH.load();
+Result<records::RoomState> load_room_state(const store::Db& db, std::string_view account_id) {
+  const uint64_t epoch = store::LOCAL_DATA_EPOCH.load();
   nlohmann::json stored;
   {
-    const auto lock = db::lock_db(db);
-    stored = db::kv_get_json(lock.connection(), room_state_key(account_id));
+    const auto lock = store::lock_db(db);
+    stored = store::kv_get_json(lock.connection(), room_state_key(account_id));
   }
   records::RoomState state;
   if (!stored.is_array()) {
@@ -29,32 +29,32 @@ Result<records::RoomState> load_room_state(const db::Db& db, std::string_view ac
   return state;
 }
 
-Status save_room_state(const db::Db& db, std::string_view account_id, const records::RoomState& state) {
-  const auto lock = db::lock_db(db);
-  const auto row = db::load_account_row(lock.connection());
+Status save_room_state(const store::Db& db, std::string_view account_id, const records::RoomState& state) {
+  const auto lock = store::lock_db(db);
+  const auto row = store::load_account_row(lock.connection());
   if (!row || row->user_id != account_id) return tallowen::fail(std::string(kAccountChangedText));
-  if (db::LOCAL_DATA_EPOCH.load() != state.generation) return tallowen::fail(std::string(kAccountChangedText));
-  return db::kv_set_json(lock.connection(), room_state_key(account_id), records::room_state_to_value(state));
+  if (store::LOCAL_DATA_EPOCH.load() != state.generation) return tallowen::fail(std::string(kAccountChangedText));
+  return store::kv_set_json(lock.connection(), room_state_key(account_id), records::room_state_to_value(state));
 }
 
-Result<std::string> room_account_id(const db::Db& db) {
+Result<std::string> room_account_id(const store::Db& db) {
   if (!cloud::load_cloud_token()) return tallowen::fail(std::string(kSignInText));
-  const auto lock = db::lock_db(db);
-  const auto row = db::load_account_row(lock.connection());
+  const auto lock = store::lock_db(db);
+  const auto row = store::load_account_row(lock.connection());
   if (!row) return tallowen::fail(std::string(kSignInText));
   return row->user_id;
 }
 
-bool is_room_account_current(const db::Db& db, std::string_view account_id, uint64_t generation) {
-  if (generation != db::LOCAL_DATA_EPOCH.load()) return false;
+bool is_room_account_current(const store::Db& db, std::string_view account_id, uint64_t generation) {
+  if (generation != store::LOCAL_DATA_EPOCH.load()) return false;
   const auto signed_in = room_account_id(db);
   if (!signed_in || *signed_in != account_id) return false;
-  const auto lock = db::lock_db(db);
-  const auto owner = db::load_data_owner(lock.connection());
+  const auto lock = store::lock_db(db);
+  const auto owner = store::load_data_owner(lock.connection());
   return owner && *owner == account_id;
 }
 
-Status ensure_room_account(const db::Db& db, std::string_view account_id, const records::RoomState& state) {
+Status ensure_room_account(const store::Db& db, std::string_view account_id, const records::RoomState& state) {
   if (!is_room_account_current(db, account_id, state.generation))
     return tallowen::fail(std::string(kAccountChangedOrLoadingText));
   return {};
@@ -105,4 +105,4 @@ bool room_session_running(const records::RoomState& state, const std::vector<rec
   return false;
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -13,7 +13,7 @@
 #include "records/session.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -30,16 +30,16 @@ std::string room_state_key(std::string_view account_id);
 
 // The saved state stamped with the account and LOCAL_DATA_EPOCH (sampled first); no saved room is the empty
 // state.
-Result<records::RoomState> load_room_state(const db::Db& db, std::string_view account_id);
+Result<records::RoomState> load_room_state(const store::Db& db, std::string_view account_id);
 // Stores the state whole, only while the signed-in account row names the account and LOCAL_DATA_EPOCH still
 // equals the state's generation; all under one hold of the database lock.
-Status save_room_state(const db::Db& db, std::string_view account_id, const records::RoomState& state);
+Status save_room_state(const store::Db& db, std::string_view account_id, const records::RoomState& state);
 
 // The signed-in account's user id: a stored token and an account row.
-Result<std::string> room_account_id(const db::Db& db);
+Result<std::string> room_account_id(const store::Db& db);
 // The copy is still the current account's: same epoch, same signed-in account, which owns the local data.
-bool is_room_account_current(const db::Db& db, std::string_view account_id, uint64_t generation);
-Status ensure_room_account(const db::Db& db, std::string_view account_id, const records::RoomState& state);
+bool is_room_account_current(const store::Db& db, std::string_view account_id, uint64_t generation);
+Status ensure_room_account(const store::Db& db, std::string_view account_id, const records::RoomState& state);
 
 // The `id` of the one member whose `isMe` is true.
 Result<std::string> room_membership_id(const records::Room& room);
@@ -51,4 +51,4 @@ Result<std::string> require_room(const records::RoomState& state);
 bool room_session_running(const records::RoomState& state, const std::vector<records::SessionView>& sessions,
                           uint64_t now_ms);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -7,7 +7,7 @@
 #include "session/session.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 namespace {
 
@@ -29,14 +29,14 @@ std::vector<std::string> json_string_items(const nlohmann::json& value, std::str
   return items;
 }
 
-Result<records::Targets> prepare_room_targets(const db::Db& db, std::string_view account_id,
+Result<records::Targets> prepare_room_targets(const store::Db& db, std::string_view account_id,
                                               std::string_view blocklist_id) {
   records::Targets targets;
   {
-    const auto lock = db::lock_db(db);
-    const auto owner = db::load_data_owner(lock.connection());
+    const auto lock = store::lock_db(db);
+    const auto owner = store::load_data_owner(lock.connection());
     if (!owner || *owner != account_id) return tallowen::fail("Your blocklists are still loading. Try again shortly.");
-    const nlohmann::json blocklists = db::kv_get_json(lock.connection(), "blocklists");
+    const nlohmann::json blocklists = store::kv_get_json(lock.connection(), "blocklists");
     const nlohmann::json* record = nullptr;
     if (blocklists.is_array()) {
       for (const auto& each : blocklists) {
@@ -50,11 +50,11 @@ Result<records::Targets> prepare_room_targets(const db::Db& db, std::string_view
     }
     if (record == nullptr) return tallowen::fail("This blocklist was removed. Choose another before getting ready.");
     const auto app_ids = json_string_items(*record, "appIds");
-    const process::ExeNameSet names = process::exe_name_set(app_ids);
+    const blocking::ExeNameSet names = blocking::exe_name_set(app_ids);
     targets.executables.assign(names.begin(), names.end());
     sort_by_bytes(targets.executables);
     const auto sites = json_string_items(*record, "sites");
-    targets.sites = domain::normalize_sites(sites);
+    targets.sites = blocking::normalize_sites(sites);
     sort_by_bytes(targets.sites);
   }
   if (targets.executables.empty() && targets.sites.empty())
@@ -71,4 +71,4 @@ Status check_start_readiness(const records::RoomState& state) {
   return {};
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

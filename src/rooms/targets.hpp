@@ -13,7 +13,7 @@
 #include "records/session.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -23,10 +23,10 @@ std::vector<std::string> json_string_items(const nlohmann::json& value, std::str
 
 // The blocklist with exactly this id (the local data owned by the account) as executables and sites, each
 // sorted by byte value; sites are refused while website blocking is unavailable here.
-Result<records::Targets> prepare_room_targets(const db::Db& db, std::string_view account_id,
+Result<records::Targets> prepare_room_targets(const store::Db& db, std::string_view account_id,
                                               std::string_view blocklist_id);
 
 // The host's own prepared targets exist, and their sites can be blocked here.
 Status check_start_readiness(const records::RoomState& state);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

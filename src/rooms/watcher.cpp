@@ -8,7 +8,7 @@
 #include "rooms/refresh.hpp"
 #include "rooms/state_store.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 std::chrono::milliseconds room_watcher_pause(uint32_t failures, bool room_active, bool more_events) {
   if (failures > 0) return std::chrono::seconds(std::min<uint32_t>(1u << std::min<uint32_t>(failures, 5), 30));
@@ -51,4 +51,4 @@ void room_watcher(const RoomContext& context, std::stop_token stop) {
   }
 }
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

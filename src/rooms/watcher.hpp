@@ -9,7 +9,7 @@
 
 #include "rooms/reconcile.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 
 // The pause after a cycle: the back-off for failing cycles, else by what the last refresh found.
 std::chrono::milliseconds room_watcher_pause(uint32_t failures, bool room_active, bool more_events);
@@ -30,4 +30,4 @@ class RoomWatcher {
 // Cycles until the token stops; the first at once.
 void room_watcher(const RoomContext& context, std::stop_token stop);
 
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

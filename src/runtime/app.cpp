@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace app_lib::app {
+namespace tallowen::runtime {
 
 std::string state_not_managed(std::string_view state_name) {
   return fmt::format("state {} is not managed yet", state_name);
@@ -58,4 +58,4 @@ std::vector<std::string> App::started_loops() const {
   return loop_names_;
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::runtime

@@ -21,7 +21,7 @@
 
 #include "runtime/shell.hpp"
 
-namespace app_lib::app {
+namespace tallowen::runtime {
 
 // The error of a command or step that needs a state registered later than it ran.
 std::string state_not_managed(std::string_view state_name);
@@ -88,4 +88,4 @@ class App {
   std::vector<std::string> loop_names_;
 };
 
-}  // namespace app_lib::app
+}  // namespace tallowen::runtime

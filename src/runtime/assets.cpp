@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-namespace app_lib::assets {
+namespace tallowen::runtime {
 namespace {
 
 constexpr std::string_view kEntryPage = "index.html";
@@ -133,4 +133,4 @@ tallowen::Result<Asset> fetch_asset(std::string_view request_path) {
   return fetch_asset(embedded_assets(), request_path);
 }
 
-}  // namespace app_lib::assets
+}  // namespace tallowen::runtime

@@ -11,7 +11,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::assets {
+namespace tallowen::runtime {
 
 // One embedded file: its path (beginning with "/"), its Brotli stream and its size once decompressed.
 struct EmbeddedAsset {
@@ -41,4 +41,4 @@ tallowen::Result<Asset> fetch_asset(std::span<const EmbeddedAsset> table, std::s
 // The same against the embedded table.
 tallowen::Result<Asset> fetch_asset(std::string_view request_path);
 
-}  // namespace app_lib::assets
+}  // namespace tallowen::runtime

@@ -1,6 +1,6 @@
 #include "runtime/events.hpp"
 
-namespace app_lib::app {
+namespace tallowen::runtime {
 
 void RecordingEventSink::emit(std::string_view name, const nlohmann::json& payload) {
   std::lock_guard lock(mutex_);
@@ -17,4 +17,4 @@ void RecordingEventSink::clear() {
   events_.clear();
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::runtime

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app_lib::app {
+namespace tallowen::runtime {
 
 class EventSink {
  public:
@@ -36,4 +36,4 @@ class RecordingEventSink final : public EventSink {
   std::vector<EmittedEvent> events_;
 };
 
-}  // namespace app_lib::app
+}  // namespace tallowen::runtime

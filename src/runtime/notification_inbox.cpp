@@ -11,20 +11,20 @@
 #include "store/kv.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::notification_inbox {
+namespace tallowen::runtime {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::notification_inbox";
+constexpr std::string_view kTarget = "tallowen::runtime";
 
-Result<std::string> read_text(const nlohmann::json& value) { return records::json::read_value<std::string>(value); }
+Result<std::string> read_text(const nlohmann::json& value) { return records::read_value<std::string>(value); }
 
 Result<std::string> read_owner(const nlohmann::json& args, std::string_view command) {
   return records::read_required_arg(args, command, "owner", read_text);
 }
 
 // Emits the change event; the shell deals with delivery failures itself.
-void announce_change(app::App& app) { app.shell().emit(kChangedEvent, nullptr); }
+void announce_change(runtime::App& app) { app.shell().emit(kChangedEvent, nullptr); }
 
 }  // namespace
 
@@ -39,14 +39,14 @@ records::Notice new_notice(std::string_view id, std::string_view title, std::str
   return notice;
 }
 
-Status inbox_check_owner(db::Connection& connection, std::string_view owner) {
-  const std::optional<db::AccountRow> account = db::load_account_row(connection);
+Status inbox_check_owner(store::Connection& connection, std::string_view owner) {
+  const std::optional<store::AccountRow> account = store::load_account_row(connection);
   if (!account || account->user_id != owner) return tallowen::fail("account_changed");
   return {};
 }
 
-records::Inbox inbox_load(db::Connection& connection, std::string_view owner) {
-  auto stored = records::inbox_from_value(db::kv_get_json(connection, kInboxKey));
+records::Inbox inbox_load(store::Connection& connection, std::string_view owner) {
+  auto stored = records::inbox_from_value(store::kv_get_json(connection, kInboxKey));
   if (!stored || stored->owner != owner) return records::Inbox{std::string(owner), {}, {}};
   return std::move(*stored);
 }
@@ -54,23 +54,23 @@ records::Inbox inbox_load(db::Connection& connection, std::string_view owner) {
 namespace {
 
 // The owner's inbox, once the signed-in account is checked to be that owner ("account_changed" otherwise).
-Result<records::Inbox> load_owned_inbox(db::Connection& connection, std::string_view owner) {
+Result<records::Inbox> load_owned_inbox(store::Connection& connection, std::string_view owner) {
   if (auto checked = inbox_check_owner(connection, owner); !checked) return tallowen::fail(std::move(checked.error()));
   return inbox_load(connection, owner);
 }
 
 }  // namespace
 
-Status inbox_save(db::Connection& connection, const records::Inbox& inbox) {
-  return db::kv_set_json(connection, kInboxKey, records::inbox_to_value(inbox));
+Status inbox_save(store::Connection& connection, const records::Inbox& inbox) {
+  return store::kv_set_json(connection, kInboxKey, records::inbox_to_value(inbox));
 }
 
-void inbox_add(app::App& app, std::string_view owner, records::Notice notice) {
-  const db::Db* store = app.state<db::Db>();
+void inbox_add(runtime::App& app, std::string_view owner, records::Notice notice) {
+  const store::Db* store = app.state<store::Db>();
   if (store == nullptr) return;
   Status outcome;
   {
-    const db::DbLock lock = db::lock_db(*store);
+    const store::DbLock lock = store::lock_db(*store);
     Result<records::Inbox> loaded = load_owned_inbox(lock.connection(), owner);
     if (!loaded) {
       outcome = tallowen::fail(std::move(loaded.error()));
@@ -93,14 +93,14 @@ void inbox_add(app::App& app, std::string_view owner, records::Notice notice) {
   }
 }
 
-Result<std::string> notification_inbox_list(app::App& app, const nlohmann::json& args) {
+Result<std::string> notification_inbox_list(runtime::App& app, const nlohmann::json& args) {
   auto owner = read_owner(args, "notification_inbox_list");
   if (!owner) return tallowen::fail(std::move(owner.error()));
-  const db::Db* store = app.state<db::Db>();
-  if (store == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return tallowen::fail(runtime::state_not_managed(store::kDbStateName));
   records::Inbox inbox;
   {
-    const db::DbLock lock = db::lock_db(*store);
+    const store::DbLock lock = store::lock_db(*store);
     Result<records::Inbox> loaded = load_owned_inbox(lock.connection(), *owner);
     if (!loaded) return tallowen::fail(std::move(loaded.error()));
     inbox = std::move(*loaded);
@@ -114,12 +114,12 @@ Result<std::string> notification_inbox_list(app::App& app, const nlohmann::json&
   return out;
 }
 
-Result<std::string> notification_inbox_read(app::App& app, const nlohmann::json& args) {
+Result<std::string> notification_inbox_read(runtime::App& app, const nlohmann::json& args) {
   auto owner = read_owner(args, "notification_inbox_read");
   if (!owner) return tallowen::fail(std::move(owner.error()));
-  const db::Db* store = app.state<db::Db>();
-  if (store == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
-  const db::DbLock lock = db::lock_db(*store);
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return tallowen::fail(runtime::state_not_managed(store::kDbStateName));
+  const store::DbLock lock = store::lock_db(*store);
   Result<records::Inbox> inbox = load_owned_inbox(lock.connection(), *owner);
   if (!inbox) return tallowen::fail(std::move(inbox.error()));
   for (records::Notice& item : inbox->items) item.read = true;
@@ -127,16 +127,16 @@ Result<std::string> notification_inbox_read(app::App& app, const nlohmann::json&
   return std::string("null");
 }
 
-Result<std::string> notification_inbox_remove(app::App& app, const nlohmann::json& args) {
+Result<std::string> notification_inbox_remove(runtime::App& app, const nlohmann::json& args) {
   constexpr std::string_view kCommand = "notification_inbox_remove";
   auto owner = read_owner(args, kCommand);
   if (!owner) return tallowen::fail(std::move(owner.error()));
   auto id = records::read_optional_arg(args, kCommand, "id", read_text);
   if (!id) return tallowen::fail(std::move(id.error()));
-  const db::Db* store = app.state<db::Db>();
-  if (store == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return tallowen::fail(runtime::state_not_managed(store::kDbStateName));
   {
-    const db::DbLock lock = db::lock_db(*store);
+    const store::DbLock lock = store::lock_db(*store);
     Result<records::Inbox> loaded = load_owned_inbox(lock.connection(), *owner);
     if (!loaded) return tallowen::fail(std::move(loaded.error()));
     records::Inbox& inbox = *loaded;
@@ -157,4 +157,4 @@ Result<std::string> notification_inbox_remove(app::App& app, const nlohmann::jso
   return std::string("null");
 }
 
-}  // namespace app_lib::notification_inbox
+}  // namespace tallowen::runtime

@@ -12,25 +12,25 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 
-namespace app_lib::notify {
+namespace tallowen::runtime {
 
 namespace {
 
 namespace platform = tallowen::platform;
 
-constexpr std::string_view kTarget = "app_lib::notify";
+constexpr std::string_view kTarget = "tallowen::runtime";
 constexpr int kReportSecondOfDay = 8 * 3600;
 constexpr std::size_t kDisplayNameLimit = 40;
 
 // The Settings value, or an empty object when the store is not open yet.
-nlohmann::json read_settings(app::App& app) {
-  const db::Db* store = app.state<db::Db>();
+nlohmann::json read_settings(runtime::App& app) {
+  const store::Db* store = app.state<store::Db>();
   if (store == nullptr) return nlohmann::json::object();
-  const db::DbLock lock = db::lock_db(*store);
-  return db::load_settings(lock.connection());
+  const store::DbLock lock = store::lock_db(*store);
+  return store::load_settings(lock.connection());
 }
 
-tallowen::Status show(app::App& app, std::string_view title, std::string_view body) {
+tallowen::Status show(runtime::App& app, std::string_view title, std::string_view body) {
   return app.shell().show_notification(tallowen::platform::escape_control_characters(title),
                                        tallowen::platform::escape_control_characters(body));
 }
@@ -38,8 +38,8 @@ tallowen::Status show(app::App& app, std::string_view title, std::string_view bo
 // Hands the notification to the shell's main thread and returns at once: showing one is a synchronous call to
 // the notification server, which must never hold up the caller (the session tick and the session commands call
 // with the session mutex held). A failure is logged there as "{failure_prefix}: {failure}".
-void hand_over(app::App& app, std::string_view title, std::string_view body, std::string failure_prefix) {
-  app::Shell& shell = app.shell();
+void hand_over(runtime::App& app, std::string_view title, std::string_view body, std::string failure_prefix) {
+  runtime::Shell& shell = app.shell();
   shell.run_on_main_thread([&shell, title = tallowen::platform::escape_control_characters(title),
                             body = tallowen::platform::escape_control_characters(body),
                             failure_prefix = std::move(failure_prefix)] {
@@ -128,20 +128,20 @@ bool notification_enabled(const nlohmann::json& settings, std::string_view kind)
   return kind != "nHalf";
 }
 
-void notify(app::App& app, std::string_view kind, std::string_view title, std::string_view body) {
+void notify(runtime::App& app, std::string_view kind, std::string_view title, std::string_view body) {
   if (!notification_enabled(read_settings(app), kind)) return;
   hand_over(app, title, body, fmt::format("notification '{}' failed", kind));
 }
 
-tallowen::Status show_notification(app::App& app, std::string_view title, std::string_view body) {
+tallowen::Status show_notification(runtime::App& app, std::string_view title, std::string_view body) {
   return show(app, title, body);
 }
 
-void notify_update(app::App& app, std::string_view title, std::string_view body) {
+void notify_update(runtime::App& app, std::string_view title, std::string_view body) {
   hand_over(app, title, body, "update notification failed");
 }
 
-void notify_room_block(app::App& app, std::string_view member_name, bool is_site) {
+void notify_room_block(runtime::App& app, std::string_view member_name, bool is_site) {
   std::string name = clip_display_name(member_name);
   if (name.empty()) name = "Someone in your room";
   notify(app, "nStudyRoom", "Study room",
@@ -174,32 +174,32 @@ std::string iso_week_key(int year, int month, int day) {
   return fmt::format("{}-W{:02}", week_year, week);
 }
 
-void send_weekly_report(app::App& app) {
+void send_weekly_report(runtime::App& app) {
   const tallowen::platform::Clock& clock = tallowen::platform::clock();
   const tallowen::platform::LocalTime local = clock.local_time(clock.wall_ms());
   if (local.weekday != 1 || local.hour * 3600 + local.minute * 60 + local.second < kReportSecondOfDay) return;
   const std::string week = iso_week_key(local.year, local.month, local.day);
 
-  const db::Db* store = app.state<db::Db>();
+  const store::Db* store = app.state<store::Db>();
   if (store == nullptr) return;
   {
-    const db::DbLock lock = db::lock_db(*store);
-    db::Connection& connection = lock.connection();
-    if (!db::load_account_row(connection)) return;
-    if (!notification_enabled(db::load_settings(connection), "nWeekly")) return;
-    if (db::kv_get_string(connection, kWeeklyReportWeekKey) == week) return;
+    const store::DbLock lock = store::lock_db(*store);
+    store::Connection& connection = lock.connection();
+    if (!store::load_account_row(connection)) return;
+    if (!notification_enabled(store::load_settings(connection), "nWeekly")) return;
+    if (store::kv_get_string(connection, kWeeklyReportWeekKey) == week) return;
   }
   {
     // The marker goes first: each week gets one attempt, whatever happens below.
-    const db::DbLock lock = db::lock_db(*store);
-    if (auto saved = db::kv_set_json(lock.connection(), kWeeklyReportWeekKey, week); !saved) {
+    const store::DbLock lock = store::lock_db(*store);
+    if (auto saved = store::kv_set_json(lock.connection(), kWeeklyReportWeekKey, week); !saved) {
       platform::log_warn(kTarget, "weekly report marker save failed: {}", saved.error());
       return;
     }
   }
-  tallowen::Result<db::WeeklyStats> stats = [&] {
-    const db::DbLock lock = db::lock_db(*store);
-    return db::weekly_stats(lock.connection(), clock.now_ms());
+  tallowen::Result<store::WeeklyStats> stats = [&] {
+    const store::DbLock lock = store::lock_db(*store);
+    return store::weekly_stats(lock.connection(), clock.now_ms());
   }();
   if (!stats) return;
   if (stats->focused_seconds_week == 0 && stats->sessions_count == 0) return;
@@ -210,4 +210,4 @@ void send_weekly_report(app::App& app) {
   hand_over(app, "Your week in focus", body, "weekly report notification failed");
 }
 
-}  // namespace app_lib::notify
+}  // namespace tallowen::runtime

@@ -1,7 +1,7 @@
 // Desktop notifications: the one place the backend shows them. `notify` honours the kind's switch in the
 // user's Settings ("nStart", "nHalf", "nLast5", "nDone", "nStudyRoom", "nWeekly"; a JSON boolean decides,
 // anything else means the default: off for "nHalf", on for every other kind). The weekly report goes out at
-// most once per ISO week, on Mondays from 08:00 local time. Log target: app_lib::notify.
+// most once per ISO week, on Mondays from 08:00 local time. Log target: tallowen::runtime.
 //
 // No call holds the database lock while a notification is shown. Text is shown with its control characters
 // escaped. Every call but show_notification hands the notification to the shell's main thread and returns
@@ -15,7 +15,7 @@
 #include "runtime/app.hpp"
 #include "platform/result.hpp"
 
-namespace app_lib::notify {
+namespace tallowen::runtime {
 
 inline constexpr std::string_view kWeeklyReportWeekKey = "weekly_report_week";
 
@@ -23,13 +23,13 @@ inline constexpr std::string_view kWeeklyReportWeekKey = "weekly_report_week";
 bool notification_enabled(const nlohmann::json& settings, std::string_view kind);
 
 // Shows the notification unless the user switched its kind off; a failure to show is logged.
-void notify(app::App& app, std::string_view kind, std::string_view title, std::string_view body);
+void notify(runtime::App& app, std::string_view kind, std::string_view title, std::string_view body);
 // Shows the notification without a switch; a failure comes back to the caller.
-tallowen::Status show_notification(app::App& app, std::string_view title, std::string_view body);
+tallowen::Status show_notification(runtime::App& app, std::string_view title, std::string_view body);
 // Shows the updater's notification without a switch; a failure is logged.
-void notify_update(app::App& app, std::string_view title, std::string_view body);
+void notify_update(runtime::App& app, std::string_view title, std::string_view body);
 // The study-room alert: "{name} was blocked from opening a website|an app." under the "nStudyRoom" switch.
-void notify_room_block(app::App& app, std::string_view member_name, bool is_site);
+void notify_room_block(runtime::App& app, std::string_view member_name, bool is_site);
 
 // The display name without control characters and directional formatting marks, cut to its first 40
 // characters and trimmed of Unicode white space. Bytes that are not UTF-8 count as U+FFFD.
@@ -39,6 +39,6 @@ std::string clip_display_name(std::string_view text);
 std::string iso_week_key(int year, int month, int day);
 
 // The weekly focus report; cheap to call as often as wanted (the schedule runner calls it every pass).
-void send_weekly_report(app::App& app);
+void send_weekly_report(runtime::App& app);
 
-}  // namespace app_lib::notify
+}  // namespace tallowen::runtime

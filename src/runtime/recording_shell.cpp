@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace app_lib::app {
+namespace tallowen::runtime {
 
 RecordingShell::RecordingShell() : main_thread_(std::this_thread::get_id()) {}
 
@@ -255,4 +255,4 @@ Result<std::optional<std::filesystem::path>> RecordingShell::choose_file(const F
   return answer;
 }
 
-}  // namespace app_lib::app
+}  // namespace tallowen::runtime

@@ -17,7 +17,7 @@
 #include "runtime/events.hpp"
 #include "runtime/shell.hpp"
 
-namespace app_lib::app {
+namespace tallowen::runtime {
 
 struct ShownNotification {
   std::string title;
@@ -116,4 +116,4 @@ class RecordingShell final : public Shell {
   bool window_visible_ = false;
 };
 
-}  // namespace app_lib::app
+}  // namespace tallowen::runtime

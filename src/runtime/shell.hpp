@@ -24,7 +24,7 @@
 #include "runtime/assets.hpp"
 #include "platform/result.hpp"
 
-namespace app_lib::app {
+namespace tallowen::runtime {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -68,7 +68,7 @@ struct AppContext {
   std::string product_name;
   std::string identifier;
   std::string version;
-  std::span<const assets::EmbeddedAsset> assets;
+  std::span<const runtime::EmbeddedAsset> assets;
 };
 
 struct Assembly {
@@ -171,4 +171,4 @@ class Shell : public EventSink {
   virtual Result<std::optional<std::filesystem::path>> choose_file(const FileDialogSpec& spec) = 0;
 };
 
-}  // namespace app_lib::app
+}  // namespace tallowen::runtime

@@ -4,7 +4,7 @@
 #include <vector>
 
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::unique_ptr<cloud::HeldSessions> SessionListHooks::lock_sessions() {
   return std::make_unique<HeldList>(state_.lock());
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

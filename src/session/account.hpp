@@ -7,7 +7,7 @@
 #include "cloud/session_hooks.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 // The list of a session state behind the account client's interface; each lock waits for the session mutex.
 class SessionListHooks final : public cloud::SessionHooks {
@@ -19,4 +19,4 @@ class SessionListHooks final : public cloud::SessionHooks {
   SessionState state_;
 };
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

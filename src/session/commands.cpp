@@ -19,7 +19,7 @@
 #include "records/command_args.hpp"
 #include "session/peers.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 namespace {
 
@@ -40,7 +40,7 @@ uint64_t saturating_add_u64(uint64_t a, uint64_t b) { return a > kMaxU64 - b ? k
 std::string_view kind_name(SessionKind kind) { return records::unit_enum_variants(kind)[static_cast<int>(kind)]; }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && domain::ascii_lower(a) == domain::ascii_lower(b);
+  return a.size() == b.size() && blocking::ascii_lower(a) == blocking::ascii_lower(b);
 }
 
 ActiveSession* find_session(SessionInner& inner, uint64_t id) {
@@ -58,7 +58,7 @@ Result<ActiveSession*> timer_session(SessionInner& inner, uint64_t id) {
 }
 
 // The shared prelude of the id commands: every session advanced at now, then the site-block pass.
-uint64_t advance_for_command(app::App& app, SessionInner& inner) {
+uint64_t advance_for_command(runtime::App& app, SessionInner& inner) {
   const uint64_t now = now_ms();
   for (ActiveSession& session : inner.sessions) advance_session(app, session, now);
   apply_site_block(inner);
@@ -92,7 +92,7 @@ bool any_session_active(const SessionState& state) {
                              [](const ActiveSession& session) { return session.phase != SessionPhase::completed; });
 }
 
-std::vector<SessionView> list_sessions(app::App& app, const SessionState& state) {
+std::vector<SessionView> list_sessions(runtime::App& app, const SessionState& state) {
   const SessionGuard guard = state.lock();
   const uint64_t now = now_ms();
   bool changed = false;
@@ -124,10 +124,10 @@ std::optional<std::string> rfc3339_utc_ms(uint64_t epoch_ms) {
                      in_day / 60'000 % 60, in_day / 1000 % 60, in_day % 1000);
 }
 
-Result<SessionView> start_focus_session(app::App& app, const SessionState& state, StartSessionInput input,
+Result<SessionView> start_focus_session(runtime::App& app, const SessionState& state, StartSessionInput input,
                                         const std::optional<records::AuthScope>& expected) {
-  const db::Db* database = app.state<db::Db>();
-  if (database == nullptr) return tallowen::fail(app::state_not_managed(db::kDbStateName));
+  const store::Db* database = app.state<store::Db>();
+  if (database == nullptr) return tallowen::fail(runtime::state_not_managed(store::kDbStateName));
   const bool scheduled = input.origin_event_id.has_value();
 
   // 1-3: the device id before any lock, then the session mutex (refused while updating) and AUTH_LOCK.
@@ -142,15 +142,15 @@ Result<SessionView> start_focus_session(app::App& app, const SessionState& state
   records::EventIdentity identity;
   std::string user_id;
   {
-    const db::DbLock db_lock = db::lock_db(*database);
-    const std::optional<db::AccountRow> account = db::load_account_row(db_lock.connection());
+    const store::DbLock db_lock = store::lock_db(*database);
+    const std::optional<store::AccountRow> account = store::load_account_row(db_lock.connection());
     if (!account) return tallowen::fail("not_authenticated");
     if (expected && (expected->generation != cloud::AUTH_GENERATION.load() || expected->userId != account->user_id)) {
       return tallowen::fail("account_changed");
     }
-    const std::optional<std::string> owner = db::load_data_owner(db_lock.connection());
+    const std::optional<std::string> owner = store::load_data_owner(db_lock.connection());
     if (!owner || *owner != account->user_id) return tallowen::fail("account_not_reconciled");
-    Result<records::EventIdentity> drawn = db::new_event_identity(db_lock.connection(), account->user_id, device_id);
+    Result<records::EventIdentity> drawn = store::new_event_identity(db_lock.connection(), account->user_id, device_id);
     if (!drawn) return tallowen::fail(std::move(drawn.error()));
     identity = std::move(*drawn);
     user_id = account->user_id;
@@ -163,7 +163,7 @@ Result<SessionView> start_focus_session(app::App& app, const SessionState& state
   const bool given_zero = input.total_seconds == 0;
   input.total_seconds = std::min(input.total_seconds, kMaxTotalSeconds);
   if (given_zero) return tallowen::fail("total_seconds must be > 0");
-  if (process::exe_name_set(input.executables).empty() && domain::normalize_sites(input.sites).empty()) {
+  if (blocking::exe_name_set(input.executables).empty() && blocking::normalize_sites(input.sites).empty()) {
     return tallowen::fail("no_targets");
   }
 
@@ -206,16 +206,16 @@ Result<SessionView> start_focus_session(app::App& app, const SessionState& state
   guard.reset();
 
   // 21-23: after the session mutex, still under AUTH_LOCK.
-  notify::notify(app, "nStart", "Focus started", fmt::format("“{}” is locked in.", view.name));
+  runtime::notify(app, "nStart", "Focus started", fmt::format("“{}” is locked in.", view.name));
   if (invite_ids && !scheduled) {
-    const db::DbLock db_lock = db::lock_db(*database);
-    (void)db::kv_set_json(db_lock.connection(), "invite_targets", nlohmann::json(*invite_ids));
+    const store::DbLock db_lock = store::lock_db(*database);
+    (void)store::kv_set_json(db_lock.connection(), "invite_targets", nlohmann::json(*invite_ids));
   }
   if (invite_ids && !invite_ids->empty()) {
     std::optional<std::string> owner;
     {
-      const db::DbLock db_lock = db::lock_db(*database);
-      if (auto account = db::load_account_row(db_lock.connection())) owner = account->user_id;
+      const store::DbLock db_lock = store::lock_db(*database);
+      if (auto account = store::load_account_row(db_lock.connection())) owner = account->user_id;
     }
     const uint64_t planned_end = view.total_seconds > (kMaxU64 - view.id) / 1000
                                      ? kMaxU64
@@ -234,7 +234,7 @@ Result<SessionView> start_focus_session(app::App& app, const SessionState& state
 
 // ---- changing a running session --------------------------------------------------------------------------
 
-Result<SessionView> add_time(app::App& app, const SessionState& state, uint64_t id, uint32_t minutes) {
+Result<SessionView> add_time(runtime::App& app, const SessionState& state, uint64_t id, uint32_t minutes) {
   const SessionGuard guard = state.lock();
   const uint64_t now = advance_for_command(app, *guard);
   Result<ActiveSession*> found = timer_session(*guard, id);
@@ -258,11 +258,11 @@ Result<SessionView> add_time(app::App& app, const SessionState& state, uint64_t 
 
 // ---- commands ---------------------------------------------------------------------------------------------
 
-Result<std::string> get_sessions(app::App& app, const SessionState& state, const nlohmann::json&) {
+Result<std::string> get_sessions(runtime::App& app, const SessionState& state, const nlohmann::json&) {
   return records::session_views_response(list_sessions(app, state));
 }
 
-Result<std::string> start_session(app::App& app, const SessionState& state, const nlohmann::json& args) {
+Result<std::string> start_session(runtime::App& app, const SessionState& state, const nlohmann::json& args) {
   Result<StartSessionInput> input = records::read_required_arg(args, "start_session", "input",
                                                                records::read_start_session_input);
   if (!input) return tallowen::fail(std::move(input.error()));
@@ -273,7 +273,7 @@ Result<std::string> start_session(app::App& app, const SessionState& state, cons
   return records::session_view_response(*view);
 }
 
-Result<std::string> stop_session(app::App& app, const SessionState& state, const nlohmann::json& args) {
+Result<std::string> stop_session(runtime::App& app, const SessionState& state, const nlohmann::json& args) {
   Result<uint64_t> id = read_id(args, "stop_session");
   if (!id) return tallowen::fail(std::move(id.error()));
   const SessionGuard guard = state.lock();
@@ -301,7 +301,7 @@ Result<std::string> stop_session(app::App& app, const SessionState& state, const
   return records::optional_session_view_response(view);
 }
 
-Result<std::string> start_break(app::App& app, const SessionState& state, const nlohmann::json& args) {
+Result<std::string> start_break(runtime::App& app, const SessionState& state, const nlohmann::json& args) {
   Result<uint64_t> id = read_id(args, "start_break");
   if (!id) return tallowen::fail(std::move(id.error()));
   const SessionGuard guard = state.lock();
@@ -321,7 +321,7 @@ Result<std::string> start_break(app::App& app, const SessionState& state, const 
   return records::session_view_response(session_view(*session, now));
 }
 
-Result<std::string> end_break(app::App& app, const SessionState& state, const nlohmann::json& args) {
+Result<std::string> end_break(runtime::App& app, const SessionState& state, const nlohmann::json& args) {
   Result<uint64_t> id = read_id(args, "end_break");
   if (!id) return tallowen::fail(std::move(id.error()));
   const SessionGuard guard = state.lock();
@@ -338,7 +338,7 @@ Result<std::string> end_break(app::App& app, const SessionState& state, const nl
   return records::session_view_response(session_view(*session, now));
 }
 
-Result<std::string> add_session_targets(app::App& app, const SessionState& state, const nlohmann::json& args) {
+Result<std::string> add_session_targets(runtime::App& app, const SessionState& state, const nlohmann::json& args) {
   Result<uint64_t> id = read_id(args, "add_session_targets");
   if (!id) return tallowen::fail(std::move(id.error()));
   using Names = std::vector<std::string>;
@@ -354,23 +354,23 @@ Result<std::string> add_session_targets(app::App& app, const SessionState& state
   if (session->phase == SessionPhase::completed) return tallowen::fail("completed");
 
   for (const std::string& entry : *executables) {
-    const std::string_view trimmed = domain::trim_white_space(entry);
+    const std::string_view trimmed = blocking::trim_white_space(entry);
     if (trimmed.empty()) continue;
     const bool known = std::ranges::any_of(session->executables,
                                            [&](const std::string& existing) { return ascii_iequal(existing, trimmed); });
     if (!known) session->executables.emplace_back(trimmed);
   }
-  session->exe_set = process::exe_name_set(session->executables);
+  session->exe_set = blocking::exe_name_set(session->executables);
   std::vector<std::string> combined = session->sites;
   combined.insert(combined.end(), sites->begin(), sites->end());
-  session->sites = domain::normalize_sites(combined);
+  session->sites = blocking::normalize_sites(combined);
   logging::log_info(kTarget, "session '{}' now blocks {} app(s) + {} site(s)", session->name,
                     session->executables.size(), session->sites.size());
   enforce_change(*guard);
   return records::session_view_response(session_view(*session, now));
 }
 
-Result<std::string> add_session_time(app::App& app, const SessionState& state, const nlohmann::json& args) {
+Result<std::string> add_session_time(runtime::App& app, const SessionState& state, const nlohmann::json& args) {
   Result<uint64_t> id = read_id(args, "add_session_time");
   if (!id) return tallowen::fail(std::move(id.error()));
   Result<uint32_t> minutes = records::read_typed_arg<uint32_t>(args, "add_session_time", "minutes");
@@ -380,4 +380,4 @@ Result<std::string> add_session_time(app::App& app, const SessionState& state, c
   return records::session_view_response(*view);
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

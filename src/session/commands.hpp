@@ -20,7 +20,7 @@
 #include "records/session.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 inline constexpr std::string_view kHistoryWriteRefusal =
     "Could not save the previous focus history. Retry after checking storage.";
@@ -36,13 +36,13 @@ bool any_session_active(const SessionState& state);
 
 // Brings every session up to date, applies the site block, writes `session.json` when a session completed or
 // left a break, and answers the views: manual sessions first, then the others, each group by start.
-std::vector<SessionView> list_sessions(app::App& app, const SessionState& state);
+std::vector<SessionView> list_sessions(runtime::App& app, const SessionState& state);
 
 // ---- starting --------------------------------------------------------------------------------------------
 
 // Starts a focus session by hand (with the caller's scope) or from the schedule (`origin_event_id` set, no
 // scope). Answers the new session's view or the refusal's text; a refusal adds no session.
-Result<SessionView> start_focus_session(app::App& app, const SessionState& state, StartSessionInput input,
+Result<SessionView> start_focus_session(runtime::App& app, const SessionState& state, StartSessionInput input,
                                         const std::optional<records::AuthScope>& expected);
 
 // "2026-01-02T03:04:05.678Z" for an instant in milliseconds; none past the year 9999.
@@ -52,16 +52,16 @@ std::optional<std::string> rfc3339_utc_ms(uint64_t epoch_ms);
 
 // Adds whole minutes to a running or paused session (saturating); answers its view, or "no_session",
 // "friend_focus_timer_fixed", "completed".
-Result<SessionView> add_time(app::App& app, const SessionState& state, uint64_t id, uint32_t minutes);
+Result<SessionView> add_time(runtime::App& app, const SessionState& state, uint64_t id, uint32_t minutes);
 
 // ---- commands of the web interface --------------------------------------------------------------------------
 
-Result<std::string> get_sessions(app::App& app, const SessionState& state, const nlohmann::json& args);
-Result<std::string> start_session(app::App& app, const SessionState& state, const nlohmann::json& args);
-Result<std::string> stop_session(app::App& app, const SessionState& state, const nlohmann::json& args);
-Result<std::string> start_break(app::App& app, const SessionState& state, const nlohmann::json& args);
-Result<std::string> end_break(app::App& app, const SessionState& state, const nlohmann::json& args);
-Result<std::string> add_session_targets(app::App& app, const SessionState& state, const nlohmann::json& args);
-Result<std::string> add_session_time(app::App& app, const SessionState& state, const nlohmann::json& args);
+Result<std::string> get_sessions(runtime::App& app, const SessionState& state, const nlohmann::json& args);
+Result<std::string> start_session(runtime::App& app, const SessionState& state, const nlohmann::json& args);
+Result<std::string> stop_session(runtime::App& app, const SessionState& state, const nlohmann::json& args);
+Result<std::string> start_break(runtime::App& app, const SessionState& state, const nlohmann::json& args);
+Result<std::string> end_break(runtime::App& app, const SessionState& state, const nlohmann::json& args);
+Result<std::string> add_session_targets(runtime::App& app, const SessionState& state, const nlohmann::json& args);
+Result<std::string> add_session_time(runtime::App& app, const SessionState& state, const nlohmann::json& args);
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

@@ -16,22 +16,22 @@
 #include "session/heartbeats.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 namespace {
 
 namespace logging = tallowen::platform;
 
-std::optional<std::string> signed_in_user(const db::Db& db) {
-  const db::DbLock lock = db::lock_db(db);
-  auto row = db::load_account_row(lock.connection());
+std::optional<std::string> signed_in_user(const store::Db& db) {
+  const store::DbLock lock = store::lock_db(db);
+  auto row = store::load_account_row(lock.connection());
   if (!row) return std::nullopt;
   return std::move(row->user_id);
 }
 
 }  // namespace
 
-cloud::InviteSendHooks invite_send_hooks(app::App& app, const SessionState& state) {
+cloud::InviteSendHooks invite_send_hooks(runtime::App& app, const SessionState& state) {
   return cloud::InviteSendHooks{
       .session_active =
           [&app, state](std::string_view session_id) {
@@ -42,10 +42,10 @@ cloud::InviteSendHooks invite_send_hooks(app::App& app, const SessionState& stat
       .pause = [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }};
 }
 
-void send_focus_invites_checked(app::App& app, const records::FocusInviteSendInput& input,
+void send_focus_invites_checked(runtime::App& app, const records::FocusInviteSendInput& input,
                                 const std::string& notice_id, const std::optional<std::string>& owner,
                                 const cloud::InviteSendHooks& hooks) {
-  const db::Db* db = app.state<db::Db>();
+  const store::Db* db = app.state<store::Db>();
   if (db == nullptr) return;
   Result<records::InviteDelivery> sent = cloud::send_focus_invites(*db, app.shell(), input, hooks);
   if (!owner) return;
@@ -53,16 +53,16 @@ void send_focus_invites_checked(app::App& app, const records::FocusInviteSendInp
   records::Notice notice;
   if (!sent) {
     logging::log_warn(kTarget, "focus invitation result could not be confirmed: {}", sent.error());
-    notice = notification_inbox::new_notice(
+    notice = runtime::new_notice(
         notice_id, "Invitation result not confirmed",
         "Your focus is running. We could not confirm the invitation result. A slow response may still have "
         "created it; check Tallowen on the selected devices.",
         "warning");
   } else {
-    notice = notification_inbox::new_notice(notice_id, "Focus invitations", cloud::describe_invite_delivery(*sent),
+    notice = runtime::new_notice(notice_id, "Focus invitations", cloud::describe_invite_delivery(*sent),
                                             sent->unavailable > 0 ? "warning" : "info");
   }
-  notification_inbox::inbox_add(app, *owner, std::move(notice));
+  runtime::inbox_add(app, *owner, std::move(notice));
 }
 
 std::string invite_minutes_text(int64_t remaining_seconds) {
@@ -71,7 +71,7 @@ std::string invite_minutes_text(int64_t remaining_seconds) {
 }
 
 void FocusInviteReceiver::pass() {
-  const db::Db* db = app_.state<db::Db>();
+  const store::Db* db = app_.state<store::Db>();
   cloud::InviteInbox* inbox = app_.state<cloud::InviteInbox>();
   if (db == nullptr || inbox == nullptr) return;
   const std::optional<std::string> owner = signed_in_user(*db);
@@ -116,11 +116,11 @@ void FocusInviteReceiver::announce(const nlohmann::json& invite, const std::opti
   if (!announced_.contains(id)) {
     logging::log_info(kTarget, "focus-invite received id={} remaining_seconds={}", id, remaining);
     if (owner) {
-      records::Notice notice = notification_inbox::new_notice(
+      records::Notice notice = runtime::new_notice(
           fmt::format("focus-invite:{}", id), title,
           "Choose what to block on this PC before joining. The remaining time is checked when you join.", "info");
       notice.invite = invite;
-      notification_inbox::inbox_add(app_, *owner, std::move(notice));
+      runtime::inbox_add(app_, *owner, std::move(notice));
     }
     app_.shell().emit("focus-invite", invite);
     announced_.insert(id);
@@ -129,7 +129,7 @@ void FocusInviteReceiver::announce(const nlohmann::json& invite, const std::opti
   int& attempts = toast_attempts_[id];
   if (toasted_.contains(id) || attempts >= kMaxToastAttempts) return;
   ++attempts;
-  if (auto shown = notify::show_notification(app_, title, invite_minutes_text(remaining)); shown) {
+  if (auto shown = runtime::show_notification(app_, title, invite_minutes_text(remaining)); shown) {
     toasted_.insert(id);
     logging::log_info(kTarget, "focus-invite toast submitted id={}", id);
   } else {
@@ -137,11 +137,11 @@ void FocusInviteReceiver::announce(const nlohmann::json& invite, const std::opti
   }
 }
 
-void manage_focus_invites(app::App& app) {
+void manage_focus_invites(runtime::App& app) {
   app.manage(cloud::kInviteInboxName, cloud::InviteInbox{});
 }
 
-void spawn_focus_invite_receiver(app::App& app) {
+void spawn_focus_invite_receiver(runtime::App& app) {
   app.spawn_loop("focus_invite_receiver", [&app](std::stop_token stop) {
     logging::log_info(kTarget, "focus-invite receiver started: native poll every 5s");
     FocusInviteReceiver receiver(app);
@@ -155,12 +155,12 @@ void spawn_focus_invite_receiver(app::App& app) {
   });
 }
 
-void CloudRemoteSessionEnd::spawn_remote_session_end(app::App& app, uint64_t session_id) {
-  const db::Db* db = app.state<db::Db>();
+void CloudRemoteSessionEnd::spawn_remote_session_end(runtime::App& app, uint64_t session_id) {
+  const store::Db* db = app.state<store::Db>();
   if (db != nullptr) cloud::spawn_remote_session_end(app, *db, session_id);
 }
 
-void CloudFocusInvites::start_focus_invites(app::App& app, records::FocusInviteSendInput input, std::string notice_id,
+void CloudFocusInvites::start_focus_invites(runtime::App& app, records::FocusInviteSendInput input, std::string notice_id,
                                             std::optional<std::string> owner_user_id) {
   const SessionState* state = app.state<SessionState>();
   if (state == nullptr) return;
@@ -170,4 +170,4 @@ void CloudFocusInvites::start_focus_invites(app::App& app, records::FocusInviteS
   });
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

@@ -14,11 +14,11 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 namespace {
 
-constexpr std::string_view kCloudTarget = "app_lib::cloud";
+constexpr std::string_view kCloudTarget = "tallowen::cloud";
 
 int64_t monotonic_now() { return tallowen::platform::clock().monotonic_ns(); }
 
@@ -55,10 +55,10 @@ nlohmann::json session_heartbeat_body(const records::SessionView& view, std::str
   return body;
 }
 
-SessionHeartbeat::SessionHeartbeat(app::App& app, SessionState state) : app_(app), state_(std::move(state)) {}
+SessionHeartbeat::SessionHeartbeat(runtime::App& app, SessionState state) : app_(app), state_(std::move(state)) {}
 
 void SessionHeartbeat::run_pass() {
-  const db::Db* db = app_.state<db::Db>();
+  const store::Db* db = app_.state<store::Db>();
   if (db == nullptr) return;
   try {
     pass(*db);
@@ -67,7 +67,7 @@ void SessionHeartbeat::run_pass() {
   }
 }
 
-void SessionHeartbeat::pass(const db::Db& db) {
+void SessionHeartbeat::pass(const store::Db& db) {
   std::vector<SessionView> views;
   {
     // Taken directly: an update in progress does not stop the heartbeats.
@@ -109,7 +109,7 @@ void SessionHeartbeat::pass(const db::Db& db) {
   }
 }
 
-void SessionHeartbeat::force_stop(const db::Db& db, uint64_t id) {
+void SessionHeartbeat::force_stop(const store::Db& db, uint64_t id) {
   tallowen::platform::log_info(kTarget, "admin requested force-end — stopping session {}", id);
   {
     const SessionGuard guard = state_.lock();
@@ -139,7 +139,7 @@ void SessionHeartbeat::force_stop(const db::Db& db, uint64_t id) {
   reported_.erase(id);
 }
 
-void device_heartbeat_pass(const db::Db& db) {
+void device_heartbeat_pass(const store::Db& db) {
   const auto token = cloud::load_cloud_token();
   if (!token) return;
   if (auto sent = cloud::post_device_heartbeat(*token, cloud::device_identity(db)); !sent) {
@@ -160,14 +160,14 @@ void run_on_ticks(std::chrono::nanoseconds period, std::stop_token stop, const s
   }
 }
 
-void session_heartbeat_loop(app::App& app, SessionState state, std::stop_token stop) {
+void session_heartbeat_loop(runtime::App& app, SessionState state, std::stop_token stop) {
   SessionHeartbeat heartbeat(app, std::move(state));
   run_on_ticks(kSessionHeartbeatPeriod, std::move(stop), [&] { heartbeat.run_pass(); });
 }
 
-void device_heartbeat_loop(app::App& app, std::stop_token stop) {
+void device_heartbeat_loop(runtime::App& app, std::stop_token stop) {
   run_on_ticks(kDeviceHeartbeatPeriod, std::move(stop), [&] {
-    const db::Db* db = app.state<db::Db>();
+    const store::Db* db = app.state<store::Db>();
     if (db == nullptr) return;
     try {
       device_heartbeat_pass(*db);
@@ -177,14 +177,14 @@ void device_heartbeat_loop(app::App& app, std::stop_token stop) {
   });
 }
 
-void spawn_session_heartbeat(app::App& app, const SessionState& state) {
+void spawn_session_heartbeat(runtime::App& app, const SessionState& state) {
   app.spawn_loop("session_heartbeat_loop",
                  [&app, state](std::stop_token stop) { session_heartbeat_loop(app, state, std::move(stop)); });
 }
 
-void spawn_device_loops(app::App& app) {
+void spawn_device_loops(runtime::App& app) {
   app.spawn_loop("device_heartbeat_loop",
                  [&app](std::stop_token stop) { device_heartbeat_loop(app, std::move(stop)); });
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

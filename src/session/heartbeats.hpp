@@ -18,7 +18,7 @@
 #include "session/session.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 inline constexpr std::chrono::seconds kSessionHeartbeatPeriod{30};
 inline constexpr std::chrono::seconds kHeartbeatResend{300};
@@ -48,33 +48,33 @@ nlohmann::json session_heartbeat_body(const records::SessionView& view, std::str
 // accepted (or, once accepted, last attempted) heartbeat.
 class SessionHeartbeat {
  public:
-  SessionHeartbeat(app::App& app, SessionState state);
+  SessionHeartbeat(runtime::App& app, SessionState state);
 
   // One pass at the clock's time.
   void run_pass();
   const std::map<uint64_t, int64_t>& reported() const { return reported_; }
 
  private:
-  void pass(const db::Db& db);
+  void pass(const store::Db& db);
   // Ends the session the service asked to stop, as a stop would, and reports its end.
-  void force_stop(const db::Db& db, uint64_t id);
+  void force_stop(const store::Db& db, uint64_t id);
 
-  app::App& app_;
+  runtime::App& app_;
   SessionState state_;
   std::map<uint64_t, int64_t> reported_;
 };
 
 // One device heartbeat: nothing without a stored token.
-void device_heartbeat_pass(const db::Db& db);
+void device_heartbeat_pass(const store::Db& db);
 
 // Runs `pass` on every tick of the period (the first at once) until the token stops.
 void run_on_ticks(std::chrono::nanoseconds period, std::stop_token stop, const std::function<void()>& pass);
 
-void session_heartbeat_loop(app::App& app, SessionState state, std::stop_token stop);
-void device_heartbeat_loop(app::App& app, std::stop_token stop);
+void session_heartbeat_loop(runtime::App& app, SessionState state, std::stop_token stop);
+void device_heartbeat_loop(runtime::App& app, std::stop_token stop);
 
 // Start-up: the session heartbeat loop; the device loops (the device heartbeat).
-void spawn_session_heartbeat(app::App& app, const SessionState& state);
-void spawn_device_loops(app::App& app);
+void spawn_session_heartbeat(runtime::App& app, const SessionState& state);
+void spawn_device_loops(runtime::App& app);
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

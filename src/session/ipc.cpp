@@ -5,7 +5,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace app_lib::ipc {
+namespace tallowen::session {
 
 namespace {
 
@@ -136,4 +136,4 @@ Result<std::vector<EnforcementHit>> take_enforcement_hits(std::span<const uint64
   return take_enforcement_hits_at(tallowen::platform::blocker_pipe_path(), session_ids, kObservationLimit);
 }
 
-}  // namespace app_lib::ipc
+}  // namespace tallowen::session

@@ -20,7 +20,7 @@
 #include "platform/result.hpp"
 #include "records/pipe.hpp"
 
-namespace app_lib::ipc {
+namespace tallowen::session {
 
 using records::AppEnforceEntry;
 using records::EnforcementHit;
@@ -91,4 +91,4 @@ BlockerReply observation_request_at(const std::filesystem::path& socket, std::st
 BlockerReply exchange_on(tallowen::platform::PipeStream& stream, const records::Request& request,
                          std::chrono::steady_clock::time_point deadline);
 
-}  // namespace app_lib::ipc
+}  // namespace tallowen::session

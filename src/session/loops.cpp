@@ -9,9 +9,9 @@
 #include "session/peers.hpp"
 #include "session/tick.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
-EvidenceCollector::EvidenceCollector(app::App& app, SessionState state, HitCollector collect)
+EvidenceCollector::EvidenceCollector(runtime::App& app, SessionState state, HitCollector collect)
     : app_(app), state_(std::move(state)), collect_(std::move(collect)) {}
 
 bool EvidenceCollector::run_pass() {
@@ -21,7 +21,7 @@ bool EvidenceCollector::run_pass() {
     // Taken directly: an update in progress does not stop the collection.
     SessionGuard guard = state_.lock();
     pairs = running_session_ids(guard->sessions, tallowen::platform::clock().now_ms());
-    epoch = db::LOCAL_DATA_EPOCH.load();
+    epoch = store::LOCAL_DATA_EPOCH.load();
   }
   if (pairs.empty()) return false;
 
@@ -42,7 +42,7 @@ bool EvidenceCollector::run_pass() {
     return true;
   }
   unavailable_ = false;
-  if (db::LOCAL_DATA_EPOCH.load() != epoch) return true;
+  if (store::LOCAL_DATA_EPOCH.load() != epoch) return true;
 
   std::vector<RoomAttempt> attempts;
   {
@@ -55,9 +55,9 @@ bool EvidenceCollector::run_pass() {
   return true;
 }
 
-void service_attempt_evidence_loop(app::App& app, SessionState state, std::stop_token stop) {
+void service_attempt_evidence_loop(runtime::App& app, SessionState state, std::stop_token stop) {
   EvidenceCollector collector(app, std::move(state), [](std::span<const uint64_t> ids) {
-    return ipc::take_enforcement_hits(ids);
+    return session::take_enforcement_hits(ids);
   });
   const auto started = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
@@ -66,11 +66,11 @@ void service_attempt_evidence_loop(app::App& app, SessionState state, std::stop_
   }
 }
 
-void spawn_session_loops(app::App& app, const SessionState& state) {
+void spawn_session_loops(runtime::App& app, const SessionState& state) {
   app.spawn_loop("service_attempt_evidence_loop",
                  [&app, state](std::stop_token stop) { service_attempt_evidence_loop(app, state, std::move(stop)); });
   app.spawn_loop("session_tick_loop",
                  [&app, state](std::stop_token stop) { session_tick_loop(app, state, std::move(stop)); });
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

@@ -1,7 +1,7 @@
 // The background loops of the session engine started at start-up: the session tick and the evidence loop,
 // which collects the blocker service's terminations for the running sessions once a second, counts them as
 // the sessions' kills and hands fresh ones of study-room sessions to the attempt reporter. Log target:
-// app_lib::session.
+// tallowen::session.
 #pragma once
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "records/pipe.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 inline constexpr std::chrono::milliseconds kEvidencePeriod{1'000};
 inline constexpr std::string_view kEvidenceUnavailable =
@@ -29,7 +29,7 @@ using HitCollector =
 // One evidence pass after another; remembers whether the service's outage was already logged.
 class EvidenceCollector {
  public:
-  EvidenceCollector(app::App& app, SessionState state, HitCollector collect);
+  EvidenceCollector(runtime::App& app, SessionState state, HitCollector collect);
 
   // One pass: nothing is asked without a running session; hits gathered across a change of the local account
   // data are dropped. Answers whether the service was asked.
@@ -37,16 +37,16 @@ class EvidenceCollector {
   bool unavailable_logged() const { return unavailable_; }
 
  private:
-  app::App& app_;
+  runtime::App& app_;
   SessionState state_;
   HitCollector collect_;
   bool unavailable_ = false;
 };
 
 // The evidence loop: a pass at once, then one every whole second from the start, until the token stops.
-void service_attempt_evidence_loop(app::App& app, SessionState state, std::stop_token stop);
+void service_attempt_evidence_loop(runtime::App& app, SessionState state, std::stop_token stop);
 
 // Starts the evidence loop and then the session tick as background loops of the application.
-void spawn_session_loops(app::App& app, const SessionState& state);
+void spawn_session_loops(runtime::App& app, const SessionState& state);
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

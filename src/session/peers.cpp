@@ -1,8 +1,8 @@
 #include "session/peers.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
-SessionPeers session_peers(const app::App& app) {
+SessionPeers session_peers(const runtime::App& app) {
   SessionPeers peers;
   if (const SessionPeers* registered = app.state<SessionPeers>(); registered != nullptr) peers = *registered;
   if (!peers.remote_end) peers.remote_end = std::make_shared<NoRemoteSessionEnd>();
@@ -11,4 +11,4 @@ SessionPeers session_peers(const app::App& app) {
   return peers;
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

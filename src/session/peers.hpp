@@ -16,7 +16,7 @@
 #include "records/rooms.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 // What a blocked attempt tried to open: the study-room record's kind, one type across the code base.
 using records::AttemptKind;
@@ -34,14 +34,14 @@ struct RoomAttempt {
 class RemoteSessionEnd {
  public:
   virtual ~RemoteSessionEnd() = default;
-  virtual void spawn_remote_session_end(app::App& app, uint64_t session_id) = 0;
+  virtual void spawn_remote_session_end(runtime::App& app, uint64_t session_id) = 0;
 };
 
 // Starts the background task that sends a focus invitation; returns at once.
 class FocusInviteStarter {
  public:
   virtual ~FocusInviteStarter() = default;
-  virtual void start_focus_invites(app::App& app, records::FocusInviteSendInput input, std::string notice_id,
+  virtual void start_focus_invites(runtime::App& app, records::FocusInviteSendInput input, std::string notice_id,
                                    std::optional<std::string> owner_user_id) = 0;
 };
 
@@ -50,25 +50,25 @@ class FocusInviteStarter {
 class RoomAttemptReporter {
  public:
   virtual ~RoomAttemptReporter() = default;
-  virtual void record_room_attempts(app::App& app, uint64_t epoch_sample, std::vector<RoomAttempt> attempts) = 0;
+  virtual void record_room_attempts(runtime::App& app, uint64_t epoch_sample, std::vector<RoomAttempt> attempts) = 0;
 };
 
 class NoRemoteSessionEnd final : public RemoteSessionEnd {
  public:
-  void spawn_remote_session_end(app::App&, uint64_t) override {}
+  void spawn_remote_session_end(runtime::App&, uint64_t) override {}
 };
 
 class NoFocusInvites final : public FocusInviteStarter {
  public:
-  void start_focus_invites(app::App&, records::FocusInviteSendInput, std::string, std::optional<std::string>) override {}
+  void start_focus_invites(runtime::App&, records::FocusInviteSendInput, std::string, std::optional<std::string>) override {}
 };
 
 class NoRoomReporter final : public RoomAttemptReporter {
  public:
-  void record_room_attempts(app::App&, uint64_t, std::vector<RoomAttempt>) override {}
+  void record_room_attempts(runtime::App&, uint64_t, std::vector<RoomAttempt>) override {}
 };
 
-inline constexpr std::string_view kSessionPeersName = "app_lib::session::SessionPeers";
+inline constexpr std::string_view kSessionPeersName = "tallowen::session::SessionPeers";
 
 // The registered peers of the session engine (managed state "SessionPeers"); any left null acts as its
 // do-nothing implementation.
@@ -79,6 +79,6 @@ struct SessionPeers {
 };
 
 // The peers registered on the application, each one filled in with its do-nothing implementation when absent.
-SessionPeers session_peers(const app::App& app);
+SessionPeers session_peers(const runtime::App& app);
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

@@ -6,11 +6,11 @@
 
 #include "platform/log.hpp"
 
-namespace app_lib::schedule {
+namespace tallowen::session {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::schedule";
+constexpr std::string_view kTarget = "tallowen::session";
 
 uint32_t minutes_to_seconds(uint32_t minutes) {
   constexpr uint32_t most = std::numeric_limits<uint32_t>::max();
@@ -62,4 +62,4 @@ BlocklistTargets blocklist_targets(const std::optional<std::string>& id, std::sp
   return {};
 }
 
-}  // namespace app_lib::schedule
+}  // namespace tallowen::session

@@ -14,7 +14,7 @@
 
 #include "records/schedule.hpp"
 
-namespace app_lib::schedule {
+namespace tallowen::session {
 
 using records::BlEntry;
 using records::SchedEvt;
@@ -46,4 +46,4 @@ std::vector<SchedEvt> due_schedule_events(std::span<const SchedEvt> events, uint
 // empty targets and a warning.
 BlocklistTargets blocklist_targets(const std::optional<std::string>& id, std::span<const BlEntry> blocklists);
 
-}  // namespace app_lib::schedule
+}  // namespace tallowen::session

@@ -16,10 +16,10 @@
 #include "session/tick.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 namespace {
 
-constexpr std::string_view kScheduleTarget = "app_lib::schedule";
+constexpr std::string_view kScheduleTarget = "tallowen::session";
 
 // What one pass reads from the store, all at once under the database lock.
 struct StoredSchedule {
@@ -31,18 +31,18 @@ struct StoredSchedule {
   std::vector<std::string> invite_targets;
 };
 
-StoredSchedule read_stored_schedule(const db::Db& store) {
+StoredSchedule read_stored_schedule(const store::Db& store) {
   StoredSchedule stored;
-  const db::DbLock lock = db::lock_db(store);
-  db::Connection& connection = lock.connection();
-  stored.signed_in = db::load_account_row(connection).has_value();
-  stored.active = db::load_schedule_active(connection);
-  stored.weekly = records::schedule_events_from_value(db::kv_get_json(connection, "schedules"))
+  const store::DbLock lock = store::lock_db(store);
+  store::Connection& connection = lock.connection();
+  stored.signed_in = store::load_account_row(connection).has_value();
+  stored.active = store::load_schedule_active(connection);
+  stored.weekly = records::schedule_events_from_value(store::kv_get_json(connection, "schedules"))
                       .value_or(std::vector<records::SchedEvt>{});
-  stored.blocklists = records::blocklists_from_value(db::kv_get_json(connection, "blocklists"))
+  stored.blocklists = records::blocklists_from_value(store::kv_get_json(connection, "blocklists"))
                           .value_or(std::vector<records::BlEntry>{});
-  stored.today_override = db::kv_get_json(connection, "schedule_override");
-  const nlohmann::json targets = db::kv_get_json(connection, "invite_targets");
+  stored.today_override = store::kv_get_json(connection, "schedule_override");
+  const nlohmann::json targets = store::kv_get_json(connection, "invite_targets");
   if (targets.is_array() && std::all_of(targets.begin(), targets.end(), [](const auto& v) { return v.is_string(); }))
     for (const auto& target : targets) stored.invite_targets.push_back(target.get<std::string>());
   return stored;
@@ -54,11 +54,11 @@ bool blank(const std::string& text) {
 
 }  // namespace
 
-ScheduleRunner::ScheduleRunner(app::App& app, SessionState state, ScheduleStarter start)
+ScheduleRunner::ScheduleRunner(runtime::App& app, SessionState state, ScheduleStarter start)
     : app_(app), state_(std::move(state)), start_(std::move(start)) {}
 
 void ScheduleRunner::run_pass() {
-  notify::send_weekly_report(app_);
+  runtime::send_weekly_report(app_);
 
   const tallowen::platform::LocalTime now =
       tallowen::platform::clock().local_time(tallowen::platform::clock().wall_ms());
@@ -70,24 +70,24 @@ void ScheduleRunner::run_pass() {
     current_day_ = today;
   }
 
-  const db::Db* store = app_.state<db::Db>();
+  const store::Db* store = app_.state<store::Db>();
   if (store == nullptr) return;
   const StoredSchedule stored = read_stored_schedule(*store);
   if (!stored.signed_in || !stored.active) return;
 
   const std::optional<records::SchedEvt> override_block =
-      schedule::todays_override(stored.today_override, today, weekday);
+      session::todays_override(stored.today_override, today, weekday);
   const std::vector<records::SchedEvt> candidates =
       override_block ? std::vector<records::SchedEvt>{*override_block}
-                     : schedule::events_for_weekday(stored.weekly, weekday);
-  std::vector<records::SchedEvt> due = schedule::due_schedule_events(candidates, seconds, started_);
+                     : session::events_for_weekday(stored.weekly, weekday);
+  std::vector<records::SchedEvt> due = session::due_schedule_events(candidates, seconds, started_);
   if (due.empty()) return;
   std::stable_sort(due.begin(), due.end(), [](const records::SchedEvt& a, const records::SchedEvt& b) {
     if (a.hard != b.hard) return a.hard;
     return a.start < b.start;
   });
   const records::SchedEvt& block = due.front();
-  const std::string key = schedule::block_key(block);
+  const std::string key = session::block_key(block);
 
   const int64_t end_seconds = static_cast<int64_t>(block.end) * 60;
   const auto remaining = static_cast<uint32_t>(std::max<int64_t>(end_seconds - seconds, 0));
@@ -96,7 +96,7 @@ void ScheduleRunner::run_pass() {
     return;
   }
 
-  const schedule::BlocklistTargets targets = schedule::blocklist_targets(block.bl, stored.blocklists);
+  const session::BlocklistTargets targets = session::blocklist_targets(block.bl, stored.blocklists);
   if (targets.executables.empty() && targets.sites.empty()) {
     tallowen::platform::log_warn(kScheduleTarget, "schedule: {} block '{}' has no targets (blocklist missing/empty) — skipping",
                                  block.hard ? "hard" : "soft", block.title.value_or("Focus"));
@@ -133,9 +133,9 @@ void ScheduleRunner::run_pass() {
   }
 }
 
-void schedule_runner(app::App& app, SessionState state, std::stop_token stop) {
+void schedule_runner(runtime::App& app, SessionState state, std::stop_token stop) {
   ScheduleRunner runner(app, std::move(state),
-                        [](app::App& runner_app, const SessionState& sessions, records::StartSessionInput input) {
+                        [](runtime::App& runner_app, const SessionState& sessions, records::StartSessionInput input) {
                           return start_focus_session(runner_app, sessions, std::move(input), std::nullopt);
                         });
   const auto started = std::chrono::steady_clock::now();
@@ -149,4 +149,4 @@ void schedule_runner(app::App& app, SessionState state, std::stop_token stop) {
   }
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

@@ -1,7 +1,7 @@
 // The weekly schedule runner: every 5 seconds it lets the weekly report decide whether to notify, then starts
 // a focus session for the schedule block due now (today's one-off override, else today's weekly blocks), at
 // most once per block and day unless the start was refused because another session runs or an update
-// installs. Log target: app_lib::schedule.
+// installs. Log target: tallowen::session.
 #pragma once
 
 #include <chrono>
@@ -16,24 +16,24 @@
 #include "runtime/app.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 inline constexpr std::chrono::milliseconds kSchedulePeriod{5'000};
 
 // How the runner starts a session (start_focus_session in the program).
-using ScheduleStarter = std::function<tallowen::Result<SessionView>(app::App&, const SessionState&,
+using ScheduleStarter = std::function<tallowen::Result<SessionView>(runtime::App&, const SessionState&,
                                                                     records::StartSessionInput)>;
 
 // The runner's memory between passes: the blocks dealt with today and the local date they belong to.
 class ScheduleRunner {
  public:
-  ScheduleRunner(app::App& app, SessionState state, ScheduleStarter start);
+  ScheduleRunner(runtime::App& app, SessionState state, ScheduleStarter start);
 
   // One pass at the clock's current time.
   void run_pass();
 
  private:
-  app::App& app_;
+  runtime::App& app_;
   SessionState state_;
   ScheduleStarter start_;
   std::unordered_set<std::string> started_;
@@ -41,6 +41,6 @@ class ScheduleRunner {
 };
 
 // A pass at once, then one every 5 seconds from the start (missed ticks dropped), until the token stops.
-void schedule_runner(app::App& app, SessionState state, std::stop_token stop);
+void schedule_runner(runtime::App& app, SessionState state, std::stop_token stop);
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

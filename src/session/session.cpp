@@ -22,7 +22,7 @@
 #include "platform/log.hpp"
 #include "blocking/process.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 namespace {
 
@@ -178,7 +178,7 @@ ActiveSession new_active_session(StartSessionInput input, uint64_t start_ms) {
   session.name = std::move(input.name);
   session.total_seconds = input.total_seconds;
   session.executables = std::move(input.executables);
-  session.sites = domain::normalize_sites(input.sites);
+  session.sites = blocking::normalize_sites(input.sites);
   session.hard_lock = input.hard_lock;
   session.breaks_on = input.breaks_on;
   session.break_len_seconds =
@@ -189,7 +189,7 @@ ActiveSession new_active_session(StartSessionInput input, uint64_t start_ms) {
   session.frozen_remain_seconds = input.total_seconds;
   session.started_at_ms = start_ms;
   session.origin_event_id = std::move(input.origin_event_id);
-  session.exe_set = process::exe_name_set(session.executables);
+  session.exe_set = blocking::exe_name_set(session.executables);
   session.runtime_id = records::next_session_runtime_id();
   session.attempt_grace_until_ms = saturating_add(start_ms, kAttemptGraceMs);
   return session;
@@ -197,7 +197,7 @@ ActiveSession new_active_session(StartSessionInput input, uint64_t start_ms) {
 
 Result<ActiveSession> room_session_from_timeline(std::string_view room_id, uint64_t room_start_ms,
                                                  uint64_t room_end_ms, StartSessionInput input, uint64_t t) {
-  if (domain::trim_white_space(room_id).empty() || room_end_ms <= room_start_ms ||
+  if (blocking::trim_white_space(room_id).empty() || room_end_ms <= room_start_ms ||
       room_end_ms - room_start_ms > kMaxRoomSpanMs) {
     return tallowen::fail("friend_focus_invalid_timeline");
   }
@@ -228,7 +228,7 @@ Status room_session_guard(std::span<const ActiveSession> sessions, bool schedule
 
 // ---- phases and completion ---------------------------------------------------------------------------------
 
-bool advance_session(app::App& app, ActiveSession& session, uint64_t now) {
+bool advance_session(runtime::App& app, ActiveSession& session, uint64_t now) {
   settle_break(session, now);
   const bool completed_now = session.phase == SessionPhase::running && now >= session.ends_at_ms;
   if (completed_now) session.phase = SessionPhase::completed;
@@ -237,13 +237,13 @@ bool advance_session(app::App& app, ActiveSession& session, uint64_t now) {
     const nlohmann::json payload = {{"kind", "completed"},
                                     {"snapshot", session_view_to_value(session_view(session, now))}};
     app.shell().emit("session-event", payload);
-    notify::notify(app, "nDone", "Session complete",
+    runtime::notify(app, "nDone", "Session complete",
                    fmt::format("“{}” is done — the shackle is open.", session.name));
   }
   return completed_now;
 }
 
-bool advance_all_sessions(app::App& app, SessionInner& inner, uint64_t now) {
+bool advance_all_sessions(runtime::App& app, SessionInner& inner, uint64_t now) {
   bool changed = false;
   for (ActiveSession& session : inner.sessions) {
     const bool was_on_break = session.phase == SessionPhase::on_break;
@@ -272,17 +272,17 @@ FocusEventInput focus_event_of(const ActiveSession& session, bool completed, uin
   return event;
 }
 
-void record_focus_event(app::App& app, ActiveSession& session, bool completed, uint64_t now) {
+void record_focus_event(runtime::App& app, ActiveSession& session, bool completed, uint64_t now) {
   if (session.recorded) return;
   Status written;
-  if (const db::Db* database = app.state<db::Db>(); database == nullptr) {
+  if (const store::Db* database = app.state<store::Db>(); database == nullptr) {
     written = tallowen::fail("local store not open");
   } else {
-    const db::DbLock lock = db::lock_db(*database);
+    const store::DbLock lock = store::lock_db(*database);
     if (!session.pending_event) session.pending_event = focus_event_of(session, completed, now);
     written = session.event_identity
-                  ? db::enqueue_focus_event(lock.connection(), *session.event_identity, *session.pending_event)
-                  : db::insert_focus_event(lock.connection(), *session.pending_event);
+                  ? store::enqueue_focus_event(lock.connection(), *session.event_identity, *session.pending_event)
+                  : store::insert_focus_event(lock.connection(), *session.pending_event);
     if (written) {
       session.recorded = true;
       session.pending_event.reset();
@@ -292,7 +292,7 @@ void record_focus_event(app::App& app, ActiveSession& session, bool completed, u
     logging::log_warn(kTarget, "failed to record focus event for '{}': {}", session.name, written.error());
     return;
   }
-  focus_event_sync::FOCUS_EVENT_SYNC_WAKE.notify();
+  store::FOCUS_EVENT_SYNC_WAKE.notify();
   logging::log_info(kTarget, "recorded focus event: '{}' (completed={}, {} killed)", session.name, completed,
                 session.killed_total);
 }
@@ -332,7 +332,7 @@ SessionView session_view(const ActiveSession& session, uint64_t now) {
   return view;
 }
 
-nlohmann::json session_view_to_value(const SessionView& view) { return records::json::to_value(view); }
+nlohmann::json session_view_to_value(const SessionView& view) { return records::to_value(view); }
 
 std::vector<SessionView> session_views(std::span<const ActiveSession> sessions, uint64_t now) {
   std::vector<SessionView> views;
@@ -383,13 +383,13 @@ void apply_site_block(SessionInner& inner) {
 
   if (site_union.empty()) {
     constexpr std::string_view cleared = "site block cleared (no running session blocks a site)";
-    if (ipc::blocker_clear()) {
+    if (session::blocker_clear()) {
       logging::log_info(kTarget, "{}", cleared);
       inner.applied_sites.clear();
-    } else if (!hosts::hosts_writable()) {
+    } else if (!blocking::hosts_writable()) {
       logging::log_warn(kTarget, "site block clear failed: {}", "blocker service unreachable and app not elevated");
-    } else if (hosts::HostsResult<void> local = hosts::clear_hosts_block(); local) {
-      hosts::flush_dns_cache();
+    } else if (blocking::HostsResult<void> local = blocking::clear_hosts_block(); local) {
+      blocking::flush_dns_cache();
       logging::log_info(kTarget, "{}", cleared);
       inner.applied_sites.clear();
     } else {
@@ -400,17 +400,17 @@ void apply_site_block(SessionInner& inner) {
 
   constexpr std::string_view failed =
       "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): {}";
-  Status sent = ipc::blocker_apply(site_union);
-  if (!sent && !hosts::hosts_writable()) {
+  Status sent = session::blocker_apply(site_union);
+  if (!sent && !blocking::hosts_writable()) {
     logging::log_error(kTarget, failed, sent.error());
     return;
   }
   if (!sent) {
-    if (hosts::HostsResult<std::size_t> local = hosts::apply_hosts_block(site_union, {}); !local) {
+    if (blocking::HostsResult<std::size_t> local = blocking::apply_hosts_block(site_union, {}); !local) {
       logging::log_error(kTarget, failed, local.error().text());
       return;
     }
-    hosts::flush_dns_cache();
+    blocking::flush_dns_cache();
   }
   logging::log_info(kTarget, "site block: {} domain(s) blocked (union)", site_union.size());
   inner.applied_sites = std::move(site_union);
@@ -439,14 +439,14 @@ std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> 
 }
 
 void push_app_enforcement(const SessionInner& inner) {
-  if (Status sent = ipc::blocker_set_apps(app_enforce_entries(inner.sessions)); !sent) {
+  if (Status sent = session::blocker_set_apps(app_enforce_entries(inner.sessions)); !sent) {
     logging::log_debug(kTarget, "push app enforcement to blocker service failed (service down?): {}", sent.error());
   }
 }
 
 bool site_blocking_available() {
-  if (std::holds_alternative<ipc::reply::Ok>(ipc::blocker_request(records::request::Ping{}))) return true;
-  return hosts::hosts_writable();
+  if (std::holds_alternative<session::reply::Ok>(session::blocker_request(records::request::Ping{}))) return true;
+  return blocking::hosts_writable();
 }
 
 // ---- restore -----------------------------------------------------------------------------------------------
@@ -487,7 +487,7 @@ std::vector<ActiveSession> read_session_file() {
 
 }  // namespace
 
-void restore_sessions(app::App& app, const SessionState& state) {
+void restore_sessions(runtime::App& app, const SessionState& state) {
   std::optional<SessionGuard> guard = state.try_lock();
   if (!guard) {
     logging::log_warn(kTarget, "session restore deferred: {}", "session state busy during restore");
@@ -502,7 +502,7 @@ void restore_sessions(app::App& app, const SessionState& state) {
   std::vector<ActiveSession> sessions = read_session_file();
   const uint64_t now = tallowen::platform::clock().now_ms();
   for (ActiveSession& session : sessions) {
-    session.exe_set = process::exe_name_set(session.executables);
+    session.exe_set = blocking::exe_name_set(session.executables);
     if (session.hard_lock) session.break_len_seconds = std::min(session.break_len_seconds, kMaxHardLockBreakSeconds);
     settle_break(session, now);
     if (session.phase == SessionPhase::running && now >= session.ends_at_ms) {
@@ -526,4 +526,4 @@ void restore_sessions(app::App& app, const SessionState& state) {
   **guard = std::move(restored);
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

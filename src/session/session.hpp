@@ -6,7 +6,7 @@
 // Every function below that takes a `SessionInner` or a session from it runs while its caller holds the session
 // mutex; the pipe exchanges, hosts-file edits and `session.json` writes they make are blocking calls made under
 // that lock (each pipe exchange is bounded, see ipc.hpp). Times are wall-clock milliseconds since the epoch.
-// Log records go to the target "app_lib::session".
+// Log records go to the target "tallowen::session".
 #pragma once
 
 #include <atomic>
@@ -30,7 +30,7 @@
 #include "records/pipe.hpp"
 #include "records/session.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 using records::ActiveSession;
 using records::SessionKind;
@@ -40,7 +40,7 @@ using records::StartSessionInput;
 using tallowen::Result;
 using tallowen::Status;
 
-inline constexpr std::string_view kTarget = "app_lib::session";
+inline constexpr std::string_view kTarget = "tallowen::session";
 
 // The one entry of `applied_sites` before anything was applied: a NUL byte and "reconcile-on-boot". No host
 // name equals it, so the first site-block pass after a start always sends.
@@ -100,7 +100,7 @@ class SessionGuard {
 };
 
 // The name the application registers the session state under, as errors about it say.
-inline constexpr std::string_view kSessionStateName = "app_lib::session::SessionState";
+inline constexpr std::string_view kSessionStateName = "tallowen::session::SessionState";
 
 // The registered state: a shared handle to the session mutex over `SessionInner`, and the `updating` flag
 // the updater sets while it hands an installer over. Copies share both.
@@ -163,14 +163,14 @@ Status room_session_guard(std::span<const ActiveSession> sessions, bool schedule
 // a running session at or past its end completes. A completed, unrecorded session gets its focus event
 // written (retried on every step). On completion in this call, "session-event" {"kind":"completed"} is emitted
 // and the "nDone" notification shown. True when the session completed in this call.
-bool advance_session(app::App& app, ActiveSession& session, uint64_t now);
+bool advance_session(runtime::App& app, ActiveSession& session, uint64_t now);
 
 // The phase step over the list, then the site-block pass; true when a session completed or left a break.
-bool advance_all_sessions(app::App& app, SessionInner& inner, uint64_t now);
+bool advance_all_sessions(runtime::App& app, SessionInner& inner, uint64_t now);
 
 // Writes the session's focus event once: built at the first attempt and kept in `pending_event` until a
 // write succeeds; failures are logged and retried by later calls.
-void record_focus_event(app::App& app, ActiveSession& session, bool completed, uint64_t now);
+void record_focus_event(runtime::App& app, ActiveSession& session, bool completed, uint64_t now);
 
 // The focus event of the session at now (what `record_focus_event` stores when nothing is pending).
 records::FocusEventInput focus_event_of(const ActiveSession& session, bool completed, uint64_t now);
@@ -212,6 +212,6 @@ bool site_blocking_available();
 // was closed (no events, no notifications), drops sessions that block nothing, and puts the rest in force with
 // one site-block pass and one `SetApps`. Does not wait for the mutex; never fails. A file that cannot be read
 // is moved aside to `session.json.bad` so that the next write does not destroy it.
-void restore_sessions(app::App& app, const SessionState& state);
+void restore_sessions(runtime::App& app, const SessionState& state);
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

@@ -15,7 +15,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 namespace {
 
@@ -46,16 +46,16 @@ uint64_t remaining_seconds(const ActiveSession& session, uint64_t now) {
 }
 
 // The halfway and five-minutes-left notices of a running session, each once.
-void show_due_notices(app::App& app, ActiveSession& session, uint64_t now) {
+void show_due_notices(runtime::App& app, ActiveSession& session, uint64_t now) {
   const uint64_t remaining = remaining_seconds(session, now);
   const uint64_t elapsed = session.total_seconds > remaining ? session.total_seconds - remaining : 0;
   if (session.total_seconds >= 600 && !session.notified_half && 2 * elapsed >= session.total_seconds) {
     session.notified_half = true;
-    notify::notify(app, "nHalf", "Halfway there", "You're at the midpoint — keep going.");
+    runtime::notify(app, "nHalf", "Halfway there", "You're at the midpoint — keep going.");
   }
   if (remaining <= 300 && session.total_seconds >= 301 && !session.notified_last5) {
     session.notified_last5 = true;
-    notify::notify(app, "nLast5", "5 minutes left", "Almost there — the shackle opens soon.");
+    runtime::notify(app, "nLast5", "5 minutes left", "Almost there — the shackle opens soon.");
   }
 }
 
@@ -72,14 +72,14 @@ std::vector<KillTarget> collect_kill_targets(std::span<const ActiveSession> sess
 }
 
 std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::span<const KillTarget> targets,
-                                       std::span<const process::ProcessEntry> terminated, uint64_t now) {
+                                       std::span<const blocking::ProcessEntry> terminated, uint64_t now) {
   std::vector<RoomAttempt> attempts;
   for (ActiveSession& session : sessions) {
     if (!running_until(session, now)) continue;
     const auto target = std::ranges::find(targets, session.runtime_id, &KillTarget::runtime_id);
     if (target == targets.end()) continue;
     const auto count = static_cast<uint64_t>(std::ranges::count_if(
-        terminated, [&](const process::ProcessEntry& entry) { return target->exe_set.contains(entry.name); }));
+        terminated, [&](const blocking::ProcessEntry& entry) { return target->exe_set.contains(entry.name); }));
     session.killed_total = saturating_add(session.killed_total, count);
     if (count > 0 && session.attempt_grace_until_ms <= now && session.friend_focus_room_id) {
       attempts.push_back(attempt_of(session, now, AttemptKind::app));
@@ -155,7 +155,7 @@ std::vector<RoomAttempt> attempts_from_redirects(std::span<const ActiveSession> 
 
 // ---- the tick ------------------------------------------------------------------------------------------------
 
-SessionTicker::SessionTicker(app::App& app, SessionState state, tallowen::platform::ProcessTable& processes,
+SessionTicker::SessionTicker(runtime::App& app, SessionState state, tallowen::platform::ProcessTable& processes,
                              std::function<std::vector<friction::RedirectRecord>()> take_redirects)
     : app_(app), state_(std::move(state)), processes_(processes), take_redirects_(std::move(take_redirects)) {}
 
@@ -177,7 +177,7 @@ void SessionTicker::run_pass() {
 }
 
 void SessionTicker::pass() {
-  process::ExeNameSet kill_union;
+  blocking::ExeNameSet kill_union;
   std::vector<KillTarget> targets;
   uint64_t epoch_sample = 0;
   {
@@ -207,11 +207,11 @@ void SessionTicker::pass() {
     if (!guard->sessions.empty() && passes_ % 20 == 0) push_app_enforcement(*guard);
     targets = collect_kill_targets(guard->sessions);
     for (const KillTarget& target : targets) kill_union.insert(target.exe_set.begin(), target.exe_set.end());
-    epoch_sample = db::LOCAL_DATA_EPOCH.load();
+    epoch_sample = store::LOCAL_DATA_EPOCH.load();
   }
 
   const SessionPeers peers = session_peers(app_);
-  const std::vector<process::ProcessEntry> killed = process::kill_processes_by_name(kill_union, processes_);
+  const std::vector<blocking::ProcessEntry> killed = blocking::kill_processes_by_name(kill_union, processes_);
   if (!killed.empty()) {
     std::vector<RoomAttempt> attempts;
     {
@@ -222,7 +222,7 @@ void SessionTicker::pass() {
     }
     peers.rooms->record_room_attempts(app_, epoch_sample, std::move(attempts));
     nlohmann::json report = nlohmann::json::array();
-    for (const process::ProcessEntry& entry : killed) report.push_back(nlohmann::json::array({entry.pid, entry.name}));
+    for (const blocking::ProcessEntry& entry : killed) report.push_back(nlohmann::json::array({entry.pid, entry.name}));
     app_.shell().emit("session-event", {{"kind", "killed"}, {"killed", std::move(report)}});
   }
 
@@ -256,7 +256,7 @@ std::chrono::nanoseconds until_next_tick(std::chrono::nanoseconds elapsed, std::
   return period - elapsed % period;
 }
 
-void session_tick_loop(app::App& app, SessionState state, std::stop_token stop) {
+void session_tick_loop(runtime::App& app, SessionState state, std::stop_token stop) {
   logging::log_info(kTarget, "session tick loop starting ({}ms)", kTickPeriod.count());
   SessionTicker ticker(app, std::move(state));
   const auto started = std::chrono::steady_clock::now();
@@ -275,4 +275,4 @@ void wait_for_next_tick(std::chrono::steady_clock::time_point started, std::chro
   woken.wait_for(lock, stop, wait, [] { return false; });
 }
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

@@ -20,7 +20,7 @@
 #include "session/session.hpp"
 #include "session/peers.hpp"
 
-namespace app_lib::session {
+namespace tallowen::session {
 
 inline constexpr std::chrono::milliseconds kTickPeriod{500};
 // A hit older than this (or exactly this old) is not reported to a study room.
@@ -30,7 +30,7 @@ inline constexpr uint64_t kHitFreshMs = 29'999;
 
 // A running session's executable names and runtime id, taken before the termination pass.
 struct KillTarget {
-  process::ExeNameSet exe_set;
+  blocking::ExeNameSet exe_set;
   uint64_t runtime_id = 0;
 };
 
@@ -40,7 +40,7 @@ std::vector<KillTarget> collect_kill_targets(std::span<const ActiveSession> sess
 // Raises killed_total (saturating) of each running, unexpired session by the terminated processes whose name is
 // in its target's set; yields one app attempt per credited study-room session past its start grace.
 std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::span<const KillTarget> targets,
-                                       std::span<const process::ProcessEntry> terminated, uint64_t now);
+                                       std::span<const blocking::ProcessEntry> terminated, uint64_t now);
 
 // (started_at_ms, runtime_id) of every running, unexpired session, in list order: the blocker service is asked
 // about all of them, since it ends most blocked starts before the application's own pass sees them.
@@ -66,7 +66,7 @@ std::vector<RoomAttempt> attempts_from_redirects(std::span<const ActiveSession> 
 // termination pass looks.
 class SessionTicker {
  public:
-  SessionTicker(app::App& app, SessionState state,
+  SessionTicker(runtime::App& app, SessionState state,
                 tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table(),
                 std::function<std::vector<friction::RedirectRecord>()> take_redirects = friction::take_friction_hits);
 
@@ -79,7 +79,7 @@ class SessionTicker {
   void pass();
   SessionGuard take_lock();
 
-  app::App& app_;
+  runtime::App& app_;
   SessionState state_;
   tallowen::platform::ProcessTable& processes_;
   std::function<std::vector<friction::RedirectRecord>()> take_redirects_;
@@ -95,6 +95,6 @@ void wait_for_next_tick(std::chrono::steady_clock::time_point started, std::chro
                         std::stop_token stop);
 
 // The background loop: a pass at once, then one on every tick (missed ticks dropped) until the token stops.
-void session_tick_loop(app::App& app, SessionState state, std::stop_token stop);
+void session_tick_loop(runtime::App& app, SessionState state, std::stop_token stop);
 
-}  // namespace app_lib::session
+}  // namespace tallowen::session

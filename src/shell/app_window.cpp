@@ -16,11 +16,11 @@
 #include "shell/web_context.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::shell";
+constexpr std::string_view kTarget = "tallowen::shell";
 
 // Settles the page's call with the reply's JSON value (an error when the text is not JSON).
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& reply_json) {
@@ -47,7 +47,7 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const app::CommandReply& reply) {
+  void answer(const runtime::CommandReply& reply) {
     if (answered_.exchange(true)) return;
     send(reply ? reply_with_value(*reply) : reply_with_error(reply.error()));
   }
@@ -122,7 +122,7 @@ AppWindow::~AppWindow() {
 }
 
 tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext* context,
-                                                               const app::MainWindowSpec& spec, std::string token,
+                                                               const runtime::MainWindowSpec& spec, std::string token,
                                                                std::string version, MainThread main_thread,
                                                                AppWindowHooks hooks, bool automation) {
   std::unique_ptr<AppWindow> created(new AppWindow());
@@ -306,8 +306,8 @@ void AppWindow::on_message(const std::string& json_text, WebKitScriptMessageRepl
   }
   if (auto* invoke = std::get_if<InvokeRequest>(&*request)) {
     auto pending = std::make_shared<PendingReply>(reply, js_context, main_thread_);
-    app::Invocation invocation{invoke->command, std::move(invoke->args),
-                               [pending](app::CommandReply answer) { pending->answer(answer); }};
+    runtime::Invocation invocation{invoke->command, std::move(invoke->args),
+                               [pending](runtime::CommandReply answer) { pending->answer(answer); }};
     if (!hooks_.invoke || !hooks_.invoke(std::move(invocation)))
       pending->answer(tallowen::fail(app::command_not_found(invoke->command)));
     return;
@@ -320,4 +320,4 @@ void AppWindow::on_message(const std::string& json_text, WebKitScriptMessageRepl
   reply_now(reply, js_context, reply_with_value(nlohmann::json(version_).dump()));
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -24,7 +24,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 struct AppWindowHooks {
   // A close request (the window manager's or the page's): true when the close is cancelled.
@@ -32,7 +32,7 @@ struct AppWindowHooks {
   // The window is gone (closed for real).
   std::function<void()> destroyed;
   // A command of the page: false when its name is unknown.
-  std::function<bool(app::Invocation)> invoke;
+  std::function<bool(runtime::Invocation)> invoke;
 };
 
 class AppWindow {
@@ -44,7 +44,7 @@ class AppWindow {
   // Creates the window (not shown) and starts loading the page the window description names. A view created
   // for automation closes the window for real when the driver ends its session.
   static tallowen::Result<std::unique_ptr<AppWindow>> create(WebKitWebContext* context,
-                                                             const app::MainWindowSpec& spec, std::string token,
+                                                             const runtime::MainWindowSpec& spec, std::string token,
                                                              std::string version, MainThread main_thread,
                                                              AppWindowHooks hooks, bool automation = false);
 
@@ -79,4 +79,4 @@ class AppWindow {
   AppWindowHooks hooks_;
 };
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
@@ -45,4 +45,4 @@ void allow_automation(WebKitWebContext* context, const std::string& name, const 
                         GConnectFlags{});
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

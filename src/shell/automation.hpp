@@ -10,11 +10,11 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 // Allows automation on `context`; sessions name the program `name` at `version` ("1.2.3") and drive the view
 // that `main_view` answers (null while there is none). Main thread only.
 void allow_automation(WebKitWebContext* context, const std::string& name, const std::string& version,
                       std::function<WebKitWebView*()> main_view);
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

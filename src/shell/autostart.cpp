@@ -10,7 +10,7 @@
 #include "platform/atomic_file.hpp"
 #include "platform/utf8.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
@@ -87,4 +87,4 @@ tallowen::Status write_autostart_entry(const std::filesystem::path& entry, std::
   return tallowen::platform::replace_file_atomically(entry, text);
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -10,7 +10,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 // $XDG_CONFIG_HOME/autostart/<name>.desktop, or $HOME/.config/autostart/<name>.desktop when XDG_CONFIG_HOME
 // is unset, empty or relative.
@@ -25,4 +25,4 @@ tallowen::Result<std::string> autostart_entry_text(std::string_view display_name
 // Writes the entry (folder created when missing, file replaced atomically).
 tallowen::Status write_autostart_entry(const std::filesystem::path& entry, std::string_view text);
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

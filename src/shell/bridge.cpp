@@ -11,7 +11,7 @@
 
 #include "platform/os_error.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::string uri_origin(std::string_view uri) {
   return origin;
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

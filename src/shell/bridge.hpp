@@ -17,7 +17,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 inline constexpr std::string_view kAppScheme = "tallowen";
 inline constexpr std::string_view kAppHost = "app";
@@ -81,4 +81,4 @@ bool main_frame_document_allowed(std::string_view uri);
 // The scheme and host of an address, for log records (never its path or query); "?" when it has none.
 std::string uri_origin(std::string_view uri);
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -4,7 +4,7 @@
 
 #include "platform/executable_file.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
@@ -16,7 +16,7 @@ gboolean is_program(const GtkFileFilterInfo* info, gpointer) {
 }  // namespace
 
 tallowen::Result<std::optional<std::filesystem::path>> run_file_chooser(GtkWindow* parent,
-                                                                        const app::FileDialogSpec& spec) {
+                                                                        const runtime::FileDialogSpec& spec) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(spec.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT,
                                                   nullptr);
@@ -42,4 +42,4 @@ tallowen::Result<std::optional<std::filesystem::path>> run_file_chooser(GtkWindo
   return chosen;
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

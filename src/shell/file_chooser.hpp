@@ -9,11 +9,11 @@
 #include "platform/result.hpp"
 #include "runtime/shell.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 // Runs the dialog until the user chooses a file (its path) or cancels (none). With `programs_only` the one
 // filter shows folders and the files this user can run.
 tallowen::Result<std::optional<std::filesystem::path>> run_file_chooser(GtkWindow* parent,
-                                                                        const app::FileDialogSpec& spec);
+                                                                        const runtime::FileDialogSpec& spec);
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -23,11 +23,11 @@
 #include "shell/shortcuts.hpp"
 #include "shell/web_context.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "app_lib::shell";
+constexpr std::string_view kTarget = "tallowen::shell";
 constexpr const char* kDisplayName = "Tallowen";
 
 // This process's command-line arguments without the program name.
@@ -79,17 +79,17 @@ tallowen::Result<bool> GtkShell::claim_instance() {
   return instance_ != nullptr;
 }
 
-tallowen::Result<app::BuildOutcome> GtkShell::build(const app::Assembly& assembly) {
+tallowen::Result<runtime::BuildOutcome> GtkShell::build(const runtime::Assembly& assembly) {
   hooks_ = assembly.hooks;
   context_ = assembly.context;
   autostart_arguments_ = assembly.autostart_arguments;
   const auto& plugins = assembly.plugins;
 
   // A second start ends here, before it needs a display.
-  if (std::ranges::find(plugins, app::Plugin::single_instance) != plugins.end()) {
+  if (std::ranges::find(plugins, runtime::Plugin::single_instance) != plugins.end()) {
     auto primary = claim_instance();
     if (!primary) return tallowen::fail(std::move(primary.error()));
-    if (!*primary) return app::BuildOutcome::handed_to_primary;
+    if (!*primary) return runtime::BuildOutcome::handed_to_primary;
   }
 
   if (!gtk_init_check(nullptr, nullptr)) return tallowen::fail("cannot open the display (is DISPLAY set?)");
@@ -102,19 +102,19 @@ tallowen::Result<app::BuildOutcome> GtkShell::build(const app::Assembly& assembl
   token_ = std::move(*token);
 
   const std::weak_ptr<GtkShell*> alive = alive_;
-  for (app::Plugin plugin : plugins) {
+  for (runtime::Plugin plugin : plugins) {
     switch (plugin) {
-      case app::Plugin::updater:
-      case app::Plugin::autostart:
+      case runtime::Plugin::updater:
+      case runtime::Plugin::autostart:
         // Both act only when the application asks (update commands, enable_autostart).
         break;
-      case app::Plugin::notifications:
+      case runtime::Plugin::notifications:
         notifications_wanted_ = true;
         break;
-      case app::Plugin::global_shortcuts:
+      case runtime::Plugin::global_shortcuts:
         shortcuts_wanted_ = true;
         break;
-      case app::Plugin::single_instance:
+      case runtime::Plugin::single_instance:
         if (instance_) {
           instance_->serve([main_thread = main_thread_, alive](Handover handover) {
             main_thread.post([alive, handover = std::move(handover)] {
@@ -127,7 +127,7 @@ tallowen::Result<app::BuildOutcome> GtkShell::build(const app::Assembly& assembl
         break;
     }
   }
-  return app::BuildOutcome::primary;
+  return runtime::BuildOutcome::primary;
 }
 
 int GtkShell::run_event_loop() {
@@ -160,7 +160,7 @@ void GtkShell::emit(std::string_view name, const nlohmann::json& payload) {
 
 bool GtkShell::main_window_exists() { return window_ != nullptr; }
 
-tallowen::Status GtkShell::create_main_window(const app::MainWindowSpec& spec) {
+tallowen::Status GtkShell::create_main_window(const runtime::MainWindowSpec& spec) {
   if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");
   if (window_) return tallowen::fail("the main window exists already");
   if (web_context_ == nullptr) {
@@ -179,7 +179,7 @@ tallowen::Status GtkShell::create_main_window(const app::MainWindowSpec& spec) {
   AppWindowHooks hooks;
   hooks.close_requested = [this] { return hooks_.on_close_requested && hooks_.on_close_requested(); };
   hooks.destroyed = [this] { window_destroyed(); };
-  hooks.invoke = [this](app::Invocation invocation) { return hooks_.invoke && hooks_.invoke(std::move(invocation)); };
+  hooks.invoke = [this](runtime::Invocation invocation) { return hooks_.invoke && hooks_.invoke(std::move(invocation)); };
   auto created = AppWindow::create(web_context_, spec, token_, context_.version, main_thread_, std::move(hooks),
                                    options_.automation);
   if (!created) return tallowen::fail(std::move(created.error()));
@@ -232,7 +232,7 @@ tallowen::Status GtkShell::set_window_title(std::string_view title) {
   return {};
 }
 
-tallowen::Status GtkShell::create_tray(const app::TraySpec& spec) {
+tallowen::Status GtkShell::create_tray(const runtime::TraySpec& spec) {
   if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");
   if (tray_) return tallowen::fail("the tray icon exists already");
   auto folder = instance_folder(context_.identifier);
@@ -249,7 +249,7 @@ tallowen::Status GtkShell::create_tray(const app::TraySpec& spec) {
 
 bool GtkShell::tray_exists() { return tray_ != nullptr; }
 
-tallowen::Status GtkShell::set_tray_icon(const std::optional<app::TrayImage>& image) {
+tallowen::Status GtkShell::set_tray_icon(const std::optional<runtime::TrayImage>& image) {
   if (!tray_) return tallowen::fail("the tray icon does not exist");
   return tray_->set_image(image);
 }
@@ -268,7 +268,7 @@ tallowen::Status GtkShell::ready_shortcuts() {
     init_shortcuts([alive = std::weak_ptr<GtkShell*>(alive_)](std::string accelerator) {
       const auto shell = alive.lock();
       if (shell && (*shell)->hooks_.on_global_shortcut)
-        (*shell)->hooks_.on_global_shortcut(std::move(accelerator), app::ShortcutState::pressed);
+        (*shell)->hooks_.on_global_shortcut(std::move(accelerator), runtime::ShortcutState::pressed);
     });
     shortcuts_ready_ = true;
   }
@@ -314,9 +314,9 @@ tallowen::Status GtkShell::reveal_in_folder(const std::filesystem::path& path) {
   return launch_default_for(folder_uri);
 }
 
-tallowen::Result<std::optional<std::filesystem::path>> GtkShell::choose_file(const app::FileDialogSpec& spec) {
+tallowen::Result<std::optional<std::filesystem::path>> GtkShell::choose_file(const runtime::FileDialogSpec& spec) {
   if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");
   return run_file_chooser(main_window(), spec);
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

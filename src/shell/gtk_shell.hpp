@@ -21,14 +21,14 @@
 
 typedef struct _GMainLoop GMainLoop;
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 struct ShellOptions {
   // Let a WebDriver client drive the main window (WebKitWebDriver starts the program with this switch).
   bool automation = false;
 };
 
-class GtkShell final : public app::Shell {
+class GtkShell final : public runtime::Shell {
  public:
   // The constructing thread is the main thread. Nothing of GTK is touched before build().
   explicit GtkShell(ShellOptions options = {});
@@ -41,21 +41,21 @@ class GtkShell final : public app::Shell {
   WebKitWebView* web_view() const { return window_ ? window_->web_view() : nullptr; }
 
   void emit(std::string_view name, const nlohmann::json& payload) override;
-  tallowen::Result<app::BuildOutcome> build(const app::Assembly& assembly) override;
+  tallowen::Result<runtime::BuildOutcome> build(const runtime::Assembly& assembly) override;
   int run_event_loop() override;
   void request_exit(int code) override;
   void run_on_main_thread(std::function<void()> work) override;
   bool main_window_exists() override;
-  tallowen::Status create_main_window(const app::MainWindowSpec& spec) override;
+  tallowen::Status create_main_window(const runtime::MainWindowSpec& spec) override;
   tallowen::Status show_window() override;
   tallowen::Status unminimize_window() override;
   tallowen::Status focus_window() override;
   tallowen::Status hide_window() override;
   tallowen::Result<bool> window_visible() override;
   tallowen::Status set_window_title(std::string_view title) override;
-  tallowen::Status create_tray(const app::TraySpec& spec) override;
+  tallowen::Status create_tray(const runtime::TraySpec& spec) override;
   bool tray_exists() override;
-  tallowen::Status set_tray_icon(const std::optional<app::TrayImage>& image) override;
+  tallowen::Status set_tray_icon(const std::optional<runtime::TrayImage>& image) override;
   tallowen::Status show_notification(std::string_view title, std::string_view body) override;
   tallowen::Result<std::string> parse_shortcut(std::string_view combination) override;
   tallowen::Status register_shortcut(std::string_view shortcut) override;
@@ -63,7 +63,7 @@ class GtkShell final : public app::Shell {
   tallowen::Status enable_autostart() override;
   tallowen::Status open_url(std::string_view url) override;
   tallowen::Status reveal_in_folder(const std::filesystem::path& path) override;
-  tallowen::Result<std::optional<std::filesystem::path>> choose_file(const app::FileDialogSpec& spec) override;
+  tallowen::Result<std::optional<std::filesystem::path>> choose_file(const runtime::FileDialogSpec& spec) override;
 
  private:
   tallowen::Result<bool> claim_instance();
@@ -75,8 +75,8 @@ class GtkShell final : public app::Shell {
   MainThread main_thread_;
   // Work posted to the main thread checks this before touching the shell.
   std::shared_ptr<GtkShell*> alive_;
-  app::ShellHooks hooks_;
-  app::AppContext context_;
+  runtime::ShellHooks hooks_;
+  runtime::AppContext context_;
   std::vector<std::string> autostart_arguments_;
   bool gtk_ready_ = false;
   bool notifications_wanted_ = false;
@@ -92,4 +92,4 @@ class GtkShell final : public app::Shell {
   std::unique_ptr<SingleInstance> instance_;
 };
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

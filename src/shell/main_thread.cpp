@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 MainThread::MainThread() : queue_(std::make_shared<Queue>()) { queue_->main_thread = std::this_thread::get_id(); }
 
@@ -44,4 +44,4 @@ int MainThread::drain(void* queue) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 class MainThread {
  public:
@@ -33,4 +33,4 @@ class MainThread {
   std::shared_ptr<Queue> queue_;
 };
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
@@ -64,4 +64,4 @@ tallowen::Status show_desktop_notification(std::string_view title, std::string_v
   return {};
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -7,7 +7,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 // Names the application to the notification server. Call once, before the first notification.
 tallowen::Status init_notifications(std::string_view app_name);
@@ -19,4 +19,4 @@ tallowen::Status show_desktop_notification(std::string_view title, std::string_v
 // markup characters are escaped and control characters other than line breaks and tabs are dropped.
 std::string notification_body(std::string_view body);
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -9,7 +9,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 // The accelerator form of a combination: the modifiers in the order Ctrl, Shift, Alt, Super, then the key's
 // X key name. Names are matched without regard to case; white space around each part is ignored.
@@ -20,4 +20,4 @@ void init_shortcuts(std::function<void(std::string accelerator)> on_press);
 tallowen::Status bind_shortcut(std::string_view accelerator);
 tallowen::Status unbind_shortcut(std::string_view accelerator);
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

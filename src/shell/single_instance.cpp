@@ -21,7 +21,7 @@
 
 #include "platform/os_error.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
@@ -235,4 +235,4 @@ void SingleInstance::accept_loop(const std::function<void(Handover)>& received) 
   }
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

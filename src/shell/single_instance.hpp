@@ -14,7 +14,7 @@
 
 #include "platform/result.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 struct Handover {
   std::vector<std::string> arguments;
@@ -53,4 +53,4 @@ class SingleInstance {
   std::thread server_;
 };
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

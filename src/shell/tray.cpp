@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
@@ -36,7 +36,7 @@ Tray::~Tray() {
   }
 }
 
-tallowen::Result<std::unique_ptr<Tray>> Tray::create(const app::TraySpec& spec, std::string_view indicator_id,
+tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& spec, std::string_view indicator_id,
                                                      std::filesystem::path icon_folder,
                                                      std::function<void(std::string)> on_menu_item) {
   std::unique_ptr<Tray> tray(new Tray());
@@ -44,7 +44,7 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const app::TraySpec& spec, 
   tray->on_menu_item_ = std::move(on_menu_item);
 
   GtkWidget* menu = gtk_menu_new();
-  for (const app::TrayMenuItem& item : spec.menu) {
+  for (const runtime::TrayMenuItem& item : spec.menu) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
     auto* data = new MenuItemData{&tray->on_menu_item_, item.id};
     g_signal_connect_data(
@@ -92,7 +92,7 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const app::TraySpec& spec, 
   return tray;
 }
 
-tallowen::Status Tray::set_image(const std::optional<app::TrayImage>& image) {
+tallowen::Status Tray::set_image(const std::optional<runtime::TrayImage>& image) {
   if (!image) {
     app_indicator_set_icon_full(indicator_, kApplicationIcon, app_indicator_get_title(indicator_));
   } else {
@@ -124,4 +124,4 @@ tallowen::Status Tray::set_image(const std::optional<app::TrayImage>& image) {
   return {};
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -16,7 +16,7 @@
 
 typedef struct _AppIndicator AppIndicator;
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 class Tray {
  public:
@@ -27,12 +27,12 @@ class Tray {
   // Builds the item "indicator_id" with the described tooltip and menu, shows it, and waits on the main loop (at
   // most 5 s) for the tray host's answer. `on_menu_item` receives the id of a chosen menu item (main thread).
   // Images are written as PNG files into `icon_folder` (the item names its icon by file).
-  static tallowen::Result<std::unique_ptr<Tray>> create(const app::TraySpec& spec, std::string_view indicator_id,
+  static tallowen::Result<std::unique_ptr<Tray>> create(const runtime::TraySpec& spec, std::string_view indicator_id,
                                                         std::filesystem::path icon_folder,
                                                         std::function<void(std::string)> on_menu_item);
 
   // Replaces the image; none restores the application's icon.
-  tallowen::Status set_image(const std::optional<app::TrayImage>& image);
+  tallowen::Status set_image(const std::optional<runtime::TrayImage>& image);
 
  private:
   Tray() = default;
@@ -45,4 +45,4 @@ class Tray {
   std::optional<bool> host_answer_;
 };
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

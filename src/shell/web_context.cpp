@@ -6,12 +6,12 @@
 
 #include "shell/bridge.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 namespace {
 
 struct SchemeData {
-  std::span<const assets::EmbeddedAsset> assets;
+  std::span<const runtime::EmbeddedAsset> assets;
 };
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& message) {
@@ -32,7 +32,7 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
   gchar* decoded = g_uri_unescape_string(path != nullptr ? path : "/", nullptr);
   const std::string request_path = decoded != nullptr ? decoded : "";
   g_free(decoded);
-  auto asset = assets::fetch_asset(data->assets, request_path);
+  auto asset = runtime::fetch_asset(data->assets, request_path);
   if (!asset) {
     finish_not_found(request, asset.error());
     return;
@@ -65,7 +65,7 @@ WebKitMemoryPressureSettings* memory_pressure_settings(guint limit_mib, gdouble 
 
 }  // namespace
 
-WebKitWebContext* new_app_web_context(std::span<const assets::EmbeddedAsset> assets,
+WebKitWebContext* new_app_web_context(std::span<const runtime::EmbeddedAsset> assets,
                                       const std::optional<std::filesystem::path>& data_folder) {
   WebKitWebsiteDataManager* manager =
       data_folder ? webkit_website_data_manager_new("base-data-directory", (*data_folder / "data").c_str(),
@@ -101,4 +101,4 @@ void apply_app_view_settings(WebKitWebView* view) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 }
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

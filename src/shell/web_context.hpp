@@ -12,7 +12,7 @@
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 
 // Memory the page's processes aim to stay under, and how often they look.
 inline constexpr unsigned kWebProcessMemoryLimitMib = 256;
@@ -21,11 +21,11 @@ inline constexpr double kMemoryPollSeconds = 5.0;
 
 // A new context (owned by the caller). Without a data folder the website data lives in memory only.
 // The asset table must outlive the context.
-WebKitWebContext* new_app_web_context(std::span<const assets::EmbeddedAsset> assets,
+WebKitWebContext* new_app_web_context(std::span<const runtime::EmbeddedAsset> assets,
                                       const std::optional<std::filesystem::path>& data_folder);
 
 // The view settings of the application's page: drawn without the GPU, no windows opened by scripts, no
 // developer tools.
 void apply_app_view_settings(WebKitWebView* view);
 
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -19,13 +19,13 @@
 #include "platform/os_error.hpp"
 #include "store/day_totals.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 namespace {
 
 using tallowen::platform::days_from_civil;
 
-constexpr std::string_view kLogTarget = "app_lib::db";
+constexpr std::string_view kLogTarget = "tallowen::store";
 
 std::string_view storage_class_name(int type) {
   switch (type) {
@@ -405,4 +405,4 @@ Result<Db> open_db_at(const std::string& file) {
   return Db(std::make_shared<Db::State>(std::move(connection)));
 }
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

@@ -29,7 +29,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -115,7 +115,7 @@ class Transaction {
 // ---- the shared database handle --------------------------------------------------------------------------
 
 // The name the application registers the store under, as errors about it say.
-inline constexpr std::string_view kDbStateName = "app_lib::db::Db";
+inline constexpr std::string_view kDbStateName = "tallowen::store::Db";
 
 // The registered application state: a shared handle to one lock that owns the connection. Copies share it.
 class Db {
@@ -166,4 +166,4 @@ int64_t local_day_number(uint64_t epoch_ms);
 // The day number (0001-01-01 is day 1) of a date of the proleptic Gregorian calendar.
 int64_t day_number(int64_t year, int64_t month, int64_t day);
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

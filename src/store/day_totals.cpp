@@ -11,7 +11,7 @@
 
 #include "platform/clock.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 namespace {
 
@@ -342,4 +342,4 @@ Result<std::vector<UtcDayDates>> utc_day_dates(Connection& connection, int64_t f
   }
 }
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

@@ -9,7 +9,7 @@
 
 #include "store/database.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 inline constexpr int64_t kMillisPerUtcDay = 86'400'000;
 
@@ -50,4 +50,4 @@ struct UtcDayDates {
 Result<std::vector<UtcDayDates>> utc_day_dates(Connection& connection, int64_t first_day, int64_t end_day,
                                                bool completed_only);
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

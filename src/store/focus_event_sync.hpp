@@ -4,8 +4,8 @@
 
 #include "platform/wake_signal.hpp"
 
-namespace app_lib::focus_event_sync {
+namespace tallowen::store {
 
 inline tallowen::platform::WakeSignal FOCUS_EVENT_SYNC_WAKE;
 
-}  // namespace app_lib::focus_event_sync
+}  // namespace tallowen::store

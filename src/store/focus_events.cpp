@@ -15,7 +15,7 @@
 
 #include "records/command_args.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 // ---- focus-event recording -------------------------------------------------------------------------------
 
@@ -110,4 +110,4 @@ Result<std::string> db_record_focus(const Db& db, const nlohmann::json& args) {
   return std::string("null");
 }
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

@@ -8,7 +8,7 @@
 #include "records/focus_event.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 // ---- focus-event recording -------------------------------------------------------------------------------
 
@@ -29,4 +29,4 @@ Status record_focus_unscoped(const Db& db, const records::FocusEventInput& event
 // compact JSON text ("null" for none) or the error text for the web interface.
 Result<std::string> db_record_focus(const Db& db, const nlohmann::json& args);          // `event`
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

@@ -19,7 +19,7 @@
 #include "records/command_args.hpp"
 #include "records/json.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 namespace {
 
@@ -55,9 +55,9 @@ Result<std::optional<nlohmann::json>> kv_read_json(Connection& connection, std::
   auto text = kv_read_text(connection, key);
   if (!text) return tallowen::fail(std::move(text.error()));
   if (!*text) return std::optional<nlohmann::json>{};
-  auto document = records::json::parse_text(**text);
+  auto document = records::parse_text(**text);
   if (!document) return std::optional<nlohmann::json>{};
-  return std::optional<nlohmann::json>(records::json::node_to_value(document->root));
+  return std::optional<nlohmann::json>(records::node_to_value(document->root));
 }
 
 // A stored value, or the array that stands for nothing stored; database errors pass through.
@@ -132,9 +132,9 @@ Status kv_set_json(Connection& connection, std::string_view key, const nlohmann:
   if (auto status = check_storable_json(value); !status) {
     return tallowen::fail(fmt::format("store {}: {}", key, status.error()));
   }
-  const std::string text = records::json::dump(value);
+  const std::string text = records::dump(value);
   // What is stored must read back as written; the reader's own verdict is the last word.
-  if (auto read = records::json::parse_text(text); !read) {
+  if (auto read = records::parse_text(text); !read) {
     return tallowen::fail(fmt::format("store {}: {}", key, read.error()));
   }
   auto statement = Statement::prepare(connection,
@@ -247,7 +247,7 @@ Result<std::string> db_get_settings(const Db& db, const nlohmann::json&) {
   const DbLock lock = lock_db(db);
   auto settings = read_settings(lock.connection());
   if (!settings) return tallowen::fail(std::move(settings.error()));
-  return records::json::dump(*settings);
+  return records::dump(*settings);
 }
 
 Result<std::string> db_set_settings(const Db& db, const nlohmann::json& args) {
@@ -258,7 +258,7 @@ Result<std::string> db_get_focus_sound(const Db& db, const nlohmann::json&) {
   const DbLock lock = lock_db(db);
   auto value = kv_read_json_or_empty(lock.connection(), "focus_sound");
   if (!value) return tallowen::fail(std::move(value.error()));
-  return records::json::dump(*value);
+  return records::dump(*value);
 }
 
 Result<std::string> db_set_focus_sound(const Db& db, const nlohmann::json& args) {
@@ -271,7 +271,7 @@ Result<std::string> db_load(const Db& db, const nlohmann::json&) {
   if (!blocklists) return tallowen::fail(std::move(blocklists.error()));
   auto sessions = kv_read_json_or_empty(lock.connection(), "sessions");
   if (!sessions) return tallowen::fail(std::move(sessions.error()));
-  records::json::Writer out;
+  records::Writer out;
   out.begin_object();
   out.key("blocklists");
   out.value(*blocklists);
@@ -289,7 +289,7 @@ Result<std::string> db_load_schedules(const Db& db, const nlohmann::json&) {
   if (!active) return tallowen::fail(std::move(active.error()));
   auto today_override = kv_read_json_or_empty(lock.connection(), "schedule_override");
   if (!today_override) return tallowen::fail(std::move(today_override.error()));
-  records::json::Writer out;
+  records::Writer out;
   out.begin_object();
   out.key("schedules");
   out.value(*schedules);
@@ -304,7 +304,7 @@ Result<std::string> db_load_schedules(const Db& db, const nlohmann::json&) {
 Result<std::string> db_get_data_owner(const Db& db, const nlohmann::json&) {
   const DbLock lock = lock_db(db);
   const auto owner = load_data_owner(lock.connection());
-  return owner ? records::json::dump(nlohmann::json(*owner)) : std::string("null");
+  return owner ? records::dump(nlohmann::json(*owner)) : std::string("null");
 }
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

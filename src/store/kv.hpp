@@ -12,7 +12,7 @@
 
 #include "store/database.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 // ---- key-value table -------------------------------------------------------------------------------------
 
@@ -78,4 +78,4 @@ Result<std::string> db_load(const Db& db, const nlohmann::json& args);
 Result<std::string> db_load_schedules(const Db& db, const nlohmann::json& args);
 Result<std::string> db_get_data_owner(const Db& db, const nlohmann::json& args);
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

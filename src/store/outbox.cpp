@@ -9,7 +9,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace app_lib::focus_event_sync {
+namespace tallowen::store {
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string trimmed_name(std::string_view name) {
   return begin == end ? std::string("Focus") : std::string(name.substr(begin, end - begin));
 }
 
-Result<int64_t> integer_in(const db::Statement& row, int column, int64_t low, int64_t high) {
+Result<int64_t> integer_in(const store::Statement& row, int column, int64_t low, int64_t high) {
   auto value = row.column_i64(column);
   if (!value) return value;
   if (*value < low || *value > high) {
@@ -67,7 +67,7 @@ constexpr std::string_view kSelectDue =
     "AND COALESCE(next_attempt_ms, 0) <= ?2 ORDER BY id ASC";
 
 // One row of kSelectDue as an event to upload.
-Result<PendingEvent> pending_event_from_row(const db::Statement& row) {
+Result<PendingEvent> pending_event_from_row(const store::Statement& row) {
   auto client_event_id = row.column_text(1);
   if (!client_event_id) return tallowen::fail(std::move(client_event_id.error()));
   auto source_device_id = row.column_text(2);
@@ -115,12 +115,12 @@ Result<PendingEvent> pending_event_from_row(const db::Statement& row) {
 
 }  // namespace
 
-Result<PendingBatch> pending_focus_events(db::Connection& connection, std::string_view owner, uint64_t now,
+Result<PendingBatch> pending_focus_events(store::Connection& connection, std::string_view owner, uint64_t now,
                                           uint32_t limit) {
   const std::size_t wanted = std::min(limit, kBatchLimit);
   PendingBatch batch;
   if (wanted == 0) return batch;
-  auto select = db::Statement::prepare(connection, kSelectDue);
+  auto select = store::Statement::prepare(connection, kSelectDue);
   if (!select) return tallowen::fail(std::move(select.error()));
   if (auto status = select->bind(1, owner); !status) return tallowen::fail(std::move(status.error()));
   const int64_t now_bound = static_cast<int64_t>(std::min<uint64_t>(now, std::numeric_limits<int64_t>::max()));
@@ -168,10 +168,10 @@ std::expected<std::vector<AckedEvent>, std::string> parse_sync_ack(const nlohman
   return acked;
 }
 
-Status mark_events_synced(db::Connection& connection, std::string_view owner, std::span<const AckedEvent> acked) {
-  auto transaction = db::Transaction::begin(connection);
+Status mark_events_synced(store::Connection& connection, std::string_view owner, std::span<const AckedEvent> acked) {
+  auto transaction = store::Transaction::begin(connection);
   if (!transaction) return tallowen::fail(std::move(transaction.error()));
-  auto update = db::Statement::prepare(
+  auto update = store::Statement::prepare(
       connection,
       "UPDATE focus_events SET synced = 1, sync_error = NULL, credited = ?1 "
       "WHERE owner_user_id = ?2 AND client_event_id = ?3 AND payload_version = 2");
@@ -203,9 +203,9 @@ uint64_t retry_delay_seconds(uint16_t status, std::optional<uint64_t> retry_afte
   return delay + byte_sum % 7;
 }
 
-Status record_sync_failure(db::Connection& connection, std::string_view owner, std::span<const PendingEvent> sent,
+Status record_sync_failure(store::Connection& connection, std::string_view owner, std::span<const PendingEvent> sent,
                            uint64_t now, uint16_t status, std::optional<uint64_t> retry_after, bool isolated) {
-  auto update = db::Statement::prepare(
+  auto update = store::Statement::prepare(
       connection,
       "UPDATE focus_events SET sync_attempts = COALESCE(sync_attempts, 0) + 1, next_attempt_ms = ?1, "
       "sync_error = ?2 WHERE owner_user_id = ?3 AND client_event_id = ?4 AND synced = 0");
@@ -227,4 +227,4 @@ Status record_sync_failure(db::Connection& connection, std::string_view owner, s
   return {};
 }
 
-}  // namespace app_lib::focus_event_sync
+}  // namespace tallowen::store

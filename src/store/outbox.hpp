@@ -2,7 +2,7 @@
 // the check of the service's acknowledgement, and the bookkeeping of each event (taken, why it failed, when to
 // try again). A row that cannot be read is skipped and named, so that it never holds back the rows after it.
 //
-// Callers hold the Db lock for each call. Log target of the outbox: app_lib::focus_event_sync.
+// Callers hold the Db lock for each call. Log target of the outbox: tallowen::store.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,12 @@
 #include "platform/result.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::focus_event_sync {
+namespace tallowen::store {
 
 using tallowen::Result;
 using tallowen::Status;
 
-inline constexpr std::string_view kTarget = "app_lib::focus_event_sync";
+inline constexpr std::string_view kTarget = "tallowen::store";
 
 // Most events in one upload.
 inline constexpr uint32_t kBatchLimit = 50;
@@ -51,7 +51,7 @@ struct PendingBatch {
 
 // Up to min(limit, 50) due events of the owner (identified, unsynced, not refused for good, next attempt not
 // after now), lowest row id first.
-Result<PendingBatch> pending_focus_events(db::Connection& connection, std::string_view owner, uint64_t now,
+Result<PendingBatch> pending_focus_events(store::Connection& connection, std::string_view owner, uint64_t now,
                                           uint32_t limit);
 
 // An acknowledged event and whether the service credited it.
@@ -68,7 +68,7 @@ std::expected<std::vector<AckedEvent>, std::string> parse_sync_ack(const nlohman
                                                                    std::span<const PendingEvent> sent);
 
 // Marks the events synced with their credit, in one transaction.
-Status mark_events_synced(db::Connection& connection, std::string_view owner, std::span<const AckedEvent> acked);
+Status mark_events_synced(store::Connection& connection, std::string_view owner, std::span<const AckedEvent> acked);
 
 // The reason stored for a failed upload: "v2_unavailable" for 404; when isolated also "invalid_payload" for 400
 // and "id_conflict" for 409 (both final); "retry" otherwise.
@@ -81,7 +81,7 @@ uint64_t retry_delay_seconds(uint16_t status, std::optional<uint64_t> retry_afte
                              std::string_view client_event_id);
 
 // Records the failure on each still unsynced sent event, in order; stops at the first failing statement.
-Status record_sync_failure(db::Connection& connection, std::string_view owner, std::span<const PendingEvent> sent,
+Status record_sync_failure(store::Connection& connection, std::string_view owner, std::span<const PendingEvent> sent,
                            uint64_t now, uint16_t status, std::optional<uint64_t> retry_after, bool isolated);
 
-}  // namespace app_lib::focus_event_sync
+}  // namespace tallowen::store

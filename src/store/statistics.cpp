@@ -17,7 +17,7 @@
 #include "records/command_args.hpp"
 #include "store/day_totals.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 namespace {
 
@@ -455,7 +455,7 @@ Result<std::string> db_stats(const Db& db, const nlohmann::json&) {
   const DbLock lock = lock_db(db);
   auto stats = weekly_stats(lock.connection(), tallowen::platform::clock().now_ms());
   if (!stats) return tallowen::fail(std::move(stats.error()));
-  return records::json::write_text(*stats);
+  return records::write_text(*stats);
 }
 
 Result<std::string> db_recent_focus(const Db& db, const nlohmann::json& args) {
@@ -463,7 +463,7 @@ Result<std::string> db_recent_focus(const Db& db, const nlohmann::json& args) {
   if (!limit) return tallowen::fail(std::move(limit.error()));
   auto rows = recent_focus_events(db, *limit);
   if (!rows) return tallowen::fail(std::move(rows.error()));
-  return records::json::write_text(*rows);
+  return records::write_text(*rows);
 }
 
 Result<std::string> db_focus_history_period(const Db& db, const nlohmann::json& args) {
@@ -478,7 +478,7 @@ Result<std::string> db_focus_history_period(const Db& db, const nlohmann::json& 
   if (!offset) return tallowen::fail(std::move(offset.error()));
   auto page = focus_history_period(db, *start_ms, *end_ms, *limit, *offset);
   if (!page) return tallowen::fail(std::move(page.error()));
-  return records::json::write_text(*page);
+  return records::write_text(*page);
 }
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

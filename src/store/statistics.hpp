@@ -13,7 +13,7 @@
 #include "records/json.hpp"
 #include "store/database.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 
 // ---- statistics and history ------------------------------------------------------------------------------
 
@@ -29,8 +29,8 @@ struct WeeklyStats {
 
   static constexpr std::string_view json_name = "WeeklyStats";
   static constexpr auto json_fields() {
-    using records::json::field;
-    using records::json::Presence;
+    using records::field;
+    using records::Presence;
     return std::make_tuple(field("focused_seconds_week", &WeeklyStats::focused_seconds_week, Presence::required),
                            field("sessions_count", &WeeklyStats::sessions_count, Presence::required),
                            field("completed_count_week", &WeeklyStats::completed_count_week, Presence::required),
@@ -57,8 +57,8 @@ struct HistoryRow {
 
   static constexpr std::string_view json_name = "HistoryRow";
   static constexpr auto json_fields() {
-    using records::json::field;
-    using records::json::Presence;
+    using records::field;
+    using records::Presence;
     return std::make_tuple(field("id", &HistoryRow::id, Presence::required),
                            field("name", &HistoryRow::name, Presence::required),
                            field("started_at_ms", &HistoryRow::started_at_ms, Presence::required),
@@ -90,8 +90,8 @@ struct HistorySummary {
 
   static constexpr std::string_view json_name = "HistorySummary";
   static constexpr auto json_fields() {
-    using records::json::field;
-    using records::json::Presence;
+    using records::field;
+    using records::Presence;
     using S = HistorySummary;
     return std::make_tuple(field("sessions_count", &S::sessions_count, Presence::required),
                            field("completed_count", &S::completed_count, Presence::required),
@@ -115,8 +115,8 @@ struct HistoryPage {
 
   static constexpr std::string_view json_name = "HistoryPage";
   static constexpr auto json_fields() {
-    using records::json::field;
-    using records::json::Presence;
+    using records::field;
+    using records::Presence;
     return std::make_tuple(field("rows", &HistoryPage::rows, Presence::required),
                            field("summary", &HistoryPage::summary, Presence::required));
   }
@@ -140,4 +140,4 @@ Result<std::string> db_recent_focus(const Db& db, const nlohmann::json& args);  
 Result<std::string> db_focus_history_period(const Db& db, const nlohmann::json& args);  // `startMs`, `endMs`,
                                                                                         // `limit`, `offset`
 
-}  // namespace app_lib::db
+}  // namespace tallowen::store

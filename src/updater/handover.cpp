@@ -19,7 +19,7 @@
 #include "updater/marker.hpp"
 #include "updater/update_state.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 namespace {
 
@@ -59,7 +59,7 @@ std::optional<UpdatingGuard> begin_update(const session::SessionState& sessions)
 InstallRoutes system_install_routes() {
   InstallRoutes routes;
   routes.through_service = [](const std::string& path, const std::string& signature) {
-    return ipc::blocker_install_update(path, signature);
+    return session::blocker_install_update(path, signature);
   };
   routes.with_prompt = [](const std::filesystem::path& package) -> Result<int> {
     // The user may take their time with the prompt; the install itself then runs to its end.
@@ -73,7 +73,7 @@ InstallRoutes system_install_routes() {
   return routes;
 }
 
-Result<std::string> run_installer(app::App& app, const InstallRoutes& routes, HandOver hand_over,
+Result<std::string> run_installer(runtime::App& app, const InstallRoutes& routes, HandOver hand_over,
                                   UpdatingGuard guard) {
   auto staged = stage(hand_over);
   hand_over.bytes = std::string();
@@ -108,4 +108,4 @@ Result<std::string> run_installer(app::App& app, const InstallRoutes& routes, Ha
   return fail(fmt::format("could not start the installer (error {})", static_cast<unsigned>(*prompted)));
 }
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

@@ -13,7 +13,7 @@
 #include "runtime/app.hpp"
 #include "session/session.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 using tallowen::Result;
 using tallowen::Status;
@@ -63,7 +63,7 @@ struct HandOver {
 };
 
 // "service" or "prompt", or the failure text. The guard is disarmed on success and dropped armed otherwise.
-Result<std::string> run_installer(app::App& app, const InstallRoutes& routes, HandOver hand_over,
+Result<std::string> run_installer(runtime::App& app, const InstallRoutes& routes, HandOver hand_over,
                                   UpdatingGuard guard);
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

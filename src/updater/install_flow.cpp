@@ -11,7 +11,7 @@
 #include "runtime/notify.hpp"
 #include "session/commands.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 namespace {
 
@@ -23,11 +23,11 @@ struct Ready {
 enum class Deferred { yes };
 
 // Steps 5.1 to 5.8: deferred, failed with a text, or ready with the package and the guard.
-std::variant<Deferred, std::string, Ready> idle_guarded_phase(app::App& app, const session::SessionState& sessions,
+std::variant<Deferred, std::string, Ready> idle_guarded_phase(runtime::App& app, const session::SessionState& sessions,
                                                               const Updater& updater, UpdateSource& source,
                                                               const UpdateRecord& update) {
   if (session::any_session_active(sessions)) return Deferred::yes;
-  notify::notify_update(app, fmt::format("Updating Tallowen to {}", update.version),
+  runtime::notify_update(app, fmt::format("Updating Tallowen to {}", update.version),
                         "Your system may ask for permission in a moment.");
   updater.hooks->pause(kAnnounceWait);
   if (session::any_session_active(sessions)) return Deferred::yes;
@@ -50,7 +50,7 @@ std::string relaunch_args(const std::vector<std::string>& arguments) {
 
 bool looks_like_debian_package(std::string_view bytes) { return bytes.starts_with("!<arch>\ndebian-binary"); }
 
-void install_available_update(app::App& app, const session::SessionState& sessions, const Updater& updater) {
+void install_available_update(runtime::App& app, const session::SessionState& sessions, const Updater& updater) {
   UpdateState& state = *updater.state;
   if (session::any_session_active(sessions)) return defer_update(app, state);
 
@@ -95,4 +95,4 @@ void install_available_update(app::App& app, const session::SessionState& sessio
   updater.hooks->exit_application();
 }
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

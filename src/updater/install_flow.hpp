@@ -10,7 +10,7 @@
 #include "session/session.hpp"
 #include "updater/updater.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 inline constexpr std::chrono::milliseconds kAnnounceWait{10'000};
 
@@ -20,6 +20,6 @@ std::string relaunch_args(const std::vector<std::string>& arguments);
 // True when the bytes open like a Debian package (an "ar" archive whose first member is "debian-binary").
 bool looks_like_debian_package(std::string_view bytes);
 
-void install_available_update(app::App& app, const session::SessionState& sessions, const Updater& updater);
+void install_available_update(runtime::App& app, const session::SessionState& sessions, const Updater& updater);
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

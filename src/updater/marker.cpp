@@ -12,23 +12,23 @@
 #include "store/kv.hpp"
 #include "updater/update_state.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
-nlohmann::json load_update_marker(app::App& app) {
-  const db::Db* store = app.state<db::Db>();
+nlohmann::json load_update_marker(runtime::App& app) {
+  const store::Db* store = app.state<store::Db>();
   if (store == nullptr) return nlohmann::json::array();
-  const db::DbLock lock = db::lock_db(*store);
-  return db::kv_get_json(lock.connection(), kMarkerKey);
+  const store::DbLock lock = store::lock_db(*store);
+  return store::kv_get_json(lock.connection(), kMarkerKey);
 }
 
-void save_update_marker(app::App& app, const nlohmann::json& value) {
-  const db::Db* store = app.state<db::Db>();
+void save_update_marker(runtime::App& app, const nlohmann::json& value) {
+  const store::Db* store = app.state<store::Db>();
   if (store == nullptr) {
-    tallowen::platform::log_warn(kLogTarget, "update marker save failed: {}", app::state_not_managed(db::kDbStateName));
+    tallowen::platform::log_warn(kLogTarget, "update marker save failed: {}", runtime::state_not_managed(store::kDbStateName));
     return;
   }
-  const db::DbLock lock = db::lock_db(*store);
-  if (auto saved = db::kv_set_json(lock.connection(), kMarkerKey, value); !saved)
+  const store::DbLock lock = store::lock_db(*store);
+  if (auto saved = store::kv_set_json(lock.connection(), kMarkerKey, value); !saved)
     tallowen::platform::log_warn(kLogTarget, "update marker save failed: {}", saved.error());
 }
 
@@ -50,7 +50,7 @@ std::optional<std::string> marker_text(const nlohmann::json& marker, std::string
 
 }  // namespace
 
-uint64_t record_update_failure(app::App& app, std::string_view message) {
+uint64_t record_update_failure(runtime::App& app, std::string_view message) {
   const nlohmann::json marker = load_update_marker(app);
   const auto previous = marker_count(marker, "fails");
   const uint64_t failures = previous && *previous < UINT64_MAX ? *previous + 1 : 1;
@@ -61,9 +61,9 @@ uint64_t record_update_failure(app::App& app, std::string_view message) {
   return failures;
 }
 
-std::optional<bool> check_previous_update(app::App& app) { return check_previous_update(app, current_version()); }
+std::optional<bool> check_previous_update(runtime::App& app) { return check_previous_update(app, current_version()); }
 
-std::optional<bool> check_previous_update(app::App& app, std::string_view running_version) {
+std::optional<bool> check_previous_update(runtime::App& app, std::string_view running_version) {
   const nlohmann::json marker = load_update_marker(app);
   if (marker_text(marker, "stage") != "installing") return std::nullopt;
   const std::string target = marker_text(marker, "to").value_or("");
@@ -76,7 +76,7 @@ std::optional<bool> check_previous_update(app::App& app, std::string_view runnin
     if (marker.is_object() && marker.contains("was_visible") && marker["was_visible"].is_boolean())
       visible = marker["was_visible"].get<bool>();
     save_update_marker(app, nlohmann::json{{"stage", "done"}, {"fails", 0}});
-    notify::notify_update(app, "Tallowen updated", fmt::format("You're now on version {}.", current));
+    runtime::notify_update(app, "Tallowen updated", fmt::format("You're now on version {}.", current));
     return relaunched ? visible : std::nullopt;
   }
 
@@ -91,4 +91,4 @@ std::optional<bool> check_previous_update(app::App& app, std::string_view runnin
   return std::nullopt;
 }
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

@@ -12,11 +12,11 @@
 #include "platform/version.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 namespace {
 
-namespace minisign = tallowen::platform::minisign;
+namespace platform = tallowen::platform;
 using tallowen::fail;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -41,7 +41,7 @@ std::string http_status_failure(uint16_t status) { return fmt::format("the feed 
 
 class FeedSource final : public UpdateSource {
  public:
-  FeedSource(FeedConfig config, minisign::PublicKey key, std::shared_ptr<tallowen::platform::HttpClient> http)
+  FeedSource(FeedConfig config, platform::PublicKey key, std::shared_ptr<tallowen::platform::HttpClient> http)
       : config_(std::move(config)), key_(key), http_(std::move(http)) {}
 
   Result<std::optional<UpdateRecord>> check() override {
@@ -86,10 +86,10 @@ class FeedSource final : public UpdateSource {
 
     auto signature_text = decode_base64(update.signature, "the signature");
     if (!signature_text) return fail(std::move(signature_text.error()));
-    auto signature = minisign::parse_signature(*signature_text);
+    auto signature = platform::parse_signature(*signature_text);
     if (!signature) return fail(std::move(signature.error()));
     const auto* data = reinterpret_cast<const uint8_t*>(reply->body->data());
-    if (auto verified = minisign::verify(key_, *signature, std::span(data, reply->body->size()), true); !verified)
+    if (auto verified = platform::verify(key_, *signature, std::span(data, reply->body->size()), true); !verified)
       return fail(std::move(verified.error()));
     if (tallowen::platform::version_in_trusted_comment(signature->trusted_comment) != update.version)
       return fail("the signed version is not the offered version");
@@ -100,7 +100,7 @@ class FeedSource final : public UpdateSource {
   std::string user_agent() const { return fmt::format("tallowen-updater/{}", config_.current_version); }
 
   FeedConfig config_;
-  minisign::PublicKey key_;
+  platform::PublicKey key_;
   std::shared_ptr<tallowen::platform::HttpClient> http_;
 };
 
@@ -123,10 +123,10 @@ Result<std::unique_ptr<UpdateSource>> make_feed_source(const FeedConfig& config,
                                                        std::shared_ptr<tallowen::platform::HttpClient> http) {
   auto key_text = decode_base64(config.public_key_base64, "the key");
   if (!key_text) return fail(fmt::format("invalid updater public key: {}", key_text.error()));
-  auto key = minisign::parse_public_key(*key_text);
+  auto key = platform::parse_public_key(*key_text);
   if (!key) return fail(fmt::format("invalid updater public key: {}", key.error()));
   if (!http) return fail("no HTTP client");
   return std::make_unique<FeedSource>(config, *key, std::move(http));
 }
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

@@ -14,7 +14,7 @@
 #include "platform/http.hpp"
 #include "platform/result.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 using tallowen::Result;
 
@@ -53,4 +53,4 @@ Result<std::unique_ptr<UpdateSource>> make_feed_source(const FeedConfig& config,
 // The endpoint with its placeholders filled ("linux", "x86_64", the version).
 std::string feed_url(const FeedConfig& config);
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

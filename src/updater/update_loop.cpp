@@ -10,7 +10,7 @@
 #include "session/heartbeats.hpp"
 #include "updater/install_flow.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 namespace {
 
@@ -22,7 +22,7 @@ uint64_t elapsed(uint64_t now, uint64_t since) { return now > since ? now - sinc
 
 uint64_t first_wait_ms(uint64_t now) { return (60 + now % 240) * 1000; }
 
-void run_update_check(app::App& app, const Updater& updater) {
+void run_update_check(runtime::App& app, const Updater& updater) {
   UpdateState& state = *updater.state;
   state.change([](UpdateFields& fields) {
     fields.stage = UpdateStage::checking;
@@ -65,7 +65,7 @@ void run_update_check(app::App& app, const Updater& updater) {
   emit_update_event(app, state, false);
 }
 
-void update_tick(app::App& app, const session::SessionState& sessions, const Updater& updater, uint64_t now) {
+void update_tick(runtime::App& app, const session::SessionState& sessions, const Updater& updater, uint64_t now) {
   UpdateState& state = *updater.state;
   {
     const UpdateFields fields = state.copy();
@@ -93,7 +93,7 @@ void update_tick(app::App& app, const session::SessionState& sessions, const Upd
     install_available_update(app, sessions, updater);
 }
 
-void run_update_loop(app::App& app, session::SessionState sessions, Updater updater, std::stop_token stop) {
+void run_update_loop(runtime::App& app, session::SessionState sessions, Updater updater, std::stop_token stop) {
   const auto first_wait = std::chrono::milliseconds(first_wait_ms(now_ms()));
   std::mutex mutex;
   std::condition_variable_any never_notified;
@@ -115,10 +115,10 @@ std::string update_status(const session::SessionState& sessions, const Updater& 
   return update_status_to_json(update_status_snapshot(*updater.state, blocked));
 }
 
-std::string check_for_updates(app::App& app, const session::SessionState& sessions, const Updater& updater) {
+std::string check_for_updates(runtime::App& app, const session::SessionState& sessions, const Updater& updater) {
   updater.state->change([](UpdateFields& fields) { fields.not_before_ms = 0; });
   run_update_check(app, updater);
   return update_status(sessions, updater);
 }
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

@@ -12,7 +12,7 @@
 #include "session/session.hpp"
 #include "updater/updater.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 inline constexpr std::chrono::seconds kTickPeriod{60};
 inline constexpr uint64_t kCheckIntervalMs = 900'000;
@@ -22,16 +22,16 @@ inline constexpr uint64_t kIdleBeforeInstallMs = 180'000;
 uint64_t first_wait_ms(uint64_t now_ms);
 
 // The check shared by the loop and the command: "checking", then "available", "idle" or "error".
-void run_update_check(app::App& app, const Updater& updater);
+void run_update_check(runtime::App& app, const Updater& updater);
 
 // One tick at `now` (epoch ms).
-void update_tick(app::App& app, const session::SessionState& sessions, const Updater& updater, uint64_t now);
+void update_tick(runtime::App& app, const session::SessionState& sessions, const Updater& updater, uint64_t now);
 
 // The loop: the first wait, then a tick every period, until the token stops.
-void run_update_loop(app::App& app, session::SessionState sessions, Updater updater, std::stop_token stop);
+void run_update_loop(runtime::App& app, session::SessionState sessions, Updater updater, std::stop_token stop);
 
 // Commands (results: the status's JSON).
 std::string update_status(const session::SessionState& sessions, const Updater& updater);
-std::string check_for_updates(app::App& app, const session::SessionState& sessions, const Updater& updater);
+std::string check_for_updates(runtime::App& app, const session::SessionState& sessions, const Updater& updater);
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

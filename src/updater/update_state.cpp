@@ -8,7 +8,7 @@
 #include "tallowen/config.hpp"
 #include "updater/marker.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 std::string_view stage_word(UpdateStage stage) {
   switch (stage) {
@@ -42,7 +42,7 @@ UpdateStatus update_status_snapshot(const UpdateState& state, bool blocked_by_se
                       blocked_by_session};
 }
 
-void emit_update_event(app::App& app, const UpdateState& state, bool blocked_by_session) {
+void emit_update_event(runtime::App& app, const UpdateState& state, bool blocked_by_session) {
   const std::string text = update_status_to_json(update_status_snapshot(state, blocked_by_session));
   try {
     app.shell().emit(kUpdateEvent, nlohmann::json::parse(text));
@@ -56,7 +56,7 @@ uint64_t failure_backoff_ms(uint64_t failures) {
   return std::min<uint64_t>(uint64_t{60'000} << shift, 43'200'000);
 }
 
-void fail_update(app::App& app, UpdateState& state, std::string_view message) {
+void fail_update(runtime::App& app, UpdateState& state, std::string_view message) {
   const uint64_t failures = record_update_failure(app, message);
   const uint64_t now = tallowen::platform::clock().now_ms();
   state.change([&](UpdateFields& fields) {
@@ -67,7 +67,7 @@ void fail_update(app::App& app, UpdateState& state, std::string_view message) {
   emit_update_event(app, state, false);
 }
 
-void defer_update(app::App& app, UpdateState& state) {
+void defer_update(runtime::App& app, UpdateState& state) {
   state.change([](UpdateFields& fields) {
     fields.stage = UpdateStage::available;
     fields.error.reset();
@@ -77,4 +77,4 @@ void defer_update(app::App& app, UpdateState& state) {
   emit_update_event(app, state, true);
 }
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

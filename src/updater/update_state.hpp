@@ -12,10 +12,10 @@
 
 #include "runtime/app.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
 inline constexpr std::string_view kUpdateEvent = "update-event";
-inline constexpr std::string_view kLogTarget = "app_lib::update";
+inline constexpr std::string_view kLogTarget = "tallowen::updater";
 
 enum class UpdateStage { idle, checking, available, downloading, installing, error };
 std::string_view stage_word(UpdateStage stage);
@@ -67,14 +67,14 @@ std::string current_version();
 
 UpdateStatus update_status_snapshot(const UpdateState& state, bool blocked_by_session);
 // Emits "update-event" with the snapshot; a failure to emit is dropped.
-void emit_update_event(app::App& app, const UpdateState& state, bool blocked_by_session);
+void emit_update_event(runtime::App& app, const UpdateState& state, bool blocked_by_session);
 
 // The pause after the n-th consecutive failure: 60,000 ms shifted left by min(n, 20), at most 12 hours.
 uint64_t failure_backoff_ms(uint64_t failures);
 
 // Counts the failure in the update marker, shows it as stage "error" and starts the back-off.
-void fail_update(app::App& app, UpdateState& state, std::string_view message);
+void fail_update(runtime::App& app, UpdateState& state, std::string_view message);
 // Puts a waiting update back to "available" (idleness has to be seen anew) and emits with blocked true.
-void defer_update(app::App& app, UpdateState& state);
+void defer_update(runtime::App& app, UpdateState& state);
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

@@ -8,9 +8,9 @@
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
-UpdaterHooks system_updater_hooks(app::App& app) {
+UpdaterHooks system_updater_hooks(runtime::App& app) {
   UpdaterHooks hooks;
   hooks.make_source = []() -> Result<std::unique_ptr<UpdateSource>> {
     auto http = tallowen::platform::make_http_client(tallowen::platform::HttpClientOptions{
@@ -31,7 +31,7 @@ UpdaterHooks system_updater_hooks(app::App& app) {
     return visible.wait_for(std::chrono::seconds(5)) == std::future_status::ready && visible.get();
   };
   hooks.exit_application = [&app] {
-    app::APP_EXITING.store(true);
+    runtime::APP_EXITING.store(true);
     app.shell().request_exit(0);
     static_cast<void>(tallowen::platform::spawn_detached_thread("", [] {
       std::this_thread::sleep_for(std::chrono::seconds(5));
@@ -43,4 +43,4 @@ UpdaterHooks system_updater_hooks(app::App& app) {
   return hooks;
 }
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

@@ -12,9 +12,9 @@
 #include "updater/release_feed.hpp"
 #include "updater/update_state.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 
-inline constexpr std::string_view kUpdateStateName = "app_lib::update::UpdateState";
+inline constexpr std::string_view kUpdateStateName = "tallowen::updater::UpdateState";
 
 struct UpdaterHooks {
   std::function<Result<std::unique_ptr<UpdateSource>>()> make_source;
@@ -31,6 +31,6 @@ struct Updater {
 };
 
 // The feed from the compiled-in configuration, the blocker service and pkexec, real time, the shell.
-UpdaterHooks system_updater_hooks(app::App& app);
+UpdaterHooks system_updater_hooks(runtime::App& app);
 
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

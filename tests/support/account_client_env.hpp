@@ -29,22 +29,22 @@ inline constexpr const char* kPassword = "correct horse battery";
 // Everything the local store holds that a sign-out or a reconciliation may change.
 struct StoreContents {
   std::map<std::string, std::string> kv;  // key → stored JSON text
-  std::optional<app_lib::db::AccountRow> account;
+  std::optional<tallowen::store::AccountRow> account;
   int64_t focus_events = 0;
   bool operator==(const StoreContents&) const = default;
 };
 
-inline app_lib::db::Db open_memory_store() {
-  auto db = app_lib::db::open_db_at(":memory:");
+inline tallowen::store::Db open_memory_store() {
+  auto db = tallowen::store::open_db_at(":memory:");
   if (!db) throw std::runtime_error(db.error());
   return std::move(*db);
 }
 
-inline StoreContents store_contents(const app_lib::db::Db& db) {
+inline StoreContents store_contents(const tallowen::store::Db& db) {
   StoreContents out;
-  auto lock = app_lib::db::lock_db(db);
+  auto lock = tallowen::store::lock_db(db);
   auto& c = lock.connection();
-  auto rows = app_lib::db::Statement::prepare(c, "SELECT key, value FROM kv ORDER BY key");
+  auto rows = tallowen::store::Statement::prepare(c, "SELECT key, value FROM kv ORDER BY key");
   if (!rows) throw std::runtime_error(rows.error());
   while (true) {
     auto row = rows->step();
@@ -52,16 +52,16 @@ inline StoreContents store_contents(const app_lib::db::Db& db) {
     if (!*row) break;
     out.kv[*rows->column_text(0)] = *rows->column_text(1);
   }
-  out.account = app_lib::db::load_account_row(c);
-  auto count = app_lib::db::Statement::prepare(c, "SELECT count(*) FROM focus_events");
+  out.account = tallowen::store::load_account_row(c);
+  auto count = tallowen::store::Statement::prepare(c, "SELECT count(*) FROM focus_events");
   if (!count || !count->step()) throw std::runtime_error("count focus_events");
   out.focus_events = *count->column_i64(0);
   return out;
 }
 
-inline void run_sql(const app_lib::db::Db& db, std::string_view sql) {
-  auto lock = app_lib::db::lock_db(db);
-  if (auto status = app_lib::db::execute(lock.connection(), sql); !status) throw std::runtime_error(status.error());
+inline void run_sql(const tallowen::store::Db& db, std::string_view sql) {
+  auto lock = tallowen::store::lock_db(db);
+  if (auto status = tallowen::store::execute(lock.connection(), sql); !status) throw std::runtime_error(status.error());
 }
 
 inline std::shared_ptr<platform::HttpClient> loopback_http_client() {
@@ -72,9 +72,9 @@ inline std::shared_ptr<platform::HttpClient> loopback_http_client() {
 
 struct AccountClientEnv {
   CloudTestEnv cloud;
-  tallowen_account_service::AccountService service{tallowen_account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
-  app_lib::db::Db db = open_memory_store();
-  app_lib::app::RecordingEventSink events;
+  tallowen::account_service::AccountService service{tallowen::account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
+  tallowen::store::Db db = open_memory_store();
+  tallowen::runtime::RecordingEventSink events;
   FakeSessionHooks sessions;
 
   AccountClientEnv() {
@@ -83,15 +83,15 @@ struct AccountClientEnv {
     cloud.machine->product_name = "Windows 11 Pro";
     cloud.machine->display_version = "24H2";
     if (auto started = service.start(); !started) throw std::runtime_error(started.error());
-    app_lib::cloud::use_account_service(service.base_url(), loopback_http_client());
+    tallowen::cloud::use_account_service(service.base_url(), loopback_http_client());
   }
 
   // The scope the web interface would pass as `expected`, from auth_status.
   nlohmann::json scope() const {
-    const app_lib::records::AuthState state = app_lib::cloud::read_auth_state(db);
+    const tallowen::records::AuthState state = tallowen::cloud::read_auth_state(db);
     return {{"userId", state.user_id.value_or("")}, {"generation", state.generation}};
   }
-  std::string user_id() const { return app_lib::cloud::read_auth_state(db).user_id.value_or(""); }
+  std::string user_id() const { return tallowen::cloud::read_auth_state(db).user_id.value_or(""); }
 
   // The latest e-mail verification code the service wrote to its log for this address.
   std::optional<std::string> logged_code(std::string_view email) const {

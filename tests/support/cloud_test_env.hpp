@@ -22,23 +22,23 @@ struct CloudTestEnv {
   std::shared_ptr<platform::FakeHttpClient> http = std::make_shared<platform::FakeHttpClient>();
 
   CloudTestEnv() {
-    app_lib::cloud::use_secret_store(secrets);
-    app_lib::cloud::use_machine_facts(machine);
-    app_lib::cloud::use_account_service(kFakeServiceUrl, http);
-    app_lib::cloud::AUTH_GENERATION = 0;
-    app_lib::cloud::SIGN_IN_SEQUENCE = 0;
+    tallowen::cloud::use_secret_store(secrets);
+    tallowen::cloud::use_machine_facts(machine);
+    tallowen::cloud::use_account_service(kFakeServiceUrl, http);
+    tallowen::cloud::AUTH_GENERATION = 0;
+    tallowen::cloud::SIGN_IN_SEQUENCE = 0;
   }
   ~CloudTestEnv() {
-    app_lib::cloud::use_secret_store(nullptr);
-    app_lib::cloud::use_machine_facts(nullptr);
+    tallowen::cloud::use_secret_store(nullptr);
+    tallowen::cloud::use_machine_facts(nullptr);
   }
   CloudTestEnv(const CloudTestEnv&) = delete;
   CloudTestEnv& operator=(const CloudTestEnv&) = delete;
 
   // The token as the secret store holds it.
-  std::optional<std::string> stored_token() const { return app_lib::cloud::load_cloud_token(); }
+  std::optional<std::string> stored_token() const { return tallowen::cloud::load_cloud_token(); }
   void store_token(const std::string& token) {
-    (void)secrets->write_secret(config::kIdentifier, app_lib::cloud::kTokenUser, token);
+    (void)secrets->write_secret(config::kIdentifier, tallowen::cloud::kTokenUser, token);
   }
 };
 

@@ -30,11 +30,11 @@ class FakeBlockerService {
     bool hang = false;
     std::chrono::milliseconds delay{0};
   };
-  using Script = std::function<Answer(const app_lib::records::Request&)>;
+  using Script = std::function<Answer(const tallowen::records::Request&)>;
 
-  static Answer ok() { return raw(app_lib::records::serialize_response(app_lib::records::response::Ok{}) + "\n"); }
+  static Answer ok() { return raw(tallowen::records::serialize_response(tallowen::records::response::Ok{}) + "\n"); }
   static Answer err(const std::string& message) {
-    return raw(app_lib::records::serialize_response(app_lib::records::response::Err{message}) + "\n");
+    return raw(tallowen::records::serialize_response(tallowen::records::response::Err{message}) + "\n");
   }
   static Answer raw(std::string bytes) {
     Answer answer;
@@ -67,7 +67,7 @@ class FakeBlockerService {
   }
 
   // The requests read so far, in order (lines that did not read as a request are left out).
-  std::vector<app_lib::records::Request> requests() const {
+  std::vector<tallowen::records::Request> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
   }
@@ -93,8 +93,8 @@ class FakeBlockerService {
   }
 
   void answer(platform::PipeStream& stream) {
-    const app_lib::records::PipeLine line = app_lib::records::read_pipe_line(stream);
-    auto request = app_lib::records::deserialize_request(app_lib::records::trim_unicode_whitespace(line.bytes));
+    const tallowen::records::PipeLine line = tallowen::records::read_pipe_line(stream);
+    auto request = tallowen::records::deserialize_request(tallowen::records::trim_unicode_whitespace(line.bytes));
     Answer reply = ok();
     {
       std::lock_guard lock(mutex_);
@@ -118,8 +118,8 @@ class FakeBlockerService {
   std::unique_ptr<platform::PipeListener> listener_;
   platform::Event stop_;
   mutable std::mutex mutex_;
-  Script script_ = [](const app_lib::records::Request&) { return ok(); };
-  std::vector<app_lib::records::Request> requests_;
+  Script script_ = [](const tallowen::records::Request&) { return ok(); };
+  std::vector<tallowen::records::Request> requests_;
   std::size_t connections_ = 0;
   std::thread thread_;
 };

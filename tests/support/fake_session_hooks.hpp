@@ -11,10 +11,10 @@
 
 namespace tallowen::test {
 
-class FakeSessionHooks final : public app_lib::cloud::SessionHooks {
+class FakeSessionHooks final : public tallowen::cloud::SessionHooks {
  public:
   struct List {
-    std::vector<app_lib::records::SessionPhase> phases;
+    std::vector<tallowen::records::SessionPhase> phases;
     int forgotten = 0;  // clear_and_forget calls
     int persisted = 0;  // clear_and_persist calls
     bool operator==(const List&) const = default;
@@ -25,11 +25,11 @@ class FakeSessionHooks final : public app_lib::cloud::SessionHooks {
     }
   };
 
-  explicit FakeSessionHooks(std::vector<app_lib::records::SessionPhase> phases = {}) {
+  explicit FakeSessionHooks(std::vector<tallowen::records::SessionPhase> phases = {}) {
     list_.phases = std::move(phases);
   }
 
-  std::unique_ptr<app_lib::cloud::HeldSessions> lock_sessions() override {
+  std::unique_ptr<tallowen::cloud::HeldSessions> lock_sessions() override {
     return std::make_unique<Held>(std::unique_lock(mutex_), list_);
   }
 
@@ -39,16 +39,16 @@ class FakeSessionHooks final : public app_lib::cloud::SessionHooks {
     return list_;
   }
   // A new list of sessions in these phases (the counts start again from 0).
-  void set_phases(std::vector<app_lib::records::SessionPhase> phases) {
+  void set_phases(std::vector<tallowen::records::SessionPhase> phases) {
     std::lock_guard lock(mutex_);
     list_ = List{std::move(phases), 0, 0};
   }
 
  private:
-  class Held final : public app_lib::cloud::HeldSessions {
+  class Held final : public tallowen::cloud::HeldSessions {
    public:
     Held(std::unique_lock<std::mutex> lock, List& list) : lock_(std::move(lock)), list_(list) {}
-    std::vector<app_lib::records::SessionPhase> phases() const override { return list_.phases; }
+    std::vector<tallowen::records::SessionPhase> phases() const override { return list_.phases; }
     void clear_and_forget() override {
       list_.phases.clear();
       ++list_.forgotten;

@@ -103,9 +103,9 @@ class RealWindow : public ::testing::Test {
 
     make_user_folders(home_.path());
 
-    tallowen_account_service::ServiceOptions options;
+    tallowen::account_service::ServiceOptions options;
     options.port = static_cast<uint16_t>(config::kLocalAccountServicePort);
-    service_ = std::make_unique<tallowen_account_service::AccountService>(options);
+    service_ = std::make_unique<tallowen::account_service::AccountService>(options);
     auto started = service_->start();
     ASSERT_TRUE(started) << "the local account service needs its port: " << started.error();
 
@@ -344,7 +344,7 @@ class RealWindow : public ::testing::Test {
   std::filesystem::path program_;
   TempDir home_;
   std::unique_ptr<XvfbServer> xvfb_;
-  std::unique_ptr<tallowen_account_service::AccountService> service_;
+  std::unique_ptr<tallowen::account_service::AccountService> service_;
   std::unique_ptr<ChildProcess> driver_;
   uint16_t driver_port_ = 0;
   int shots_ = 0;

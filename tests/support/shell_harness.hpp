@@ -170,16 +170,16 @@ class TestAssets {
       sizes_.push_back(content.size());
     }
     for (std::size_t i = 0; i < paths_.size(); ++i) {
-      table_.push_back(app_lib::assets::EmbeddedAsset{paths_[i], blobs_[i], sizes_[i]});
+      table_.push_back(tallowen::runtime::EmbeddedAsset{paths_[i], blobs_[i], sizes_[i]});
     }
   }
-  std::span<const app_lib::assets::EmbeddedAsset> table() const { return table_; }
+  std::span<const tallowen::runtime::EmbeddedAsset> table() const { return table_; }
 
  private:
   std::deque<std::string> paths_;
   std::deque<std::vector<std::uint8_t>> blobs_;
   std::vector<std::size_t> sizes_;
-  std::vector<app_lib::assets::EmbeddedAsset> table_;
+  std::vector<tallowen::runtime::EmbeddedAsset> table_;
 };
 
 }  // namespace tallowen::test

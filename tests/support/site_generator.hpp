@@ -26,7 +26,7 @@ class SiteGenerator {
         // 249 bytes: adding ".com" reaches the 253-byte limit, any longer prefix or suffix passes it.
         std::string(63, 'e') + "." + std::string(63, 'f') + "." + std::string(63, 'g') + "." + std::string(57, 'h'),
     };
-    for (std::string_view entry : app_lib::expand::NEVER_BLOCK_HOSTS) {
+    for (std::string_view entry : tallowen::blocking::NEVER_BLOCK_HOSTS) {
       pieces_.emplace_back(entry);
       if (entry.starts_with('.')) pieces_.emplace_back(entry.substr(1));
     }

@@ -11,7 +11,7 @@
 #include "platform/clock.hpp"
 #include "platform/utf8.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -434,4 +434,4 @@ void Accounts::set_onboarding(std::string_view email, nlohmann::json record) {
   if (Account* account = find_by_email(email)) account->onboarding = std::move(record);
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

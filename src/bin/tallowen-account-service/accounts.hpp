@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 struct Reply {
   uint16_t status = 200;
@@ -117,4 +117,4 @@ class Accounts {
   std::map<std::string, TokenGrant> tokens_;
 };
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

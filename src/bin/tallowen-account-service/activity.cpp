@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -167,4 +167,4 @@ std::optional<Reply> activity_route(Accounts& accounts, Activity& activity, std:
   return (activity.*handler)(caller->first, body);
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

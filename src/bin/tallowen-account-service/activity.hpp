@@ -19,7 +19,7 @@
 
 #include "bin/tallowen-account-service/accounts.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 // Most events one upload may carry.
 inline constexpr std::size_t kMaxEventsPerUpload = 50;
@@ -68,4 +68,4 @@ class Activity {
 std::optional<Reply> activity_route(Accounts& accounts, Activity& activity, std::string_view method,
                                     std::string_view path, std::string_view token, const nlohmann::json& body);
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::optional<nlohmann::json> FunnelRuns::run(std::string_view run_id) const {
   return found->second;
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

@@ -13,7 +13,7 @@
 
 #include "bin/tallowen-account-service/accounts.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 // Most institutions one search answers.
 inline constexpr std::size_t kMaxInstitutionResults = 20;
@@ -36,4 +36,4 @@ class FunnelRuns {
   std::map<std::string, nlohmann::json, std::less<>> runs_;
 };
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

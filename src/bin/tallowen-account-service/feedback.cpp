@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -89,4 +89,4 @@ Reply FeedbackBoard::unvote(std::string_view user_id, std::string_view id) {
   return Reply{200, nlohmann::json{{"voteCount", found->second.voters.size()}, {"hasVoted", false}}};
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

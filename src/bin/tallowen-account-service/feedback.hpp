@@ -15,7 +15,7 @@
 
 #include "bin/tallowen-account-service/accounts.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 class FeedbackBoard {
  public:
@@ -53,4 +53,4 @@ class FeedbackBoard {
   std::map<std::string, Request> requests_;  // by id
 };
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

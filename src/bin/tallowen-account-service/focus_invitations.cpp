@@ -9,7 +9,7 @@
 
 #include "platform/clock.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -303,4 +303,4 @@ void follow_focus_invitations(Accounts& accounts, FocusInvitations& invitations,
   }
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

@@ -20,7 +20,7 @@
 #include "bin/tallowen-account-service/accounts.hpp"
 #include "bin/tallowen-account-service/activity.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 // Most target devices one invitation request may name.
 inline constexpr std::size_t kMaxInviteTargetsPerRequest = 50;
@@ -96,4 +96,4 @@ void follow_focus_invitations(Accounts& accounts, FocusInvitations& invitations,
                               std::string_view method, std::string_view path, std::string_view token,
                               const nlohmann::json& body);
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

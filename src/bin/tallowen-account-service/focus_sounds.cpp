@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <numbers>
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::optional<std::string> focus_sound_loop(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 // The path prefix of the sound files, the last segment of the sound base URL.
 inline constexpr std::string_view kSoundsPrefix = "/Sounds/";
@@ -16,4 +16,4 @@ inline constexpr std::string_view kSoundsPrefix = "/Sounds/";
 // that names no playable sound.
 std::optional<std::string> focus_sound_loop(std::string_view path);
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

@@ -24,7 +24,7 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
 }  // namespace
 
 int main(int argc, char** argv) {
-  tallowen_account_service::ServiceOptions options;
+  tallowen::account_service::ServiceOptions options;
   options.port = static_cast<uint16_t>(tallowen::config::kLocalAccountServicePort);
   options.record_requests = false;
   for (int i = 1; i < argc; ++i) {
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  tallowen_account_service::AccountService service(options);
+  tallowen::account_service::AccountService service(options);
   auto port = service.start();
   if (!port) {
     fmt::print(stderr, "{}\n", port.error());

@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -245,4 +245,4 @@ bool RecordingServer::process_and_close_socket(socket_t sock) {
   return result;
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

@@ -11,7 +11,7 @@
 
 #include <httplib.h>
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 // The longest request body read; a longer one is answered 413 before the rest of it is read.
 inline constexpr std::size_t kMaxRequestBody = std::size_t{1} << 20;
@@ -43,4 +43,4 @@ class RecordingServer final : public httplib::Server {
   RawSink sink_;
 };
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

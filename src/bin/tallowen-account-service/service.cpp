@@ -11,7 +11,7 @@
 #include "platform/http.hpp"
 #include "records/json.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -24,7 +24,7 @@ std::string bearer_token(const httplib::Request& req) {
 
 void write_reply(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
-  if (reply.body) res.set_content(app_lib::records::json::dump(*reply.body), "application/json");
+  if (reply.body) res.set_content(tallowen::records::dump(*reply.body), "application/json");
 }
 
 // The study-room routes under "/friend-focus/"; none when the path is not one of them.
@@ -95,7 +95,7 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackB
 
   nlohmann::json body = nlohmann::json::object();
   if (method == "POST" && !req.body.empty()) {
-    auto parsed = app_lib::records::json::read_text<nlohmann::json>(req.body);
+    auto parsed = tallowen::records::read_text<nlohmann::json>(req.body);
     if (!parsed) return error_reply(400, "The request body is not valid JSON.", "BAD_REQUEST");
     body = std::move(*parsed);
   }
@@ -302,4 +302,4 @@ void AccountService::install_routes() {
   server_->Patch(".*", handler);
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

@@ -27,7 +27,7 @@
 #include "bin/tallowen-account-service/update_feed.hpp"
 #include "platform/result.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 // Replaces a route's answer. Without a status the route answers as usual, after the delay.
 struct RouteOverride {
@@ -127,4 +127,4 @@ class AccountService {
   std::vector<std::string> log_lines_;
 };
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

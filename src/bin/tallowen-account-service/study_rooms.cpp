@@ -9,7 +9,7 @@
 
 #include "platform/clock.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -294,4 +294,4 @@ StudyRooms::Room* StudyRooms::by_code(std::string_view code) {
   return nullptr;
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

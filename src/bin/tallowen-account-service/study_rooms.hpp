@@ -21,7 +21,7 @@
 
 #include "bin/tallowen-account-service/accounts.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 // The account a request speaks for.
 struct RoomCaller {
@@ -96,4 +96,4 @@ class StudyRooms {
   std::map<std::string, Room> rooms_;  // by room id
 };
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

@@ -10,7 +10,7 @@
 
 #include "platform/version.hpp"
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool UpdateFeed::serve(const httplib::Request& req, httplib::Response& res, cons
   return true;
 }
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

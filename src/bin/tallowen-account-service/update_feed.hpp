@@ -15,7 +15,7 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
-namespace tallowen_account_service {
+namespace tallowen::account_service {
 
 class UpdateFeed {
  public:
@@ -35,4 +35,4 @@ class UpdateFeed {
   std::optional<Release> release_;
 };
 
-}  // namespace tallowen_account_service
+}  // namespace tallowen::account_service

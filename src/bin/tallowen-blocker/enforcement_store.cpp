@@ -15,13 +15,13 @@
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
 
-namespace tallowen_blocker::enforcement_store {
+namespace tallowen::blocker {
 
 namespace {
 
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::kNoEndMs;
-namespace json = app_lib::records::json;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::kNoEndMs;
+namespace records = tallowen::records;
 
 constexpr uint64_t kRenewalHorizonMs = 3'600'000;
 
@@ -181,7 +181,7 @@ std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_
 
 void persist_enforcement(std::span<const AppEnforceEntry> orders) {
   const EnforceFile file{EnforceFile::kEnforceFileVersion, std::vector<AppEnforceEntry>(orders.begin(), orders.end())};
-  const std::string bytes = json::write_text(file);
+  const std::string bytes = records::write_text(file);
   const std::filesystem::path target = enforce_file_path();
   // The temporary file is synced before the rename and removed whenever the replacement fails. Every order
   // and its sender are in it: root's alone (0600).
@@ -189,21 +189,21 @@ void persist_enforcement(std::span<const AppEnforceEntry> orders) {
       tallowen::platform::replace_private_file_through(target, temporary_path(target), bytes);
   if (written) return;
   const bool at_rename = written.error().starts_with("rename ");
-  service_log::write_log(fmt::format("persist enforcement ({}) failed: {}", at_rename ? "rename" : "tmp write",
+  blocker::write_log(fmt::format("persist enforcement ({}) failed: {}", at_rename ? "rename" : "tmp write",
                                      written.error()));
 }
 
 std::vector<AppEnforceEntry> load_enforcement() {
   const auto text = tallowen::platform::read_file(enforce_file_path());
   if (!text || !tallowen::platform::is_valid_utf8(*text)) return {};
-  if (auto file = json::read_text<EnforceFile>(*text)) return std::move(file->entries);
-  auto legacy = json::read_text<std::vector<AppEnforceEntry>>(*text);
+  if (auto file = records::read_text<EnforceFile>(*text)) return std::move(file->entries);
+  auto legacy = records::read_text<std::vector<AppEnforceEntry>>(*text);
   if (!legacy) return {};
   for (AppEnforceEntry& order : *legacy) {
     if (order.until_ms != kNoEndMs) order.hard = true;
   }
   if (!legacy->empty()) {
-    service_log::write_log(fmt::format("migrated {} legacy enforcement entr(ies) → hard", legacy->size()));
+    blocker::write_log(fmt::format("migrated {} legacy enforcement entr(ies) → hard", legacy->size()));
   }
   return std::move(*legacy);
 }
@@ -214,4 +214,4 @@ std::size_t count_live_hard_locks(std::span<const AppEnforceEntry> entries, uint
   }));
 }
 
-}  // namespace tallowen_blocker::enforcement_store
+}  // namespace tallowen::blocker

@@ -19,11 +19,11 @@
 #include "records/json.hpp"
 #include "records/pipe.hpp"
 
-namespace tallowen_blocker::enforcement_store {
+namespace tallowen::blocker {
 
 struct EnforcementStore {
-  std::vector<app_lib::records::AppEnforceEntry> entries;  // order matters; an id may occur more than once
-  hit_ring::HitRing hits;
+  std::vector<tallowen::records::AppEnforceEntry> entries;  // order matters; an id may occur more than once
+  blocker::HitRing hits;
 };
 
 // The store behind its lock; held only for in-memory steps and the state-file write.
@@ -35,12 +35,12 @@ struct StoreCell {
 // The state file: {"version":2,"entries":[...]}, compact, without a trailing line feed.
 struct EnforceFile {
   uint32_t version = kEnforceFileVersion;
-  std::vector<app_lib::records::AppEnforceEntry> entries;
+  std::vector<tallowen::records::AppEnforceEntry> entries;
 
   static constexpr uint32_t kEnforceFileVersion = 2;
   static constexpr std::string_view json_name = "EnforceFile";
   static constexpr auto json_fields() {
-    using namespace app_lib::records::json;
+    using namespace tallowen::records;
     return std::make_tuple(field("version", &EnforceFile::version, Presence::required),
                            field("entries", &EnforceFile::entries, Presence::required));
   }
@@ -59,23 +59,23 @@ std::filesystem::path enforce_file_path();
 // ahead, keeps at least the time it had left, and keeps its executables and sites. An order identical to an
 // earlier one of the result is left out: it adds nothing. Both lists are taken by value: a caller that moves
 // them in has no name copied.
-std::vector<app_lib::records::AppEnforceEntry> merge_app_entries(
-    std::vector<app_lib::records::AppEnforceEntry> old_orders,
-    std::vector<app_lib::records::AppEnforceEntry> new_orders, uint64_t now);
+std::vector<tallowen::records::AppEnforceEntry> merge_app_entries(
+    std::vector<tallowen::records::AppEnforceEntry> old_orders,
+    std::vector<tallowen::records::AppEnforceEntry> new_orders, uint64_t now);
 
 // The orders of one SetApps as the service keeps them: each stamped with its sender, a soft order's end
 // brought within 48 hours. Refused, with the reply's text, when an order names more than 4096 programs or
 // sites, or a hard lock would end more than 48 hours ahead (an open end included).
-tallowen::Result<std::vector<app_lib::records::AppEnforceEntry>> admit_orders(
-    std::vector<app_lib::records::AppEnforceEntry> sent, uint32_t sender, uint64_t now);
+tallowen::Result<std::vector<tallowen::records::AppEnforceEntry>> admit_orders(
+    std::vector<tallowen::records::AppEnforceEntry> sent, uint32_t sender, uint64_t now);
 
 // Applies a SetApps from `sender` to the stored orders, in place: the orders of that sender (and those whose
 // sender is not known, from an older state file) are merged with the admitted ones and placed after the other
 // senders' orders, which stay as they are. Only the sender's live hard locks are copied; the admitted orders are
 // moved in. True when the stored orders changed. Refused, with the reply's text and the stored orders left as
 // they were, when the sender would hold more than 64 orders or more than 8192 distinct sites would be in force.
-tallowen::Result<bool> apply_set_apps(std::vector<app_lib::records::AppEnforceEntry>& stored,
-                                      std::vector<app_lib::records::AppEnforceEntry> admitted, uint32_t sender,
+tallowen::Result<bool> apply_set_apps(std::vector<tallowen::records::AppEnforceEntry>& stored,
+                                      std::vector<tallowen::records::AppEnforceEntry> admitted, uint32_t sender,
                                       uint64_t now);
 
 // Appends each source string not yet in the target (strings appended by this call count), in source order,
@@ -83,13 +83,13 @@ tallowen::Result<bool> apply_set_apps(std::vector<app_lib::records::AppEnforceEn
 void extend_unique(std::vector<std::string>& target, std::vector<std::string> source);
 
 // Writes the orders as the state file through a temporary file beside it; failures are logged, not returned.
-void persist_enforcement(std::span<const app_lib::records::AppEnforceEntry> orders);
+void persist_enforcement(std::span<const tallowen::records::AppEnforceEntry> orders);
 
 // The orders of the state file, or of its legacy form (a bare array, whose orders with an end become hard);
 // none when the file is missing, unreadable, not UTF-8 or neither form.
-std::vector<app_lib::records::AppEnforceEntry> load_enforcement();
+std::vector<tallowen::records::AppEnforceEntry> load_enforcement();
 
 // Orders with `hard` set whose end is neither open nor passed at `now` (started or not).
-std::size_t count_live_hard_locks(std::span<const app_lib::records::AppEnforceEntry> entries, uint64_t now);
+std::size_t count_live_hard_locks(std::span<const tallowen::records::AppEnforceEntry> entries, uint64_t now);
 
-}  // namespace tallowen_blocker::enforcement_store
+}  // namespace tallowen::blocker

@@ -13,7 +13,7 @@
 #include "service_log.hpp"
 #include "tick.hpp"
 
-namespace tallowen_blocker::exec_watcher {
+namespace tallowen::blocker {
 
 namespace {
 
@@ -38,19 +38,19 @@ void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, 
   std::vector<uint32_t> started(pids.begin(), pids.end());
   std::ranges::sort(started);
   started.erase(std::ranges::unique(started).begin(), started.end());
-  std::vector<app_lib::process::ProcessEntry> killed;
+  std::vector<tallowen::blocking::ProcessEntry> killed;
   for (const uint32_t pid : started) {
-    std::optional<app_lib::process::ProcessEntry> ended =
-        app_lib::process::kill_started_process(orders->executables, first_login_uid, pid, processes);
+    std::optional<tallowen::blocking::ProcessEntry> ended =
+        tallowen::blocking::kill_started_process(orders->executables, first_login_uid, pid, processes);
     if (ended) killed.push_back(std::move(*ended));
   }
-  tick::charge_kills(shared, orders->live, killed, first_login_uid);
+  blocker::charge_kills(shared, orders->live, killed, first_login_uid);
 }
 
 std::jthread spawn_exec_watcher(ServiceShared shared) {
   auto subscribed = tallowen::platform::subscribe_process_starts();
   if (!subscribed) {
-    service_log::write_log(fmt::format(
+    blocker::write_log(fmt::format(
         "program start notices unavailable ({}): blocked programs are ended by the one-second pass",
         subscribed.error()));
     return {};
@@ -65,7 +65,7 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
       const auto starts = events->wait(pids, kWaitSlice);
       if (!starts) {
         processes.start_notices(StartNotices::off);
-        service_log::write_log(fmt::format(
+        blocker::write_log(fmt::format(
             "program start notices failed ({}): blocked programs are ended by the one-second pass", starts.error()));
         return;
       }
@@ -78,4 +78,4 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
   });
 }
 
-}  // namespace tallowen_blocker::exec_watcher
+}  // namespace tallowen::blocker

@@ -10,7 +10,7 @@
 #include "platform/process_table.hpp"
 #include "service_shared.hpp"
 
-namespace tallowen_blocker::exec_watcher {
+namespace tallowen::blocker {
 
 // Handles at most this many notices per wake-up; later ones wait for the next.
 inline constexpr std::size_t kNoticesPerWake = 256;
@@ -24,4 +24,4 @@ void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, 
 // without the process connector) it logs why and returns a thread that has nothing to do.
 std::jthread spawn_exec_watcher(ServiceShared shared);
 
-}  // namespace tallowen_blocker::exec_watcher
+}  // namespace tallowen::blocker

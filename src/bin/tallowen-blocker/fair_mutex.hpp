@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace tallowen_blocker {
+namespace tallowen::blocker {
 
 class FairMutex {
  public:
@@ -28,4 +28,4 @@ class FairMutex {
   uint64_t now_serving_ = 0;
 };
 
-}  // namespace tallowen_blocker
+}  // namespace tallowen::blocker

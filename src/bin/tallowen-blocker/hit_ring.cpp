@@ -6,19 +6,19 @@
 
 #include <sodium.h>
 
-namespace tallowen_blocker::hit_ring {
+namespace tallowen::blocker {
 
 namespace {
 
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::EnforcementHit;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::EnforcementHit;
 
 static_assert(sizeof(Fingerprint) == crypto_hash_sha256_BYTES);
 
 }  // namespace
 
 Fingerprint entry_fingerprint(const AppEnforceEntry& order) {
-  const std::string text = app_lib::records::json::write_text(order);
+  const std::string text = tallowen::records::write_text(order);
   Fingerprint digest{};
   crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
   return digest;
@@ -71,4 +71,4 @@ tallowen::Result<std::vector<EnforcementHit>> take_hits_for_ids(HitRing& ring, s
   return taken;
 }
 
-}  // namespace tallowen_blocker::hit_ring
+}  // namespace tallowen::blocker

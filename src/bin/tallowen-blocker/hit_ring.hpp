@@ -15,7 +15,7 @@
 #include "platform/result.hpp"
 #include "records/pipe.hpp"
 
-namespace tallowen_blocker::hit_ring {
+namespace tallowen::blocker {
 
 inline constexpr std::size_t kRingCapacity = 256;
 inline constexpr uint64_t kHitLifetimeMs = 30'000;  // a hit stays while it is younger than this
@@ -36,24 +36,24 @@ struct HitRecord {
 using HitRing = std::deque<HitRecord>;
 
 // The digest of the order in its record form (all six keys, in order). Any change to any field changes it.
-Fingerprint entry_fingerprint(const app_lib::records::AppEnforceEntry& order);
+Fingerprint entry_fingerprint(const tallowen::records::AppEnforceEntry& order);
 
 // True while `from_ms` <= now < `until_ms`.
-bool is_live(const app_lib::records::AppEnforceEntry& order, uint64_t now);
+bool is_live(const tallowen::records::AppEnforceEntry& order, uint64_t now);
 
 // Drops every hit from the future, 30,000 ms old or older, or whose order (same non-zero id, live at `now`,
 // same fingerprint) is no longer in the list; the rest keep their order.
-void prune_hits(HitRing& ring, uint64_t now, std::span<const app_lib::records::AppEnforceEntry> orders);
+void prune_hits(HitRing& ring, uint64_t now, std::span<const tallowen::records::AppEnforceEntry> orders);
 
 // Prunes, then appends each new hit unless the ring holds one with the same fingerprint and id (the held one
 // keeps its older time); a full ring drops its oldest hit first.
 void record_enforcement_hits(HitRing& ring, std::span<const HitRecord> new_hits,
-                             std::span<const app_lib::records::AppEnforceEntry> orders, uint64_t now);
+                             std::span<const tallowen::records::AppEnforceEntry> orders, uint64_t now);
 
 // Prunes, then removes and returns the hits of the given session ids, oldest first. More than 64 ids, or an
 // id 0, is refused with the text above and leaves the ring untouched, not even pruned.
-tallowen::Result<std::vector<app_lib::records::EnforcementHit>> take_hits_for_ids(
-    HitRing& ring, std::span<const uint64_t> ids, std::span<const app_lib::records::AppEnforceEntry> orders,
+tallowen::Result<std::vector<tallowen::records::EnforcementHit>> take_hits_for_ids(
+    HitRing& ring, std::span<const uint64_t> ids, std::span<const tallowen::records::AppEnforceEntry> orders,
     uint64_t now);
 
-}  // namespace tallowen_blocker::hit_ring
+}  // namespace tallowen::blocker

@@ -5,7 +5,7 @@
 
 #include "platform/clock.hpp"
 
-namespace tallowen_blocker::layer_state {
+namespace tallowen::blocker {
 
 namespace {
 
@@ -64,4 +64,4 @@ void LayerState::force_rewrite() { applied = sentinel_list(); }
 
 uint64_t wall_clock_ms() { return tallowen::platform::clock().now_ms(); }
 
-}  // namespace tallowen_blocker::layer_state
+}  // namespace tallowen::blocker

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tallowen_blocker::layer_state {
+namespace tallowen::blocker {
 
 // A NUL byte followed by "reconcile-on-boot": equal to no host name or rule identity.
 inline constexpr std::string_view kReconcileOnBoot{"\0reconcile-on-boot", 18};
@@ -54,4 +54,4 @@ inline constexpr uint32_t kRepairsBeforeGivingUp = 3;
 // The wall clock in milliseconds since the Unix epoch, 0 before it; the time of orders and hits.
 uint64_t wall_clock_ms();
 
-}  // namespace tallowen_blocker::layer_state
+}  // namespace tallowen::blocker

@@ -5,5 +5,5 @@
 #include "program.hpp"
 
 int main(int argc, char** argv) {
-  return tallowen_blocker::program::blocker_main(std::vector<std::string>(argv, argv + argc));
+  return tallowen::blocker::blocker_main(std::vector<std::string>(argv, argv + argc));
 }

@@ -13,11 +13,11 @@
 #include "service_log.hpp"
 #include "update_install.hpp"
 
-namespace tallowen_blocker::pipe_server {
+namespace tallowen::blocker {
 
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 using records::Response;
 using tallowen::platform::PipeStream;
 
@@ -29,29 +29,29 @@ struct Overloaded : Handlers... {
 template <class... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
-Response set_apps(enforcement_store::StoreCell& cell, std::vector<records::AppEnforceEntry> entries,
+Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry> entries,
                   uint32_t sender) {
   // The clock is read before the lock is awaited.
-  const uint64_t now = layer_state::wall_clock_ms();
-  auto admitted = enforcement_store::admit_orders(std::move(entries), sender, now);
+  const uint64_t now = blocker::wall_clock_ms();
+  auto admitted = blocker::admit_orders(std::move(entries), sender, now);
   if (!admitted) return records::response::Err{std::move(admitted.error())};
   std::lock_guard lock(cell.mutex);
   auto& store = cell.store;
-  const auto changed = enforcement_store::apply_set_apps(store.entries, std::move(*admitted), sender, now);
+  const auto changed = blocker::apply_set_apps(store.entries, std::move(*admitted), sender, now);
   if (!changed) return records::response::Err{changed.error()};
   // A SetApps that changes nothing (a client repeating itself) writes neither the state file nor a line.
   if (!*changed) return records::response::Ok{};
-  hit_ring::prune_hits(store.hits, now, store.entries);
-  enforcement_store::persist_enforcement(store.entries);
-  service_log::write_log(fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
-                                     enforcement_store::count_live_hard_locks(store.entries, now)));
+  blocker::prune_hits(store.hits, now, store.entries);
+  blocker::persist_enforcement(store.entries);
+  blocker::write_log(fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
+                                     blocker::count_live_hard_locks(store.entries, now)));
   return records::response::Ok{};
 }
 
-Response take_enforcement_hits(enforcement_store::StoreCell& cell, const std::vector<uint64_t>& ids) {
+Response take_enforcement_hits(blocker::StoreCell& cell, const std::vector<uint64_t>& ids) {
   std::lock_guard lock(cell.mutex);
-  const uint64_t now = layer_state::wall_clock_ms();
-  auto hits = hit_ring::take_hits_for_ids(cell.store.hits, ids, cell.store.entries, now);
+  const uint64_t now = blocker::wall_clock_ms();
+  auto hits = blocker::take_hits_for_ids(cell.store.hits, ids, cell.store.entries, now);
   if (!hits) return records::response::Err{std::move(hits.error())};
   return records::response::EnforcementHits{std::move(*hits)};
 }
@@ -68,11 +68,11 @@ void write_reply(PipeStream& stream, const Response& reply) {
 // Answers one request line from `sender`: a line over the limit gets the bad-request reply, one that is not
 // UTF-8 none at all.
 void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, PipeStream& stream,
-                   enforcement_store::StoreCell& store);
+                   blocker::StoreCell& store);
 
 }  // namespace
 
-Response answer_request(std::string_view text, enforcement_store::StoreCell& store, uint32_t sender) {
+Response answer_request(std::string_view text, blocker::StoreCell& store, uint32_t sender) {
   auto request = records::deserialize_request(text);
   if (!request) return records::response::Err{fmt::format("bad request: {}", request.error())};
   return std::visit(
@@ -84,7 +84,7 @@ Response answer_request(std::string_view text, enforcement_store::StoreCell& sto
             return take_enforcement_hits(store, request_fields.session_ids);
           },
           [&](records::request::InstallUpdate& request_fields) {
-            return update_install::install_update(request_fields, sender);
+            return blocker::install_update(request_fields, sender);
           },
           // Ping, Apply and Clear only tell the application that the service is there.
           [&](auto&) -> Response { return records::response::Ok{}; },
@@ -95,7 +95,7 @@ Response answer_request(std::string_view text, enforcement_store::StoreCell& sto
 namespace {
 
 void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, PipeStream& stream,
-                   enforcement_store::StoreCell& store) {
+                   blocker::StoreCell& store) {
   Response reply;
   if (too_long) {
     reply = records::response::Err{
@@ -109,11 +109,11 @@ void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, Pip
 
 }  // namespace
 
-void answer_line(const tallowen::platform::ReceivedLine& line, enforcement_store::StoreCell& store) {
+void answer_line(const tallowen::platform::ReceivedLine& line, blocker::StoreCell& store) {
   reply_to_line(line.peer.uid, line.bytes, line.too_long, *line.stream, store);
 }
 
-void handle_connection(PipeStream& stream, enforcement_store::StoreCell& store) {
+void handle_connection(PipeStream& stream, blocker::StoreCell& store) {
   // A client the system cannot name is not served: every order is kept with its sender.
   const std::optional<tallowen::platform::PeerCredentials> peer = stream.peer();
   if (!peer) return;
@@ -144,14 +144,14 @@ void ClientSummaries::count_request(uint32_t uid) { ++counts_[uid].requests; }
 void ClientSummaries::write_if_due(int64_t now_ns) {
   if (now_ns - since_ns_ < kSummaryEveryNs) return;
   for (const auto& [uid, counts] : counts_) {
-    service_log::write_log(fmt::format("pipe clients of uid {}: {} connection(s), {} request(s), {} refused in the last minute",
+    blocker::write_log(fmt::format("pipe clients of uid {}: {} connection(s), {} request(s), {} refused in the last minute",
                                        uid, counts.connections, counts.requests, counts.refusals));
   }
   counts_.clear();
   since_ns_ = now_ns;
 }
 
-RequestWorkers::RequestWorkers(std::shared_ptr<enforcement_store::StoreCell> store, std::size_t threads)
+RequestWorkers::RequestWorkers(std::shared_ptr<blocker::StoreCell> store, std::size_t threads)
     : store_(std::move(store)), summaries_(tallowen::platform::clock().monotonic_ns()) {
   for (std::size_t i = 0; i < threads; ++i) {
     threads_.emplace_back([this](std::stop_token stop) { work(stop); });
@@ -233,11 +233,11 @@ void RequestWorkers::work(std::stop_token stop) {
         answer_line(*line, *store_);
       }
     } catch (const std::exception& error) {
-      service_log::write_log(fmt::format("request failed: {}", error.what()));
+      blocker::write_log(fmt::format("request failed: {}", error.what()));
     }
     line.reset();  // closes the connection, which frees the user's place
     finished(uid);
   }
 }
 
-}  // namespace tallowen_blocker::pipe_server
+}  // namespace tallowen::blocker

@@ -23,7 +23,7 @@
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
 
-namespace tallowen_blocker::pipe_server {
+namespace tallowen::blocker {
 
 inline constexpr std::size_t kMaxRequestLineBytes = 1'048'576;
 inline constexpr std::chrono::milliseconds kDefaultIdleLimit{10'000};
@@ -39,15 +39,15 @@ inline constexpr int64_t kSummaryEveryNs = 60'000'000'000;
 tallowen::platform::LineServerLimits line_server_limits(std::chrono::milliseconds idle_limit = kDefaultIdleLimit);
 
 // The reply to one request text (already trimmed) from the user `sender`, after acting on it.
-app_lib::records::Response answer_request(std::string_view text, enforcement_store::StoreCell& store,
+tallowen::records::Response answer_request(std::string_view text, blocker::StoreCell& store,
                                           uint32_t sender);
 
 // Answers one received line on its stream: no reply when the line is not UTF-8; a failed write is ignored.
-void answer_line(const tallowen::platform::ReceivedLine& line, enforcement_store::StoreCell& store);
+void answer_line(const tallowen::platform::ReceivedLine& line, blocker::StoreCell& store);
 
 // One exchange on a stream that has not been read yet (the line is read first, through the 8192-byte buffer).
 // No reply when the stream ends before any byte, when reading fails or the line is not UTF-8.
-void handle_connection(tallowen::platform::PipeStream& stream, enforcement_store::StoreCell& store);
+void handle_connection(tallowen::platform::PipeStream& stream, blocker::StoreCell& store);
 
 // What one user did on the pipe since the last summary.
 struct ClientCounts {
@@ -75,7 +75,7 @@ class ClientSummaries {
 // user's request. Requests over kLargeRequestBytes are parsed at most kLargeAtOnce at a time; others wait.
 class RequestWorkers final : public tallowen::platform::LineServerHandler {
  public:
-  explicit RequestWorkers(std::shared_ptr<enforcement_store::StoreCell> store,
+  explicit RequestWorkers(std::shared_ptr<blocker::StoreCell> store,
                           std::size_t threads = kWorkerThreads);
   ~RequestWorkers() override;
   RequestWorkers(const RequestWorkers&) = delete;
@@ -94,7 +94,7 @@ class RequestWorkers final : public tallowen::platform::LineServerHandler {
   std::optional<tallowen::platform::ReceivedLine> next_line(std::stop_token stop);
   void finished(uint32_t uid);
 
-  std::shared_ptr<enforcement_store::StoreCell> store_;
+  std::shared_ptr<blocker::StoreCell> store_;
   std::mutex mutex_;
   std::condition_variable_any changed_;
   std::unordered_map<uint32_t, std::deque<tallowen::platform::ReceivedLine>> queues_;
@@ -105,4 +105,4 @@ class RequestWorkers final : public tallowen::platform::LineServerHandler {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace tallowen_blocker::pipe_server
+}  // namespace tallowen::blocker

@@ -19,47 +19,47 @@
 #include "service.hpp"
 #include "service_log.hpp"
 
-namespace tallowen_blocker::program {
+namespace tallowen::blocker {
 
 namespace {
 
 constexpr std::string_view kUsage = "usage: tallowen-blocker.exe [--service | --cleanup | --cleanup-nrpt | --sink-only]";
 
-service::ServeOptions serve_options(bool service_mode) {
-  service::ServeOptions options;
+blocker::ServeOptions serve_options(bool service_mode) {
+  blocker::ServeOptions options;
   options.service_mode = service_mode;
   options.socket_path = tallowen::platform::blocker_pipe_path();
   return options;
 }
 
 int run_cleanup() {
-  service_log::write_log("cleanup: clearing hosts block + app enforcement + NRPT rules");
+  blocker::write_log("cleanup: clearing hosts block + app enforcement + NRPT rules");
   // Failures here change neither the cleanup nor the exit code; the hosts module logs its own.
-  static_cast<void>(app_lib::hosts::clear_hosts_and_flush());
+  static_cast<void>(tallowen::blocking::clear_hosts_and_flush());
   std::error_code ignored;
-  std::filesystem::remove(enforcement_store::enforce_file_path(), ignored);
-  service::remove_nrpt_rules_logged("cleanup");
+  std::filesystem::remove(blocker::enforce_file_path(), ignored);
+  blocker::remove_nrpt_rules_logged("cleanup");
   return 0;
 }
 
 int run_service() {
   auto& control = tallowen::platform::system_service_control();
-  const service::ServeOptions options = serve_options(true);
+  const blocker::ServeOptions options = serve_options(true);
   auto dispatched =
-      control.run_dispatcher(service::kServiceName, [&control, &options] { service::service_main(control, options); });
+      control.run_dispatcher(blocker::kServiceName, [&control, &options] { blocker::service_main(control, options); });
   if (!dispatched) {
-    service_log::write_log(fmt::format("service_dispatcher failed: {}", dispatched.error()));
+    blocker::write_log(fmt::format("service_dispatcher failed: {}", dispatched.error()));
     return 1;
   }
   return 0;
 }
 
 int run_foreground() {
-  service_log::write_log("starting in foreground (dev)");
+  blocker::write_log("starting in foreground (dev)");
   const tallowen::platform::Event never;
-  auto served = service::serve(never, serve_options(false));
+  auto served = blocker::serve(never, serve_options(false));
   if (!served) {
-    service_log::write_log(fmt::format("serve error: {}", served.error()));
+    blocker::write_log(fmt::format("serve error: {}", served.error()));
     std::fputs(fmt::format("tallowen-blocker: {}\n", served.error()).c_str(), stderr);
     return 1;
   }
@@ -86,25 +86,25 @@ std::expected<Mode, std::string> choose_mode(std::span<const std::string> argume
 }
 
 int blocker_main(const std::vector<std::string>& arguments) {
-  service_log::register_log_facade();
+  blocker::register_log_facade();
 
   const std::span<const std::string> after_program =
       arguments.empty() ? std::span<const std::string>() : std::span<const std::string>(arguments).subspan(1);
   const auto mode = choose_mode(after_program);
   if (!mode) {
     std::fputs(fmt::format("tallowen-blocker: unknown argument {}\n{}\n", mode.error(), kUsage).c_str(), stderr);
-    service_log::write_log(
+    blocker::write_log(
         fmt::format("refusing to start: unknown argument {}", tallowen::platform::escape_control_characters(mode.error())));
     return 2;
   }
 
   switch (*mode) {
     case Mode::sink_only:
-      return tallowen::dns::sink::run_sink_only(service_log::write_log);
+      return tallowen::dns::run_sink_only(blocker::write_log);
     case Mode::cleanup:
       return run_cleanup();
     case Mode::cleanup_nrpt:
-      service::remove_nrpt_rules_logged("cleanup-nrpt");
+      blocker::remove_nrpt_rules_logged("cleanup-nrpt");
       return 0;
     case Mode::service:
       return run_service();
@@ -114,4 +114,4 @@ int blocker_main(const std::vector<std::string>& arguments) {
   return 1;
 }
 
-}  // namespace tallowen_blocker::program
+}  // namespace tallowen::blocker

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tallowen_blocker::program {
+namespace tallowen::blocker {
 
 enum class Mode { foreground, service, cleanup, cleanup_nrpt, sink_only };
 
@@ -19,4 +19,4 @@ std::expected<Mode, std::string> choose_mode(std::span<const std::string> argume
 // failure of the mode, 2 for an argument that is not accepted.
 int blocker_main(const std::vector<std::string>& arguments);
 
-}  // namespace tallowen_blocker::program
+}  // namespace tallowen::blocker

@@ -19,7 +19,7 @@
 #include "tick.hpp"
 #include "update_install.hpp"
 
-namespace tallowen_blocker::service {
+namespace tallowen::blocker {
 
 namespace {
 
@@ -95,69 +95,69 @@ void stop_and_cleanup(std::jthread& tick, std::jthread& watcher) {
 }
 
 void remove_nrpt_rules_logged(std::string_view tag) {
-  const auto log_line = [](std::string line) { service_log::write_log(line); };
+  const auto log_line = [](std::string line) { blocker::write_log(line); };
   tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
-  const tallowen::Result<std::size_t> removed = app_lib::nrpt::remove_own_nrpt_rules(registry);
+  const tallowen::Result<std::size_t> removed = tallowen::dns::remove_own_nrpt_rules(registry);
   // The links systemd-resolved routes through go with the rules they mirror.
   if (const auto unrouted = tallowen::platform::remove_resolved_routing(); !unrouted) {
-    service_log::write_log(fmt::format("{}: systemd-resolved routing cleanup failed: {}", tag, unrouted.error()));
+    blocker::write_log(fmt::format("{}: systemd-resolved routing cleanup failed: {}", tag, unrouted.error()));
   }
   if (!removed) {
-    service_log::write_log(fmt::format("{}: NRPT cleanup failed: {}", tag, removed.error()));
+    blocker::write_log(fmt::format("{}: NRPT cleanup failed: {}", tag, removed.error()));
   } else if (*removed == 0) {
     return;
   } else {
-    service_log::write_log(fmt::format("{}: removed {} NRPT rule(s)", tag, *removed));
+    blocker::write_log(fmt::format("{}: removed {} NRPT rule(s)", tag, *removed));
   }
-  app_lib::nrpt::notify_dns_client(tag, log_line);
+  tallowen::dns::notify_dns_client(tag, log_line);
 }
 
 void clear_misread_switch_logged() {
   tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
-  const auto cleared = app_lib::nrpt::clear_misread_switch(registry);
+  const auto cleared = tallowen::dns::clear_misread_switch(registry);
   if (!cleared) {
-    service_log::write_log(fmt::format("nrpt: could not clear the misread switch: {}", cleared.error().text));
+    blocker::write_log(fmt::format("nrpt: could not clear the misread switch: {}", cleared.error().text));
   } else if (*cleared) {
-    service_log::write_log(
+    blocker::write_log(
         "nrpt: switch cleared: the previous self-check misread a blocked answer (WSANO_DATA) as a failure");
   }
 }
 
 tallowen::Status serve(const Event& stop, const ServeOptions& options) {
-  update_install::relaunch_after_update();
+  blocker::relaunch_after_update();
   remove_nrpt_rules_logged("startup");
   clear_misread_switch_logged();
   std::unique_ptr<PipeListener> listener;
   if (auto created = tallowen::platform::listen_pipe(options.socket_path)) {
     listener = std::move(*created);
   } else if (!options.service_mode) {
-    service_log::write_log(fmt::format(
+    blocker::write_log(fmt::format(
         "blocker pipe unavailable ({}): is the TallowenBlocker service already running? Not enforcing from a "
         "second copy.",
         created.error()));
     return tallowen::fail(created.error());
   } else {
-    service_log::write_log(fmt::format(
+    blocker::write_log(fmt::format(
         "blocker pipe unavailable ({}); enforcing anyway and retrying every 5 s (another process may hold the "
         "pipe name)",
         created.error()));
   }
 
   ServiceShared shared;
-  shared.store->store.entries = enforcement_store::load_enforcement();
+  shared.store->store.entries = blocker::load_enforcement();
   {
     std::lock_guard lock(shared.store->mutex);
-    service_log::write_log(
+    blocker::write_log(
         fmt::format("loaded {} app-enforcement entr(ies) from disk", shared.store->store.entries.size()));
   }
   // The supervisor outlives the tick: at stop the tick ends first, then the rules go, then the sink.
-  std::jthread sink_supervisor = tallowen::dns::sink::spawn_sink_supervisor(
-      shared.sink_cells(), [](std::string_view line) { service_log::write_log(line); });
-  std::jthread tick = tick::spawn_enforcement_tick(shared);
-  std::jthread watcher = exec_watcher::spawn_exec_watcher(shared);
+  std::jthread sink_supervisor = tallowen::dns::spawn_sink_supervisor(
+      shared.sink_cells(), [](std::string_view line) { blocker::write_log(line); });
+  std::jthread tick = blocker::spawn_enforcement_tick(shared);
+  std::jthread watcher = blocker::spawn_exec_watcher(shared);
 
   const auto stop_now = [&]() -> tallowen::Status {
-    service_log::write_log("shutdown requested");
+    blocker::write_log("shutdown requested");
     stop_and_cleanup(tick, watcher);
     listener.reset();
     return {};
@@ -167,16 +167,16 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
     if (stop.wait_for(options.pipe_retry_pause)) return stop_now();
     if (auto created = tallowen::platform::listen_pipe(options.socket_path)) {
       listener = std::move(*created);
-      service_log::write_log("blocker pipe acquired after retry");
+      blocker::write_log("blocker pipe acquired after retry");
     }
   }
-  service_log::write_log("blocker pipe listening");
+  blocker::write_log("blocker pipe listening");
 
   // One thread reads every client; the workers answer them. Stopping ends the reading first, then lets the
   // requests in work finish.
-  pipe_server::RequestWorkers workers(shared.store);
+  blocker::RequestWorkers workers(shared.store);
   const tallowen::Status served =
-      listener->serve_lines(stop, pipe_server::line_server_limits(options.idle_limit), workers);
+      listener->serve_lines(stop, blocker::line_server_limits(options.idle_limit), workers);
   workers.shut_down();
   if (!served) return served;
   return stop_now();
@@ -187,7 +187,7 @@ void service_main(tallowen::platform::ServiceControl& control, const ServeOption
   if (auto registered = control.register_control_handler(
           kServiceName, [channel](uint32_t code) { return service_control_handler(code, *channel); });
       !registered) {
-    service_log::write_log(fmt::format("register failed: {}", registered.error()));
+    blocker::write_log(fmt::format("register failed: {}", registered.error()));
     return;
   }
   // Reported before any start-up work, so the service shows as running while serve still starts.
@@ -201,7 +201,7 @@ void service_main(tallowen::platform::ServiceControl& control, const ServeOption
   });
 
   if (auto served = serve(stop, options); !served) {
-    service_log::write_log(fmt::format(
+    blocker::write_log(fmt::format(
         "serve error: {}; exiting with code 1 so the SCM recovery restarts the service", served.error()));
     std::_Exit(1);
   }
@@ -209,4 +209,4 @@ void service_main(tallowen::platform::ServiceControl& control, const ServeOption
   static_cast<void>(control.set_status(stopped_status()));
 }
 
-}  // namespace tallowen_blocker::service
+}  // namespace tallowen::blocker

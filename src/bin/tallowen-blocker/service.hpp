@@ -16,7 +16,7 @@
 #include "platform/result.hpp"
 #include "platform/service_control.hpp"
 
-namespace tallowen_blocker::service {
+namespace tallowen::blocker {
 
 inline constexpr std::string_view kServiceName = "TallowenBlocker";
 inline constexpr std::chrono::milliseconds kPipeRetryPause{5'000};
@@ -50,7 +50,7 @@ tallowen::platform::ServiceStatus stopped_status();
 struct ServeOptions {
   bool service_mode = false;
   std::filesystem::path socket_path;
-  std::chrono::milliseconds idle_limit = pipe_server::kDefaultIdleLimit;
+  std::chrono::milliseconds idle_limit = blocker::kDefaultIdleLimit;
   std::chrono::milliseconds pipe_retry_pause = kPipeRetryPause;
 };
 
@@ -73,4 +73,4 @@ void clear_misread_switch_logged();
 // The service's entry, run by the dispatcher on a thread of its own.
 void service_main(tallowen::platform::ServiceControl& control, const ServeOptions& options);
 
-}  // namespace tallowen_blocker::service
+}  // namespace tallowen::blocker

@@ -14,7 +14,7 @@
 #include "platform/program_data.hpp"
 #include "platform/utf8.hpp"
 
-namespace tallowen_blocker::service_log {
+namespace tallowen::blocker {
 
 namespace {
 
@@ -99,4 +99,4 @@ void register_log_facade() {
   tallowen::platform::set_max_log_level(LogLevel::warn);
 }
 
-}  // namespace tallowen_blocker::service_log
+}  // namespace tallowen::blocker

@@ -11,7 +11,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 
-namespace tallowen_blocker::service_log {
+namespace tallowen::blocker {
 
 inline constexpr std::uintmax_t kRotateAboveBytes = 5'242'880;
 
@@ -34,4 +34,4 @@ struct LogFacade {
 // Makes LogFacade the process-wide receiver of the shared modules' records.
 void register_log_facade();
 
-}  // namespace tallowen_blocker::service_log
+}  // namespace tallowen::blocker

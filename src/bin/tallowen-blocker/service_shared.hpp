@@ -18,16 +18,16 @@
 #include "enforcement_store.hpp"
 #include "records/pipe.hpp"
 
-namespace tallowen_blocker {
+namespace tallowen::blocker {
 
-using tallowen::dns::sink::LiveRootsCell;
-using tallowen::dns::sink::SinkStats;
+using tallowen::dns::LiveRootsCell;
+using tallowen::dns::SinkStats;
 
 // The program names the started orders block, each with the senders naming it, and the live orders the kills
 // are charged to; replaced whole by the tick when they change.
 struct KillOrders {
-  app_lib::process::NameSenders executables;
-  std::vector<app_lib::records::AppEnforceEntry> live;
+  tallowen::blocking::NameSenders executables;
+  std::vector<tallowen::records::AppEnforceEntry> live;
 
   bool operator==(const KillOrders&) const = default;
 };
@@ -38,7 +38,7 @@ struct KillOrdersCell {
 };
 
 struct ServiceShared {
-  std::shared_ptr<enforcement_store::StoreCell> store = std::make_shared<enforcement_store::StoreCell>();
+  std::shared_ptr<blocker::StoreCell> store = std::make_shared<blocker::StoreCell>();
   std::shared_ptr<std::atomic<bool>> sink_wanted = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> sink_live = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<LiveRootsCell> live_roots = std::make_shared<LiveRootsCell>();
@@ -47,7 +47,7 @@ struct ServiceShared {
   std::shared_ptr<std::atomic<uint64_t>> rules_generation = std::make_shared<std::atomic<uint64_t>>(1);
 
   // The four cells the sink supervisor works with.
-  tallowen::dns::sink::SinkCells sink_cells() const { return {sink_wanted, sink_live, live_roots, sink_stats}; }
+  tallowen::dns::SinkCells sink_cells() const { return {sink_wanted, sink_live, live_roots, sink_stats}; }
 };
 
-}  // namespace tallowen_blocker
+}  // namespace tallowen::blocker

@@ -18,49 +18,49 @@
 #include "service_log.hpp"
 #include "ticker.hpp"
 
-namespace tallowen_blocker::tick {
+namespace tallowen::blocker {
 
 namespace {
 
-using app_lib::hosts::HostsError;
-using app_lib::process::ProcessEntry;
-using app_lib::records::AppEnforceEntry;
-using layer_state::RepairVerdict;
-using service_log::write_log;
+using tallowen::blocking::HostsError;
+using tallowen::blocking::ProcessEntry;
+using tallowen::records::AppEnforceEntry;
+using blocker::RepairVerdict;
+using blocker::write_log;
 
 // What one pass derives from the store.
 struct PassOrders {
-  app_lib::process::NameSenders executables;  // of every started order, each with the senders naming it
+  tallowen::blocking::NameSenders executables;  // of every started order, each with the senders naming it
   std::vector<std::string> sites;              // of the same orders: normalised, sorted, unique
   std::vector<AppEnforceEntry> live;           // copies of the live orders with a session id, in store order
 };
 
 // The store's part of a pass, under its lock: ended orders removed (and the state file written when some
 // were), the hits pruned and the started orders copied. Everything else is derived after the lock.
-PassOrders take_pass_orders(TickState& state, enforcement_store::StoreCell& cell, uint64_t now) {
+PassOrders take_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t now) {
   std::vector<AppEnforceEntry> started;
   {
     std::lock_guard lock(cell.mutex);
     auto& entries = cell.store.entries;
     const std::size_t removed =
         std::erase_if(entries, [&](const AppEnforceEntry& order) { return order.until_ms <= now; });
-    if (removed > 0) enforcement_store::persist_enforcement(entries);
-    hit_ring::prune_hits(cell.store.hits, now, entries);
+    if (removed > 0) blocker::persist_enforcement(entries);
+    blocker::prune_hits(cell.store.hits, now, entries);
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(started),
                  [&](const AppEnforceEntry& order) { return order.from_ms <= now; });
   }
   PassOrders orders;
   std::vector<std::string> sites;
   for (AppEnforceEntry& order : started) {
-    app_lib::process::add_order_names(orders.executables, order.executables, order.uid);
+    tallowen::blocking::add_order_names(orders.executables, order.executables, order.uid);
     sites.insert(sites.end(), order.sites.begin(), order.sites.end());
   }
   for (AppEnforceEntry& order : started) {
-    if (order.id != 0 && hit_ring::is_live(order, now)) orders.live.push_back(std::move(order));
+    if (order.id != 0 && blocker::is_live(order, now)) orders.live.push_back(std::move(order));
   }
   // Normalising thousands of sites every second would cost more than the rest of the pass.
   if (sites != state.last_raw_sites) {
-    state.last_normalized = app_lib::domain::normalize_sites(sites);
+    state.last_normalized = tallowen::blocking::normalize_sites(sites);
     std::sort(state.last_normalized.begin(), state.last_normalized.end());
     state.last_normalized.erase(std::unique(state.last_normalized.begin(), state.last_normalized.end()),
                                 state.last_normalized.end());
@@ -73,8 +73,8 @@ PassOrders take_pass_orders(TickState& state, enforcement_store::StoreCell& cell
 // A changed site list publishes its wildcard roots for the sink resolver.
 void publish_live_roots(TickState& state, const ServiceShared& shared, const std::vector<std::string>& sites) {
   if (sites == state.last_sites) return;
-  std::vector<std::string> roots = app_lib::expand::wildcard_roots(sites);
-  std::vector<std::string> exemptions = app_lib::expand::protected_hosts_under(roots);
+  std::vector<std::string> roots = tallowen::blocking::wildcard_roots(sites);
+  std::vector<std::string> exemptions = tallowen::blocking::protected_hosts_under(roots);
   if (roots.empty() && state.had_roots) state.sink_grace_until = state.pass + kSinkGracePasses;
   state.had_roots = !roots.empty();
   shared.live_roots->replace(roots, exemptions);
@@ -90,7 +90,7 @@ std::string_view retry_suffix(const HostsError& error) {
 // allow, then reads it back every 20th pass. True when the file was written.
 bool reconcile_hosts_layer(TickState& state, const std::vector<std::string>& sites,
                            std::span<const std::string> carried_roots) {
-  layer_state::LayerState& layer = state.hosts_layer;
+  blocker::LayerState& layer = state.hosts_layer;
   layer.set_desired(sites);
   bool wrote = false;
   if (sites != layer.applied && !layer.no_retry && state.pass >= layer.next_retry) {
@@ -98,10 +98,10 @@ bool reconcile_hosts_layer(TickState& state, const std::vector<std::string>& sit
     std::optional<HostsError> failure;
     std::size_t host_lines = 0;
     if (apply) {
-      auto written = app_lib::hosts::apply_hosts_block(sites, carried_roots);
+      auto written = tallowen::blocking::apply_hosts_block(sites, carried_roots);
       if (written) host_lines = *written;
       else failure = std::move(written.error());
-    } else if (auto cleared = app_lib::hosts::clear_hosts_block(); !cleared) {
+    } else if (auto cleared = tallowen::blocking::clear_hosts_block(); !cleared) {
       failure = std::move(cleared.error());
     }
     if (failure) {
@@ -127,7 +127,7 @@ bool reconcile_hosts_layer(TickState& state, const std::vector<std::string>& sit
 
   if (!sites.empty() && sites == layer.applied && state.pass % kReadBackEveryPasses == 0 && !layer.no_retry &&
       !layer.gave_up) {
-    auto intact = app_lib::hosts::hosts_block_intact(sites, carried_roots);
+    auto intact = tallowen::blocking::hosts_block_intact(sites, carried_roots);
     if (!intact) {
       const bool utf16 = intact.error().kind == HostsError::Kind::Utf16;
       if (layer.note_failure(state.pass, intact.error().text(), utf16)) {
@@ -168,7 +168,7 @@ void report_sink_stats(const TickState& state, const ServiceShared& shared) {
 void kill_pass(const TickState& state, const ServiceShared& shared, const PassOrders& orders,
                tallowen::platform::ProcessTable& processes) {
   const std::vector<ProcessEntry> killed =
-      app_lib::process::kill_processes_for_senders(orders.executables, state.first_login_uid, processes);
+      tallowen::blocking::kill_processes_for_senders(orders.executables, state.first_login_uid, processes);
   charge_kills(shared, orders.live, killed, state.first_login_uid);
 }
 
@@ -184,31 +184,31 @@ void publish_kill_orders(TickState& state, const ServiceShared& shared, const Pa
 
 }  // namespace
 
-std::vector<hit_ring::HitRecord> observe_enforcement_hits(std::span<const AppEnforceEntry> live_snapshot,
+std::vector<blocker::HitRecord> observe_enforcement_hits(std::span<const AppEnforceEntry> live_snapshot,
                                                           std::span<const AppEnforceEntry> current_orders,
                                                           std::span<const ProcessEntry> killed, uint64_t kill_time,
                                                           uint32_t first_login_uid) {
-  std::vector<hit_ring::HitRecord> hits;
+  std::vector<blocker::HitRecord> hits;
   if (killed.empty() || kill_time == 0) return hits;
   for (const AppEnforceEntry& order : live_snapshot) {
-    if (order.id == 0 || !hit_ring::is_live(order, kill_time)) continue;
-    if (std::any_of(hits.begin(), hits.end(), [&](const hit_ring::HitRecord& hit) { return hit.id == order.id; })) {
+    if (order.id == 0 || !blocker::is_live(order, kill_time)) continue;
+    if (std::any_of(hits.begin(), hits.end(), [&](const blocker::HitRecord& hit) { return hit.id == order.id; })) {
       continue;
     }
-    const hit_ring::Fingerprint fingerprint = hit_ring::entry_fingerprint(order);
+    const blocker::Fingerprint fingerprint = blocker::entry_fingerprint(order);
     // Orders of the id that a SetApps changed while the kill ran are passed over.
     const bool still_stored =
         std::any_of(current_orders.begin(), current_orders.end(), [&](const AppEnforceEntry& stored) {
-          return stored.id == order.id && hit_ring::is_live(stored, kill_time) &&
-                 hit_ring::entry_fingerprint(stored) == fingerprint;
+          return stored.id == order.id && blocker::is_live(stored, kill_time) &&
+                 blocker::entry_fingerprint(stored) == fingerprint;
         });
     if (!still_stored) continue;
-    const app_lib::process::ExeNameSet names = app_lib::process::exe_name_set(order.executables);
+    const tallowen::blocking::ExeNameSet names = tallowen::blocking::exe_name_set(order.executables);
     // A kill is charged only to an order that could have made it: same name, and its sender may signal the owner.
     const bool blocked_here = std::any_of(killed.begin(), killed.end(), [&](const ProcessEntry& process) {
-      return names.contains(process.name) && app_lib::process::may_signal(order.uid, process.uid, first_login_uid);
+      return names.contains(process.name) && tallowen::blocking::may_signal(order.uid, process.uid, first_login_uid);
     });
-    if (blocked_here) hits.push_back(hit_ring::HitRecord{fingerprint, order.id, kill_time});
+    if (blocked_here) hits.push_back(blocker::HitRecord{fingerprint, order.id, kill_time});
   }
   return hits;
 }
@@ -216,14 +216,14 @@ std::vector<hit_ring::HitRecord> observe_enforcement_hits(std::span<const AppEnf
 void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> live,
                   std::span<const ProcessEntry> killed, uint32_t first_login_uid) {
   if (killed.empty()) return;
-  const uint64_t kill_time = layer_state::wall_clock_ms();
+  const uint64_t kill_time = blocker::wall_clock_ms();
   {
     // The kill ran without the lock, so the hits are matched against the orders as they are now.
     std::lock_guard lock(shared.store->mutex);
     auto& store = shared.store->store;
-    const std::vector<hit_ring::HitRecord> hits =
+    const std::vector<blocker::HitRecord> hits =
         observe_enforcement_hits(live, store.entries, killed, kill_time, first_login_uid);
-    hit_ring::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
+    blocker::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
   }
   write_log(fmt::format("killed {} blocked process(es): {}", killed.size(), format_killed_names(killed)));
 }
@@ -252,12 +252,12 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
   publish_kill_orders(state, shared, orders);
   publish_live_roots(state, shared, orders.sites);
 
-  const wildcard_step::GateResult gate = wildcard_step::wildcard_gate(
+  const blocker::GateResult gate = blocker::wildcard_gate(
       state.wildcard, state.pass, {state.had_roots, state.sink_grace_until}, state.hosts_layer, shared);
   const bool hosts_written = reconcile_hosts_layer(state, orders.sites, gate.carried_roots);
   const bool rules_changed =
-      wildcard_step::reconcile_wildcard_layer(state.wildcard, state.pass, orders.sites, gate.allowed, shared);
-  if (hosts_written || rules_changed) app_lib::hosts::flush_dns_cache();
+      blocker::reconcile_wildcard_layer(state.wildcard, state.pass, orders.sites, gate.allowed, shared);
+  if (hosts_written || rules_changed) tallowen::blocking::flush_dns_cache();
   report_sink_stats(state, shared);
   if (!orders.executables.empty()) kill_pass(state, shared, orders, processes);
 }
@@ -266,11 +266,11 @@ std::jthread spawn_enforcement_tick(ServiceShared shared) {
   return std::jthread([shared = std::move(shared)](std::stop_token stop) {
     TickState state;
     std::string last_failure;
-    ticker::run_every(stop, kTickPeriod, [&] {
+    blocker::run_every(stop, kTickPeriod, [&] {
       // Nothing in a pass ends the tick; whatever escapes is logged once per distinct text and the next pass
       // tries again.
       try {
-        run_pass(state, shared, layer_state::wall_clock_ms());
+        run_pass(state, shared, blocker::wall_clock_ms());
         last_failure.clear();
       } catch (const std::exception& error) {
         if (last_failure == error.what()) return;
@@ -281,4 +281,4 @@ std::jthread spawn_enforcement_tick(ServiceShared shared) {
   });
 }
 
-}  // namespace tallowen_blocker::tick
+}  // namespace tallowen::blocker

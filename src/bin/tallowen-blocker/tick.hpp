@@ -23,7 +23,7 @@
 #include "service_shared.hpp"
 #include "wildcard_step.hpp"
 
-namespace tallowen_blocker::tick {
+namespace tallowen::blocker {
 
 inline constexpr std::chrono::milliseconds kTickPeriod{1'000};
 inline constexpr uint64_t kReadBackEveryPasses = 20;
@@ -34,15 +34,15 @@ inline constexpr std::size_t kLargeHostsBlockLines = 5'000;
 // What the tick keeps from one pass to the next; a restarted service starts again from these values.
 struct TickState {
   uint64_t pass = 0;  // raised at the start of each pass; the time base of the layer state
-  layer_state::LayerState hosts_layer;
-  std::vector<std::string> last_sites = layer_state::sentinel_list();  // last published to the live roots
+  blocker::LayerState hosts_layer;
+  std::vector<std::string> last_sites = blocker::sentinel_list();  // last published to the live roots
   bool had_roots = false;
   uint64_t sink_grace_until = 0;  // the sink stays wanted until this pass after the last root went
   uint32_t first_login_uid = tallowen::platform::first_login_uid();  // users below it are system accounts
   std::vector<std::string> last_raw_sites;    // the sites of the started orders as stored, at the last pass
   std::vector<std::string> last_normalized;   // and what they normalised to, reused while they stay the same
   std::shared_ptr<const KillOrders> kill_orders;  // last handed to the program-start watcher
-  wildcard_step::WildcardState wildcard;      // the DNS policy layer
+  blocker::WildcardState wildcard;      // the DNS policy layer
 };
 
 // One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.
@@ -52,20 +52,20 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
 // The hits of one kill pass: at most one per order of the live snapshot that is still stored unchanged (same
 // id, live at the kill time, same fingerprint) and one of whose executables was killed in a process its sender
 // may signal.
-std::vector<hit_ring::HitRecord> observe_enforcement_hits(
-    std::span<const app_lib::records::AppEnforceEntry> live_snapshot,
-    std::span<const app_lib::records::AppEnforceEntry> current_orders,
-    std::span<const app_lib::process::ProcessEntry> killed, uint64_t kill_time, uint32_t first_login_uid);
+std::vector<blocker::HitRecord> observe_enforcement_hits(
+    std::span<const tallowen::records::AppEnforceEntry> live_snapshot,
+    std::span<const tallowen::records::AppEnforceEntry> current_orders,
+    std::span<const tallowen::blocking::ProcessEntry> killed, uint64_t kill_time, uint32_t first_login_uid);
 
 // Charges killed processes to the live orders as hits (see observe_enforcement_hits) and logs the kill.
-void charge_kills(const ServiceShared& shared, std::span<const app_lib::records::AppEnforceEntry> live,
-                  std::span<const app_lib::process::ProcessEntry> killed, uint32_t first_login_uid);
+void charge_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
+                  std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 
 // ["name", "other"]: each name quoted, quotes and backslashes escaped, control characters written as escapes.
-std::string format_killed_names(std::span<const app_lib::process::ProcessEntry> killed);
+std::string format_killed_names(std::span<const tallowen::blocking::ProcessEntry> killed);
 
 // Starts the tick on its own thread: the first pass at once, then one a second, skipping missed ticks.
 // Requesting a stop ends it at its next wait; a pass under way finishes first.
 std::jthread spawn_enforcement_tick(ServiceShared shared);
 
-}  // namespace tallowen_blocker::tick
+}  // namespace tallowen::blocker

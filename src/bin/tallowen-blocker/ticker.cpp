@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tallowen_blocker::ticker {
+namespace tallowen::blocker {
 
 void run_every(std::stop_token stop, std::chrono::milliseconds period, const std::function<void()>& work) {
   // The wait only measures out the period; the work reads its own time from the injectable clock.
@@ -21,4 +21,4 @@ void run_every(std::stop_token stop, std::chrono::milliseconds period, const std
   }
 }
 
-}  // namespace tallowen_blocker::ticker
+}  // namespace tallowen::blocker

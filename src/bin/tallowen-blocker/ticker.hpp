@@ -6,8 +6,8 @@
 #include <functional>
 #include <stop_token>
 
-namespace tallowen_blocker::ticker {
+namespace tallowen::blocker {
 
 void run_every(std::stop_token stop, std::chrono::milliseconds period, const std::function<void()>& work);
 
-}  // namespace tallowen_blocker::ticker
+}  // namespace tallowen::blocker

@@ -20,12 +20,12 @@
 #include "service_log.hpp"
 #include "tallowen/config.hpp"
 
-namespace tallowen_blocker::update_install {
+namespace tallowen::blocker {
 
 namespace {
 
-namespace records = app_lib::records;
-namespace minisign = tallowen::platform::minisign;
+namespace records = tallowen::records;
+namespace platform = tallowen::platform;
 using tallowen::Result;
 using tallowen::fail;
 
@@ -58,16 +58,16 @@ Result<std::string> read_and_verify(const records::request::InstallUpdate& reque
 
   auto key_text = decode_base64_text(settings.public_key_base64, "public key");
   if (!key_text) return fail(std::move(key_text.error()));
-  auto key = minisign::parse_public_key(*key_text);
+  auto key = platform::parse_public_key(*key_text);
   if (!key) return fail(fmt::format("bad public key: {}", key.error()));
 
   auto signature_text = decode_base64_text(request.signature, "signature");
   if (!signature_text) return fail(std::move(signature_text.error()));
-  auto signature = minisign::parse_signature(*signature_text);
+  auto signature = platform::parse_signature(*signature_text);
   if (!signature) return fail(fmt::format("bad signature: {}", signature.error()));
 
   const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
-  if (!minisign::verify(*key, *signature, std::span(data, bytes->size()), true)) return fail(std::string(kMismatch));
+  if (!platform::verify(*key, *signature, std::span(data, bytes->size()), true)) return fail(std::string(kMismatch));
 
   // Only a newer release: an older signed package must not be installable by any local user.
   const auto signed_text = tallowen::platform::version_in_trusted_comment(signature->trusted_comment);
@@ -117,16 +117,16 @@ records::Response install_update(const records::request::InstallUpdate& request,
   auto outcome = [&]() -> Result<int> {
     auto bytes = read_and_verify(request, sender_uid, settings);
     if (!bytes) return fail(std::move(bytes.error()));
-    service_log::write_log(
+    blocker::write_log(
         fmt::format("update signature verified ({} bytes) — installing without a prompt", bytes->size()));
     return stage_and_start(*bytes, settings);
   }();
   if (!outcome) {
-    service_log::write_log(
+    blocker::write_log(
         fmt::format("update refused: {}", tallowen::platform::escape_control_characters(outcome.error())));
     return records::response::Err{std::move(outcome.error())};
   }
-  service_log::write_log(fmt::format("installer started (pid {})", *outcome));
+  blocker::write_log(fmt::format("installer started (pid {})", *outcome));
   return records::response::Ok{};
 }
 
@@ -168,7 +168,7 @@ void relaunch_after_update() {
   }
   const std::filesystem::path program = folder / "tallowen";
   if (!std::filesystem::is_regular_file(program, error)) {
-    service_log::write_log("update finished but the app executable was not found next to the service");
+    blocker::write_log("update finished but the app executable was not found next to the service");
     return;
   }
   std::filesystem::remove(staged_installer_path(), error);
@@ -184,11 +184,11 @@ void relaunch_after_update() {
     return {};
   }();
   if (!relaunched) {
-    service_log::write_log(fmt::format("update finished but relaunch failed: {}", relaunched.error()));
+    blocker::write_log(fmt::format("update finished but relaunch failed: {}", relaunched.error()));
     return;
   }
-  service_log::write_log(fmt::format("update finished — relaunched {}",
+  blocker::write_log(fmt::format("update finished — relaunched {}",
                                      tallowen::platform::escape_control_characters(program.string())));
 }
 
-}  // namespace tallowen_blocker::update_install
+}  // namespace tallowen::blocker

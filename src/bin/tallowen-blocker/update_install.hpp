@@ -14,7 +14,7 @@
 #include "platform/result.hpp"
 #include "records/pipe.hpp"
 
-namespace tallowen_blocker::update_install {
+namespace tallowen::blocker {
 
 inline constexpr std::string_view kMarkerName = "tallowen-update-pending";
 inline constexpr std::string_view kStagedName = "pending-update.deb";
@@ -38,7 +38,7 @@ void set_install_settings(InstallSettings settings);
 
 // The `InstallUpdate` branch for a request from `sender_uid`: `Ok` once the installer started, else `Err` with
 // the reason (also logged as "update refused: {}"). Requests run one at a time.
-app_lib::records::Response install_update(const app_lib::records::request::InstallUpdate& request,
+tallowen::records::Response install_update(const tallowen::records::request::InstallUpdate& request,
                                           uint32_t sender_uid);
 
 // Standard Base64 with canonical padding, decoding to UTF-8 text. Failures: "{label} is not valid base64: {}",
@@ -52,4 +52,4 @@ std::filesystem::path staged_installer_path();
 // the desktop application as the console user with "--updated". Never fails towards its caller.
 void relaunch_after_update();
 
-}  // namespace tallowen_blocker::update_install
+}  // namespace tallowen::blocker

@@ -15,13 +15,13 @@
 #include "platform/registry.hpp"
 #include "service_log.hpp"
 
-namespace tallowen_blocker::wildcard_step {
+namespace tallowen::blocker {
 
 namespace {
 
-namespace nrpt = app_lib::nrpt;
-using layer_state::RepairVerdict;
-using service_log::write_log;
+namespace dns = tallowen::dns;
+using blocker::RepairVerdict;
+using blocker::write_log;
 
 bool is_wildcard_identity(const std::string& identity) { return identity.ends_with("|sink"); }
 
@@ -30,12 +30,12 @@ std::size_t wildcard_count(const std::vector<std::string>& identities) {
 }
 
 void log_switch(WildcardState& state, const tallowen::platform::Registry& registry) {
-  const bool on = nrpt::wildcard_switch_on(registry);
+  const bool on = dns::wildcard_switch_on(registry);
   if (state.last_switch_on != on) {
     if (on) {
       write_log("nrpt: wildcard layer on");
     } else {
-      const std::string reason = nrpt::read_switch_reason(registry).value_or("switch set to 0");
+      const std::string reason = dns::read_switch_reason(registry).value_or("switch set to 0");
       write_log(fmt::format("nrpt: wildcard layer off ({}); hosts block only", reason));
     }
   }
@@ -80,9 +80,9 @@ void report_held_back(WildcardState& state, uint64_t held) {
 // Writes the desired rules; true when the registry changed.
 bool write_rules(WildcardState& state, uint64_t pass, const std::vector<std::string>& desired,
                  tallowen::platform::Registry& registry, const ServiceShared& shared) {
-  layer_state::LayerState& layer = state.nrpt_layer;
+  blocker::LayerState& layer = state.nrpt_layer;
   const std::vector<std::string> before = layer.applied;
-  const tallowen::Result<nrpt::ApplyCounts> applied = nrpt::apply_nrpt_rules(registry, desired);
+  const tallowen::Result<dns::ApplyCounts> applied = dns::apply_nrpt_rules(registry, desired);
   if (!applied) {
     if (layer.note_failure(pass, applied.error(), false)) {
       write_log(fmt::format("nrpt apply failed: {} (retrying with a growing pause)", applied.error()));
@@ -93,10 +93,10 @@ bool write_rules(WildcardState& state, uint64_t pass, const std::vector<std::str
   if (applied->added + applied->removed == 0) return false;
 
   const uint64_t generation = shared.rules_generation->fetch_add(1) + 1;
-  if (tallowen::Status changed = nrpt::paramchange_dnscache(); !changed) {
+  if (tallowen::Status changed = dns::paramchange_dnscache(); !changed) {
     write_log(fmt::format("nrpt: Dnscache PARAMCHANGE refused ({}); relying on the flush", changed.error()));
   }
-  if (tallowen::Status routed = nrpt::sync_resolved_routing(desired); !routed) {
+  if (tallowen::Status routed = dns::sync_resolved_routing(desired); !routed) {
     write_log(fmt::format("nrpt: systemd-resolved routing failed ({}); the emulated client alone follows the rules",
                           routed.error()));
   }
@@ -112,15 +112,15 @@ bool write_rules(WildcardState& state, uint64_t pass, const std::vector<std::str
   }
   if (root) {
     state.start_self_check(
-        nrpt::SelfCheckRequest{*root, shared.sink_stats, shared.rules_generation, generation, written});
+        dns::SelfCheckRequest{*root, shared.sink_stats, shared.rules_generation, generation, written});
   }
   return true;
 }
 
 void read_back(WildcardState& state, uint64_t pass, const std::vector<std::string>& desired,
                const tallowen::platform::Registry& registry) {
-  layer_state::LayerState& layer = state.nrpt_layer;
-  const tallowen::Result<std::vector<std::string>> found = nrpt::nrpt_rules_intact(registry);
+  blocker::LayerState& layer = state.nrpt_layer;
+  const tallowen::Result<std::vector<std::string>> found = dns::nrpt_rules_intact(registry);
   if (!found) {
     if (layer.note_failure(pass, found.error(), false)) write_log(fmt::format("nrpt read-back failed: {}", found.error()));
     return;
@@ -142,15 +142,15 @@ void read_back(WildcardState& state, uint64_t pass, const std::vector<std::strin
 
 }  // namespace
 
-void start_system_self_check(nrpt::SelfCheckRequest request) {
-  nrpt::spawn_self_check(std::move(request),
-                         nrpt::system_self_check_hooks([](std::string line) { write_log(line); }));
+void start_system_self_check(dns::SelfCheckRequest request) {
+  dns::spawn_self_check(std::move(request),
+                         dns::system_self_check_hooks([](std::string line) { write_log(line); }));
 }
 
 std::optional<std::string> first_wildcard_root(const std::vector<std::string>& identities) {
   for (const std::string& identity : identities) {
-    const std::optional<nrpt::NrptRule> rule = nrpt::parse_rule_identity(identity);
-    if (!rule || rule->servers != nrpt::SINK_SERVER) continue;
+    const std::optional<dns::NrptRule> rule = dns::parse_rule_identity(identity);
+    if (!rule || rule->servers != dns::SINK_SERVER) continue;
     std::string_view name = rule->name;
     while (name.starts_with('.')) name.remove_prefix(1);
     return std::string(name);
@@ -158,11 +158,11 @@ std::optional<std::string> first_wildcard_root(const std::vector<std::string>& i
   return std::nullopt;
 }
 
-GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, layer_state::LayerState& hosts_layer,
+GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, blocker::LayerState& hosts_layer,
                          const ServiceShared& shared) {
   const tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
   log_switch(state, registry);
-  const bool group_policy = !nrpt::group_policy_nrpt_absent(registry);
+  const bool group_policy = !dns::group_policy_nrpt_absent(registry);
   log_group_policy(state, group_policy);
 
   GateResult result;
@@ -176,7 +176,7 @@ GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, l
   shared.sink_wanted->exchange(wanted);
 
   update_trust(state);
-  if (state.trusted) result.carried_roots = nrpt::applied_wildcard_roots(state.nrpt_layer.applied);
+  if (state.trusted) result.carried_roots = dns::applied_wildcard_roots(state.nrpt_layer.applied);
 
   if (!state.carried_roots || *state.carried_roots != result.carried_roots) {
     if (state.carried_roots) {
@@ -200,14 +200,14 @@ bool reconcile_wildcard_layer(WildcardState& state, uint64_t pass, const std::ve
   std::vector<std::string> desired;
   uint64_t held = 0;
   if (allowed && live) {
-    desired = nrpt::plan_nrpt_rules(sites, state.dns_servers);
+    desired = dns::plan_nrpt_rules(sites, state.dns_servers);
     const std::size_t wild = wildcard_count(desired);
-    const std::size_t roots = app_lib::expand::wildcard_roots(sites).size();
+    const std::size_t roots = tallowen::blocking::wildcard_roots(sites).size();
     held = roots > wild ? roots - wild : 0;
   }
   report_held_back(state, held);
 
-  layer_state::LayerState& layer = state.nrpt_layer;
+  blocker::LayerState& layer = state.nrpt_layer;
   layer.set_desired(desired);
   tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
   bool changed = false;
@@ -222,4 +222,4 @@ bool reconcile_wildcard_layer(WildcardState& state, uint64_t pass, const std::ve
   return changed;
 }
 
-}  // namespace tallowen_blocker::wildcard_step
+}  // namespace tallowen::blocker

@@ -14,20 +14,20 @@
 #include "layer_state.hpp"
 #include "service_shared.hpp"
 
-namespace tallowen_blocker::wildcard_step {
+namespace tallowen::blocker {
 
 inline constexpr uint64_t kTrustAfterSettledPasses = 30;
 inline constexpr uint64_t kDistrustAfterUnsettledPasses = 5;
 inline constexpr uint64_t kRulesReadBackEveryPasses = 20;
 
-using SelfCheckStarter = std::function<void(app_lib::nrpt::SelfCheckRequest)>;
+using SelfCheckStarter = std::function<void(tallowen::dns::SelfCheckRequest)>;
 
 // Starts a detached self-check against the real machine, logging to the service log.
-void start_system_self_check(app_lib::nrpt::SelfCheckRequest request);
+void start_system_self_check(tallowen::dns::SelfCheckRequest request);
 
 // The tick's fields for this layer; a restarted service starts again from these values.
 struct WildcardState {
-  layer_state::LayerState nrpt_layer;
+  blocker::LayerState nrpt_layer;
   std::optional<bool> last_switch_on;
   std::optional<bool> last_group_policy;
   std::optional<bool> last_sink_live;
@@ -38,7 +38,7 @@ struct WildcardState {
   bool trusted = false;
   std::optional<std::vector<std::string>> carried_roots;
   SelfCheckStarter start_self_check = start_system_self_check;
-  app_lib::nrpt::DnsServerSource dns_servers = app_lib::nrpt::system_dns_servers;
+  tallowen::dns::DnsServerSource dns_servers = tallowen::dns::system_dns_servers;
 };
 
 // What the tick keeps about the sink, shared with its own root publishing.
@@ -54,7 +54,7 @@ struct GateResult {
 
 // Before the hosts layer: reads the switch and Group Policy, sets sink_wanted, updates trust and the carried
 // roots, and forces a hosts rewrite when those changed.
-GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, layer_state::LayerState& hosts_layer,
+GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, blocker::LayerState& hosts_layer,
                          const ServiceShared& shared);
 
 // After the hosts layer: plans, writes, reads back and repairs the rules. True when the rules changed.
@@ -64,4 +64,4 @@ bool reconcile_wildcard_layer(WildcardState& state, uint64_t pass, const std::ve
 // The root of the first wildcard rule among the identities, leading dots removed.
 std::optional<std::string> first_wildcard_root(const std::vector<std::string>& identities);
 
-}  // namespace tallowen_blocker::wildcard_step
+}  // namespace tallowen::blocker

@@ -14,7 +14,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   tallowen::platform::install_icon_renderer(tallowen::platform::render_icon_with_pixbuf);
-  app_lib::shell::GtkShell shell({.automation = std::ranges::find(arguments, "--automation") != arguments.end()});
-  app_lib::app::App app(shell, std::move(arguments));
-  app_lib::app::end_process(app_lib::app::run(app));
+  tallowen::shell::GtkShell shell({.automation = std::ranges::find(arguments, "--automation") != arguments.end()});
+  tallowen::runtime::App app(shell, std::move(arguments));
+  tallowen::app::end_process(tallowen::app::run(app));
 }

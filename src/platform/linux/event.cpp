@@ -26,10 +26,10 @@ void Event::set() {
   }
 }
 
-bool Event::is_set() const { return linux_impl::wait_readable(handle_, std::chrono::milliseconds(0)); }
+bool Event::is_set() const { return platform::wait_readable(handle_, std::chrono::milliseconds(0)); }
 
-bool Event::wait_for(std::chrono::milliseconds limit) const { return linux_impl::wait_readable(handle_, limit); }
+bool Event::wait_for(std::chrono::milliseconds limit) const { return platform::wait_readable(handle_, limit); }
 
-void Event::wait() const { linux_impl::wait_readable(handle_, std::nullopt); }
+void Event::wait() const { platform::wait_readable(handle_, std::nullopt); }
 
 }  // namespace tallowen::platform

@@ -126,10 +126,10 @@ class SocketStream final : public PipeStream {
                                  std::chrono::milliseconds(0));
       limit = limit ? std::min(*limit, left) : left;
     }
-    switch (linux_impl::wait_ready(fd_.get(), events, limit)) {
-      case linux_impl::WaitOutcome::timed_out:
+    switch (platform::wait_ready(fd_.get(), events, limit)) {
+      case platform::WaitOutcome::timed_out:
         return fail(os_error_text(ETIMEDOUT));
-      case linux_impl::WaitOutcome::failed:
+      case platform::WaitOutcome::failed:
         return fail(last_os_error());
       default:
         return {};
@@ -371,9 +371,9 @@ class SocketListener final : public PipeListener {
   std::expected<std::unique_ptr<PipeStream>, AcceptError> accept(const Event& stop,
                                                                   const StreamLimits& limits) override {
     while (true) {
-      const auto outcome = linux_impl::wait_either(socket_.get(), POLLIN, stop.native_handle(), std::nullopt);
-      if (outcome == linux_impl::WaitOutcome::second) return nullptr;
-      if (outcome == linux_impl::WaitOutcome::failed) {
+      const auto outcome = platform::wait_either(socket_.get(), POLLIN, stop.native_handle(), std::nullopt);
+      if (outcome == platform::WaitOutcome::second) return nullptr;
+      if (outcome == platform::WaitOutcome::failed) {
         const int error = errno;
         return std::unexpected(AcceptError{error != ENOMEM, os_error_text(error)});
       }

@@ -27,7 +27,7 @@ class ConnectorEvents final : public ProcessStartEvents {
 
   Result<ProcessStarts> wait(std::span<uint32_t> pids, std::chrono::milliseconds limit) override {
     ProcessStarts starts;
-    if (!linux_impl::wait_readable(fd_, limit)) return starts;
+    if (!platform::wait_readable(fd_, limit)) return starts;
     // Reads every datagram already queued, so a burst costs one wake-up, until `pids` is full.
     while (starts.count < pids.size()) {
       const ssize_t received = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);

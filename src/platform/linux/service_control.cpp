@@ -109,9 +109,9 @@ class SystemdServiceControl final : public ServiceControl {
       entry_done.set();
     });
     while (true) {
-      const auto outcome = linux_impl::wait_either(signals, POLLIN, entry_done.native_handle(), std::nullopt);
-      if (outcome == linux_impl::WaitOutcome::second) break;
-      if (outcome != linux_impl::WaitOutcome::first) continue;
+      const auto outcome = platform::wait_either(signals, POLLIN, entry_done.native_handle(), std::nullopt);
+      if (outcome == platform::WaitOutcome::second) break;
+      if (outcome != platform::WaitOutcome::first) continue;
       signalfd_siginfo info{};
       if (::read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       const std::optional<uint32_t> control = control_for_signal(info.ssi_signo);

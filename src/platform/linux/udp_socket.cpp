@@ -79,7 +79,7 @@ class LinuxUdpSocket final : public UdpSocket {
         return 1;
       }
       if (error != EAGAIN && error != EWOULDBLOCK) return fail(os_error_text(error));
-      if (linux_impl::wait_either(fd_, POLLIN, stop.native_handle(), std::nullopt) == linux_impl::WaitOutcome::failed) {
+      if (platform::wait_either(fd_, POLLIN, stop.native_handle(), std::nullopt) == platform::WaitOutcome::failed) {
         return fail(last_os_error());
       }
     }

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace tallowen::platform::linux_impl {
+namespace tallowen::platform {
 
 namespace {
 
@@ -49,4 +49,4 @@ WaitOutcome wait_either(int first, short first_events, int second, std::optional
   return WaitOutcome::first;
 }
 
-}  // namespace tallowen::platform::linux_impl
+}  // namespace tallowen::platform

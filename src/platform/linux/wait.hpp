@@ -4,7 +4,7 @@
 #include <chrono>
 #include <optional>
 
-namespace tallowen::platform::linux_impl {
+namespace tallowen::platform {
 
 // Outcome of waiting for one of two descriptors.
 enum class WaitOutcome { first, second, timed_out, failed };
@@ -21,4 +21,4 @@ bool wait_readable(int fd, std::optional<std::chrono::milliseconds> limit);
 // signal wins over new work when both are ready.
 WaitOutcome wait_either(int first, short first_events, int second, std::optional<std::chrono::milliseconds> limit);
 
-}  // namespace tallowen::platform::linux_impl
+}  // namespace tallowen::platform

@@ -19,7 +19,7 @@
 namespace tallowen::test {
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 
 constexpr std::chrono::seconds kEnforcementMargin{10};
 
@@ -63,7 +63,7 @@ TEST_F(ExeIdsInTheApplication, TheApplicationsOwnPassKillsLongNamesAndExeIds) {
   seed({make_session("Focus", 3600, blocked.block_list(), {})});
   clock_->advance_ms(5'000);
 
-  app_lib::session::SessionTicker ticker(app_, state_);
+  tallowen::session::SessionTicker ticker(app_, state_);
   ticker.run_pass();
   EXPECT_EQ(blocked.long_one.wait(), SIGKILL);
   EXPECT_EQ(blocked.exe_one.wait(), SIGKILL);

@@ -233,15 +233,15 @@ inline std::string exchange_bytes(const BlockerSysroot& sysroot, std::string_vie
 }
 
 // One request as the desktop application sends it; the reply as it reads it.
-inline Result<app_lib::records::Response> send_request(const BlockerSysroot& sysroot,
-                                                       const app_lib::records::Request& request) {
+inline Result<tallowen::records::Response> send_request(const BlockerSysroot& sysroot,
+                                                       const tallowen::records::Request& request) {
   auto stream = connect_client(sysroot);
-  if (auto written = stream->write_all(app_lib::records::serialize_request(request) + "\n"); !written) {
+  if (auto written = stream->write_all(tallowen::records::serialize_request(request) + "\n"); !written) {
     return fail(written.error());
   }
-  const app_lib::records::PipeLine line = app_lib::records::read_pipe_line(*stream);
-  if (line.outcome == app_lib::records::PipeLine::Outcome::failed) return fail(line.error);
-  return app_lib::records::deserialize_response(app_lib::records::trim_unicode_whitespace(line.bytes));
+  const tallowen::records::PipeLine line = tallowen::records::read_pipe_line(*stream);
+  if (line.outcome == tallowen::records::PipeLine::Outcome::failed) return fail(line.error);
+  return tallowen::records::deserialize_response(tallowen::records::trim_unicode_whitespace(line.bytes));
 }
 
 }  // namespace tallowen::test

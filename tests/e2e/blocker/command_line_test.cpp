@@ -174,7 +174,7 @@ TEST(BlockerCommandLine, SharedModuleWarningsReachTheServiceLog) {
   EXPECT_EQ(cleanup.wait(), 0);
   EXPECT_THAT(sysroot.log_messages(),
               ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules",
-                          "WARN app_lib::hosts: hosts: file is UTF-16, nothing of ours can be in it; clear skipped"));
+                          "WARN tallowen::blocking: hosts: file is UTF-16, nothing of ours can be in it; clear skipped"));
 }
 
 TEST(BlockerCommandLine, CleanupNrptOnACleanMachineSaysNothing) {
@@ -189,7 +189,7 @@ TEST(BlockerCommandLine, CleanupNrptOnACleanMachineSaysNothing) {
 // with the port free it answers every name until it is ended.
 TEST(BlockerCommandLine, SinkOnlyMode) {
   BlockerSysroot sysroot;
-  auto holder = platform::bind_udp_exclusive(dns::sink::kSinkEndpoint);
+  auto holder = platform::bind_udp_exclusive(dns::kSinkEndpoint);
   if (!holder) GTEST_SKIP() << "127.0.53.1:53 cannot be bound here: " << holder.error();
   BlockerProcess refused(sysroot, {"--service", "--sink-only"});
   EXPECT_EQ(refused.wait(), 1);
@@ -203,10 +203,10 @@ TEST(BlockerCommandLine, SinkOnlyMode) {
   }
   ASSERT_EQ(sink.stderr_text(), listening);
   const UdpClient client;
-  const auto a = client.exchange(dns::sink::kSinkEndpoint, make_query("login.live.com", 1));
+  const auto a = client.exchange(dns::kSinkEndpoint, make_query("login.live.com", 1));
   ASSERT_TRUE(a);
   EXPECT_EQ(std::vector<uint8_t>(a->end() - 16, a->end()), hex("c00c 0001 0001 0000001e 0004 00000000"));
-  const auto aaaa = client.exchange(dns::sink::kSinkEndpoint, make_query("example.org", 28));
+  const auto aaaa = client.exchange(dns::kSinkEndpoint, make_query("example.org", 28));
   ASSERT_TRUE(aaaa);
   EXPECT_EQ(std::vector<uint8_t>(aaaa->end() - 16, aaaa->end()), std::vector<uint8_t>(16, 0));
   EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));

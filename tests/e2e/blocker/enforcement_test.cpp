@@ -18,7 +18,7 @@
 namespace tallowen::test {
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 using std::chrono::steady_clock;
 
 // The tick runs every second, so a blocked program is normally dead, and the block written, about a second
@@ -50,7 +50,7 @@ TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
   BlockerSysroot sysroot;
   const TempDir programs;
   const std::string name = DummyProcess::unique_name();
-  const std::string block = app_lib::hosts::hosts_block_lines(std::vector<std::string>{"distraction.com"}, {}).text;
+  const std::string block = tallowen::blocking::hosts_block_lines(std::vector<std::string>{"distraction.com"}, {}).text;
   const auto hosts_hold_block = [&] { return read_file(sysroot.hosts_path()).find(block) != std::string::npos; };
 
   auto first = std::make_unique<ForegroundBlocker>(sysroot);

@@ -11,7 +11,7 @@
 namespace tallowen::test {
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 
 class BlockerPipe : public ::testing::Test {
  protected:

@@ -26,7 +26,7 @@
 namespace tallowen::test {
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 using std::chrono::steady_clock;
 
 constexpr const char* kSite = "example-blocked.com";
@@ -97,7 +97,7 @@ class WildcardLayer : public ::testing::Test {
 
   std::vector<std::string> rules() {
     const platform::FileRegistry registry = platform::system_registry();
-    auto found = app_lib::nrpt::nrpt_rules_intact(registry);
+    auto found = tallowen::dns::nrpt_rules_intact(registry);
     return found ? *found : std::vector<std::string>{"read failed: " + found.error()};
   }
 

@@ -10,7 +10,7 @@
 #include "platform/url.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 // The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
@@ -73,4 +73,4 @@ TEST(BlockPage, ShowsAHostileSiteAsTextInBothSchemes) {
 }
 
 }  // namespace
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -24,7 +24,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 // The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
@@ -215,11 +215,11 @@ TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
     exchange.publish(sites, entries);
     for (RedirectRecord& record : exchange.take_hits()) hits.push_back(std::move(record));
   }
-  app::APP_EXITING.store(true);
+  runtime::APP_EXITING.store(true);
   exchange.publish(std::vector<std::string>{}, std::vector<FrictionEntry>{});
   friction.join();
   tallowen::platform::set_log_sink(nullptr);
-  app::APP_EXITING.store(false);
+  runtime::APP_EXITING.store(false);
 
   // The landing is reported only once the bar showed the block page address of this redirect.
   EXPECT_EQ(hits, (std::vector<RedirectRecord>{{7}}));
@@ -235,4 +235,4 @@ TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
 }
 
 }  // namespace
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -36,9 +36,9 @@ class ThreeDesktops : public tallowen::test::RoomDesktops {
 
   std::unique_ptr<RoomDesktop> desktop(const std::string& name, const std::string& blocked) {
     auto made = signed_in_desktop(name);
-    made->app.manage(app_lib::session::kSessionPeersName,
-                     app_lib::session::SessionPeers{nullptr, nullptr,
-                                                    std::make_shared<app_lib::friend_focus::RoomReporter>()});
+    made->app.manage(tallowen::session::kSessionPeersName,
+                     tallowen::session::SessionPeers{nullptr, nullptr,
+                                                    std::make_shared<tallowen::rooms::RoomReporter>()});
     store_blocklists(*made, json::array({{{"id", "mine"}, {"appIds", {blocked}}, {"sites", json::array()}}}));
     return made;
   }
@@ -50,13 +50,13 @@ class ThreeDesktops : public tallowen::test::RoomDesktops {
     return names;
   }
   int64_t focus_events(RoomDesktop& desktop) {
-    const auto lock = app_lib::db::lock_db(desktop.db());
-    auto statement = app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events");
+    const auto lock = tallowen::store::lock_db(desktop.db());
+    auto statement = tallowen::store::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events");
     EXPECT_TRUE(statement && *statement->step());
     return *statement->column_i64(0);
   }
-  app_lib::session::SessionState& sessions_of(RoomDesktop& desktop) {
-    return *desktop.app.state<app_lib::session::SessionState>();
+  tallowen::session::SessionState& sessions_of(RoomDesktop& desktop) {
+    return *desktop.app.state<tallowen::session::SessionState>();
   }
 
   tallowen::test::BlockerSysroot sysroot_;
@@ -91,7 +91,7 @@ TEST_F(ThreeDesktops, AttemptOnOneReachesAnotherAndTheRoomEndsForAll) {
   std::vector<std::optional<uint64_t>> ends;
   for (RoomDesktop* each : {a.get(), b.get(), c.get()}) {
     act_as(*each);
-    const auto views = app_lib::session::list_sessions(each->app, sessions_of(*each));
+    const auto views = tallowen::session::list_sessions(each->app, sessions_of(*each));
     ASSERT_EQ(views.size(), 1u);
     EXPECT_EQ(views[0].friend_focus_room_id, room_id);
     ends.push_back(views[0].friend_focus_ends_at_ms);
@@ -108,12 +108,12 @@ TEST_F(ThreeDesktops, AttemptOnOneReachesAnotherAndTheRoomEndsForAll) {
   // B's evidence pass hands the service's hit to its reporter, whose next tick sends it.
   clock_->set_wall_ms(tallowen::platform::SystemClock().wall_ms());
   act_as(*b);
-  app_lib::session::EvidenceCollector evidence(b->app, sessions_of(*b), [](std::span<const uint64_t> ids) {
-    return app_lib::ipc::take_enforcement_hits(ids);
+  tallowen::session::EvidenceCollector evidence(b->app, sessions_of(*b), [](std::span<const uint64_t> ids) {
+    return tallowen::session::take_enforcement_hits(ids);
   });
   ASSERT_TRUE(evidence.run_pass());
   EXPECT_FALSE(evidence.unavailable_logged());
-  ASSERT_TRUE(app_lib::friend_focus::report_room_attempt(b->context()));
+  ASSERT_TRUE(tallowen::rooms::report_room_attempt(b->context()));
 
   // C gets the alert on its next refresh (the watcher's 5 s pace), as a notification and a room event.
   clock_->advance_ms(5'000);
@@ -138,7 +138,7 @@ TEST_F(ThreeDesktops, AttemptOnOneReachesAnotherAndTheRoomEndsForAll) {
   for (RoomDesktop* each : {a.get(), b.get()}) {
     EXPECT_EQ(view(*each, "friend_focus_refresh").at("room").at("status"), "ended");
     act_as(*each);
-    const auto views = app_lib::session::list_sessions(each->app, sessions_of(*each));
+    const auto views = tallowen::session::list_sessions(each->app, sessions_of(*each));
     for (const auto& session : views) EXPECT_FALSE(session.active);
     EXPECT_EQ(focus_events(*each), 1);
   }

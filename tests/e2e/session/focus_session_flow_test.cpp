@@ -24,15 +24,15 @@
 
 namespace {
 
-using app_lib::app::CommandReply;
+using tallowen::runtime::CommandReply;
 
 // Routes one call and waits for its answer.
-CommandReply call(const app_lib::app::Router& router, app_lib::app::App& app, const std::string& name,
+CommandReply call(const tallowen::app::Router& router, tallowen::runtime::App& app, const std::string& name,
                   nlohmann::json payload) {
   auto answered = std::make_shared<std::promise<CommandReply>>();
   auto answer = answered->get_future();
   EXPECT_TRUE(router.invoke_handler(
-      app, app_lib::app::Invocation{name, std::move(payload), [answered](CommandReply reply) {
+      app, tallowen::runtime::Invocation{name, std::move(payload), [answered](CommandReply reply) {
                                       answered->set_value(std::move(reply));
                                     }}));
   return answer.get();
@@ -48,18 +48,18 @@ TEST(FocusSessionFlow, AStartedSessionBlocksThroughTheServiceAndStoppingLiftsThe
   // Signed in as user-1, who owns the local data.
   tallowen::test::CloudTestEnv cloud;
   cloud.store_token("token-1");
-  app_lib::app::RecordingShell shell;
-  app_lib::app::App app(shell, {});
-  auto store = app_lib::db::open_db_in(sysroot.root() / "store");
+  tallowen::runtime::RecordingShell shell;
+  tallowen::runtime::App app(shell, {});
+  auto store = tallowen::store::open_db_in(sysroot.root() / "store");
   ASSERT_TRUE(store) << store.error();
   {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(*store);
-    ASSERT_TRUE(app_lib::db::save_account_row(lock.connection(), "user-1", "one@example.test"));
-    ASSERT_TRUE(app_lib::db::store_data_owner(lock.connection(), "user-1"));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(*store);
+    ASSERT_TRUE(tallowen::store::save_account_row(lock.connection(), "user-1", "one@example.test"));
+    ASSERT_TRUE(tallowen::store::store_data_owner(lock.connection(), "user-1"));
   }
-  app.manage("app_lib::db::Db", *store);
-  app.manage("app_lib::session::SessionState", app_lib::session::new_session_state());
-  const app_lib::app::Router router = app_lib::app::build_router();
+  app.manage("tallowen::store::Db", *store);
+  app.manage("tallowen::session::SessionState", tallowen::session::new_session_state());
+  const tallowen::app::Router router = tallowen::app::build_router();
 
   const std::string name = tallowen::test::DummyProcess::unique_name();
   tallowen::test::TempDir programs;
@@ -69,26 +69,26 @@ TEST(FocusSessionFlow, AStartedSessionBlocksThroughTheServiceAndStoppingLiftsThe
       router, app, "start_session",
       {{"input", {{"name", "Deep work"}, {"total_seconds", 1800}, {"executables", {name}}, {"sites", {"youtube.com"}},
                   {"hard_lock", false}}},
-       {"expected", {{"userId", "user-1"}, {"generation", app_lib::cloud::AUTH_GENERATION.load()}}}});
+       {"expected", {{"userId", "user-1"}, {"generation", tallowen::cloud::AUTH_GENERATION.load()}}}});
   ASSERT_TRUE(started) << started.error();
   const nlohmann::json view = nlohmann::json::parse(*started);
   EXPECT_EQ(view.at("name"), "Deep work");
 
   const auto blocks = [&] {
     const std::string text = tallowen::test::read_file(sysroot.hosts_path());
-    return text.find(app_lib::hosts::BEGIN_MARKER) != std::string::npos &&
+    return text.find(tallowen::blocking::BEGIN_MARKER) != std::string::npos &&
            text.find("0.0.0.0 youtube.com") != std::string::npos;
   };
   EXPECT_TRUE(tallowen::test::eventually(blocks)) << tallowen::test::read_file(sysroot.hosts_path());
   EXPECT_TRUE(tallowen::test::eventually([&] { return blocked.ended(); })) << "the blocked program still runs";
 
-  app_lib::session::SessionState& sessions = *app.state<app_lib::session::SessionState>();
-  app_lib::session::EvidenceCollector evidence(app, sessions, [](std::span<const uint64_t> ids) {
-    return app_lib::ipc::take_enforcement_hits(ids);
+  tallowen::session::SessionState& sessions = *app.state<tallowen::session::SessionState>();
+  tallowen::session::EvidenceCollector evidence(app, sessions, [](std::span<const uint64_t> ids) {
+    return tallowen::session::take_enforcement_hits(ids);
   });
   EXPECT_TRUE(tallowen::test::eventually([&] {
     evidence.run_pass();
-    const auto views = app_lib::session::list_sessions(app, sessions);
+    const auto views = tallowen::session::list_sessions(app, sessions);
     return views.size() == 1 && views.front().killed_total == 1;
   })) << "the service's kill was not counted for the session";
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace app_lib::session;
+using namespace tallowen::session;
 
 // Polls the hosts file until it holds the text or the deadline passes (the service's tick is an outside
 // program; there is no clock of ours to move).
@@ -24,7 +24,7 @@ bool hosts_block_appears(const std::filesystem::path& hosts, const std::string& 
                          std::chrono::steady_clock::time_point deadline) {
   while (std::chrono::steady_clock::now() < deadline) {
     const std::string text = tallowen::test::read_file(hosts);
-    if (text.find(app_lib::hosts::BEGIN_MARKER) != std::string::npos && text.find(line) != std::string::npos) {
+    if (text.find(tallowen::blocking::BEGIN_MARKER) != std::string::npos && text.find(line) != std::string::npos) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -48,8 +48,8 @@ TEST(RestoreAgainstService, TheRestoredSessionsBlockAppearsWithinTwoSeconds) {
   input.sites = {"youtube.com"};
   persist_sessions({new_active_session(input, tallowen::platform::clock().now_ms())});
 
-  app_lib::app::RecordingShell shell;
-  app_lib::app::App app(shell, {});
+  tallowen::runtime::RecordingShell shell;
+  tallowen::runtime::App app(shell, {});
   const SessionState state = new_session_state();
   restore_sessions(app, state);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);

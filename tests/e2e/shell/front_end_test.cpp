@@ -31,11 +31,11 @@ using nlohmann::json;
 // The answers of the commands the page called, by command name (the first answer of each).
 class CommandLog {
  public:
-  app_lib::app::ShellHooks wrap(app_lib::app::ShellHooks hooks) {
+  tallowen::runtime::ShellHooks wrap(tallowen::runtime::ShellHooks hooks) {
     auto route = hooks.invoke;
-    hooks.invoke = [this, route](app_lib::app::Invocation invocation) {
+    hooks.invoke = [this, route](tallowen::runtime::Invocation invocation) {
       auto resolve = std::move(invocation.resolve);
-      invocation.resolve = [this, name = invocation.command, resolve](app_lib::app::CommandReply reply) {
+      invocation.resolve = [this, name = invocation.command, resolve](tallowen::runtime::CommandReply reply) {
         {
           std::lock_guard lock(mutex_);
           if (!answers_.contains(name)) answers_.emplace(name, reply);
@@ -46,7 +46,7 @@ class CommandLog {
     };
     return hooks;
   }
-  std::optional<app_lib::app::CommandReply> answer(const std::string& name) {
+  std::optional<tallowen::runtime::CommandReply> answer(const std::string& name) {
     std::lock_guard lock(mutex_);
     const auto found = answers_.find(name);
     if (found == answers_.end()) return std::nullopt;
@@ -55,7 +55,7 @@ class CommandLog {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, app_lib::app::CommandReply> answers_;
+  std::map<std::string, tallowen::runtime::CommandReply> answers_;
 };
 
 // A snapshot of what the web view shows (webkit_web_view_get_snapshot), or null. The state is shared with the
@@ -97,23 +97,23 @@ std::size_t colours(cairo_surface_t* surface) {
 }
 
 TEST(FrontEnd, TheProgramShowsTheEmbeddedFrontEndWhichAsksTheBackendForTheAccount) {
-  if (app_lib::assets::embedded_assets().empty()) GTEST_SKIP() << "no front end was embedded (web/dist missing)";
+  if (tallowen::runtime::embedded_assets().empty()) GTEST_SKIP() << "no front end was embedded (web/dist missing)";
   DesktopSession session;
   if (auto why = session.start()) GTEST_SKIP() << "no desktop session: " << *why;
 
   // Start-up exactly as `run` does it, with the answers of the page's commands recorded.
-  app_lib::shell::GtkShell shell;
-  app_lib::app::App app(shell, {});
-  const app_lib::app::Router router = app_lib::app::build_router();
-  app_lib::app::Assembly assembly = app_lib::app::assemble(app, router);
+  tallowen::shell::GtkShell shell;
+  tallowen::runtime::App app(shell, {});
+  const tallowen::app::Router router = tallowen::app::build_router();
+  tallowen::runtime::Assembly assembly = tallowen::app::assemble(app, router);
   CommandLog commands;
   assembly.hooks = commands.wrap(assembly.hooks);
-  auto context = app_lib::app::build_app_context();
+  auto context = tallowen::app::build_app_context();
   ASSERT_TRUE(context) << context.error();
   assembly.context = *context;
   auto built = shell.build(assembly);
   ASSERT_TRUE(built) << built.error();
-  ASSERT_TRUE(app_lib::app::setup(app));
+  ASSERT_TRUE(tallowen::app::setup(app));
 
   ASSERT_NE(shell.web_view(), nullptr) << "start-up opened the main window";
   ASSERT_TRUE(wait_for_app_page(shell.web_view()));
@@ -149,7 +149,7 @@ TEST(FrontEnd, TheProgramShowsTheEmbeddedFrontEndWhichAsksTheBackendForTheAccoun
 }
 
 TEST(FrontEnd, PlaywrightDrivesTheFrontEndInChromiumAgainstTheBackend) {
-  if (app_lib::assets::embedded_assets().empty()) GTEST_SKIP() << "no front end was embedded (web/dist missing)";
+  if (tallowen::runtime::embedded_assets().empty()) GTEST_SKIP() << "no front end was embedded (web/dist missing)";
   const auto node = find_program("node");
   const std::filesystem::path web = std::filesystem::path(TALLOWEN_SOURCE_DIR) / "web";
   const std::filesystem::path chromium = "/usr/bin/chromium";
@@ -163,14 +163,14 @@ TEST(FrontEnd, PlaywrightDrivesTheFrontEndInChromiumAgainstTheBackend) {
   environment.set("HOME", (dir / "home").string());
 
   WebTestHost host;
-  app_lib::app::App app(host, {});
-  auto store = app_lib::db::open_db();
+  tallowen::runtime::App app(host, {});
+  auto store = tallowen::store::open_db();
   ASSERT_TRUE(store) << store.error();
-  app.manage("app_lib::db::Db", *store);
-  const app_lib::app::Router router = app_lib::app::build_router();
-  app_lib::app::Assembly assembly = app_lib::app::assemble(app, router);
-  assembly.context = app_lib::app::AppContext{"tallowen", "app.tallowen.desktop", "0.3.53",
-                                              app_lib::assets::embedded_assets()};
+  app.manage("tallowen::store::Db", *store);
+  const tallowen::app::Router router = tallowen::app::build_router();
+  tallowen::runtime::Assembly assembly = tallowen::app::assemble(app, router);
+  assembly.context = tallowen::runtime::AppContext{"tallowen", "app.tallowen.desktop", "0.3.53",
+                                              tallowen::runtime::embedded_assets()};
   auto built = host.build(assembly);
   ASSERT_TRUE(built) << built.error();
 

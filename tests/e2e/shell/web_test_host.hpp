@@ -27,7 +27,7 @@
 
 namespace tallowen::test {
 
-class WebTestHost final : public app_lib::app::Shell {
+class WebTestHost final : public tallowen::runtime::Shell {
  public:
   // The constructing thread is the main thread (run_event_loop runs there).
   WebTestHost() : main_thread_(std::this_thread::get_id()) {}
@@ -44,10 +44,10 @@ class WebTestHost final : public app_lib::app::Shell {
   // "http://127.0.0.1:PORT" once built.
   const std::string& url() const { return url_; }
 
-  Result<app_lib::app::BuildOutcome> build(const app_lib::app::Assembly& assembly) override {
+  Result<tallowen::runtime::BuildOutcome> build(const tallowen::runtime::Assembly& assembly) override {
     hooks_ = assembly.hooks;
     context_ = assembly.context;
-    auto token = app_lib::shell::new_launch_token();
+    auto token = tallowen::shell::new_launch_token();
     if (!token) return tallowen::fail(token.error());
     token_ = *token;
     serve_routes();
@@ -57,7 +57,7 @@ class WebTestHost final : public app_lib::app::Shell {
     server_thread_ = std::thread([this] { server_.listen_after_bind(); });
     // A stop before the server runs would be lost and the destructor's join would never end.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return app_lib::app::BuildOutcome::primary;
+    return tallowen::runtime::BuildOutcome::primary;
   }
 
   int run_event_loop() override {
@@ -106,16 +106,16 @@ class WebTestHost final : public app_lib::app::Shell {
 
   // No window, tray or desktop around it: every such operation succeeds and does nothing.
   bool main_window_exists() override { return true; }
-  Status create_main_window(const app_lib::app::MainWindowSpec&) override { return {}; }
+  Status create_main_window(const tallowen::runtime::MainWindowSpec&) override { return {}; }
   Status show_window() override { return {}; }
   Status unminimize_window() override { return {}; }
   Status focus_window() override { return {}; }
   Status hide_window() override { return {}; }
   Result<bool> window_visible() override { return true; }
   Status set_window_title(std::string_view) override { return {}; }
-  Status create_tray(const app_lib::app::TraySpec&) override { return {}; }
+  Status create_tray(const tallowen::runtime::TraySpec&) override { return {}; }
   bool tray_exists() override { return true; }
-  Status set_tray_icon(const std::optional<app_lib::app::TrayImage>&) override { return {}; }
+  Status set_tray_icon(const std::optional<tallowen::runtime::TrayImage>&) override { return {}; }
   Status show_notification(std::string_view, std::string_view) override { return {}; }
   Result<std::string> parse_shortcut(std::string_view combination) override {
     return std::string(combination);
@@ -125,7 +125,7 @@ class WebTestHost final : public app_lib::app::Shell {
   Status enable_autostart() override { return {}; }
   Status open_url(std::string_view) override { return {}; }
   Status reveal_in_folder(const std::filesystem::path&) override { return {}; }
-  Result<std::optional<std::filesystem::path>> choose_file(const app_lib::app::FileDialogSpec&) override {
+  Result<std::optional<std::filesystem::path>> choose_file(const tallowen::runtime::FileDialogSpec&) override {
     return std::optional<std::filesystem::path>();  // cancelled
   }
 
@@ -152,26 +152,26 @@ class WebTestHost final : public app_lib::app::Shell {
   }
 
   // Runs one command through the hooks on the main thread and waits for its answer (generously).
-  std::string invoke(app_lib::shell::InvokeRequest request) {
-    auto answer = std::make_shared<std::promise<app_lib::app::CommandReply>>();
+  std::string invoke(tallowen::shell::InvokeRequest request) {
+    auto answer = std::make_shared<std::promise<tallowen::runtime::CommandReply>>();
     auto settled = std::make_shared<std::once_flag>();
-    std::future<app_lib::app::CommandReply> reply = answer->get_future();
+    std::future<tallowen::runtime::CommandReply> reply = answer->get_future();
     const std::string command = request.command;
     run_on_main_thread([this, request = std::move(request), answer, settled]() mutable {
-      app_lib::app::Invocation invocation{request.command, std::move(request.args),
-                                          [answer, settled](app_lib::app::CommandReply result) {
+      tallowen::runtime::Invocation invocation{request.command, std::move(request.args),
+                                          [answer, settled](tallowen::runtime::CommandReply result) {
                                             std::call_once(*settled, [&] { answer->set_value(std::move(result)); });
                                           }};
       if (!hooks_.invoke || !hooks_.invoke(std::move(invocation))) {
         std::call_once(*settled, [&] {
-          answer->set_value(tallowen::fail(app_lib::app::command_not_found(request.command)));
+          answer->set_value(tallowen::fail(tallowen::app::command_not_found(request.command)));
         });
       }
     });
     if (reply.wait_for(std::chrono::seconds(120)) != std::future_status::ready)
-      return app_lib::shell::reply_with_error(fmt::format("command {} did not answer", command));
-    const app_lib::app::CommandReply result = reply.get();
-    return result ? app_lib::shell::reply_with_value(*result) : app_lib::shell::reply_with_error(result.error());
+      return tallowen::shell::reply_with_error(fmt::format("command {} did not answer", command));
+    const tallowen::runtime::CommandReply result = reply.get();
+    return result ? tallowen::shell::reply_with_value(*result) : tallowen::shell::reply_with_error(result.error());
   }
 
   void serve_routes() {
@@ -179,16 +179,16 @@ class WebTestHost final : public app_lib::app::Shell {
       response.set_content(bridge_script(), "text/javascript");
     });
     server_.Post("/__tallowen/message", [this](const httplib::Request& request, httplib::Response& response) {
-      auto message = app_lib::shell::read_page_message(request.body, token_);
+      auto message = tallowen::shell::read_page_message(request.body, token_);
       std::string reply;
       if (!message) {
-        reply = app_lib::shell::reply_with_error(message.error());
-      } else if (auto* command = std::get_if<app_lib::shell::InvokeRequest>(&*message)) {
+        reply = tallowen::shell::reply_with_error(message.error());
+      } else if (auto* command = std::get_if<tallowen::shell::InvokeRequest>(&*message)) {
         reply = invoke(std::move(*command));
-      } else if (std::holds_alternative<app_lib::shell::WindowRequest>(*message)) {
-        reply = app_lib::shell::reply_with_value("null");
+      } else if (std::holds_alternative<tallowen::shell::WindowRequest>(*message)) {
+        reply = tallowen::shell::reply_with_value("null");
       } else {
-        reply = app_lib::shell::reply_with_value(nlohmann::json(context_.version).dump());
+        reply = tallowen::shell::reply_with_value(nlohmann::json(context_.version).dump());
       }
       response.set_content(reply, "application/json");
     });
@@ -219,7 +219,7 @@ class WebTestHost final : public app_lib::app::Shell {
           });
     });
     server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      auto asset = app_lib::assets::fetch_asset(context_.assets, request.path);
+      auto asset = tallowen::runtime::fetch_asset(context_.assets, request.path);
       if (!asset) {
         response.status = 404;
         return;
@@ -236,8 +236,8 @@ class WebTestHost final : public app_lib::app::Shell {
   }
 
   const std::thread::id main_thread_;
-  app_lib::app::ShellHooks hooks_;
-  app_lib::app::AppContext context_;
+  tallowen::runtime::ShellHooks hooks_;
+  tallowen::runtime::AppContext context_;
   std::string token_;
   std::string url_;
   httplib::Server server_;

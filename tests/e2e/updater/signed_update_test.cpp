@@ -35,7 +35,7 @@
 #include "updater/update_loop.hpp"
 #include "updater/updater.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 namespace {
 
 using tallowen::test::TempDir;
@@ -85,22 +85,22 @@ class SignedUpdate : public ::testing::Test {
     write_file(root_.path() / "etc" / "hosts", "127.0.0.1 localhost\n");
     write_file(root_.path() / "run" / "systemd" / "seats" / "seat0", fmt::format("ACTIVE=c1\nACTIVE_UID={}\n", ::getuid()));
     tallowen::platform::set_clock(clock_);
-    auto db = db::open_db_in(root_.path() / "store");
+    auto db = store::open_db_in(root_.path() / "store");
     if (!db) throw std::runtime_error(db.error());
     app_.manage("Db", *db);
   }
   ~SignedUpdate() override {
     stop_service();
-    tallowen_blocker::update_install::set_install_settings(tallowen_blocker::update_install::default_install_settings());
+    tallowen::blocker::set_install_settings(tallowen::blocker::default_install_settings());
     tallowen::platform::set_clock(nullptr);
   }
 
   void start_service() {
     stop_ = std::make_unique<tallowen::platform::Event>();
     serving_ = std::jthread([this] {
-      tallowen_blocker::service::ServeOptions options;
+      tallowen::blocker::ServeOptions options;
       options.socket_path = tallowen::platform::blocker_pipe_path();
-      served_ = tallowen_blocker::service::serve(*stop_, options);
+      served_ = tallowen::blocker::serve(*stop_, options);
     });
     for (int i = 0; i < 500 && !std::filesystem::exists(tallowen::platform::blocker_pipe_path()); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -119,12 +119,12 @@ class SignedUpdate : public ::testing::Test {
   TempDir work_;
   std::shared_ptr<tallowen::platform::TestClock> clock_ = std::make_shared<tallowen::platform::TestClock>(kStart);
   tallowen::test::LogCapture log_;
-  app::RecordingShell shell_;
-  app::App app_{shell_, {}};
+  runtime::RecordingShell shell_;
+  runtime::App app_{shell_, {}};
   session::SessionState sessions_ = session::new_session_state();
   Updater updater_;
   tallowen::test::UpdateSigner signer_;
-  tallowen_account_service::AccountService feed_service_;
+  tallowen::account_service::AccountService feed_service_;
   std::unique_ptr<tallowen::platform::Event> stop_;
   std::jthread serving_;
   tallowen::Status served_;
@@ -139,7 +139,7 @@ TEST_F(SignedUpdate, FoundDuringASessionInstalledAfterItAndRelaunched) {
   write_program(work_.path() / "installer",
                 fmt::format("mkdir -p '{0}' && dpkg-deb --extract \"$1\" '{0}' 2>'{1}' && echo \"$@\" > '{2}'\n", installed.string(),
                             (work_.path() / "installer-errors").string(), (work_.path() / "installer-ran").string()));
-  tallowen_blocker::update_install::set_install_settings({signer_.public_key_base64(), "0.3.53",
+  tallowen::blocker::set_install_settings({signer_.public_key_base64(), "0.3.53",
                                                           {(work_.path() / "installer").string()},
                                                           installed / "usr" / "bin"});
   start_service();
@@ -190,27 +190,27 @@ TEST_F(SignedUpdate, FoundDuringASessionInstalledAfterItAndRelaunched) {
   tick();
   EXPECT_EQ(exits, 1) << update_status(sessions_, updater_);
   ASSERT_TRUE(appears(work_.path() / "installer-ran"))
-      << tallowen::test::read_file(tallowen_blocker::service_log::log_file_path()) << "\n"
+      << tallowen::test::read_file(tallowen::blocker::log_file_path()) << "\n"
       << (std::filesystem::exists(work_.path() / "installer-errors") ? tallowen::test::read_file(work_.path() / "installer-errors") : "");
   EXPECT_EQ(tallowen::test::read_file(work_.path() / "installer-ran"),
             (root_.path() / "var" / "lib" / "tallowen" / "pending-update.deb").string() + "\n");
-  EXPECT_TRUE(std::filesystem::exists(tallowen_blocker::update_install::update_marker_path()));
+  EXPECT_TRUE(std::filesystem::exists(tallowen::blocker::update_marker_path()));
 
   // The service's next start relaunches the installed program with --updated.
   stop_service();
   start_service();
   ASSERT_TRUE(appears(installed / "usr" / "bin" / "relaunched"));
   EXPECT_EQ(tallowen::test::read_file(installed / "usr" / "bin" / "relaunched"), "--updated\n");
-  EXPECT_FALSE(std::filesystem::exists(tallowen_blocker::update_install::update_marker_path()));
+  EXPECT_FALSE(std::filesystem::exists(tallowen::blocker::update_marker_path()));
 
   // The new version's start confirms the update.
   clock_->advance_ms(30'000);
-  app::App relaunched(shell_, {"--updated"});
-  relaunched.manage("Db", *app_.state<db::Db>());
+  runtime::App relaunched(shell_, {"--updated"});
+  relaunched.manage("Db", *app_.state<store::Db>());
   EXPECT_EQ(check_previous_update(relaunched, "0.3.54"), std::optional<bool>(false));
-  const db::DbLock lock = db::lock_db(*app_.state<db::Db>());
-  EXPECT_EQ(db::kv_get_json(lock.connection(), kMarkerKey).dump(), R"({"fails":0,"stage":"done"})");
+  const store::DbLock lock = store::lock_db(*app_.state<store::Db>());
+  EXPECT_EQ(store::kv_get_json(lock.connection(), kMarkerKey).dump(), R"({"fails":0,"stage":"done"})");
 }
 
 }  // namespace
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

@@ -51,9 +51,9 @@ class AccountScreens : public RealWindow {
     RealWindow::SetUp();
   }
 
-  app_lib::db::Db open_store() {
+  tallowen::store::Db open_store() {
     std::filesystem::create_directories(database().parent_path());
-    auto db = app_lib::db::open_db_at(database().string());
+    auto db = tallowen::store::open_db_at(database().string());
     if (!db) throw std::runtime_error(db.error());
     return std::move(*db);
   }
@@ -65,7 +65,7 @@ class AccountScreens : public RealWindow {
     const int64_t now = now_ms();
     const int64_t step = days * kDayMs / count;
     for (int i = 0; i < count; ++i) {
-      app_lib::records::FocusEventInput event;
+      tallowen::records::FocusEventInput event;
       event.name = fmt::format("Deep work {}", i);
       event.started_at_ms = static_cast<uint64_t>(now - (i + 1) * step);
       event.planned_seconds = 1500;
@@ -75,11 +75,11 @@ class AccountScreens : public RealWindow {
       event.hard_lock = i % 2 == 0;
       event.killed_total = static_cast<uint64_t>(i % 4);
       event.site_hits = i % 5 == 0 ? std::nullopt : std::optional<uint64_t>(i % 3);
-      ASSERT_TRUE(ok(app_lib::db::record_focus_unscoped(db, event)));
+      ASSERT_TRUE(ok(tallowen::store::record_focus_unscoped(db, event)));
     }
   }
 
-  json store_command(tallowen::Result<std::string> (*command)(const app_lib::db::Db&, const json&), const json& args) {
+  json store_command(tallowen::Result<std::string> (*command)(const tallowen::store::Db&, const json&), const json& args) {
     auto db = open_store();
     auto reply = command(db, args);
     if (!reply) throw std::runtime_error(reply.error());
@@ -197,14 +197,14 @@ TEST_F(AccountScreens, InsightsShowTheStoresFiguresAndPageThroughEightWeeks) {
   ASSERT_NO_FATAL_FAILURE(close_first_tutorial(*window, "insights"));
   ASSERT_TRUE(ok(window->wait_for("[data-testid='history-shown']", 30s)));
 
-  const json stats = store_command(app_lib::db::db_stats, json::object());
+  const json stats = store_command(tallowen::store::db_stats, json::object());
   expect_text(*window, "[data-testid='week-focus']", duration_text(stats.at("focused_seconds_week")));
   expect_text(*window, "[data-testid='week-sessions']", std::to_string(stats.at("sessions_count").get<int64_t>()));
   expect_text(*window, "[data-testid='blocks-caught']", std::to_string(stats.at("blocks_caught").get<int64_t>()));
   expect_text(*window, "[data-testid='week-longest']", duration_text(stats.at("longest_focus_seconds_week")));
 
   const auto period = [&](int months) {
-    return store_command(app_lib::db::db_focus_history_period,
+    return store_command(tallowen::store::db_focus_history_period,
                          {{"startMs", month_start_ms(months)}, {"endMs", month_start_ms(months + 1)}, {"limit", 20}, {"offset", 0}})
         .at("summary");
   };
@@ -296,11 +296,11 @@ TEST_F(AccountScreens, TheAccountIsDeletedAfterTypingTheWord) {
 
   EXPECT_EQ(service_->accounts().login({{"email", email}, {"password", kPassword}}).status, 401);
   auto db = open_store();
-  auto lock = app_lib::db::lock_db(db);
-  auto count = app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events");
+  auto lock = tallowen::store::lock_db(db);
+  auto count = tallowen::store::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events");
   ASSERT_TRUE(count && count->step());
   EXPECT_EQ(*count->column_i64(0), 0) << "the deleted account's focus history left this computer";
-  auto kept = app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM kv WHERE key IN ('blocklists', 'sessions', 'schedules')");
+  auto kept = tallowen::store::Statement::prepare(lock.connection(), "SELECT count(*) FROM kv WHERE key IN ('blocklists', 'sessions', 'schedules')");
   ASSERT_TRUE(kept && kept->step());
   EXPECT_EQ(*kept->column_i64(0), 0);
 }

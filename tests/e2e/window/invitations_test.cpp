@@ -32,7 +32,7 @@ constexpr const char* kSite = "invite-blocked.example.com";
 std::string rfc3339_in(std::chrono::seconds from_now) {
   const auto at = std::chrono::system_clock::now() + from_now;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  return app_lib::session::rfc3339_utc_ms(static_cast<uint64_t>(ms)).value_or("");
+  return tallowen::session::rfc3339_utc_ms(static_cast<uint64_t>(ms)).value_or("");
 }
 
 class Invitations : public BlockerWindow {
@@ -59,16 +59,16 @@ class Invitations : public BlockerWindow {
     a_cloud_->machine->name = "LAPTOP-A";
     auto client = platform::make_http_client({std::chrono::milliseconds(10'000), std::nullopt});
     ASSERT_TRUE(client) << client.error();
-    app_lib::cloud::use_account_service(service_->base_url(),
+    tallowen::cloud::use_account_service(service_->base_url(),
                                         std::shared_ptr<platform::HttpClient>(std::move(*client)));
-    auto db = app_lib::db::open_db_at(":memory:");
+    auto db = tallowen::store::open_db_at(":memory:");
     ASSERT_TRUE(db) << db.error();
-    a_db_ = std::make_unique<app_lib::db::Db>(std::move(*db));
-    auto user = app_lib::cloud::auth_login(*a_db_, {{"email", kEmail}, {"password", kPassword}});
+    a_db_ = std::make_unique<tallowen::store::Db>(std::move(*db));
+    auto user = tallowen::cloud::auth_login(*a_db_, {{"email", kEmail}, {"password", kPassword}});
     ASSERT_TRUE(user) << user.error();
     user_id_ = json::parse(*user).at("id");
-    a_device_ = app_lib::cloud::device_identity(*a_db_);
-    const auto devices = app_lib::cloud::cloud_get("/devices", *a_cloud_->stored_token());
+    a_device_ = tallowen::cloud::device_identity(*a_db_);
+    const auto devices = tallowen::cloud::cloud_get("/devices", *a_cloud_->stored_token());
     ASSERT_TRUE(devices) << devices.error().message;
     for (const json& device : devices->at("devices")) {
       if (device.at("deviceId") != a_device_) b_device_ = device.at("deviceId");
@@ -77,18 +77,18 @@ class Invitations : public BlockerWindow {
   }
 
   // A starts a focus and invites B: what the page of A would be told.
-  app_lib::records::InviteDelivery invite_b(const std::string& session_id, std::chrono::seconds length) {
-    const app_lib::records::FocusInviteSendInput input{.session_id = session_id,
+  tallowen::records::InviteDelivery invite_b(const std::string& session_id, std::chrono::seconds length) {
+    const tallowen::records::FocusInviteSendInput input{.session_id = session_id,
                                                        .session_name = "Deep work",
                                                        .duration_seconds = static_cast<uint32_t>(length.count()),
                                                        .ends_at = rfc3339_in(length),
                                                        .hard_lock = false,
                                                        .target_device_ids = {b_device_}};
-    const app_lib::cloud::InviteSendHooks hooks{.session_active = [](std::string_view) { return true; },
+    const tallowen::cloud::InviteSendHooks hooks{.session_active = [](std::string_view) { return true; },
                                                 .pause = [](std::chrono::seconds) {}};
-    auto delivery = app_lib::cloud::send_focus_invites(*a_db_, a_events_, input, hooks);
+    auto delivery = tallowen::cloud::send_focus_invites(*a_db_, a_events_, input, hooks);
     EXPECT_TRUE(delivery) << delivery.error();
-    return delivery.value_or(app_lib::records::InviteDelivery{});
+    return delivery.value_or(tallowen::records::InviteDelivery{});
   }
 
   std::string invitation_state(const std::string& session_id) {
@@ -120,8 +120,8 @@ class Invitations : public BlockerWindow {
   }
 
   std::unique_ptr<CloudTestEnv> a_cloud_;
-  std::unique_ptr<app_lib::db::Db> a_db_;
-  app_lib::app::RecordingEventSink a_events_;
+  std::unique_ptr<tallowen::store::Db> a_db_;
+  tallowen::runtime::RecordingEventSink a_events_;
   std::string user_id_;
   std::string a_device_;
   std::string b_device_;
@@ -137,9 +137,9 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   // 1. A's session with B invited: B has it within 6 s as an inbox notice, then in the modal.
   const auto started = std::chrono::steady_clock::now();
   const auto delivery = invite_b("5001", 30min);
-  EXPECT_EQ(app_lib::records::invite_delivery_to_json(delivery),
+  EXPECT_EQ(tallowen::records::invite_delivery_to_json(delivery),
             R"({"invited":1,"pushAccepted":0,"pushUnavailable":0,"pushFailed":0,"unavailable":0,"polling":1})");
-  EXPECT_EQ(app_lib::cloud::describe_invite_delivery(delivery),
+  EXPECT_EQ(tallowen::cloud::describe_invite_delivery(delivery),
             "1 invitation(s) saved. 1 desktop device(s) will retrieve the invitation while Tallowen is running.");
   ASSERT_TRUE(ok(b->wait_until(
       "return !!document.querySelector(\"[aria-label$='unread notifications']\");",
@@ -163,7 +163,7 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   shot(*b, "joined");
 
   // 3. The end of A's session is reported; B's next heartbeat is told to stop.
-  app_lib::cloud::end_remote_session(*a_db_, 5001);
+  tallowen::cloud::end_remote_session(*a_db_, 5001);
   EXPECT_TRUE(before(std::chrono::steady_clock::now() + 45s, [&] {
     const json now = sessions_of(*b);
     return now.empty() || now[0].value("active", true) == false;

@@ -103,7 +103,7 @@ class MainRoad : public BlockerWindow {
   std::string hosts() const { return read_file(sysroot_.hosts_path()); }
   bool site_blocked() const {
     const std::string text = hosts();
-    return text.find(app_lib::hosts::BEGIN_MARKER) != std::string::npos &&
+    return text.find(tallowen::blocking::BEGIN_MARKER) != std::string::npos &&
            text.find(std::string(" ") + kSite + "\n") != std::string::npos &&
            text.find(std::string(" www.") + kSite + "\n") != std::string::npos;
   }
@@ -221,7 +221,7 @@ TEST_F(MainRoad, AHardLockedSessionCannotBeEndedFromThePageNorShortenedAtTheServ
   const auto now_ms = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   const auto reply = send_request(
-      sysroot_, app_lib::records::request::SetApps{{app_lib::records::AppEnforceEntry{{}, {}, 0, now_ms + 1, session_id, false}}});
+      sysroot_, tallowen::records::request::SetApps{{tallowen::records::AppEnforceEntry{{}, {}, 0, now_ms + 1, session_id, false}}});
   ASSERT_TRUE(reply) << reply.error();
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(site_blocked()) << hosts();

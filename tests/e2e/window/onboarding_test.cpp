@@ -11,8 +11,8 @@ class OnboardingWindow : public RealWindow {
  protected:
   OnboardingWindow() { artifacts_ = "onb"; }
 
-  std::vector<tallowen_account_service::LoggedRequest> requests_to(const std::string& method, const std::string& target) {
-    std::vector<tallowen_account_service::LoggedRequest> found;
+  std::vector<tallowen::account_service::LoggedRequest> requests_to(const std::string& method, const std::string& target) {
+    std::vector<tallowen::account_service::LoggedRequest> found;
     for (auto& request : service_->requests()) {
       if (request.method == method && request.target.starts_with(target)) found.push_back(std::move(request));
     }
@@ -26,7 +26,7 @@ class OnboardingWindow : public RealWindow {
   }
 };
 
-std::string body_of(const tallowen_account_service::LoggedRequest& request) {
+std::string body_of(const tallowen::account_service::LoggedRequest& request) {
   return request.raw.substr(request.raw.find("\r\n\r\n") + 4);
 }
 

@@ -297,9 +297,9 @@ TEST_F(RoomWindows, ThreeDesktopsShareARoomAnAttemptOnOneAlertsAnotherAndEachRec
   EXPECT_TRUE(before(std::chrono::steady_clock::now() + 20s, alerted)) << "C showed no study-room alert";
   const std::string c_user = value_of(*c.window, "auth_status").value("user_id", "");
   {
-    auto store = app_lib::db::open_db_at((c.home / "data" / config::kIdentifier / "tallowen.db").string());
+    auto store = tallowen::store::open_db_at((c.home / "data" / config::kIdentifier / "tallowen.db").string());
     ASSERT_TRUE(store) << store.error();
-    const auto state = app_lib::friend_focus::load_room_state(*store, c_user);
+    const auto state = tallowen::rooms::load_room_state(*store, c_user);
     ASSERT_TRUE(state) << state.error();
     ASSERT_TRUE(state->alerts.has_value());
     EXPECT_EQ(state->alerts->seen.size(), 1u);

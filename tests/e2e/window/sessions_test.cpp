@@ -99,7 +99,7 @@ class SessionsWindow : public BlockerWindow {
 
   bool site_blocked() const {
     const std::string text = read_file(sysroot_.hosts_path());
-    return text.find(app_lib::hosts::BEGIN_MARKER) != std::string::npos &&
+    return text.find(tallowen::blocking::BEGIN_MARKER) != std::string::npos &&
            text.find(std::string(" ") + kSite + "\n") != std::string::npos;
   }
 

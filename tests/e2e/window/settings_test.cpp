@@ -22,10 +22,10 @@ class SettingsWindow : public RealWindow {
 
   // The settings record the application stored, read from its database.
   json stored(const std::string& key) {
-    auto store = app_lib::db::open_db_at(database().string());
+    auto store = tallowen::store::open_db_at(database().string());
     if (!store) return nullptr;
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(*store);
-    return app_lib::db::kv_get_json(lock.connection(), key);
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(*store);
+    return tallowen::store::kv_get_json(lock.connection(), key);
   }
 
   // Polls the stored record until the check holds.

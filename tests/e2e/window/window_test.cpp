@@ -93,7 +93,7 @@ TEST_F(RealWindow, TheGateShowsTheLoadErrorWithRetryIgnoresAStaleStepAndFollowsT
   ASSERT_NO_FATAL_FAILURE(sign_out_from_profile(*window));
 
   // The account service fails the pull: the wiped local data cannot be reconciled.
-  tallowen_account_service::RouteOverride failing;
+  tallowen::account_service::RouteOverride failing;
   failing.status = 500;
   failing.body = R"({"error":"Internal error.","code":"INTERNAL"})";
   service_->set_override("GET", "/sync/pull", failing);
@@ -109,7 +109,7 @@ TEST_F(RealWindow, TheGateShowsTheLoadErrorWithRetryIgnoresAStaleStepAndFollowsT
 
   // A pull held by the service while the account is signed out: its late answer changes nothing.
   ASSERT_NO_FATAL_FAILURE(sign_out_from_profile(*window));
-  tallowen_account_service::RouteOverride held;
+  tallowen::account_service::RouteOverride held;
   held.hang = true;
   service_->set_override("GET", "/sync/pull", held);
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, "eve@example.test", kPassword));
@@ -132,7 +132,7 @@ TEST_F(RealWindow, TheGateShowsTheLoadErrorWithRetryIgnoresAStaleStepAndFollowsT
   shot(*window, "stale-step-ignored");
 
   // The backend's own sign-out: the service refuses the push after a sign-in, the page goes to sign-in.
-  tallowen_account_service::RouteOverride refused;
+  tallowen::account_service::RouteOverride refused;
   refused.status = 401;
   refused.body = R"({"error":"Invalid or expired token.","code":"UNAUTHORIZED"})";
   service_->set_override("POST", "/sync/push", refused);
@@ -150,14 +150,14 @@ TEST_F(RealWindow, TheNotificationCentreListsMarksReadAndRemovesTheSignedInOwner
   const std::string owner = page_account_scope(*window).value("userId", "");
   ASSERT_FALSE(owner.empty());
 
-  auto opened = app_lib::db::open_db_at(database().string());
+  auto opened = tallowen::store::open_db_at(database().string());
   ASSERT_TRUE(opened) << opened.error();
-  const auto save = [&](const app_lib::records::Inbox& inbox) {
-    const auto lock = app_lib::db::lock_db(*opened);
-    ASSERT_TRUE(app_lib::notification_inbox::inbox_save(lock.connection(), inbox));
+  const auto save = [&](const tallowen::records::Inbox& inbox) {
+    const auto lock = tallowen::store::lock_db(*opened);
+    ASSERT_TRUE(tallowen::runtime::inbox_save(lock.connection(), inbox));
   };
   const auto notice = [](std::string id, std::string title, int64_t at) {
-    return app_lib::records::Notice{std::move(id), std::move(title), "Your focus session has ended.", "info", at, false, {}};
+    return tallowen::records::Notice{std::move(id), std::move(title), "Your focus session has ended.", "info", at, false, {}};
   };
   const auto refresh = [&] {
     ASSERT_TRUE(ok(window->execute("window.__tallowenEmit('notification-inbox-changed', null); return true;")));
@@ -180,24 +180,24 @@ TEST_F(RealWindow, TheNotificationCentreListsMarksReadAndRemovesTheSignedInOwner
   ASSERT_TRUE(ok(window->wait_until("return !document.querySelector('.notification-badge');", 10s)));
   shot(*window, "panel-open");
   {
-    const auto lock = app_lib::db::lock_db(*opened);
-    const auto inbox = app_lib::notification_inbox::inbox_load(lock.connection(), owner);
+    const auto lock = tallowen::store::lock_db(*opened);
+    const auto inbox = tallowen::runtime::inbox_load(lock.connection(), owner);
     ASSERT_EQ(inbox.items.size(), 2u);
     EXPECT_TRUE(inbox.items[0].read && inbox.items[1].read);
   }
   ASSERT_TRUE(ok(window->click_css("button[aria-label='Delete notification: Halfway there']")));
   ASSERT_TRUE(ok(window->wait_until("return !document.querySelector('#notification-panel').textContent.includes('Halfway there');", 10s)));
   {
-    const auto lock = app_lib::db::lock_db(*opened);
-    const auto inbox = app_lib::notification_inbox::inbox_load(lock.connection(), owner);
+    const auto lock = tallowen::store::lock_db(*opened);
+    const auto inbox = tallowen::runtime::inbox_load(lock.connection(), owner);
     ASSERT_EQ(inbox.items.size(), 1u);
     EXPECT_EQ(inbox.items[0].id, "n2");
   }
   ASSERT_TRUE(ok(window->click_css(xpath_button("Clear all"))));
   ASSERT_TRUE(ok(window->wait_for("#notification-panel", 10s, "No notifications yet.")));
   shot(*window, "panel-cleared");
-  const auto lock = app_lib::db::lock_db(*opened);
-  EXPECT_TRUE(app_lib::notification_inbox::inbox_load(lock.connection(), owner).items.empty());
+  const auto lock = tallowen::store::lock_db(*opened);
+  EXPECT_TRUE(tallowen::runtime::inbox_load(lock.connection(), owner).items.empty());
 }
 
 }  // namespace

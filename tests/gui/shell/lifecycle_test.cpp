@@ -32,7 +32,7 @@ class LifecycleTest : public ShellFixture {
     const guint guard = g_timeout_add_seconds(
         static_cast<guint>(kOutsideDeadline.count()),
         [](gpointer shell) -> gboolean {
-          static_cast<app_lib::shell::GtkShell*>(shell)->request_exit(99);
+          static_cast<tallowen::shell::GtkShell*>(shell)->request_exit(99);
           return G_SOURCE_REMOVE;
         },
         shell_.get());
@@ -46,7 +46,7 @@ class LifecycleTest : public ShellFixture {
 
 TEST_F(LifecycleTest, WithoutATrayHostTheTrayCannotBeBuilt) {
   build_with_bridge_page();
-  const auto tray = app_lib::app::build_tray(*app_);
+  const auto tray = tallowen::app::build_tray(*app_);
   ASSERT_FALSE(tray);
   EXPECT_TRUE(tray.error().starts_with("no tray host")) << tray.error();
   EXPECT_FALSE(shell_->tray_exists());
@@ -56,8 +56,8 @@ TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsA
   FakeTrayHost host;
   if (!session_.has_session_bus() || !host.start()) GTEST_SKIP() << "no session bus for a tray host";
   build_with_bridge_page();
-  ASSERT_TRUE(app_lib::app::build_tray(*app_));
-  app_lib::app::TRAY_READY.store(true);  // as start-up does once the tray is built
+  ASSERT_TRUE(tallowen::app::build_tray(*app_));
+  tallowen::runtime::TRAY_READY.store(true);  // as start-up does once the tray is built
   ASSERT_TRUE(host.item().has_value());
   open_window();
   ASSERT_TRUE(run_until([&] { return window_visible(); }));
@@ -90,7 +90,7 @@ TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsA
   // "Quit Tallowen" ends the event loop with 0.
   ASSERT_TRUE(host.click(entries[1].first));
   EXPECT_EQ(run_to_exit(), 0);
-  EXPECT_TRUE(app_lib::app::APP_EXITING.load());
+  EXPECT_TRUE(tallowen::runtime::APP_EXITING.load());
 }
 
 TEST_F(LifecycleTest, WithoutTheTrayClosingTheWindowEndsTheApplication) {
@@ -100,12 +100,12 @@ TEST_F(LifecycleTest, WithoutTheTrayClosingTheWindowEndsTheApplication) {
   gtk_window_close(shell_->main_window());
   EXPECT_EQ(run_to_exit(), 0);
   EXPECT_FALSE(shell_->main_window_exists());
-  EXPECT_FALSE(app_lib::app::APP_EXITING.load());
+  EXPECT_FALSE(tallowen::runtime::APP_EXITING.load());
 }
 
 TEST_F(LifecycleTest, ASecondStartExitsWithZeroAndShowsTheFirstInstancesWindow) {
   build_with_bridge_page();
-  ASSERT_TRUE(shell_->create_main_window(app_lib::app::main_window_spec()));
+  ASSERT_TRUE(shell_->create_main_window(tallowen::app::main_window_spec()));
   ASSERT_FALSE(window_visible());
 
   // The real program, started again without a display: it hands over and ends.
@@ -182,27 +182,27 @@ TEST(LocalStorageChild, DISABLED_RunsOnePhase) {
   ASSERT_NE(phase, nullptr);
   ASSERT_NE(value, nullptr);
   TestAssets assets({{"/index.html", read_file(fixture_path("shell/bridge_page.html"))}});
-  app_lib::shell::GtkShell shell;
-  app_lib::app::App app(shell, {});
-  app_lib::app::Router router;
-  app_lib::app::Assembly assembly = app_lib::app::assemble(app, router);
-  assembly.context = app_lib::app::AppContext{"tallowen", "app.tallowen.desktop", "0.3.53", assets.table()};
+  tallowen::shell::GtkShell shell;
+  tallowen::runtime::App app(shell, {});
+  tallowen::app::Router router;
+  tallowen::runtime::Assembly assembly = tallowen::app::assemble(app, router);
+  assembly.context = tallowen::runtime::AppContext{"tallowen", "app.tallowen.desktop", "0.3.53", assets.table()};
   auto built = shell.build(assembly);
   ASSERT_TRUE(built) << built.error();
-  app_lib::app::show_main_window(app);
+  tallowen::app::show_main_window(app);
   ASSERT_TRUE(wait_for_app_page(shell.web_view()));
   if (std::string(phase) == "write") {
     ASSERT_TRUE(call_js(shell.web_view(),
                         fmt::format("localStorage.setItem('tallowen.test', {}); return true;", json(value).dump())));
     shell.request_exit(0);
-    app_lib::app::end_process(shell.run_event_loop());
+    tallowen::app::end_process(shell.run_event_loop());
   }
   auto stored = call_js(shell.web_view(), "return localStorage.getItem('tallowen.test');");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(*stored, value);
   // Leave like the program does (no teardown under live helper threads).
   std::fflush(stdout);
-  app_lib::app::end_process(::testing::Test::HasFailure() ? 1 : 0);
+  tallowen::app::end_process(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(MainWindowTest, OpensFramelessAt1440By900WithAMinimumOf1080By700) {
 
   EXPECT_FALSE(gtk_window_get_decorated(window));
   EXPECT_TRUE(gtk_window_get_resizable(window));
-  EXPECT_STREQ(gtk_window_get_title(window), app_lib::app::main_window_spec().title.c_str());
+  EXPECT_STREQ(gtk_window_get_title(window), tallowen::app::main_window_spec().title.c_str());
   // What the window manager reads: no decorations (Motif hints) and the minimum size (normal hints).
   const std::vector<long> motif = x_property("_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS");
   ASSERT_GE(motif.size(), 3u);
@@ -73,7 +73,7 @@ TEST_F(MainWindowTest, OpensFramelessAt1440By900WithAMinimumOf1080By700) {
 TEST_F(MainWindowTest, TheWindowIsHiddenUntilShown) {
   assets_ = std::make_unique<TestAssets>(std::map<std::string, std::string>{{"/index.html", bridge_page()}});
   build_shell(assets_->table());
-  ASSERT_TRUE(shell_->create_main_window(app_lib::app::main_window_spec()));
+  ASSERT_TRUE(shell_->create_main_window(tallowen::app::main_window_spec()));
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(shell_->main_window())));
   EXPECT_EQ(shell_->window_visible(), false);
   ASSERT_TRUE(shell_->show_window());
@@ -138,7 +138,7 @@ TEST_F(MainWindowTest, EventsEmittedBeforeThePageLoadedWaitForIt) {
   build_shell(assets_->table());
   ASSERT_FALSE(HasFatalFailure());
   // As the start-up does: the window starts loading, then the rest of the start emits on the main thread.
-  app_lib::app::show_main_window(*app_);
+  tallowen::app::show_main_window(*app_);
   ASSERT_NE(shell_->web_view(), nullptr);
   shell_->emit("session-event", json{{"kind", "redirected"}, {"count", 1}});
   shell_->emit("update-event", json{{"stage", "available"}});
@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, EventsEmittedBeforeThePageLoadedWaitForIt) {
 TEST_F(MainWindowTest, MessagesWithoutTheTokenOrFromAFrameAreRefused) {
   open_bridge_page();
   ASSERT_FALSE(HasFatalFailure());
-  const json refused = {{"ok", false}, {"error", std::string(app_lib::shell::kBridgeRefused)}};
+  const json refused = {{"ok", false}, {"error", std::string(tallowen::shell::kBridgeRefused)}};
 
   auto without_token = js("return await window.__send({kind: 'invoke', command: 'auth_status', args: {}});");
   ASSERT_TRUE(without_token) << without_token.error();
@@ -231,7 +231,7 @@ TEST_F(MainWindowTest, NavigationAwayFromTheApplicationIsRefused) {
     ASSERT_TRUE(js(fmt::format("window.__marker = 'still here'; location.href = {}; return true;",
                                json(step.target).dump())));
     ASSERT_TRUE(run_until([&] {
-      const auto warnings = log.messages(platform::LogLevel::warn, "app_lib::shell");
+      const auto warnings = log.messages(platform::LogLevel::warn, "tallowen::shell");
       return std::ranges::find(warnings, step.logged) != warnings.end();
     }));
     ASSERT_TRUE(wait_for_app_page(shell_->web_view()));

@@ -25,38 +25,38 @@ class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto why = session_.start()) GTEST_SKIP() << "no desktop session for the shell: " << *why;
-    app_lib::app::TRAY_READY.store(false);
-    app_lib::app::APP_EXITING.store(false);
+    tallowen::runtime::TRAY_READY.store(false);
+    tallowen::runtime::APP_EXITING.store(false);
   }
 
   // Builds the shell with the application's hooks; commands go through the real router (and are recorded).
   // The store is opened in the session's data folder so that the account commands answer.
-  void build_shell(std::span<const app_lib::assets::EmbeddedAsset> assets,
+  void build_shell(std::span<const tallowen::runtime::EmbeddedAsset> assets,
                    std::vector<std::string> arguments = {}) {
-    shell_ = std::make_unique<app_lib::shell::GtkShell>();
-    app_ = std::make_unique<app_lib::app::App>(*shell_, std::move(arguments));
-    auto store = app_lib::db::open_db();
+    shell_ = std::make_unique<tallowen::shell::GtkShell>();
+    app_ = std::make_unique<tallowen::runtime::App>(*shell_, std::move(arguments));
+    auto store = tallowen::store::open_db();
     ASSERT_TRUE(store) << store.error();
-    app_->manage("app_lib::db::Db", *store);
-    router_ = std::make_unique<app_lib::app::Router>(app_lib::app::build_router());
-    app_lib::app::Assembly assembly = app_lib::app::assemble(*app_, *router_);
+    app_->manage("tallowen::store::Db", *store);
+    router_ = std::make_unique<tallowen::app::Router>(tallowen::app::build_router());
+    tallowen::runtime::Assembly assembly = tallowen::app::assemble(*app_, *router_);
     auto route = assembly.hooks.invoke;
-    assembly.hooks.invoke = [this, route](app_lib::app::Invocation invocation) {
+    assembly.hooks.invoke = [this, route](tallowen::runtime::Invocation invocation) {
       {
         std::lock_guard lock(invoked_mutex_);
         invoked_.push_back(invocation.command);
       }
       return route(std::move(invocation));
     };
-    assembly.context = app_lib::app::AppContext{"tallowen", "app.tallowen.desktop", "0.3.53", assets};
+    assembly.context = tallowen::runtime::AppContext{"tallowen", "app.tallowen.desktop", "0.3.53", assets};
     auto built = shell_->build(assembly);
     ASSERT_TRUE(built) << built.error();
-    ASSERT_EQ(*built, app_lib::app::BuildOutcome::primary);
+    ASSERT_EQ(*built, tallowen::runtime::BuildOutcome::primary);
   }
 
   // Opens the main window the way the application does and waits for its page.
   void open_window() {
-    app_lib::app::show_main_window(*app_);
+    tallowen::app::show_main_window(*app_);
     ASSERT_NE(shell_->web_view(), nullptr);
     ASSERT_TRUE(wait_for_app_page(shell_->web_view()));
   }
@@ -71,9 +71,9 @@ class ShellFixture : public ::testing::Test {
   static std::string bridge_page() { return read_file(fixture_path("shell/bridge_page.html")); }
 
   DesktopSession session_;
-  std::unique_ptr<app_lib::shell::GtkShell> shell_;
-  std::unique_ptr<app_lib::app::App> app_;
-  std::unique_ptr<app_lib::app::Router> router_;
+  std::unique_ptr<tallowen::shell::GtkShell> shell_;
+  std::unique_ptr<tallowen::runtime::App> app_;
+  std::unique_ptr<tallowen::app::Router> router_;
   std::mutex invoked_mutex_;
   std::vector<std::string> invoked_;
 };

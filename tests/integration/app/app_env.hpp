@@ -23,7 +23,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 
 // The error text of a failed answer; "" for a success.
 template <class T>
@@ -41,16 +41,16 @@ class AppTest : public ::testing::Test {
     env.set("TALLOWEN_SYSROOT", (temp / "root").string());
     clock->set_fixed_utc_offset(0);
     tallowen::platform::set_clock(clock);
-    app_lib::app::TRAY_READY = false;
-    app_lib::app::APP_EXITING = false;
+    tallowen::runtime::TRAY_READY = false;
+    tallowen::runtime::APP_EXITING = false;
     forget_registered_shortcuts();
   }
   ~AppTest() override {
     forget_registered_shortcuts();
     tallowen::platform::set_log_sink(nullptr);
     tallowen::platform::set_clock(nullptr);
-    app_lib::app::TRAY_READY = false;
-    app_lib::app::APP_EXITING = false;
+    tallowen::runtime::TRAY_READY = false;
+    tallowen::runtime::APP_EXITING = false;
   }
 
   // The process-wide list of registered shortcuts starts empty in every test.
@@ -60,38 +60,38 @@ class AppTest : public ::testing::Test {
   }
 
   // Opens a store in the temporary data folder and registers it.
-  const db::Db& open_store() {
-    auto opened = db::open_db_in(temp / "data" / "store");
+  const store::Db& open_store() {
+    auto opened = store::open_db_in(temp / "data" / "store");
     if (!opened) throw std::runtime_error(opened.error());
-    app.manage("app_lib::db::Db", *opened);
-    return *app.state<db::Db>();
+    app.manage("tallowen::store::Db", *opened);
+    return *app.state<store::Db>();
   }
   void sign_in(const std::string& user_id) {
-    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
-    ASSERT_TRUE(db::save_account_row(lock.connection(), user_id, user_id + "@example.org"));
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
+    ASSERT_TRUE(store::save_account_row(lock.connection(), user_id, user_id + "@example.org"));
   }
   void sign_out() {
-    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
-    ASSERT_TRUE(db::delete_account_row(lock.connection()));
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
+    ASSERT_TRUE(store::delete_account_row(lock.connection()));
   }
   void set_kv(const std::string& key, const nlohmann::json& value) {
-    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
-    ASSERT_TRUE(db::kv_set_json(lock.connection(), key, value));
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
+    ASSERT_TRUE(store::kv_set_json(lock.connection(), key, value));
   }
   nlohmann::json kv(const std::string& key) {
-    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
-    return db::kv_get_json(lock.connection(), key);
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
+    return store::kv_get_json(lock.connection(), key);
   }
 
   // Routes one call from the main thread and waits for its answer; none when the name is not routed.
-  std::optional<CommandReply> invoke(const Router& router, const std::string& name, nlohmann::json payload) {
-    auto promise = std::make_shared<std::promise<CommandReply>>();
+  std::optional<runtime::CommandReply> invoke(const Router& router, const std::string& name, nlohmann::json payload) {
+    auto promise = std::make_shared<std::promise<runtime::CommandReply>>();
     auto future = promise->get_future();
-    if (!router.invoke_handler(app, Invocation{name, std::move(payload), [promise](CommandReply reply) {
+    if (!router.invoke_handler(app, runtime::Invocation{name, std::move(payload), [promise](runtime::CommandReply reply) {
                                                  promise->set_value(std::move(reply));
                                                }}))
       return std::nullopt;
-    // Task commands may hand work to the main thread (the picker's dialog): this thread runs it.
+    // runtime::Task commands may hand work to the main thread (the picker's dialog): this thread runs it.
     while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) shell.run_pending_main_work();
     return future.get();
   }
@@ -99,8 +99,8 @@ class AppTest : public ::testing::Test {
   tallowen::test::TempDir temp;
   tallowen::test::ScopedEnvironment env;
   std::shared_ptr<tallowen::platform::TestClock> clock = std::make_shared<tallowen::platform::TestClock>(1768809600000);
-  RecordingShell shell;
-  App app{shell, {}};
+  runtime::RecordingShell shell;
+  runtime::App app{shell, {}};
 };
 
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

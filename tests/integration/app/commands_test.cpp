@@ -13,7 +13,7 @@
 #include "session/session.hpp"
 #include "support/cloud_test_env.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 namespace {
 
 const nlohmann::json kScope = {{"userId", "u1"}, {"generation", 0}};
@@ -115,14 +115,14 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
 }
 
 // Waits for the answer while running the work that task commands hand to the main thread (the picker's dialog).
-CommandReply answer_of(RecordingShell& main_thread, std::future<CommandReply>& answer) {
+runtime::CommandReply answer_of(runtime::RecordingShell& main_thread, std::future<runtime::CommandReply>& answer) {
   while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) main_thread.run_pending_main_work();
   return answer.get();
 }
 
 // Whether the command got past reading its arguments: it answered, or failed for a reason of its own (the
 // account service of these tests answers nothing, a session id names no session).
-bool arguments_accepted(const CommandReply& reply) {
+bool arguments_accepted(const runtime::CommandReply& reply) {
   return reply.has_value() || !reply.error().starts_with("invalid args");
 }
 
@@ -131,7 +131,7 @@ class CommandsTest : public AppTest {
   // Signed in as u1 (token stored, generation 0), owning the local data; an empty session list.
   CommandsTest() {
     open_store();
-    app.manage("app_lib::session::SessionState", session::new_session_state());
+    app.manage("tallowen::session::SessionState", session::new_session_state());
     sign_in("u1");
     cloud.store_token("token-u1");
     set_kv("data_owner", "u1");
@@ -178,13 +178,13 @@ TEST_F(CommandsTest, EachCommandReadsItsKeysInTableOrder) {
 
 TEST_F(CommandsTest, EachCommandRunsWhereItsRowSays) {
   for (const CommandSpec& row : router.registered()) {
-    std::promise<CommandReply> replied;
+    std::promise<runtime::CommandReply> replied;
     auto answer = replied.get_future();
     // Called from another thread, a main-thread command waits for the main loop; a task does not.
     std::thread([&] {
       EXPECT_TRUE(
-          router.invoke_handler(app, Invocation{std::string(row.name), valid_payloads().at(std::string(row.name)),
-                                                [&](CommandReply reply) { replied.set_value(reply); }}));
+          router.invoke_handler(app, runtime::Invocation{std::string(row.name), valid_payloads().at(std::string(row.name)),
+                                                [&](runtime::CommandReply reply) { replied.set_value(reply); }}));
     }).join();
     if (row.runs_on == RunsOn::main) {
       EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready) << row.name;
@@ -199,20 +199,20 @@ TEST_F(CommandsTest, EachCommandRunsWhereItsRowSays) {
 }
 
 TEST_F(CommandsTest, CommandsThatListTheStoreNeedItRegistered) {
-  RecordingShell bare_shell;
-  App bare(bare_shell, {});
+  runtime::RecordingShell bare_shell;
+  runtime::App bare(bare_shell, {});
   for (const CommandSpec& row : router.registered()) {
-    auto replied = std::make_shared<std::promise<CommandReply>>();
+    auto replied = std::make_shared<std::promise<runtime::CommandReply>>();
     auto answer = replied->get_future();
-    router.invoke_handler(bare, Invocation{std::string(row.name), valid_payloads().at(std::string(row.name)),
-                                           [replied](CommandReply reply) { replied->set_value(std::move(reply)); }});
-    const std::optional<CommandReply> reply = answer_of(bare_shell, answer);
+    router.invoke_handler(bare, runtime::Invocation{std::string(row.name), valid_payloads().at(std::string(row.name)),
+                                           [replied](runtime::CommandReply reply) { replied->set_value(std::move(reply)); }});
+    const std::optional<runtime::CommandReply> reply = answer_of(bare_shell, answer);
     const bool lists_store = std::ranges::find(row.supplied, Supplied::db) != row.supplied.end();
     const bool lists_sessions = std::ranges::find(row.supplied, Supplied::session) != row.supplied.end();
     if (lists_store) {
-      EXPECT_EQ(error_of(*reply), state_not_managed("app_lib::db::Db")) << row.name;
+      EXPECT_EQ(error_of(*reply), runtime::state_not_managed("tallowen::store::Db")) << row.name;
     } else if (lists_sessions) {
-      EXPECT_EQ(error_of(*reply), state_not_managed("app_lib::session::SessionState")) << row.name;
+      EXPECT_EQ(error_of(*reply), runtime::state_not_managed("tallowen::session::SessionState")) << row.name;
     }
   }
 }
@@ -293,4 +293,4 @@ TEST_F(CommandsTest, AStaleScopeSavesNothing) {
 }
 
 }  // namespace
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

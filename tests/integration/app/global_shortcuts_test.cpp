@@ -10,7 +10,7 @@
 #include "app_env.hpp"
 #include "support/log_capture.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -60,7 +60,7 @@ TEST_F(GlobalShortcuts, EmptyMemberSkipsSilentlyOtherTypesMeanTheDefault) {
   set_kv("settings", {{"scShowHide", "  "}, {"scPauseSounds", 7}, {"hotkeys", "no"}});
   register_shortcuts(app);
   EXPECT_EQ(shell.registered_shortcuts(), (std::set<std::string>{"Ctrl+Shift+L", "Ctrl+Shift+M"}));
-  EXPECT_TRUE(log.messages(tallowen::platform::LogLevel::warn, "app_lib::shortcuts").empty());
+  EXPECT_TRUE(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app").empty());
 }
 
 TEST_F(GlobalShortcuts, UnparsableAndRefusedCombinationsAreLoggedAndSkipped) {
@@ -70,7 +70,7 @@ TEST_F(GlobalShortcuts, UnparsableAndRefusedCombinationsAreLoggedAndSkipped) {
   shell.fail("register_shortcut Alt+Space", "Alt+Space is taken by another program");
   register_shortcuts(app);
   EXPECT_EQ(shell.registered_shortcuts(), (std::set<std::string>{"Ctrl+Shift+M"}));
-  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "app_lib::shortcuts"),
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app"),
             (Calls{"parse shortcut 'Ctrl+Blorp' (start-focus) failed: unknown key \"Blorp\"",
                    "register shortcut 'Alt+Space' (show-hide) failed: Alt+Space is taken by another program"}));
 }
@@ -78,25 +78,25 @@ TEST_F(GlobalShortcuts, UnparsableAndRefusedCombinationsAreLoggedAndSkipped) {
 TEST_F(GlobalShortcuts, PressRunsTheActionReleaseDoesNothing) {
   register_shortcuts(app);
   // Show-hide before the window was ever created does nothing.
-  on_global_shortcut(app, "Alt+Space", ShortcutState::pressed);
+  on_global_shortcut(app, "Alt+Space", runtime::ShortcutState::pressed);
   EXPECT_FALSE(shell.main_window_exists());
   // Start-focus shows the window, then emits the event.
-  on_global_shortcut(app, "Ctrl+Shift+L", ShortcutState::released);
+  on_global_shortcut(app, "Ctrl+Shift+L", runtime::ShortcutState::released);
   EXPECT_TRUE(shell.events().empty());
-  on_global_shortcut(app, "Ctrl+Shift+L", ShortcutState::pressed);
+  on_global_shortcut(app, "Ctrl+Shift+L", runtime::ShortcutState::pressed);
   ASSERT_EQ(shell.events().size(), 1u);
   EXPECT_EQ(shell.events()[0].name, "shortcut");
   EXPECT_EQ(shell.events()[0].payload, "start-focus");
   ASSERT_EQ(shell.window_visible(), true);
   // Show-hide hides a visible window, then shows it again.
-  on_global_shortcut(app, "Alt+Space", ShortcutState::pressed);
+  on_global_shortcut(app, "Alt+Space", runtime::ShortcutState::pressed);
   EXPECT_EQ(shell.window_visible(), false);
-  on_global_shortcut(app, "Alt+Space", ShortcutState::pressed);
+  on_global_shortcut(app, "Alt+Space", runtime::ShortcutState::pressed);
   EXPECT_EQ(shell.window_visible(), true);
   // An unregistered combination does nothing.
-  on_global_shortcut(app, "Ctrl+Q", ShortcutState::pressed);
+  on_global_shortcut(app, "Ctrl+Q", runtime::ShortcutState::pressed);
   EXPECT_EQ(shell.events().size(), 1u);
 }
 
 }  // namespace
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

@@ -10,10 +10,10 @@
 #include "runtime/notification_inbox.hpp"
 #include "support/log_capture.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 namespace {
 
-namespace inbox = app_lib::notification_inbox;
+namespace runtime = tallowen::runtime;
 using records::Notice;
 
 class InboxTest : public AppTest {
@@ -23,21 +23,21 @@ class InboxTest : public AppTest {
     sign_in("u1");
   }
 
-  Notice notice(const std::string& id) { return inbox::new_notice(id, "Title " + id, "Body " + id, "info"); }
+  Notice notice(const std::string& id) { return runtime::new_notice(id, "Title " + id, "Body " + id, "info"); }
 
   std::vector<std::string> item_ids() {
-    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
     std::vector<std::string> ids;
-    for (const Notice& item : inbox::inbox_load(lock.connection(), "u1").items) ids.push_back(item.id);
+    for (const Notice& item : runtime::inbox_load(lock.connection(), "u1").items) ids.push_back(item.id);
     return ids;
   }
   std::vector<std::string> dismissed() {
-    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
-    return inbox::inbox_load(lock.connection(), "u1").dismissed;
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
+    return runtime::inbox_load(lock.connection(), "u1").dismissed;
   }
   std::size_t change_events() {
     std::size_t count = 0;
-    for (const EmittedEvent& event : shell.events()) {
+    for (const runtime::EmittedEvent& event : shell.events()) {
       if (event.name == "notification-inbox-changed" && event.payload.is_null()) ++count;
     }
     return count;
@@ -47,7 +47,7 @@ class InboxTest : public AppTest {
 };
 
 TEST_F(InboxTest, NewNoticeIsUnreadAndStampedNow) {
-  const Notice made = inbox::new_notice("focus-invite:7", "T", "B", "warning");
+  const Notice made = runtime::new_notice("focus-invite:7", "T", "B", "warning");
   EXPECT_EQ(made.createdAtMs, 1768809600000);
   EXPECT_FALSE(made.read);
   EXPECT_FALSE(made.invite);
@@ -55,10 +55,10 @@ TEST_F(InboxTest, NewNoticeIsUnreadAndStampedNow) {
 }
 
 TEST_F(InboxTest, ASecondNoticeWithTheSameIdIsDroppedYetAnnounced) {
-  inbox::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("a"));
   Notice again = notice("a");
   again.title = "changed";
-  inbox::inbox_add(app, "u1", again);
+  runtime::inbox_add(app, "u1", again);
   const auto listed = invoke(router, "notification_inbox_list", {{"owner", "u1"}});
   ASSERT_TRUE(listed && listed->has_value());
   EXPECT_EQ(**listed, R"([{"id":"a","title":"Title a","body":"Body a","severity":"info","createdAtMs":1768809600000,)"
@@ -67,10 +67,10 @@ TEST_F(InboxTest, ASecondNoticeWithTheSameIdIsDroppedYetAnnounced) {
 }
 
 TEST_F(InboxTest, ARemovedIdStaysOutWhileRemembered) {
-  inbox::inbox_add(app, "u1", notice("a"));
-  inbox::inbox_add(app, "u1", notice("b"));
+  runtime::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("b"));
   ASSERT_TRUE(invoke(router, "notification_inbox_remove", {{"owner", "u1"}, {"id", "a"}})->has_value());
-  inbox::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("a"));
   EXPECT_EQ(item_ids(), std::vector<std::string>{"b"});
   EXPECT_EQ(dismissed(), std::vector<std::string>{"a"});
 }
@@ -79,10 +79,10 @@ TEST_F(InboxTest, NewestFirstAndAtMostOneHundred) {
   records::Inbox stored{"u1", {}, {}};
   for (int i = 98; i >= 0; --i) stored.items.push_back(notice(std::to_string(i)));  // newest first
   set_kv("notification_inbox", records::inbox_to_value(stored));
-  inbox::inbox_add(app, "u1", notice("99"));
+  runtime::inbox_add(app, "u1", notice("99"));
   EXPECT_EQ(item_ids().size(), 100u);
   EXPECT_EQ(item_ids().back(), "0");
-  inbox::inbox_add(app, "u1", notice("new"));
+  runtime::inbox_add(app, "u1", notice("new"));
   const auto ids = item_ids();
   ASSERT_EQ(ids.size(), 100u);
   EXPECT_EQ(ids.front(), "new");
@@ -107,7 +107,7 @@ TEST_F(InboxTest, RemovingAllKeepsTheTwoHundredMostRecentDismissedIds) {
 }
 
 TEST_F(InboxTest, AnUnknownIdRemovesNothingButSavesAndAnnounces) {
-  inbox::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("a"));
   const auto before = change_events();
   ASSERT_TRUE(invoke(router, "notification_inbox_remove", {{"owner", "u1"}, {"id", "zzz"}})->has_value());
   EXPECT_EQ(item_ids(), std::vector<std::string>{"a"});
@@ -116,7 +116,7 @@ TEST_F(InboxTest, AnUnknownIdRemovesNothingButSavesAndAnnounces) {
 }
 
 TEST_F(InboxTest, AnotherOwnerIsRefusedAndLeavesTheStoredInbox) {
-  inbox::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("a"));
   const nlohmann::json stored = kv("notification_inbox");
   const auto events_before = change_events();
 
@@ -126,7 +126,7 @@ TEST_F(InboxTest, AnotherOwnerIsRefusedAndLeavesTheStoredInbox) {
     EXPECT_EQ(error_of(*reply), "account_changed") << command;
   }
   tallowen::test::LogCapture log;
-  inbox::inbox_add(app, "u2", notice("b"));  // silently refused
+  runtime::inbox_add(app, "u2", notice("b"));  // silently refused
   EXPECT_TRUE(log.records().empty());
   EXPECT_EQ(kv("notification_inbox"), stored);
   EXPECT_EQ(change_events(), events_before);
@@ -137,7 +137,7 @@ TEST_F(InboxTest, AnotherOwnerIsRefusedAndLeavesTheStoredInbox) {
 }
 
 TEST_F(InboxTest, AnotherAccountsStoredInboxReadsEmptyAndStaysUntilSaved) {
-  inbox::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("a"));
   const nlohmann::json stored = kv("notification_inbox");
   sign_in("u2");  // the account row now names u2
   const auto listed = invoke(router, "notification_inbox_list", {{"owner", "u2"}});
@@ -154,8 +154,8 @@ TEST_F(InboxTest, AnotherAccountsStoredInboxReadsEmptyAndStaysUntilSaved) {
 TEST_F(InboxTest, MarkReadMarksEveryNoticeWithoutAnEvent) {
   ASSERT_TRUE(invoke(router, "notification_inbox_read", {{"owner", "u1"}})->has_value());  // nothing stored yet
   EXPECT_EQ(kv("notification_inbox")["owner"], "u1");
-  inbox::inbox_add(app, "u1", notice("a"));
-  inbox::inbox_add(app, "u1", notice("b"));
+  runtime::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("b"));
   const auto events = change_events();
   ASSERT_TRUE(invoke(router, "notification_inbox_read", {{"owner", "u1"}})->has_value());
   EXPECT_EQ(change_events(), events);
@@ -167,7 +167,7 @@ TEST_F(InboxTest, MarkReadMarksEveryNoticeWithoutAnEvent) {
 TEST_F(InboxTest, AnUnreadableStoredValueReadsEmptyAndIsReplaced) {
   set_kv("notification_inbox", {{"owner", "u1"}, {"items", "not a list"}, {"dismissed", nlohmann::json::array()}});
   EXPECT_EQ(**invoke(router, "notification_inbox_list", {{"owner", "u1"}}), "[]");
-  inbox::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("a"));
   EXPECT_EQ(item_ids(), std::vector<std::string>{"a"});
   // The array form is read too, and an invitation travels with its notice.
   Notice invited = notice("i");
@@ -185,14 +185,14 @@ TEST_F(InboxTest, TheEventIsEmittedAfterTheDatabaseLockIsReleased) {
     // Asked from another thread, so that a lock held by this thread reads as taken.
     bool free = false;
     std::thread([&] {
-      auto& mutex = app.state<db::Db>()->state().mutex;
+      auto& mutex = app.state<store::Db>()->state().mutex;
       free = mutex.try_lock();
       if (free) mutex.unlock();
     }).join();
     lock_free_at_emit.push_back(free);
   });
-  inbox::inbox_add(app, "u1", notice("a"));
-  inbox::inbox_add(app, "u1", notice("a"));  // dropped as known, still announced
+  runtime::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("a"));  // dropped as known, still announced
   ASSERT_TRUE(invoke(router, "notification_inbox_remove", {{"owner", "u1"}, {"id", "a"}})->has_value());
   EXPECT_EQ(lock_free_at_emit, (std::vector<bool>{true, true, true}));
 }
@@ -200,18 +200,18 @@ TEST_F(InboxTest, TheEventIsEmittedAfterTheDatabaseLockIsReleased) {
 TEST_F(InboxTest, AFailedSaveIsLoggedAndNotAnnounced) {
   tallowen::test::LogCapture log;
   {
-    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
-    ASSERT_TRUE(db::execute(lock.connection(),
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
+    ASSERT_TRUE(store::execute(lock.connection(),
                             "CREATE TRIGGER refuse_inbox BEFORE INSERT ON kv WHEN NEW.key = 'notification_inbox' "
                             "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
   }
-  inbox::inbox_add(app, "u1", notice("a"));
+  runtime::inbox_add(app, "u1", notice("a"));
   EXPECT_EQ(change_events(), 0u);
-  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "app_lib::notification_inbox"),
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::runtime"),
             std::vector<std::string>{"notification inbox save failed: disk says no"});
   EXPECT_EQ(error_of(*invoke(router, "notification_inbox_remove", {{"owner", "u1"}})), "disk says no");
   EXPECT_EQ(change_events(), 0u);
 }
 
 }  // namespace
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

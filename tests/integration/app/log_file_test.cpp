@@ -8,7 +8,7 @@
 
 #include "app_env.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 namespace {
 
 using tallowen::platform::LogLevel;
@@ -27,41 +27,41 @@ class LogFileTest : public AppTest {
 
 TEST_F(LogFileTest, RecordsOfTheSharedModulesBecomeUtcLines) {
   ASSERT_TRUE(configure_log_file(folder));
-  tallowen::platform::log_info("app_lib::db", "sqlite ready at {}", "/data/tallowen.db");
-  tallowen::platform::log_debug("app_lib::session", "below the level");
+  tallowen::platform::log_info("tallowen::store", "sqlite ready at {}", "/data/tallowen.db");
+  tallowen::platform::log_debug("tallowen::session", "below the level");
   tallowen::platform::log_info("tallowen::platform::http", "connected");
   tallowen::platform::log_warn("tallowen::platform::http", "slow answer");
   clock->advance_ms(61'500);
-  tallowen::platform::log_error("app_lib", "line\nbreak");
+  tallowen::platform::log_error("tallowen::app", "line\nbreak");
   EXPECT_EQ(tallowen::test::read_file(file),
-            "[2026-01-19][08:00:00][app_lib::db][INFO] sqlite ready at /data/tallowen.db\n"
+            "[2026-01-19][08:00:00][tallowen::store][INFO] sqlite ready at /data/tallowen.db\n"
             "[2026-01-19][08:00:00][tallowen::platform::http][WARN] slow answer\n"
-            "[2026-01-19][08:01:01][app_lib][ERROR] line\\nbreak\n");
+            "[2026-01-19][08:01:01][tallowen::app][ERROR] line\\nbreak\n");
 }
 
 TEST_F(LogFileTest, LocalTimeZoneDoesNotChangeTheStamp) {
   clock->set_fixed_utc_offset(5 * 3600 + 1800);
   ASSERT_TRUE(configure_log_file(folder));
-  tallowen::platform::log_info("app_lib", "hello");
-  EXPECT_EQ(tallowen::test::read_file(file), "[2026-01-19][08:00:00][app_lib][INFO] hello\n");
+  tallowen::platform::log_info("tallowen::app", "hello");
+  EXPECT_EQ(tallowen::test::read_file(file), "[2026-01-19][08:00:00][tallowen::app][INFO] hello\n");
 }
 
 TEST_F(LogFileTest, AppendsToAnEarlierLog) {
   tallowen::test::write_file(file, "earlier\n");
   ASSERT_TRUE(configure_log_file(folder));
-  tallowen::platform::log_info("app_lib", "later");
-  EXPECT_EQ(tallowen::test::read_file(file), "earlier\n[2026-01-19][08:00:00][app_lib][INFO] later\n");
+  tallowen::platform::log_info("tallowen::app", "later");
+  EXPECT_EQ(tallowen::test::read_file(file), "earlier\n[2026-01-19][08:00:00][tallowen::app][INFO] later\n");
 }
 
 TEST_F(LogFileTest, KeepsOneFileOfAtMostTheLimit) {
-  const std::string line = format_log_line(clock->wall_ms(), "app_lib", LogLevel::info, "x");
+  const std::string line = format_log_line(clock->wall_ms(), "tallowen::app", LogLevel::info, "x");
   tallowen::test::write_file(file, std::string(kLogFileLimitBytes - line.size(), '.'));
   ASSERT_TRUE(configure_log_file(folder));
 
-  tallowen::platform::log_info("app_lib", "x");  // exactly at the limit: kept
+  tallowen::platform::log_info("tallowen::app", "x");  // exactly at the limit: kept
   EXPECT_EQ(std::filesystem::file_size(file), 2'097'152u);
-  tallowen::platform::log_info("app_lib", "y");  // one line past it: the file starts afresh
-  EXPECT_EQ(tallowen::test::read_file(file), "[2026-01-19][08:00:00][app_lib][INFO] y\n");
+  tallowen::platform::log_info("tallowen::app", "y");  // one line past it: the file starts afresh
+  EXPECT_EQ(tallowen::test::read_file(file), "[2026-01-19][08:00:00][tallowen::app][INFO] y\n");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"tallowen.log"});
 }
 
@@ -73,4 +73,4 @@ TEST_F(LogFileTest, AFolderThatCannotBeMadeFails) {
 }
 
 }  // namespace
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

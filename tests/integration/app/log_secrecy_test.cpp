@@ -9,7 +9,7 @@
 #include "cloud/auth.hpp"
 #include "support/account_client_env.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 namespace {
 
 TEST_F(AppTest, NoPasswordOrTokenReachesTheLog) {
@@ -34,4 +34,4 @@ TEST_F(AppTest, NoPasswordOrTokenReachesTheLog) {
 }
 
 }  // namespace
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

@@ -8,7 +8,7 @@
 #include "app_env.hpp"
 #include "support/log_capture.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 namespace {
 
 using tallowen::platform::LogLevel;
@@ -25,11 +25,11 @@ class NotifyTest : public AppTest {
     event.planned_seconds = actual_seconds;
     event.completed = completed;
     event.actual_seconds = actual_seconds;
-    ASSERT_TRUE(db::record_focus_unscoped(*app.state<db::Db>(), event));
+    ASSERT_TRUE(store::record_focus_unscoped(*app.state<store::Db>(), event));
   }
   std::optional<std::string> week_marker() {
-    const db::DbLock lock = db::lock_db(*app.state<db::Db>());
-    return db::kv_get_string(lock.connection(), notify::kWeeklyReportWeekKey);
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
+    return store::kv_get_string(lock.connection(), runtime::kWeeklyReportWeekKey);
   }
 };
 
@@ -60,49 +60,49 @@ TEST_F(NotifyTest, EachKindFollowsItsSwitch) {
     nlohmann::json settings = {{"launch", true}};
     if (c.setting) settings[c.kind] = *c.setting;
     set_kv("settings", settings);
-    RecordingShell quiet;
-    App fresh(quiet, {});
-    fresh.manage("app_lib::db::Db", *app.state<db::Db>());
-    notify::notify(fresh, c.kind, "Title", "Body");
+    runtime::RecordingShell quiet;
+    runtime::App fresh(quiet, {});
+    fresh.manage("tallowen::store::Db", *app.state<store::Db>());
+    runtime::notify(fresh, c.kind, "Title", "Body");
     EXPECT_EQ(quiet.notifications().size(), c.shown ? 1u : 0u) << c.kind << " " << settings.dump();
   }
 }
 
 TEST_F(NotifyTest, SettingsThatAreNotAnObjectMeanTheDefaults) {
   set_kv("settings", nlohmann::json::array({1, 2}));
-  notify::notify(app, "nHalf", "Halfway there", "You're at the midpoint — keep going.");
-  notify::notify(app, "nLast5", "5 minutes left", "Almost there — the shackle opens soon.");
+  runtime::notify(app, "nHalf", "Halfway there", "You're at the midpoint — keep going.");
+  runtime::notify(app, "nLast5", "5 minutes left", "Almost there — the shackle opens soon.");
   EXPECT_EQ(shell.notifications(),
-            (std::vector<ShownNotification>{{"5 minutes left", "Almost there — the shackle opens soon."}}));
+            (std::vector<runtime::ShownNotification>{{"5 minutes left", "Almost there — the shackle opens soon."}}));
 }
 
 TEST_F(NotifyTest, FailuresAreLoggedOrHandedBack) {
   tallowen::test::LogCapture log;
   shell.fail("show_notification", "no notification daemon");
-  notify::notify(app, "nStart", "Focus started", "“Deep” is locked in.");
-  notify::notify(app, "nHalf", "Halfway there", "off by default: not shown, not logged");
-  notify::notify_update(app, "Tallowen updated", "You're now on version 0.3.53.");
-  EXPECT_EQ(error_of(notify::show_notification(app, "Invite", "Join")), "no notification daemon");
-  EXPECT_EQ(log.messages(LogLevel::warn, "app_lib::notify"),
+  runtime::notify(app, "nStart", "Focus started", "“Deep” is locked in.");
+  runtime::notify(app, "nHalf", "Halfway there", "off by default: not shown, not logged");
+  runtime::notify_update(app, "Tallowen updated", "You're now on version 0.3.53.");
+  EXPECT_EQ(error_of(runtime::show_notification(app, "Invite", "Join")), "no notification daemon");
+  EXPECT_EQ(log.messages(LogLevel::warn, "tallowen::runtime"),
             (std::vector<std::string>{"notification 'nStart' failed: no notification daemon",
                                       "update notification failed: no notification daemon"}));
 }
 
 TEST_F(NotifyTest, OutsideTextIsShownWithControlCharactersEscaped) {
-  ASSERT_TRUE(notify::show_notification(app, "Invite\nfrom", "line one\rline two"));
-  EXPECT_EQ(shell.notifications(), (std::vector<ShownNotification>{{"Invite\\nfrom", "line one\\rline two"}}));
+  ASSERT_TRUE(runtime::show_notification(app, "Invite\nfrom", "line one\rline two"));
+  EXPECT_EQ(shell.notifications(), (std::vector<runtime::ShownNotification>{{"Invite\\nfrom", "line one\\rline two"}}));
 }
 
 TEST_F(NotifyTest, StudyRoomAlert) {
-  notify::notify_room_block(app, "  Ana\xE2\x80\xAE  ", true);
-  notify::notify_room_block(app, "\t \x01", false);
-  notify::notify_room_block(app, std::string(45, 'z'), false);
-  EXPECT_EQ(shell.notifications(), (std::vector<ShownNotification>{
+  runtime::notify_room_block(app, "  Ana\xE2\x80\xAE  ", true);
+  runtime::notify_room_block(app, "\t \x01", false);
+  runtime::notify_room_block(app, std::string(45, 'z'), false);
+  EXPECT_EQ(shell.notifications(), (std::vector<runtime::ShownNotification>{
                                        {"Study room", "Ana was blocked from opening a website."},
                                        {"Study room", "Someone in your room was blocked from opening an app."},
                                        {"Study room", std::string(40, 'z') + " was blocked from opening an app."}}));
   set_kv("settings", {{"nStudyRoom", false}});
-  notify::notify_room_block(app, "Ana", true);
+  runtime::notify_room_block(app, "Ana", true);
   EXPECT_EQ(shell.notifications().size(), 3u);
 }
 
@@ -118,27 +118,27 @@ TEST_F(NotifyTest, WeeklyReportOnMondayFromEightOnceAWeek) {
   add_focus_event(kMonday0800 - 30 * kHour, 0, false);
 
   clock->set_wall_ms(kMonday0800 - 9 * kHour);  // Sunday 23:00
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   clock->set_wall_ms(kMonday0800 - 1000);  // Monday 07:59:59
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   EXPECT_TRUE(shell.notifications().empty());
   EXPECT_FALSE(week_marker());
 
   clock->set_wall_ms(kMonday0800);
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   EXPECT_EQ(shell.notifications(),
-            (std::vector<ShownNotification>{
+            (std::vector<runtime::ShownNotification>{
                 {"Your week in focus", "Last week: 1h 30m focused \u00b7 3 session(s) \u00b7 2-day streak."}}));
   EXPECT_EQ(week_marker(), "2026-W04");
 
   clock->set_wall_ms(kMonday0800 + 10 * kHour);
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   EXPECT_EQ(shell.notifications().size(), 1u);
 
   // The next Monday is another week.
   clock->set_wall_ms(kMonday0800 + 7 * 24 * kHour);
   add_focus_event(kMonday0800 + 6 * 24 * kHour, 59, true);
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   ASSERT_EQ(shell.notifications().size(), 2u);
   EXPECT_EQ(shell.notifications()[1].body, "Last week: 0h 0m focused \u00b7 1 session(s) \u00b7 1-day streak.");
   EXPECT_EQ(week_marker(), "2026-W05");
@@ -148,7 +148,7 @@ TEST_F(NotifyTest, WeeklyReportKeysTheWeekByItsIsoYear) {
   sign_in("u1");
   clock->set_wall_ms(1735545600000);  // Monday 2024-12-30 08:00, ISO week 1 of 2025
   add_focus_event(1735545600000 - 24 * kHour, 600, true);
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   EXPECT_EQ(week_marker(), "2025-W01");
   EXPECT_EQ(shell.notifications().size(), 1u);
 }
@@ -156,29 +156,29 @@ TEST_F(NotifyTest, WeeklyReportKeysTheWeekByItsIsoYear) {
 TEST_F(NotifyTest, AnEmptyWeekWritesTheMarkerAndShowsNothing) {
   sign_in("u1");
   clock->set_wall_ms(kMonday0800 + kHour);
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   EXPECT_TRUE(shell.notifications().empty());
   EXPECT_EQ(week_marker(), "2026-W04");
   // A session finished later that Monday brings no report.
   add_focus_event(kMonday0800 + kHour, 1200, true);
   clock->set_wall_ms(kMonday0800 + 2 * kHour);
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   EXPECT_TRUE(shell.notifications().empty());
 }
 
 TEST_F(NotifyTest, NoReportSignedOutOrSwitchedOff) {
   add_focus_event(kMonday0800 - 24 * kHour, 1200, true);
-  notify::send_weekly_report(app);  // no account row
+  runtime::send_weekly_report(app);  // no account row
   EXPECT_TRUE(shell.notifications().empty());
   EXPECT_FALSE(week_marker());
 
   sign_in("u1");
   set_kv("settings", {{"nWeekly", false}});
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   EXPECT_FALSE(week_marker());
 
   set_kv("settings", {{"nWeekly", "off"}});  // not a boolean: on
-  notify::send_weekly_report(app);
+  runtime::send_weekly_report(app);
   EXPECT_EQ(shell.notifications().size(), 1u);
   EXPECT_EQ(week_marker(), "2026-W04");
 }
@@ -188,11 +188,11 @@ TEST_F(NotifyTest, AFailedToastIsNotRetriedThatWeek) {
   sign_in("u1");
   add_focus_event(kMonday0800 - 24 * kHour, 1200, true);
   shell.fail("show_notification", "no daemon");
-  notify::send_weekly_report(app);
-  notify::send_weekly_report(app);
-  EXPECT_EQ(log.messages(LogLevel::warn, "app_lib::notify"),
+  runtime::send_weekly_report(app);
+  runtime::send_weekly_report(app);
+  EXPECT_EQ(log.messages(LogLevel::warn, "tallowen::runtime"),
             std::vector<std::string>{"weekly report notification failed: no daemon"});
 }
 
 }  // namespace
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

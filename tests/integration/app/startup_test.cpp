@@ -12,7 +12,7 @@
 #include "platform/secret_store.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -41,9 +41,9 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   shell.fail("enable_autostart", "no autostart folder");
   ASSERT_TRUE(setup(app));
 
-  EXPECT_EQ(app.managed_states(), (Calls{"app_lib::db::Db", "app_lib::session::SessionState",
-                                           "app_lib::cloud::InviteInbox", "app_lib::friend_focus::RoomRuntime",
-                                           "app_lib::session::SessionPeers", "app_lib::update::UpdateState"}));
+  EXPECT_EQ(app.managed_states(), (Calls{"tallowen::store::Db", "tallowen::session::SessionState",
+                                           "tallowen::cloud::InviteInbox", "tallowen::rooms::RoomRuntime",
+                                           "tallowen::session::SessionPeers", "tallowen::updater::UpdateState"}));
   EXPECT_EQ(app.started_loops(), (Calls{"service_attempt_evidence_loop", "session_tick_loop", "session_heartbeat_loop",
                                         "device_heartbeat_loop", "focus_invite_receiver", "room_attempts_reporter",
                                         "room_watcher", "focus_event_sync_loop", "title_countdown_loop",
@@ -53,24 +53,24 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
                                   "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
                                   "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray"}));
-  EXPECT_TRUE(TRAY_READY);
+  EXPECT_TRUE(runtime::TRAY_READY);
   // The log shows the order: log file, database, then autostart (the session engine's lines aside).
-  EXPECT_EQ(log_lines("app_lib::session"), (Calls{"[2026-01-19][08:00:00][app_lib::db][INFO] sqlite ready at " +
+  EXPECT_EQ(log_lines("tallowen::session"), (Calls{"[2026-01-19][08:00:00][tallowen::store][INFO] sqlite ready at " +
                                     (data_folder / "tallowen.db").string(),
-                                "[2026-01-19][08:00:00][app_lib][WARN] autostart enable failed: no autostart folder"}));
+                                "[2026-01-19][08:00:00][tallowen::app][WARN] autostart enable failed: no autostart folder"}));
 }
 
 TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
   {
-    auto earlier = db::open_db_in(data_folder);
+    auto earlier = store::open_db_in(data_folder);
     ASSERT_TRUE(earlier);
-    const db::DbLock lock = db::lock_db(*earlier);
-    ASSERT_TRUE(db::kv_set_json(lock.connection(), "update_state",
+    const store::DbLock lock = store::lock_db(*earlier);
+    ASSERT_TRUE(store::kv_set_json(lock.connection(), "update_state",
                                 {{"stage", "installing"}, {"from", "0.3.52"}, {"to", tallowen::config::kVersion},
                                  {"was_visible", false}, {"at_ms", 1}, {"fails", 1}}));
   }
-  RecordingShell updated_shell;
-  App updated(updated_shell, {"--updated"});
+  runtime::RecordingShell updated_shell;
+  runtime::App updated(updated_shell, {"--updated"});
   ASSERT_TRUE(setup(updated));
   EXPECT_EQ(updated_shell.calls(), (Calls{"show_notification", "enable_autostart", "parse_shortcut Ctrl+Shift+L",
                                   "register_shortcut Ctrl+Shift+L", "parse_shortcut Alt+Space",
@@ -78,17 +78,17 @@ TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
                                   "register_shortcut Ctrl+Shift+M", "create_tray"}));
   ASSERT_EQ(updated_shell.notifications().size(), 1u);
   EXPECT_EQ(updated_shell.notifications()[0].title, "Tallowen updated");
-  const db::DbLock lock = db::lock_db(*updated.state<db::Db>());
-  EXPECT_EQ(db::kv_get_json(lock.connection(), "update_state").dump(), R"({"fails":0,"stage":"done"})");
+  const store::DbLock lock = store::lock_db(*updated.state<store::Db>());
+  EXPECT_EQ(store::kv_get_json(lock.connection(), "update_state").dump(), R"({"fails":0,"stage":"done"})");
 }
 
 TEST_F(StartupTest, SetupRemovesTheLegacyProtectionStore) {
   {
-    auto earlier = db::open_db_in(data_folder);
+    auto earlier = store::open_db_in(data_folder);
     ASSERT_TRUE(earlier);
-    const db::DbLock lock = db::lock_db(*earlier);
-    ASSERT_TRUE(db::kv_set_json(lock.connection(), "protection", {{"on", true}}));
-    ASSERT_TRUE(db::kv_set_json(lock.connection(), "settings", {{"launch", true}}));
+    const store::DbLock lock = store::lock_db(*earlier);
+    ASSERT_TRUE(store::kv_set_json(lock.connection(), "protection", {{"on", true}}));
+    ASSERT_TRUE(store::kv_set_json(lock.connection(), "settings", {{"launch", true}}));
   }
   tallowen::test::write_file(data_folder / "protection.json", "{}");
   ASSERT_TRUE(setup(app));
@@ -100,9 +100,9 @@ TEST_F(StartupTest, SetupRemovesTheLegacyProtectionStore) {
 TEST_F(StartupTest, ATrayThatCannotBeBuiltIsLoggedAndTheWindowStillOpens) {
   shell.fail("create_tray", "no tray host");
   ASSERT_TRUE(setup(app));
-  EXPECT_FALSE(TRAY_READY);
-  EXPECT_EQ(log_lines("app_lib::session").back(),
-            "[2026-01-19][08:00:00][app_lib][WARN] tray init failed; window will close normally: no tray host");
+  EXPECT_FALSE(runtime::TRAY_READY);
+  EXPECT_EQ(log_lines("tallowen::session").back(),
+            "[2026-01-19][08:00:00][tallowen::app][WARN] tray init failed; window will close normally: no tray host");
   EXPECT_TRUE(shell.main_window_exists());
 }
 
@@ -136,14 +136,14 @@ TEST_F(StartupTest, ALogFolderThatCannotBeMadeEndsWith101) {
 
 TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
   // Work queued for the main thread runs inside the event loop: it calls the installed router, then quits.
-  std::optional<CommandReply> reply;
+  std::optional<runtime::CommandReply> reply;
   bool unknown_routed = true;
   std::thread([&] {
     shell.run_on_main_thread([&] {
-      const ShellHooks hooks = shell.assembly()->hooks;
+      const runtime::ShellHooks hooks = shell.assembly()->hooks;
       EXPECT_TRUE(hooks.invoke(
-          Invocation{"db_get_data_owner", nlohmann::json::object(), [&](CommandReply answer) { reply = answer; }}));
-      unknown_routed = hooks.invoke(Invocation{"db_get_data_ownerX", nlohmann::json::object(), {}});
+          runtime::Invocation{"db_get_data_owner", nlohmann::json::object(), [&](runtime::CommandReply answer) { reply = answer; }}));
+      unknown_routed = hooks.invoke(runtime::Invocation{"db_get_data_ownerX", nlohmann::json::object(), {}});
       shell.request_exit(7);
     });
   }).join();
@@ -158,7 +158,7 @@ TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
 }
 
 TEST_F(StartupTest, FirstShowFollowsTheStartKindAndTheLaunchSetting) {
-  const db::Db& store = open_store();
+  const store::Db& store = open_store();
   struct Case {
     WindowDecision decision;
     Calls arguments;
@@ -183,14 +183,14 @@ TEST_F(StartupTest, FirstShowFollowsTheStartKindAndTheLaunchSetting) {
   };
   for (const Case& c : cases) {
     {
-      const db::DbLock lock = db::lock_db(store);
-      ASSERT_TRUE(db::execute(lock.connection(), "DELETE FROM kv WHERE key = 'settings'"));
+      const store::DbLock lock = store::lock_db(store);
+      ASSERT_TRUE(store::execute(lock.connection(), "DELETE FROM kv WHERE key = 'settings'"));
       if (c.launch) {
-        ASSERT_TRUE(db::kv_set_json(lock.connection(), "settings", {{"launch", *c.launch}}));
+        ASSERT_TRUE(store::kv_set_json(lock.connection(), "settings", {{"launch", *c.launch}}));
       }
     }
-    RecordingShell fresh_shell;
-    App fresh(fresh_shell, c.arguments);
+    runtime::RecordingShell fresh_shell;
+    runtime::App fresh(fresh_shell, c.arguments);
     first_show(fresh, store, c.decision);
     EXPECT_EQ(fresh_shell.main_window_exists(), c.shown)
         << static_cast<int>(c.decision) << " " << (c.arguments.empty() ? "" : c.arguments.back()) << " "
@@ -199,13 +199,13 @@ TEST_F(StartupTest, FirstShowFollowsTheStartKindAndTheLaunchSetting) {
 }
 
 TEST_F(StartupTest, ALaunchSettingThatIsNotAnObjectMeansShow) {
-  const db::Db& store = open_store();
+  const store::Db& store = open_store();
   set_kv("settings", "launch=false");
-  RecordingShell fresh_shell;
-  App fresh(fresh_shell, {"--autostart"});
+  runtime::RecordingShell fresh_shell;
+  runtime::App fresh(fresh_shell, {"--autostart"});
   first_show(fresh, store, WindowDecision::none);
   EXPECT_TRUE(fresh_shell.main_window_exists());
 }
 
 }  // namespace
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

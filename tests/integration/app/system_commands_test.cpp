@@ -12,7 +12,7 @@
 #include "platform/base64.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::app::test {
+namespace tallowen::app::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,12 +23,12 @@ class SystemCommands : public AppTest {
   SystemCommands() { env.unset("XDG_CONFIG_HOME"); }
   std::string domain() const { return tallowen::config::kWebDomain; }
   fs::path pictures() const { return temp / "home" / "Pictures"; }
-  CommandReply call(const std::string& name, nlohmann::json args) {
+  runtime::CommandReply call(const std::string& name, nlohmann::json args) {
     auto answer = invoke(router, name, std::move(args));
     if (!answer) return tallowen::fail("not routed");
     return *answer;
   }
-  CommandReply save(const std::string& name, std::string_view bytes = "PNG") {
+  runtime::CommandReply save(const std::string& name, std::string_view bytes = "PNG") {
     return call("save_share_image", {{"fileName", name}, {"dataB64", tallowen::platform::base64_encode(bytes)}});
   }
   // Every entry under the temporary folder, so a test sees anything written outside the Pictures folder.
@@ -179,4 +179,4 @@ TEST_F(SystemCommands, DeviceNameAndAutostart) {
 }
 
 }  // namespace
-}  // namespace app_lib::app::test
+}  // namespace tallowen::app::test

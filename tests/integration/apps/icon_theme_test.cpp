@@ -6,7 +6,7 @@
 #include "apps/icon_theme.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,4 +67,4 @@ TEST_F(IconThemes, AFileThatIsNotAPngGivesNoIcon) {
 }
 
 }  // namespace
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

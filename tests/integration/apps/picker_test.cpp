@@ -13,7 +13,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ class Picker : public ::testing::Test {
 
   TempDir home_;
   tallowen::test::ScopedEnvironment env_;
-  app::RecordingShell shell_;
+  runtime::RecordingShell shell_;
   fs::path program_, script_, plain_;
 };
 
@@ -56,7 +56,7 @@ TEST_F(Picker, AnswersTheChosenProgramAndNothingForCancelScriptsOrOtherFiles) {
   EXPECT_EQ(pick(home_.path()), std::nullopt);
   EXPECT_EQ(pick(home_.path() / "missing"), std::nullopt);
   ASSERT_EQ(shell_.file_dialogs().size(), 6u);
-  const app::FileDialogSpec spec = shell_.file_dialogs().front();
+  const runtime::FileDialogSpec spec = shell_.file_dialogs().front();
   EXPECT_EQ(spec.title, "Choose an app (.exe) to block");
   EXPECT_EQ(spec.filter_name, "Application");
   EXPECT_TRUE(spec.programs_only);
@@ -75,7 +75,7 @@ TEST_F(Picker, ThePickedProgramGetsTheIconOfItsName) {
 }
 
 TEST_F(Picker, TheCommandWaitsForTheDialogOnTheMainThread) {
-  app::App app(shell_, {});
+  runtime::App app(shell_, {});
   shell_.answer_file_dialogs({Answer(program_), Answer(std::nullopt), tallowen::fail("no display")});
   for (const std::string& expected :
        {R"({"id":"focus-breaker.exe","name":"Focus-Breaker","path":")" + program_.string() + R"(","icon":null})",
@@ -91,4 +91,4 @@ TEST_F(Picker, TheCommandWaitsForTheDialogOnTheMainThread) {
 }
 
 }  // namespace
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

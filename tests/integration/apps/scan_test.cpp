@@ -11,7 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 namespace {
 
 using records::InstalledApp;
@@ -130,4 +130,4 @@ TEST(InstalledApps, ThisMachineListsChromiumWithItsIcon) {
 }
 
 }  // namespace
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

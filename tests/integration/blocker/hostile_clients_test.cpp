@@ -34,7 +34,7 @@
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
 
-namespace tallowen_blocker {
+namespace tallowen::blocker {
 namespace {
 
 using tallowen::platform::ConnectionEvent;
@@ -271,10 +271,10 @@ TEST(HostileClients, OneUsersFloodNeverDelaysAnotherUsersRequests) {
   BlockerEnvironment env;
   open_to_other_users(env.root());
   tallowen::platform::Event stop;
-  service::ServeOptions options;
+  blocker::ServeOptions options;
   options.socket_path = env.socket_path();
   tallowen::Status served;
-  std::jthread serving([&] { served = service::serve(stop, options); });
+  std::jthread serving([&] { served = blocker::serve(stop, options); });
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(env.socket_path()); }));
 
   const ChildAddress address = address_of(env.socket_path());
@@ -345,7 +345,7 @@ TEST(HostileClients, OneUsersFloodNeverDelaysAnotherUsersRequests) {
     return tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 victim.example\n") !=
            std::string::npos;
   }));
-  const auto stored = enforcement_store::load_enforcement();
+  const auto stored = blocker::load_enforcement();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored.front().uid, kVictimUid);
 
@@ -384,4 +384,4 @@ TEST(ServiceFiles, AnotherUserCannotOpenTheLockFile) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker
+}  // namespace tallowen::blocker

@@ -20,11 +20,11 @@
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
 
-namespace tallowen_blocker::pipe_server {
+namespace tallowen::blocker {
 namespace {
 
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::kNoEndMs;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::kNoEndMs;
 using tallowen::platform::PipeScript;
 using tallowen::platform::ScriptedPipeStream;
 using tallowen::test::BlockerEnvironment;
@@ -68,7 +68,7 @@ class PipeConnection : public ::testing::Test {
   }
 
   BlockerEnvironment env_;
-  enforcement_store::StoreCell store_;
+  blocker::StoreCell store_;
 };
 
 TEST_F(PipeConnection, RepliesOrStaysSilentAsTheProtocolSays) {
@@ -120,7 +120,7 @@ TEST_F(PipeConnection, RequestLinesAreBoundedToOneMebibyte) {
   ScriptedPipeStream over(std::move(script));
   handle_connection(over, store_);
   EXPECT_EQ(over.written(), "{\"Err\":\"bad request: request line longer than 1048576 bytes\"}\n");
-  EXPECT_LT(over.bytes_read(), kMaxRequestLineBytes + app_lib::records::kPipeReadBufferBytes + 1);
+  EXPECT_LT(over.bytes_read(), kMaxRequestLineBytes + tallowen::records::kPipeReadBufferBytes + 1);
 }
 
 TEST_F(PipeConnection, SetAppsReplacesTheOrdersAndLogsTheCounts) {
@@ -164,7 +164,7 @@ TEST_F(PipeConnection, SetAppsMergesLiveHardLocksAndWritesTheStateFile) {
                                                sent_by({{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true})};
   EXPECT_EQ(store_.store.entries, merged);
   EXPECT_EQ(tallowen::test::read_file(env_.program_data() / "tallowen-enforce.json"),
-            app_lib::records::json::write_text(enforcement_store::EnforceFile{2, merged}));
+            tallowen::records::write_text(blocker::EnforceFile{2, merged}));
   EXPECT_THAT(env_.log_messages(), ::testing::ElementsAre("set app enforcement: 2 entr(ies), 1 live hard lock(s)"));
 }
 
@@ -172,11 +172,11 @@ TEST_F(PipeConnection, ASetAppsThatChangesAnOrderDropsItsHits) {
   const AppEnforceEntry game = sent_by({{"game.exe"}, {}, 0, kNow + 60'000, 7, false});
   const AppEnforceEntry chat = sent_by({{"chat.exe"}, {}, 0, kNow + 60'000, 8, false});
   store_.store.entries = {game, chat};
-  store_.store.hits = {{hit_ring::entry_fingerprint(game), 7, kNow - 1}, {hit_ring::entry_fingerprint(chat), 8, kNow}};
+  store_.store.hits = {{blocker::entry_fingerprint(game), 7, kNow - 1}, {blocker::entry_fingerprint(chat), 8, kNow}};
   // Order 7 is sent again byte for byte the same, order 8 with one more executable.
   const std::string again = fmt::format(
       R"({{"SetApps":{{"entries":[{},{{"executables":["chat.exe","x.exe"],"until_ms":{},"id":8}}]}}}})",
-      app_lib::records::json::write_text(game), kNow + 60'000);
+      tallowen::records::write_text(game), kNow + 60'000);
   EXPECT_EQ(exchange(sends({again + "\n"})), "\"Ok\"\n");
   ASSERT_EQ(store_.store.hits.size(), 1u);
   EXPECT_EQ(store_.store.hits.front().id, 7u);
@@ -186,9 +186,9 @@ TEST_F(PipeConnection, TakeEnforcementHitsRemovesOnlyTheAskedIds) {
   const AppEnforceEntry seven{{"a.exe"}, {}, 0, kNow + 60'000, 7, false};
   const AppEnforceEntry eight{{"b.exe"}, {}, 0, kNow + 60'000, 8, false};
   store_.store.entries = {seven, eight};
-  store_.store.hits = {{hit_ring::entry_fingerprint(seven), 7, kNow - 30},
-                       {hit_ring::entry_fingerprint(eight), 8, kNow - 20},
-                       {hit_ring::entry_fingerprint(seven), 7, kNow - 10}};
+  store_.store.hits = {{blocker::entry_fingerprint(seven), 7, kNow - 30},
+                       {blocker::entry_fingerprint(eight), 8, kNow - 20},
+                       {blocker::entry_fingerprint(seven), 7, kNow - 10}};
   EXPECT_EQ(exchange(sends({ids_request(1, 7)})),
             fmt::format("{{\"EnforcementHits\":{{\"hits\":[{{\"sessionId\":7,\"observedAtMs\":{}}},"
                         "{{\"sessionId\":7,\"observedAtMs\":{}}}]}}}}\n",
@@ -241,8 +241,8 @@ TEST(ServiceFiles, TheStateFileAndTheLogAreForRootAlone) {
   tallowen::test::write_file(env.log_path(), "");
   std::filesystem::permissions(state, std::filesystem::perms::all);
   std::filesystem::permissions(env.log_path(), std::filesystem::perms::all);
-  enforcement_store::persist_enforcement({});
-  service_log::write_log("a line");
+  blocker::persist_enforcement({});
+  blocker::write_log("a line");
   for (const auto& path : {state, env.log_path()}) {
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -291,4 +291,4 @@ TEST(PipeListener, ConnectingWithoutAServiceFails) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::pipe_server
+}  // namespace tallowen::blocker

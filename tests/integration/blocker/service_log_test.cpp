@@ -13,7 +13,7 @@
 #include "platform/log.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
 
-namespace tallowen_blocker::service_log {
+namespace tallowen::blocker {
 namespace {
 
 using tallowen::platform::LocalTime;
@@ -121,14 +121,14 @@ TEST_F(ServiceLog, UnwritableFolderDropsTheMessageQuietly) {
 
 TEST_F(ServiceLog, SharedModulesReachTheLogAsWarningsAndErrorsOnly) {
   register_log_facade();
-  tallowen::platform::log_warn("app_lib::hosts", "hosts: {} Tallowen blocks found, collapsed to one", 2);
-  tallowen::platform::log_error("app_lib::process", "cannot list processes");
-  tallowen::platform::log_info("app_lib::hosts", "info is dropped");
-  tallowen::platform::log_debug("app_lib::hosts", "debug is dropped");
+  tallowen::platform::log_warn("tallowen::blocking", "hosts: {} Tallowen blocks found, collapsed to one", 2);
+  tallowen::platform::log_error("tallowen::blocking", "cannot list processes");
+  tallowen::platform::log_info("tallowen::blocking", "info is dropped");
+  tallowen::platform::log_debug("tallowen::blocking", "debug is dropped");
   tallowen::platform::set_log_sink(nullptr);
   EXPECT_THAT(env_.log_messages(),
-              ::testing::ElementsAre("WARN app_lib::hosts: hosts: 2 Tallowen blocks found, collapsed to one",
-                                     "ERROR app_lib::process: cannot list processes"));
+              ::testing::ElementsAre("WARN tallowen::blocking: hosts: 2 Tallowen blocks found, collapsed to one",
+                                     "ERROR tallowen::blocking: cannot list processes"));
   EXPECT_TRUE(LogFacade::enabled(LogLevel::warn));
   EXPECT_FALSE(LogFacade::enabled(LogLevel::trace));
 }
@@ -136,13 +136,13 @@ TEST_F(ServiceLog, SharedModulesReachTheLogAsWarningsAndErrorsOnly) {
 TEST_F(ServiceLog, OutsideTextInSharedModuleRecordsCannotForgeLines) {
   // A process may be named anything, line feeds included; its name reaches the log inside a record.
   register_log_facade();
-  tallowen::platform::log_warn("app_lib::process", "kill {} (pid {}) failed: {}",
+  tallowen::platform::log_warn("tallowen::blocking", "kill {} (pid {}) failed: {}",
                                "x\n2026-01-01T00:00:00+00:00 [1] forged\r\x1b[2J", 42, "gone");
   tallowen::platform::set_log_sink(nullptr);
   EXPECT_THAT(env_.log_messages(),
-              ::testing::ElementsAre("WARN app_lib::process: kill x\\n2026-01-01T00:00:00+00:00 [1] forged\\r\\u{1b}[2J "
+              ::testing::ElementsAre("WARN tallowen::blocking: kill x\\n2026-01-01T00:00:00+00:00 [1] forged\\r\\u{1b}[2J "
                                      "(pid 42) failed: gone"));
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::service_log
+}  // namespace tallowen::blocker

@@ -14,7 +14,7 @@
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
 
-namespace tallowen_blocker::service {
+namespace tallowen::blocker {
 namespace {
 
 using tallowen::platform::FakeServiceControl;
@@ -59,7 +59,7 @@ std::string ping(const BlockerEnvironment& env) {
                                                  std::chrono::steady_clock::now() + std::chrono::seconds(10));
   if (!client) return client.error();
   if (auto written = (*client)->write_all("\"Ping\"\n"); !written) return written.error();
-  return app_lib::records::read_pipe_line(**client).bytes;
+  return tallowen::records::read_pipe_line(**client).bytes;
 }
 
 bool same_status(const ServiceStatus& a, const ServiceStatus& b) {
@@ -215,4 +215,4 @@ TEST(Serve, LoadsTheStateFileAndEnforcesItFromTheFirstPass) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::service
+}  // namespace tallowen::blocker

@@ -8,11 +8,11 @@
 #include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "blocker_env.hpp"
 
-namespace tallowen_blocker::enforcement_store {
+namespace tallowen::blocker {
 namespace {
 
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::kNoEndMs;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::kNoEndMs;
 using tallowen::test::BlockerEnvironment;
 using tallowen::test::read_file;
 using tallowen::test::write_file;
@@ -127,4 +127,4 @@ TEST_F(StateFile, AFailedRenameIsLoggedAndTheTemporaryFileRemoved) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::enforcement_store
+}  // namespace tallowen::blocker

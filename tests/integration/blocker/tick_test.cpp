@@ -22,11 +22,11 @@
 #include "platform/clock.hpp"
 #include "platform/fake_process_table.hpp"
 
-namespace tallowen_blocker::tick {
+namespace tallowen::blocker {
 namespace {
 
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::kNoEndMs;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::kNoEndMs;
 using tallowen::platform::FakeProcessTable;
 using tallowen::platform::ProcessRecord;
 using tallowen::test::BlockerEnvironment;
@@ -95,7 +95,7 @@ class EnforcementTick : public ::testing::Test {
     std::lock_guard lock(shared_.store->mutex);
     return shared_.store->store.entries;
   }
-  hit_ring::HitRing hits() {
+  blocker::HitRing hits() {
     std::lock_guard lock(shared_.store->mutex);
     return shared_.store->store.hits;
   }
@@ -129,7 +129,7 @@ class EnforcementTick : public ::testing::Test {
   }
 
   std::string block_for(const std::vector<std::string>& sites) const {
-    return app_lib::hosts::hosts_block_lines(sites, {}).text;
+    return tallowen::blocking::hosts_block_lines(sites, {}).text;
   }
   bool file_holds_block_for(const std::vector<std::string>& sites) const {
     return read_file(hosts_path()).find(block_for(sites)) != std::string::npos;
@@ -186,7 +186,7 @@ TEST_F(EnforcementTick, EndedOrdersGoOnTheirPassAndLaterOnesWait) {
   run_until(3);  // until_ms equals now: removed, the state file written, the block cleared
   ASSERT_EQ(orders().size(), 1u);
   EXPECT_EQ(orders()[0].id, 2u);
-  EXPECT_EQ(read_file(state_file()), app_lib::records::json::write_text(enforcement_store::EnforceFile{2, orders()}));
+  EXPECT_EQ(read_file(state_file()), tallowen::records::write_text(blocker::EnforceFile{2, orders()}));
   EXPECT_EQ(read_file(hosts_path()), kLocalhost);
   EXPECT_TRUE(live_roots().roots.empty());
   EXPECT_TRUE(processes_.terminated.empty());  // the later order is stored but not enforced yet
@@ -242,7 +242,7 @@ TEST_F(EnforcementTick, AUtf16HostsFileIsLoggedOnceAndNotRetriedUntilTheSitesCha
   write_file(hosts_path(), utf16);
   set_orders({{{}, {"news.com"}, 0, kNoEndMs, 1, false}});
   const std::string failed = fmt::format("hosts apply failed: {} (not retried until the site set changes)",
-                                         app_lib::hosts::HostsError::utf16().text());
+                                         tallowen::blocking::HostsError::utf16().text());
   run_until(1);
   EXPECT_THAT(new_log_lines(), ElementsAre(failed));
   const FileStamp untouched = stamp(hosts_path());
@@ -322,13 +322,13 @@ TEST_F(EnforcementTick, KillsWhatStartedOrdersBlockAndRecordsOneHitPerOrder) {
   EXPECT_THAT(processes_.terminated, ElementsAre(10u, 11u, 13u));
   EXPECT_THAT(new_log_lines(), ElementsAre("hosts block cleared (no live site)",
                                            R"(killed 3 blocked process(es): ["game.exe", "chat", "tool.exe"])"));
-  EXPECT_EQ(hits(), (hit_ring::HitRing{{hit_ring::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
 
   // Killed again a second later, unchanged: still the one hit with the first time, until it is 30 s old.
   processes_.processes = {{20, "game.exe", false, 1000}};
   run_until(30);
   EXPECT_EQ(processes_.terminated.back(), 20u);
-  EXPECT_EQ(hits(), (hit_ring::HitRing{{hit_ring::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
   run_until(31);
   EXPECT_THAT(hits(), IsEmpty());
 }
@@ -359,16 +359,16 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   processes_.processes = {{30, "game", false, 1000}, {31, "game", false, 0},     {32, "editor", false, 1000},
                           {33, "later", false, 1000}, {34, "sudo", false, 1000}};
   const std::vector<uint32_t> started = {30, 31, 32, 33, 34, 99};
-  exec_watcher::handle_starts(shared_, started, 1000, processes_);
+  blocker::handle_starts(shared_, started, 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
   EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
-  EXPECT_EQ(hits(), (hit_ring::HitRing{{hit_ring::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
 
   // Once the pass has seen the orders lifted, starts end nothing.
   set_orders({});
   run_until(2);
   processes_.processes.push_back({40, "game", false, 1000});
-  exec_watcher::handle_starts(shared_, std::vector<uint32_t>{40}, 1000, processes_);
+  blocker::handle_starts(shared_, std::vector<uint32_t>{40}, 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
 }
 
@@ -382,7 +382,7 @@ TEST_F(EnforcementTick, AStartNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
   HookedProcessTable table;
   table.inner.processes = {{30, "game", false, 1000}};
   table.after_each_kill = [&] { table.inner.processes.push_back({30, "game", false, 1000}); };
-  exec_watcher::handle_starts(shared_, std::vector<uint32_t>{30, 30}, 1000, table);
+  blocker::handle_starts(shared_, std::vector<uint32_t>{30, 30}, 1000, table);
   EXPECT_THAT(table.inner.terminated, ElementsAre(30u));
   EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
 }
@@ -406,7 +406,7 @@ TEST(EnforcementTickThread, RunsItsFirstPassAtOnceAndStopsOnRequest) {
   BlockerEnvironment env;
   const std::vector<std::string> old_sites = {"a.com"};
   write_file(env.root() / "etc" / "hosts",
-             std::string(kLocalhost) + "\n" + app_lib::hosts::hosts_block_lines(old_sites, {}).text);
+             std::string(kLocalhost) + "\n" + tallowen::blocking::hosts_block_lines(old_sites, {}).text);
   ServiceShared shared;
   std::jthread tick = spawn_enforcement_tick(shared);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -420,4 +420,4 @@ TEST(EnforcementTickThread, RunsItsFirstPassAtOnceAndStopsOnRequest) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::tick
+}  // namespace tallowen::blocker

@@ -19,10 +19,10 @@
 #include "records/pipe.hpp"
 #include "support/update_signer.hpp"
 
-namespace tallowen_blocker::update_install {
+namespace tallowen::blocker {
 namespace {
 
-namespace records = app_lib::records;
+namespace records = tallowen::records;
 using tallowen::test::BlockerEnvironment;
 using tallowen::test::TempDir;
 using tallowen::test::UpdateSigner;
@@ -242,4 +242,4 @@ TEST_F(Relaunch, WithoutTheMarkerNothingHappens) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::update_install
+}  // namespace tallowen::blocker

@@ -20,11 +20,11 @@
 #include "platform/registry.hpp"
 #include "platform/registry_values.hpp"
 
-namespace tallowen_blocker::tick {
+namespace tallowen::blocker {
 namespace {
 
-namespace nrpt = app_lib::nrpt;
-using app_lib::records::kNoEndMs;
+namespace dns = tallowen::dns;
+using tallowen::records::kNoEndMs;
 using tallowen::test::read_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -37,7 +37,7 @@ class WildcardStep : public ::testing::Test {
  protected:
   void SetUp() override {
     tallowen::platform::set_clock(clock_);
-    state_.wildcard.start_self_check = [this](nrpt::SelfCheckRequest request) { checks_.push_back(request); };
+    state_.wildcard.start_self_check = [this](dns::SelfCheckRequest request) { checks_.push_back(request); };
     state_.wildcard.dns_servers = [] { return std::vector<std::string>{"127.0.0.2"}; };
   }
   void TearDown() override { tallowen::platform::set_clock(nullptr); }
@@ -71,7 +71,7 @@ class WildcardStep : public ::testing::Test {
   }
 
   std::vector<std::string> rules_in_registry() {
-    auto found = nrpt::nrpt_rules_intact(registry_);
+    auto found = dns::nrpt_rules_intact(registry_);
     EXPECT_TRUE(found) << found.error();
     return found ? *found : std::vector<std::string>{};
   }
@@ -80,8 +80,8 @@ class WildcardStep : public ::testing::Test {
   bool front_door_in_hosts() {
     const std::vector<std::string> sites = {kRoot};
     const std::string file = read_file(env_.root() / "etc" / "hosts");
-    const bool full = file.find(app_lib::hosts::hosts_block_lines(sites, {}).text) != std::string::npos;
-    const bool carried = file.find(app_lib::hosts::hosts_block_lines(sites, sites).text) != std::string::npos;
+    const bool full = file.find(tallowen::blocking::hosts_block_lines(sites, {}).text) != std::string::npos;
+    const bool carried = file.find(tallowen::blocking::hosts_block_lines(sites, sites).text) != std::string::npos;
     EXPECT_NE(full, carried);
     return full;
   }
@@ -93,7 +93,7 @@ class WildcardStep : public ::testing::Test {
   ServiceShared shared_;
   TickState state_;
   tallowen::platform::FakeProcessTable processes_;
-  std::vector<nrpt::SelfCheckRequest> checks_;
+  std::vector<dns::SelfCheckRequest> checks_;
   std::size_t seen_ = 0;
 };
 
@@ -154,7 +154,7 @@ TEST_F(WildcardStep, TheHostsBlockDropsFrontDoorsOnTheThirtiethSettledPassAndRes
 
   // Switched off by a self-check: the rules go on that pass, and the hosts block, which carries only roots
   // whose rules are written, gets the front doors back on the next.
-  ASSERT_TRUE(nrpt::set_wildcard_switch_off(registry_, "proven fail-open [0.3.53]"));
+  ASSERT_TRUE(dns::set_wildcard_switch_off(registry_, "proven fail-open [0.3.53]"));
   run_until(32);
   EXPECT_THAT(rules_in_registry(), IsEmpty());
   EXPECT_THAT(new_lines(), ElementsAre("nrpt: wildcard layer off (proven fail-open [0.3.53]); hosts block only",
@@ -173,7 +173,7 @@ TEST_F(WildcardStep, TheHostsBlockDropsFrontDoorsOnTheThirtiethSettledPassAndRes
 }
 
 TEST_F(WildcardStep, GroupPolicyRulesKeepTheLayerOffUntilTheyGo) {
-  ASSERT_TRUE(registry_.create_key(nrpt::GROUP_POLICY_KEY));
+  ASSERT_TRUE(registry_.create_key(dns::GROUP_POLICY_KEY));
   shared_.sink_live->store(true);
   block({kRoot});
   run_until(3);
@@ -182,7 +182,7 @@ TEST_F(WildcardStep, GroupPolicyRulesKeepTheLayerOffUntilTheyGo) {
   EXPECT_THAT(rules_in_registry(), IsEmpty());
   EXPECT_FALSE(shared_.sink_wanted->load());
 
-  ASSERT_TRUE(registry_.delete_tree(nrpt::GROUP_POLICY_KEY));
+  ASSERT_TRUE(registry_.delete_tree(dns::GROUP_POLICY_KEY));
   run_until(4);
   EXPECT_THAT(new_lines(), ElementsAre("nrpt: Group Policy NRPT gone, wildcard layer back on",
                                        "nrpt: 1 wildcard rule(s) and 0 exemption(s) in effect (+1 -0)"));
@@ -194,7 +194,7 @@ TEST_F(WildcardStep, ADeletedRuleIsFoundOnTheTwentiethPassAndRewrittenOnTheNext)
   block({kRoot});
   run_until(1);
   new_lines();
-  ASSERT_EQ(nrpt::remove_own_nrpt_rules(registry_).value_or(0), 1u);
+  ASSERT_EQ(dns::remove_own_nrpt_rules(registry_).value_or(0), 1u);
   run_until(19);
   EXPECT_THAT(new_lines(), IsEmpty());
   run_until(20);
@@ -218,10 +218,10 @@ TEST_F(WildcardStep, TheSinkGoingDownRemovesTheRules) {
 }
 
 TEST(FirstWildcardRoot, TheFirstSinkRuleWithoutItsDots) {
-  EXPECT_EQ(wildcard_step::first_wildcard_root({"login.a.com|via:127.0.0.2", ".a.com|sink", ".b.com|sink"}), "a.com");
-  EXPECT_EQ(wildcard_step::first_wildcard_root({"login.a.com|via:127.0.0.2", "junk"}), std::nullopt);
-  EXPECT_EQ(wildcard_step::first_wildcard_root({}), std::nullopt);
+  EXPECT_EQ(blocker::first_wildcard_root({"login.a.com|via:127.0.0.2", ".a.com|sink", ".b.com|sink"}), "a.com");
+  EXPECT_EQ(blocker::first_wildcard_root({"login.a.com|via:127.0.0.2", "junk"}), std::nullopt);
+  EXPECT_EQ(blocker::first_wildcard_root({}), std::nullopt);
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::tick
+}  // namespace tallowen::blocker

@@ -17,7 +17,7 @@
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::hosts {
+namespace tallowen::blocking {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ using tallowen::platform::LogLevel;
 using tallowen::test::LogCapture;
 using tallowen::test::TempDir;
 
-constexpr std::string_view kTarget = "app_lib::hosts";
+constexpr std::string_view kTarget = "tallowen::blocking";
 const std::vector<std::string> kSites = {"video.test"};
 
 std::string fixture(const std::string& name) { return tallowen::test::read_file(tallowen::test::fixture_path("hosts/" + name)); }
@@ -339,4 +339,4 @@ TEST_F(HostsFile, ResolverAnswersBlockedNameWithUnroutableAddress) {
 }
 
 }  // namespace
-}  // namespace app_lib::hosts
+}  // namespace tallowen::blocking

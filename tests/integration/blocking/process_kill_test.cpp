@@ -23,7 +23,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::process {
+namespace tallowen::blocking {
 namespace {
 
 namespace platform = tallowen::platform;
@@ -32,7 +32,7 @@ using tallowen::test::DummyProcess;
 using tallowen::test::LogCapture;
 using tallowen::test::TempDir;
 
-constexpr std::string_view kTarget = "app_lib::process";
+constexpr std::string_view kTarget = "tallowen::blocking";
 
 // The real table, remembering the last snapshot; terminations are only recorded when `dry` is set.
 class RecordingTable final : public platform::ProcessTable {
@@ -323,4 +323,4 @@ TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
 }
 
 }  // namespace
-}  // namespace app_lib::process
+}  // namespace tallowen::blocking

@@ -16,8 +16,8 @@
 
 namespace {
 
-using app_lib::app::EmittedEvent;
-using app_lib::records::SessionPhase;
+using tallowen::runtime::EmittedEvent;
+using tallowen::records::SessionPhase;
 using tallowen::test::kPassword;
 
 nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
@@ -32,19 +32,19 @@ struct Installation {
       std::make_shared<tallowen::platform::MemorySecretStore>();
   std::shared_ptr<tallowen::platform::FakeMachineFacts> machine =
       std::make_shared<tallowen::platform::FakeMachineFacts>();
-  app_lib::db::Db db = tallowen::test::open_memory_store();
+  tallowen::store::Db db = tallowen::test::open_memory_store();
   tallowen::test::FakeSessionHooks sessions{{SessionPhase::completed}};
-  app_lib::app::RecordingEventSink events;
+  tallowen::runtime::RecordingEventSink events;
   uint64_t generation = 0;
   uint64_t sequence = 0;
 
   nlohmann::json scope() const {
-    const auto state = app_lib::cloud::read_auth_state(db);
+    const auto state = tallowen::cloud::read_auth_state(db);
     return {{"userId", state.user_id.value_or("")}, {"generation", state.generation}};
   }
   nlohmann::json stored(const char* key) const {
-    auto lock = app_lib::db::lock_db(db);
-    return app_lib::db::kv_get_json(lock.connection(), key);
+    auto lock = tallowen::store::lock_db(db);
+    return tallowen::store::kv_get_json(lock.connection(), key);
   }
 };
 
@@ -53,13 +53,13 @@ class TwoInstallations : public ::testing::Test {
   // Makes the installation the one this process plays: its secret store, machine and counters.
   Installation& on(Installation& next) {
     if (current_ != nullptr) {
-      current_->generation = app_lib::cloud::AUTH_GENERATION.load();
-      current_->sequence = app_lib::cloud::SIGN_IN_SEQUENCE.load();
+      current_->generation = tallowen::cloud::AUTH_GENERATION.load();
+      current_->sequence = tallowen::cloud::SIGN_IN_SEQUENCE.load();
     }
-    app_lib::cloud::use_secret_store(next.secrets);
-    app_lib::cloud::use_machine_facts(next.machine);
-    app_lib::cloud::AUTH_GENERATION = next.generation;
-    app_lib::cloud::SIGN_IN_SEQUENCE = next.sequence;
+    tallowen::cloud::use_secret_store(next.secrets);
+    tallowen::cloud::use_machine_facts(next.machine);
+    tallowen::cloud::AUTH_GENERATION = next.generation;
+    tallowen::cloud::SIGN_IN_SEQUENCE = next.sequence;
     current_ = &next;
     return next;
   }
@@ -78,36 +78,36 @@ TEST_F(TwoInstallations, RegisterVerifySignInElsewherePushAndPull) {
 
   // The desk registers; its data may be pulled only once the e-mail is verified.
   Installation& a = on(desk);
-  const std::string user_id = parsed(app_lib::cloud::auth_register(a.db, credentials)).at("id");
-  EXPECT_EQ(app_lib::account_data::sync_pull(a.db, a.events, {{"expected", a.scope()}}).error(), "email_not_verified");
+  const std::string user_id = parsed(tallowen::cloud::auth_register(a.db, credentials)).at("id");
+  EXPECT_EQ(tallowen::cloud::sync_pull(a.db, a.events, {{"expected", a.scope()}}).error(), "email_not_verified");
   EXPECT_EQ(a.events.events(),
             (std::vector<EmittedEvent>{{"email-not-verified", {{"generation", 1}, {"userId", user_id}}}}));
 
-  EXPECT_EQ(parsed(app_lib::cloud::auth_verify_email_request(a.db, a.events)).at("alreadyVerified"), false);
+  EXPECT_EQ(parsed(tallowen::cloud::auth_verify_email_request(a.db, a.events)).at("alreadyVerified"), false);
   const auto code = env.logged_code(email);
   ASSERT_TRUE(code) << "the service logs the code it would send";
-  EXPECT_EQ(parsed(app_lib::cloud::auth_verify_email(a.db, a.events, {{"code", fmt::format(" {}\n", *code)}})),
+  EXPECT_EQ(parsed(tallowen::cloud::auth_verify_email(a.db, a.events, {{"code", fmt::format(" {}\n", *code)}})),
             (nlohmann::json{{"alreadyVerified", false}, {"email", email}, {"expiresInMinutes", nullptr}}));
 
   // A new account holds nothing: the desk's own lists become the account's, then go up.
   {
-    auto lock = app_lib::db::lock_db(a.db);
-    ASSERT_TRUE(app_lib::db::kv_set_json(lock.connection(), "blocklists", {{{"id", "pre-account"}}}));
+    auto lock = tallowen::store::lock_db(a.db);
+    ASSERT_TRUE(tallowen::store::kv_set_json(lock.connection(), "blocklists", {{{"id", "pre-account"}}}));
   }
-  const nlohmann::json fresh = parsed(app_lib::account_data::sync_pull(a.db, a.events, {{"expected", a.scope()}}));
+  const nlohmann::json fresh = parsed(tallowen::cloud::sync_pull(a.db, a.events, {{"expected", a.scope()}}));
   EXPECT_EQ(fresh.at("revision"), 0);
   EXPECT_EQ(
-      *app_lib::account_data::apply_account_snapshot(a.db, a.sessions, {{"expected", a.scope()}, {"snapshot", fresh}}),
+      *tallowen::cloud::apply_account_snapshot(a.db, a.sessions, {{"expected", a.scope()}, {"snapshot", fresh}}),
       "false");
   EXPECT_EQ(a.stored("blocklists"), (nlohmann::json{{{"id", "pre-account"}}}));
   const nlohmann::json blocklists = {{{"id", "b1"}, {"name", "Social"}, {"sites", {"example.com"}}}};
   const nlohmann::json presets = {{{"name", "Deep work"}, {"total_seconds", 3000}}};
   const nlohmann::json schedules = {{{"id", "s1"}, {"day", 1}, {"start", 540}, {"end", 600}}};
-  ASSERT_TRUE(app_lib::account_data::db_save_blocklists(a.db, {{"value", blocklists}, {"expected", a.scope()}}));
-  ASSERT_TRUE(app_lib::account_data::db_save_sessions(a.db, {{"value", presets}, {"expected", a.scope()}}));
-  ASSERT_TRUE(app_lib::account_data::db_save_schedules(
+  ASSERT_TRUE(tallowen::cloud::db_save_blocklists(a.db, {{"value", blocklists}, {"expected", a.scope()}}));
+  ASSERT_TRUE(tallowen::cloud::db_save_sessions(a.db, {{"value", presets}, {"expected", a.scope()}}));
+  ASSERT_TRUE(tallowen::cloud::db_save_schedules(
       a.db, {{"schedules", schedules}, {"active", false}, {"expected", a.scope()}}));
-  EXPECT_EQ(*app_lib::account_data::sync_push(a.db, a.events,
+  EXPECT_EQ(*tallowen::cloud::sync_push(a.db, a.events,
                                               {{"blocklists", a.stored("blocklists")},
                                                {"sessions", a.stored("sessions")},
                                                {"schedules", a.stored("schedules")},
@@ -117,19 +117,19 @@ TEST_F(TwoInstallations, RegisterVerifySignInElsewherePushAndPull) {
   // The laptop, with lists of its own from before any account, signs in as the same user and pulls.
   Installation& b = on(laptop);
   {
-    auto lock = app_lib::db::lock_db(b.db);
-    ASSERT_TRUE(app_lib::db::kv_set_json(lock.connection(), "blocklists", {{{"id", "laptop-only"}}}));
-    ASSERT_TRUE(app_lib::db::store_schedule_active(lock.connection(), true));
+    auto lock = tallowen::store::lock_db(b.db);
+    ASSERT_TRUE(tallowen::store::kv_set_json(lock.connection(), "blocklists", {{{"id", "laptop-only"}}}));
+    ASSERT_TRUE(tallowen::store::store_schedule_active(lock.connection(), true));
   }
-  EXPECT_EQ(parsed(app_lib::cloud::auth_login(b.db, credentials)).at("emailVerified"), true);
+  EXPECT_EQ(parsed(tallowen::cloud::auth_login(b.db, credentials)).at("emailVerified"), true);
   EXPECT_EQ(b.scope().at("userId"), user_id);
-  EXPECT_EQ(app_lib::account_data::db_save_blocklists(b.db, {{"value", 1}, {"expected", b.scope()}}).error(),
+  EXPECT_EQ(tallowen::cloud::db_save_blocklists(b.db, {{"value", 1}, {"expected", b.scope()}}).error(),
             "account_not_reconciled");
-  const nlohmann::json pulled = parsed(app_lib::account_data::sync_pull(b.db, b.events, {{"expected", b.scope()}}));
+  const nlohmann::json pulled = parsed(tallowen::cloud::sync_pull(b.db, b.events, {{"expected", b.scope()}}));
   EXPECT_EQ(pulled, (nlohmann::json{
                         {"blocklists", blocklists}, {"sessions", presets}, {"schedules", schedules}, {"revision", 1}}));
   EXPECT_EQ(
-      *app_lib::account_data::apply_account_snapshot(b.db, b.sessions, {{"expected", b.scope()}, {"snapshot", pulled}}),
+      *tallowen::cloud::apply_account_snapshot(b.db, b.sessions, {{"expected", b.scope()}, {"snapshot", pulled}}),
       "true");
   EXPECT_EQ(b.stored("blocklists"), blocklists);
   EXPECT_EQ(b.stored("sessions"), presets);
@@ -139,7 +139,7 @@ TEST_F(TwoInstallations, RegisterVerifySignInElsewherePushAndPull) {
   EXPECT_EQ(b.sessions.list(), (tallowen::test::FakeSessionHooks::List{{}, 0, 1}));
 
   // Both machines are the account's devices; each knows which one it is.
-  const nlohmann::json devices = parsed(app_lib::cloud::device_list(b.db, b.events));
+  const nlohmann::json devices = parsed(tallowen::cloud::device_list(b.db, b.events));
   EXPECT_EQ(devices.at("this_device_id"), "win-66666666-7777-8888-9999-000000000000");
   std::vector<std::string> ids;
   for (const auto& device : devices.at("devices")) ids.push_back(device.at("id"));
@@ -149,17 +149,17 @@ TEST_F(TwoInstallations, RegisterVerifySignInElsewherePushAndPull) {
   // The way back: the laptop changes a list and pushes; the desk's pull sees it, and being the owner already,
   // its reconciliation keeps its local copy until the web interface saves the pulled lists.
   const nlohmann::json changed = {{{"id", "b1"}, {"name", "Social"}, {"sites", {"example.com", "example.org"}}}};
-  ASSERT_TRUE(app_lib::account_data::db_save_blocklists(b.db, {{"value", changed}, {"expected", b.scope()}}));
-  EXPECT_EQ(*app_lib::account_data::sync_push(
+  ASSERT_TRUE(tallowen::cloud::db_save_blocklists(b.db, {{"value", changed}, {"expected", b.scope()}}));
+  EXPECT_EQ(*tallowen::cloud::sync_push(
                 b.db, b.events,
                 {{"blocklists", changed}, {"sessions", presets}, {"schedules", schedules}, {"expected", b.scope()}}),
             "null");
   Installation& back = on(desk);
   const nlohmann::json again =
-      parsed(app_lib::account_data::sync_pull(back.db, back.events, {{"expected", back.scope()}}));
+      parsed(tallowen::cloud::sync_pull(back.db, back.events, {{"expected", back.scope()}}));
   EXPECT_EQ(again.at("revision"), 2);
   EXPECT_EQ(again.at("blocklists"), changed);
-  EXPECT_EQ(*app_lib::account_data::apply_account_snapshot(back.db, back.sessions,
+  EXPECT_EQ(*tallowen::cloud::apply_account_snapshot(back.db, back.sessions,
                                                            {{"expected", back.scope()}, {"snapshot", again}}),
             "false");
   EXPECT_EQ(back.stored("blocklists"), blocklists);

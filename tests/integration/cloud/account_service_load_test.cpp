@@ -27,7 +27,7 @@
 namespace {
 
 using namespace std::chrono;
-using tallowen_account_service::AccountService;
+using tallowen::account_service::AccountService;
 
 constexpr milliseconds kLivenessBound{2'000};
 
@@ -136,7 +136,7 @@ TEST_F(AccountServiceLoad, AnOversizedBodyIsRefusedBeforeItIsRead) {
   // What the service kept of the request is its bound at most.
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_LE(requests[0].raw.size(), tallowen_account_service::kMaxRequestHead + tallowen_account_service::kMaxRequestBody);
+  EXPECT_LE(requests[0].raw.size(), tallowen::account_service::kMaxRequestHead + tallowen::account_service::kMaxRequestBody);
   fmt::print("[ figures  ] oversized body: {} bytes sent before the 413, {} bytes kept\n", sent,
              requests[0].raw.size());
 }

@@ -20,9 +20,9 @@
 
 namespace {
 
-using tallowen_account_service::AccountService;
-using tallowen_account_service::RouteOverride;
-using tallowen_account_service::ServiceOptions;
+using tallowen::account_service::AccountService;
+using tallowen::account_service::RouteOverride;
+using tallowen::account_service::ServiceOptions;
 
 std::shared_ptr<tallowen::platform::HttpClient> client() {
   auto built = tallowen::platform::make_http_client({std::chrono::milliseconds(5'000), std::nullopt});
@@ -34,10 +34,10 @@ class LocalService : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    app_lib::cloud::use_account_service(service.base_url(), client());
+    tallowen::cloud::use_account_service(service.base_url(), client());
   }
   std::string register_account(const std::string& email) {
-    const auto signed_up = app_lib::cloud::cloud_auth_post("/auth/register", email, "correct horse", "win-1");
+    const auto signed_up = tallowen::cloud::cloud_auth_post("/auth/register", email, "correct horse", "win-1");
     EXPECT_TRUE(signed_up) << signed_up.error().message;
     return signed_up ? signed_up->token : std::string();
   }
@@ -47,32 +47,32 @@ class LocalService : public ::testing::Test {
 };
 
 TEST_F(LocalService, RegistrationSignInAndProfile) {
-  const auto registered = app_lib::cloud::cloud_auth_post("/auth/register", "Ada@Example.test", "correct horse", "w");
+  const auto registered = tallowen::cloud::cloud_auth_post("/auth/register", "Ada@Example.test", "correct horse", "w");
   ASSERT_TRUE(registered) << registered.error().message;
   EXPECT_EQ(registered->user.email, "ada@example.test");
   EXPECT_EQ(registered->user.emailVerified, false);
 
-  const auto again = app_lib::cloud::cloud_auth_post("/auth/register", "ada@example.test", "another one", "w");
+  const auto again = tallowen::cloud::cloud_auth_post("/auth/register", "ada@example.test", "another one", "w");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().status, 409);
   EXPECT_EQ(again.error().code, "EMAIL_TAKEN");
 
-  const auto wrong = app_lib::cloud::cloud_auth_post("/auth/login", "ada@example.test", "wrong horse", "w");
+  const auto wrong = tallowen::cloud::cloud_auth_post("/auth/login", "ada@example.test", "wrong horse", "w");
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error(), (app_lib::cloud::ApiError{"Invalid email or password.", "INVALID_CREDENTIALS",
+  EXPECT_EQ(wrong.error(), (tallowen::cloud::ApiError{"Invalid email or password.", "INVALID_CREDENTIALS",
                                                      std::nullopt, 0, 401}));
 
-  const auto login = app_lib::cloud::cloud_auth_post("/auth/login", "ada@example.test", "correct horse", "w");
+  const auto login = tallowen::cloud::cloud_auth_post("/auth/login", "ada@example.test", "correct horse", "w");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->user.id, registered->user.id);
   EXPECT_NE(login->token, registered->token);
 
-  const auto me = app_lib::cloud::cloud_get("/me", login->token);
+  const auto me = tallowen::cloud::cloud_get("/me", login->token);
   ASSERT_TRUE(me);
   EXPECT_EQ((*me)["user"]["id"], registered->user.id);
   EXPECT_TRUE((*me)["user"]["displayName"].is_null());
 
-  const auto unknown = app_lib::cloud::cloud_get("/me", "tok_unknown");
+  const auto unknown = tallowen::cloud::cloud_get("/me", "tok_unknown");
   EXPECT_EQ(unknown.error().status, 401);
   EXPECT_EQ(unknown.error().code, "UNAUTHORIZED");
 }
@@ -82,7 +82,7 @@ TEST_F(LocalService, EmailVerificationCodeGoesToTheLog) {
   const std::string token = register_account("bo@example.test");
   const auto first = service.accounts().verification_code("bo@example.test");
   ASSERT_TRUE(first);
-  const auto requested = app_lib::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object());
+  const auto requested = tallowen::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object());
   ASSERT_TRUE(requested);
   EXPECT_EQ(*requested, (nlohmann::json{{"alreadyVerified", false}, {"email", "bo@example.test"},
                                         {"expiresInMinutes", 15}}));
@@ -92,21 +92,21 @@ TEST_F(LocalService, EmailVerificationCodeGoesToTheLog) {
             (std::vector<std::string>{fmt::format("verification code for bo@example.test: {}", *first),
                                       fmt::format("verification code for bo@example.test: {}", *code)}));
 
-  const auto refused = app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", "not it"}});
+  const auto refused = tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", "not it"}});
   EXPECT_EQ(refused.error().code, "INVALID_CODE");
-  ASSERT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", *code}}));
-  const auto me = app_lib::cloud::cloud_get("/me", token);
+  ASSERT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", *code}}));
+  const auto me = tallowen::cloud::cloud_get("/me", token);
   EXPECT_EQ((*me)["user"]["emailVerified"], true);
 }
 
 TEST_F(LocalService, AVerificationCodeSurvivesOnlyAFewWrongGuesses) {
   const std::string token = register_account("gx@example.test");
   auto request_code = [&] {
-    EXPECT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object()));
+    EXPECT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object()));
     return service.accounts().verification_code("gx@example.test").value_or("");
   };
   auto verify = [&](const std::string& code) {
-    return app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", code}});
+    return tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", code}});
   };
   auto other_than = [](const std::string& code) { return code == "000000" ? "000001" : "000000"; };
 
@@ -123,52 +123,52 @@ TEST_F(LocalService, AVerificationCodeSurvivesOnlyAFewWrongGuesses) {
 TEST_F(LocalService, DevicesAndTheirLimit) {
   const std::string token = register_account("cy@example.test");
   for (const char* id : {"win-a", "win-b", "win-a"}) {
-    EXPECT_TRUE(app_lib::cloud::cloud_post("/devices", token, {{"deviceId", id}, {"name", "desk"}})) << id;
+    EXPECT_TRUE(tallowen::cloud::cloud_post("/devices", token, {{"deviceId", id}, {"name", "desk"}})) << id;
   }
-  const auto full = app_lib::cloud::cloud_post("/devices", token, {{"deviceId", "win-c"}});
+  const auto full = tallowen::cloud::cloud_post("/devices", token, {{"deviceId", "win-c"}});
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().status, 409);
 
-  auto listed = app_lib::cloud::cloud_get("/devices", token);
+  auto listed = tallowen::cloud::cloud_get("/devices", token);
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["max"], 2);
   ASSERT_EQ((*listed)["devices"].size(), 2u);
   EXPECT_EQ((*listed)["devices"][0]["id"], "win-a");
   EXPECT_EQ((*listed)["devices"][0]["name"], "desk");
 
-  EXPECT_TRUE(app_lib::cloud::cloud_delete("/devices/win-b", token));
-  EXPECT_EQ(app_lib::cloud::cloud_delete("/devices/win-b", token).error().code, "DEVICE_NOT_FOUND");
-  EXPECT_EQ((*app_lib::cloud::cloud_get("/devices", token))["devices"].size(), 1u);
+  EXPECT_TRUE(tallowen::cloud::cloud_delete("/devices/win-b", token));
+  EXPECT_EQ(tallowen::cloud::cloud_delete("/devices/win-b", token).error().code, "DEVICE_NOT_FOUND");
+  EXPECT_EQ((*tallowen::cloud::cloud_get("/devices", token))["devices"].size(), 1u);
 }
 
 TEST_F(LocalService, DeletedAccountAnswersAccountNotFound) {
   const std::string token = register_account("di@example.test");
-  ASSERT_TRUE(app_lib::cloud::cloud_delete("/me", token));
-  const auto gone = app_lib::cloud::cloud_get("/me", token);
+  ASSERT_TRUE(tallowen::cloud::cloud_delete("/me", token));
+  const auto gone = tallowen::cloud::cloud_get("/me", token);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().status, 404);
   EXPECT_EQ(gone.error().code, "ACCOUNT_NOT_FOUND");
-  EXPECT_EQ(app_lib::cloud::cloud_auth_post("/auth/login", "di@example.test", "correct horse", "w").error().status,
+  EXPECT_EQ(tallowen::cloud::cloud_auth_post("/auth/login", "di@example.test", "correct horse", "w").error().status,
             401);
 }
 
 TEST_F(LocalService, OverridesReplaceOrDelayARoute) {
   const std::string token = register_account("ed@example.test");
   service.set_override("GET", "/devices", RouteOverride{503, R"({"error":"Down for a moment"})", {}, {}, false});
-  EXPECT_EQ(app_lib::cloud::cloud_get("/devices", token).error().message, "Down for a moment");
+  EXPECT_EQ(tallowen::cloud::cloud_get("/devices", token).error().message, "Down for a moment");
   service.set_override("GET", "/devices", RouteOverride{std::nullopt, "", {}, std::chrono::milliseconds(20), false});
-  EXPECT_TRUE(app_lib::cloud::cloud_get("/devices", token)) << "a delay alone keeps the route's own answer";
+  EXPECT_TRUE(tallowen::cloud::cloud_get("/devices", token)) << "a delay alone keeps the route's own answer";
   service.set_override("POST", "/sync/events/v2", RouteOverride{429, "", {{"Retry-After", "90"}}, {}, false});
-  EXPECT_EQ(app_lib::cloud::cloud_post_with_retry_after({"u", 1, token}, "/sync/events/v2", "w", {}).error(),
-            (app_lib::cloud::UploadFailure{429, 90}));
+  EXPECT_EQ(tallowen::cloud::cloud_post_with_retry_after({"u", 1, token}, "/sync/events/v2", "w", {}).error(),
+            (tallowen::cloud::UploadFailure{429, 90}));
   service.clear_overrides();
-  EXPECT_EQ(app_lib::cloud::cloud_get("/devices", token)->at("devices").size(), 0u);
+  EXPECT_EQ(tallowen::cloud::cloud_get("/devices", token)->at("devices").size(), 0u);
 }
 
 TEST_F(LocalService, LogsEveryRequestsBytes) {
   service.clear_requests();
-  EXPECT_FALSE(app_lib::cloud::cloud_get("/nowhere?x=1", "t1"));
-  ASSERT_TRUE(app_lib::cloud::cloud_auth_post("/auth/register", "fi@example.test", "correct horse", "win-9"));
+  EXPECT_FALSE(tallowen::cloud::cloud_get("/nowhere?x=1", "t1"));
+  ASSERT_TRUE(tallowen::cloud::cloud_auth_post("/auth/register", "fi@example.test", "correct horse", "win-9"));
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -188,71 +188,71 @@ TEST_F(LocalService, VerificationCodesExpireAfterFifteenMinutes) {
   } time;
   const std::string token = register_account("ex@example.test");
   auto request_code = [&] {
-    EXPECT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object()));
+    EXPECT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object()));
     return service.accounts().verification_code("ex@example.test").value_or("");
   };
   const std::string stale = request_code();
   time.clock->advance_ms(15 * 60'000);
-  EXPECT_EQ(app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", stale}}).error().code,
+  EXPECT_EQ(tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", stale}}).error().code,
             "INVALID_CODE");
   const std::string fresh = request_code();
   time.clock->advance_ms(15 * 60'000 - 1);
-  EXPECT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email", token, {{"code", fresh}}));
+  EXPECT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", fresh}}));
 }
 
 TEST_F(LocalService, OneSnapshotPerAccountWithARevision) {
   const std::string token = register_account("sn@example.test");
   const std::string other = register_account("ot@example.test");
-  EXPECT_EQ(app_lib::cloud::cloud_get("/sync/pull", token).error().code, "EMAIL_NOT_VERIFIED");
-  EXPECT_EQ(app_lib::cloud::cloud_post("/sync/push", token, {}).error().code, "EMAIL_NOT_VERIFIED");
+  EXPECT_EQ(tallowen::cloud::cloud_get("/sync/pull", token).error().code, "EMAIL_NOT_VERIFIED");
+  EXPECT_EQ(tallowen::cloud::cloud_post("/sync/push", token, {}).error().code, "EMAIL_NOT_VERIFIED");
   for (const auto& [email, bearer] : {std::pair{"sn@example.test", token}, std::pair{"ot@example.test", other}}) {
-    ASSERT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email/request", bearer, nlohmann::json::object()));
+    ASSERT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email/request", bearer, nlohmann::json::object()));
     const auto code = service.accounts().verification_code(email);
-    ASSERT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email", bearer, {{"code", code.value_or("")}}));
+    ASSERT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email", bearer, {{"code", code.value_or("")}}));
   }
   const nlohmann::json empty = {
       {"blocklists", nlohmann::json::array()}, {"revision", 0}, {"schedules", nlohmann::json::array()},
       {"sessions", nlohmann::json::array()}};
-  EXPECT_EQ(*app_lib::cloud::cloud_get("/sync/pull", token), empty);
+  EXPECT_EQ(*tallowen::cloud::cloud_get("/sync/pull", token), empty);
 
   const nlohmann::json lists = {{"blocklists", {{{"id", "b1"}}}}, {"sessions", nlohmann::json::array()},
                                 {"schedules", nlohmann::json::array()}};
-  EXPECT_EQ(app_lib::cloud::cloud_post("/sync/push", token, {{"blocklists", {}}, {"sessions", {}}}).error().code,
+  EXPECT_EQ(tallowen::cloud::cloud_post("/sync/push", token, {{"blocklists", {}}, {"sessions", {}}}).error().code,
             "INVALID_SNAPSHOT");
-  EXPECT_EQ(*app_lib::cloud::cloud_post_json("/sync/push", token, lists), (nlohmann::json{{"revision", 1}}));
+  EXPECT_EQ(*tallowen::cloud::cloud_post_json("/sync/push", token, lists), (nlohmann::json{{"revision", 1}}));
   nlohmann::json based = lists;
   based["revision"] = 0;
-  const auto conflict = app_lib::cloud::cloud_post("/sync/push", token, based);
+  const auto conflict = tallowen::cloud::cloud_post("/sync/push", token, based);
   EXPECT_EQ(conflict.error().status, 409);
   EXPECT_EQ(conflict.error().code, "REVISION_CONFLICT");
   based["revision"] = 1;
-  EXPECT_EQ(*app_lib::cloud::cloud_post_json("/sync/push", token, based), (nlohmann::json{{"revision", 2}}));
+  EXPECT_EQ(*tallowen::cloud::cloud_post_json("/sync/push", token, based), (nlohmann::json{{"revision", 2}}));
 
   nlohmann::json expected = lists;
   expected["revision"] = 2;
-  EXPECT_EQ(*app_lib::cloud::cloud_get("/sync/pull", token), expected);
-  EXPECT_EQ(*app_lib::cloud::cloud_get("/sync/pull", other), empty) << "each account has its own";
-  EXPECT_EQ((*app_lib::cloud::cloud_get("/me/deletion-preview", token))["blocklists"], 1);
+  EXPECT_EQ(*tallowen::cloud::cloud_get("/sync/pull", token), expected);
+  EXPECT_EQ(*tallowen::cloud::cloud_get("/sync/pull", other), empty) << "each account has its own";
+  EXPECT_EQ((*tallowen::cloud::cloud_get("/me/deletion-preview", token))["blocklists"], 1);
 
-  ASSERT_TRUE(app_lib::cloud::cloud_delete("/me", token));
-  EXPECT_EQ(app_lib::cloud::cloud_get("/sync/pull", token).error().code, "ACCOUNT_NOT_FOUND");
+  ASSERT_TRUE(tallowen::cloud::cloud_delete("/me", token));
+  EXPECT_EQ(tallowen::cloud::cloud_get("/sync/pull", token).error().code, "ACCOUNT_NOT_FOUND");
 }
 
 TEST_F(LocalService, OnboardingRecordAndDisplayName) {
   const std::string token = register_account("on@example.test");
-  EXPECT_EQ(*app_lib::cloud::cloud_get("/onboarding", token), (nlohmann::json{{"onboarding", nullptr}}));
+  EXPECT_EQ(*tallowen::cloud::cloud_get("/onboarding", token), (nlohmann::json{{"onboarding", nullptr}}));
   service.accounts().set_onboarding("on@example.test", {{"displayName", "On"}});
   service.accounts().set_display_name("on@example.test", "Ona");
-  EXPECT_EQ(*app_lib::cloud::cloud_get("/onboarding", token),
+  EXPECT_EQ(*tallowen::cloud::cloud_get("/onboarding", token),
             (nlohmann::json{{"onboarding", {{"displayName", "On"}}}}));
-  EXPECT_EQ((*app_lib::cloud::cloud_get("/me", token))["user"]["displayName"], "Ona");
+  EXPECT_EQ((*tallowen::cloud::cloud_get("/me", token))["user"]["displayName"], "Ona");
 }
 
 TEST_F(LocalService, HeldRequestsGoOnWhenReleased) {
   const std::string token = register_account("hd@example.test");
   service.set_override("GET", "/devices", RouteOverride{std::nullopt, "", {}, {}, true});
-  auto first = std::async(std::launch::async, [&] { return app_lib::cloud::cloud_get("/devices", token); });
-  auto second = std::async(std::launch::async, [&] { return app_lib::cloud::cloud_get("/devices", token); });
+  auto first = std::async(std::launch::async, [&] { return tallowen::cloud::cloud_get("/devices", token); });
+  auto second = std::async(std::launch::async, [&] { return tallowen::cloud::cloud_get("/devices", token); });
   ASSERT_TRUE(service.wait_until_held(2));
   EXPECT_FALSE(service.wait_until_held(3, std::chrono::milliseconds(0)));
   service.clear_overrides();
@@ -261,7 +261,7 @@ TEST_F(LocalService, HeldRequestsGoOnWhenReleased) {
   EXPECT_EQ(second.get()->at("devices").size(), 0u);
 
   service.set_override("GET", "/devices", RouteOverride{std::nullopt, "", {}, {}, true});
-  auto stopped = std::async(std::launch::async, [&] { return app_lib::cloud::cloud_get("/devices", token); });
+  auto stopped = std::async(std::launch::async, [&] { return tallowen::cloud::cloud_get("/devices", token); });
   ASSERT_TRUE(service.wait_until_held(1));
   service.stop();
   EXPECT_EQ(stopped.get().error().status, 503) << "a stopping service lets held requests end";
@@ -273,8 +273,8 @@ TEST(LocalServiceOptions, KeepsNoRequestBytesWhenNotRecording) {
   AccountService service(options);
   ASSERT_TRUE(service.start());
   tallowen::test::CloudTestEnv env;
-  app_lib::cloud::use_account_service(service.base_url(), client());
-  ASSERT_TRUE(app_lib::cloud::cloud_auth_post("/auth/register", "nr@example.test", "correct horse", "w"));
+  tallowen::cloud::use_account_service(service.base_url(), client());
+  ASSERT_TRUE(tallowen::cloud::cloud_auth_post("/auth/register", "nr@example.test", "correct horse", "w"));
   EXPECT_TRUE(service.requests().empty());
 }
 
@@ -307,11 +307,11 @@ TEST(LocalServiceProgram, ServesUntilTerminated) {
   EXPECT_TRUE(line.starts_with(prefix)) << line;
 
   tallowen::test::CloudTestEnv env;
-  app_lib::cloud::use_account_service(line.substr(std::min(prefix.size(), line.size())), client());
-  const auto token = app_lib::cloud::cloud_auth_post("/auth/register", "gu@example.test", "correct horse", "w");
+  tallowen::cloud::use_account_service(line.substr(std::min(prefix.size(), line.size())), client());
+  const auto token = tallowen::cloud::cloud_auth_post("/auth/register", "gu@example.test", "correct horse", "w");
   EXPECT_TRUE(token) << token.error().message;
   if (token) {
-    ASSERT_TRUE(app_lib::cloud::cloud_post_json("/auth/verify-email/request", token->token, nlohmann::json::object()));
+    ASSERT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email/request", token->token, nlohmann::json::object()));
     line.clear();
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     EXPECT_TRUE(line.starts_with("verification code for gu@example.test: ")) << line;

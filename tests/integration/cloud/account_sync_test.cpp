@@ -16,12 +16,12 @@
 
 namespace {
 
-using app_lib::app::EmittedEvent;
-using app_lib::db::LOCAL_DATA_EPOCH;
-using app_lib::records::SessionPhase;
+using tallowen::runtime::EmittedEvent;
+using tallowen::store::LOCAL_DATA_EPOCH;
+using tallowen::records::SessionPhase;
 using tallowen::test::FakeSessionHooks;
 using tallowen::test::kPassword;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::RouteOverride;
 
 nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
   if (!reply) throw std::runtime_error(reply.error());
@@ -31,23 +31,23 @@ nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
 class AccountSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    user_id = parsed(app_lib::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}}))
+    user_id = parsed(tallowen::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}}))
                   .at("id");
   }
   void verify_email() {
-    ASSERT_TRUE(app_lib::cloud::auth_verify_email_request(env.db, env.events));
+    ASSERT_TRUE(tallowen::cloud::auth_verify_email_request(env.db, env.events));
     ASSERT_TRUE(
-        app_lib::cloud::auth_verify_email(env.db, env.events, {{"code", *env.logged_code("ada@example.test")}}));
+        tallowen::cloud::auth_verify_email(env.db, env.events, {{"code", *env.logged_code("ada@example.test")}}));
   }
   tallowen::Result<std::string> apply(const nlohmann::json& snapshot) {
-    return app_lib::account_data::apply_account_snapshot(env.db, env.sessions,
+    return tallowen::cloud::apply_account_snapshot(env.db, env.sessions,
                                                          {{"expected", env.scope()}, {"snapshot", snapshot}});
   }
   tallowen::Result<std::string> pull() {
-    return app_lib::account_data::sync_pull(env.db, env.events, {{"expected", env.scope()}});
+    return tallowen::cloud::sync_pull(env.db, env.events, {{"expected", env.scope()}});
   }
   tallowen::Result<std::string> push(const nlohmann::json& blocklists) {
-    return app_lib::account_data::sync_push(env.db, env.events,
+    return tallowen::cloud::sync_push(env.db, env.events,
                                             {{"blocklists", blocklists},
                                              {"sessions", nlohmann::json::array()},
                                              {"schedules", {{{"id", "s1"}}}},
@@ -98,23 +98,23 @@ TEST_F(AccountSync, ReconciliationDecisionTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.row);
     {
-      auto lock = app_lib::db::lock_db(env.db);
+      auto lock = tallowen::store::lock_db(env.db);
       auto& conn = lock.connection();
-      ASSERT_TRUE(app_lib::db::execute(conn, "DELETE FROM kv WHERE key <> 'device_id'; DELETE FROM focus_events"));
+      ASSERT_TRUE(tallowen::store::execute(conn, "DELETE FROM kv WHERE key <> 'device_id'; DELETE FROM focus_events"));
       for (const char* key : {"blocklists", "sessions", "schedules", "schedule_override", "notification_inbox"}) {
-        ASSERT_TRUE(app_lib::db::kv_set_json(conn, key, local));
+        ASSERT_TRUE(tallowen::store::kv_set_json(conn, key, local));
       }
-      ASSERT_TRUE(app_lib::db::store_schedule_active(conn, false));
-      ASSERT_TRUE(app_lib::db::insert_focus_event(conn, {"Deep work", 1'000, 2'000, 60, true, false, 0, 60, 0}));
+      ASSERT_TRUE(tallowen::store::store_schedule_active(conn, false));
+      ASSERT_TRUE(tallowen::store::insert_focus_event(conn, {"Deep work", 1'000, 2'000, 60, true, false, 0, 60, 0}));
       switch (c.owner) {
         case Owner::this_user:
-          ASSERT_TRUE(app_lib::db::store_data_owner(conn, user_id));
+          ASSERT_TRUE(tallowen::store::store_data_owner(conn, user_id));
           break;
         case Owner::other:
-          ASSERT_TRUE(app_lib::db::store_data_owner(conn, "usr_other"));
+          ASSERT_TRUE(tallowen::store::store_data_owner(conn, "usr_other"));
           break;
         case Owner::emptied:
-          ASSERT_TRUE(app_lib::db::store_data_owner(conn, ""));
+          ASSERT_TRUE(tallowen::store::store_data_owner(conn, ""));
           break;
         case Owner::none:
           break;
@@ -143,26 +143,26 @@ TEST_F(AccountSync, ReconciliationDecisionTable) {
     EXPECT_EQ(env.sessions.list(), sessions_after);
     EXPECT_EQ(LOCAL_DATA_EPOCH.load(), epoch + (c.wiped ? 1 : 0));
 
-    auto lock = app_lib::db::lock_db(env.db);
+    auto lock = tallowen::store::lock_db(env.db);
     auto& conn = lock.connection();
-    EXPECT_EQ(app_lib::db::load_data_owner(conn), user_id);
+    EXPECT_EQ(tallowen::store::load_data_owner(conn), user_id);
     for (const char* key : {"blocklists", "sessions", "schedules"}) {
       const nlohmann::json expected = c.written ? c.snapshot.at(key) : c.wiped ? nlohmann::json::array() : local;
-      EXPECT_EQ(app_lib::db::kv_get_json(conn, key), expected) << key;
+      EXPECT_EQ(tallowen::store::kv_get_json(conn, key), expected) << key;
     }
-    EXPECT_EQ(app_lib::db::kv_get_json(conn, "schedule_override"), c.wiped ? nlohmann::json::array() : local);
+    EXPECT_EQ(tallowen::store::kv_get_json(conn, "schedule_override"), c.wiped ? nlohmann::json::array() : local);
     // schedule_active: kept (false) unless wiped; after a wipe it is true, stored only when lists were written.
-    EXPECT_EQ(app_lib::db::load_schedule_active(conn), c.wiped);
-    EXPECT_EQ(app_lib::db::kv_get_json(conn, "schedule_active"),
+    EXPECT_EQ(tallowen::store::load_schedule_active(conn), c.wiped);
+    EXPECT_EQ(tallowen::store::kv_get_json(conn, "schedule_active"),
               c.wiped ? (c.written ? nlohmann::json(true) : nlohmann::json::array()) : nlohmann::json(false));
   }
 }
 
 TEST_F(AccountSync, ReconciliationRollsBackAndChecksTheScope) {
   {
-    auto lock = app_lib::db::lock_db(env.db);
-    ASSERT_TRUE(app_lib::db::store_data_owner(lock.connection(), "usr_other"));
-    ASSERT_TRUE(app_lib::db::kv_set_json(lock.connection(), "blocklists", {{{"id", "theirs"}}}));
+    auto lock = tallowen::store::lock_db(env.db);
+    ASSERT_TRUE(tallowen::store::store_data_owner(lock.connection(), "usr_other"));
+    ASSERT_TRUE(tallowen::store::kv_set_json(lock.connection(), "blocklists", {{{"id", "theirs"}}}));
   }
   const auto before = tallowen::test::store_contents(env.db);
   tallowen::test::run_sql(env.db,
@@ -173,11 +173,11 @@ TEST_F(AccountSync, ReconciliationRollsBackAndChecksTheScope) {
   tallowen::test::run_sql(env.db, "DROP TRIGGER injected");
 
   const nlohmann::json stale = {{"userId", user_id}, {"generation", 0}};
-  EXPECT_EQ(app_lib::account_data::apply_account_snapshot(env.db, env.sessions,
+  EXPECT_EQ(tallowen::cloud::apply_account_snapshot(env.db, env.sessions,
                                                           {{"expected", stale}, {"snapshot", snapshot(3)}})
                 .error(),
             "account_changed");
-  EXPECT_EQ(app_lib::account_data::apply_account_snapshot(env.db, env.sessions,
+  EXPECT_EQ(tallowen::cloud::apply_account_snapshot(env.db, env.sessions,
                                                           {{"expected", env.scope()}, {"snapshot", {{"revision", 1}}}})
                 .error(),
             "invalid args `snapshot` for command `apply_account_snapshot`: missing field `blocklists`");
@@ -214,8 +214,8 @@ TEST_F(AccountSync, PulledSnapshotsAreReadStrictly) {
       EXPECT_EQ(*outcome, c.result);
     }
   }
-  auto lock = app_lib::db::lock_db(env.db);
-  EXPECT_FALSE(app_lib::db::load_data_owner(lock.connection())) << "a pull stores nothing";
+  auto lock = tallowen::store::lock_db(env.db);
+  EXPECT_FALSE(tallowen::store::load_data_owner(lock.connection())) << "a pull stores nothing";
 }
 
 TEST_F(AccountSync, PushNeedsTheCurrentReconciledVerifiedAccount) {
@@ -242,11 +242,11 @@ TEST_F(AccountSync, PushNeedsTheCurrentReconciledVerifiedAccount) {
   EXPECT_TRUE(requests.back().raw.ends_with(R"({"blocklists":[{"id":"b1"}],"schedules":[{"id":"s1"}],"sessions":[]})"));
 
   const nlohmann::json stale = {{"userId", user_id}, {"generation", 0}};
-  EXPECT_EQ(app_lib::account_data::sync_push(
+  EXPECT_EQ(tallowen::cloud::sync_push(
                 env.db, env.events, {{"blocklists", 1}, {"sessions", 2}, {"schedules", 3}, {"expected", stale}})
                 .error(),
             "account_changed");
-  EXPECT_EQ(app_lib::account_data::sync_pull(env.db, env.events, {{"expected", stale}}).error(), "account_changed");
+  EXPECT_EQ(tallowen::cloud::sync_pull(env.db, env.events, {{"expected", stale}}).error(), "account_changed");
   env.service.set_override(
       "POST", "/sync/push",
       RouteOverride{400, R"({"error":"\"sessions\" must be an array.","code":"INVALID_SNAPSHOT"})", {}, {}, false});
@@ -260,7 +260,7 @@ TEST_F(AccountSync, APushFollowedByASignOutGivesAccountChanged) {
 
   auto pushing = std::async(std::launch::async, [&] { return push({{{"id", "b1"}}}); });
   ASSERT_TRUE(env.service.wait_until_held(1));
-  ASSERT_TRUE(app_lib::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", false}}));
+  ASSERT_TRUE(tallowen::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", false}}));
   env.service.release_held();
   const auto outcome = pushing.get();
   ASSERT_FALSE(outcome);

@@ -10,10 +10,10 @@
 
 namespace {
 
-using app_lib::app::EmittedEvent;
+using tallowen::runtime::EmittedEvent;
 using tallowen::platform::LogLevel;
 using tallowen::test::kPassword;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::RouteOverride;
 
 constexpr const char* kDeviceId = "win-0F8FAD5B-D9CB-469F-A165-70867728950E";
 
@@ -25,11 +25,11 @@ nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
 class DeviceCommands : public ::testing::Test {
  protected:
   void sign_in() {
-    parsed(app_lib::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}}));
+    parsed(tallowen::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}}));
     env.service.clear_requests();
   }
   std::vector<std::string> paired_ids() {
-    const auto listed = app_lib::cloud::cloud_get("/devices", *env.cloud.stored_token());
+    const auto listed = tallowen::cloud::cloud_get("/devices", *env.cloud.stored_token());
     if (!listed) throw std::runtime_error(listed.error().message);
     std::vector<std::string> ids;
     for (const auto& device : listed->at("devices")) ids.push_back(device.at("id"));
@@ -41,21 +41,21 @@ class DeviceCommands : public ::testing::Test {
 };
 
 TEST_F(DeviceCommands, RegistrationBody) {
-  EXPECT_EQ(app_lib::records::json::dump(app_lib::cloud::device_registration_body("win-1")),
+  EXPECT_EQ(tallowen::records::dump(tallowen::cloud::device_registration_body("win-1")),
             fmt::format(R"({{"appVersion":"{}","deviceId":"win-1","kind":"desktop","model":"DESK-1","name":"DESK-1",)"
                         R"("osVersion":"Windows 11 Pro 24H2","platform":"windows"}})",
                         tallowen::config::kVersion));
   env.cloud.machine->product_name.reset();
   env.cloud.machine->name.reset();
-  const nlohmann::json body = app_lib::cloud::device_registration_body("win-1");
+  const nlohmann::json body = tallowen::cloud::device_registration_body("win-1");
   EXPECT_FALSE(body.contains("osVersion"));
   EXPECT_EQ(body.at("name"), "Windows PC");
 }
 
 TEST_F(DeviceCommands, WithoutATokenNothingIsSent) {
-  EXPECT_EQ(*app_lib::cloud::register_device_cmd(env.db), "null");
-  EXPECT_EQ(app_lib::cloud::device_list(env.db, env.events).error(), "not_authenticated");
-  EXPECT_EQ(app_lib::cloud::unpair_device(env.db, env.events).error(), "not_authenticated");
+  EXPECT_EQ(*tallowen::cloud::register_device_cmd(env.db), "null");
+  EXPECT_EQ(tallowen::cloud::device_list(env.db, env.events).error(), "not_authenticated");
+  EXPECT_EQ(tallowen::cloud::unpair_device(env.db, env.events).error(), "not_authenticated");
   EXPECT_TRUE(env.service.requests().empty());
 }
 
@@ -63,33 +63,33 @@ TEST_F(DeviceCommands, RegistrationUpToTheLimit) {
   sign_in();
   const std::string token = *env.cloud.stored_token();
   for (const char* other : {"win-2", "win-3"})
-    ASSERT_TRUE(app_lib::cloud::cloud_post("/devices", token, {{"deviceId", other}}));
-  EXPECT_EQ(*app_lib::cloud::register_device_cmd(env.db), "null") << "this machine is paired already";
+    ASSERT_TRUE(tallowen::cloud::cloud_post("/devices", token, {{"deviceId", other}}));
+  EXPECT_EQ(*tallowen::cloud::register_device_cmd(env.db), "null") << "this machine is paired already";
 
-  ASSERT_TRUE(app_lib::cloud::cloud_delete(fmt::format("/devices/{}", kDeviceId), token));
-  ASSERT_TRUE(app_lib::cloud::cloud_post("/devices", token, {{"deviceId", "win-4"}}));
-  EXPECT_EQ(*app_lib::cloud::register_device_cmd(env.db), "null") << "the limit is only logged";
-  EXPECT_EQ(logs.messages(LogLevel::warn, "app_lib::cloud"),
+  ASSERT_TRUE(tallowen::cloud::cloud_delete(fmt::format("/devices/{}", kDeviceId), token));
+  ASSERT_TRUE(tallowen::cloud::cloud_post("/devices", token, {{"deviceId", "win-4"}}));
+  EXPECT_EQ(*tallowen::cloud::register_device_cmd(env.db), "null") << "the limit is only logged";
+  EXPECT_EQ(logs.messages(LogLevel::warn, "tallowen::cloud"),
             (std::vector<std::string>{"device slot unavailable: This account has reached its device limit."}));
   EXPECT_EQ(paired_ids(), (std::vector<std::string>{"win-2", "win-3", "win-4"}));
 
   env.service.set_override("POST", "/devices", RouteOverride{401, R"({"error":"Session expired."})", {}, {}, false});
-  EXPECT_EQ(app_lib::cloud::register_device_cmd(env.db).error(), "Session expired.");
+  EXPECT_EQ(tallowen::cloud::register_device_cmd(env.db).error(), "Session expired.");
   EXPECT_TRUE(env.cloud.stored_token()) << "a refusal here does not sign out";
   EXPECT_TRUE(env.events.events().empty());
 }
 
 TEST_F(DeviceCommands, ARegistrationFailureAfterSignInIsOnlyLogged) {
   env.service.set_override("POST", "/devices", RouteOverride{503, R"({"error":"Busy."})", {}, {}, false});
-  const auto user = app_lib::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}});
+  const auto user = tallowen::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}});
   ASSERT_TRUE(user) << user.error();
-  EXPECT_EQ(logs.messages(LogLevel::warn, "app_lib::cloud"),
+  EXPECT_EQ(logs.messages(LogLevel::warn, "tallowen::cloud"),
             (std::vector<std::string>{"device registration failed (503): Busy."}));
 }
 
 TEST_F(DeviceCommands, DeviceList) {
   sign_in();
-  EXPECT_EQ(parsed(app_lib::cloud::device_list(env.db, env.events)).at("devices")[0].at("id"), kDeviceId);
+  EXPECT_EQ(parsed(tallowen::cloud::device_list(env.db, env.events)).at("devices")[0].at("id"), kDeviceId);
 
   struct Case {
     const char* reply;
@@ -107,13 +107,13 @@ TEST_F(DeviceCommands, DeviceList) {
   };
   for (const Case& c : cases) {
     env.service.set_override("GET", "/devices", RouteOverride{200, c.reply, {}, {}, false});
-    EXPECT_EQ(parsed(app_lib::cloud::device_list(env.db, env.events)),
+    EXPECT_EQ(parsed(tallowen::cloud::device_list(env.db, env.events)),
               (nlohmann::json{{"devices", c.devices}, {"max", c.max}, {"this_device_id", kDeviceId}}))
         << c.reply;
   }
 
   env.service.set_override("GET", "/devices", RouteOverride{401, R"({"error":"Session expired."})", {}, {}, false});
-  EXPECT_EQ(app_lib::cloud::device_list(env.db, env.events).error(), "unauthorized");
+  EXPECT_EQ(tallowen::cloud::device_list(env.db, env.events).error(), "unauthorized");
   EXPECT_FALSE(env.cloud.stored_token());
   EXPECT_EQ(env.events.events(), (std::vector<EmittedEvent>{{"cloud-signed-out", "Session expired."}}));
 }
@@ -121,18 +121,18 @@ TEST_F(DeviceCommands, DeviceList) {
 TEST_F(DeviceCommands, UnpairingRemovesOnlyTheServicesEntry) {
   sign_in();
   const std::string token = *env.cloud.stored_token();
-  ASSERT_TRUE(app_lib::cloud::cloud_post("/devices", token, {{"deviceId", "win-2"}}));
+  ASSERT_TRUE(tallowen::cloud::cloud_post("/devices", token, {{"deviceId", "win-2"}}));
   const auto before = tallowen::test::store_contents(env.db);
 
-  EXPECT_EQ(*app_lib::cloud::unpair_device(env.db, env.events), "null");
+  EXPECT_EQ(*tallowen::cloud::unpair_device(env.db, env.events), "null");
   EXPECT_EQ(env.service.requests().back().target, fmt::format("/devices/{}", kDeviceId));
   EXPECT_EQ(paired_ids(), (std::vector<std::string>{"win-2"}));
   EXPECT_EQ(tallowen::test::store_contents(env.db), before);
   EXPECT_EQ(env.cloud.stored_token(), token);
-  EXPECT_TRUE(app_lib::cloud::read_auth_state(env.db).authenticated);
+  EXPECT_TRUE(tallowen::cloud::read_auth_state(env.db).authenticated);
 
-  EXPECT_EQ(app_lib::cloud::unpair_device(env.db, env.events).error(), "Device not found.");
-  EXPECT_EQ(*app_lib::cloud::register_device_cmd(env.db), "null");
+  EXPECT_EQ(tallowen::cloud::unpair_device(env.db, env.events).error(), "Device not found.");
+  EXPECT_EQ(*tallowen::cloud::register_device_cmd(env.db), "null");
   EXPECT_EQ(paired_ids(), (std::vector<std::string>{"win-0F8FAD5B-D9CB-469F-A165-70867728950E", "win-2"}));
 }
 

@@ -16,35 +16,35 @@ constexpr const char* kGuid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 class DeviceIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto opened = app_lib::db::open_db_at(":memory:");
+    auto opened = tallowen::store::open_db_at(":memory:");
     ASSERT_TRUE(opened) << opened.error();
     db.emplace(std::move(*opened));
     env.machine->guid = kGuid;
   }
   std::optional<std::string> stored_id() {
-    return app_lib::db::load_device_id(app_lib::db::lock_db(*db).connection());
+    return tallowen::store::load_device_id(tallowen::store::lock_db(*db).connection());
   }
   void store_raw(const nlohmann::json& value) {
-    ASSERT_TRUE(app_lib::db::kv_set_json(app_lib::db::lock_db(*db).connection(), "device_id", value));
+    ASSERT_TRUE(tallowen::store::kv_set_json(tallowen::store::lock_db(*db).connection(), "device_id", value));
   }
-  std::vector<std::string> warnings() const { return logs.messages(LogLevel::warn, "app_lib::cloud"); }
+  std::vector<std::string> warnings() const { return logs.messages(LogLevel::warn, "tallowen::cloud"); }
 
   tallowen::test::CloudTestEnv env;
   tallowen::test::LogCapture logs;
-  std::optional<app_lib::db::Db> db;
+  std::optional<tallowen::store::Db> db;
 };
 
 TEST_F(DeviceIdentity, MintedOnceThenKept) {
-  EXPECT_EQ(app_lib::cloud::device_identity(*db), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
+  EXPECT_EQ(tallowen::cloud::device_identity(*db), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
   EXPECT_EQ(stored_id(), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
   env.machine->volume_serial = 0x1234;  // other facts changing does not matter for a stored id
-  EXPECT_EQ(app_lib::cloud::device_identity(*db), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
+  EXPECT_EQ(tallowen::cloud::device_identity(*db), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
   EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(DeviceIdentity, ForeignGuidIdIsReMinted) {
   store_raw("win-11111111-2222-3333-4444-555555555555");
-  EXPECT_EQ(app_lib::cloud::device_identity(*db), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
+  EXPECT_EQ(tallowen::cloud::device_identity(*db), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
   EXPECT_EQ(stored_id(), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
   EXPECT_EQ(warnings(), (std::vector<std::string>{
                             "device id win-11111111-2222-3333-4444-555555555555 is not this machine's — re-minting"}));
@@ -55,7 +55,7 @@ TEST_F(DeviceIdentity, KeptIdsOfEveryOtherKind) {
                                "win-1a2b3c4d-001122334455", "win-1a2b3c4d-nomac", "win-mac-001122334455",
                                "linux-anything"}) {
     store_raw(id);
-    EXPECT_EQ(app_lib::cloud::device_identity(*db), id);
+    EXPECT_EQ(tallowen::cloud::device_identity(*db), id);
     EXPECT_EQ(stored_id(), id);
   }
   EXPECT_TRUE(warnings().empty());
@@ -64,18 +64,18 @@ TEST_F(DeviceIdentity, KeptIdsOfEveryOtherKind) {
 TEST_F(DeviceIdentity, UnreadableStoredValueIsReplacedWithoutWarning) {
   for (const nlohmann::json& value : {nlohmann::json(42), nlohmann::json::object(), nlohmann::json(nullptr)}) {
     store_raw(value);
-    EXPECT_EQ(app_lib::cloud::device_identity(*db), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
+    EXPECT_EQ(tallowen::cloud::device_identity(*db), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
     EXPECT_EQ(stored_id(), "win-0F8FAD5B-D9CB-469F-A165-70867728950E");
   }
   EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(DeviceIdentity, FailedStoreStillGivesTheMintedId) {
-  ASSERT_TRUE(app_lib::db::execute(app_lib::db::lock_db(*db).connection(), "DROP TABLE kv"));
+  ASSERT_TRUE(tallowen::store::execute(tallowen::store::lock_db(*db).connection(), "DROP TABLE kv"));
   env.machine->guid = std::nullopt;
   env.machine->volume_serial = 0x1A2B3C4D;
-  EXPECT_EQ(app_lib::cloud::device_identity(*db), "win-1a2b3c4d-nomac");
-  EXPECT_EQ(app_lib::cloud::device_identity(*db), "win-1a2b3c4d-nomac") << "minted again, the same";
+  EXPECT_EQ(tallowen::cloud::device_identity(*db), "win-1a2b3c4d-nomac");
+  EXPECT_EQ(tallowen::cloud::device_identity(*db), "win-1a2b3c4d-nomac") << "minted again, the same";
 }
 
 }  // namespace

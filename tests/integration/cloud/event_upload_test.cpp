@@ -30,10 +30,10 @@
 
 namespace {
 
-using app_lib::focus_event_sync::EventUploader;
+using tallowen::cloud::EventUploader;
 using tallowen::platform::LogLevel;
 using tallowen::test::kPassword;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::RouteOverride;
 
 constexpr int64_t kNow = 1'700'000'000'000;
 constexpr int64_t kTwoHoursMs = 7'200'000;
@@ -43,8 +43,8 @@ nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
   return nlohmann::json::parse(*reply);
 }
 
-app_lib::db::Db open_store(const std::filesystem::path& folder) {
-  auto db = app_lib::db::open_db_in(folder);
+tallowen::store::Db open_store(const std::filesystem::path& folder) {
+  auto db = tallowen::store::open_db_in(folder);
   if (!db) throw std::runtime_error(db.error());
   return std::move(*db);
 }
@@ -55,36 +55,36 @@ class EventUpload : public ::testing::Test {
     ASSERT_TRUE(service.start());
     service_up();
     user_id = sign_in("ada@example.test", "/auth/register");
-    device_id = app_lib::cloud::device_identity(db);
+    device_id = tallowen::cloud::device_identity(db);
   }
   // No wake permit is left to the next test.
   void TearDown() override {
-    (void)app_lib::focus_event_sync::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0));
+    (void)tallowen::store::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0));
   }
 
   std::string sign_in(const std::string& email, const std::string& path) {
     const nlohmann::json args = {{"email", email}, {"password", kPassword}};
-    return parsed(path == "/auth/register" ? app_lib::cloud::auth_register(db, args)
-                                           : app_lib::cloud::auth_login(db, args))
+    return parsed(path == "/auth/register" ? tallowen::cloud::auth_register(db, args)
+                                           : tallowen::cloud::auth_login(db, args))
         .at("id");
   }
-  void service_up() { app_lib::cloud::use_account_service(service.base_url(), tallowen::test::loopback_http_client()); }
+  void service_up() { tallowen::cloud::use_account_service(service.base_url(), tallowen::test::loopback_http_client()); }
   // Nothing listens at this address: every request fails without an answer.
   void service_down() {
-    tallowen_account_service::AccountService gone;
+    tallowen::account_service::AccountService gone;
     ASSERT_TRUE(gone.start());
     const std::string url = gone.base_url();
     gone.stop();
-    app_lib::cloud::use_account_service(url, tallowen::test::loopback_http_client());
+    tallowen::cloud::use_account_service(url, tallowen::test::loopback_http_client());
   }
 
   std::vector<std::string> enqueue(int count, const std::string& owner, const std::string& prefix = "ev") {
     std::vector<std::string> ids;
-    const auto lock = app_lib::db::lock_db(db);
-    auto transaction = app_lib::db::Transaction::begin(lock.connection());
+    const auto lock = tallowen::store::lock_db(db);
+    auto transaction = tallowen::store::Transaction::begin(lock.connection());
     EXPECT_TRUE(transaction);
     for (int i = 0; i < count; ++i) {
-      app_lib::records::FocusEventInput event;
+      tallowen::records::FocusEventInput event;
       event.name = fmt::format("Session {}", i);
       event.started_at_ms = kNow - 3'600'000 + i;
       event.ended_at_ms = kNow - 600'000 + i;
@@ -92,16 +92,16 @@ class EventUpload : public ::testing::Test {
       event.actual_seconds = 2'990;
       event.completed = i % 3 != 0;
       ids.push_back(fmt::format("{}-{:04}", prefix, i));
-      EXPECT_TRUE(app_lib::db::enqueue_focus_event(lock.connection(), {owner, device_id, ids.back()}, event));
+      EXPECT_TRUE(tallowen::store::enqueue_focus_event(lock.connection(), {owner, device_id, ids.back()}, event));
     }
     EXPECT_TRUE(transaction->commit());
     return ids;
   }
   void sql(const std::string& text) { tallowen::test::run_sql(db, text); }
   int64_t count(const std::string& where) {
-    const auto lock = app_lib::db::lock_db(db);
+    const auto lock = tallowen::store::lock_db(db);
     auto statement =
-        app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events WHERE " + where);
+        tallowen::store::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events WHERE " + where);
     EXPECT_TRUE(statement && *statement->step());
     return *statement->column_i64(0);
   }
@@ -130,9 +130,9 @@ class EventUpload : public ::testing::Test {
   tallowen::test::LogCapture log;
   tallowen::test::CloudTestEnv cloud;
   tallowen::test::TempDir folder;
-  app_lib::db::Db db = open_store(folder.path());
-  tallowen_account_service::AccountService service{tallowen_account_service::ServiceOptions{"127.0.0.1", 0, 5, {}}};
-  app_lib::app::RecordingEventSink events;
+  tallowen::store::Db db = open_store(folder.path());
+  tallowen::account_service::AccountService service{tallowen::account_service::ServiceOptions{"127.0.0.1", 0, 5, {}}};
+  tallowen::runtime::RecordingEventSink events;
   EventUploader uploader{db, events};
   std::string user_id;
   std::string device_id;
@@ -176,9 +176,9 @@ TEST_F(EventUpload, ProcessKilledBetweenUploadAndMarkingSendsAgainAndTheServiceK
   ASSERT_NE(child, -1);
   if (child == 0) {
     // The uploader of a second run of the program on the same store file, killed before it marks anything.
-    app_lib::db::Db own = open_store(folder.path());
-    app_lib::cloud::use_account_service(service.base_url(), tallowen::test::loopback_http_client());
-    app_lib::app::RecordingEventSink sink;
+    tallowen::store::Db own = open_store(folder.path());
+    tallowen::cloud::use_account_service(service.base_url(), tallowen::test::loopback_http_client());
+    tallowen::runtime::RecordingEventSink sink;
     EventUploader(own, sink).run_pass();
     ::_exit(0);
   }
@@ -207,7 +207,7 @@ TEST_F(EventUpload, RejectedTokenKeepsTheSignInAndTheEventsForLater) {
                        RouteOverride{401, R"({"error":"Invalid or expired token.","code":"UNAUTHORIZED"})", {}, {},
                                      false});
   ASSERT_TRUE(uploader.run_pass());
-  EXPECT_TRUE(app_lib::cloud::load_cloud_token());
+  EXPECT_TRUE(tallowen::cloud::load_cloud_token());
   EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(count("synced = 0 AND sync_attempts = 1 AND sync_error = 'retry'"), 3);
   EXPECT_EQ(count(fmt::format("next_attempt_ms BETWEEN {} AND {}", kNow + 300'000, kNow + 306'000)), 3);
@@ -229,7 +229,7 @@ TEST_F(EventUpload, UnreadableRowIsSkippedAndReportedOnceWhileTheRestGo) {
   ASSERT_TRUE(uploader.run_pass());
   EXPECT_EQ(stored_on_service(user_id), (std::vector<std::string>{ids[0], ids[2], ids[3]}));
   ASSERT_TRUE(uploader.run_pass());
-  const auto warnings = log.messages(LogLevel::warn, "app_lib::focus_event_sync");
+  const auto warnings = log.messages(LogLevel::warn, "tallowen::cloud");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("actual_seconds"), std::string::npos) << warnings[0];
   EXPECT_EQ(count("synced = 0"), 1);
@@ -268,7 +268,7 @@ TEST_F(EventUpload, RefusedBatchIsIsolatedDownToTheConflictingEvent) {
   ASSERT_TRUE(uploader.run_pass());
   EXPECT_TRUE(uploader.isolation());
   EXPECT_EQ(count("sync_attempts IS NULL AND synced = 0"), 5);  // nothing recorded
-  EXPECT_TRUE(app_lib::focus_event_sync::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(tallowen::store::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0)));
 
   for (int pass = 0; pass < 5; ++pass) ASSERT_TRUE(uploader.run_pass());
   EXPECT_EQ(count("synced = 1"), 4);
@@ -283,13 +283,13 @@ TEST_F(EventUpload, RefusedBatchIsIsolatedDownToTheConflictingEvent) {
 TEST_F(EventUpload, EachSourceDeviceIsRegisteredBeforeTheEventsAndARefusalDefersTheBatch) {
   enqueue(2, user_id);
   {
-    const auto lock = app_lib::db::lock_db(db);
-    app_lib::records::FocusEventInput event;
+    const auto lock = tallowen::store::lock_db(db);
+    tallowen::records::FocusEventInput event;
     event.name = "Elsewhere";
     event.started_at_ms = kNow - 1000;
     event.ended_at_ms = kNow;
     event.actual_seconds = 1;
-    ASSERT_TRUE(app_lib::db::enqueue_focus_event(lock.connection(), {user_id, "other-device", "far-1"}, event));
+    ASSERT_TRUE(tallowen::store::enqueue_focus_event(lock.connection(), {user_id, "other-device", "far-1"}, event));
   }
   service.clear_requests();
   ASSERT_TRUE(uploader.run_pass());

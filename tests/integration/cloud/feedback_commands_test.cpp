@@ -10,10 +10,10 @@
 
 namespace {
 
-using app_lib::app::EmittedEvent;
+using tallowen::runtime::EmittedEvent;
 using tallowen::test::kPassword;
-using tallowen_account_service::RouteOverride;
-namespace cloud = app_lib::cloud;
+using tallowen::account_service::RouteOverride;
+namespace cloud = tallowen::cloud;
 
 nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
   if (!reply) throw std::runtime_error(reply.error());

@@ -8,7 +8,7 @@
 namespace {
 
 TEST(FocusSoundFiles, PlayableSoundsAnswerALoopOthersNothing) {
-  tallowen_account_service::AccountService service;
+  tallowen::account_service::AccountService service;
   const auto port = service.start();
   ASSERT_TRUE(port) << port.error();
   httplib::Client client("127.0.0.1", *port);

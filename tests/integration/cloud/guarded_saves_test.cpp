@@ -12,7 +12,7 @@
 
 namespace {
 
-using app_lib::db::Db;
+using tallowen::store::Db;
 
 struct Command {
   const char* name;
@@ -23,17 +23,17 @@ struct Command {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> all = {
-      {"db_save_blocklists", app_lib::account_data::db_save_blocklists, {{"value", {{{"id", "b1"}}}}}, "blocklists"},
-      {"db_save_sessions", app_lib::account_data::db_save_sessions, {{"value", {{{"name", "Deep"}}}}}, "sessions"},
+      {"db_save_blocklists", tallowen::cloud::db_save_blocklists, {{"value", {{{"id", "b1"}}}}}, "blocklists"},
+      {"db_save_sessions", tallowen::cloud::db_save_sessions, {{"value", {{{"name", "Deep"}}}}}, "sessions"},
       {"db_save_schedules",
-       app_lib::account_data::db_save_schedules,
+       tallowen::cloud::db_save_schedules,
        {{"schedules", {{{"id", "s1"}}}}, {"active", false}},
        "schedules"},
       {"db_save_schedule_override",
-       app_lib::account_data::db_save_schedule_override,
+       tallowen::cloud::db_save_schedule_override,
        {{"value", {{"date", "2025-01-01"}}}},
        "schedule_override"},
-      {"db_clear_schedule_override", app_lib::account_data::db_clear_schedule_override, nlohmann::json::object(),
+      {"db_clear_schedule_override", tallowen::cloud::db_clear_schedule_override, nlohmann::json::object(),
        "schedule_override"},
   };
   return all;
@@ -41,12 +41,12 @@ const std::vector<Command>& commands() {
 
 // Everything the guarded commands could touch, as stored.
 nlohmann::json account_data(const Db& db) {
-  auto lock = app_lib::db::lock_db(db);
+  auto lock = tallowen::store::lock_db(db);
   nlohmann::json out;
   for (const char* key : {"blocklists", "sessions", "schedules", "schedule_override", "data_owner"}) {
-    out[key] = app_lib::db::kv_get_json(lock.connection(), key);
+    out[key] = tallowen::store::kv_get_json(lock.connection(), key);
   }
-  out["schedule_active"] = app_lib::db::load_schedule_active(lock.connection());
+  out["schedule_active"] = tallowen::store::load_schedule_active(lock.connection());
   return out;
 }
 
@@ -54,19 +54,19 @@ class GuardedSaves : public ::testing::Test {
  protected:
   // Signed in as u1 (generation 1) owning the local data, with earlier values under every key.
   Db prepared_store() {
-    auto opened = app_lib::db::open_db_at(":memory:");
+    auto opened = tallowen::store::open_db_at(":memory:");
     if (!opened) throw std::runtime_error(opened.error());
     Db db = std::move(*opened);
-    app_lib::cloud::AUTH_GENERATION = 0;
-    app_lib::cloud::SIGN_IN_SEQUENCE = 0;
-    const app_lib::records::AuthResponse signed_in{"tok-1", {"u1", "u1@example.test", true}};
-    if (!app_lib::cloud::store_sign_in(db, signed_in, 0)) throw std::runtime_error("sign-in failed");
-    auto lock = app_lib::db::lock_db(db);
+    tallowen::cloud::AUTH_GENERATION = 0;
+    tallowen::cloud::SIGN_IN_SEQUENCE = 0;
+    const tallowen::records::AuthResponse signed_in{"tok-1", {"u1", "u1@example.test", true}};
+    if (!tallowen::cloud::store_sign_in(db, signed_in, 0)) throw std::runtime_error("sign-in failed");
+    auto lock = tallowen::store::lock_db(db);
     auto& c = lock.connection();
-    for (const char* key : {"blocklists", "sessions", "schedules"}) (void)app_lib::db::kv_set_json(c, key, "old");
-    (void)app_lib::db::kv_set_json(c, "schedule_override", {{"date", "old"}});
-    (void)app_lib::db::store_schedule_active(c, true);
-    (void)app_lib::db::store_data_owner(c, "u1");
+    for (const char* key : {"blocklists", "sessions", "schedules"}) (void)tallowen::store::kv_set_json(c, key, "old");
+    (void)tallowen::store::kv_set_json(c, "schedule_override", {{"date", "old"}});
+    (void)tallowen::store::store_schedule_active(c, true);
+    (void)tallowen::store::store_data_owner(c, "u1");
     return db;
   }
 
@@ -83,20 +83,20 @@ TEST_F(GuardedSaves, RefusalsWriteNothing) {
   const nlohmann::json scope = {{"userId", "u1"}, {"generation", 1}};
   auto set_owner = [](std::optional<std::string> owner) {
     return [owner](const Db& db) {
-      auto lock = app_lib::db::lock_db(db);
+      auto lock = tallowen::store::lock_db(db);
       if (owner) {
-        ASSERT_TRUE(app_lib::db::store_data_owner(lock.connection(), *owner));
+        ASSERT_TRUE(tallowen::store::store_data_owner(lock.connection(), *owner));
       } else {
-        ASSERT_TRUE(app_lib::db::execute(lock.connection(), "DELETE FROM kv WHERE key = 'data_owner'"));
+        ASSERT_TRUE(tallowen::store::execute(lock.connection(), "DELETE FROM kv WHERE key = 'data_owner'"));
       }
     };
   };
   const std::vector<State> states = {
-      {"no token", [](const Db&) { app_lib::cloud::delete_cloud_token(); }, scope, "account_changed"},
-      {"generation behind", [](const Db&) { app_lib::cloud::AUTH_GENERATION = 2; }, scope, "account_changed"},
+      {"no token", [](const Db&) { tallowen::cloud::delete_cloud_token(); }, scope, "account_changed"},
+      {"generation behind", [](const Db&) { tallowen::cloud::AUTH_GENERATION = 2; }, scope, "account_changed"},
       {"generation ahead", [](const Db&) {}, {{"userId", "u1"}, {"generation", 2}}, "account_changed"},
       {"no account row",
-       [](const Db& db) { ASSERT_TRUE(app_lib::db::delete_account_row(app_lib::db::lock_db(db).connection())); },
+       [](const Db& db) { ASSERT_TRUE(tallowen::store::delete_account_row(tallowen::store::lock_db(db).connection())); },
        scope, "account_changed"},
       {"other user's scope", [](const Db&) {}, {{"userId", "u2"}, {"generation", 1}}, "account_changed"},
       {"user id in other case", [](const Db&) {}, {{"userId", "U1"}, {"generation", 1}}, "account_changed"},
@@ -140,7 +140,7 @@ TEST_F(GuardedSaves, TheOwnersCurrentScopeWrites) {
     EXPECT_EQ(account_data(db), expected) << command.name;
   }
   // Clearing an override that is not there succeeds.
-  EXPECT_TRUE(app_lib::account_data::db_clear_schedule_override(db, {{"expected", scope}}));
+  EXPECT_TRUE(tallowen::cloud::db_clear_schedule_override(db, {{"expected", scope}}));
 }
 
 TEST_F(GuardedSaves, BadArgumentsFailBeforeAnyCheck) {
@@ -154,12 +154,12 @@ TEST_F(GuardedSaves, BadArgumentsFailBeforeAnyCheck) {
   };
   const nlohmann::json scope = {{"userId", "u1"}, {"generation", 1}};
   const std::vector<Case> cases = {
-      {"no expected", app_lib::account_data::db_save_blocklists, {{"value", nlohmann::json::array()}},
+      {"no expected", tallowen::cloud::db_save_blocklists, {{"value", nlohmann::json::array()}},
        "invalid args `expected` for command `db_save_blocklists`: command db_save_blocklists missing required key "
        "expected"},
-      {"no value", app_lib::account_data::db_save_sessions, {{"expected", scope}},
+      {"no value", tallowen::cloud::db_save_sessions, {{"expected", scope}},
        "invalid args `value` for command `db_save_sessions`: command db_save_sessions missing required key value"},
-      {"active as text", app_lib::account_data::db_save_schedules,
+      {"active as text", tallowen::cloud::db_save_schedules,
        {{"schedules", nlohmann::json::array()}, {"active", "true"}, {"expected", scope}},
        "invalid args `active` for command `db_save_schedules`: invalid type: string \"true\", expected a boolean"},
   };
@@ -171,7 +171,7 @@ TEST_F(GuardedSaves, BadArgumentsFailBeforeAnyCheck) {
   for (const nlohmann::json& bad : {nlohmann::json{{"userId", "u1"}, {"generation", -1}},
                                     nlohmann::json{{"userId", "u1"}, {"generation", 1.5}},
                                     nlohmann::json{{"userId", 1}, {"generation", 1}}}) {
-    const auto outcome = app_lib::account_data::db_clear_schedule_override(db, {{"expected", bad}});
+    const auto outcome = tallowen::cloud::db_clear_schedule_override(db, {{"expected", bad}});
     ASSERT_FALSE(outcome) << bad.dump();
     EXPECT_TRUE(outcome.error().starts_with("invalid args `expected` for command `db_clear_schedule_override`: "))
         << outcome.error();

@@ -15,13 +15,13 @@
 namespace {
 
 using tallowen::test::kPassword;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::RouteOverride;
 
-std::string body_of(const tallowen_account_service::LoggedRequest& request) {
+std::string body_of(const tallowen::account_service::LoggedRequest& request) {
   return request.raw.substr(request.raw.find("\r\n\r\n") + 4);
 }
 
-bool has_header(const tallowen_account_service::LoggedRequest& request, std::string_view name) {
+bool has_header(const tallowen::account_service::LoggedRequest& request, std::string_view name) {
   const std::string head = request.raw.substr(0, request.raw.find("\r\n\r\n"));
   std::string lower;
   for (char c : head) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
@@ -31,15 +31,15 @@ bool has_header(const tallowen_account_service::LoggedRequest& request, std::str
 class OnboardingCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto signed_in = app_lib::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}});
+    auto signed_in = tallowen::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}});
     ASSERT_TRUE(signed_in) << signed_in.error();
     env.service.clear_requests();
   }
   tallowen::Result<std::string> submit(const nlohmann::json& body) {
-    return app_lib::cloud::onboarding_submit(env.db, env.events, {{"body", body}, {"expected", env.scope()}});
+    return tallowen::cloud::onboarding_submit(env.db, env.events, {{"body", body}, {"expected", env.scope()}});
   }
-  std::vector<tallowen_account_service::LoggedRequest> requests_to(std::string_view target) const {
-    std::vector<tallowen_account_service::LoggedRequest> found;
+  std::vector<tallowen::account_service::LoggedRequest> requests_to(std::string_view target) const {
+    std::vector<tallowen::account_service::LoggedRequest> found;
     for (const auto& request : env.service.requests()) {
       if (request.target == target) found.push_back(request);
     }
@@ -64,7 +64,7 @@ TEST_F(OnboardingCommands, AcceptedAnswersCarryTheDeviceAndComeBackAsTheRecord) 
   const auto body = nlohmann::json::parse(body_of(sent[0]));
   EXPECT_EQ(body.at("platform"), "windows");
   EXPECT_NE(body.at("deviceId"), "forged");
-  EXPECT_EQ(body.at("deviceId"), app_lib::cloud::device_identity(env.db));
+  EXPECT_EQ(body.at("deviceId"), tallowen::cloud::device_identity(env.db));
   EXPECT_TRUE(has_header(sent[0], "authorization"));
   EXPECT_TRUE(has_header(sent[0], "x-tallowen-device-id"));
 }
@@ -140,11 +140,11 @@ TEST_F(OnboardingCommands, DeletedAccountIsSignedOutLocally) {
 TEST_F(OnboardingCommands, RefusalsBeforeAndAfterTheRequest) {
   nlohmann::json older = env.scope();
   older["generation"] = older["generation"].get<uint64_t>() - 1;
-  EXPECT_EQ(app_lib::cloud::onboarding_submit(env.db, env.events, {{"body", {}}, {"expected", older}}).error(),
+  EXPECT_EQ(tallowen::cloud::onboarding_submit(env.db, env.events, {{"body", {}}, {"expected", older}}).error(),
             "account_changed");
   EXPECT_TRUE(requests_to("/onboarding").empty());
-  EXPECT_FALSE(app_lib::cloud::onboarding_submit(env.db, env.events, {{"body", {}}}));
-  EXPECT_FALSE(app_lib::cloud::onboarding_submit(env.db, env.events, {{"expected", env.scope()}}));
+  EXPECT_FALSE(tallowen::cloud::onboarding_submit(env.db, env.events, {{"body", {}}}));
+  EXPECT_FALSE(tallowen::cloud::onboarding_submit(env.db, env.events, {{"expected", env.scope()}}));
   EXPECT_TRUE(requests_to("/onboarding").empty());
 
   for (const char* reply : {R"({"onboarding":null})", R"({"onboarding":[]})", "{}", "not json"}) {
@@ -158,7 +158,7 @@ TEST_F(OnboardingCommands, ArrayBodyIsPostedUnchangedByBothCommands) {
   env.service.set_override("POST", "/onboarding", RouteOverride{200, R"({"onboarding":{}})", {}, {}, false});
   env.service.set_override("POST", "/funnel/track", RouteOverride{204, "", {}, {}, false});
   EXPECT_EQ(*submit(body), R"({"kind":"ok","record":{}})");
-  EXPECT_EQ(*app_lib::cloud::funnel_track(env.db, {{"body", body}}), "true");
+  EXPECT_EQ(*tallowen::cloud::funnel_track(env.db, {{"body", body}}), "true");
   EXPECT_EQ(body_of(requests_to("/onboarding").at(0)), R"([1,"two"])");
   EXPECT_EQ(body_of(requests_to("/funnel/track").at(0)), R"([1,"two"])");
 }
@@ -166,19 +166,19 @@ TEST_F(OnboardingCommands, ArrayBodyIsPostedUnchangedByBothCommands) {
 TEST_F(OnboardingCommands, NoReplyIsOfflineWhileTheSameAccountStaysSignedIn) {
   const nlohmann::json scope = env.scope();
   env.service.stop();
-  EXPECT_EQ(*app_lib::cloud::onboarding_submit(env.db, env.events, {{"body", {}}, {"expected", scope}}),
+  EXPECT_EQ(*tallowen::cloud::onboarding_submit(env.db, env.events, {{"body", {}}, {"expected", scope}}),
             R"({"kind":"offline"})");
-  EXPECT_EQ(*app_lib::cloud::funnel_track(env.db, {{"body", {{"runId", "r"}}}}), "false");
+  EXPECT_EQ(*tallowen::cloud::funnel_track(env.db, {{"body", {{"runId", "r"}}}}), "false");
   // The same scope after a local sign-out: the request still goes nowhere, and the scope no longer holds.
-  const auto context = app_lib::cloud::auth_context(env.db);
+  const auto context = tallowen::cloud::auth_context(env.db);
   ASSERT_TRUE(context);
-  app_lib::cloud::delete_cloud_token();
-  EXPECT_EQ(app_lib::cloud::onboarding_scope_check(env.db, *context).error(), "account_changed");
+  tallowen::cloud::delete_cloud_token();
+  EXPECT_EQ(tallowen::cloud::onboarding_scope_check(env.db, *context).error(), "account_changed");
 }
 
 TEST_F(OnboardingCommands, FunnelRecordCarriesTheDeviceAndReportsDelivery) {
   const nlohmann::json record = {{"runId", "run-7"}, {"seq", 3}, {"platform", "linux"}};
-  EXPECT_EQ(*app_lib::cloud::funnel_track(env.db, {{"body", record}}), "true");
+  EXPECT_EQ(*tallowen::cloud::funnel_track(env.db, {{"body", record}}), "true");
   const auto sent = requests_to("/funnel/track");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(has_header(sent[0], "authorization"));
@@ -192,11 +192,11 @@ TEST_F(OnboardingCommands, FunnelRecordCarriesTheDeviceAndReportsDelivery) {
 
   for (uint16_t status : {400, 503}) {
     env.service.set_override("POST", "/funnel/track", RouteOverride{status, "{}", {}, {}, false});
-    EXPECT_EQ(*app_lib::cloud::funnel_track(env.db, {{"body", record}}), "false") << status;
+    EXPECT_EQ(*tallowen::cloud::funnel_track(env.db, {{"body", record}}), "false") << status;
   }
   env.service.set_override("POST", "/funnel/track", RouteOverride{204, "", {}, {}, false});
-  EXPECT_EQ(*app_lib::cloud::funnel_track(env.db, {{"body", record}}), "true");
-  EXPECT_FALSE(app_lib::cloud::funnel_track(env.db, nlohmann::json::object()));
+  EXPECT_EQ(*tallowen::cloud::funnel_track(env.db, {{"body", record}}), "true");
+  EXPECT_FALSE(tallowen::cloud::funnel_track(env.db, nlohmann::json::object()));
 }
 
 TEST_F(OnboardingCommands, UniversityQueriesAreTrimmedBoundedAndEncoded) {
@@ -214,7 +214,7 @@ TEST_F(OnboardingCommands, UniversityQueriesAreTrimmedBoundedAndEncoded) {
       {"ab", "/universities?q=ab"},
       {std::string(80, 'x'), "/universities?q=" + std::string(80, 'x')},
       {std::string(81, 'x'), ""},
-      {forty, "/universities?q=" + app_lib::cloud::form_url_encode(forty)},
+      {forty, "/universities?q=" + tallowen::cloud::form_url_encode(forty)},
       {forty_one, ""},
       {"\xC3\xA9", ""},  // an accented letter is one unit
       {"\xC3\xA9\xC3\xA9", "/universities?q=%C3%A9%C3%A9"},
@@ -224,7 +224,7 @@ TEST_F(OnboardingCommands, UniversityQueriesAreTrimmedBoundedAndEncoded) {
   };
   for (const Case& c : cases) {
     env.service.clear_requests();
-    const auto found = app_lib::cloud::universities_search({{"query", c.query}});
+    const auto found = tallowen::cloud::universities_search({{"query", c.query}});
     if (c.target.empty()) {
       EXPECT_EQ(found.error(), "invalid_university_query") << c.query;
       EXPECT_TRUE(env.service.requests().empty()) << c.query;
@@ -236,11 +236,11 @@ TEST_F(OnboardingCommands, UniversityQueriesAreTrimmedBoundedAndEncoded) {
     // Sent with nobody's account, although somebody is signed in.
     EXPECT_FALSE(has_header(env.service.requests()[0], "authorization"));
   }
-  EXPECT_FALSE(app_lib::cloud::universities_search({{"query", 7}}));
+  EXPECT_FALSE(tallowen::cloud::universities_search({{"query", 7}}));
 }
 
 TEST_F(OnboardingCommands, UniversityRepliesAreRelayedOrRefused) {
-  const auto found = app_lib::cloud::universities_search({{"query", "imperial"}});
+  const auto found = tallowen::cloud::universities_search({{"query", "imperial"}});
   ASSERT_TRUE(found) << found.error();
   const auto items = nlohmann::json::parse(*found).at("items");
   ASSERT_FALSE(items.empty());
@@ -263,14 +263,14 @@ TEST_F(OnboardingCommands, UniversityRepliesAreRelayedOrRefused) {
   };
   for (const Case& c : cases) {
     env.service.set_override("GET", "/universities", RouteOverride{c.status, c.body, {}, {}, false});
-    const auto answer = app_lib::cloud::universities_search({{"query", "imperial"}});
+    const auto answer = tallowen::cloud::universities_search({{"query", "imperial"}});
     EXPECT_EQ(answer ? *answer : answer.error(), c.answer) << c.status << " " << c.body;
   }
 }
 
 TEST_F(OnboardingCommands, SilentUniversityServiceEndsTheSearchAfterItsOwnTimeOut) {
   env.service.set_override("GET", "/universities", RouteOverride{std::nullopt, "", {}, {}, true});
-  EXPECT_EQ(app_lib::cloud::universities_search({{"query", "imperial"}}).error(), "university_search_unavailable");
+  EXPECT_EQ(tallowen::cloud::universities_search({{"query", "imperial"}}).error(), "university_search_unavailable");
   env.service.release_held();
 }
 

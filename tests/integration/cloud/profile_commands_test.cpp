@@ -15,9 +15,9 @@
 
 namespace {
 
-using app_lib::app::EmittedEvent;
+using tallowen::runtime::EmittedEvent;
 using tallowen::test::kPassword;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::RouteOverride;
 
 nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
   if (!reply) throw std::runtime_error(reply.error());
@@ -25,7 +25,7 @@ nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
 }
 
 // The body of a logged request: what follows the blank line after its headers.
-std::string body_of(const tallowen_account_service::LoggedRequest& request) {
+std::string body_of(const tallowen::account_service::LoggedRequest& request) {
   return request.raw.substr(request.raw.find("\r\n\r\n") + 4);
 }
 
@@ -33,16 +33,16 @@ class ProfileCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     const nlohmann::json signed_in =
-        parsed(app_lib::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}}));
+        parsed(tallowen::cloud::auth_register(env.db, {{"email", "ada@example.test"}, {"password", kPassword}}));
     user_id = signed_in.at("id");
     env.service.clear_requests();
   }
   nlohmann::json cached_profile() const {
-    auto lock = app_lib::db::lock_db(env.db);
-    return app_lib::db::kv_get_json(lock.connection(), "account_profile");
+    auto lock = tallowen::store::lock_db(env.db);
+    return tallowen::store::kv_get_json(lock.connection(), "account_profile");
   }
   tallowen::Result<std::string> profile(bool refresh) {
-    return app_lib::cloud::auth_profile(env.db, env.events, {{"refresh", refresh}});
+    return tallowen::cloud::auth_profile(env.db, env.events, {{"refresh", refresh}});
   }
 
   tallowen::test::AccountClientEnv env;
@@ -50,22 +50,22 @@ class ProfileCommands : public ::testing::Test {
 };
 
 TEST_F(ProfileCommands, VerificationCodeIsSentTrimmed) {
-  EXPECT_EQ(parsed(app_lib::cloud::auth_verify_email_request(env.db, env.events)),
+  EXPECT_EQ(parsed(tallowen::cloud::auth_verify_email_request(env.db, env.events)),
             (nlohmann::json{{"alreadyVerified", false}, {"email", "ada@example.test"}, {"expiresInMinutes", 15}}));
   const auto code = env.logged_code("ada@example.test");
   ASSERT_TRUE(code);
 
   const std::string typed = fmt::format(" \t{}\xC2\xA0\n", *code);  // blanks, a no-break space, a line feed
-  EXPECT_EQ(*app_lib::cloud::auth_verify_email(env.db, env.events, {{"code", typed}}),
+  EXPECT_EQ(*tallowen::cloud::auth_verify_email(env.db, env.events, {{"code", typed}}),
             R"({"alreadyVerified":false,"email":"ada@example.test","expiresInMinutes":null})");
   const auto requests = env.service.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].target, "/auth/verify-email");
   EXPECT_EQ(body_of(requests[1]), fmt::format(R"({{"code":"{}"}})", *code));
-  const auto me = app_lib::cloud::cloud_get("/me", *env.cloud.stored_token());
+  const auto me = tallowen::cloud::cloud_get("/me", *env.cloud.stored_token());
   EXPECT_EQ(me->at("user").at("emailVerified"), true);
 
-  EXPECT_EQ(*app_lib::cloud::auth_verify_email_request(env.db, env.events),
+  EXPECT_EQ(*tallowen::cloud::auth_verify_email_request(env.db, env.events),
             R"({"alreadyVerified":true,"email":"ada@example.test","expiresInMinutes":null})");
 }
 
@@ -84,15 +84,15 @@ TEST_F(ProfileCommands, VerificationRepliesAndRefusals) {
   };
   for (const Case& c : cases) {
     env.service.set_override("POST", "/auth/verify-email/request", RouteOverride{200, c.reply, {}, {}, false});
-    EXPECT_EQ(*app_lib::cloud::auth_verify_email_request(env.db, env.events), c.result) << c.reply;
+    EXPECT_EQ(*tallowen::cloud::auth_verify_email_request(env.db, env.events), c.result) << c.reply;
   }
-  EXPECT_EQ(app_lib::cloud::auth_verify_email(env.db, env.events, {{"code", "000000"}}).error(),
+  EXPECT_EQ(tallowen::cloud::auth_verify_email(env.db, env.events, {{"code", "000000"}}).error(),
             "Invalid or expired code.");
 
-  app_lib::cloud::delete_cloud_token();
+  tallowen::cloud::delete_cloud_token();
   env.service.clear_requests();
-  EXPECT_EQ(app_lib::cloud::auth_verify_email_request(env.db, env.events).error(), "not signed in");
-  EXPECT_EQ(app_lib::cloud::auth_verify_email(env.db, env.events, {{"code", "1"}}).error(), "not signed in");
+  EXPECT_EQ(tallowen::cloud::auth_verify_email_request(env.db, env.events).error(), "not signed in");
+  EXPECT_EQ(tallowen::cloud::auth_verify_email(env.db, env.events, {{"code", "1"}}).error(), "not signed in");
   EXPECT_TRUE(env.service.requests().empty());
 }
 
@@ -109,7 +109,7 @@ TEST_F(ProfileCommands, ResetAddressIsSentTrimmedAndLowerCased) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     env.service.clear_requests();
-    EXPECT_EQ(*app_lib::cloud::auth_password_reset_request({{"email", c.typed}}), "null");
+    EXPECT_EQ(*tallowen::cloud::auth_password_reset_request({{"email", c.typed}}), "null");
     const auto requests = env.service.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/auth/password/reset-request");
@@ -122,11 +122,11 @@ TEST_F(ProfileCommands, ResetAddressIsSentTrimmedAndLowerCased) {
   env.service.set_override(
       "POST", "/auth/password/reset-request",
       RouteOverride{429, R"({"error":"Too many requests.","code":"RATE_LIMITED"})", {}, {}, false});
-  EXPECT_EQ(app_lib::cloud::auth_password_reset_request({{"email", "a@b"}}).error(), "Too many requests.");
+  EXPECT_EQ(tallowen::cloud::auth_password_reset_request({{"email", "a@b"}}).error(), "Too many requests.");
   env.service.set_override("POST", "/auth/password/reset-request", RouteOverride{429, "", {}, {}, false});
-  EXPECT_EQ(app_lib::cloud::auth_password_reset_request({{"email", "a@b"}}).error(), "HTTP 429");
+  EXPECT_EQ(tallowen::cloud::auth_password_reset_request({{"email", "a@b"}}).error(), "HTTP 429");
   env.service.set_override("POST", "/auth/password/reset-request", RouteOverride{204, "", {}, {}, false});
-  EXPECT_EQ(*app_lib::cloud::auth_password_reset_request({{"email", "a@b"}}), "null");
+  EXPECT_EQ(*tallowen::cloud::auth_password_reset_request({{"email", "a@b"}}), "null");
 }
 
 TEST_F(ProfileCommands, OnboardingIsAskedOnlyWhenMeHasNoName) {
@@ -202,8 +202,8 @@ TEST_F(ProfileCommands, AFailedOrForeignRefreshLeavesTheCache) {
 
   // A cache of another user is never returned.
   {
-    auto lock = app_lib::db::lock_db(env.db);
-    ASSERT_TRUE(app_lib::db::kv_set_json(lock.connection(), "account_profile",
+    auto lock = tallowen::store::lock_db(env.db);
+    ASSERT_TRUE(tallowen::store::kv_set_json(lock.connection(), "account_profile",
                                          {{"userId", "usr_other"}, {"displayName", "Eve"}}));
   }
   EXPECT_EQ(*profile(false), "null");
@@ -223,15 +223,15 @@ TEST_F(ProfileCommands, ASignOutDuringARefreshWritesNothing) {
   for (const char* held_path : {"/me", "/onboarding"}) {
     SCOPED_TRACE(held_path);
     tallowen::test::AccountClientEnv fresh;
-    parsed(app_lib::cloud::auth_register(fresh.db, {{"email", "bo@example.test"}, {"password", kPassword}}));
+    parsed(tallowen::cloud::auth_register(fresh.db, {{"email", "bo@example.test"}, {"password", kPassword}}));
     fresh.service.accounts().set_onboarding("bo@example.test", {{"displayName", "Bo"}});
     fresh.service.set_override("GET", held_path, RouteOverride{std::nullopt, "", {}, {}, true});
 
     auto refresh = std::async(std::launch::async, [&] {
-      return app_lib::cloud::auth_profile(fresh.db, fresh.events, {{"refresh", true}});
+      return tallowen::cloud::auth_profile(fresh.db, fresh.events, {{"refresh", true}});
     });
     ASSERT_TRUE(fresh.service.wait_until_held(1));
-    ASSERT_TRUE(app_lib::cloud::auth_logout(fresh.db, fresh.sessions, {{"expected", fresh.scope()}, {"wipe", false}}));
+    ASSERT_TRUE(tallowen::cloud::auth_logout(fresh.db, fresh.sessions, {{"expected", fresh.scope()}, {"wipe", false}}));
     const auto after_sign_out = tallowen::test::store_contents(fresh.db);
     fresh.service.release_held();
     const auto outcome = refresh.get();

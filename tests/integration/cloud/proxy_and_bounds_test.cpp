@@ -16,8 +16,8 @@
 namespace {
 
 using tallowen::platform::HttpClientOptions;
-using tallowen_account_service::AccountService;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::AccountService;
+using tallowen::account_service::RouteOverride;
 
 std::shared_ptr<tallowen::platform::HttpClient> client(HttpClientOptions options) {
   auto built = tallowen::platform::make_http_client(options);
@@ -26,7 +26,7 @@ std::shared_ptr<tallowen::platform::HttpClient> client(HttpClientOptions options
 }
 
 HttpClientOptions through(const tallowen::test::ConnectProxy& proxy) {
-  return HttpClientOptions{app_lib::cloud::kRequestTimeout, std::nullopt, proxy.url()};
+  return HttpClientOptions{tallowen::cloud::kRequestTimeout, std::nullopt, proxy.url()};
 }
 
 // The body of the one request the service received for this method and target.
@@ -51,26 +51,26 @@ class ThroughProxy : public ::testing::Test {
 
 TEST_F(ThroughProxy, RequestsThatIgnoreTheBodyReachTheServiceAndCarryItsAnswer) {
   tallowen::test::ConnectProxy proxy;
-  app_lib::cloud::use_account_service(service.base_url(), client(through(proxy)));
+  tallowen::cloud::use_account_service(service.base_url(), client(through(proxy)));
   service.set_override("POST", "/sync/push", RouteOverride{204, "", {}, {}, false});
   service.set_override("DELETE", "/devices/dev-1", RouteOverride{204, "", {}, {}, false});
 
   const nlohmann::json snapshot = {{"blocklists", nlohmann::json::array()}, {"revision", 3}};
-  const auto pushed = app_lib::cloud::cloud_post("/sync/push", "tok", snapshot);
+  const auto pushed = tallowen::cloud::cloud_post("/sync/push", "tok", snapshot);
   ASSERT_TRUE(pushed) << pushed.error().message;
   EXPECT_EQ(received_body(service, "POST", "/sync/push"), R"({"blocklists":[],"revision":3})");
 
-  const auto deleted = app_lib::cloud::cloud_delete("/devices/dev-1", "tok");
+  const auto deleted = tallowen::cloud::cloud_delete("/devices/dev-1", "tok");
   ASSERT_TRUE(deleted) << deleted.error().message;
   EXPECT_EQ(received_body(service, "DELETE", "/devices/dev-1"), "");
 
-  const auto reset = app_lib::cloud::auth_password_reset_request({{"email", " Someone@Example.org "}});
+  const auto reset = tallowen::cloud::auth_password_reset_request({{"email", " Someone@Example.org "}});
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_EQ(received_body(service, "POST", "/auth/password/reset-request"), R"({"email":"someone@example.org"})");
 
   // The service's own refusal comes back, not the proxy's "200 Connection established".
   service.set_override("DELETE", "/me", RouteOverride{500, "", {}, {}, false});
-  const auto refused = app_lib::cloud::cloud_delete("/me", "tok");
+  const auto refused = tallowen::cloud::cloud_delete("/me", "tok");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, 500);
   EXPECT_EQ(refused.error().message, "HTTP 500");
@@ -82,9 +82,9 @@ TEST_F(ThroughProxy, RequestsThatIgnoreTheBodyReachTheServiceAndCarryItsAnswer) 
 
 TEST_F(ThroughProxy, RequestsThatReadTheBodyGetTheServicesReply) {
   tallowen::test::ConnectProxy proxy;
-  app_lib::cloud::use_account_service(service.base_url(), client(through(proxy)));
+  tallowen::cloud::use_account_service(service.base_url(), client(through(proxy)));
   service.set_override("GET", "/me", RouteOverride{200, R"({"user":{"id":"u1"}})", {}, {}, false});
-  const auto me = app_lib::cloud::cloud_get("/me", "tok");
+  const auto me = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_TRUE(me) << me.error().message;
   EXPECT_EQ((*me)["user"]["id"], "u1");
 }
@@ -92,25 +92,25 @@ TEST_F(ThroughProxy, RequestsThatReadTheBodyGetTheServicesReply) {
 TEST_F(ThroughProxy, ARefusingProxyIsAFailedConnection) {
   for (const uint16_t status : {403, 407}) {
     tallowen::test::ConnectProxy proxy(status);
-    app_lib::cloud::use_account_service(service.base_url(), client(through(proxy)));
+    tallowen::cloud::use_account_service(service.base_url(), client(through(proxy)));
     service.clear_requests();
 
-    const auto posted = app_lib::cloud::cloud_post("/sync/push", "tok", nlohmann::json::object());
+    const auto posted = tallowen::cloud::cloud_post("/sync/push", "tok", nlohmann::json::object());
     ASSERT_FALSE(posted) << status;
     EXPECT_EQ(posted.error().status, 0) << status;
     EXPECT_TRUE(posted.error().message.starts_with("network error: ")) << posted.error().message;
     EXPECT_NE(posted.error().message.find(std::to_string(status)), std::string::npos) << posted.error().message;
 
-    const auto got = app_lib::cloud::cloud_get("/me", "tok");
+    const auto got = tallowen::cloud::cloud_get("/me", "tok");
     ASSERT_FALSE(got) << status;
     EXPECT_EQ(got.error().status, 0) << status;
 
-    const auto upload = app_lib::cloud::cloud_post_with_retry_after({"u", 1, "tok"}, "/sync/events/v2", "dev-1",
+    const auto upload = tallowen::cloud::cloud_post_with_retry_after({"u", 1, "tok"}, "/sync/events/v2", "dev-1",
                                                                      nlohmann::json::array());
     ASSERT_FALSE(upload) << status;
-    EXPECT_EQ(upload.error(), (app_lib::cloud::UploadFailure{0, std::nullopt})) << status;
+    EXPECT_EQ(upload.error(), (tallowen::cloud::UploadFailure{0, std::nullopt})) << status;
 
-    const auto reset = app_lib::cloud::auth_password_reset_request({{"email", "someone@example.org"}});
+    const auto reset = tallowen::cloud::auth_password_reset_request({{"email", "someone@example.org"}});
     ASSERT_FALSE(reset) << status;
     EXPECT_TRUE(reset.error().starts_with("network error: ")) << reset.error();
 
@@ -132,9 +132,9 @@ TEST(ReplyBodyBound, ABodyPastTheBoundFailsAsANetworkError) {
   tallowen::test::ScriptedHttpServer server(
       {fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nnull{}", five_mib, std::string(five_mib - 4, ' ')),
        false});
-  app_lib::cloud::use_account_service(server.base_url(),
-                                      client({app_lib::cloud::kRequestTimeout, std::nullopt, std::nullopt}));
-  const auto got = app_lib::cloud::cloud_get("/me", "tok");
+  tallowen::cloud::use_account_service(server.base_url(),
+                                      client({tallowen::cloud::kRequestTimeout, std::nullopt, std::nullopt}));
+  const auto got = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().status, 0);
   EXPECT_EQ(got.error().message,

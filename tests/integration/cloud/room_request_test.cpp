@@ -14,10 +14,10 @@
 
 namespace {
 
-using app_lib::cloud::room_request;
-using app_lib::cloud::RoomInterrupt;
-using app_lib::cloud::RoomRequestError;
-using app_lib::cloud::validate_friend_focus_path;
+using tallowen::cloud::room_request;
+using tallowen::cloud::RoomInterrupt;
+using tallowen::cloud::RoomRequestError;
+using tallowen::cloud::validate_friend_focus_path;
 using tallowen::platform::HttpRequest;
 using tallowen::platform::HttpResponse;
 
@@ -59,21 +59,21 @@ TEST(RoomPaths, AllowListTable) {
 class RoomRequests : public ::testing::Test {
  protected:
   RoomRequests() {
-    auto opened = app_lib::db::open_db_at(":memory:");
+    auto opened = tallowen::store::open_db_at(":memory:");
     if (!opened) throw std::runtime_error(opened.error());
-    db = std::make_unique<app_lib::db::Db>(std::move(*opened));
-    const app_lib::records::AuthResponse signed_in{"tok-1", {"u1", "u1@example.test", true}};
-    if (!app_lib::cloud::store_sign_in(*db, signed_in, 0)) throw std::runtime_error("sign-in failed");
+    db = std::make_unique<tallowen::store::Db>(std::move(*opened));
+    const tallowen::records::AuthResponse signed_in{"tok-1", {"u1", "u1@example.test", true}};
+    if (!tallowen::cloud::store_sign_in(*db, signed_in, 0)) throw std::runtime_error("sign-in failed");
   }
 
-  app_lib::cloud::RoomReply request(std::string_view path, std::optional<nlohmann::json> body = std::nullopt,
+  tallowen::cloud::RoomReply request(std::string_view path, std::optional<nlohmann::json> body = std::nullopt,
                                     std::string_view account = "u1") {
     return room_request(*db, events, interrupt, account, path, body);
   }
 
   tallowen::test::CloudTestEnv env;
-  std::unique_ptr<app_lib::db::Db> db;
-  app_lib::app::RecordingEventSink events;
+  std::unique_ptr<tallowen::store::Db> db;
+  tallowen::runtime::RecordingEventSink events;
   RoomInterrupt interrupt;
 };
 
@@ -102,7 +102,7 @@ TEST_F(RoomRequests, RefusalsBeforeSendingSendNothing) {
   EXPECT_EQ(request("/friend-focus/rooms", nlohmann::json::object(), "u2").error(),
             (RoomRequestError{401, "Sign in to focus with friends."}));
   env.secrets = std::make_shared<tallowen::platform::MemorySecretStore>();
-  app_lib::cloud::use_secret_store(env.secrets);
+  tallowen::cloud::use_secret_store(env.secrets);
   EXPECT_EQ(request("/friend-focus/rooms").error(), (RoomRequestError{401, "Sign in to focus with friends."}));
   EXPECT_TRUE(env.http->requests().empty());
 }
@@ -113,21 +113,21 @@ TEST_F(RoomRequests, ChangesDuringTheExchangeDiscardTheReply) {
     std::function<void()> apply;
   };
   const Change changes[] = {
-      {"local data wiped", [] { ++app_lib::db::LOCAL_DATA_EPOCH; }},
+      {"local data wiped", [] { ++tallowen::store::LOCAL_DATA_EPOCH; }},
       {"new token for the same account", [&] { env.store_token("tok-2"); }},
-      {"token deleted", [] { app_lib::cloud::delete_cloud_token(); }},
+      {"token deleted", [] { tallowen::cloud::delete_cloud_token(); }},
       {"another account signed in",
        [&] {
-         auto lock = app_lib::db::lock_db(*db);
-         ASSERT_TRUE(app_lib::db::save_account_row(lock.connection(), "u2", "u2@example.test"));
+         auto lock = tallowen::store::lock_db(*db);
+         ASSERT_TRUE(tallowen::store::save_account_row(lock.connection(), "u2", "u2@example.test"));
        }},
   };
   for (const Change& change : changes) {
     for (uint16_t status : {200, 401}) {
       env.store_token("tok-1");
       {
-        auto lock = app_lib::db::lock_db(*db);
-        ASSERT_TRUE(app_lib::db::save_account_row(lock.connection(), "u1", "u1@example.test"));
+        auto lock = tallowen::store::lock_db(*db);
+        ASSERT_TRUE(tallowen::store::save_account_row(lock.connection(), "u1", "u1@example.test"));
       }
       env.http->set_handler([&](const HttpRequest&) -> tallowen::Result<HttpResponse> {
         change.apply();

@@ -16,14 +16,14 @@
 
 namespace {
 
-using app_lib::app::EmittedEvent;
-using app_lib::cloud::AUTH_GENERATION;
-using app_lib::cloud::SIGN_IN_SEQUENCE;
-using app_lib::db::LOCAL_DATA_EPOCH;
-using app_lib::records::SessionPhase;
+using tallowen::runtime::EmittedEvent;
+using tallowen::cloud::AUTH_GENERATION;
+using tallowen::cloud::SIGN_IN_SEQUENCE;
+using tallowen::store::LOCAL_DATA_EPOCH;
+using tallowen::records::SessionPhase;
 using tallowen::test::kPassword;
 using tallowen::test::StoreContents;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::RouteOverride;
 
 constexpr const char* kDeviceId = "win-0F8FAD5B-D9CB-469F-A165-70867728950E";
 
@@ -37,17 +37,17 @@ nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
 }
 
 // Fills the store with a value under every key a sign-out may touch, and one focus event.
-void fill_store(const app_lib::db::Db& db, const std::string& owner) {
-  auto lock = app_lib::db::lock_db(db);
+void fill_store(const tallowen::store::Db& db, const std::string& owner) {
+  auto lock = tallowen::store::lock_db(db);
   auto& c = lock.connection();
   for (const char* key : {"account_profile", "friend_focus.v1.room-a", "friend_focus.v1.room-b", "blocklists",
                           "sessions", "schedules", "schedule_override", "weekly_report_week", "notification_inbox",
                           "settings", "focus_sound", "friend_focus_note"}) {
-    ASSERT_TRUE(app_lib::db::kv_set_json(c, key, {{"was", key}}));
+    ASSERT_TRUE(tallowen::store::kv_set_json(c, key, {{"was", key}}));
   }
-  ASSERT_TRUE(app_lib::db::store_schedule_active(c, false));
-  ASSERT_TRUE(app_lib::db::store_data_owner(c, owner));
-  ASSERT_TRUE(app_lib::db::insert_focus_event(c, {"Deep work", 1'000, 2'000, 60, true, false, 0, 60, 0}));
+  ASSERT_TRUE(tallowen::store::store_schedule_active(c, false));
+  ASSERT_TRUE(tallowen::store::store_data_owner(c, owner));
+  ASSERT_TRUE(tallowen::store::insert_focus_event(c, {"Deep work", 1'000, 2'000, 60, true, false, 0, 60, 0}));
 }
 
 class SignInCommands : public ::testing::Test {
@@ -59,7 +59,7 @@ class SignInCommands : public ::testing::Test {
   }
   // Signs in through the command, as the sign-in screen does.
   nlohmann::json sign_in(const std::string& email) {
-    return parsed(app_lib::cloud::auth_login(env.db, credentials(email)));
+    return parsed(tallowen::cloud::auth_login(env.db, credentials(email)));
   }
 
   struct Counters {
@@ -84,13 +84,13 @@ TEST_F(SignInCommands, SignInStoresTokenAndAccountRowAndRegistersTheDevice) {
     fresh.service.clear_requests();
 
     const auto run =
-        std::string_view(c.command) == "auth_login" ? app_lib::cloud::auth_login : app_lib::cloud::auth_register;
+        std::string_view(c.command) == "auth_login" ? tallowen::cloud::auth_login : tallowen::cloud::auth_register;
     const nlohmann::json user = parsed(run(fresh.db, credentials(email)));
     EXPECT_EQ(user.at("email"), email);
     EXPECT_EQ(user.at("emailVerified"), false);
     const std::string id = user.at("id");
     EXPECT_EQ(fresh.user_id(), id);
-    EXPECT_EQ(tallowen::test::store_contents(fresh.db).account, (app_lib::db::AccountRow{id, email}));
+    EXPECT_EQ(tallowen::test::store_contents(fresh.db).account, (tallowen::store::AccountRow{id, email}));
     EXPECT_EQ(AUTH_GENERATION.load(), 1u);
     EXPECT_EQ(SIGN_IN_SEQUENCE.load(), 1u);
     EXPECT_TRUE(fresh.events.events().empty());
@@ -98,7 +98,7 @@ TEST_F(SignInCommands, SignInStoresTokenAndAccountRowAndRegistersTheDevice) {
     // The stored token is the service's: it names the account.
     const auto token = fresh.cloud.stored_token();
     ASSERT_TRUE(token);
-    const auto me = app_lib::cloud::cloud_get("/me", *token);
+    const auto me = tallowen::cloud::cloud_get("/me", *token);
     ASSERT_TRUE(me);
     EXPECT_EQ(me->at("user").at("id"), id);
 
@@ -111,7 +111,7 @@ TEST_F(SignInCommands, SignInStoresTokenAndAccountRowAndRegistersTheDevice) {
     EXPECT_EQ(requests[0].raw.find("Authorization"), std::string::npos);
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].target, "/devices");
-    const auto devices = app_lib::cloud::cloud_get("/devices", *token);
+    const auto devices = tallowen::cloud::cloud_get("/devices", *token);
     ASSERT_TRUE(devices);
     ASSERT_EQ(devices->at("devices").size(), 1u);
     const nlohmann::json& device = devices->at("devices")[0];
@@ -156,7 +156,7 @@ TEST_F(SignInCommands, AFailedSignInSignsNobodyOut) {
     env.service.clear_overrides();
     if (c.login_override) env.service.set_override("POST", "/auth/login", *c.login_override);
     const uint64_t sequence = SIGN_IN_SEQUENCE.load();
-    const auto outcome = app_lib::cloud::auth_login(env.db, c.args);
+    const auto outcome = tallowen::cloud::auth_login(env.db, c.args);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), c.error);
     EXPECT_EQ(env.cloud.stored_token(), token);
@@ -175,7 +175,7 @@ TEST_F(SignInCommands, AnOvertakenSignInStoresNothing) {
   // The first attempt's reply arrives after a second attempt completed.
   env.service.set_override("POST", "/auth/login", RouteOverride{std::nullopt, "", {}, {}, true});
   auto first = std::async(std::launch::async,
-                          [&] { return app_lib::cloud::auth_login(env.db, credentials("ada@example.test")); });
+                          [&] { return tallowen::cloud::auth_login(env.db, credentials("ada@example.test")); });
   ASSERT_TRUE(env.service.wait_until_held(1));
   env.service.clear_overrides();
   const std::string bo = sign_in("bo@example.test").at("id");
@@ -190,9 +190,9 @@ TEST_F(SignInCommands, AnOvertakenSignInStoresNothing) {
   // A sign-out that commits while an attempt is in flight keeps the user signed out.
   env.service.set_override("POST", "/auth/login", RouteOverride{std::nullopt, "", {}, {}, true});
   auto during_sign_out = std::async(
-      std::launch::async, [&] { return app_lib::cloud::auth_login(env.db, credentials("ada@example.test")); });
+      std::launch::async, [&] { return tallowen::cloud::auth_login(env.db, credentials("ada@example.test")); });
   ASSERT_TRUE(env.service.wait_until_held(1));
-  ASSERT_TRUE(app_lib::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", false}}));
+  ASSERT_TRUE(tallowen::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", false}}));
   env.service.release_held();
   const auto late = during_sign_out.get();
   ASSERT_FALSE(late);
@@ -206,7 +206,7 @@ TEST_F(SignInCommands, SignOutRemovesExactlyWhatItShould) {
     SCOPED_TRACE(wipe ? "with wipe" : "without wipe");
     tallowen::test::AccountClientEnv fresh;
     fresh.service.accounts().register_account(credentials("ada@example.test"));
-    const std::string ada = parsed(app_lib::cloud::auth_login(fresh.db, credentials("ada@example.test"))).at("id");
+    const std::string ada = parsed(tallowen::cloud::auth_login(fresh.db, credentials("ada@example.test"))).at("id");
     fresh.sessions.set_phases({SessionPhase::completed, SessionPhase::completed});
     fill_store(fresh.db, ada);
     const StoreContents before = tallowen::test::store_contents(fresh.db);
@@ -215,7 +215,7 @@ TEST_F(SignInCommands, SignOutRemovesExactlyWhatItShould) {
     const std::size_t requests = fresh.service.requests().size();
 
     const auto outcome =
-        app_lib::cloud::auth_logout(fresh.db, fresh.sessions, {{"expected", fresh.scope()}, {"wipe", wipe}});
+        tallowen::cloud::auth_logout(fresh.db, fresh.sessions, {{"expected", fresh.scope()}, {"wipe", wipe}});
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, "null");
 
@@ -238,11 +238,11 @@ TEST_F(SignInCommands, SignOutRemovesExactlyWhatItShould) {
     EXPECT_TRUE(fresh.events.events().empty());
     EXPECT_EQ(fresh.service.requests().size(), requests) << "a sign-out sends nothing";
     EXPECT_EQ(
-        app_lib::cloud::auth_status(fresh.db),
+        tallowen::cloud::auth_status(fresh.db),
         fmt::format(R"({{"generation":{},"authenticated":false,"user_id":null,"email":null}})", was.generation + 1));
 
     // Signing in again: without the wipe the account's data is still there and still its own.
-    parsed(app_lib::cloud::auth_login(fresh.db, credentials("ada@example.test")));
+    parsed(tallowen::cloud::auth_login(fresh.db, credentials("ada@example.test")));
     const StoreContents after = tallowen::test::store_contents(fresh.db);
     EXPECT_EQ(after.kv.contains("blocklists") ? after.kv.at("blocklists") : "", wipe ? "" : before.kv.at("blocklists"));
     EXPECT_EQ(after.kv.at("data_owner"), wipe ? R"("")" : fmt::format(R"("{}")", ada));
@@ -277,7 +277,7 @@ TEST_F(SignInCommands, AFailingStatementRollsTheSignOutBack) {
                                                 c.trigger));
     const Counters was = counters();
     const auto outcome =
-        app_lib::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", c.wipe}});
+        tallowen::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", c.wipe}});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "injected failure");
     EXPECT_EQ(tallowen::test::store_contents(env.db), before);
@@ -287,7 +287,7 @@ TEST_F(SignInCommands, AFailingStatementRollsTheSignOutBack) {
     EXPECT_EQ(env.sessions.list(), (tallowen::test::FakeSessionHooks::List{{SessionPhase::completed}, 0, 0}));
     tallowen::test::run_sql(env.db, "DROP TRIGGER injected");
   }
-  EXPECT_TRUE(app_lib::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", true}}));
+  EXPECT_TRUE(tallowen::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", true}}));
 }
 
 TEST_F(SignInCommands, SignOutRefusalsChangeNothing) {
@@ -308,11 +308,11 @@ TEST_F(SignInCommands, SignOutRefusalsChangeNothing) {
       {"a session running",
        {SessionPhase::completed, SessionPhase::running},
        {{"expected", scope}, {"wipe", true}},
-       std::string(app_lib::cloud::kSessionStillActive)},
+       std::string(tallowen::cloud::kSessionStillActive)},
       {"a session on a break",
        {SessionPhase::on_break},
        {{"expected", scope}, {"wipe", false}},
-       std::string(app_lib::cloud::kSessionStillActive)},
+       std::string(tallowen::cloud::kSessionStillActive)},
       {"an older generation",
        {},
        {{"expected", {{"userId", ada}, {"generation", 0}}}, {"wipe", false}},
@@ -334,7 +334,7 @@ TEST_F(SignInCommands, SignOutRefusalsChangeNothing) {
     SCOPED_TRACE(c.what);
     env.sessions.set_phases(c.phases);
     const Counters was = counters();
-    const auto outcome = app_lib::cloud::auth_logout(env.db, env.sessions, c.args);
+    const auto outcome = tallowen::cloud::auth_logout(env.db, env.sessions, c.args);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), c.error);
     EXPECT_EQ(tallowen::test::store_contents(env.db), before);
@@ -345,8 +345,8 @@ TEST_F(SignInCommands, SignOutRefusalsChangeNothing) {
 
   // After the service ended the session (token deleted), the sign-out needs no token.
   env.sessions.set_phases({});
-  app_lib::cloud::delete_cloud_token();
-  EXPECT_TRUE(app_lib::cloud::auth_logout(env.db, env.sessions, {{"expected", scope}, {"wipe", false}}));
+  tallowen::cloud::delete_cloud_token();
+  EXPECT_TRUE(tallowen::cloud::auth_logout(env.db, env.sessions, {{"expected", scope}, {"wipe", false}}));
   EXPECT_FALSE(tallowen::test::store_contents(env.db).account);
 }
 
@@ -378,16 +378,16 @@ TEST_F(SignInCommands, AccountDeletion) {
     SCOPED_TRACE(c.what);
     tallowen::test::AccountClientEnv fresh;
     fresh.service.accounts().register_account(credentials("ada@example.test"));
-    const std::string ada = parsed(app_lib::cloud::auth_login(fresh.db, credentials("ada@example.test"))).at("id");
+    const std::string ada = parsed(tallowen::cloud::auth_login(fresh.db, credentials("ada@example.test"))).at("id");
     if (c.gone_before) {
-      const auto elsewhere = app_lib::cloud::cloud_auth_post("/auth/login", "ada@example.test", kPassword, "win-x");
+      const auto elsewhere = tallowen::cloud::cloud_auth_post("/auth/login", "ada@example.test", kPassword, "win-x");
       ASSERT_TRUE(elsewhere);
-      ASSERT_TRUE(app_lib::cloud::cloud_delete("/me", elsewhere->token));
+      ASSERT_TRUE(tallowen::cloud::cloud_delete("/me", elsewhere->token));
     }
     if (c.delete_override) fresh.service.set_override("DELETE", "/me", *c.delete_override);
     const StoreContents before = tallowen::test::store_contents(fresh.db);
 
-    const auto outcome = app_lib::cloud::account_delete(fresh.db, fresh.events);
+    const auto outcome = tallowen::cloud::account_delete(fresh.db, fresh.events);
     if (c.error) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error(), *c.error);
@@ -407,9 +407,9 @@ TEST_F(SignInCommands, ADeletionOvertakenByASignOutDoesNothingLocally) {
   create_account("ada@example.test");
   sign_in("ada@example.test");
   env.service.set_override("DELETE", "/me", RouteOverride{std::nullopt, "", {}, {}, true});
-  auto deleting = std::async(std::launch::async, [&] { return app_lib::cloud::account_delete(env.db, env.events); });
+  auto deleting = std::async(std::launch::async, [&] { return tallowen::cloud::account_delete(env.db, env.events); });
   ASSERT_TRUE(env.service.wait_until_held(1));
-  ASSERT_TRUE(app_lib::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", false}}));
+  ASSERT_TRUE(tallowen::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", false}}));
   create_account("bo@example.test");
   const std::string bo = sign_in("bo@example.test").at("id");
   const StoreContents before = tallowen::test::store_contents(env.db);
@@ -427,18 +427,18 @@ TEST_F(SignInCommands, ADeletionOvertakenByASignOutDoesNothingLocally) {
 }
 
 TEST_F(SignInCommands, DeletionNeedsASignInAndItsPreviewPassesThrough) {
-  EXPECT_EQ(app_lib::cloud::account_delete(env.db, env.events).error(), "not_authenticated");
-  EXPECT_EQ(app_lib::cloud::account_deletion_preview(env.db, env.events).error(), "not_authenticated");
+  EXPECT_EQ(tallowen::cloud::account_delete(env.db, env.events).error(), "not_authenticated");
+  EXPECT_EQ(tallowen::cloud::account_deletion_preview(env.db, env.events).error(), "not_authenticated");
   EXPECT_TRUE(env.service.requests().empty());
 
   create_account("ada@example.test");
   sign_in("ada@example.test");
-  EXPECT_EQ(parsed(app_lib::cloud::account_deletion_preview(env.db, env.events)),
+  EXPECT_EQ(parsed(tallowen::cloud::account_deletion_preview(env.db, env.events)),
             (nlohmann::json{
                 {"blocklists", 0}, {"devices", 1}, {"email", "ada@example.test"}, {"schedules", 0}, {"sessions", 0}}));
   env.service.set_override("GET", "/me/deletion-preview",
                            RouteOverride{404, R"({"error":"Gone","code":"ACCOUNT_NOT_FOUND"})", {}, {}, false});
-  EXPECT_EQ(app_lib::cloud::account_deletion_preview(env.db, env.events).error(), "unauthorized");
+  EXPECT_EQ(tallowen::cloud::account_deletion_preview(env.db, env.events).error(), "unauthorized");
   EXPECT_FALSE(env.cloud.stored_token());
 }
 

@@ -14,46 +14,46 @@
 
 namespace {
 
-using app_lib::app::EmittedEvent;
-using app_lib::cloud::ApiError;
-using app_lib::cloud::AUTH_GENERATION;
-using app_lib::cloud::AUTH_LOCK;
-using app_lib::cloud::SIGN_IN_SEQUENCE;
+using tallowen::runtime::EmittedEvent;
+using tallowen::cloud::ApiError;
+using tallowen::cloud::AUTH_GENERATION;
+using tallowen::cloud::AUTH_LOCK;
+using tallowen::cloud::SIGN_IN_SEQUENCE;
 using tallowen::platform::LogLevel;
 using tallowen::platform::SecretStoreError;
 
-constexpr std::string_view kTarget = "app_lib::cloud";
+constexpr std::string_view kTarget = "tallowen::cloud";
 
-app_lib::db::Db open_memory_db() {
-  auto db = app_lib::db::open_db_at(":memory:");
+tallowen::store::Db open_memory_db() {
+  auto db = tallowen::store::open_db_at(":memory:");
   if (!db) throw std::runtime_error(db.error());
   return std::move(*db);
 }
 
-app_lib::records::AuthResponse response(const std::string& user, const std::string& token) {
-  return app_lib::records::AuthResponse{token, app_lib::records::PublicUser{user, user + "@example.test", false}};
+tallowen::records::AuthResponse response(const std::string& user, const std::string& token) {
+  return tallowen::records::AuthResponse{token, tallowen::records::PublicUser{user, user + "@example.test", false}};
 }
 
 class SignInState : public ::testing::Test {
  protected:
   // A sign-in attempt as the sign-in commands make it: a new sequence number, then the commit.
-  tallowen::Result<app_lib::records::PublicUser> sign_in(const std::string& user, const std::string& token) {
-    return app_lib::cloud::store_sign_in(db, response(user, token), begin_attempt());
+  tallowen::Result<tallowen::records::PublicUser> sign_in(const std::string& user, const std::string& token) {
+    return tallowen::cloud::store_sign_in(db, response(user, token), begin_attempt());
   }
   uint64_t begin_attempt() {
     std::lock_guard lock(AUTH_LOCK);
     return ++SIGN_IN_SEQUENCE;
   }
-  std::optional<app_lib::db::AccountRow> account_row() {
-    auto lock = app_lib::db::lock_db(db);
-    return app_lib::db::load_account_row(lock.connection());
+  std::optional<tallowen::store::AccountRow> account_row() {
+    auto lock = tallowen::store::lock_db(db);
+    return tallowen::store::load_account_row(lock.connection());
   }
   std::vector<std::string> warnings() const { return logs.messages(LogLevel::warn, kTarget); }
 
   tallowen::test::CloudTestEnv env;
   tallowen::test::LogCapture logs;
-  app_lib::db::Db db = open_memory_db();
-  app_lib::app::RecordingEventSink events;
+  tallowen::store::Db db = open_memory_db();
+  tallowen::runtime::RecordingEventSink events;
 };
 
 TEST_F(SignInState, HandleAuthErrorTable) {
@@ -93,25 +93,25 @@ TEST_F(SignInState, HandleAuthErrorTable) {
     SCOPED_TRACE(c.what);
     tallowen::test::CloudTestEnv fresh;
     tallowen::test::LogCapture capture;
-    app_lib::db::Db store = open_memory_db();
-    app_lib::app::RecordingEventSink sink;
-    ASSERT_TRUE(app_lib::cloud::store_sign_in(store, response("u1", "tok-A"), 0));
+    tallowen::store::Db store = open_memory_db();
+    tallowen::runtime::RecordingEventSink sink;
+    ASSERT_TRUE(tallowen::cloud::store_sign_in(store, response("u1", "tok-A"), 0));
     if (!c.account_row) {
-      auto lock = app_lib::db::lock_db(store);
-      ASSERT_TRUE(app_lib::db::delete_account_row(lock.connection()));
+      auto lock = tallowen::store::lock_db(store);
+      ASSERT_TRUE(tallowen::store::delete_account_row(lock.connection()));
     }
     std::string text;
     {
       std::lock_guard lock(AUTH_LOCK);
-      text = app_lib::cloud::handle_auth_error(store, sink, c.error);
+      text = tallowen::cloud::handle_auth_error(store, sink, c.error);
     }
     EXPECT_EQ(text, c.text);
-    EXPECT_EQ(app_lib::cloud::load_cloud_token().has_value(), c.token_kept);
+    EXPECT_EQ(tallowen::cloud::load_cloud_token().has_value(), c.token_kept);
     EXPECT_EQ(sink.events(), c.emitted);
     EXPECT_EQ(capture.messages(LogLevel::warn, kTarget), c.logged);
     EXPECT_EQ(AUTH_GENERATION.load(), 1u) << "a local sign-out leaves the counter alone";
     if (c.account_row) {
-      EXPECT_TRUE(app_lib::db::load_account_row(app_lib::db::lock_db(store).connection()));
+      EXPECT_TRUE(tallowen::store::load_account_row(tallowen::store::lock_db(store).connection()));
     }
   }
 }
@@ -131,24 +131,24 @@ TEST_F(SignInState, StaleFailuresGiveAccountChangedAndKeepTheToken) {
            {"account gone, previous token", {"gone", "ACCOUNT_NOT_FOUND", "tok-A", current, 404}},
            {"not verified, previous period", {"verify", "EMAIL_NOT_VERIFIED", "tok-B", current - 1, 403}},
            {"plain failure, previous token", {"HTTP 500", std::nullopt, "tok-A", current, 500}}}) {
-    EXPECT_EQ(app_lib::cloud::map_api_error(db, events, c.error), "account_changed") << c.what;
+    EXPECT_EQ(tallowen::cloud::map_api_error(db, events, c.error), "account_changed") << c.what;
   }
   EXPECT_EQ(env.stored_token(), "tok-B");
   EXPECT_TRUE(events.events().empty());
   EXPECT_TRUE(warnings().empty());
 
   // The current token and period: the failure acts on the account.
-  EXPECT_EQ(app_lib::cloud::map_api_error(db, events, {"expired", std::nullopt, "tok-B", current, 401}),
+  EXPECT_EQ(tallowen::cloud::map_api_error(db, events, {"expired", std::nullopt, "tok-B", current, 401}),
             "unauthorized");
   EXPECT_FALSE(env.stored_token());
   EXPECT_EQ(events.events(), (std::vector<EmittedEvent>{{"cloud-signed-out", "expired"}}));
-  EXPECT_EQ(app_lib::cloud::auth_status(db),
+  EXPECT_EQ(tallowen::cloud::auth_status(db),
             fmt::format(R"({{"generation":{},"authenticated":false,"user_id":"u2","email":"u2@example.test"}})",
                         current));
 
   // A request that carried no token is judged at once.
   events.clear();
-  EXPECT_EQ(app_lib::cloud::map_api_error(db, events, {"verify", "EMAIL_NOT_VERIFIED", std::nullopt, 0, 403}),
+  EXPECT_EQ(tallowen::cloud::map_api_error(db, events, {"verify", "EMAIL_NOT_VERIFIED", std::nullopt, 0, 403}),
             "email_not_verified");
   EXPECT_EQ(events.events(),
             (std::vector<EmittedEvent>{{"email-not-verified", {{"generation", nullptr}, {"userId", "u2"}}}}));
@@ -158,12 +158,12 @@ TEST_F(SignInState, StaleFailuresGiveAccountChangedAndKeepTheToken) {
 TEST_F(SignInState, OverlappingSignInsTheLaterWins) {
   const uint64_t first = begin_attempt();
   const uint64_t second = begin_attempt();
-  ASSERT_TRUE(app_lib::cloud::store_sign_in(db, response("u2", "tok-2"), second));
-  const auto late = app_lib::cloud::store_sign_in(db, response("u1", "tok-1"), first);
+  ASSERT_TRUE(tallowen::cloud::store_sign_in(db, response("u2", "tok-2"), second));
+  const auto late = tallowen::cloud::store_sign_in(db, response("u1", "tok-1"), first);
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), "account_changed");
   EXPECT_EQ(env.stored_token(), "tok-2");
-  EXPECT_EQ(account_row(), (app_lib::db::AccountRow{"u2", "u2@example.test"}));
+  EXPECT_EQ(account_row(), (tallowen::store::AccountRow{"u2", "u2@example.test"}));
   EXPECT_EQ(AUTH_GENERATION.load(), 1u);
 }
 
@@ -175,17 +175,17 @@ TEST_F(SignInState, SignInOvertakenBySignOutStoresNothing) {
     ++AUTH_GENERATION;
     ++SIGN_IN_SEQUENCE;
   }
-  const uint64_t epoch = app_lib::db::LOCAL_DATA_EPOCH.load();
-  EXPECT_EQ(app_lib::cloud::store_sign_in(db, response("u1", "tok-1"), attempt).error(), "account_changed");
+  const uint64_t epoch = tallowen::store::LOCAL_DATA_EPOCH.load();
+  EXPECT_EQ(tallowen::cloud::store_sign_in(db, response("u1", "tok-1"), attempt).error(), "account_changed");
   EXPECT_FALSE(env.stored_token());
   EXPECT_FALSE(account_row());
   EXPECT_EQ(AUTH_GENERATION.load(), 1u);
-  EXPECT_EQ(app_lib::db::LOCAL_DATA_EPOCH.load(), epoch);
+  EXPECT_EQ(tallowen::store::LOCAL_DATA_EPOCH.load(), epoch);
 }
 
 TEST_F(SignInState, CountersStayRaisedAfterAFailedStore) {
   ASSERT_TRUE(sign_in("u1", "tok-1"));
-  const app_lib::records::AuthScope before{"u1", AUTH_GENERATION.load()};
+  const tallowen::records::AuthScope before{"u1", AUTH_GENERATION.load()};
 
   struct Case {
     SecretStoreError::Kind kind;
@@ -196,23 +196,23 @@ TEST_F(SignInState, CountersStayRaisedAfterAFailedStore) {
                                          {SecretStoreError::Kind::write_failed,
                                           "credential store write failed: the secret store refused the write"}}) {
     const uint64_t generation = AUTH_GENERATION.load();
-    const uint64_t epoch = app_lib::db::LOCAL_DATA_EPOCH.load();
+    const uint64_t epoch = tallowen::store::LOCAL_DATA_EPOCH.load();
     env.secrets->fail_writes(c.kind);
     EXPECT_EQ(sign_in("u2", "tok-2").error(), c.text);
     env.secrets->fail_writes(std::nullopt);
     EXPECT_EQ(AUTH_GENERATION.load(), generation + 1);
-    EXPECT_EQ(app_lib::db::LOCAL_DATA_EPOCH.load(), epoch + 1);
+    EXPECT_EQ(tallowen::store::LOCAL_DATA_EPOCH.load(), epoch + 1);
     EXPECT_EQ(env.stored_token(), "tok-1") << "the previous token stays";
-    EXPECT_EQ(account_row(), (app_lib::db::AccountRow{"u1", "u1@example.test"}));
+    EXPECT_EQ(account_row(), (tallowen::store::AccountRow{"u1", "u1@example.test"}));
   }
   std::lock_guard lock(AUTH_LOCK);
-  EXPECT_EQ(app_lib::cloud::check_scope_locked(db, before.userId, before.generation).error(), "account_changed");
+  EXPECT_EQ(tallowen::cloud::check_scope_locked(db, before.userId, before.generation).error(), "account_changed");
 }
 
 TEST_F(SignInState, AccountRowFailureDeletesTheNewTokenAndKeepsCountersRaised) {
   {
-    auto lock = app_lib::db::lock_db(db);
-    ASSERT_TRUE(app_lib::db::execute(lock.connection(), "DROP TABLE account"));
+    auto lock = tallowen::store::lock_db(db);
+    ASSERT_TRUE(tallowen::store::execute(lock.connection(), "DROP TABLE account"));
   }
   const auto outcome = sign_in("u1", "tok-1");
   ASSERT_FALSE(outcome);
@@ -241,62 +241,62 @@ TEST_F(SignInState, ContextAndStatusFollowTokenAndRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tallowen::test::CloudTestEnv fresh;
-    app_lib::db::Db store = open_memory_db();
-    ASSERT_TRUE(app_lib::cloud::store_sign_in(store, response("u1", "tok-1"), 0));
-    if (!c.token) app_lib::cloud::delete_cloud_token();
+    tallowen::store::Db store = open_memory_db();
+    ASSERT_TRUE(tallowen::cloud::store_sign_in(store, response("u1", "tok-1"), 0));
+    if (!c.token) tallowen::cloud::delete_cloud_token();
     if (!c.row) {
-      ASSERT_TRUE(app_lib::db::delete_account_row(app_lib::db::lock_db(store).connection()));
+      ASSERT_TRUE(tallowen::store::delete_account_row(tallowen::store::lock_db(store).connection()));
     }
-    const auto context = app_lib::cloud::auth_context(store);
+    const auto context = tallowen::cloud::auth_context(store);
     if (c.context) {
-      EXPECT_EQ(*context, (app_lib::cloud::AuthContext{"u1", 1, "tok-1"}));
+      EXPECT_EQ(*context, (tallowen::cloud::AuthContext{"u1", 1, "tok-1"}));
     } else {
       EXPECT_EQ(context.error(), "not_authenticated");
     }
-    EXPECT_EQ(app_lib::cloud::auth_status(store), c.status);
+    EXPECT_EQ(tallowen::cloud::auth_status(store), c.status);
   }
 }
 
 TEST_F(SignInState, EnsureSameSession) {
   ASSERT_TRUE(sign_in("u1", "tok-1"));
-  const auto context = app_lib::cloud::auth_context(db);
+  const auto context = tallowen::cloud::auth_context(db);
   ASSERT_TRUE(context);
-  EXPECT_TRUE(app_lib::cloud::ensure_same_session(db, *context));
-  EXPECT_TRUE(app_lib::cloud::ensure_same_session(db, {"u1", context->generation, "another value"}))
+  EXPECT_TRUE(tallowen::cloud::ensure_same_session(db, *context));
+  EXPECT_TRUE(tallowen::cloud::ensure_same_session(db, {"u1", context->generation, "another value"}))
       << "the token's value is not compared";
-  EXPECT_EQ(app_lib::cloud::ensure_same_session(db, {"U1", context->generation, "tok-1"}).error(), "account_changed");
-  EXPECT_EQ(app_lib::cloud::ensure_same_session(db, {"u1", context->generation + 1, "tok-1"}).error(),
+  EXPECT_EQ(tallowen::cloud::ensure_same_session(db, {"U1", context->generation, "tok-1"}).error(), "account_changed");
+  EXPECT_EQ(tallowen::cloud::ensure_same_session(db, {"u1", context->generation + 1, "tok-1"}).error(),
             "account_changed");
   ASSERT_TRUE(sign_in("u1", "tok-2"));  // the same account signs in again: a new period
-  EXPECT_EQ(app_lib::cloud::ensure_same_session(db, *context).error(), "account_changed");
-  app_lib::cloud::delete_cloud_token();
-  EXPECT_EQ(app_lib::cloud::ensure_same_session(db, {"u1", AUTH_GENERATION.load(), "tok-2"}).error(),
+  EXPECT_EQ(tallowen::cloud::ensure_same_session(db, *context).error(), "account_changed");
+  tallowen::cloud::delete_cloud_token();
+  EXPECT_EQ(tallowen::cloud::ensure_same_session(db, {"u1", AUTH_GENERATION.load(), "tok-2"}).error(),
             "account_changed");
 }
 
 TEST_F(SignInState, UnreadableSecretStoreReadsAsSignedOut) {
   ASSERT_TRUE(sign_in("u1", "tok-1"));
   env.secrets->fail_reads(true);
-  EXPECT_FALSE(app_lib::cloud::load_cloud_token());
-  EXPECT_EQ(app_lib::cloud::auth_context(db).error(), "not_authenticated");
-  EXPECT_FALSE(app_lib::cloud::read_auth_state(db).authenticated);
+  EXPECT_FALSE(tallowen::cloud::load_cloud_token());
+  EXPECT_EQ(tallowen::cloud::auth_context(db).error(), "not_authenticated");
+  EXPECT_FALSE(tallowen::cloud::read_auth_state(db).authenticated);
   env.secrets->fail_deletes(true);
-  app_lib::cloud::delete_cloud_token();  // the failure is ignored
+  tallowen::cloud::delete_cloud_token();  // the failure is ignored
 }
 
 TEST_F(SignInState, SignOutLocallyKeepsRowAndCounters) {
   ASSERT_TRUE(sign_in("u1", "tok-1"));
   {
     std::lock_guard lock(AUTH_LOCK);
-    app_lib::cloud::sign_out_locally(events, "account deleted by user");
+    tallowen::cloud::sign_out_locally(events, "account deleted by user");
   }
   EXPECT_FALSE(env.stored_token());
-  EXPECT_EQ(account_row(), (app_lib::db::AccountRow{"u1", "u1@example.test"}));
+  EXPECT_EQ(account_row(), (tallowen::store::AccountRow{"u1", "u1@example.test"}));
   EXPECT_EQ(events.events(), (std::vector<EmittedEvent>{{"cloud-signed-out", "account deleted by user"}}));
   EXPECT_EQ(warnings(), (std::vector<std::string>{
                             "cloud session ended (account deleted by user) — token cleared, local enforcement kept"}));
   EXPECT_EQ(AUTH_GENERATION.load(), 1u);
-  EXPECT_EQ(app_lib::cloud::auth_context(db).error(), "not_authenticated");
+  EXPECT_EQ(tallowen::cloud::auth_context(db).error(), "not_authenticated");
 }
 
 }  // namespace

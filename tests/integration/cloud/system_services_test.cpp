@@ -81,22 +81,22 @@ TEST(LinuxMachineFacts, RawMachineIdIsNeverSent) {
   tallowen::test::ScopedEnvironment environment;
   environment.set("TALLOWEN_SYSROOT", root.path().string());
   tallowen::test::CloudTestEnv env;
-  app_lib::cloud::use_machine_facts(nullptr);  // this machine's facts, read under the test root
-  tallowen_account_service::AccountService service;
+  tallowen::cloud::use_machine_facts(nullptr);  // this machine's facts, read under the test root
+  tallowen::account_service::AccountService service;
   ASSERT_TRUE(service.start());
   auto http = tallowen::platform::make_http_client({std::chrono::milliseconds(5'000), std::nullopt});
   ASSERT_TRUE(http);
-  app_lib::cloud::use_account_service(service.base_url(), std::shared_ptr(std::move(*http)));
+  tallowen::cloud::use_account_service(service.base_url(), std::shared_ptr(std::move(*http)));
 
-  const std::string device_id = app_lib::cloud::mint_device_id();
+  const std::string device_id = tallowen::cloud::mint_device_id();
   EXPECT_EQ(device_id, "win-" + *tallowen::platform::app_specific_machine_guid(kRawMachineId));
-  const auto signed_up = app_lib::cloud::cloud_auth_post("/auth/register", "hu@example.test", "correct horse",
+  const auto signed_up = tallowen::cloud::cloud_auth_post("/auth/register", "hu@example.test", "correct horse",
                                                          device_id);
   ASSERT_TRUE(signed_up) << signed_up.error().message;
-  nlohmann::json registration = {{"deviceId", device_id}, {"name", app_lib::cloud::device_name()}};
-  if (auto os = app_lib::cloud::windows_os_version()) registration["osVersion"] = *os;
-  ASSERT_TRUE(app_lib::cloud::cloud_post("/devices", signed_up->token, registration));
-  ASSERT_TRUE(app_lib::cloud::cloud_get_with_device("/devices", signed_up->token, device_id));
+  nlohmann::json registration = {{"deviceId", device_id}, {"name", tallowen::cloud::device_name()}};
+  if (auto os = tallowen::cloud::windows_os_version()) registration["osVersion"] = *os;
+  ASSERT_TRUE(tallowen::cloud::cloud_post("/devices", signed_up->token, registration));
+  ASSERT_TRUE(tallowen::cloud::cloud_get_with_device("/devices", signed_up->token, device_id));
 
   // Every form the raw id could take: as written, upper case, as a GUID.
   std::string upper = kRawMachineId;

@@ -17,17 +17,17 @@
 
 namespace {
 
-using app_lib::cloud::ApiError;
+using tallowen::cloud::ApiError;
 using tallowen::platform::HttpClientOptions;
-using tallowen_account_service::AccountService;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::AccountService;
+using tallowen::account_service::RouteOverride;
 
 // The time-out of the tests that wait for it: short enough to keep the suite quick, long enough for a loopback
 // exchange under the sanitizers on a busy machine. Every other test keeps the application's 20 s.
 constexpr std::chrono::milliseconds kShortTimeout{2'000};
 
 std::shared_ptr<tallowen::platform::HttpClient> client(
-    HttpClientOptions options = {app_lib::cloud::kRequestTimeout, std::nullopt}) {
+    HttpClientOptions options = {tallowen::cloud::kRequestTimeout, std::nullopt}) {
   auto built = tallowen::platform::make_http_client(options);
   if (!built) throw std::runtime_error(built.error());
   return std::shared_ptr<tallowen::platform::HttpClient>(std::move(*built));
@@ -37,7 +37,7 @@ class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    app_lib::cloud::use_account_service(service.base_url(), client());
+    tallowen::cloud::use_account_service(service.base_url(), client());
   }
   void override_route(const std::string& method, const std::string& path, RouteOverride with) {
     service.set_override(method, path, std::move(with));
@@ -73,9 +73,9 @@ TEST_F(Transport, RepliesOfTheLocalService) {
   for (const Case& c : cases) {
     service.clear_requests();
     override_route("GET", "/me", c.reply);
-    const HttpClientOptions options{c.reply.hang ? kShortTimeout : app_lib::cloud::kRequestTimeout, std::nullopt};
-    app_lib::cloud::use_account_service(service.base_url(), client(options));
-    const auto outcome = app_lib::cloud::cloud_get("/me", "tok");
+    const HttpClientOptions options{c.reply.hang ? kShortTimeout : tallowen::cloud::kRequestTimeout, std::nullopt};
+    tallowen::cloud::use_account_service(service.base_url(), client(options));
+    const auto outcome = tallowen::cloud::cloud_get("/me", "tok");
     if (!c.error_status) {
       ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().message;
       EXPECT_TRUE(outcome->is_null());
@@ -99,15 +99,15 @@ TEST_F(Transport, FunctionsThatIgnoreTheBodySucceedOnAnyTwoHundred) {
   for (uint16_t status : {200, 201, 204}) {
     override_route("DELETE", "/me", {status, "", {}, {}, false});
     override_route("POST", "/sync/push", {status, "not json at all", {}, {}, false});
-    EXPECT_TRUE(app_lib::cloud::cloud_delete("/me", "tok")) << status;
-    EXPECT_TRUE(app_lib::cloud::cloud_post("/sync/push", "tok", nlohmann::json::object())) << status;
+    EXPECT_TRUE(tallowen::cloud::cloud_delete("/me", "tok")) << status;
+    EXPECT_TRUE(tallowen::cloud::cloud_post("/sync/push", "tok", nlohmann::json::object())) << status;
   }
 }
 
 TEST_F(Transport, WhatReachesTheService) {
   override_route("POST", "/focus-invites", {200, "{}", {}, {}, false});
   const nlohmann::json body = {{"sessionId", "s1"}, {"durationSeconds", 60}};
-  ASSERT_TRUE(app_lib::cloud::cloud_post_with_device("/focus-invites", "tok-1", "win-1", body));
+  ASSERT_TRUE(tallowen::cloud::cloud_post_with_device("/focus-invites", "tok-1", "win-1", body));
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   const std::string& raw = requests[0].raw;
@@ -123,29 +123,29 @@ TEST_F(Transport, WhatReachesTheService) {
 TEST_F(Transport, ControlCharactersInHeaderValuesFailWithNothingSent) {
   const std::vector<std::string> tokens = {"tok\r\nX-Injected: 1", "tok\n", std::string("tok\0x", 5), "tok\x7f"};
   for (const std::string& token : tokens) {
-    const auto outcome = app_lib::cloud::cloud_get("/me", token);
+    const auto outcome = tallowen::cloud::cloud_get("/me", token);
     ASSERT_FALSE(outcome);
     expect_no_reply(outcome.error(), "token");
     EXPECT_NE(outcome.error().message.find("invalid value for header Authorization"), std::string::npos)
         << outcome.error().message;
   }
-  EXPECT_FALSE(app_lib::cloud::cloud_get_with_device("/devices", "tok", "win-\x01"));
+  EXPECT_FALSE(tallowen::cloud::cloud_get_with_device("/devices", "tok", "win-\x01"));
   EXPECT_TRUE(service.requests().empty());
-  EXPECT_TRUE(app_lib::cloud::cloud_get_with_device("/devices", "tok\t", "win-1").error().status == 401)
+  EXPECT_TRUE(tallowen::cloud::cloud_get_with_device("/devices", "tok\t", "win-1").error().status == 401)
       << "a tab is a legal header character";
 }
 
 TEST_F(Transport, PlainHttpOnlyToLoopback) {
   for (const std::string url : {"http://example.invalid", "http://10.0.0.1:9", "ftp://127.0.0.1:9",
                                 "http://127.0.0.1.example.invalid:9", "file:///etc/hosts", "not a url"}) {
-    app_lib::cloud::use_account_service(url, client());
-    const auto outcome = app_lib::cloud::cloud_get("/me", "tok");
+    tallowen::cloud::use_account_service(url, client());
+    const auto outcome = tallowen::cloud::cloud_get("/me", "tok");
     ASSERT_FALSE(outcome) << url;
     expect_no_reply(outcome.error(), url);
     EXPECT_TRUE(outcome.error().message.starts_with("network error: builder error")) << outcome.error().message;
   }
-  app_lib::cloud::use_account_service(fmt::format("http://127.0.0.1:{}", service.port()), client());
-  EXPECT_EQ(app_lib::cloud::cloud_get("/me", "tok").error().status, 401) << "loopback by address is allowed";
+  tallowen::cloud::use_account_service(fmt::format("http://127.0.0.1:{}", service.port()), client());
+  EXPECT_EQ(tallowen::cloud::cloud_get("/me", "tok").error().status, 401) << "loopback by address is allowed";
 }
 
 TEST(TransportScripted, RepliesNoHttpServerSends) {
@@ -170,8 +170,8 @@ TEST(TransportScripted, RepliesNoHttpServerSends) {
   };
   for (const Case& c : cases) {
     tallowen::test::ScriptedHttpServer server(c.script);
-    app_lib::cloud::use_account_service(server.base_url(), client({kShortTimeout, std::nullopt}));
-    const auto outcome = app_lib::cloud::cloud_get("/me", "tok");
+    tallowen::cloud::use_account_service(server.base_url(), client({kShortTimeout, std::nullopt}));
+    const auto outcome = tallowen::cloud::cloud_get("/me", "tok");
     ASSERT_FALSE(outcome) << c.what;
     EXPECT_EQ(outcome.error().status, c.status) << c.what;
     if (c.status == 0) {
@@ -189,20 +189,20 @@ TEST(TransportScripted, SuccessWithoutBodyReadingDoesNotWaitForAStalledBody) {
   tallowen::test::CloudTestEnv env;
   tallowen::test::ScriptedHttpServer server({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true});
   // A client without time-out: only not reading the body can end these calls.
-  app_lib::cloud::use_account_service(server.base_url(), client(HttpClientOptions{}));
-  EXPECT_TRUE(app_lib::cloud::cloud_post("/sync/push", "tok", nlohmann::json::object()));
-  EXPECT_TRUE(app_lib::cloud::cloud_delete("/me", "tok"));
+  tallowen::cloud::use_account_service(server.base_url(), client(HttpClientOptions{}));
+  EXPECT_TRUE(tallowen::cloud::cloud_post("/sync/push", "tok", nlohmann::json::object()));
+  EXPECT_TRUE(tallowen::cloud::cloud_delete("/me", "tok"));
 }
 
 TEST(TransportScripted, UploadRequestReadsRetryAfterOfAStalledFailure) {
   tallowen::test::CloudTestEnv env;
   tallowen::test::ScriptedHttpServer server(
       {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: +45\r\nContent-Length: 10\r\n\r\n", true});
-  app_lib::cloud::use_account_service(server.base_url(), client({kShortTimeout, std::nullopt}));
-  const auto outcome = app_lib::cloud::cloud_post_with_retry_after({"u", 1, "tok"}, "/sync/events/v2", "win-1",
+  tallowen::cloud::use_account_service(server.base_url(), client({kShortTimeout, std::nullopt}));
+  const auto outcome = tallowen::cloud::cloud_post_with_retry_after({"u", 1, "tok"}, "/sync/events/v2", "win-1",
                                                                     nlohmann::json::array());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), (app_lib::cloud::UploadFailure{429, 45}));
+  EXPECT_EQ(outcome.error(), (tallowen::cloud::UploadFailure{429, 45}));
 }
 
 // ---- TLS -----------------------------------------------------------------------------------------------------
@@ -263,25 +263,25 @@ TEST(TransportTls, VerifiedAgainstTheTrustedCaOnly) {
   TestPki pki(dir.path());
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   tallowen::test::CloudTestEnv env;
-  const HttpClientOptions trusting{app_lib::cloud::kRequestTimeout, pki.dir / "ca.pem"};
+  const HttpClientOptions trusting{tallowen::cloud::kRequestTimeout, pki.dir / "ca.pem"};
 
   TlsServer right(pki.path("right.pem"), pki.path("right.key"));
   ASSERT_TRUE(right.valid());
-  app_lib::cloud::use_account_service(right.base_url(), client(trusting));
-  const auto ok = app_lib::cloud::cloud_get("/me", "tok");
+  tallowen::cloud::use_account_service(right.base_url(), client(trusting));
+  const auto ok = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ((*ok)["user"]["id"], "u1");
 
-  app_lib::cloud::use_account_service(right.base_url(), client());  // the system's authorities only
-  const auto untrusted = app_lib::cloud::cloud_get("/me", "tok");
+  tallowen::cloud::use_account_service(right.base_url(), client());  // the system's authorities only
+  const auto untrusted = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_FALSE(untrusted);
   expect_no_reply(untrusted.error(), "unknown CA");
   EXPECT_NE(untrusted.error().message.find("certificate"), std::string::npos) << untrusted.error().message;
 
   TlsServer wrong(pki.path("wrong.pem"), pki.path("wrong.key"));
   ASSERT_TRUE(wrong.valid());
-  app_lib::cloud::use_account_service(wrong.base_url(), client(trusting));
-  const auto misnamed = app_lib::cloud::cloud_get("/me", "tok");
+  tallowen::cloud::use_account_service(wrong.base_url(), client(trusting));
+  const auto misnamed = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_FALSE(misnamed);
   expect_no_reply(misnamed.error(), "wrong name");
   EXPECT_NE(misnamed.error().message.find("127.0.0.1"), std::string::npos) << misnamed.error().message;

@@ -12,18 +12,18 @@
 
 namespace {
 
-namespace nrpt = app_lib::nrpt;
+namespace dns = tallowen::dns;
 namespace platform = tallowen::platform;
 
 class NrptMachineSwitch : public ::testing::Test {
  protected:
   void set_switch(const platform::RegistryValue& value) {
-    ASSERT_TRUE(registry.create_key(nrpt::SERVICE_KEY));
-    ASSERT_TRUE(registry.set_value(nrpt::SERVICE_KEY, nrpt::SWITCH_VALUE, value));
+    ASSERT_TRUE(registry.create_key(dns::SERVICE_KEY));
+    ASSERT_TRUE(registry.set_value(dns::SERVICE_KEY, dns::SWITCH_VALUE, value));
   }
   void set_reason(std::string_view reason) {
-    ASSERT_TRUE(registry.create_key(nrpt::SERVICE_KEY));
-    ASSERT_TRUE(registry.set_value(nrpt::SERVICE_KEY, nrpt::SWITCH_REASON_VALUE, platform::sz_value(reason)));
+    ASSERT_TRUE(registry.create_key(dns::SERVICE_KEY));
+    ASSERT_TRUE(registry.set_value(dns::SERVICE_KEY, dns::SWITCH_REASON_VALUE, platform::sz_value(reason)));
   }
 
   tallowen::test::TempDir dir;
@@ -31,10 +31,10 @@ class NrptMachineSwitch : public ::testing::Test {
 };
 
 TEST_F(NrptMachineSwitch, NoKeyMeansOnWithoutReason) {
-  EXPECT_TRUE(nrpt::wildcard_switch_on(registry));
-  EXPECT_EQ(nrpt::read_switch_reason(registry), std::nullopt);
-  EXPECT_TRUE(nrpt::group_policy_nrpt_absent(registry));
-  EXPECT_EQ(nrpt::clear_misread_switch(registry).value(), false);
+  EXPECT_TRUE(dns::wildcard_switch_on(registry));
+  EXPECT_EQ(dns::read_switch_reason(registry), std::nullopt);
+  EXPECT_TRUE(dns::group_policy_nrpt_absent(registry));
+  EXPECT_EQ(dns::clear_misread_switch(registry).value(), false);
 }
 
 TEST_F(NrptMachineSwitch, ValueForms) {
@@ -55,26 +55,26 @@ TEST_F(NrptMachineSwitch, ValueForms) {
   };
   for (const Case& c : cases) {
     set_switch(c.value);
-    EXPECT_EQ(nrpt::wildcard_switch_on(registry), c.on) << c.what;
+    EXPECT_EQ(dns::wildcard_switch_on(registry), c.on) << c.what;
   }
 }
 
 TEST_F(NrptMachineSwitch, ReasonForms) {
   set_reason("");
-  EXPECT_EQ(nrpt::read_switch_reason(registry), std::nullopt);
+  EXPECT_EQ(dns::read_switch_reason(registry), std::nullopt);
   set_reason("proven fail-open [0.3.53]");
-  EXPECT_EQ(nrpt::read_switch_reason(registry), "proven fail-open [0.3.53]");
-  ASSERT_TRUE(registry.set_value(nrpt::SERVICE_KEY, nrpt::SWITCH_REASON_VALUE, platform::multi_sz_value({"as list"})));
-  EXPECT_EQ(nrpt::read_switch_reason(registry), "as list");
-  ASSERT_TRUE(registry.set_value(nrpt::SERVICE_KEY, nrpt::SWITCH_REASON_VALUE, platform::dword_value(0)));
-  EXPECT_EQ(nrpt::read_switch_reason(registry), std::nullopt);
+  EXPECT_EQ(dns::read_switch_reason(registry), "proven fail-open [0.3.53]");
+  ASSERT_TRUE(registry.set_value(dns::SERVICE_KEY, dns::SWITCH_REASON_VALUE, platform::multi_sz_value({"as list"})));
+  EXPECT_EQ(dns::read_switch_reason(registry), "as list");
+  ASSERT_TRUE(registry.set_value(dns::SERVICE_KEY, dns::SWITCH_REASON_VALUE, platform::dword_value(0)));
+  EXPECT_EQ(dns::read_switch_reason(registry), std::nullopt);
 }
 
 TEST_F(NrptMachineSwitch, SwitchingOffWritesTheSwitchThenTheReason) {
-  ASSERT_TRUE(nrpt::set_wildcard_switch_off(registry, "proven over-block [0.3.53]"));
-  EXPECT_FALSE(nrpt::wildcard_switch_on(registry));
-  EXPECT_EQ(nrpt::read_switch_reason(registry), "proven over-block [0.3.53]");
-  EXPECT_EQ(registry.query_value(nrpt::SERVICE_KEY, nrpt::SWITCH_VALUE).value(), platform::dword_value(0));
+  ASSERT_TRUE(dns::set_wildcard_switch_off(registry, "proven over-block [0.3.53]"));
+  EXPECT_FALSE(dns::wildcard_switch_on(registry));
+  EXPECT_EQ(dns::read_switch_reason(registry), "proven over-block [0.3.53]");
+  EXPECT_EQ(registry.query_value(dns::SERVICE_KEY, dns::SWITCH_VALUE).value(), platform::dword_value(0));
 
   for (const char* failing : {"WildcardLayer", "WildcardLayerDisabledReason"}) {
     tallowen::test::TempDir other;
@@ -82,12 +82,12 @@ TEST_F(NrptMachineSwitch, SwitchingOffWritesTheSwitchThenTheReason) {
       if (call.op == platform::RegistryOp::set && call.value_name == failing) return EACCES;
       return std::nullopt;
     });
-    const auto result = nrpt::set_wildcard_switch_off(faulty, "reason");
+    const auto result = dns::set_wildcard_switch_off(faulty, "reason");
     ASSERT_FALSE(result) << failing;
     EXPECT_EQ(result.error().text, "Permission denied (os error 13)");
     // Refused before the switch: the layer stays on. Refused at the reason: off without a reason.
-    EXPECT_EQ(nrpt::wildcard_switch_on(faulty), std::string(failing) == "WildcardLayer");
-    EXPECT_EQ(nrpt::read_switch_reason(faulty), std::nullopt);
+    EXPECT_EQ(dns::wildcard_switch_on(faulty), std::string(failing) == "WildcardLayer");
+    EXPECT_EQ(dns::read_switch_reason(faulty), std::nullopt);
   }
 }
 
@@ -102,32 +102,32 @@ TEST_F(NrptMachineSwitch, ClearingAMisreadSwitch) {
       {"proven fail-open: lookup failed (os error 11001)", false},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(nrpt::set_wildcard_switch_off(registry, c.reason));
-    EXPECT_EQ(nrpt::clear_misread_switch(registry).value(), c.cleared) << c.reason;
-    EXPECT_EQ(nrpt::wildcard_switch_on(registry), c.cleared) << c.reason;
-    EXPECT_EQ(nrpt::read_switch_reason(registry).has_value(), !c.cleared) << c.reason;
+    ASSERT_TRUE(dns::set_wildcard_switch_off(registry, c.reason));
+    EXPECT_EQ(dns::clear_misread_switch(registry).value(), c.cleared) << c.reason;
+    EXPECT_EQ(dns::wildcard_switch_on(registry), c.cleared) << c.reason;
+    EXPECT_EQ(dns::read_switch_reason(registry).has_value(), !c.cleared) << c.reason;
   }
 }
 
 TEST_F(NrptMachineSwitch, SwitchWithoutReasonStaysOff) {
   set_switch(platform::dword_value(0));
-  EXPECT_EQ(nrpt::clear_misread_switch(registry).value(), false);
-  EXPECT_FALSE(nrpt::wildcard_switch_on(registry));
+  EXPECT_EQ(dns::clear_misread_switch(registry).value(), false);
+  EXPECT_FALSE(dns::wildcard_switch_on(registry));
 }
 
 TEST_F(NrptMachineSwitch, MisreadReasonWithoutSwitchValue) {
   set_reason("lookup failed (os error 11004)");
-  const auto cleared = nrpt::clear_misread_switch(registry);
+  const auto cleared = dns::clear_misread_switch(registry);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().text, "No such file or directory (os error 2)");
-  EXPECT_EQ(nrpt::read_switch_reason(registry), "lookup failed (os error 11004)");
+  EXPECT_EQ(dns::read_switch_reason(registry), "lookup failed (os error 11004)");
 }
 
 TEST_F(NrptMachineSwitch, AnEmptyGroupPolicyKeyCountsAsPresent) {
-  ASSERT_TRUE(registry.create_key(nrpt::GROUP_POLICY_KEY));
-  EXPECT_FALSE(nrpt::group_policy_nrpt_absent(registry));
-  ASSERT_TRUE(registry.delete_tree(nrpt::GROUP_POLICY_KEY));
-  EXPECT_TRUE(nrpt::group_policy_nrpt_absent(registry));
+  ASSERT_TRUE(registry.create_key(dns::GROUP_POLICY_KEY));
+  EXPECT_FALSE(dns::group_policy_nrpt_absent(registry));
+  ASSERT_TRUE(registry.delete_tree(dns::GROUP_POLICY_KEY));
+  EXPECT_TRUE(dns::group_policy_nrpt_absent(registry));
 }
 
 }  // namespace

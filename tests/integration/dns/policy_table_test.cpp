@@ -22,11 +22,11 @@
 
 namespace {
 
-namespace nrpt = app_lib::nrpt;
+namespace dns = tallowen::dns;
 namespace platform = tallowen::platform;
 using Strings = std::vector<std::string>;
 
-std::string rule_key(std::string_view key_name) { return std::string(nrpt::POLICY_KEY) + "\\" + std::string(key_name); }
+std::string rule_key(std::string_view key_name) { return std::string(dns::POLICY_KEY) + "\\" + std::string(key_name); }
 
 // Writes a rule key by hand, as another program or a user would.
 void write_key(platform::Registry& registry, std::string_view key_name, std::optional<std::string> display_name,
@@ -45,7 +45,7 @@ void write_key(platform::Registry& registry, std::string_view key_name, std::opt
 // Every value of every key under the policy key, for comparisons of whole states.
 std::vector<std::pair<std::string, std::vector<platform::NamedRegistryValue>>> snapshot(platform::Registry& registry) {
   std::vector<std::pair<std::string, std::vector<platform::NamedRegistryValue>>> keys;  // key name, its values
-  const auto names = registry.subkeys(nrpt::POLICY_KEY);
+  const auto names = registry.subkeys(dns::POLICY_KEY);
   if (!names) return keys;
   for (const std::string& name : *names) {
     std::vector<platform::NamedRegistryValue> values;
@@ -58,7 +58,7 @@ std::vector<std::pair<std::string, std::vector<platform::NamedRegistryValue>>> s
 }
 
 Strings intact(const platform::Registry& registry) {
-  auto identities = nrpt::nrpt_rules_intact(registry);
+  auto identities = dns::nrpt_rules_intact(registry);
   EXPECT_TRUE(identities) << identities.error();
   return identities ? *identities : Strings{};
 }
@@ -75,21 +75,21 @@ class NrptPolicyTable : public ::testing::Test {
 };
 
 TEST_F(NrptPolicyTable, NoPolicyKeyAtAll) {
-  EXPECT_EQ(nrpt::read_nrpt_rules(registry).value().size(), 0u);
+  EXPECT_EQ(dns::read_nrpt_rules(registry).value().size(), 0u);
   EXPECT_EQ(intact(registry), Strings{});
-  EXPECT_EQ(nrpt::remove_own_nrpt_rules(registry).value(), 0u);
-  EXPECT_EQ(nrpt::apply_nrpt_rules(registry, Strings{}).value(), (nrpt::ApplyCounts{0, 0}));
-  EXPECT_FALSE(registry.open_key(nrpt::POLICY_KEY));
+  EXPECT_EQ(dns::remove_own_nrpt_rules(registry).value(), 0u);
+  EXPECT_EQ(dns::apply_nrpt_rules(registry, Strings{}).value(), (dns::ApplyCounts{0, 0}));
+  EXPECT_FALSE(registry.open_key(dns::POLICY_KEY));
 
   const Strings wanted{".youtube.com|sink"};
-  EXPECT_EQ(nrpt::apply_nrpt_rules(registry, wanted).value(), (nrpt::ApplyCounts{1, 0}));
+  EXPECT_EQ(dns::apply_nrpt_rules(registry, wanted).value(), (dns::ApplyCounts{1, 0}));
   EXPECT_EQ(intact(registry), wanted);
-  EXPECT_EQ(nrpt::apply_nrpt_rules(registry, wanted).value(), (nrpt::ApplyCounts{0, 0}));
+  EXPECT_EQ(dns::apply_nrpt_rules(registry, wanted).value(), (dns::ApplyCounts{0, 0}));
 }
 
 TEST_F(NrptPolicyTable, RuleKeyLayout) {
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{"login.live.com|via:10.0.0.1;10.0.0.2"}));
-  const std::string key = rule_key(nrpt::rule_key_name("login.live.com|via:10.0.0.1;10.0.0.2"));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{"login.live.com|via:10.0.0.1;10.0.0.2"}));
+  const std::string key = rule_key(dns::rule_key_name("login.live.com|via:10.0.0.1;10.0.0.2"));
   EXPECT_EQ(registry.query_value(key, "displayname").value(), platform::sz_value("Tallowen"));
   EXPECT_EQ(registry.query_value(key, "Comment").value(), platform::sz_value("Tallowen exemption for login.live.com"));
   EXPECT_EQ(registry.query_value(key, "Version").value(), platform::dword_value(2));
@@ -100,31 +100,31 @@ TEST_F(NrptPolicyTable, RuleKeyLayout) {
 
 TEST_F(NrptPolicyTable, StaleAndDamagedOwnRules) {
   const Strings wanted{".a.test|sink", ".b.test|sink"};
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, wanted));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, wanted));
 
   // A hand-written own rule under a key name that is not derived from its identity.
   write_key(registry, "{HAND-WRITTEN}", "Tallowen", platform::multi_sz_value({".c.test"}), "127.0.53.1");
   // An own rule with two names, and the rule of .b.test with its Name turned into text.
   write_key(registry, "{TWO-NAMES}", "Tallowen", platform::multi_sz_value({".a.test", ".b.test"}), "127.0.53.1");
-  ASSERT_TRUE(registry.set_value(rule_key(nrpt::rule_key_name(".b.test|sink")), "Name", platform::sz_value(".b.test")));
+  ASSERT_TRUE(registry.set_value(rule_key(dns::rule_key_name(".b.test|sink")), "Name", platform::sz_value(".b.test")));
 
   const Strings seen = intact(registry);
-  EXPECT_EQ(seen, sorted({".a.test|sink", ".c.test|sink", "?{TWO-NAMES}", "?" + nrpt::rule_key_name(".b.test|sink")}));
+  EXPECT_EQ(seen, sorted({".a.test|sink", ".c.test|sink", "?{TWO-NAMES}", "?" + dns::rule_key_name(".b.test|sink")}));
 
   const Strings now_wanted{".a.test|sink", ".b.test|sink", ".c.test|sink"};
   // .b.test is written again under its key (which then holds the wanted rule and stays); .c.test is written
   // under its derived key and the hand-written copy deleted; the two-name rule is deleted.
-  EXPECT_EQ(nrpt::apply_nrpt_rules(registry, now_wanted).value(), (nrpt::ApplyCounts{2, 2}));
+  EXPECT_EQ(dns::apply_nrpt_rules(registry, now_wanted).value(), (dns::ApplyCounts{2, 2}));
   EXPECT_EQ(intact(registry), now_wanted);
-  EXPECT_EQ(nrpt::apply_nrpt_rules(registry, now_wanted).value(), (nrpt::ApplyCounts{0, 0}));
+  EXPECT_EQ(dns::apply_nrpt_rules(registry, now_wanted).value(), (dns::ApplyCounts{0, 0}));
 }
 
 TEST_F(NrptPolicyTable, KeyNamesMatchWithoutRegardToCase) {
   const std::string identity = ".a.test|sink";
-  std::string lower = nrpt::rule_key_name(identity);
+  std::string lower = dns::rule_key_name(identity);
   std::ranges::transform(lower, lower.begin(), [](char c) { return static_cast<char>(std::tolower(c)); });
   write_key(registry, lower, "Tallowen", platform::multi_sz_value({".a.test"}), "127.0.53.1");
-  EXPECT_EQ(nrpt::apply_nrpt_rules(registry, Strings{identity}).value(), (nrpt::ApplyCounts{0, 0}));
+  EXPECT_EQ(dns::apply_nrpt_rules(registry, Strings{identity}).value(), (dns::ApplyCounts{0, 0}));
 }
 
 TEST_F(NrptPolicyTable, ForeignRulesAreNeverTouched) {
@@ -133,79 +133,79 @@ TEST_F(NrptPolicyTable, ForeignRulesAreNeverTouched) {
   write_key(registry, "{FOREIGN-3}", "tallowen", platform::multi_sz_value({".x.test"}), "10.1.1.3");  // case differs
   const auto before = snapshot(registry);
 
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{".a.test|sink", ".b.test|sink"}));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{".a.test|sink", ".b.test|sink"}));
   EXPECT_EQ(intact(registry), (Strings{".a.test|sink", ".b.test|sink"}));
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{".b.test|sink"}));
-  EXPECT_EQ(nrpt::remove_own_nrpt_rules(registry).value(), 1u);
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{".b.test|sink"}));
+  EXPECT_EQ(dns::remove_own_nrpt_rules(registry).value(), 1u);
 
   EXPECT_EQ(snapshot(registry), before);
 }
 
 TEST_F(NrptPolicyTable, AForeignKeyUnderAWantedKeyNameIsWrittenOver) {
   const std::string identity = ".a.test|sink";
-  write_key(registry, nrpt::rule_key_name(identity), "Other", platform::multi_sz_value({".zzz"}), "10.9.9.9");
-  ASSERT_TRUE(registry.set_value(rule_key(nrpt::rule_key_name(identity)), "Extra", platform::dword_value(7)));
-  EXPECT_EQ(nrpt::apply_nrpt_rules(registry, Strings{identity}).value(), (nrpt::ApplyCounts{1, 0}));
+  write_key(registry, dns::rule_key_name(identity), "Other", platform::multi_sz_value({".zzz"}), "10.9.9.9");
+  ASSERT_TRUE(registry.set_value(rule_key(dns::rule_key_name(identity)), "Extra", platform::dword_value(7)));
+  EXPECT_EQ(dns::apply_nrpt_rules(registry, Strings{identity}).value(), (dns::ApplyCounts{1, 0}));
   EXPECT_EQ(intact(registry), Strings{identity});
-  EXPECT_EQ(registry.query_value(rule_key(nrpt::rule_key_name(identity)), "Extra").value(), platform::dword_value(7));
+  EXPECT_EQ(registry.query_value(rule_key(dns::rule_key_name(identity)), "Extra").value(), platform::dword_value(7));
 }
 
 TEST_F(NrptPolicyTable, RemoveDeletesEveryOwnRuleAndReportsFailures) {
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{".a.test|sink", ".b.test|sink", "x.a.test|via:1.1.1.1"}));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{".a.test|sink", ".b.test|sink", "x.a.test|via:1.1.1.1"}));
   write_key(registry, "{FOREIGN}", "Other", platform::multi_sz_value({".a.test"}), "10.1.1.1");
 
-  const std::string refused = nrpt::rule_key_name(".b.test|sink");
+  const std::string refused = dns::rule_key_name(".b.test|sink");
   platform::FileRegistry faulty(registry.root(), [&](const platform::RegistryCall& call) -> std::optional<int> {
     if (call.op == platform::RegistryOp::delete_tree && call.key.ends_with(refused)) return EACCES;
     return std::nullopt;
   });
-  const auto removed = nrpt::remove_own_nrpt_rules(faulty);
+  const auto removed = dns::remove_own_nrpt_rules(faulty);
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "1 NRPT rule(s) could not be deleted");
   EXPECT_EQ(intact(registry), Strings{".b.test|sink"});
-  EXPECT_EQ(nrpt::remove_own_nrpt_rules(registry).value(), 1u);
-  EXPECT_EQ(registry.subkeys(nrpt::POLICY_KEY).value(), Strings{"{FOREIGN}"});
+  EXPECT_EQ(dns::remove_own_nrpt_rules(registry).value(), 1u);
+  EXPECT_EQ(registry.subkeys(dns::POLICY_KEY).value(), Strings{"{FOREIGN}"});
 }
 
 TEST_F(NrptPolicyTable, SecondGroupFailsFirstStays) {
   const Strings wanted{".a.test|sink", ".b.test|sink", "x.a.test|via:1.1.1.1"};
-  const std::string failing = nrpt::rule_key_name(".b.test|sink");
+  const std::string failing = dns::rule_key_name(".b.test|sink");
   platform::FileRegistry faulty(registry.root(), [&](const platform::RegistryCall& call) -> std::optional<int> {
     if (call.op == platform::RegistryOp::set && call.key.ends_with(failing) && call.value_name == "Name") return EIO;
     return std::nullopt;
   });
   const tallowen::test::LogCapture logs;
-  const auto applied = nrpt::apply_nrpt_rules(faulty, wanted);
+  const auto applied = dns::apply_nrpt_rules(faulty, wanted);
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error(), "an NRPT rule group could not be written: Input/output error (os error 5) (2 added, 0 removed)");
-  EXPECT_EQ(logs.messages(platform::LogLevel::warn, "app_lib::nrpt"),
+  EXPECT_EQ(logs.messages(platform::LogLevel::warn, "tallowen::dns"),
             Strings{"nrpt: writing [\".b.test|sink\"] failed (Input/output error (os error 5)); the group was rolled back "
                     "and is retried next tick"});
   EXPECT_EQ(intact(registry), (Strings{".a.test|sink", "x.a.test|via:1.1.1.1"}));
   EXPECT_FALSE(registry.open_key(rule_key(failing)));  // rolled back, not left half-written
-  EXPECT_EQ(nrpt::apply_nrpt_rules(registry, wanted).value(), (nrpt::ApplyCounts{1, 0}));
+  EXPECT_EQ(dns::apply_nrpt_rules(registry, wanted).value(), (dns::ApplyCounts{1, 0}));
 }
 
 TEST_F(NrptPolicyTable, StaleDeletionFailureTakesPrecedence) {
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{".old.test|sink"}));
-  const std::string stale = nrpt::rule_key_name(".old.test|sink");
-  const std::string failing = nrpt::rule_key_name(".new.test|sink");
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{".old.test|sink"}));
+  const std::string stale = dns::rule_key_name(".old.test|sink");
+  const std::string failing = dns::rule_key_name(".new.test|sink");
   platform::FileRegistry faulty(registry.root(), [&](const platform::RegistryCall& call) -> std::optional<int> {
     if (call.op == platform::RegistryOp::delete_tree && call.key.ends_with(stale)) return EACCES;
     if (call.op == platform::RegistryOp::set && call.key.ends_with(failing) && call.value_name == "Comment") return EIO;
     return std::nullopt;
   });
   const tallowen::test::LogCapture logs;
-  const auto applied = nrpt::apply_nrpt_rules(faulty, Strings{".new.test|sink"});
+  const auto applied = dns::apply_nrpt_rules(faulty, Strings{".new.test|sink"});
   ASSERT_FALSE(applied);
-  EXPECT_EQ(logs.messages(platform::LogLevel::warn, "app_lib::nrpt").back(),
+  EXPECT_EQ(logs.messages(platform::LogLevel::warn, "tallowen::dns").back(),
             "nrpt: failed to delete rule " + stale + ": Permission denied (os error 13)");
   EXPECT_EQ(applied.error(), "1 stale NRPT rule(s) could not be deleted (0 added, 0 removed)");
   EXPECT_EQ(intact(registry), Strings{".old.test|sink"});
 }
 
 TEST_F(NrptPolicyTable, AppliedWildcardRoots) {
-  EXPECT_EQ(nrpt::applied_wildcard_roots(Strings{"a.x.test|via:1.1.1.1", ".x.test|sink", "b.x.test|via:1.1.1.1", "junk"}),
+  EXPECT_EQ(dns::applied_wildcard_roots(Strings{"a.x.test|via:1.1.1.1", ".x.test|sink", "b.x.test|via:1.1.1.1", "junk"}),
             Strings{"x.test"});
 }
 
@@ -219,14 +219,14 @@ std::vector<platform::NamedRegistryValue> foreign_values(const Snapshot& keys) {
 // The registry as a test starts it: a foreign rule, an own rule that is no longer wanted, an own rule that stays.
 void seed(platform::Registry& registry) {
   write_key(registry, "{FOREIGN}", "Corporate VPN", platform::multi_sz_value({".live.com"}), "10.1.1.1");
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{".gone.test|sink", ".youtube.com|sink"}));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{".gone.test|sink", ".youtube.com|sink"}));
 }
 
 // With one registry call failing, for every call an apply makes: the apply succeeds with every wanted rule in
 // place, or reports the failure with each write group whole or absent; foreign rules never change; and the next
 // apply without a fault repairs everything.
 TEST(NrptApplyFaults, AFaultAtEveryStep) {
-  const Strings wanted = nrpt::plan_nrpt_rules(Strings{"live.com", "youtube.com"},
+  const Strings wanted = dns::plan_nrpt_rules(Strings{"live.com", "youtube.com"},
                                                [] { return Strings{"10.0.0.1", "10.0.0.2"}; });
   ASSERT_EQ(wanted.size(), 6u);
 
@@ -250,7 +250,7 @@ TEST(NrptApplyFaults, AFaultAtEveryStep) {
       ++calls;
       return std::nullopt;
     });
-    ASSERT_EQ(nrpt::apply_nrpt_rules(counting, wanted).value(), (nrpt::ApplyCounts{5, 1}));
+    ASSERT_EQ(dns::apply_nrpt_rules(counting, wanted).value(), (dns::ApplyCounts{5, 1}));
   }
   ASSERT_GT(calls, 40u);
 
@@ -267,7 +267,7 @@ TEST(NrptApplyFaults, AFaultAtEveryStep) {
       failed_op = c.op;
       return EIO;
     });
-    const auto applied = nrpt::apply_nrpt_rules(faulty, wanted);
+    const auto applied = dns::apply_nrpt_rules(faulty, wanted);
     const Strings after = intact(plain);
     const std::set<std::string> present(after.begin(), after.end());
 
@@ -283,7 +283,7 @@ TEST(NrptApplyFaults, AFaultAtEveryStep) {
         EXPECT_EQ(after, wanted);
       }
     } else {
-      for (const Strings& group : nrpt::group_rules_by_root(wanted)) {
+      for (const Strings& group : dns::group_rules_by_root(wanted)) {
         const auto in = std::ranges::count_if(group, [&](const std::string& id) { return present.contains(id); });
         EXPECT_TRUE(in == 0 || in == static_cast<long>(group.size())) << applied.error();
       }
@@ -293,7 +293,7 @@ TEST(NrptApplyFaults, AFaultAtEveryStep) {
     }
 
     // The next apply repairs what is left.
-    ASSERT_TRUE(nrpt::apply_nrpt_rules(plain, wanted)) << (applied ? "" : applied.error());
+    ASSERT_TRUE(dns::apply_nrpt_rules(plain, wanted)) << (applied ? "" : applied.error());
     EXPECT_EQ(intact(plain), wanted);
     EXPECT_EQ(foreign_values(snapshot(plain)), foreign_values(before));
   }

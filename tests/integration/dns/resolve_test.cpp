@@ -18,7 +18,7 @@
 
 namespace {
 
-namespace nrpt = app_lib::nrpt;
+namespace dns = tallowen::dns;
 namespace platform = tallowen::platform;
 using tallowen::test::FakeDnsServer;
 using Strings = std::vector<std::string>;
@@ -63,7 +63,7 @@ class EmulatedDnsClient : public ::testing::Test {
 };
 
 TEST_F(EmulatedDnsClient, RoutesByHostsFileThenRuleThenSystemServers) {
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{".blocked.test|sink", std::string("login.blocked.test|via:") + kExemptionServer}));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{".blocked.test|sink", std::string("login.blocked.test|via:") + kExemptionServer}));
 
   struct Case {
     std::string name;
@@ -90,12 +90,12 @@ TEST_F(EmulatedDnsClient, RoutesByHostsFileThenRuleThenSystemServers) {
   EXPECT_EQ(system_server->asked(), Strings{"notblocked.test"});
 
   // Once the rules are removed, the names go to the system's server again.
-  ASSERT_TRUE(nrpt::remove_own_nrpt_rules(registry));
+  ASSERT_TRUE(dns::remove_own_nrpt_rules(registry));
   EXPECT_EQ(resolve("video.cdn.blocked.test").addresses, Strings{"192.0.2.1"});
 }
 
 TEST_F(EmulatedDnsClient, GroupPolicyRulesReplaceTheLocalOnes) {
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{".blocked.test|sink"}));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{".blocked.test|sink"}));
   const std::string gp_rule = std::string(platform::kGroupPolicyKey) + "\\{GP}";
   ASSERT_TRUE(registry.create_key(gp_rule));
   ASSERT_TRUE(registry.set_value(gp_rule, "Name", platform::multi_sz_value({".corp.test"})));
@@ -112,7 +112,7 @@ TEST_F(EmulatedDnsClient, OutcomesOtherThanAnAddress) {
   EXPECT_EQ(resolve("bad..name").outcome, platform::DnsOutcome::failed);
 
   // A rule whose server does not answer.
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{"silent.test|via:127.0.0.9"}));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{"silent.test|via:127.0.0.9"}));
   options.timeout = std::chrono::milliseconds(200);
   EXPECT_EQ(resolve("silent.test").outcome, platform::DnsOutcome::timed_out);
 
@@ -123,7 +123,7 @@ TEST_F(EmulatedDnsClient, OutcomesOtherThanAnAddress) {
 }
 
 TEST_F(EmulatedDnsClient, TheResolveTool) {
-  ASSERT_TRUE(nrpt::apply_nrpt_rules(registry, Strings{".blocked.test|sink"}));
+  ASSERT_TRUE(dns::apply_nrpt_rules(registry, Strings{".blocked.test|sink"}));
   const auto run = [&](Strings args) {
     args.insert(args.begin(), {tallowen::test::built_program("tallowen-resolve").string(), "--port",
                                std::to_string(sink->port())});

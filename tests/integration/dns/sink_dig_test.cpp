@@ -9,7 +9,7 @@
 #include "platform/child.hpp"
 #include "platform/udp_socket.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 namespace {
 
 class SinkDig : public ::testing::Test {
@@ -76,4 +76,4 @@ TEST_F(SinkDig, FullRepliesAsDigReadsThem) {
 }
 
 }  // namespace
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

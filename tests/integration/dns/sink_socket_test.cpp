@@ -13,7 +13,7 @@
 #include "support/sink_query.hpp"
 #include "support/udp_client.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 namespace {
 
 using platform::Ipv4Endpoint;
@@ -180,4 +180,4 @@ TEST(SinkSocket, LoopSurvivesAFloodOfGarbage) {
 }
 
 }  // namespace
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

@@ -20,10 +20,10 @@
 
 namespace {
 
-using app_lib::cloud::cloud_get;
-using app_lib::cloud::cloud_post_json;
+using tallowen::cloud::cloud_get;
+using tallowen::cloud::cloud_post_json;
 using nlohmann::json;
-using tallowen_account_service::AccountService;
+using tallowen::account_service::AccountService;
 
 class LocalServiceRooms : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ class LocalServiceRooms : public ::testing::Test {
     if (!port) throw std::runtime_error(port.error());
     auto client = tallowen::platform::make_http_client({std::chrono::milliseconds(10'000), std::nullopt});
     if (!client) throw std::runtime_error(client.error());
-    app_lib::cloud::use_account_service(service.base_url(), std::shared_ptr(std::move(*client)));
+    tallowen::cloud::use_account_service(service.base_url(), std::shared_ptr(std::move(*client)));
   }
   ~LocalServiceRooms() override { tallowen::platform::set_clock(nullptr); }
 
@@ -43,7 +43,7 @@ class LocalServiceRooms : public ::testing::Test {
   }
 
   tallowen::test::CloudTestEnv env;
-  AccountService service{tallowen_account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
+  AccountService service{tallowen::account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
 };
 
 TEST_F(LocalServiceRooms, CreatePreviewJoinAndTheRefusals) {
@@ -52,7 +52,7 @@ TEST_F(LocalServiceRooms, CreatePreviewJoinAndTheRefusals) {
   const auto created = cloud_post_json("/friend-focus/rooms", a,
                                        {{"durationMinutes", 60}, {"hardLock", true}, {"name", "Maths"}});
   ASSERT_TRUE(created) << created.error().message;
-  const auto room = app_lib::friend_focus::parse_room_response(*created);
+  const auto room = tallowen::rooms::parse_room_response(*created);
   ASSERT_TRUE(room) << room.error();
   EXPECT_EQ(room->inviteCode.size(), 8u);
   EXPECT_TRUE(room->me.isHost);
@@ -74,7 +74,7 @@ TEST_F(LocalServiceRooms, CreatePreviewJoinAndTheRefusals) {
     const auto joined = cloud_post_json("/friend-focus/join", *token,
                                         {{"code", room->inviteCode}, {"acceptedHardLock", true}, {"displayName", "Bo"}});
     ASSERT_TRUE(joined) << joined.error().message;
-    const auto seen = app_lib::friend_focus::parse_room_response(*joined);
+    const auto seen = tallowen::rooms::parse_room_response(*joined);
     ASSERT_TRUE(seen) << seen.error();
     EXPECT_FALSE(seen->me.isHost);
     EXPECT_EQ(seen->id, room->id);
@@ -111,12 +111,12 @@ TEST_F(LocalServiceRooms, CreatePreviewJoinAndTheRefusals) {
 }
 
 // The room as its member `token` sees it, checked by the desktop's reply check.
-app_lib::records::Room checked(const app_lib::cloud::ApiResult<nlohmann::json>& reply) {
+tallowen::records::Room checked(const tallowen::cloud::ApiResult<nlohmann::json>& reply) {
   EXPECT_TRUE(reply) << reply.error().message;
   if (!reply) return {};
-  auto room = app_lib::friend_focus::parse_room_response(*reply);
+  auto room = tallowen::rooms::parse_room_response(*reply);
   EXPECT_TRUE(room) << room.error();
-  return room ? *room : app_lib::records::Room{};
+  return room ? *room : tallowen::records::Room{};
 }
 
 TEST_F(LocalServiceRooms, ReadyStartEventsAndLeave) {
@@ -129,7 +129,7 @@ TEST_F(LocalServiceRooms, ReadyStartEventsAndLeave) {
   EXPECT_EQ(cloud_post_json(base + "/start", a, json::object()).error().message,
             "Invite at least one friend before starting.");
   const auto joined = checked(cloud_post_json("/friend-focus/join", b, {{"code", room.inviteCode}, {"acceptedHardLock", false}}));
-  const std::string b_member = *app_lib::friend_focus::room_membership_id(joined);
+  const std::string b_member = *tallowen::rooms::room_membership_id(joined);
   EXPECT_EQ(cloud_post_json(base + "/ready", c, {{"ready", true}}).error().status, 404);  // not a member
   EXPECT_EQ(cloud_post_json(base + "/ready", a, {{"ready", "yes"}}).error().status, 400);
 
@@ -143,8 +143,8 @@ TEST_F(LocalServiceRooms, ReadyStartEventsAndLeave) {
 
   const auto started = checked(cloud_post_json(base + "/start", a, json::object()));
   EXPECT_EQ(started.status, "active");
-  const int64_t starts = *app_lib::friend_focus::parse_room_clock(*started.startsAt);
-  EXPECT_EQ(*app_lib::friend_focus::parse_room_clock(*started.endsAt) - starts, 15 * 60'000);
+  const int64_t starts = *tallowen::rooms::parse_room_clock(*started.startsAt);
+  EXPECT_EQ(*tallowen::rooms::parse_room_clock(*started.endsAt) - starts, 15 * 60'000);
   EXPECT_EQ(starts, clock->wall_ms());
   EXPECT_EQ(cloud_post_json(base + "/ready", b, {{"ready", false}}).error().message, "This room has already started.");
   EXPECT_EQ(cloud_post_json(base + "/start", a, json::object()).error().message, "This room has already started.");
@@ -155,21 +155,21 @@ TEST_F(LocalServiceRooms, ReadyStartEventsAndLeave) {
   ASSERT_TRUE(cloud_post_json(base + "/attempts", b, {{"kind", "app"}, {"eventId", "e-3"}}));
   const auto first = cloud_get(base + "/events", a);
   ASSERT_TRUE(first) << first.error().message;
-  const auto page = app_lib::records::room_events_page_from_value(*first);
+  const auto page = tallowen::records::room_events_page_from_value(*first);
   ASSERT_TRUE(page) << page.error();
   ASSERT_EQ(page->events.size(), 100u);
   EXPECT_TRUE(page->hasMore);
-  EXPECT_EQ(page->events[0].kind, app_lib::records::AttemptKind::website);
+  EXPECT_EQ(page->events[0].kind, tallowen::records::AttemptKind::website);
   EXPECT_EQ(page->events[0].actorDisplayName, "b@example.test");
-  EXPECT_TRUE(app_lib::friend_focus::is_hex_object_id(page->events[0].id));
-  EXPECT_TRUE(app_lib::friend_focus::parse_room_clock(page->events[0].createdAt));
+  EXPECT_TRUE(tallowen::rooms::is_hex_object_id(page->events[0].id));
+  EXPECT_TRUE(tallowen::rooms::parse_room_clock(page->events[0].createdAt));
   const auto rest = cloud_get(base + "/events?after=" + page->nextCursor, a);
   ASSERT_TRUE(rest) << rest.error().message;
-  const auto last = app_lib::records::room_events_page_from_value(*rest);
+  const auto last = tallowen::records::room_events_page_from_value(*rest);
   ASSERT_TRUE(last);
   EXPECT_EQ(last->events.size(), 1u);
   EXPECT_FALSE(last->hasMore);
-  const auto none = app_lib::records::room_events_page_from_value(*cloud_get(base + "/events?after=" + last->nextCursor, a));
+  const auto none = tallowen::records::room_events_page_from_value(*cloud_get(base + "/events?after=" + last->nextCursor, a));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->events.empty());
   EXPECT_EQ(none->nextCursor, last->nextCursor);
@@ -197,7 +197,7 @@ TEST_F(LocalServiceRooms, AHardLockRoomIsNotLeftWhileItRuns) {
   ASSERT_TRUE(cloud_post_json(base + "/ready", a, {{"ready", true}}));
   ASSERT_TRUE(cloud_post_json(base + "/ready", b, {{"ready", true}}));
   ASSERT_TRUE(cloud_post_json(base + "/start", a, json::object()));
-  const auto refused = cloud_post_json(base + "/leave/v2", b, {{"expectedMemberId", *app_lib::friend_focus::room_membership_id(joined)}});
+  const auto refused = cloud_post_json(base + "/leave/v2", b, {{"expectedMemberId", *tallowen::rooms::room_membership_id(joined)}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status, 409);
   EXPECT_EQ(refused.error().message, "Hard Lock room cannot be left before the shared timer ends.");

@@ -11,10 +11,10 @@
 
 namespace {
 
-using app_lib::records::Room;
-using app_lib::records::RoomState;
-using app_lib::records::SessionKind;
-using app_lib::records::Targets;
+using tallowen::records::Room;
+using tallowen::records::RoomState;
+using tallowen::records::SessionKind;
+using tallowen::records::Targets;
 using tallowen::test::kMemberId;
 using tallowen::test::kRoomId;
 using tallowen::test::kSessionStart;
@@ -23,7 +23,7 @@ using tallowen::test::RoomTest;
 
 class Reconcile : public RoomTest {
  public:
-  app_lib::records::ActiveSession manual_session() { return make_session("Manual", 3600, {"game.exe"}, {}); }
+  tallowen::records::ActiveSession manual_session() { return make_session("Manual", 3600, {"game.exe"}, {}); }
 };
 
 struct Case {
@@ -65,7 +65,7 @@ const Case kCases[] = {
      },
      [] { return RoomTest::room("waiting"); }, std::nullopt,
      [](Reconcile& t, const RoomState& saved) {
-       EXPECT_EQ(saved.error, std::string(app_lib::friend_focus::kUnreadyText));
+       EXPECT_EQ(saved.error, std::string(tallowen::rooms::kUnreadyText));
        EXPECT_FALSE(saved.prepared);
        ASSERT_TRUE(saved.room);
        EXPECT_FALSE(saved.room->me.ready);
@@ -83,7 +83,7 @@ const Case kCases[] = {
        const auto sessions = t.sessions();
        ASSERT_EQ(sessions.size(), 1u);
        EXPECT_EQ(sessions[0].started_at_ms, *saved.localSessionId);
-       EXPECT_EQ(app_lib::session::session_kind(sessions[0]), SessionKind::friend_focus);
+       EXPECT_EQ(tallowen::session::session_kind(sessions[0]), SessionKind::friend_focus);
        EXPECT_EQ(sessions[0].name, "Maths");
        EXPECT_EQ(sessions[0].friend_focus_ends_at_ms, kSessionStart + 3'540'000);
        EXPECT_EQ(sessions[0].ends_at_ms, kSessionStart + 3'540'000);
@@ -99,7 +99,7 @@ const Case kCases[] = {
      },
      [] { return RoomTest::room("waiting"); }, std::nullopt,
      [](Reconcile&, const RoomState& saved) {
-       EXPECT_EQ(saved.error, std::string(app_lib::friend_focus::kUnreadyText));
+       EXPECT_EQ(saved.error, std::string(tallowen::rooms::kUnreadyText));
        EXPECT_TRUE(saved.prepared);
        ASSERT_TRUE(saved.room);
        EXPECT_EQ(saved.room->status, "active");
@@ -172,7 +172,7 @@ const Case kCases[] = {
     {"active but this PC's clock is before the start", kPrepared,
      [] {
        Room early = RoomTest::room("active");
-       early.startsAt = app_lib::session::rfc3339_utc_ms(kSessionStart + 60'000);
+       early.startsAt = tallowen::session::rfc3339_utc_ms(kSessionStart + 60'000);
        return early;
      },
      "friend_focus_not_started", [](Reconcile&, const RoomState& saved) { EXPECT_FALSE(saved.consumed); }, 0, 0},
@@ -180,7 +180,7 @@ const Case kCases[] = {
      [](Reconcile&, RoomState& state) { state.consumed = true; },
      [] {
        Room over = RoomTest::room("active");
-       over.endsAt = app_lib::session::rfc3339_utc_ms(kSessionStart);
+       over.endsAt = tallowen::session::rfc3339_utc_ms(kSessionStart);
        return over;
      },
      std::nullopt, [](Reconcile&, const RoomState& saved) { EXPECT_FALSE(saved.pendingLeave); }, 0, 0},
@@ -232,7 +232,7 @@ TEST_P(ReconcileTable, SavesAndActsAsTheStateAsks) {
   const Case& c = GetParam();
   RoomState state = loaded();
   c.arrange(*this, state);
-  const auto result = app_lib::friend_focus::reconcile_room(context(), "user-1", state, c.room());
+  const auto result = tallowen::rooms::reconcile_room(context(), "user-1", state, c.room());
   if (c.error) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), *c.error);
@@ -241,7 +241,7 @@ TEST_P(ReconcileTable, SavesAndActsAsTheStateAsks) {
   }
   const std::string stored = stored_state();
   RoomState saved;
-  if (stored != "[]") saved = *app_lib::records::room_state_from_value(nlohmann::json::parse(stored));
+  if (stored != "[]") saved = *tallowen::records::room_state_from_value(nlohmann::json::parse(stored));
   c.check(*this, saved);
   std::size_t room_sessions = 0;
   for (const auto& session : sessions()) room_sessions += session.friend_focus_room_id ? 1 : 0;
@@ -254,34 +254,34 @@ INSTANTIATE_TEST_SUITE_P(States, ReconcileTable, ::testing::ValuesIn(kCases),
 
 TEST_F(Reconcile, AnotherAccountsRoomIsRefused) {
   RoomState state = loaded();
-  const auto result = app_lib::friend_focus::reconcile_room(context(), "user-2", state, room("waiting"));
+  const auto result = tallowen::rooms::reconcile_room(context(), "user-2", state, room("waiting"));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Your account changed.");
   EXPECT_EQ(stored_state(), "[]");
   // A saved record of another account is refused when loaded.
   {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    ASSERT_TRUE(app_lib::db::kv_set_json(lock.connection(), app_lib::friend_focus::room_state_key("user-1"),
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::kv_set_json(lock.connection(), tallowen::rooms::room_state_key("user-1"),
                                          {{"accountId", "user-2"}}));
   }
-  EXPECT_EQ(app_lib::friend_focus::load_room_state(db(), "user-1").error(), "Saved room belongs to another account.");
+  EXPECT_EQ(tallowen::rooms::load_room_state(db(), "user-1").error(), "Saved room belongs to another account.");
 }
 
 TEST_F(Reconcile, TwoCallersInARowStartOneSession) {
   RoomState state = loaded();
   state.prepared = Targets{{"game.exe"}, {}};
-  ASSERT_TRUE(app_lib::friend_focus::reconcile_room(context(), "user-1", state, room("active")));
+  ASSERT_TRUE(tallowen::rooms::reconcile_room(context(), "user-1", state, room("active")));
   RoomState again = loaded();
   clock_->advance_ms(5'000);
-  ASSERT_TRUE(app_lib::friend_focus::reconcile_room(context(), "user-1", again, room("active")));
+  ASSERT_TRUE(tallowen::rooms::reconcile_room(context(), "user-1", again, room("active")));
   EXPECT_EQ(sessions().size(), 1u);
   EXPECT_EQ(again.localSessionId, state.localSessionId);
   EXPECT_EQ(notification_titles().size(), 1u);
 }
 
 TEST(RoomTitle, BlankNamesGiveTheDefault) {
-  using app_lib::friend_focus::default_room_title;
-  using app_lib::friend_focus::non_blank;
+  using tallowen::rooms::default_room_title;
+  using tallowen::rooms::non_blank;
   EXPECT_EQ(default_room_title(non_blank(std::nullopt)), "Focus with friends");
   EXPECT_EQ(default_room_title(non_blank(" \t\u00a0")), "Focus with friends");
   EXPECT_EQ(default_room_title(non_blank("  Maths ")), "  Maths ");

@@ -30,20 +30,20 @@ namespace tallowen::test {
 
 struct RoomDesktop {
   explicit RoomDesktop(std::filesystem::path folder) : home(std::move(folder)) {
-    auto opened = app_lib::db::open_db_in(home / "store");
+    auto opened = tallowen::store::open_db_in(home / "store");
     if (!opened) throw std::runtime_error(opened.error());
-    app.manage(app_lib::db::kDbStateName, *opened);
-    app.manage(app_lib::session::kSessionStateName, app_lib::session::new_session_state());
-    app.manage(app_lib::friend_focus::kRoomRuntimeName, app_lib::friend_focus::RoomRuntime{});
+    app.manage(tallowen::store::kDbStateName, *opened);
+    app.manage(tallowen::session::kSessionStateName, tallowen::session::new_session_state());
+    app.manage(tallowen::rooms::kRoomRuntimeName, tallowen::rooms::RoomRuntime{});
   }
-  const app_lib::db::Db& db() const { return *app.state<app_lib::db::Db>(); }
-  app_lib::friend_focus::RoomContext context() { return *app_lib::friend_focus::room_context(app); }
+  const tallowen::store::Db& db() const { return *app.state<tallowen::store::Db>(); }
+  tallowen::rooms::RoomContext context() { return *tallowen::rooms::room_context(app); }
 
   std::filesystem::path home;
   std::shared_ptr<tallowen::platform::MemorySecretStore> keyring =
       std::make_shared<tallowen::platform::MemorySecretStore>();
-  app_lib::app::RecordingShell shell;
-  app_lib::app::App app{shell, {}};
+  tallowen::runtime::RecordingShell shell;
+  tallowen::runtime::App app{shell, {}};
   std::string user_id;
   std::string token;
 };
@@ -57,7 +57,7 @@ class RoomDesktops : public ::testing::Test {
     if (!port) throw std::runtime_error(port.error());
     auto client = tallowen::platform::make_http_client({std::chrono::milliseconds(10'000), std::nullopt});
     if (!client) throw std::runtime_error(client.error());
-    app_lib::cloud::use_account_service(service_.base_url(), std::shared_ptr(std::move(*client)));
+    tallowen::cloud::use_account_service(service_.base_url(), std::shared_ptr(std::move(*client)));
   }
   ~RoomDesktops() override {
     service_.release_held();
@@ -72,27 +72,27 @@ class RoomDesktops : public ::testing::Test {
     desktop->token = registered.body->at("token");
     desktop->user_id = registered.body->at("user").at("id");
     act_as(*desktop);
-    const app_lib::records::AuthResponse auth{desktop->token, {desktop->user_id, name + "@example.test", true}};
-    EXPECT_TRUE(app_lib::cloud::store_sign_in(desktop->db(), auth, app_lib::cloud::SIGN_IN_SEQUENCE.load()));
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(desktop->db());
-    EXPECT_TRUE(app_lib::db::store_data_owner(lock.connection(), desktop->user_id));
+    const tallowen::records::AuthResponse auth{desktop->token, {desktop->user_id, name + "@example.test", true}};
+    EXPECT_TRUE(tallowen::cloud::store_sign_in(desktop->db(), auth, tallowen::cloud::SIGN_IN_SEQUENCE.load()));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(desktop->db());
+    EXPECT_TRUE(tallowen::store::store_data_owner(lock.connection(), desktop->user_id));
     return desktop;
   }
 
   // The desktop's keyring and folders in place for what follows.
   void act_as(RoomDesktop& desktop) {
-    app_lib::cloud::use_secret_store(desktop.keyring);
+    tallowen::cloud::use_secret_store(desktop.keyring);
     environment_.set("HOME", desktop.home.string());
     environment_.set("XDG_DATA_HOME", (desktop.home / "data").string());
   }
 
   // One command of the web interface on that desktop, answered through the router.
-  app_lib::app::CommandReply call(RoomDesktop& desktop, const std::string& command, nlohmann::json payload) {
+  tallowen::runtime::CommandReply call(RoomDesktop& desktop, const std::string& command, nlohmann::json payload) {
     act_as(desktop);
-    std::promise<app_lib::app::CommandReply> replied;
+    std::promise<tallowen::runtime::CommandReply> replied;
     auto answer = replied.get_future();
     EXPECT_TRUE(router_.invoke_handler(
-        desktop.app, app_lib::app::Invocation{command, std::move(payload), [&](app_lib::app::CommandReply reply) {
+        desktop.app, tallowen::runtime::Invocation{command, std::move(payload), [&](tallowen::runtime::CommandReply reply) {
                                                 replied.set_value(std::move(reply));
                                               }}));
     while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
@@ -100,29 +100,29 @@ class RoomDesktops : public ::testing::Test {
     return answer.get();
   }
   nlohmann::json view(RoomDesktop& desktop, const std::string& command, nlohmann::json payload = nlohmann::json::object()) {
-    const app_lib::app::CommandReply reply = call(desktop, command, std::move(payload));
+    const tallowen::runtime::CommandReply reply = call(desktop, command, std::move(payload));
     EXPECT_TRUE(reply) << command << ": " << reply.error();
     return reply ? nlohmann::json::parse(*reply) : nlohmann::json();
   }
   std::string refusal(RoomDesktop& desktop, const std::string& command, nlohmann::json payload = nlohmann::json::object()) {
-    const app_lib::app::CommandReply reply = call(desktop, command, std::move(payload));
+    const tallowen::runtime::CommandReply reply = call(desktop, command, std::move(payload));
     EXPECT_FALSE(reply) << command << " answered " << reply.value_or("");
     return reply ? std::string() : reply.error();
   }
 
   // The desktop's blocklists as the web interface stores them.
   static void store_blocklists(RoomDesktop& desktop, const nlohmann::json& blocklists) {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(desktop.db());
-    EXPECT_TRUE(app_lib::db::kv_set_json(lock.connection(), "blocklists", blocklists));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(desktop.db());
+    EXPECT_TRUE(tallowen::store::kv_set_json(lock.connection(), "blocklists", blocklists));
   }
   static void store_settings(RoomDesktop& desktop, const nlohmann::json& settings) {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(desktop.db());
-    EXPECT_TRUE(app_lib::db::kv_set_json(lock.connection(), "settings", settings));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(desktop.db());
+    EXPECT_TRUE(tallowen::store::kv_set_json(lock.connection(), "settings", settings));
   }
-  app_lib::records::RoomState saved_state(RoomDesktop& desktop) {
-    auto state = app_lib::friend_focus::load_room_state(desktop.db(), desktop.user_id);
+  tallowen::records::RoomState saved_state(RoomDesktop& desktop) {
+    auto state = tallowen::rooms::load_room_state(desktop.db(), desktop.user_id);
     EXPECT_TRUE(state) << state.error();
-    return state ? *state : app_lib::records::RoomState{};
+    return state ? *state : tallowen::records::RoomState{};
   }
 
   // A blocked attempt reported straight to the service, as another member's computer would.
@@ -182,8 +182,8 @@ class RoomDesktops : public ::testing::Test {
   tallowen::test::TempDir root_;
   std::shared_ptr<tallowen::platform::TestClock> clock_ =
       std::make_shared<tallowen::platform::TestClock>(tallowen::platform::SystemClock().wall_ms());
-  tallowen_account_service::AccountService service_{tallowen_account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
-  app_lib::app::Router router_ = app_lib::app::build_router();
+  tallowen::account_service::AccountService service_{tallowen::account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
+  tallowen::app::Router router_ = tallowen::app::build_router();
 };
 
 }  // namespace tallowen::test

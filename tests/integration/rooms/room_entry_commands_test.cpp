@@ -10,18 +10,18 @@
 
 namespace {
 
-using app_lib::records::CreateInput;
-using app_lib::records::JoinInput;
+using tallowen::records::CreateInput;
+using tallowen::records::JoinInput;
 using tallowen::test::make_session;
 using tallowen::test::RoomTest;
 
 class RoomEntry : public RoomTest {
  protected:
   tallowen::Result<std::string> create(CreateInput input) {
-    return app_lib::friend_focus::friend_focus_create(context(), input);
+    return tallowen::rooms::friend_focus_create(context(), input);
   }
   tallowen::Result<std::string> join(JoinInput input) {
-    return app_lib::friend_focus::friend_focus_join(context(), input);
+    return tallowen::rooms::friend_focus_join(context(), input);
   }
 };
 
@@ -44,7 +44,7 @@ TEST_F(RoomEntry, RefusalsComeInOrderAndSendNothing) {
   };
   for (const Row& row : rows) {
     seed(row.local_focus ? std::vector{make_session("Manual", 3600, {"game.exe"}, {})}
-                         : std::vector<app_lib::records::ActiveSession>{});
+                         : std::vector<tallowen::records::ActiveSession>{});
     const auto got = create(row.input);
     ASSERT_FALSE(got) << row.label;
     EXPECT_EQ(got.error(), row.error) << row.label;
@@ -68,8 +68,8 @@ TEST_F(RoomEntry, ASessionPastItsEndDoesNotBlock) {
 
 TEST_F(RoomEntry, AnAccountChangeBeforeTheRequestSendsNothing) {
   {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    ASSERT_TRUE(app_lib::db::store_data_owner(lock.connection(), "user-2"));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::store_data_owner(lock.connection(), "user-2"));
   }
   EXPECT_EQ(join({"abcd2345", "Ada", true}).error(), "Your account changed or is still loading. Reopen the room.");
   EXPECT_TRUE(cloud_.http->requests().empty());

@@ -7,7 +7,7 @@
 #include "rooms/entry.hpp"
 #include "support/cloud_test_env.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 namespace {
 
 TEST(RoomNames, TrimmedCountedInCharacters) {
@@ -54,9 +54,9 @@ TEST(RoomCodes, EightCharactersOfTheAlphabet) {
 class RoomPreview : public ::testing::Test {
  protected:
   RoomPreview() {
-    auto opened = db::open_db_at(":memory:");
+    auto opened = store::open_db_at(":memory:");
     if (!opened) throw std::runtime_error(opened.error());
-    store = std::make_unique<db::Db>(std::move(*opened));
+    store = std::make_unique<store::Db>(std::move(*opened));
   }
   void sign_in() {
     const records::AuthResponse signed_in{"tok-1", {"u1", "u1@example.test", true}};
@@ -67,8 +67,8 @@ class RoomPreview : public ::testing::Test {
   }
 
   tallowen::test::CloudTestEnv env;
-  std::unique_ptr<db::Db> store;
-  app::RecordingEventSink events;
+  std::unique_ptr<store::Db> store;
+  runtime::RecordingEventSink events;
   RoomRuntime runtime;
 };
 
@@ -100,4 +100,4 @@ TEST_F(RoomPreview, ReturnsTheInvitationAsItCame) {
 }
 
 }  // namespace
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

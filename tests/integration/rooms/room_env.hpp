@@ -25,46 +25,46 @@ inline constexpr const char* kOtherMemberId = "65f0c0ffee0000000000beef";
 class RoomTest : public EngineTest {
  public:
   RoomTest() {
-    app_.manage(app_lib::session::kSessionStateName, state_);
-    app_.manage(app_lib::friend_focus::kRoomRuntimeName, app_lib::friend_focus::RoomRuntime{});
+    app_.manage(tallowen::session::kSessionStateName, state_);
+    app_.manage(tallowen::rooms::kRoomRuntimeName, tallowen::rooms::RoomRuntime{});
     sign_in();
     cloud_.store_token("tok-1");
   }
 
-  app_lib::friend_focus::RoomContext context() { return *app_lib::friend_focus::room_context(app_); }
+  tallowen::rooms::RoomContext context() { return *tallowen::rooms::room_context(app_); }
 
   // A room of `status` in which this computer is the member kMemberId; an active room runs from
   // kSessionStart - 60 s for an hour.
-  static app_lib::records::Room room(std::string status, bool ready = true) {
-    app_lib::records::Room made;
+  static tallowen::records::Room room(std::string status, bool ready = true) {
+    tallowen::records::Room made;
     made.id = kRoomId;
     made.inviteCode = "ABCD2345";
     made.name = "Maths";
     made.durationMinutes = 60;
     made.status = std::move(status);
-    made.expiresAt = *app_lib::session::rfc3339_utc_ms(kSessionStart + 3'600'000);
+    made.expiresAt = *tallowen::session::rfc3339_utc_ms(kSessionStart + 3'600'000);
     if (made.status != "waiting") {
-      made.startsAt = app_lib::session::rfc3339_utc_ms(kSessionStart - 60'000);
-      made.endsAt = app_lib::session::rfc3339_utc_ms(kSessionStart + 3'540'000);
+      made.startsAt = tallowen::session::rfc3339_utc_ms(kSessionStart - 60'000);
+      made.endsAt = tallowen::session::rfc3339_utc_ms(kSessionStart + 3'540'000);
     }
     made.members = {{kMemberId, "Ada", ready, "host", true}, {kOtherMemberId, "Bo", true, "member", false}};
     made.me = {true, ready};
     return made;
   }
-  static std::string room_reply(const app_lib::records::Room& room) {
-    return app_lib::records::json::dump(nlohmann::json{{"room", app_lib::records::room_to_value(room)}});
+  static std::string room_reply(const tallowen::records::Room& room) {
+    return tallowen::records::dump(nlohmann::json{{"room", tallowen::records::room_to_value(room)}});
   }
 
-  app_lib::records::RoomState loaded() {
-    auto state = app_lib::friend_focus::load_room_state(db(), "user-1");
+  tallowen::records::RoomState loaded() {
+    auto state = tallowen::rooms::load_room_state(db(), "user-1");
     EXPECT_TRUE(state) << state.error();
-    return state ? *state : app_lib::records::RoomState{};
+    return state ? *state : tallowen::records::RoomState{};
   }
   // The stored value, "[]" when nothing is stored.
   std::string stored_state() {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    return app_lib::records::json::dump(
-        app_lib::db::kv_get_json(lock.connection(), app_lib::friend_focus::room_state_key("user-1")));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    return tallowen::records::dump(
+        tallowen::store::kv_get_json(lock.connection(), tallowen::rooms::room_state_key("user-1")));
   }
 
   CloudTestEnv cloud_;

@@ -10,7 +10,7 @@
 #include "rooms/service_calls.hpp"
 #include "support/cloud_test_env.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 namespace {
 
 using tallowen::platform::HttpRequest;
@@ -25,9 +25,9 @@ const std::string kRoomReply =
 class RoomFetch : public ::testing::Test {
  protected:
   RoomFetch() {
-    auto opened = db::open_db_at(":memory:");
+    auto opened = store::open_db_at(":memory:");
     if (!opened) throw std::runtime_error(opened.error());
-    store = std::make_unique<db::Db>(std::move(*opened));
+    store = std::make_unique<store::Db>(std::move(*opened));
     const records::AuthResponse signed_in{"tok-1", {"u1", "u1@example.test", true}};
     if (!cloud::store_sign_in(*store, signed_in, 0)) throw std::runtime_error("sign-in failed");
   }
@@ -35,8 +35,8 @@ class RoomFetch : public ::testing::Test {
   RoomServices services() { return RoomServices{*store, events, runtime}; }
 
   tallowen::test::CloudTestEnv env;
-  std::unique_ptr<db::Db> store;
-  app::RecordingEventSink events;
+  std::unique_ptr<store::Db> store;
+  runtime::RecordingEventSink events;
   RoomRuntime runtime;
 };
 
@@ -77,4 +77,4 @@ TEST_F(RoomFetch, LeaveInterruptsAWaitingRead) {
 }
 
 }  // namespace
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

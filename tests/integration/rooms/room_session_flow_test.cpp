@@ -14,13 +14,13 @@ namespace {
 
 using nlohmann::json;
 using tallowen::test::RoomDesktop;
-using tallowen_account_service::RouteOverride;
+using tallowen::account_service::RouteOverride;
 
 class RoomSessionFlow : public tallowen::test::RoomDesktops {
  protected:
-  std::vector<app_lib::records::SessionView> sessions(RoomDesktop& desktop) {
+  std::vector<tallowen::records::SessionView> sessions(RoomDesktop& desktop) {
     act_as(desktop);
-    return app_lib::session::list_sessions(desktop.app, *desktop.app.state<app_lib::session::SessionState>());
+    return tallowen::session::list_sessions(desktop.app, *desktop.app.state<tallowen::session::SessionState>());
   }
   // The study-room alerts the desktop showed (notifications are shown on the main thread).
   std::vector<std::string> notification_bodies(RoomDesktop& desktop) {
@@ -263,22 +263,22 @@ TEST_F(RoomSessionFlow, AnAttemptIsReportedOnceAMinuteAndRetriedOnlyWhileItIsFre
   act_as(*b);
   const auto record = [&] {
     const uint64_t now = clock_->now_ms();
-    app_lib::friend_focus::record_room_attempts(
-        b->context(), app_lib::db::LOCAL_DATA_EPOCH.load(),
-        {{room_id, b_session, now, app_lib::records::AttemptKind::website},
-         {room_id, b_session, now, app_lib::records::AttemptKind::app}});
+    tallowen::rooms::record_room_attempts(
+        b->context(), tallowen::store::LOCAL_DATA_EPOCH.load(),
+        {{room_id, b_session, now, tallowen::records::AttemptKind::website},
+         {room_id, b_session, now, tallowen::records::AttemptKind::app}});
   };
 
   record();
-  EXPECT_TRUE(app_lib::friend_focus::report_room_attempt(b->context()));
-  EXPECT_FALSE(app_lib::friend_focus::report_room_attempt(b->context())) << "nothing else waits";
+  EXPECT_TRUE(tallowen::rooms::report_room_attempt(b->context()));
+  EXPECT_FALSE(tallowen::rooms::report_room_attempt(b->context())) << "nothing else waits";
   view(*a, "friend_focus_refresh");
   EXPECT_EQ(notification_bodies(*a), std::vector<std::string>{"Bo was blocked from opening a website."});
 
   clock_->advance_ms(59'999);
   act_as(*b);
   record();
-  EXPECT_FALSE(app_lib::friend_focus::report_room_attempt(b->context())) << "under a minute since the last";
+  EXPECT_FALSE(tallowen::rooms::report_room_attempt(b->context())) << "under a minute since the last";
 
   // A 503 is sent three times, 5 s apart, then dropped.
   service_.set_override("POST", attempts, RouteOverride{503, R"({"error":"Busy.","code":"BUSY"})", {}, {}, false});
@@ -286,7 +286,7 @@ TEST_F(RoomSessionFlow, AnAttemptIsReportedOnceAMinuteAndRetriedOnlyWhileItIsFre
   record();
   const auto sent = targets_starting(attempts).size();
   for (int second = 0; second <= 20; ++second) {
-    app_lib::friend_focus::report_room_attempt(b->context());
+    tallowen::rooms::report_room_attempt(b->context());
     clock_->advance_ms(1'000);
   }
   EXPECT_EQ(targets_starting(attempts).size(), sent + 3);
@@ -296,7 +296,7 @@ TEST_F(RoomSessionFlow, AnAttemptIsReportedOnceAMinuteAndRetriedOnlyWhileItIsFre
   clock_->advance_ms(60'000);
   record();
   for (int second = 0; second <= 10; ++second) {
-    app_lib::friend_focus::report_room_attempt(b->context());
+    tallowen::rooms::report_room_attempt(b->context());
     clock_->advance_ms(1'000);
   }
   EXPECT_EQ(targets_starting(attempts).size(), sent + 4);
@@ -307,7 +307,7 @@ TEST_F(RoomSessionFlow, TheWatcherBacksOffWhileRefreshesFailAndKeepsPaceWithTheR
   auto a = signed_in_desktop("ada");
   auto b = signed_in_desktop("bo");
   act_as(*b);
-  app_lib::friend_focus::RoomWatcher watcher(b->context());
+  tallowen::rooms::RoomWatcher watcher(b->context());
   EXPECT_EQ(watcher.run_cycle(), milliseconds(2'000)) << "no room";
 
   const std::string room_id = started_room({a.get(), b.get()});

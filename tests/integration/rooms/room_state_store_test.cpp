@@ -9,15 +9,15 @@
 #include "store/kv.hpp"
 #include "support/cloud_test_env.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 namespace {
 
 class RoomStateStore : public ::testing::Test {
  protected:
   RoomStateStore() {
-    auto opened = db::open_db_at(":memory:");
+    auto opened = store::open_db_at(":memory:");
     if (!opened) throw std::runtime_error(opened.error());
-    store = std::make_unique<db::Db>(std::move(*opened));
+    store = std::make_unique<store::Db>(std::move(*opened));
     sign_in("u1");
   }
 
@@ -25,23 +25,23 @@ class RoomStateStore : public ::testing::Test {
     const records::AuthResponse signed_in{"tok-" + user, {user, user + "@example.test", true}};
     if (!cloud::store_sign_in(*store, signed_in, cloud::SIGN_IN_SEQUENCE.load()))
       throw std::runtime_error("sign-in failed");
-    auto lock = db::lock_db(*store);
-    (void)db::store_data_owner(lock.connection(), user);
+    auto lock = store::lock_db(*store);
+    (void)store::store_data_owner(lock.connection(), user);
   }
 
   void store_raw(const std::string& key, const std::string& text) {
-    auto lock = db::lock_db(*store);
-    ASSERT_TRUE(db::execute(lock.connection(),
+    auto lock = store::lock_db(*store);
+    ASSERT_TRUE(store::execute(lock.connection(),
                             "INSERT OR REPLACE INTO kv(key, value, updated_at) VALUES('" + key + "', '" + text + "', 0)"));
   }
 
   std::string stored_text(const std::string& account) {
-    auto lock = db::lock_db(*store);
-    return db::kv_get_json(lock.connection(), room_state_key(account)).dump();
+    auto lock = store::lock_db(*store);
+    return store::kv_get_json(lock.connection(), room_state_key(account)).dump();
   }
 
   tallowen::test::CloudTestEnv env;
-  std::unique_ptr<db::Db> store;
+  std::unique_ptr<store::Db> store;
 };
 
 TEST_F(RoomStateStore, LoadTable) {
@@ -68,15 +68,15 @@ TEST_F(RoomStateStore, LoadTable) {
   };
   for (const Row& row : rows) {
     {
-      auto lock = db::lock_db(*store);
-      ASSERT_TRUE(db::execute(lock.connection(), "DELETE FROM kv WHERE key = 'friend_focus.v1.u1'"));
+      auto lock = store::lock_db(*store);
+      ASSERT_TRUE(store::execute(lock.connection(), "DELETE FROM kv WHERE key = 'friend_focus.v1.u1'"));
     }
     if (row.stored != nullptr) store_raw("friend_focus.v1.u1", row.stored);
     const auto state = load_room_state(*store, "u1");
     if (row.error == nullptr) {
       ASSERT_TRUE(state) << row.label << ": " << state.error();
       EXPECT_EQ(state->accountId, "u1") << row.label;
-      EXPECT_EQ(state->generation, db::LOCAL_DATA_EPOCH.load()) << row.label;
+      EXPECT_EQ(state->generation, store::LOCAL_DATA_EPOCH.load()) << row.label;
     } else {
       ASSERT_FALSE(state) << row.label;
       EXPECT_EQ(state.error(), row.error) << row.label;
@@ -110,7 +110,7 @@ TEST_F(RoomStateStore, StaleCopiesAreNeverSaved) {
   auto fresh = load_room_state(*store, "u1");
   ASSERT_TRUE(fresh);
   sign_in("u2");
-  fresh->generation = db::LOCAL_DATA_EPOCH.load();  // even a current epoch cannot write for another row
+  fresh->generation = store::LOCAL_DATA_EPOCH.load();  // even a current epoch cannot write for another row
   EXPECT_EQ(save_room_state(*store, "u1", *fresh).error(), "Your account changed. Reopen the room.");
   EXPECT_EQ(stored_text("u1"), "[]");
 }
@@ -124,8 +124,8 @@ TEST_F(RoomStateStore, AccountChecks) {
   EXPECT_FALSE(is_room_account_current(*store, "u2", state->generation));
   EXPECT_FALSE(is_room_account_current(*store, "u1", state->generation + 1));
   {
-    auto lock = db::lock_db(*store);
-    ASSERT_TRUE(db::store_data_owner(lock.connection(), "u2"));
+    auto lock = store::lock_db(*store);
+    ASSERT_TRUE(store::store_data_owner(lock.connection(), "u2"));
   }
   EXPECT_EQ(ensure_room_account(*store, "u1", *state).error(),
             "Your account changed or is still loading. Reopen the room.");
@@ -134,4 +134,4 @@ TEST_F(RoomStateStore, AccountChecks) {
 }
 
 }  // namespace
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -59,10 +59,10 @@ TEST_F(TwoDesktops, OneCreatesTheOtherPreviewsAndJoins) {
   EXPECT_EQ(joined.at("room").at("members")[1].at("isMe"), true);
 
   // Each desktop keeps its own room state, under its own account.
-  const auto saved_b = app_lib::friend_focus::load_room_state(b->db(), b->user_id);
+  const auto saved_b = tallowen::rooms::load_room_state(b->db(), b->user_id);
   ASSERT_TRUE(saved_b && saved_b->room);
   EXPECT_EQ(saved_b->room->id, room.at("id"));
-  const auto saved_a = app_lib::friend_focus::load_room_state(a->db(), a->user_id);
+  const auto saved_a = tallowen::rooms::load_room_state(a->db(), a->user_id);
   ASSERT_TRUE(saved_a && saved_a->room);
   EXPECT_TRUE(saved_a->room->me.isHost);
 
@@ -88,7 +88,7 @@ TEST_F(TwoDesktops, AFifthMemberAWrongCodeAndAnExpiredInvitationAreRefused) {
   EXPECT_EQ(view(*fifth, "friend_focus_preview", {{"code", code}}).at("memberCount"), 4);
   EXPECT_EQ(refusal(*fifth, "friend_focus_join", join_input(code, "Five")), "This room is full.");
   // A refused join saves nothing: the fifth desktop is still free to create or join.
-  const auto saved = app_lib::friend_focus::load_room_state(fifth->db(), fifth->user_id);
+  const auto saved = tallowen::rooms::load_room_state(fifth->db(), fifth->user_id);
   ASSERT_TRUE(saved);
   EXPECT_FALSE(saved->room);
 

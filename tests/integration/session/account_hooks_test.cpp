@@ -12,8 +12,8 @@
 
 namespace {
 
-using app_lib::records::ActiveSession;
-using app_lib::records::SessionPhase;
+using tallowen::records::ActiveSession;
+using tallowen::records::SessionPhase;
 using tallowen::test::make_session;
 
 const nlohmann::json kSnapshot = {
@@ -32,20 +32,20 @@ class AccountHooks : public tallowen::test::EngineTest {
   nlohmann::json expected() const { return {{"userId", "user-1"}, {"generation", scope().generation}}; }
 
   tallowen::test::CloudTestEnv cloud_;
-  app_lib::session::SessionListHooks hooks_{state_};
+  tallowen::session::SessionListHooks hooks_{state_};
 };
 
 TEST_F(AccountHooks, AnotherAccountsDataIsReplacedOnlyWithoutARunningSession) {
   sign_in(std::string("someone-else"));
   seed({make_session("Running", 600, {"game.exe"}, {})});
-  auto refused = app_lib::account_data::apply_account_snapshot(db(), hooks_,
+  auto refused = tallowen::cloud::apply_account_snapshot(db(), hooks_,
                                                                {{"expected", expected()}, {"snapshot", kSnapshot}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "session_active");
   EXPECT_EQ(sessions().size(), 1u);
 
   seed({completed()});
-  auto replaced = app_lib::account_data::apply_account_snapshot(db(), hooks_,
+  auto replaced = tallowen::cloud::apply_account_snapshot(db(), hooks_,
                                                                 {{"expected", expected()}, {"snapshot", kSnapshot}});
   ASSERT_TRUE(replaced) << replaced.error();
   EXPECT_EQ(*replaced, "true");
@@ -56,15 +56,15 @@ TEST_F(AccountHooks, AnotherAccountsDataIsReplacedOnlyWithoutARunningSession) {
 TEST_F(AccountHooks, SignOutIsRefusedWhileASessionRunsAndThenForgetsTheList) {
   sign_in();
   seed({make_session("Running", 600, {"game.exe"}, {})});
-  auto refused = app_lib::cloud::auth_logout(db(), hooks_, {{"expected", expected()}, {"wipe", false}});
+  auto refused = tallowen::cloud::auth_logout(db(), hooks_, {{"expected", expected()}, {"wipe", false}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), app_lib::cloud::kSessionStillActive);
+  EXPECT_EQ(refused.error(), tallowen::cloud::kSessionStillActive);
   EXPECT_EQ(sessions().size(), 1u);
 
   seed({completed()});
-  app_lib::session::persist_sessions(sessions());
+  tallowen::session::persist_sessions(sessions());
   ASSERT_TRUE(std::filesystem::exists(session_file()));
-  ASSERT_TRUE(app_lib::cloud::auth_logout(db(), hooks_, {{"expected", expected()}, {"wipe", false}}));
+  ASSERT_TRUE(tallowen::cloud::auth_logout(db(), hooks_, {{"expected", expected()}, {"wipe", false}}));
   EXPECT_TRUE(sessions().empty());
   EXPECT_FALSE(std::filesystem::exists(session_file()));
 }

@@ -10,14 +10,14 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::records::ActiveSession;
-using app_lib::records::SessionPhase;
+using namespace tallowen::session;
+using tallowen::records::ActiveSession;
+using tallowen::records::SessionPhase;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
-namespace request = app_lib::records::request;
+namespace request = tallowen::records::request;
 
-using Command = Result<std::string> (*)(app_lib::app::App&, const SessionState&, const nlohmann::json&);
+using Command = Result<std::string> (*)(tallowen::runtime::App&, const SessionState&, const nlohmann::json&);
 
 ActiveSession running() {
   ActiveSession session = make_session("Focus", 3600, {"game.exe"}, {"example.com"});
@@ -124,7 +124,7 @@ TEST_F(Commands, StoppingTheOnlySessionRecordsItDeletesTheFileAndClearsTheOrders
   EXPECT_EQ(nlohmann::json::parse(*answer)["remain_seconds"], 3540);
   EXPECT_TRUE(sessions().empty());
   EXPECT_FALSE(std::filesystem::exists(session_file()));
-  EXPECT_EQ(service_.requests(), (std::vector<app_lib::records::Request>{request::Clear{}, request::SetApps{}}));
+  EXPECT_EQ(service_.requests(), (std::vector<tallowen::records::Request>{request::Clear{}, request::SetApps{}}));
   EXPECT_EQ(peers_->ended, std::vector<uint64_t>{kSessionStart});
 }
 
@@ -155,7 +155,7 @@ TEST_F(Commands, AddedTargetsAreTrimmedDeduplicatedAndNormalised) {
   EXPECT_NE(std::ranges::find(info, "session 'Focus' now blocks 2 app(s) + 2 site(s)"), info.end());
   const auto requests = service_.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], app_lib::records::Request(request::Apply{{"example.com", "reddit.com"}}));
+  EXPECT_EQ(requests[0], tallowen::records::Request(request::Apply{{"example.com", "reddit.com"}}));
   EXPECT_TRUE(std::holds_alternative<request::SetApps>(requests[1]));
 }
 

@@ -25,74 +25,74 @@
 
 namespace tallowen::test {
 
-class RecordingPeers final : public app_lib::session::RemoteSessionEnd,
-                             public app_lib::session::FocusInviteStarter,
-                             public app_lib::session::RoomAttemptReporter {
+class RecordingPeers final : public tallowen::session::RemoteSessionEnd,
+                             public tallowen::session::FocusInviteStarter,
+                             public tallowen::session::RoomAttemptReporter {
  public:
-  void spawn_remote_session_end(app_lib::app::App&, uint64_t id) override {
+  void spawn_remote_session_end(tallowen::runtime::App&, uint64_t id) override {
     std::lock_guard lock(mutex);
     ended.push_back(id);
   }
-  void start_focus_invites(app_lib::app::App&, app_lib::records::FocusInviteSendInput input, std::string notice_id,
+  void start_focus_invites(tallowen::runtime::App&, tallowen::records::FocusInviteSendInput input, std::string notice_id,
                            std::optional<std::string> owner) override {
     std::lock_guard lock(mutex);
     invites.push_back(input);
     notice_ids.push_back(notice_id);
     owners.push_back(owner);
   }
-  void record_room_attempts(app_lib::app::App&, uint64_t, std::vector<app_lib::session::RoomAttempt> attempts) override {
+  void record_room_attempts(tallowen::runtime::App&, uint64_t, std::vector<tallowen::session::RoomAttempt> attempts) override {
     std::lock_guard lock(mutex);
     room_attempts.insert(room_attempts.end(), attempts.begin(), attempts.end());
   }
 
   std::mutex mutex;
   std::vector<uint64_t> ended;
-  std::vector<app_lib::records::FocusInviteSendInput> invites;
+  std::vector<tallowen::records::FocusInviteSendInput> invites;
   std::vector<std::string> notice_ids;
   std::vector<std::optional<std::string>> owners;
-  std::vector<app_lib::session::RoomAttempt> room_attempts;
+  std::vector<tallowen::session::RoomAttempt> room_attempts;
 };
 
 class EngineTest : public SessionTest {
  public:
   EngineTest() {
     peers_ = std::make_shared<RecordingPeers>();
-    app_.manage("SessionPeers", app_lib::session::SessionPeers{.remote_end = peers_, .invites = peers_,
+    app_.manage("SessionPeers", tallowen::session::SessionPeers{.remote_end = peers_, .invites = peers_,
                                                                .rooms = peers_});
   }
 
   // The signed-in account "user-1" owning the local data (or another owner).
   void sign_in(const std::optional<std::string>& owner = std::string("user-1")) {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    ASSERT_TRUE(app_lib::db::save_account_row(lock.connection(), "user-1", "one@example.test"));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::save_account_row(lock.connection(), "user-1", "one@example.test"));
     if (owner) {
-      ASSERT_TRUE(app_lib::db::store_data_owner(lock.connection(), *owner));
+      ASSERT_TRUE(tallowen::store::store_data_owner(lock.connection(), *owner));
     }
   }
-  app_lib::records::AuthScope scope() const {
-    return app_lib::records::AuthScope{"user-1", app_lib::cloud::AUTH_GENERATION.load()};
+  tallowen::records::AuthScope scope() const {
+    return tallowen::records::AuthScope{"user-1", tallowen::cloud::AUTH_GENERATION.load()};
   }
   void settings(const nlohmann::json& value) {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    ASSERT_TRUE(app_lib::db::kv_set_json(lock.connection(), "settings", value));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::kv_set_json(lock.connection(), "settings", value));
   }
   void exec(const std::string& sql) {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    ASSERT_TRUE(app_lib::db::execute(lock.connection(), sql));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::execute(lock.connection(), sql));
   }
 
   // Puts sessions in the list with their site union already applied, so that nothing is sent until it changes.
-  void seed(std::vector<app_lib::records::ActiveSession> sessions) {
-    app_lib::session::SessionGuard guard = state_.lock();
+  void seed(std::vector<tallowen::records::ActiveSession> sessions) {
+    tallowen::session::SessionGuard guard = state_.lock();
     guard->sessions = std::move(sessions);
-    guard->applied_sites = app_lib::session::running_site_union(guard->sessions);
+    guard->applied_sites = tallowen::session::running_site_union(guard->sessions);
   }
-  std::vector<app_lib::records::ActiveSession> sessions() const { return state_.lock()->sessions; }
+  std::vector<tallowen::records::ActiveSession> sessions() const { return state_.lock()->sessions; }
 
-  static app_lib::records::StartSessionInput input(std::string name, uint32_t total_seconds,
+  static tallowen::records::StartSessionInput input(std::string name, uint32_t total_seconds,
                                                    std::vector<std::string> executables,
                                                    std::vector<std::string> sites = {}) {
-    app_lib::records::StartSessionInput made;
+    tallowen::records::StartSessionInput made;
     made.name = std::move(name);
     made.total_seconds = total_seconds;
     made.executables = std::move(executables);
@@ -100,10 +100,10 @@ class EngineTest : public SessionTest {
     return made;
   }
 
-  std::vector<app_lib::records::ActiveSession> stored_sessions() const {
-    auto list = app_lib::records::read_session_list(read_file(session_file()));
+  std::vector<tallowen::records::ActiveSession> stored_sessions() const {
+    auto list = tallowen::records::read_session_list(read_file(session_file()));
     EXPECT_TRUE(list.has_value());
-    return list ? *list : std::vector<app_lib::records::ActiveSession>{};
+    return list ? *list : std::vector<tallowen::records::ActiveSession>{};
   }
 
   std::vector<std::string> notification_titles() const {
@@ -112,7 +112,7 @@ class EngineTest : public SessionTest {
     return titles;
   }
 
-  app_lib::session::SessionState state_ = app_lib::session::new_session_state();
+  tallowen::session::SessionState state_ = tallowen::session::new_session_state();
   FakeBlockerService service_{platform::blocker_pipe_path()};
   std::shared_ptr<RecordingPeers> peers_;
 };

@@ -14,14 +14,14 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::records::ActiveSession;
-using app_lib::records::SessionPhase;
+using namespace tallowen::session;
+using tallowen::records::ActiveSession;
+using tallowen::records::SessionPhase;
 using tallowen::test::FakeBlockerService;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
-namespace request = app_lib::records::request;
-namespace response = app_lib::records::response;
+namespace request = tallowen::records::request;
+namespace response = tallowen::records::response;
 
 class EvidenceLoop : public tallowen::test::EngineTest {
  public:
@@ -33,17 +33,17 @@ class EvidenceLoop : public tallowen::test::EngineTest {
     return session;
   }
   // The service answers every observation with these hits.
-  void answer_hits(std::vector<app_lib::records::EnforcementHit> hits) {
-    service_.script([hits](const app_lib::records::Request&) {
-      return FakeBlockerService::raw(app_lib::records::serialize_response(response::EnforcementHits{hits}) + "\n");
+  void answer_hits(std::vector<tallowen::records::EnforcementHit> hits) {
+    service_.script([hits](const tallowen::records::Request&) {
+      return FakeBlockerService::raw(tallowen::records::serialize_response(response::EnforcementHits{hits}) + "\n");
     });
   }
   std::vector<std::string> debug_lines() const {
-    return log_.messages(tallowen::platform::LogLevel::debug, "app_lib::session");
+    return log_.messages(tallowen::platform::LogLevel::debug, "tallowen::session");
   }
 
   EvidenceCollector collector_{app_, state_, [](std::span<const uint64_t> ids) {
-                                 return app_lib::ipc::take_enforcement_hits(ids);
+                                 return tallowen::session::take_enforcement_hits(ids);
                                }};
 };
 
@@ -59,7 +59,7 @@ TEST_F(EvidenceLoop, OnlyRunningSessionsAreAskedAbout) {
   seed({room_session("room-1"), on_break, plain});
   answer_hits({});
   EXPECT_TRUE(collector_.run_pass());
-  EXPECT_EQ(service_.requests(), (std::vector<app_lib::records::Request>{
+  EXPECT_EQ(service_.requests(), (std::vector<tallowen::records::Request>{
                                      request::TakeEnforcementHits{{kSessionStart, kSessionStart + 2}}}));
 }
 
@@ -74,14 +74,14 @@ TEST_F(EvidenceLoop, TheServicesKillsCountForTheSessionAndOnlyRoomsGetAttempts) 
 
 TEST_F(EvidenceLoop, AnOutageIsLoggedOncePerRunOfFailures) {
   seed({room_session("room-1")});
-  service_.script([](const app_lib::records::Request&) { return FakeBlockerService::err("busy"); });
+  service_.script([](const tallowen::records::Request&) { return FakeBlockerService::err("busy"); });
   collector_.run_pass();
   collector_.run_pass();
   EXPECT_EQ(debug_lines(), std::vector<std::string>{std::string(kEvidenceUnavailable)});
   answer_hits({});
   collector_.run_pass();
   EXPECT_FALSE(collector_.unavailable_logged());
-  service_.script([](const app_lib::records::Request&) { return FakeBlockerService::err("busy"); });
+  service_.script([](const tallowen::records::Request&) { return FakeBlockerService::err("busy"); });
   collector_.run_pass();
   EXPECT_EQ(debug_lines().size(), 2u);
 }
@@ -89,7 +89,7 @@ TEST_F(EvidenceLoop, AnOutageIsLoggedOncePerRunOfFailures) {
 TEST_F(EvidenceLoop, ACollectorThatThrowsCountsAsAnOutage) {
   seed({room_session("room-1")});
   EvidenceCollector collector(app_, state_, [](std::span<const uint64_t>) -> tallowen::Result<
-                                                                              std::vector<app_lib::records::EnforcementHit>> {
+                                                                              std::vector<tallowen::records::EnforcementHit>> {
     throw std::runtime_error("worker gone");
   });
   EXPECT_TRUE(collector.run_pass());
@@ -112,9 +112,9 @@ TEST_F(EvidenceLoop, FreshHitsReachTheReporterAndStaleOnesDoNot) {
 TEST_F(EvidenceLoop, HitsGatheredAcrossAnAccountChangeAreDropped) {
   seed({room_session("room-1")});
   EvidenceCollector collector(app_, state_, [](std::span<const uint64_t>) {
-    app_lib::db::LOCAL_DATA_EPOCH.fetch_add(1);  // a sign-out while the exchange runs
-    return tallowen::Result<std::vector<app_lib::records::EnforcementHit>>(
-        std::vector<app_lib::records::EnforcementHit>{{kSessionStart, kSessionStart + 59'000}});
+    tallowen::store::LOCAL_DATA_EPOCH.fetch_add(1);  // a sign-out while the exchange runs
+    return tallowen::Result<std::vector<tallowen::records::EnforcementHit>>(
+        std::vector<tallowen::records::EnforcementHit>{{kSessionStart, kSessionStart + 59'000}});
   });
   EXPECT_TRUE(collector.run_pass());
   EXPECT_TRUE(peers_->room_attempts.empty());

@@ -17,14 +17,14 @@
 
 namespace {
 
-using app_lib::records::ActiveSession;
-using app_lib::session::SessionHeartbeat;
-using app_lib::session::Ticker;
+using tallowen::records::ActiveSession;
+using tallowen::session::SessionHeartbeat;
+using tallowen::session::Ticker;
 using tallowen::platform::LogLevel;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
-using tallowen_account_service::RouteOverride;
-namespace request = app_lib::records::request;
+using tallowen::account_service::RouteOverride;
+namespace request = tallowen::records::request;
 
 class Heartbeats : public tallowen::test::EngineTest {
  protected:
@@ -32,8 +32,8 @@ class Heartbeats : public tallowen::test::EngineTest {
     cloud_.machine->guid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
     cloud_.machine->name = "DESK-1";
     if (auto started = account_service_.start(); !started) throw std::runtime_error(started.error());
-    app_lib::cloud::use_account_service(account_service_.base_url(), tallowen::test::loopback_http_client());
-    auto user = app_lib::cloud::auth_register(db(), {{"email", "ada@example.test"},
+    tallowen::cloud::use_account_service(account_service_.base_url(), tallowen::test::loopback_http_client());
+    auto user = tallowen::cloud::auth_register(db(), {{"email", "ada@example.test"},
                                                      {"password", tallowen::test::kPassword}});
     if (!user) throw std::runtime_error(user.error());
     user_id_ = nlohmann::json::parse(*user).at("id");
@@ -63,23 +63,23 @@ class Heartbeats : public tallowen::test::EngineTest {
     return n;
   }
   void network_down() {
-    tallowen_account_service::AccountService gone;
+    tallowen::account_service::AccountService gone;
     ASSERT_TRUE(gone.start());
     const std::string url = gone.base_url();
     gone.stop();
-    app_lib::cloud::use_account_service(url, tallowen::test::loopback_http_client());
+    tallowen::cloud::use_account_service(url, tallowen::test::loopback_http_client());
   }
   int64_t focus_events(const std::string& where) {
-    const auto lock = app_lib::db::lock_db(db());
+    const auto lock = tallowen::store::lock_db(db());
     auto statement =
-        app_lib::db::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events WHERE " + where);
+        tallowen::store::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events WHERE " + where);
     EXPECT_TRUE(statement && *statement->step());
     return *statement->column_i64(0);
   }
 
   tallowen::test::CloudTestEnv cloud_;
-  tallowen_account_service::AccountService account_service_{
-      tallowen_account_service::ServiceOptions{"127.0.0.1", 0, 5, {}}};
+  tallowen::account_service::AccountService account_service_{
+      tallowen::account_service::ServiceOptions{"127.0.0.1", 0, 5, {}}};
   std::string user_id_;
   SessionHeartbeat heartbeat_{app_, state_};
 };
@@ -93,7 +93,7 @@ TEST_F(Heartbeats, NewSessionIsReportedWithinThirtySecondsThenEveryFiveMinutes) 
     }
     heartbeat_.run_pass();
   };
-  EXPECT_EQ(drive(app_lib::session::kSessionHeartbeatPeriod, 700, pass, "/sessions/heartbeat", &second),
+  EXPECT_EQ(drive(tallowen::session::kSessionHeartbeatPeriod, 700, pass, "/sessions/heartbeat", &second),
             (std::vector<int>{30, 330, 630}));
 
   const auto live = account_service_.activity().live_sessions(user_id_);
@@ -112,7 +112,7 @@ TEST_F(Heartbeats, EachSessionIsReportedApartAndAnEndedOneIsReportedEnded) {
   ActiveSession manual = make_session("Manual", 3600, {"game.exe"}, {});
   ActiveSession scheduled = make_session("Planned", 1800, {}, {"example.com"}, kSessionStart + 1);
   scheduled.origin_event_id = "block-7";
-  scheduled.phase = app_lib::records::SessionPhase::on_break;
+  scheduled.phase = tallowen::records::SessionPhase::on_break;
   scheduled.frozen_remain_seconds = 900;
   scheduled.break_ends_at_ms = kSessionStart + 60'000;
   seed({manual, scheduled});
@@ -167,7 +167,7 @@ TEST_F(Heartbeats, ForceEndAnswerStopsEvenAHardLockedSession) {
   }
   EXPECT_TRUE(applied_without_site);
   EXPECT_TRUE(orders_without_session);
-  const auto info = log_.messages(LogLevel::info, "app_lib::session");
+  const auto info = log_.messages(LogLevel::info, "tallowen::session");
   const auto requested = std::find(info.begin(), info.end(),
                                    "admin requested force-end — stopping session " + std::to_string(kSessionStart));
   EXPECT_NE(requested, info.end());
@@ -186,17 +186,17 @@ TEST_F(Heartbeats, OnlyTheJsonTrueEndsASession) {
 }
 
 TEST_F(Heartbeats, DeviceHeartbeatEveryFiveMinutesWithMissedTicksDropped) {
-  const app_lib::db::Db& store = db();
-  const auto pass = [&] { app_lib::session::device_heartbeat_pass(store); };
-  EXPECT_EQ(drive(app_lib::session::kDeviceHeartbeatPeriod, 900, pass, "/devices/heartbeat"),
+  const tallowen::store::Db& store = db();
+  const auto pass = [&] { tallowen::session::device_heartbeat_pass(store); };
+  EXPECT_EQ(drive(tallowen::session::kDeviceHeartbeatPeriod, 900, pass, "/devices/heartbeat"),
             (std::vector<int>{0, 300, 600, 900}));
 
-  Ticker ticker(app_lib::session::kDeviceHeartbeatPeriod, 0);
+  Ticker ticker(tallowen::session::kDeviceHeartbeatPeriod, 0);
   EXPECT_TRUE(ticker.take(0));
   EXPECT_FALSE(ticker.take(299'999'999'999));
   EXPECT_TRUE(ticker.take(1'000'000'000'000));  // three ticks missed: one pass
   EXPECT_EQ(ticker.next_ns(), 1'200'000'000'000);
-  EXPECT_TRUE(log_.messages(LogLevel::debug, "app_lib::cloud").empty());
+  EXPECT_TRUE(log_.messages(LogLevel::debug, "tallowen::cloud").empty());
 }
 
 TEST_F(Heartbeats, UnreachableServiceChangesNothingButDebugLines) {
@@ -208,13 +208,13 @@ TEST_F(Heartbeats, UnreachableServiceChangesNothingButDebugLines) {
   network_down();
   service_.forget_requests();
 
-  const app_lib::db::Db& store = db();
-  EXPECT_EQ(drive(app_lib::session::kSessionHeartbeatPeriod, 3600, [&] { heartbeat_.run_pass(); }, "/none").size(), 0u);
-  const auto device_pass = [&] { app_lib::session::device_heartbeat_pass(store); };
-  EXPECT_EQ(drive(app_lib::session::kDeviceHeartbeatPeriod, 600, device_pass, "/none").size(), 0u);
+  const tallowen::store::Db& store = db();
+  EXPECT_EQ(drive(tallowen::session::kSessionHeartbeatPeriod, 3600, [&] { heartbeat_.run_pass(); }, "/none").size(), 0u);
+  const auto device_pass = [&] { tallowen::session::device_heartbeat_pass(store); };
+  EXPECT_EQ(drive(tallowen::session::kDeviceHeartbeatPeriod, 600, device_pass, "/none").size(), 0u);
 
   // The reported session was tried every 300 s; the device every 300 s; nothing else was logged.
-  const auto debug = log_.messages(LogLevel::debug, "app_lib::cloud");
+  const auto debug = log_.messages(LogLevel::debug, "tallowen::cloud");
   const auto lines_starting = [&](std::string_view start) {
     return std::count_if(debug.begin(), debug.end(), [&](const std::string& line) { return line.starts_with(start); });
   };

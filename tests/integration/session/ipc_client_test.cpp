@@ -11,10 +11,10 @@
 
 namespace {
 
-using namespace app_lib::ipc;
-using app_lib::records::Request;
+using namespace tallowen::session;
+using tallowen::records::Request;
 using tallowen::test::FakeBlockerService;
-namespace request = app_lib::records::request;
+namespace request = tallowen::records::request;
 
 constexpr uint64_t kSessionId = tallowen::test::kSessionStart;
 
@@ -28,11 +28,11 @@ TEST_F(PipeClient, WrappersSendTheirRequestAndMapTheReply) {
   const std::vector<std::string> sites{"reddit.com"};
   EXPECT_TRUE(blocker_apply(sites));
   EXPECT_TRUE(blocker_clear());
-  EXPECT_TRUE(blocker_set_apps({app_lib::records::AppEnforceEntry{{"x.exe"}, {}, 0, 5, 1, false}}));
+  EXPECT_TRUE(blocker_set_apps({tallowen::records::AppEnforceEntry{{"x.exe"}, {}, 0, 5, 1, false}}));
   EXPECT_TRUE(blocker_install_update("/tmp/setup.exe", "c2ln"));
   EXPECT_EQ(service.requests(),
             (std::vector<Request>{request::Apply{sites}, request::Clear{},
-                                  request::SetApps{{app_lib::records::AppEnforceEntry{{"x.exe"}, {}, 0, 5, 1, false}}},
+                                  request::SetApps{{tallowen::records::AppEnforceEntry{{"x.exe"}, {}, 0, 5, 1, false}}},
                                   request::InstallUpdate{"/tmp/setup.exe", "c2ln"}}));
 
   service.script([](const Request& sent) {
@@ -64,7 +64,7 @@ TEST_F(PipeClient, AServiceThatNeverAnswersReadsAsUnreachableAfterTheBound) {
 TEST_F(PipeClient, TheTwoReadersDifferOnAnUnfinishedReply) {
   FakeBlockerService service(socket());
   const std::vector<uint64_t> ids{kSessionId};
-  const std::string request_bytes = app_lib::records::serialize_request(request::TakeEnforcementHits{ids}) + "\n";
+  const std::string request_bytes = tallowen::records::serialize_request(request::TakeEnforcementHits{ids}) + "\n";
 
   service.script([](const Request&) { return FakeBlockerService::raw("\"Ok\""); });
   EXPECT_EQ(blocker_request(request::Ping{}), BlockerReply(reply::Ok{}));
@@ -73,7 +73,7 @@ TEST_F(PipeClient, TheTwoReadersDifferOnAnUnfinishedReply) {
 
   service.script([](const Request&) { return FakeBlockerService::Answer{}; });  // closes without a reply
   EXPECT_EQ(blocker_request(request::Ping{}),
-            BlockerReply(reply::Transport{app_lib::records::deserialize_response("").error()}));
+            BlockerReply(reply::Transport{tallowen::records::deserialize_response("").error()}));
   EXPECT_EQ(observation_request(request_bytes),
             BlockerReply(reply::Transport{"Incomplete blocker observation response"}));
 

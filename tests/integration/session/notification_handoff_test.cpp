@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace app_lib::session;
+using namespace tallowen::session;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
 
@@ -43,7 +43,7 @@ class NotificationHandOff : public tallowen::test::EngineTest {
   }
 
   tallowen::platform::FakeProcessTable processes_;
-  SessionTicker ticker_{app_, state_, processes_, [] { return std::vector<app_lib::friction::RedirectRecord>{}; }};
+  SessionTicker ticker_{app_, state_, processes_, [] { return std::vector<tallowen::friction::RedirectRecord>{}; }};
   std::thread event_loop_;
 };
 

@@ -11,27 +11,27 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::app::EmittedEvent;
-using app_lib::app::ShownNotification;
-using app_lib::db::HistoryRow;
-using app_lib::records::EventIdentity;
+using namespace tallowen::session;
+using tallowen::runtime::EmittedEvent;
+using tallowen::runtime::ShownNotification;
+using tallowen::store::HistoryRow;
+using tallowen::records::EventIdentity;
 using tallowen::platform::LogLevel;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
 
 class Phases : public tallowen::test::SessionTest {
  protected:
-  Phases() { (void)app_lib::focus_event_sync::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0)); }
+  Phases() { (void)tallowen::store::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0)); }
 
   std::vector<HistoryRow> stored() {
-    auto rows = app_lib::db::recent_focus_events(db(), 200);
+    auto rows = tallowen::store::recent_focus_events(db(), 200);
     if (!rows) ADD_FAILURE() << rows.error();
     return rows ? *rows : std::vector<HistoryRow>{};
   }
   void sql(const char* statement) {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    ASSERT_TRUE(app_lib::db::execute(lock.connection(), statement));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::execute(lock.connection(), statement));
   }
   static ActiveSession paused(uint32_t frozen, uint64_t break_end) {
     ActiveSession session = make_session("Paused", 1500, {"x.exe"}, {});
@@ -41,7 +41,7 @@ class Phases : public tallowen::test::SessionTest {
     return session;
   }
   static bool upload_woken() {
-    return app_lib::focus_event_sync::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0));
+    return tallowen::store::FOCUS_EVENT_SYNC_WAKE.wait_for(std::chrono::milliseconds(0));
   }
 };
 
@@ -143,7 +143,7 @@ TEST_F(Phases, AFailedWriteKeepsThePendingEventForTheNextStep) {
   EXPECT_EQ(session.phase, SessionPhase::completed);
   EXPECT_FALSE(session.recorded);
   ASSERT_TRUE(session.pending_event);
-  const app_lib::records::FocusEventInput first_attempt = *session.pending_event;
+  const tallowen::records::FocusEventInput first_attempt = *session.pending_event;
   EXPECT_EQ(first_attempt.ended_at_ms, end);
   EXPECT_FALSE(upload_woken());
   ASSERT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 1u);

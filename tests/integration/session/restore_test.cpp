@@ -10,14 +10,14 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::Request;
+using namespace tallowen::session;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::Request;
 using tallowen::platform::LogLevel;
 using tallowen::test::FakeBlockerService;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
-namespace request = app_lib::records::request;
+namespace request = tallowen::records::request;
 
 class Restore : public tallowen::test::SessionTest {
  protected:
@@ -74,7 +74,7 @@ TEST_F(Restore, ASessionThatEndedWhileAwayIsCompletedAndRecordedQuietly) {
   ASSERT_EQ(restored.size(), 1u);
   EXPECT_EQ(restored[0].phase, SessionPhase::completed);
   EXPECT_TRUE(restored[0].recorded);
-  auto rows = app_lib::db::recent_focus_events(db(), 10);
+  auto rows = tallowen::store::recent_focus_events(db(), 10);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].ended_at_ms, static_cast<int64_t>(kSessionStart + 1'500'000));

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace app_lib::session;
+using namespace tallowen::session;
 using nlohmann::json;
 using tallowen::platform::LogLevel;
 
@@ -34,8 +34,8 @@ class ScheduleRunnerTest : public tallowen::test::EngineTest {
   }
 
   void store(const std::string& key, const json& value) {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    ASSERT_TRUE(app_lib::db::kv_set_json(lock.connection(), key, value));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::kv_set_json(lock.connection(), key, value));
   }
   // One weekly block on Monday (day 1) unless told otherwise.
   static json block(std::string id, int start, int end, json extra = json::object()) {
@@ -47,13 +47,21 @@ class ScheduleRunnerTest : public tallowen::test::EngineTest {
     clock_->set_wall_ms(wall_ms);
     runner_.run_pass();
   }
-  std::vector<std::string> infos() const { return log_.messages(LogLevel::info, "app_lib::schedule"); }
-  std::vector<std::string> warnings() const { return log_.messages(LogLevel::warn, "app_lib::schedule"); }
+  // The runner's own lines, which share the session engine's log target.
+  std::vector<std::string> infos() const { return runner_lines(LogLevel::info); }
+  std::vector<std::string> warnings() const { return runner_lines(LogLevel::warn); }
+  std::vector<std::string> runner_lines(LogLevel level) const {
+    std::vector<std::string> lines;
+    for (std::string& line : log_.messages(level, "tallowen::session")) {
+      if (line.starts_with("schedule: ")) lines.push_back(std::move(line));
+    }
+    return lines;
+  }
 
   // The engine's own start, with a hook that can refuse in its place.
   std::optional<std::string> refuse_with_;
-  ScheduleRunner runner_{app_, state_, [this](app_lib::app::App& app, const SessionState& state,
-                                              app_lib::records::StartSessionInput input) -> tallowen::Result<SessionView> {
+  ScheduleRunner runner_{app_, state_, [this](tallowen::runtime::App& app, const SessionState& state,
+                                              tallowen::records::StartSessionInput input) -> tallowen::Result<SessionView> {
                            if (refuse_with_) return tallowen::fail(*refuse_with_);
                            return start_focus_session(app, state, std::move(input), std::nullopt);
                          }};
@@ -74,8 +82,8 @@ TEST_F(ScheduleRunnerTest, ADueBlockStartsOnceForTheRestOfTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     state_.lock()->sessions.clear();
-    ScheduleRunner runner(app_, state_, [](app_lib::app::App& app, const SessionState& state,
-                                           app_lib::records::StartSessionInput input) {
+    ScheduleRunner runner(app_, state_, [](tallowen::runtime::App& app, const SessionState& state,
+                                           tallowen::records::StartSessionInput input) {
       return start_focus_session(app, state, std::move(input), std::nullopt);
     });
     store("schedules", json::array({block("wk-1", 540, 600)}));
@@ -146,8 +154,8 @@ TEST_F(ScheduleRunnerTest, TodaysOverrideReplacesTheWeekdaysBlocks) {
     SCOPED_TRACE(c.label);
     state_.lock()->sessions.clear();
     store("schedule_override", c.override_value);
-    ScheduleRunner runner(app_, state_, [](app_lib::app::App& app, const SessionState& state,
-                                           app_lib::records::StartSessionInput input) {
+    ScheduleRunner runner(app_, state_, [](tallowen::runtime::App& app, const SessionState& state,
+                                           tallowen::records::StartSessionInput input) {
       return start_focus_session(app, state, std::move(input), std::nullopt);
     });
     clock_->set_wall_ms(at(9, 10));
@@ -194,8 +202,8 @@ TEST_F(ScheduleRunnerTest, NothingStartsWithSchedulesOffOrSignedOut) {
   pass_at(at(9, 0));
   store("schedule_active", true);
   {
-    const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-    ASSERT_TRUE(app_lib::db::delete_account_row(lock.connection()));
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::delete_account_row(lock.connection()));
   }
   pass_at(at(9, 0, 5));
   EXPECT_TRUE(sessions().empty());
@@ -218,8 +226,8 @@ TEST_F(ScheduleRunnerTest, MidnightForgetsTheStartedBlocksAndBlocksNeverSpanIt) 
 TEST_F(ScheduleRunnerTest, ARestartInsideTheBlockLeavesTheRunningScheduledSessionAlone) {
   store("schedules", json::array({block("wk-1", 540, 600)}));
   pass_at(at(9, 0));
-  ScheduleRunner restarted(app_, state_, [](app_lib::app::App& app, const SessionState& state,
-                                            app_lib::records::StartSessionInput input) {
+  ScheduleRunner restarted(app_, state_, [](tallowen::runtime::App& app, const SessionState& state,
+                                            tallowen::records::StartSessionInput input) {
     return start_focus_session(app, state, std::move(input), std::nullopt);
   });
   clock_->set_wall_ms(at(9, 30));
@@ -229,7 +237,7 @@ TEST_F(ScheduleRunnerTest, ARestartInsideTheBlockLeavesTheRunningScheduledSessio
 }
 
 TEST_F(ScheduleRunnerTest, LocalWallTimeDecidesOnADaylightSavingDay) {
-  const app_lib::db::test::ScopedTimeZone zone("Europe/Paris");
+  const tallowen::store::test::ScopedTimeZone zone("Europe/Paris");
   clock_ = std::make_shared<tallowen::platform::TestClock>(0);
   tallowen::platform::set_clock(clock_);
   // Sunday 31 March 2024: 02:00 CET becomes 03:00 CEST (01:00 UTC).

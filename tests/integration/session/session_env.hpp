@@ -36,7 +36,7 @@ class SessionTest : public ::testing::Test {
     environment_.set("XDG_DATA_HOME", (root_.path() / "data").string());
     platform::set_clock(clock_);
     std::filesystem::create_directories(root_.path() / "etc");
-    auto db = app_lib::db::open_db_in(root_.path() / "store");
+    auto db = tallowen::store::open_db_in(root_.path() / "store");
     if (!db) throw std::runtime_error(db.error());
     app_.manage("Db", *db);
   }
@@ -49,27 +49,27 @@ class SessionTest : public ::testing::Test {
   }
   // Makes the hosts file impossible to open for writing, as for an unelevated process.
   void hosts_not_writable() const { std::filesystem::create_directories(hosts_file()); }
-  app_lib::db::Db& db() { return *app_.state<app_lib::db::Db>(); }
+  tallowen::store::Db& db() { return *app_.state<tallowen::store::Db>(); }
 
   ScopedEnvironment environment_;
   TempDir root_;
   std::shared_ptr<platform::TestClock> clock_ = std::make_shared<platform::TestClock>(kSessionStart);
   LogCapture log_;
-  app_lib::app::RecordingShell shell_;
-  app_lib::app::App app_{shell_, {}};
+  tallowen::runtime::RecordingShell shell_;
+  tallowen::runtime::App app_{shell_, {}};
 };
 
 // A running session started at kSessionStart unless told otherwise.
-inline app_lib::records::ActiveSession make_session(std::string name, uint32_t total_seconds,
+inline tallowen::records::ActiveSession make_session(std::string name, uint32_t total_seconds,
                                                     std::vector<std::string> executables,
                                                     std::vector<std::string> sites,
                                                     uint64_t start = kSessionStart) {
-  app_lib::records::StartSessionInput input;
+  tallowen::records::StartSessionInput input;
   input.name = std::move(name);
   input.total_seconds = total_seconds;
   input.executables = std::move(executables);
   input.sites = std::move(sites);
-  return app_lib::session::new_active_session(std::move(input), start);
+  return tallowen::session::new_active_session(std::move(input), start);
 }
 
 }  // namespace tallowen::test

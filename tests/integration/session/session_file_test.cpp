@@ -8,9 +8,9 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::records::EventIdentity;
-using app_lib::records::FocusEventInput;
+using namespace tallowen::session;
+using tallowen::records::EventIdentity;
+using tallowen::records::FocusEventInput;
 using tallowen::platform::LogLevel;
 using tallowen::platform::ReplaceFaults;
 using tallowen::platform::ReplaceStep;

@@ -11,14 +11,14 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::Request;
+using namespace tallowen::session;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::Request;
 using tallowen::platform::LogLevel;
 using tallowen::test::FakeBlockerService;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
-namespace request = app_lib::records::request;
+namespace request = tallowen::records::request;
 
 const std::string kFailedLine =
     "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): ";
@@ -117,7 +117,7 @@ TEST_F(SiteBlock, WithoutTheServiceAWritableHostsFileTakesTheBlockOnce) {
   std::filesystem::remove(flushed);
   const std::string written = hosts_text();
   EXPECT_TRUE(written.starts_with("127.0.0.1 localhost\n"));
-  EXPECT_NE(written.find(app_lib::hosts::BEGIN_MARKER), std::string::npos);
+  EXPECT_NE(written.find(tallowen::blocking::BEGIN_MARKER), std::string::npos);
   EXPECT_NE(written.find("0.0.0.0 www.youtube.com"), std::string::npos);
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{"youtube.com"});
 
@@ -162,7 +162,7 @@ TEST_F(SiteBlock, AHostsFileThatCannotBeRewrittenKeepsTheUnionPending) {
   SessionInner inner;
   inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
   apply_site_block(inner);
-  EXPECT_EQ(errors(), std::vector<std::string>{kFailedLine + app_lib::hosts::HostsError::utf16().text()});
+  EXPECT_EQ(errors(), std::vector<std::string>{kFailedLine + tallowen::blocking::HostsError::utf16().text()});
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
 }
 

@@ -11,10 +11,10 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::records::ActiveSession;
-using app_lib::records::AuthScope;
-using app_lib::records::StartSessionInput;
+using namespace tallowen::session;
+using tallowen::records::ActiveSession;
+using tallowen::records::AuthScope;
+using tallowen::records::StartSessionInput;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
 
@@ -84,7 +84,7 @@ const Refusal kRefusals[] = {
        t.sign_in();
        ActiveSession locked = make_session("Locked", 3600, {"game.exe"}, {});
        locked.hard_lock = true;
-       locked.phase = app_lib::records::SessionPhase::on_break;
+       locked.phase = tallowen::records::SessionPhase::on_break;
        locked.break_ends_at_ms = kSessionStart + 60'000;
        t.seed({locked});
      },
@@ -151,7 +151,7 @@ TEST_F(Start, AManualStartReplacesTheRunningManualSessionAsNotCompleted) {
   auto second = start_focus_session(app_, state_, input("Second", 900, {}, {"reddit.com"}), scope());
   ASSERT_TRUE(second.has_value()) << second.error();
 
-  const auto rows = app_lib::db::recent_focus_events(db(), 10);
+  const auto rows = tallowen::store::recent_focus_events(db(), 10);
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ((*rows)[0].name, "First");
@@ -173,10 +173,10 @@ TEST_F(Start, AManualStartReplacesTheRunningManualSessionAsNotCompleted) {
   EXPECT_EQ(shell_.notifications().back().body, "“Second” is locked in.");
   // The second start put its site in force and sent both orders' successor.
   const auto requests = service_.requests();
-  EXPECT_NE(std::ranges::find(requests, app_lib::records::Request(
-                                            app_lib::records::request::Apply{{"reddit.com"}})),
+  EXPECT_NE(std::ranges::find(requests, tallowen::records::Request(
+                                            tallowen::records::request::Apply{{"reddit.com"}})),
             requests.end());
-  EXPECT_TRUE(std::holds_alternative<app_lib::records::request::SetApps>(requests.back()));
+  EXPECT_TRUE(std::holds_alternative<tallowen::records::request::SetApps>(requests.back()));
 }
 
 TEST_F(Start, StartsInOneMillisecondGetIdsOneApartAndManualSessionsAreListedFirst) {
@@ -189,7 +189,7 @@ TEST_F(Start, StartsInOneMillisecondGetIdsOneApartAndManualSessionsAreListedFirs
   ASSERT_TRUE(manual.has_value()) << manual.error();
   EXPECT_EQ(scheduled->id, kSessionStart);
   EXPECT_EQ(manual->id, kSessionStart + 1);
-  EXPECT_EQ(scheduled->kind, app_lib::records::SessionKind::scheduled);
+  EXPECT_EQ(scheduled->kind, tallowen::records::SessionKind::scheduled);
 
   auto listed = get_sessions(app_, state_, nlohmann::json::object());
   ASSERT_TRUE(listed.has_value());
@@ -220,8 +220,8 @@ TEST_F(Start, InvitationsAreHandedOverAndManualTargetsRemembered) {
   EXPECT_EQ(peers_->invites[0].ends_at, "2023-11-14T22:43:20.000Z");
   EXPECT_EQ(peers_->notice_ids[0], "focus-send:" + std::to_string(kSessionStart));
   EXPECT_EQ(peers_->owners[0], "user-1");
-  const app_lib::db::DbLock lock = app_lib::db::lock_db(db());
-  EXPECT_EQ(app_lib::db::kv_get_json(lock.connection(), "invite_targets"), nlohmann::json({"dev-2"}));
+  const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+  EXPECT_EQ(tallowen::store::kv_get_json(lock.connection(), "invite_targets"), nlohmann::json({"dev-2"}));
 }
 
 TEST(Rfc3339, WritesMillisecondsInUtcAndRefusesYearsPast9999) {

@@ -20,12 +20,12 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::records::ActiveSession;
-using app_lib::records::SessionPhase;
+using namespace tallowen::session;
+using tallowen::records::ActiveSession;
+using tallowen::records::SessionPhase;
 using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
-namespace request = app_lib::records::request;
+namespace request = tallowen::records::request;
 
 class Tick : public tallowen::test::EngineTest {
  public:
@@ -38,7 +38,7 @@ class Tick : public tallowen::test::EngineTest {
   }
 
   tallowen::platform::FakeProcessTable processes_;
-  std::vector<app_lib::friction::RedirectRecord> waiting_redirects_;
+  std::vector<tallowen::friction::RedirectRecord> waiting_redirects_;
   SessionTicker ticker_{app_, state_, processes_, [this] { return std::exchange(waiting_redirects_, {}); }};
 };
 
@@ -89,7 +89,7 @@ TEST_F(Tick, NoticeBodiesAreTheirOwn) {
   clock_->advance_ms(300'000);
   ticker_.run_pass();
   EXPECT_EQ(shell_.notifications(),
-            (std::vector<app_lib::app::ShownNotification>{
+            (std::vector<tallowen::runtime::ShownNotification>{
                 {"Halfway there", "You're at the midpoint — keep going."},
                 {"5 minutes left", "Almost there — the shackle opens soon."}}));
 }
@@ -137,7 +137,7 @@ TEST_F(Tick, ARetriedFocusEventIsWrittenInThePassThatRecordedIt) {
 TEST_F(Tick, AnExceptionEndsOnlyItsPass) {
   seed({make_session("Focus", 3600, {}, {"example.com"})});
   bool fail_next = true;
-  SessionTicker ticker(app_, state_, processes_, [&]() -> std::vector<app_lib::friction::RedirectRecord> {
+  SessionTicker ticker(app_, state_, processes_, [&]() -> std::vector<tallowen::friction::RedirectRecord> {
     if (std::exchange(fail_next, false)) throw std::runtime_error("queue broken");
     return {{1}};
   });
@@ -226,7 +226,7 @@ TEST(KillAccounting, CountsPerSessionAndReportsRoomSessionsPastTheirGrace) {
   std::vector<ActiveSession> list{room, young_room, plain};
   const std::vector<KillTarget> targets = collect_kill_targets(list);
   ASSERT_EQ(targets.size(), 3u);
-  const std::vector<app_lib::process::ProcessEntry> killed{{10, "game.exe"}, {11, "chat.exe"}};
+  const std::vector<tallowen::blocking::ProcessEntry> killed{{10, "game.exe"}, {11, "chat.exe"}};
   const uint64_t now = kSessionStart + 4'000;
   const auto attempts = account_kills(list, targets, killed, now);
   EXPECT_EQ(list[0].killed_total, 1u);
@@ -249,7 +249,7 @@ TEST(KillAccounting, ServiceHitsQualifyWithinThirtySecondsAndGiveTheLatest) {
   const uint64_t now = kSessionStart + 60'000;
   const auto requests = running_session_ids(list, now);
   ASSERT_EQ(requests.size(), 1u);
-  using Hit = app_lib::records::EnforcementHit;
+  using Hit = tallowen::records::EnforcementHit;
   EXPECT_EQ(attempts_from_service_hits(list, requests, std::vector<Hit>{{kSessionStart, now - 30'000}}, now).size(), 0u);
   const auto found = attempts_from_service_hits(
       list, requests, std::vector<Hit>{{kSessionStart, now - 29'999}, {kSessionStart, now - 5}, {kSessionStart, now + 1}},
@@ -269,7 +269,7 @@ TEST(KillAccounting, ServiceHitsRaiseTheKillsOfTheSessionTheyName) {
   const uint64_t now = kSessionStart + 60'000;
   const auto requests = running_session_ids(list, now);
   ASSERT_EQ(requests.size(), 2u);
-  using Hit = app_lib::records::EnforcementHit;
+  using Hit = tallowen::records::EnforcementHit;
   const std::vector<Hit> hits{{kSessionStart, now - 10},      {kSessionStart, kSessionStart},  // counted
                               {kSessionStart, kSessionStart - 1}, {kSessionStart, now + 1},    // outside
                               {kSessionStart + 1, now - 5},   {kSessionStart + 1, now - 4},
@@ -290,7 +290,7 @@ TEST(KillAccounting, RedirectsGiveOneWebsiteAttemptPerRoomSession) {
   ActiveSession plain = make_session("Plain", 3600, {}, {"example.com"}, kSessionStart + 1);
   const std::vector<ActiveSession> list{room, plain};
   const uint64_t now = kSessionStart + 10'000;
-  const std::vector<app_lib::friction::RedirectRecord> records{{room.runtime_id, plain.runtime_id}, {room.runtime_id}};
+  const std::vector<tallowen::friction::RedirectRecord> records{{room.runtime_id, plain.runtime_id}, {room.runtime_id}};
   EXPECT_EQ(attempts_from_redirects(list, records, now),
             (std::vector<RoomAttempt>{{"room-1", kSessionStart, now, AttemptKind::website}}));
 }

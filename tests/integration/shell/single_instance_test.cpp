@@ -11,7 +11,7 @@
 #include "shell/single_instance.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
@@ -95,4 +95,4 @@ TEST_F(SingleInstanceTest, TheFolderMustBeThisUsersPrivateFolder) {
 }
 
 }  // namespace
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -17,7 +17,7 @@
 #include "platform/clock.hpp"
 #include "support/scoped_env.hpp"
 
-namespace app_lib::db::test {
+namespace tallowen::store::test {
 
 using tallowen::test::ScopedClock;
 
@@ -127,4 +127,4 @@ inline std::vector<std::string> query_texts(Connection& connection, const std::s
   return values;
 }
 
-}  // namespace app_lib::db::test
+}  // namespace tallowen::store::test

@@ -13,7 +13,7 @@
 #include "store/focus_events.hpp"
 #include "integration/store/db_test_support.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 namespace {
 
 using nlohmann::json;
@@ -214,4 +214,4 @@ TEST(RecordFocus, DatabaseErrorsAreReturnedAsText) {
 }
 
 }  // namespace
-}  // namespace app_lib::db
+}  // namespace tallowen::store

@@ -12,7 +12,7 @@
 #include "records/json.hpp"
 #include "store/kv.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 namespace {
 
 using nlohmann::json;
@@ -92,9 +92,9 @@ TEST(StoreRefusals, ValuesAtTheReadersLimitsAreStoredAndReadBack) {
     ASSERT_TRUE(db_set_settings(db, {{"value", value}}));
     const auto read = db_get_settings(db, json::object());
     ASSERT_TRUE(read);
-    EXPECT_EQ(*read, records::json::dump(value));
+    EXPECT_EQ(*read, records::dump(value));
   }
 }
 
 }  // namespace
-}  // namespace app_lib::db
+}  // namespace tallowen::store

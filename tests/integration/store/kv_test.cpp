@@ -10,7 +10,7 @@
 #include "store/kv.hpp"
 #include "integration/store/db_test_support.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 namespace {
 
 using nlohmann::json;
@@ -264,4 +264,4 @@ TEST(WipeUserData, InsideACallersTransactionAFailureUndoesEverything) {
 }
 
 }  // namespace
-}  // namespace app_lib::db
+}  // namespace tallowen::store

@@ -14,20 +14,20 @@
 
 namespace {
 
-using app_lib::db::Connection;
-using app_lib::db::Db;
-using namespace app_lib::focus_event_sync;
+using tallowen::store::Connection;
+using tallowen::store::Db;
+using namespace tallowen::store;
 
 constexpr uint64_t kNow = 1'700'000'000'000;
 
 Db open_store() {
-  auto db = app_lib::db::open_db_at(":memory:");
+  auto db = tallowen::store::open_db_at(":memory:");
   if (!db) throw std::runtime_error(db.error());
   return std::move(*db);
 }
 
-app_lib::records::FocusEventInput event_named(std::string name, uint64_t killed = 3) {
-  app_lib::records::FocusEventInput event;
+tallowen::records::FocusEventInput event_named(std::string name, uint64_t killed = 3) {
+  tallowen::records::FocusEventInput event;
   event.name = std::move(name);
   event.started_at_ms = kNow - 1'500'000;
   event.ended_at_ms = kNow - 300'000;
@@ -41,16 +41,16 @@ app_lib::records::FocusEventInput event_named(std::string name, uint64_t killed 
 class Outbox : public ::testing::Test {
  protected:
   void enqueue(const std::string& id, const std::string& owner = "u1", const std::string& device = "dev-a",
-               app_lib::records::FocusEventInput event = event_named("Deep work")) {
-    const auto lock = app_lib::db::lock_db(db);
-    ASSERT_TRUE(app_lib::db::enqueue_focus_event(lock.connection(), {owner, device, id}, event));
+               tallowen::records::FocusEventInput event = event_named("Deep work")) {
+    const auto lock = tallowen::store::lock_db(db);
+    ASSERT_TRUE(tallowen::store::enqueue_focus_event(lock.connection(), {owner, device, id}, event));
   }
   void sql(const std::string& text) {
-    const auto lock = app_lib::db::lock_db(db);
-    ASSERT_TRUE(app_lib::db::execute(lock.connection(), text));
+    const auto lock = tallowen::store::lock_db(db);
+    ASSERT_TRUE(tallowen::store::execute(lock.connection(), text));
   }
   PendingBatch due(uint64_t now = kNow, uint32_t limit = kBatchLimit, const std::string& owner = "u1") {
-    const auto lock = app_lib::db::lock_db(db);
+    const auto lock = tallowen::store::lock_db(db);
     auto batch = pending_focus_events(lock.connection(), owner, now, limit);
     if (!batch) throw std::runtime_error(batch.error());
     return std::move(*batch);
@@ -62,8 +62,8 @@ class Outbox : public ::testing::Test {
   }
   // synced, sync_error, next_attempt_ms, sync_attempts, credited of one event, as text.
   std::string bookkeeping(const std::string& id) {
-    const auto lock = app_lib::db::lock_db(db);
-    auto row = app_lib::db::Statement::prepare(
+    const auto lock = tallowen::store::lock_db(db);
+    auto row = tallowen::store::Statement::prepare(
         lock.connection(),
         "SELECT synced, COALESCE(sync_error, 'NULL'), COALESCE(next_attempt_ms - " + std::to_string(kNow) +
             ", -1), COALESCE(sync_attempts, -1), COALESCE(credited, -1) FROM focus_events WHERE client_event_id = ?1");
@@ -82,7 +82,7 @@ TEST_F(Outbox, UploadObjectCarriesTheRowInItsUploadForm) {
   const PendingBatch batch = due();
   ASSERT_EQ(batch.events.size(), 2u);
   EXPECT_TRUE(batch.skipped.empty());
-  EXPECT_EQ(app_lib::records::json::dump(batch.events[0].upload),
+  EXPECT_EQ(tallowen::records::dump(batch.events[0].upload),
             fmt::format(R"({{"actualSeconds":1200,"clientEventId":"e1","completed":true,"deviceId":"dev-a",)"
                         R"("emergencyUsed":false,"endedAt":{},"hardLock":false,"killedTotal":2147483647,)"
                         R"("name":"Focus","plannedSeconds":1500,"platform":"windows","startedAt":{}}})",
@@ -96,8 +96,8 @@ TEST_F(Outbox, OnlyDueRowsOfTheOwnerAreOfferedInRowOrder) {
   for (int i = 1; i <= 7; ++i) enqueue(fmt::format("e{}", i));
   enqueue("other", "u2");
   {
-    const auto lock = app_lib::db::lock_db(db);
-    ASSERT_TRUE(app_lib::db::insert_focus_event(lock.connection(), event_named("legacy")));
+    const auto lock = tallowen::store::lock_db(db);
+    ASSERT_TRUE(tallowen::store::insert_focus_event(lock.connection(), event_named("legacy")));
   }
   sql("UPDATE focus_events SET synced = 1 WHERE client_event_id = 'e1'");
   sql("UPDATE focus_events SET sync_error = 'id_conflict' WHERE client_event_id = 'e2'");
@@ -189,7 +189,7 @@ TEST_F(Outbox, PartlyAcknowledgedBatchMarksTwoAndDefersTheThird) {
   enqueue("c");
   const std::vector<PendingEvent> sent = due().events;
   {
-    const auto lock = app_lib::db::lock_db(db);
+    const auto lock = tallowen::store::lock_db(db);
     const std::vector<AckedEvent> acked{{"a", true}, {"c", false}};
     ASSERT_TRUE(mark_events_synced(lock.connection(), "u1", acked));
     ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", sent, kNow, 0, std::nullopt, false));
@@ -208,7 +208,7 @@ TEST_F(Outbox, IsolatedRefusalsAreFinalAndOtherFailuresRetry) {
   enqueue("c");
   const std::vector<PendingEvent> sent = due().events;
   {
-    const auto lock = app_lib::db::lock_db(db);
+    const auto lock = tallowen::store::lock_db(db);
     ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[0], 1}, kNow, 409, std::nullopt, true));
     ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[1], 1}, kNow, 400, std::nullopt, true));
     ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[2], 1}, kNow, 409, std::nullopt, false));
@@ -223,7 +223,7 @@ TEST_F(Outbox, FailureOfAMuchDelayedEventNeverWrapsItsNextAttempt) {
   enqueue("a");
   const std::vector<PendingEvent> sent = due().events;
   {
-    const auto lock = app_lib::db::lock_db(db);
+    const auto lock = tallowen::store::lock_db(db);
     ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", sent, UINT64_MAX - 5, 500, std::nullopt, false));
   }
   // A wrapped sum would have made it due at once.

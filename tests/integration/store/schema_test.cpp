@@ -18,7 +18,7 @@
 #include "support/test_env.hpp"
 #include "tallowen/config.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 namespace {
 
 using test::exec_sql;
@@ -116,7 +116,7 @@ TEST(OpenDb, NewFileHasTheFullLayoutAndEveryIndex) {
   tallowen::test::TempDir dir;
   std::vector<std::string> logged;
   tallowen::platform::set_log_sink([&](const tallowen::platform::LogRecord& record) {
-    if (record.target == "app_lib::db") logged.push_back(record.message);
+    if (record.target == "tallowen::store") logged.push_back(record.message);
   });
   const std::filesystem::path folder = dir / "data/nested";
   auto db = open_db_in(folder);
@@ -421,4 +421,4 @@ TEST(DbLock, HoldersTakeTurns) {
 }
 
 }  // namespace
-}  // namespace app_lib::db
+}  // namespace tallowen::store

@@ -17,7 +17,7 @@
 #include "store/statistics.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 namespace {
 
 using test::exec_sql;
@@ -185,7 +185,7 @@ void expect_summary_matches(const Db& db, int64_t from, int64_t to, int64_t now)
     EXPECT_EQ(page.error(), expected.error());
     return;
   }
-  EXPECT_EQ(records::json::write_text(page->summary), records::json::write_text(*expected)) << from << ".." << to;
+  EXPECT_EQ(records::write_text(page->summary), records::write_text(*expected)) << from << ".." << to;
 }
 
 void expect_blocks_match(const Db& db) {
@@ -425,4 +425,4 @@ TEST(DayTotals, AnOlderFileIsFilledWhenOpened) {
 }
 
 }  // namespace
-}  // namespace app_lib::db
+}  // namespace tallowen::store

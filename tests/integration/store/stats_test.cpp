@@ -11,7 +11,7 @@
 #include "store/statistics.hpp"
 #include "integration/store/db_test_support.hpp"
 
-namespace app_lib::db {
+namespace tallowen::store {
 namespace {
 
 using nlohmann::json;
@@ -347,4 +347,4 @@ TEST_F(StatsTest, ErrorTextsNameTheColumn) {
 }
 
 }  // namespace
-}  // namespace app_lib::db
+}  // namespace tallowen::store

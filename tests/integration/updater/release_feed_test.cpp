@@ -9,7 +9,7 @@
 #include "support/update_signer.hpp"
 #include "updater/release_feed.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 namespace {
 
 constexpr std::string_view kPackage = "!<arch>\ndebian-binary   the 0.3.54 package";
@@ -30,7 +30,7 @@ class ReleaseFeed : public ::testing::Test {
   }
 
   tallowen::test::UpdateSigner signer_;
-  tallowen_account_service::AccountService service_;
+  tallowen::account_service::AccountService service_;
 };
 
 TEST_F(ReleaseFeed, OnlyANewerVersionIsAnUpdate) {
@@ -96,4 +96,4 @@ TEST(ReleaseFeedConfig, AnUnreadableKeyIsRefusedAtOnce) {
 }
 
 }  // namespace
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

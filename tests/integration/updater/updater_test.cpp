@@ -21,7 +21,7 @@
 #include "updater/update_state.hpp"
 #include "updater/updater.hpp"
 
-namespace app_lib::update {
+namespace tallowen::updater {
 namespace {
 
 using tallowen::test::kSessionStart;
@@ -107,12 +107,12 @@ class UpdaterTest : public tallowen::test::SessionTest {
     for (auto& session : sessions_.lock()->sessions) session.phase = records::SessionPhase::completed;
   }
   nlohmann::json marker() {
-    const db::DbLock lock = db::lock_db(db());
-    return db::kv_get_json(lock.connection(), kMarkerKey);
+    const store::DbLock lock = store::lock_db(db());
+    return store::kv_get_json(lock.connection(), kMarkerKey);
   }
   void set_marker(const nlohmann::json& value) {
-    const db::DbLock lock = db::lock_db(db());
-    ASSERT_TRUE(db::kv_set_json(lock.connection(), kMarkerKey, value));
+    const store::DbLock lock = store::lock_db(db());
+    ASSERT_TRUE(store::kv_set_json(lock.connection(), kMarkerKey, value));
   }
   std::string status() { return update_status(sessions_, updater()); }
   std::vector<std::string> events() {
@@ -178,7 +178,7 @@ TEST_F(UpdaterTest, FailureCountReadsOnlyWholeNumbers) {
 class PreviousUpdate : public UpdaterTest {
  protected:
   std::optional<bool> check(std::vector<std::string> arguments) {
-    app::App app(shell_, std::move(arguments));
+    runtime::App app(shell_, std::move(arguments));
     app.manage("Db", db());
     return check_previous_update(app);
   }
@@ -333,4 +333,4 @@ TEST_F(UpdaterTest, ManualCheckClearsTheBackoffAndReportsTheSession) {
 }
 
 }  // namespace
-}  // namespace app_lib::update
+}  // namespace tallowen::updater

@@ -7,10 +7,10 @@
 
 namespace {
 
-using app_lib::app::command_table;
-using app_lib::app::find_command_spec;
-using app_lib::app::RunsOn;
-using app_lib::app::Supplied;
+using tallowen::app::command_table;
+using tallowen::app::find_command_spec;
+using tallowen::app::RunsOn;
+using tallowen::app::Supplied;
 
 TEST(CommandTable, HoldsSeventyThreeDistinctNames) {
   std::set<std::string_view> names;

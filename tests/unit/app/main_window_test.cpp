@@ -10,28 +10,28 @@
 
 namespace {
 
-using app_lib::app::App;
-using app_lib::app::RecordingShell;
-using app_lib::app::TrayClick;
+using tallowen::runtime::App;
+using tallowen::runtime::RecordingShell;
+using tallowen::runtime::TrayClick;
 using Calls = std::vector<std::string>;
 
 class MainWindowHooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    app_lib::app::TRAY_READY = false;
-    app_lib::app::APP_EXITING = false;
+    tallowen::runtime::TRAY_READY = false;
+    tallowen::runtime::APP_EXITING = false;
   }
   void TearDown() override {
-    app_lib::app::TRAY_READY = false;
-    app_lib::app::APP_EXITING = false;
+    tallowen::runtime::TRAY_READY = false;
+    tallowen::runtime::APP_EXITING = false;
   }
   RecordingShell shell;
   App app{shell, {}};
 };
 
 TEST_F(MainWindowHooks, CreatedOnceThenShownRestoredAndFocused) {
-  app_lib::app::show_main_window(app);
-  app_lib::app::show_main_window(app);
+  tallowen::app::show_main_window(app);
+  tallowen::app::show_main_window(app);
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window",
                                   "show_window", "unminimize_window", "focus_window"}));
   const auto spec = shell.window_spec();
@@ -47,47 +47,47 @@ TEST_F(MainWindowHooks, CreatedOnceThenShownRestoredAndFocused) {
 TEST_F(MainWindowHooks, FailedCreationIsLoggedAndTriedAgainNextTime) {
   tallowen::test::LogCapture log;
   shell.fail("create_main_window", "no display");
-  app_lib::app::show_main_window(app);
+  tallowen::app::show_main_window(app);
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window"}));
-  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "app_lib"),
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app"),
             (Calls{"create main window failed: no display"}));
 }
 
 TEST_F(MainWindowHooks, ShowStepsFailIndependently) {
   shell.fail("show_window", "x");
   shell.fail("unminimize_window", "y");
-  app_lib::app::show_main_window(app);
+  tallowen::app::show_main_window(app);
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window"}));
 }
 
 TEST_F(MainWindowHooks, CloseHidesOnlyWhileTheTrayIsReady) {
-  EXPECT_FALSE(app_lib::app::on_close_requested(app));
+  EXPECT_FALSE(tallowen::app::on_close_requested(app));
   EXPECT_TRUE(shell.calls().empty());
-  app_lib::app::TRAY_READY = true;
-  EXPECT_TRUE(app_lib::app::on_close_requested(app));
+  tallowen::runtime::TRAY_READY = true;
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
   EXPECT_EQ(shell.calls(), (Calls{"hide_window"}));
 }
 
 TEST_F(MainWindowHooks, TrayAndSecondStart) {
-  ASSERT_TRUE(app_lib::app::build_tray(app));
+  ASSERT_TRUE(tallowen::app::build_tray(app));
   const auto tray = shell.tray_spec();
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->id, "main");
   EXPECT_EQ(tray->tooltip, "Tallowen");
   EXPECT_EQ(tray->menu,
-            (std::vector<app_lib::app::TrayMenuItem>{{"show", "Open Tallowen"}, {"quit", "Quit Tallowen"}}));
+            (std::vector<tallowen::runtime::TrayMenuItem>{{"show", "Open Tallowen"}, {"quit", "Quit Tallowen"}}));
   EXPECT_FALSE(tray->menu_on_left_click);
 
-  app_lib::app::on_tray_click(app, TrayClick::other);
-  app_lib::app::on_tray_menu(app, "unknown");
+  tallowen::app::on_tray_click(app, TrayClick::other);
+  tallowen::app::on_tray_menu(app, "unknown");
   EXPECT_EQ(shell.calls(), (Calls{"create_tray"}));
-  app_lib::app::on_tray_click(app, TrayClick::left_up);
-  app_lib::app::on_tray_menu(app, "show");
-  app_lib::app::on_second_instance(app, {"--autostart"}, "/");
+  tallowen::app::on_tray_click(app, TrayClick::left_up);
+  tallowen::app::on_tray_menu(app, "show");
+  tallowen::app::on_second_instance(app, {"--autostart"}, "/");
   EXPECT_EQ(shell.calls().size(), 1u + 4u + 3u + 3u);
-  EXPECT_FALSE(app_lib::app::APP_EXITING);
-  app_lib::app::on_tray_menu(app, "quit");
-  EXPECT_TRUE(app_lib::app::APP_EXITING);
+  EXPECT_FALSE(tallowen::runtime::APP_EXITING);
+  tallowen::app::on_tray_menu(app, "quit");
+  EXPECT_TRUE(tallowen::runtime::APP_EXITING);
   EXPECT_EQ(shell.requested_exit(), 0);
 }
 

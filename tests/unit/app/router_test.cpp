@@ -16,11 +16,11 @@
 
 namespace {
 
-using app_lib::app::App;
-using app_lib::app::CommandReply;
-using app_lib::app::Invocation;
-using app_lib::app::RecordingShell;
-using app_lib::app::Router;
+using tallowen::runtime::App;
+using tallowen::runtime::CommandReply;
+using tallowen::runtime::Invocation;
+using tallowen::runtime::RecordingShell;
+using tallowen::app::Router;
 
 // Collects the one reply of a call.
 struct Reply {
@@ -69,7 +69,7 @@ TEST_F(RouterTest, UnknownAndCaseChangedNamesAreNotFound) {
     EXPECT_FALSE(router.invoke_handler(app, call(name, nlohmann::json::object(), reply))) << name;
     EXPECT_EQ(reply.calls, 0) << name;
     Reply rejected;
-    app_lib::app::dispatch(router, app, call(name, nlohmann::json::object(), rejected));
+    tallowen::app::dispatch(router, app, call(name, nlohmann::json::object(), rejected));
     ASSERT_TRUE(rejected.settled()) << name;
     EXPECT_EQ(rejected.future.get().error(), std::string("Command ") + name + " not found");
   }

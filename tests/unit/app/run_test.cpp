@@ -11,10 +11,10 @@
 
 namespace {
 
-using app_lib::app::App;
-using app_lib::app::AppContext;
-using app_lib::app::Plugin;
-using app_lib::app::RecordingShell;
+using tallowen::runtime::App;
+using tallowen::runtime::AppContext;
+using tallowen::runtime::Plugin;
+using tallowen::runtime::RecordingShell;
 
 std::size_t current_stack_size() {
   pthread_attr_t attributes;
@@ -28,7 +28,7 @@ std::size_t current_stack_size() {
 TEST(StartupThread, HasAnEightMebibyteStackAndIsJoined) {
   std::size_t stack = 0;
   std::thread::id ran_on;
-  ASSERT_TRUE(app_lib::app::run_on_thread_with_stack(app_lib::app::kStartupThreadStackBytes, [&] {
+  ASSERT_TRUE(tallowen::app::run_on_thread_with_stack(tallowen::app::kStartupThreadStackBytes, [&] {
     stack = current_stack_size();
     ran_on = std::this_thread::get_id();
   }));
@@ -38,14 +38,14 @@ TEST(StartupThread, HasAnEightMebibyteStackAndIsJoined) {
 
 TEST(StartupThread, AStackTheSystemRefusesFails) {
   bool ran = false;
-  auto started = app_lib::app::run_on_thread_with_stack(1, [&] { ran = true; });
+  auto started = tallowen::app::run_on_thread_with_stack(1, [&] { ran = true; });
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().ends_with("(os error 22)")) << started.error();
   EXPECT_FALSE(ran);
 }
 
 TEST(Run, CompiledInContextBuilds) {
-  auto context = app_lib::app::build_app_context();
+  auto context = tallowen::app::build_app_context();
   ASSERT_TRUE(context) << context.error();
   EXPECT_EQ(context->product_name, "tallowen");
   EXPECT_EQ(context->version, "0.3.53");
@@ -57,7 +57,7 @@ TEST(Run, AContextThatCannotBeBuiltEndsWith101BeforeTheShellIsBuilt) {
   bool on_startup_thread = false;
   const std::thread::id main_thread = std::this_thread::get_id();
   testing::internal::CaptureStderr();
-  const int code = app_lib::app::run(app, [&]() -> tallowen::Result<AppContext> {
+  const int code = tallowen::app::run(app, [&]() -> tallowen::Result<AppContext> {
     on_startup_thread = std::this_thread::get_id() != main_thread;
     return tallowen::fail("version is not semver");
   });
@@ -72,7 +72,7 @@ TEST(Run, AThrowingContextBuilderIsAFailureToo) {
   RecordingShell shell;
   App app(shell, {});
   testing::internal::CaptureStderr();
-  const int code = app_lib::app::run(app, []() -> tallowen::Result<AppContext> { throw std::runtime_error("bad"); });
+  const int code = tallowen::app::run(app, []() -> tallowen::Result<AppContext> { throw std::runtime_error("bad"); });
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "tallowen: building the application context failed: bad\n");
   EXPECT_EQ(code, 101);
 }
@@ -82,7 +82,7 @@ TEST(Run, APluginThatFailsEndsWith101WithoutSetup) {
   shell.fail("build", "single instance lock unavailable");
   App app(shell, {});
   testing::internal::CaptureStderr();
-  const int code = app_lib::app::run(app);
+  const int code = tallowen::app::run(app);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "tallowen: error while building the application: single instance lock unavailable\n");
   EXPECT_EQ(code, 101);
@@ -94,7 +94,7 @@ TEST(Run, ASecondInstanceHandsOverAndEndsWithZero) {
   RecordingShell shell;
   shell.act_as_second_instance();
   App app(shell, {"--autostart"});
-  EXPECT_EQ(app_lib::app::run(app), 0);
+  EXPECT_EQ(tallowen::app::run(app), 0);
   EXPECT_EQ(shell.calls(), std::vector<std::string>{"build"});
   EXPECT_TRUE(app.managed_states().empty());
 

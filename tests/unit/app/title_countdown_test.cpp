@@ -10,10 +10,10 @@
 
 namespace {
 
-using app_lib::app::render_tray_number;
-using app_lib::app::TrayImage;
-using app_lib::records::ActiveSession;
-using app_lib::records::SessionPhase;
+using tallowen::app::render_tray_number;
+using tallowen::runtime::TrayImage;
+using tallowen::records::ActiveSession;
+using tallowen::records::SessionPhase;
 
 ActiveSession running(uint64_t ends_at_ms, uint32_t total_seconds, SessionPhase phase = SessionPhase::running) {
   ActiveSession session;
@@ -53,16 +53,16 @@ TEST(TitleCountdown, LongestRunningSessionWithItsTotalAsCeiling) {
   const uint64_t now = 1'000'000;
   // A manual session with 5 minutes left and a scheduled one with 40: the 40-minute one is shown.
   const std::vector<ActiveSession> two{running(now + 300'000, 3'600), running(now + 2'400'000, 3'600)};
-  EXPECT_EQ(app_lib::app::remaining_seconds_shown(two, now), 2'400u);
+  EXPECT_EQ(tallowen::app::remaining_seconds_shown(two, now), 2'400u);
   // Part of a second counts as a whole one; a total smaller than the time to the end caps it.
   const std::vector<ActiveSession> partial{running(now + 1'001, 3'600)};
-  EXPECT_EQ(app_lib::app::remaining_seconds_shown(partial, now), 2u);
+  EXPECT_EQ(tallowen::app::remaining_seconds_shown(partial, now), 2u);
   const std::vector<ActiveSession> capped{running(now + 600'000, 120)};
-  EXPECT_EQ(app_lib::app::remaining_seconds_shown(capped, now), 120u);
+  EXPECT_EQ(tallowen::app::remaining_seconds_shown(capped, now), 120u);
   // Breaks, completed sessions and ends already passed give nothing.
   const std::vector<ActiveSession> none{running(now + 60'000, 600, SessionPhase::on_break),
                                         running(now + 60'000, 600, SessionPhase::completed), running(now, 600)};
-  EXPECT_FALSE(app_lib::app::remaining_seconds_shown(none, now));
+  EXPECT_FALSE(tallowen::app::remaining_seconds_shown(none, now));
 }
 
 TEST(TitleCountdown, TitleAndLabelAtTheEdges) {
@@ -78,8 +78,8 @@ TEST(TitleCountdown, TitleAndLabelAtTheEdges) {
       {36'000, "Tallowen \u2014 600:00 left", "10h"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(app_lib::app::countdown_title(c.seconds), c.title) << c.seconds;
-    EXPECT_EQ(app_lib::app::tray_number_label(c.seconds), c.label) << c.seconds;
+    EXPECT_EQ(tallowen::app::countdown_title(c.seconds), c.title) << c.seconds;
+    EXPECT_EQ(tallowen::app::tray_number_label(c.seconds), c.label) << c.seconds;
   }
 }
 
@@ -126,19 +126,19 @@ TEST(TrayBadge, OneGlyphAtScaleFiveTwoGlyphsAtScaleFour) {
 }
 
 TEST(TitleCountdown, BadgeRedrawnOnlyWhenTheLabelChangesAndRestoredOnce) {
-  app_lib::app::RecordingShell shell;
+  tallowen::runtime::RecordingShell shell;
   ASSERT_TRUE(shell.create_main_window({}));
-  app_lib::app::CountdownState state;
+  tallowen::app::CountdownState state;
   // No tray yet: the title is set, the cache stays empty so the badge is drawn once the tray exists.
-  app_lib::app::apply_countdown(shell, 1'771, state);
+  tallowen::app::apply_countdown(shell, 1'771, state);
   EXPECT_FALSE(state.label);
   ASSERT_TRUE(shell.create_tray({}));
-  app_lib::app::apply_countdown(shell, 1'770, state);
-  app_lib::app::apply_countdown(shell, 1'769, state);
-  app_lib::app::apply_countdown(shell, 36'000, state);
-  app_lib::app::apply_countdown(shell, 35'999, state);
-  app_lib::app::apply_countdown(shell, std::nullopt, state);
-  app_lib::app::apply_countdown(shell, std::nullopt, state);
+  tallowen::app::apply_countdown(shell, 1'770, state);
+  tallowen::app::apply_countdown(shell, 1'769, state);
+  tallowen::app::apply_countdown(shell, 36'000, state);
+  tallowen::app::apply_countdown(shell, 35'999, state);
+  tallowen::app::apply_countdown(shell, std::nullopt, state);
+  tallowen::app::apply_countdown(shell, std::nullopt, state);
   using Calls = std::vector<std::string>;
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "set_window_title Tallowen \u2014 29:31 left", "create_tray",
                                   "set_window_title Tallowen \u2014 29:30 left", "set_tray_icon badge",

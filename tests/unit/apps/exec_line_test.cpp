@@ -5,7 +5,7 @@
 
 #include "apps/exec_line.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -85,4 +85,4 @@ TEST(ExecLine, FollowsAWrapperScriptOnlyThroughOneLiteralExecLine) {
 }
 
 }  // namespace
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

@@ -5,7 +5,7 @@
 
 #include "apps/key_file.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 namespace {
 
 TEST(KeyFile, ReadsGroupsKeysAndLocalisedKeysWithCommentsAndBlankLines) {
@@ -85,4 +85,4 @@ TEST(KeyFile, ParsesLocaleNames) {
 }
 
 }  // namespace
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

@@ -6,7 +6,7 @@
 #include "apps/exclusions.hpp"
 #include "apps/names.hpp"
 
-namespace app_lib::apps {
+namespace tallowen::apps {
 namespace {
 
 TEST(AppNames, IdsAreLowerCasedFileNamesEndingInExe) {
@@ -54,4 +54,4 @@ TEST(AppExclusions, TablesMatchNamesPathsProgramsAndTheDesktopsOwnCategories) {
 }
 
 }  // namespace
-}  // namespace app_lib::apps
+}  // namespace tallowen::apps

@@ -6,11 +6,11 @@
 
 #include "bin/tallowen-blocker/enforcement_store.hpp"
 
-namespace tallowen_blocker::enforcement_store {
+namespace tallowen::blocker {
 namespace {
 
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::kNoEndMs;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::kNoEndMs;
 using Orders = std::vector<AppEnforceEntry>;
 
 constexpr uint64_t kNow = 1'800'000'000'000;
@@ -232,4 +232,4 @@ TEST(MergeAppEntries, AnIdenticalOrderReplacesItsCopy) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::enforcement_store
+}  // namespace tallowen::blocker

@@ -5,11 +5,11 @@
 
 #include "bin/tallowen-blocker/hit_ring.hpp"
 
-namespace tallowen_blocker::hit_ring {
+namespace tallowen::blocker {
 namespace {
 
-using app_lib::records::AppEnforceEntry;
-using app_lib::records::EnforcementHit;
+using tallowen::records::AppEnforceEntry;
+using tallowen::records::EnforcementHit;
 using Orders = std::vector<AppEnforceEntry>;
 
 constexpr uint64_t kNow = 1'800'000'000'000;
@@ -145,4 +145,4 @@ TEST(TakeHitsForIds, ReturnsTheAskedHitsOldestFirstAndKeepsTheOthers) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::hit_ring
+}  // namespace tallowen::blocker

@@ -5,11 +5,11 @@
 
 #include "bin/tallowen-blocker/tick.hpp"
 
-namespace tallowen_blocker::tick {
+namespace tallowen::blocker {
 namespace {
 
-using app_lib::process::ProcessEntry;
-using app_lib::records::AppEnforceEntry;
+using tallowen::blocking::ProcessEntry;
+using tallowen::records::AppEnforceEntry;
 using Orders = std::vector<AppEnforceEntry>;
 
 constexpr uint64_t kNow = 1'800'000'000'000;
@@ -19,7 +19,7 @@ AppEnforceEntry order(uint64_t id, std::vector<std::string> executables) {
   return AppEnforceEntry{std::move(executables), {}, 0, kNow + 60'000, id, false};
 }
 
-std::vector<uint64_t> hit_ids(const std::vector<hit_ring::HitRecord>& hits) {
+std::vector<uint64_t> hit_ids(const std::vector<blocker::HitRecord>& hits) {
   std::vector<uint64_t> ids;
   for (const auto& hit : hits) ids.push_back(hit.id);
   return ids;
@@ -74,7 +74,7 @@ TEST(ObserveEnforcementHits, OneHitPerOrderThatStillStandsAndBlockedAKilledName)
   }
   const auto hits = observe_enforcement_hits(std::vector{game}, std::vector{game}, killed, kNow, kFirstLoginUid);
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits.front().fingerprint, hit_ring::entry_fingerprint(game));
+  EXPECT_EQ(hits.front().fingerprint, blocker::entry_fingerprint(game));
 }
 
 TEST(FormatKilledNames, QuotesEachNameAndEscapesWhatCouldForgeTheLine) {
@@ -92,4 +92,4 @@ TEST(FormatKilledNames, QuotesEachNameAndEscapesWhatCouldForgeTheLine) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::tick
+}  // namespace tallowen::blocker

@@ -8,7 +8,7 @@
 #include "bin/tallowen-blocker/layer_state.hpp"
 #include "platform/clock.hpp"
 
-namespace tallowen_blocker::layer_state {
+namespace tallowen::blocker {
 namespace {
 
 using List = std::vector<std::string>;
@@ -118,4 +118,4 @@ TEST(WallClockMs, ReadsTheClockAndIsZeroBeforeTheEpoch) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::layer_state
+}  // namespace tallowen::blocker

@@ -5,7 +5,7 @@
 
 #include "bin/tallowen-blocker/program.hpp"
 
-namespace tallowen_blocker::program {
+namespace tallowen::blocker {
 namespace {
 
 TEST(ChooseMode, PrecedenceOverRepeatsAndCombinations) {
@@ -54,4 +54,4 @@ TEST(ChooseMode, TheFirstArgumentThatIsNotAcceptedIsReported) {
 }
 
 }  // namespace
-}  // namespace tallowen_blocker::program
+}  // namespace tallowen::blocker

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace app_lib::domain {
+namespace tallowen::blocking {
 namespace {
 
 using Sites = std::vector<std::string>;
@@ -176,4 +176,4 @@ TEST(AsciiLower, ChangesOnlyAsciiLetters) {
 }
 
 }  // namespace
-}  // namespace app_lib::domain
+}  // namespace tallowen::blocking

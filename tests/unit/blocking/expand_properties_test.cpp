@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace app_lib::expand {
+namespace tallowen::blocking {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -29,7 +29,7 @@ void check_roots(const Names& roots) {
   expect_sorted_unique(roots);
   for (const std::string& root : roots) {
     SCOPED_TRACE("root " + root);
-    EXPECT_TRUE(domain::is_valid_host(root));
+    EXPECT_TRUE(blocking::is_valid_host(root));
     EXPECT_FALSE(is_protected_host(root));
     EXPECT_FALSE(is_second_level_suffix(root));
     const std::string_view last = std::string_view(root).substr(root.rfind('.') + 1);
@@ -45,7 +45,7 @@ void check_expansion(const ExpandedHosts& expanded) {
   expect_sorted_unique(expanded.hosts);
   expect_sorted_unique(expanded.left_out);
   for (const std::string& host : expanded.hosts) {
-    EXPECT_TRUE(domain::is_valid_host(host)) << host;
+    EXPECT_TRUE(blocking::is_valid_host(host)) << host;
     EXPECT_FALSE(is_protected_host(host)) << "never-blocked name produced: " << host;
   }
   for (const std::string& name : expanded.left_out) EXPECT_TRUE(is_protected_host(name)) << name;
@@ -57,7 +57,7 @@ TEST(ExpandProperties, RootsExpansionAndExemptionsKeepTheirInvariants) {
   std::size_t hosts_seen = 0;
   for (int round = 0; round < kLists; ++round) {
     const Names raw = generator.batch(12);
-    const Names sites = domain::normalize_sites(raw);
+    const Names sites = blocking::normalize_sites(raw);
     // Raw sites go in too: the hosts-file builder only strips schemes before expanding.
     for (const Names& input : {raw, sites}) {
       const Names roots = wildcard_roots(input);
@@ -93,4 +93,4 @@ TEST(ExpandProperties, RootsExpansionAndExemptionsKeepTheirInvariants) {
 }
 
 }  // namespace
-}  // namespace app_lib::expand
+}  // namespace tallowen::blocking

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace app_lib::expand {
+namespace tallowen::blocking {
 namespace {
 
 using Names = std::vector<std::string>;
@@ -36,10 +36,10 @@ TEST(NeverBlockHosts, TableHasTheDocumentedShape) {
     const bool exact = std::ranges::find(exact_rows, row) != exact_rows.end();
     SCOPED_TRACE(std::string(entry));
     EXPECT_EQ(entry.starts_with('.'), !exact);
-    EXPECT_EQ(domain::ascii_lower(entry), entry);
+    EXPECT_EQ(blocking::ascii_lower(entry), entry);
     // Every entry except localhost (a single label) names a valid host or domain.
     if (row == 1) continue;
-    EXPECT_TRUE(domain::is_valid_host(exact ? entry : entry.substr(1)));
+    EXPECT_TRUE(blocking::is_valid_host(exact ? entry : entry.substr(1)));
   }
   // The sign-in API host lies under the sign-in host; error reporting, sign-in and account management share
   // a parent domain that is not itself protected.
@@ -67,7 +67,7 @@ class IsProtectedHostTest : public testing::TestWithParam<ProtectedCase> {};
 
 TEST_P(IsProtectedHostTest, MatchesDomainsWithSubdomainsAndExactHostsOnly) {
   EXPECT_EQ(is_protected_host(GetParam().host), GetParam().is_protected);
-  EXPECT_EQ(is_blockable(GetParam().host), !GetParam().is_protected && domain::is_valid_host(GetParam().host));
+  EXPECT_EQ(is_blockable(GetParam().host), !GetParam().is_protected && blocking::is_valid_host(GetParam().host));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -256,4 +256,4 @@ TEST(ProtectedHostsUnder, ReturnsEntriesAsWrittenUnderAnyRoot) {
 }
 
 }  // namespace
-}  // namespace app_lib::expand
+}  // namespace tallowen::blocking

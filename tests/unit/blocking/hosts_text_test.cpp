@@ -8,7 +8,7 @@
 #include "blocking/hosts.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::hosts {
+namespace tallowen::blocking {
 namespace {
 
 using namespace std::string_literals;
@@ -138,4 +138,4 @@ TEST(HostsError, DisplayTexts) {
 }
 
 }  // namespace
-}  // namespace app_lib::hosts
+}  // namespace tallowen::blocking

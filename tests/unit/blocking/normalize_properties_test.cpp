@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace app_lib::domain {
+namespace tallowen::blocking {
 namespace {
 
 constexpr int kTexts = 4000;
@@ -24,7 +24,7 @@ TEST(NormalizeHostProperties, OutputIsAValidUnprotectedHostAndStable) {
     ++accepted;
     SCOPED_TRACE("site \"" + site + "\" -> \"" + *host + "\"");
     EXPECT_TRUE(is_valid_host(*host));
-    EXPECT_FALSE(expand::is_protected_host(*host));
+    EXPECT_FALSE(blocking::is_protected_host(*host));
     // Normalising again changes nothing, except that a remaining "www." is removed once more (a site typed
     // with two "www." keeps one), which then must be exactly what normalising the rest gives.
     if (host->starts_with("www.")) {
@@ -54,7 +54,7 @@ TEST(NormalizeSitesProperties, UniqueHostsOfTheInputInFirstSeenOrder) {
     std::size_t previous_position = 0;
     for (const std::string& host : hosts) {
       EXPECT_TRUE(is_valid_host(host));
-      EXPECT_FALSE(expand::is_protected_host(host));
+      EXPECT_FALSE(blocking::is_protected_host(host));
       std::size_t position = 0;
       while (normalize_host(sites[position]) != host) ++position;
       EXPECT_TRUE(position >= previous_position);
@@ -78,4 +78,4 @@ TEST(StripSchemeProperties, ResultIsALowerCaseTailOfTheTrimmedSite) {
 }
 
 }  // namespace
-}  // namespace app_lib::domain
+}  // namespace tallowen::blocking

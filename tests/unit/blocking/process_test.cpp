@@ -8,7 +8,7 @@
 #include "blocking/process.hpp"
 #include "support/log_capture.hpp"
 
-namespace app_lib::process {
+namespace tallowen::blocking {
 namespace {
 
 using tallowen::platform::FakeProcessTable;
@@ -16,7 +16,7 @@ using tallowen::platform::LogLevel;
 using tallowen::platform::ProcessRecord;
 using tallowen::test::LogCapture;
 
-constexpr std::string_view kTarget = "app_lib::process";
+constexpr std::string_view kTarget = "tallowen::blocking";
 
 struct NameSetCase {
   std::vector<std::string> names;
@@ -180,4 +180,4 @@ TEST(IsProtectedProcess, TheLinuxSystemToolsAreProtected) {
 }
 
 }  // namespace
-}  // namespace app_lib::process
+}  // namespace tallowen::blocking

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-namespace app_lib::domain {
+namespace tallowen::blocking {
 namespace {
 
 // The window's site rule and the blocker read the same table: every site the window accepts must come out of
@@ -28,4 +28,4 @@ TEST(SiteRuleAgreement, EverySiteTheWindowAcceptsIsBlockedUnderTheSameName) {
 }
 
 }  // namespace
-}  // namespace app_lib::domain
+}  // namespace tallowen::blocking

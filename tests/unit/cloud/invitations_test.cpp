@@ -13,11 +13,11 @@
 
 namespace {
 
-using app_lib::cloud::count_invite_deliveries;
-using app_lib::cloud::describe_invite_delivery;
-using app_lib::cloud::invite_send_body;
-using app_lib::records::FocusInviteSendInput;
-using app_lib::records::InviteDelivery;
+using tallowen::cloud::count_invite_deliveries;
+using tallowen::cloud::describe_invite_delivery;
+using tallowen::cloud::invite_send_body;
+using tallowen::records::FocusInviteSendInput;
+using tallowen::records::InviteDelivery;
 
 FocusInviteSendInput input(std::vector<std::string> targets, uint32_t seconds = 1500) {
   return FocusInviteSendInput{.session_id = "1700000000000",
@@ -37,7 +37,7 @@ std::string repeated(std::string_view piece, int times) {
 TEST(InviteSendBody, KeysInByteOrderWithSortedDistinctTargets) {
   auto body = invite_send_body(input({"win-b", "win-a", "win-b"}), "win-self");
   ASSERT_TRUE(body);
-  EXPECT_EQ(app_lib::records::json::dump(*body),
+  EXPECT_EQ(tallowen::records::dump(*body),
             R"({"durationSeconds":1500,"endsAt":"2026-01-02T03:04:05.678Z","fromDeviceId":"win-self",)"
             R"("hardLock":true,"sessionId":"1700000000000","targetDeviceIds":["win-a","win-b"]})");
 }
@@ -92,7 +92,7 @@ TEST(InviteDeliveries, CountsOnlyTheKnownStatusesExactly) {
       {"status": "push_accepted"}, {"status": "Push_Accepted"}, {"status": "polling"}, {"status": "polling"},
       {"status": "unavailable"}, {"status": "push_failed"}, {"status": "push_unavailable"}, {"status": 3},
       {"deviceId": "x"}, "polling"]})");
-  EXPECT_EQ(app_lib::records::invite_delivery_to_json(count_invite_deliveries(reply)),
+  EXPECT_EQ(tallowen::records::invite_delivery_to_json(count_invite_deliveries(reply)),
             R"({"invited":4,"pushAccepted":1,"pushUnavailable":1,"pushFailed":1,"unavailable":1,"polling":2})");
 }
 
@@ -101,7 +101,7 @@ TEST(InviteDeliveries, InvitedMustBeANonNegativeInteger) {
     EXPECT_EQ(count_invite_deliveries(nlohmann::json::parse(text)).invited, 0u) << text;
   }
   const InviteDelivery three = count_invite_deliveries(nlohmann::json::parse(R"({"invited": 3})"));
-  EXPECT_EQ(app_lib::records::invite_delivery_to_json(three),
+  EXPECT_EQ(tallowen::records::invite_delivery_to_json(three),
             R"({"invited":3,"pushAccepted":0,"pushUnavailable":0,"pushFailed":0,"unavailable":0,"polling":0})");
 }
 

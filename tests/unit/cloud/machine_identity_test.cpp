@@ -7,7 +7,7 @@
 
 namespace {
 
-using app_lib::cloud::MachineFingerprint;
+using tallowen::cloud::MachineFingerprint;
 using tallowen::platform::kInterfaceEthernet;
 using tallowen::platform::kInterfaceLoopback;
 using tallowen::platform::kInterfaceOther;
@@ -53,7 +53,7 @@ TEST(Fingerprint, AdapterFilter) {
   for (const Case& c : cases) {
     CloudTestEnv env;
     env.machine->adapters = std::vector<NetworkAdapter>{c.adapter};
-    EXPECT_EQ(app_lib::cloud::collect_machine_fingerprint().mac.size(), c.counts ? 1u : 0u) << c.what;
+    EXPECT_EQ(tallowen::cloud::collect_machine_fingerprint().mac.size(), c.counts ? 1u : 0u) << c.what;
   }
 }
 
@@ -63,7 +63,7 @@ TEST(Fingerprint, MacsAreSortedDistinctAndAtMostFour) {
       adapter({0x00, 0x11, 0x22, 0x33, 0x44, 0x55}), adapter({0x00, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E}, kInterfaceWireless),
       adapter({0x00, 0x11, 0x22, 0x33, 0x44, 0x55}), adapter({0xAC, 0xDE, 0x48, 0x00, 0x11, 0x22}),
       adapter({0x00, 0x01, 0x02, 0x03, 0x04, 0x05}), adapter({0x10, 0x01, 0x02, 0x03, 0x04, 0x05})};
-  const MachineFingerprint fingerprint = app_lib::cloud::collect_machine_fingerprint();
+  const MachineFingerprint fingerprint = tallowen::cloud::collect_machine_fingerprint();
   EXPECT_EQ(fingerprint.mac,
             (std::vector<std::string>{"000102030405", "000a0b0c0d0e", "001122334455", "100102030405"}));
   EXPECT_FALSE(fingerprint.mg);
@@ -88,7 +88,7 @@ TEST(Fingerprint, MachineGuidIsTrimmedLowerCasedAndBounded) {
   for (const Case& c : cases) {
     CloudTestEnv env;
     env.machine->guid = c.guid;
-    const MachineFingerprint fingerprint = app_lib::cloud::collect_machine_fingerprint();
+    const MachineFingerprint fingerprint = tallowen::cloud::collect_machine_fingerprint();
     EXPECT_EQ(fingerprint.mg, c.mg) << c.guid;
     EXPECT_EQ(fingerprint.hw, c.mg.has_value()) << c.guid;
   }
@@ -103,7 +103,7 @@ TEST(Fingerprint, VolumeSerial) {
                                          {std::nullopt, std::nullopt}, {0xFFFFFFFF, "ffffffff"}}) {
     CloudTestEnv env;
     env.machine->volume_serial = c.serial;
-    EXPECT_EQ(app_lib::cloud::collect_machine_fingerprint().vs, c.vs);
+    EXPECT_EQ(tallowen::cloud::collect_machine_fingerprint().vs, c.vs);
   }
 }
 
@@ -114,7 +114,7 @@ TEST(Fingerprint, HeaderGoldenValues) {
   full.mac = {"000a0b0c0d0e", "001122334455"};
   full.hw = true;
   // {"mg":"0f8fad5b-...","vs":"1a2b3c4d","mac":["000a0b0c0d0e","001122334455"],"hw":true}
-  EXPECT_EQ(app_lib::cloud::encode_fingerprint_header(full),
+  EXPECT_EQ(tallowen::cloud::encode_fingerprint_header(full),
             "eyJtZyI6IjBmOGZhZDViLWQ5Y2ItNDY5Zi1hMTY1LTcwODY3NzI4OTUwZSIsInZzIjoiMWEyYjNjNGQiLCJtYWMiOlsiMDAwYTBiMGMwZDBl"
             "IiwiMDAxMTIyMzM0NDU1Il0sImh3Ijp0cnVlfQ");
 
@@ -122,10 +122,10 @@ TEST(Fingerprint, HeaderGoldenValues) {
   serial_and_mac.vs = "1a2b3c4d";
   serial_and_mac.mac = {"001122334455"};
   // {"vs":"1a2b3c4d","mac":["001122334455"],"hw":false}
-  EXPECT_EQ(app_lib::cloud::encode_fingerprint_header(serial_and_mac),
+  EXPECT_EQ(tallowen::cloud::encode_fingerprint_header(serial_and_mac),
             "eyJ2cyI6IjFhMmIzYzRkIiwibWFjIjpbIjAwMTEyMjMzNDQ1NSJdLCJodyI6ZmFsc2V9");
 
-  EXPECT_EQ(app_lib::cloud::encode_fingerprint_header(MachineFingerprint{}), std::nullopt);
+  EXPECT_EQ(tallowen::cloud::encode_fingerprint_header(MachineFingerprint{}), std::nullopt);
 }
 
 TEST(DeviceId, FourFormsInOrder) {
@@ -154,7 +154,7 @@ TEST(DeviceId, FourFormsInOrder) {
     env.machine->guid = c.guid;
     env.machine->volume_serial = c.serial;
     env.machine->adapters = c.adapters;
-    EXPECT_EQ(app_lib::cloud::mint_device_id(), c.id) << c.what;
+    EXPECT_EQ(tallowen::cloud::mint_device_id(), c.id) << c.what;
   }
 }
 
@@ -180,10 +180,10 @@ TEST(DeviceId, BelongsElsewhereOnlyForAForeignGuidForm) {
   };
   CloudTestEnv env;
   env.machine->guid = " 0F8FAD5B-D9CB-469F-A165-70867728950E ";
-  for (const Case& c : cases) EXPECT_EQ(app_lib::cloud::device_id_belongs_elsewhere(c.id), c.elsewhere) << c.id;
+  for (const Case& c : cases) EXPECT_EQ(tallowen::cloud::device_id_belongs_elsewhere(c.id), c.elsewhere) << c.id;
 
   env.machine->guid = std::nullopt;
-  EXPECT_FALSE(app_lib::cloud::device_id_belongs_elsewhere("win-11111111-2222-3333-4444-555555555555"))
+  EXPECT_FALSE(tallowen::cloud::device_id_belongs_elsewhere("win-11111111-2222-3333-4444-555555555555"))
       << "without a machine GUID of its own the machine cannot tell";
 }
 
@@ -200,7 +200,7 @@ TEST(DeviceDescription, NameAndOsVersion) {
                                                  {std::nullopt, "Windows PC"}}) {
     CloudTestEnv env;
     env.machine->name = c.name;
-    EXPECT_EQ(app_lib::cloud::device_name(), c.expected);
+    EXPECT_EQ(tallowen::cloud::device_name(), c.expected);
   }
 
   struct OsCase {
@@ -216,7 +216,7 @@ TEST(DeviceDescription, NameAndOsVersion) {
     CloudTestEnv env;
     env.machine->product_name = c.product;
     env.machine->display_version = c.display;
-    EXPECT_EQ(app_lib::cloud::windows_os_version(), c.expected);
+    EXPECT_EQ(tallowen::cloud::windows_os_version(), c.expected);
   }
 }
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-using app_lib::cloud::ApiError;
-using app_lib::cloud::UploadFailure;
+using tallowen::cloud::ApiError;
+using tallowen::cloud::UploadFailure;
 using tallowen::platform::HttpHeader;
 using tallowen::platform::HttpRequest;
 using tallowen::platform::HttpResponse;
@@ -39,10 +39,10 @@ class RequestFunctions : public ::testing::TestWithParam<ReplyCase> {
 TEST_P(RequestFunctions, JudgeTheReplyByItsStatus) {
   const ReplyCase& c = GetParam();
   env.http->reply(c.status, c.body);
-  app_lib::cloud::AUTH_GENERATION = 7;
+  tallowen::cloud::AUTH_GENERATION = 7;
 
-  const auto get = app_lib::cloud::cloud_get("/me", kToken);
-  const auto post_json = app_lib::cloud::cloud_post_json("/feedback", kToken, nlohmann::json::object());
+  const auto get = tallowen::cloud::cloud_get("/me", kToken);
+  const auto post_json = tallowen::cloud::cloud_post_json("/feedback", kToken, nlohmann::json::object());
   for (const auto* outcome : {&get, &post_json}) {
     ASSERT_EQ(outcome->has_value(), c.value_ok) << c.name;
     if (!c.value_ok) {
@@ -57,8 +57,8 @@ TEST_P(RequestFunctions, JudgeTheReplyByItsStatus) {
       }
     }
   }
-  const auto post = app_lib::cloud::cloud_post("/sync/push", kToken, nlohmann::json::object());
-  const auto del = app_lib::cloud::cloud_delete("/me", kToken);
+  const auto post = tallowen::cloud::cloud_post("/sync/push", kToken, nlohmann::json::object());
+  const auto del = tallowen::cloud::cloud_delete("/me", kToken);
   EXPECT_EQ(post.has_value(), c.unit_ok) << c.name;
   EXPECT_EQ(del.has_value(), c.unit_ok) << c.name;
   if (!c.unit_ok) {
@@ -93,11 +93,11 @@ TEST(RequestFunctionsWire, HeadersAndBodyOfEachFunction) {
   CloudTestEnv env;
   env.http->reply(200, "{}");
   const nlohmann::json body = {{"zeta", 1}, {"alpha", "é"}};
-  ASSERT_TRUE(app_lib::cloud::cloud_get("/me", kToken));
-  ASSERT_TRUE(app_lib::cloud::cloud_get_with_device("/focus-invites/pending", kToken, "win-1"));
-  ASSERT_TRUE(app_lib::cloud::cloud_post("/sync/push", kToken, body));
-  ASSERT_TRUE(app_lib::cloud::cloud_post_with_device("/focus-invites", kToken, "win-1", body));
-  ASSERT_TRUE(app_lib::cloud::cloud_delete("/devices/win-1", kToken));
+  ASSERT_TRUE(tallowen::cloud::cloud_get("/me", kToken));
+  ASSERT_TRUE(tallowen::cloud::cloud_get_with_device("/focus-invites/pending", kToken, "win-1"));
+  ASSERT_TRUE(tallowen::cloud::cloud_post("/sync/push", kToken, body));
+  ASSERT_TRUE(tallowen::cloud::cloud_post_with_device("/focus-invites", kToken, "win-1", body));
+  ASSERT_TRUE(tallowen::cloud::cloud_delete("/devices/win-1", kToken));
 
   const std::vector<HttpRequest> sent = env.http->requests();
   ASSERT_EQ(sent.size(), 5u);
@@ -126,8 +126,8 @@ TEST(RequestFunctionsWire, HeadersAndBodyOfEachFunction) {
 
 TEST(RequestFunctionsWire, NoReplyIsANetworkErrorWithTheRequestsTokenAndGeneration) {
   CloudTestEnv env;  // the fake client refuses every connection
-  app_lib::cloud::AUTH_GENERATION = 3;
-  const auto outcome = app_lib::cloud::cloud_get("/me", kToken);
+  tallowen::cloud::AUTH_GENERATION = 3;
+  const auto outcome = tallowen::cloud::cloud_get("/me", kToken);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(),
             (ApiError{"network error: error sending request for url (https://service.test/api/me): Connection refused",
@@ -136,12 +136,12 @@ TEST(RequestFunctionsWire, NoReplyIsANetworkErrorWithTheRequestsTokenAndGenerati
 
 TEST(RequestFunctionsWire, GenerationIsSampledWhenTheRequestStarts) {
   CloudTestEnv env;
-  app_lib::cloud::AUTH_GENERATION = 4;
+  tallowen::cloud::AUTH_GENERATION = 4;
   env.http->set_handler([](const HttpRequest&) {
-    app_lib::cloud::AUTH_GENERATION = 5;  // a sign-in commits while the request is in flight
+    tallowen::cloud::AUTH_GENERATION = 5;  // a sign-in commits while the request is in flight
     return tallowen::Result<HttpResponse>(HttpResponse{401, {}, std::string(R"({"error":"expired"})")});
   });
-  const auto outcome = app_lib::cloud::cloud_get("/me", kToken);
+  const auto outcome = tallowen::cloud::cloud_get("/me", kToken);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().generation, 4u);
 }
@@ -151,14 +151,14 @@ TEST(RequestFunctionsWire, BodyThatCannotBeReadFullyAfterA2xxIsANetworkError) {
   env.http->set_handler([](const HttpRequest&) {
     return tallowen::Result<HttpResponse>(HttpResponse{200, {}, tallowen::fail("error reading response body: timed out")});
   });
-  const auto outcome = app_lib::cloud::cloud_get("/me", kToken);
+  const auto outcome = tallowen::cloud::cloud_get("/me", kToken);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "network error: error reading response body: timed out");
   EXPECT_EQ(outcome.error().status, 0);
   env.http->set_handler([](const HttpRequest&) {
     return tallowen::Result<HttpResponse>(HttpResponse{502, {}, tallowen::fail("error reading response body: reset")});
   });
-  EXPECT_EQ(app_lib::cloud::cloud_get("/me", kToken).error().message, "HTTP 502");
+  EXPECT_EQ(tallowen::cloud::cloud_get("/me", kToken).error().message, "HTTP 502");
 }
 
 TEST(RequestFunctionsWire, TokenWithALineBreakFailsBeforeAnythingIsSent) {
@@ -166,7 +166,7 @@ TEST(RequestFunctionsWire, TokenWithALineBreakFailsBeforeAnythingIsSent) {
   env.http->reply(200, "{}");
   for (const std::string& token :
        std::vector<std::string>{"abc\r\nX-Injected: 1", "abc\ndef", std::string("abc\0def", 7)}) {
-    const auto outcome = app_lib::cloud::cloud_get("/me", token);
+    const auto outcome = tallowen::cloud::cloud_get("/me", token);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().status, 0);
     EXPECT_TRUE(outcome.error().message.starts_with("network error: builder error")) << outcome.error().message;
@@ -180,7 +180,7 @@ TEST(AuthPost, SendsCredentialsUnchangedWithDeviceAndFingerprint) {
   CloudTestEnv env;
   env.machine->guid = "0F8FAD5B-D9CB-469F-A165-70867728950E";
   env.http->reply(200, R"({"token":"t9","user":{"id":"u1","email":"A@B.c","emailVerified":false}} )" "\r\n\t");
-  const auto outcome = app_lib::cloud::cloud_auth_post("/auth/login", " A@B.c ", "pw \u00e9", "win-1");
+  const auto outcome = tallowen::cloud::cloud_auth_post("/auth/login", " A@B.c ", "pw \u00e9", "win-1");
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->token, "t9");
   EXPECT_EQ(outcome->user.id, "u1");
@@ -194,13 +194,13 @@ TEST(AuthPost, SendsCredentialsUnchangedWithDeviceAndFingerprint) {
   EXPECT_EQ(sent[0].headers[1], (HttpHeader{"Content-Type", "application/json"}));
   EXPECT_EQ(sent[0].headers[2].name, "X-Tallowen-Fingerprint");
   EXPECT_EQ(sent[0].headers[2].value,
-            app_lib::cloud::encode_fingerprint_header(app_lib::cloud::collect_machine_fingerprint()));
+            tallowen::cloud::encode_fingerprint_header(tallowen::cloud::collect_machine_fingerprint()));
 }
 
 TEST(AuthPost, NoFingerprintHeaderWhenTheMachineGivesNothing) {
   CloudTestEnv env;
   env.http->reply(200, R"({"token":"t","user":{"id":"u","email":"e"}})");
-  ASSERT_TRUE(app_lib::cloud::cloud_auth_post("/auth/register", "e", "p", "win-unidentified"));
+  ASSERT_TRUE(tallowen::cloud::cloud_auth_post("/auth/register", "e", "p", "win-unidentified"));
   const std::vector<HttpRequest> sent = env.http->requests();
   ASSERT_EQ(sent.size(), 1u);
   for (const HttpHeader& header : sent[0].headers) {
@@ -224,7 +224,7 @@ TEST(AuthPost, FailuresNeverCarryAToken) {
            {200, R"({"token":"t","user":{"id":"u","email":"e"}} x)", "", 0},      // trailing text
            {200, R"({"token":"t","user":{"id":"u","email":"e"}}{})", "", 0}}) {  // a second value
     env.http->reply(c.status, c.body);
-    const auto outcome = app_lib::cloud::cloud_auth_post("/auth/login", "e", "p", "d");
+    const auto outcome = tallowen::cloud::cloud_auth_post("/auth/login", "e", "p", "d");
     ASSERT_FALSE(outcome) << c.body;
     EXPECT_FALSE(outcome.error().token) << c.body;
     EXPECT_EQ(outcome.error().status, c.error_status) << c.body;
@@ -239,9 +239,9 @@ TEST(AuthPost, FailuresNeverCarryAToken) {
 TEST(UploadRequest, RefusesEveryOtherPathWithoutTraffic) {
   CloudTestEnv env;
   env.http->reply(200, "{}");
-  const app_lib::cloud::AuthContext context{"u1", 1, "tok"};
+  const tallowen::cloud::AuthContext context{"u1", 1, "tok"};
   for (const char* path : {"/sync/events/v2/", "/sync/events", "/devices/", "/Devices", "", "/sync/events/v2?x=1"}) {
-    const auto outcome = app_lib::cloud::cloud_post_with_retry_after(context, path, "win-1", nlohmann::json::array());
+    const auto outcome = tallowen::cloud::cloud_post_with_retry_after(context, path, "win-1", nlohmann::json::array());
     ASSERT_FALSE(outcome) << path;
     EXPECT_EQ(outcome.error(), (UploadFailure{400, std::nullopt})) << path;
   }
@@ -250,7 +250,7 @@ TEST(UploadRequest, RefusesEveryOtherPathWithoutTraffic) {
 
 TEST(UploadRequest, OutcomesAndRetryAfter) {
   CloudTestEnv env;
-  const app_lib::cloud::AuthContext context{"u1", 1, "tok"};
+  const tallowen::cloud::AuthContext context{"u1", 1, "tok"};
   struct Case {
     uint16_t status;
     std::string body;
@@ -267,7 +267,7 @@ TEST(UploadRequest, OutcomesAndRetryAfter) {
   };
   for (const Case& c : cases) {
     env.http->reply(c.status, c.body, c.headers);
-    const auto outcome = app_lib::cloud::cloud_post_with_retry_after(context, "/sync/events/v2", "win-1",
+    const auto outcome = tallowen::cloud::cloud_post_with_retry_after(context, "/sync/events/v2", "win-1",
                                                                       nlohmann::json{{"events", 1}});
     ASSERT_EQ(outcome.has_value(), c.ok) << c.status;
     if (!c.ok) {
@@ -279,7 +279,7 @@ TEST(UploadRequest, OutcomesAndRetryAfter) {
                                                    {"X-Tallowen-Device-Id", "win-1"},
                                                    {"Content-Type", "application/json"}}));
   env.http->set_handler(nullptr);
-  EXPECT_EQ(app_lib::cloud::cloud_post_with_retry_after(context, "/devices", "w", {}).error(),
+  EXPECT_EQ(tallowen::cloud::cloud_post_with_retry_after(context, "/devices", "w", {}).error(),
             (UploadFailure{0, std::nullopt}));
 }
 
@@ -309,14 +309,14 @@ TEST(RetryAfter, ValueRule) {
       {"12\x01", std::nullopt},
       {"\xd9\xa1\xd9\xa2", std::nullopt},  // Arabic-Indic digits are not ASCII digits
   };
-  for (const Case& c : cases) EXPECT_EQ(app_lib::cloud::parse_retry_after_value(c.value), c.seconds) << c.value;
+  for (const Case& c : cases) EXPECT_EQ(tallowen::cloud::parse_retry_after_value(c.value), c.seconds) << c.value;
 }
 
 TEST(ErrorBody, ReadsErrorAndCodeOnlyWhenTheyAreStrings) {
   struct Case {
     uint16_t status;
     tallowen::Result<std::string> body;
-    app_lib::cloud::ErrorBody expected;
+    tallowen::cloud::ErrorBody expected;
   };
   const std::vector<Case> cases = {
       {403, std::string(R"({"error":"Verify first","code":"EMAIL_NOT_VERIFIED","extra":1})"),
@@ -328,7 +328,7 @@ TEST(ErrorBody, ReadsErrorAndCodeOnlyWhenTheyAreStrings) {
       {418, std::string(R"({"error":"a","error":"b"})"), {"b", std::nullopt}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(app_lib::cloud::parse_error_body(HttpResponse{c.status, {}, c.body}), c.expected) << c.status;
+    EXPECT_EQ(tallowen::cloud::parse_error_body(HttpResponse{c.status, {}, c.body}), c.expected) << c.status;
   }
 }
 
@@ -336,7 +336,7 @@ TEST(SharedClient, FirstUseFromManyThreadsBuildsOneClient) {
   std::vector<std::shared_ptr<tallowen::platform::HttpClient>> seen(8);
   {
     std::vector<std::jthread> threads;
-    for (auto& slot : seen) threads.emplace_back([&slot] { slot = app_lib::cloud::http_client(); });
+    for (auto& slot : seen) threads.emplace_back([&slot] { slot = tallowen::cloud::http_client(); });
   }
   ASSERT_NE(seen[0], nullptr);
   for (const auto& client : seen) EXPECT_EQ(client, seen[0]);

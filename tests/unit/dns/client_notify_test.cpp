@@ -24,33 +24,33 @@ class NrptClientNotify : public ::testing::Test {
 
   tallowen::test::LogCapture logs;
   std::vector<std::string> service_lines;
-  app_lib::nrpt::ServiceLogLine write_log = [this](std::string line) { service_lines.push_back(std::move(line)); };
+  tallowen::dns::ServiceLogLine write_log = [this](std::string line) { service_lines.push_back(std::move(line)); };
 };
 
 TEST_F(NrptClientNotify, AcceptedParamchangeThenFlush) {
-  EXPECT_TRUE(app_lib::nrpt::paramchange_dnscache());
-  app_lib::nrpt::notify_dns_client("cleanup", write_log);
+  EXPECT_TRUE(tallowen::dns::paramchange_dnscache());
+  tallowen::dns::notify_dns_client("cleanup", write_log);
   EXPECT_TRUE(service_lines.empty());
-  EXPECT_EQ(logs.messages(platform::LogLevel::debug, "app_lib::hosts"), std::vector<std::string>{"DNS resolver cache flushed"});
+  EXPECT_EQ(logs.messages(platform::LogLevel::debug, "tallowen::blocking"), std::vector<std::string>{"DNS resolver cache flushed"});
 }
 
 TEST_F(NrptClientNotify, RefusedParamchangeIsLoggedAndTheFlushStillRuns) {
   platform::set_dns_client_paramchange_refusal(EACCES);
-  const tallowen::Status refused = app_lib::nrpt::paramchange_dnscache();
+  const tallowen::Status refused = tallowen::dns::paramchange_dnscache();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
 
-  app_lib::nrpt::notify_dns_client("probe", write_log);
+  tallowen::dns::notify_dns_client("probe", write_log);
   EXPECT_EQ(service_lines, std::vector<std::string>{
                                "probe: Dnscache PARAMCHANGE refused (Permission denied (os error 13)); relying on the flush"});
-  EXPECT_EQ(logs.messages(platform::LogLevel::debug, "app_lib::hosts"), std::vector<std::string>{"DNS resolver cache flushed"});
+  EXPECT_EQ(logs.messages(platform::LogLevel::debug, "tallowen::blocking"), std::vector<std::string>{"DNS resolver cache flushed"});
 }
 
 TEST_F(NrptClientNotify, RegistrationHasNothingToRunHere) {
-  app_lib::nrpt::register_dns();
-  EXPECT_EQ(logs.messages(platform::LogLevel::debug, "app_lib::nrpt"),
+  tallowen::dns::register_dns();
+  EXPECT_EQ(logs.messages(platform::LogLevel::debug, "tallowen::dns"),
             std::vector<std::string>{"ipconfig /registerdns done: this machine registers no names"});
-  EXPECT_TRUE(logs.messages(platform::LogLevel::warn, "app_lib::nrpt").empty());
+  EXPECT_TRUE(logs.messages(platform::LogLevel::warn, "tallowen::dns").empty());
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 
 namespace {
 
-using app_lib::nrpt::plan_nrpt_rules;
+using tallowen::dns::plan_nrpt_rules;
 using Strings = std::vector<std::string>;
 
 // A server source that counts how often planning asks it.
 struct Servers {
   Strings list;
   int asked = 0;
-  app_lib::nrpt::DnsServerSource source() {
+  tallowen::dns::DnsServerSource source() {
     return [this] {
       ++asked;
       return list;
@@ -61,12 +61,12 @@ TEST(NrptPlanning, Table) {
 TEST(NrptPlanning, SystemServersAreFilteredAndDeduplicated) {
   using tallowen::platform::Ipv4Address;
   const std::vector<Ipv4Address> raw = {{127, 0, 53, 1}, {10, 0, 0, 1}, {0, 0, 0, 0}, {10, 0, 0, 1}, {192, 168, 1, 1}};
-  EXPECT_EQ(app_lib::nrpt::dns_server_texts(raw), (Strings{"10.0.0.1", "192.168.1.1"}));
+  EXPECT_EQ(tallowen::dns::dns_server_texts(raw), (Strings{"10.0.0.1", "192.168.1.1"}));
   const std::vector<Ipv4Address> only_sink = {{127, 0, 53, 1}, {0, 0, 0, 0}};
-  EXPECT_TRUE(app_lib::nrpt::dns_server_texts(only_sink).empty());
+  EXPECT_TRUE(tallowen::dns::dns_server_texts(only_sink).empty());
 
   // A server list holding only the sink counts as no resolver: the root with exemptions is held back.
-  Servers servers{app_lib::nrpt::dns_server_texts(only_sink)};
+  Servers servers{tallowen::dns::dns_server_texts(only_sink)};
   EXPECT_TRUE(plan_nrpt_rules(Strings{"live.com"}, servers.source()).empty());
 }
 
@@ -86,7 +86,7 @@ TEST(NrptPlanning, RuleCountsOrderAndIdempotence) {
   EXPECT_EQ(servers.asked, 1);
 
   // Planning the roots of the applied set again gives the same set.
-  const Strings roots = app_lib::nrpt::applied_wildcard_roots(wanted);
+  const Strings roots = tallowen::dns::applied_wildcard_roots(wanted);
   EXPECT_EQ(plan_nrpt_rules(roots, servers.source()), wanted);
   EXPECT_EQ(plan_nrpt_rules(sites, servers.source()), wanted);
 }
@@ -95,7 +95,7 @@ TEST(NrptPlanning, HeldBackRootsAreTheMissingWildcards) {
   Servers none{};
   const Strings sites{"live.com", "youtube.com", "reddit.com"};
   const Strings wanted = plan_nrpt_rules(sites, none.source());
-  const std::size_t roots = app_lib::expand::wildcard_roots(sites).size();
+  const std::size_t roots = tallowen::blocking::wildcard_roots(sites).size();
   const auto wildcards = std::ranges::count_if(wanted, [](const std::string& id) { return id.ends_with("|sink"); });
   EXPECT_EQ(roots - static_cast<std::size_t>(wildcards), 1u);
 }
@@ -103,7 +103,7 @@ TEST(NrptPlanning, HeldBackRootsAreTheMissingWildcards) {
 TEST(NrptGrouping, ExemptionsBeforeTheirWildcardInOneGroup) {
   const Strings missing{".a.test|sink", ".b.test|sink", "api.x.c.test|via:1.2.3.4", "host.a.test|via:1.2.3.4",
                         "not an identity"};
-  const std::vector<Strings> groups = app_lib::nrpt::group_rules_by_root(missing);
+  const std::vector<Strings> groups = tallowen::dns::group_rules_by_root(missing);
   const std::vector<Strings> expected{
       {"host.a.test|via:1.2.3.4", ".a.test|sink"},
       {".b.test|sink"},

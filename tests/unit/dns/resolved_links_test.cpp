@@ -15,7 +15,7 @@ namespace platform = tallowen::platform;
 using Strings = std::vector<std::string>;
 
 TEST(ResolvedLinks, RootsGoToTheSinkLinkAndExemptionsToTheirServers) {
-  const std::vector<platform::RoutedLink> links = app_lib::nrpt::routed_links(
+  const std::vector<platform::RoutedLink> links = tallowen::dns::routed_links(
       Strings{".a.com|sink", ".b.org|sink", "login.a.com|via:192.0.2.53;127.0.0.53", ".auth.b.org|via:192.0.2.53",
               "junk"},
       Strings{"198.51.100.1"});
@@ -27,11 +27,11 @@ TEST(ResolvedLinks, RootsGoToTheSinkLinkAndExemptionsToTheirServers) {
 }
 
 TEST(ResolvedLinks, NoRulesMeansBothLinksGoAndExemptionsWithoutAServerAreDropped) {
-  const std::vector<platform::RoutedLink> none = app_lib::nrpt::routed_links(Strings{}, Strings{"198.51.100.1"});
+  const std::vector<platform::RoutedLink> none = tallowen::dns::routed_links(Strings{}, Strings{"198.51.100.1"});
   EXPECT_TRUE(none[0].domains.empty());
   EXPECT_TRUE(none[1].domains.empty());
   const std::vector<platform::RoutedLink> stub_only =
-      app_lib::nrpt::routed_links(Strings{".a.com|sink", "login.a.com|via:127.0.0.53"}, Strings{});
+      tallowen::dns::routed_links(Strings{".a.com|sink", "login.a.com|via:127.0.0.53"}, Strings{});
   EXPECT_EQ(stub_only[0].domains, Strings{"a.com"});
   EXPECT_TRUE(stub_only[1].domains.empty());
 }
@@ -59,7 +59,7 @@ TEST(ResolvedLinks, ATemporarySystemRootNeverRoutesTheMachine) {
   tallowen::test::ScopedEnvironment environment;
   environment.set("TALLOWEN_SYSROOT", "/tmp");
   EXPECT_FALSE(platform::resolved_routing_available());
-  EXPECT_TRUE(app_lib::nrpt::sync_resolved_routing(Strings{".a.com|sink"}));
+  EXPECT_TRUE(tallowen::dns::sync_resolved_routing(Strings{".a.com|sink"}));
 }
 
 }  // namespace

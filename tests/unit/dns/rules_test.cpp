@@ -9,21 +9,21 @@
 
 namespace {
 
-using app_lib::nrpt::NrptRule;
-using app_lib::nrpt::parse_rule_identity;
-using app_lib::nrpt::rule_identity;
-using app_lib::nrpt::rule_key_name;
+using tallowen::dns::NrptRule;
+using tallowen::dns::parse_rule_identity;
+using tallowen::dns::rule_identity;
+using tallowen::dns::rule_key_name;
 
 TEST(NrptRules, IdentitiesOfBothKinds) {
-  EXPECT_EQ(rule_identity(app_lib::nrpt::wildcard_rule("youtube.com")), ".youtube.com|sink");
-  EXPECT_EQ(rule_identity(app_lib::nrpt::exemption_rule("login.live.com", "10.0.0.1;10.0.0.2")),
+  EXPECT_EQ(rule_identity(tallowen::dns::wildcard_rule("youtube.com")), ".youtube.com|sink");
+  EXPECT_EQ(rule_identity(tallowen::dns::exemption_rule("login.live.com", "10.0.0.1;10.0.0.2")),
             "login.live.com|via:10.0.0.1;10.0.0.2");
   // Only the exact sink address makes a wildcard rule.
   EXPECT_EQ(rule_identity(NrptRule{"x.test", "127.0.53.1 "}), "x.test|via:127.0.53.1 ");
   EXPECT_EQ(rule_identity(NrptRule{"x.test", "127.0.53.1;10.0.0.1"}), "x.test|via:127.0.53.1;10.0.0.1");
-  EXPECT_EQ(app_lib::nrpt::rule_comment(NrptRule{"x.test", "127.0.53.1;10.0.0.1"}), "Tallowen exemption for x.test");
-  EXPECT_EQ(app_lib::nrpt::rule_comment(app_lib::nrpt::wildcard_rule("x.test")), "Tallowen wildcard for .x.test");
-  EXPECT_EQ(app_lib::nrpt::rule_comment(NrptRule{".microsoft.com", "10.0.0.1"}), "Tallowen exemption for .microsoft.com");
+  EXPECT_EQ(tallowen::dns::rule_comment(NrptRule{"x.test", "127.0.53.1;10.0.0.1"}), "Tallowen exemption for x.test");
+  EXPECT_EQ(tallowen::dns::rule_comment(tallowen::dns::wildcard_rule("x.test")), "Tallowen wildcard for .x.test");
+  EXPECT_EQ(tallowen::dns::rule_comment(NrptRule{".microsoft.com", "10.0.0.1"}), "Tallowen exemption for .microsoft.com");
 }
 
 TEST(NrptRules, ParsingIdentities) {

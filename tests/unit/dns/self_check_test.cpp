@@ -16,10 +16,10 @@
 
 namespace {
 
-namespace nrpt = app_lib::nrpt;
-using nrpt::ProbeKind;
-using nrpt::ProbeOutcome;
-using nrpt::VerdictKind;
+namespace dns = tallowen::dns;
+using dns::ProbeKind;
+using dns::ProbeOutcome;
+using dns::VerdictKind;
 
 constexpr const char* kRoot = "example-blocked.test";
 
@@ -38,13 +38,13 @@ class SelfCheck : public ::testing::Test {
   // when `dns_path` is set.
   void run(bool written, bool dns_path, std::vector<Attempt> attempts) {
     script = std::move(attempts);
-    nrpt::SelfCheckHooks hooks;
+    dns::SelfCheckHooks hooks;
     hooks.dns_path_probe = [dns_path] { return dns_path; };
     hooks.resolve_host = [this](std::string_view name) {
       const Attempt& attempt = script[std::min(resolutions, script.size() - 1)];
       ++resolutions;
       names.emplace_back(name);
-      if (attempt.reaches_sink) stats->last_probe.store(*tallowen::dns::sink::name_is_probe(name));
+      if (attempt.reaches_sink) stats->last_probe.store(*tallowen::dns::name_is_probe(name));
       if (on_resolve) on_resolve();
       return attempt.outcome;
     };
@@ -58,7 +58,7 @@ class SelfCheck : public ::testing::Test {
     };
     hooks.write_log = [this](std::string line) { lines.push_back(std::move(line)); };
     hooks.version = "0.3.53";
-    nrpt::nrpt_self_check(nrpt::SelfCheckRequest{kRoot, stats, generation, generation->load(), written}, hooks);
+    dns::nrpt_self_check(dns::SelfCheckRequest{kRoot, stats, generation, generation->load(), written}, hooks);
   }
 
   void reset() {
@@ -79,7 +79,7 @@ class SelfCheck : public ::testing::Test {
   bool switch_denied = false;
   std::function<void()> on_resolve;
   tallowen::platform::TestClock clock;
-  std::shared_ptr<tallowen::dns::sink::SinkStats> stats = std::make_shared<tallowen::dns::sink::SinkStats>();
+  std::shared_ptr<tallowen::dns::SinkStats> stats = std::make_shared<tallowen::dns::SinkStats>();
   std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(7);
 };
 
@@ -120,9 +120,9 @@ TEST(SelfCheckDecision, TableOfOneAttempt) {
       {false, false, error, true, VerdictKind::Inconclusive, "no answer"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(nrpt::debug_form(row.outcome) + (row.written ? " written" : " removed") +
+    SCOPED_TRACE(dns::debug_form(row.outcome) + (row.written ? " written" : " removed") +
                  (row.reached ? " reached" : "") + (row.dns_path ? " path" : ""));
-    const nrpt::AttemptVerdict verdict = nrpt::decide_attempt(row.written, row.reached, row.outcome, row.dns_path);
+    const dns::AttemptVerdict verdict = dns::decide_attempt(row.written, row.reached, row.outcome, row.dns_path);
     EXPECT_EQ(verdict.kind, row.verdict);
     EXPECT_EQ(verdict.detail, row.detail);
   }
@@ -236,7 +236,7 @@ TEST_F(SelfCheck, ADeniedSwitchWriteIsLoggedAndNothingElse) {
 }
 
 TEST_F(SelfCheck, SlowResolutionsCountAsTimeouts) {
-  nrpt::SelfCheckHooks hooks;
+  dns::SelfCheckHooks hooks;
   std::vector<std::string> logged;
   hooks.dns_path_probe = [] { return true; };
   // Outlives the check: the thread left resolving finishes on its own afterwards.
@@ -250,7 +250,7 @@ TEST_F(SelfCheck, SlowResolutionsCountAsTimeouts) {
   hooks.set_switch_off = [](std::string_view) -> tallowen::platform::RegistryResult<void> { return {}; };
   hooks.write_log = [&](std::string line) { logged.push_back(std::move(line)); };
   hooks.probe_limit = std::chrono::milliseconds(5);
-  nrpt::nrpt_self_check(nrpt::SelfCheckRequest{kRoot, stats, generation, generation->load(), true}, hooks);
+  dns::nrpt_self_check(dns::SelfCheckRequest{kRoot, stats, generation, generation->load(), true}, hooks);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], std::string("nrpt self-check inconclusive (rules written) under ") + kRoot +
                            ": no answer (Timeout, reached the sink: false, dns path: true); leaving the layer as it is");
@@ -259,26 +259,26 @@ TEST_F(SelfCheck, SlowResolutionsCountAsTimeouts) {
 
 TEST(ProbeNonce, SplitmixOfTheSeedFirstAndNeverZero) {
   // The published splitmix64 output for seed 0 and the first counter values.
-  EXPECT_EQ(nrpt::nonce_at(0, 0), 1u);  // splitmix64 finaliser of 0 is 0, which becomes 1
-  EXPECT_EQ(nrpt::nonce_at(0, 1), 0xE220A8397B1DCDAFULL);
-  EXPECT_EQ(nrpt::nonce_at(0x1234, 0), nrpt::nonce_at(0x1234 - 0x9E3779B97F4A7C15ULL, 1));
+  EXPECT_EQ(dns::nonce_at(0, 0), 1u);  // splitmix64 finaliser of 0 is 0, which becomes 1
+  EXPECT_EQ(dns::nonce_at(0, 1), 0xE220A8397B1DCDAFULL);
+  EXPECT_EQ(dns::nonce_at(0x1234, 0), dns::nonce_at(0x1234 - 0x9E3779B97F4A7C15ULL, 1));
   tallowen::platform::TestClock before_epoch(-5);
-  EXPECT_EQ(nrpt::probe_seed(before_epoch), 0x9E3779B97F4A7C15ULL);
+  EXPECT_EQ(dns::probe_seed(before_epoch), 0x9E3779B97F4A7C15ULL);
   tallowen::platform::TestClock later(1'700'000'000'123);
-  EXPECT_EQ(nrpt::probe_seed(later), 1'700'000'000'123ULL * 1'000'000ULL);
-  EXPECT_EQ(nrpt::probe_name(0xabcULL, "x.test"), "ovprobe-0000000000000abc.x.test");
+  EXPECT_EQ(dns::probe_seed(later), 1'700'000'000'123ULL * 1'000'000ULL);
+  EXPECT_EQ(dns::probe_name(0xabcULL, "x.test"), "ovprobe-0000000000000abc.x.test");
 }
 
 TEST(ProbeOutcomes, LookupsMapLikeTheSystemResolver) {
   using tallowen::platform::HostLookup;
   using tallowen::platform::HostLookupStatus;
-  EXPECT_EQ(nrpt::probe_outcome(HostLookup{HostLookupStatus::resolved, {"0.0.0.0", "::"}, {}}).kind, ProbeKind::Sunk);
-  EXPECT_EQ(nrpt::probe_outcome(HostLookup{HostLookupStatus::resolved, {"0.0.0.0", "192.0.2.4"}, {}}),
+  EXPECT_EQ(dns::probe_outcome(HostLookup{HostLookupStatus::resolved, {"0.0.0.0", "::"}, {}}).kind, ProbeKind::Sunk);
+  EXPECT_EQ(dns::probe_outcome(HostLookup{HostLookupStatus::resolved, {"0.0.0.0", "192.0.2.4"}, {}}),
             (ProbeOutcome{ProbeKind::RealAddress, "192.0.2.4"}));
-  EXPECT_EQ(nrpt::probe_outcome(HostLookup{HostLookupStatus::resolved, {}, {}}).kind, ProbeKind::NotFound);
-  EXPECT_EQ(nrpt::probe_outcome(HostLookup{HostLookupStatus::no_data, {}, {}}).kind, ProbeKind::NoData);
-  EXPECT_EQ(nrpt::probe_outcome(HostLookup{HostLookupStatus::try_again, {}, {}}).kind, ProbeKind::Timeout);
-  EXPECT_EQ(nrpt::probe_outcome(HostLookup{HostLookupStatus::failed, {}, "bad"}), (ProbeOutcome{ProbeKind::Error, "bad"}));
+  EXPECT_EQ(dns::probe_outcome(HostLookup{HostLookupStatus::resolved, {}, {}}).kind, ProbeKind::NotFound);
+  EXPECT_EQ(dns::probe_outcome(HostLookup{HostLookupStatus::no_data, {}, {}}).kind, ProbeKind::NoData);
+  EXPECT_EQ(dns::probe_outcome(HostLookup{HostLookupStatus::try_again, {}, {}}).kind, ProbeKind::Timeout);
+  EXPECT_EQ(dns::probe_outcome(HostLookup{HostLookupStatus::failed, {}, "bad"}), (ProbeOutcome{ProbeKind::Error, "bad"}));
 }
 
 }  // namespace

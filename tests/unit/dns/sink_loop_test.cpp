@@ -11,7 +11,7 @@
 #include "platform/fake_udp_socket.hpp"
 #include "support/sink_query.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 namespace {
 
 using platform::ReceiveKind;
@@ -155,4 +155,4 @@ TEST(SinkLoop, SurvivesAFloodOfGarbage) {
 }
 
 }  // namespace
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

@@ -9,13 +9,13 @@
 #include "dns/sink_probe.hpp"
 #include "dns/sink_roots.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 namespace {
 
 // The indexed set must decide exactly as the linear list functions of the blocking rules do.
 bool list_covers(const std::vector<std::string>& roots, const std::vector<std::string>& exemptions,
                  std::string_view name) {
-  return app_lib::expand::under_any_root(name, roots) && !app_lib::expand::matches_domain_list(name, exemptions);
+  return tallowen::blocking::under_any_root(name, roots) && !tallowen::blocking::matches_domain_list(name, exemptions);
 }
 
 TEST(SinkRoots, DecidesAsTheListFunctions) {
@@ -103,4 +103,4 @@ TEST(SinkProbe, NamesAndNonces) {
 }
 
 }  // namespace
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

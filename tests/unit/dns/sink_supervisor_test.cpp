@@ -9,7 +9,7 @@
 #include "dns/sink_supervisor.hpp"
 #include "platform/fake_udp_socket.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 namespace {
 
 constexpr int64_t kPeriodMs = 500;
@@ -189,4 +189,4 @@ TEST(SinkSupervisor, DestroyingTheSupervisorEndsTheLoop) {
 }
 
 }  // namespace
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

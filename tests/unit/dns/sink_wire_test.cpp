@@ -7,7 +7,7 @@
 #include "dns/sink_wire.hpp"
 #include "support/sink_query.hpp"
 
-namespace tallowen::dns::sink {
+namespace tallowen::dns {
 namespace {
 
 using test::hex;
@@ -202,4 +202,4 @@ TEST(SinkWire, ParseQueryChecksOnlyQrAndQdcount) {
 }
 
 }  // namespace
-}  // namespace tallowen::dns::sink
+}  // namespace tallowen::dns

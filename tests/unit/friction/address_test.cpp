@@ -7,14 +7,14 @@
 #include "friction/address.hpp"
 #include "platform/url.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 FrictionPolicy policy_for(std::vector<std::string> sites) {
   FrictionPolicy policy;
-  policy.roots = expand::wildcard_roots(sites);
-  policy.never_block = expand::protected_hosts_under(policy.roots);
-  policy.expanded_hosts = expand::expand_hosts(sites, policy.roots).hosts;
+  policy.roots = blocking::wildcard_roots(sites);
+  policy.never_block = blocking::protected_hosts_under(policy.roots);
+  policy.expanded_hosts = blocking::expand_hosts(sites, policy.roots).hosts;
   policy.generation = 1;
   return policy;
 }
@@ -124,4 +124,4 @@ TEST(BlockPageUrl, LocalPageCarriesTheHostRemotePageNever) {
 }
 
 }  // namespace
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

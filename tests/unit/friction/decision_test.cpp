@@ -6,7 +6,7 @@
 #include "blocking/expand.hpp"
 #include "friction/decision.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 constexpr const char* kPage = "file:///opt/tallowen/resources/blocked.html";
@@ -15,9 +15,9 @@ constexpr const char* kBlocked = "https://example-blocked.test/";
 
 FrictionPolicy policy_for(std::vector<std::string> sites, uint64_t generation = 1, uint64_t built_at_ms = 1'000) {
   FrictionPolicy policy;
-  policy.roots = expand::wildcard_roots(sites);
-  policy.never_block = expand::protected_hosts_under(policy.roots);
-  policy.expanded_hosts = expand::expand_hosts(sites, policy.roots).hosts;
+  policy.roots = blocking::wildcard_roots(sites);
+  policy.never_block = blocking::protected_hosts_under(policy.roots);
+  policy.expanded_hosts = blocking::expand_hosts(sites, policy.roots).hosts;
   policy.entries = {FrictionEntry{sites, 7}};
   policy.generation = generation;
   policy.built_at_ms = built_at_ms;
@@ -222,4 +222,4 @@ TEST(BarText, BlockPageIsRecognisedInEveryFormABarShows) {
 }
 
 }  // namespace
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace app_lib::friction;
+using namespace tallowen::friction;
 using std::chrono::milliseconds;
 
 class FrictionExchangeTest : public ::testing::Test {
@@ -105,9 +105,9 @@ TEST_F(FrictionExchangeTest, NoSitesMeansNoPolicyForReaders) {
 
 TEST_F(FrictionExchangeTest, NoPolicyWhileTheApplicationExits) {
   exchange_.publish(sites_, entries_);
-  app_lib::app::APP_EXITING.store(true);
+  tallowen::runtime::APP_EXITING.store(true);
   EXPECT_EQ(exchange_.current(exchange_.now_ms()), nullptr);
-  app_lib::app::APP_EXITING.store(false);
+  tallowen::runtime::APP_EXITING.store(false);
   EXPECT_NE(exchange_.current(exchange_.now_ms()), nullptr);
 }
 

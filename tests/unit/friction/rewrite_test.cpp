@@ -8,7 +8,7 @@
 #include "friction/rewrite.hpp"
 #include "platform/fake_desktop_automation.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 using tallowen::platform::FakeDesktop;
@@ -190,4 +190,4 @@ TEST(WindowTitle, OneTo510Utf16Units) {
 }
 
 }  // namespace
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

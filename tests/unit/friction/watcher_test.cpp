@@ -12,7 +12,7 @@
 #include "runtime/app.hpp"
 #include "support/log_capture.hpp"
 
-namespace app_lib::friction {
+namespace tallowen::friction {
 namespace {
 
 using tallowen::platform::FakeDesktop;
@@ -25,7 +25,7 @@ constexpr const char* kLanded = "file:///opt/tallowen/resources/blocked.html#sit
 constexpr uint32_t kBrowserPid = 4242;
 
 struct ExitGuard {
-  ~ExitGuard() { app::APP_EXITING.store(false); }
+  ~ExitGuard() { runtime::APP_EXITING.store(false); }
 };
 
 class Watcher : public ::testing::Test {
@@ -50,7 +50,7 @@ class Watcher : public ::testing::Test {
   }
 
   bool logged(tallowen::platform::LogLevel level, const std::string& message) const {
-    const std::vector<std::string> messages = logs_.messages(level, "app_lib::friction::uia");
+    const std::vector<std::string> messages = logs_.messages(level, "tallowen::friction");
     return std::ranges::find(messages, message) != messages.end();
   }
 
@@ -240,7 +240,7 @@ TEST_F(Watcher, ANormalPassResetsTheFailureCount) {
 }
 
 TEST_F(Watcher, EndsWhenTheApplicationExits) {
-  app::APP_EXITING.store(true);
+  runtime::APP_EXITING.store(true);
   EXPECT_TRUE(watcher_.turn().end);
 }
 
@@ -266,11 +266,11 @@ TEST(WatcherThread, WakesOnANewPolicyAndEndsAtTheExit) {
   exchange.publish(sites, entries);
   // Far sooner than the 5 s park the thread would otherwise finish.
   const bool woke = connected.get_future().wait_for(std::chrono::seconds(4)) == std::future_status::ready;
-  app::APP_EXITING.store(true);
+  runtime::APP_EXITING.store(true);
   exchange.publish(std::vector<std::string>{"other.org"}, std::vector<FrictionEntry>{});
   thread.join();
   EXPECT_TRUE(woke);
 }
 
 }  // namespace
-}  // namespace app_lib::friction
+}  // namespace tallowen::friction

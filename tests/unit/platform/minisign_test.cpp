@@ -9,7 +9,7 @@
 
 #include "platform/minisign.hpp"
 
-namespace tallowen::platform::minisign {
+namespace tallowen::platform {
 namespace {
 
 std::string base64(const std::vector<uint8_t>& bytes) {
@@ -179,4 +179,4 @@ TEST(Minisign, MalformedFilesAreRefusedWhenRead) {
 }
 
 }  // namespace
-}  // namespace tallowen::platform::minisign
+}  // namespace tallowen::platform

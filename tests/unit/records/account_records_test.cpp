@@ -7,7 +7,7 @@
 #include "records_golden.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 namespace {
 
 using Json = nlohmann::json;
@@ -259,8 +259,8 @@ TEST(AccountWriters, GoldenBytes) {
   EXPECT_EQ(account_profile_to_json(named), golden.expected("profile_named"));
   EXPECT_EQ(account_profile_response(unnamed), golden.expected("profile_response_unnamed"));
   EXPECT_EQ(account_profile_response(std::nullopt), golden.expected("profile_response_none"));
-  EXPECT_EQ(json::dump(account_profile_to_value(named)), golden.expected("profile_stored_named"));
-  EXPECT_EQ(json::dump(account_profile_to_value(unnamed)), golden.expected("profile_stored_unnamed"));
+  EXPECT_EQ(records::dump(account_profile_to_value(named)), golden.expected("profile_stored_named"));
+  EXPECT_EQ(records::dump(account_profile_to_value(unnamed)), golden.expected("profile_stored_unnamed"));
 
   SnapshotDto snapshot;
   snapshot.blocklists = Json::parse(R"([{"sites":["x.com"],"id":"b1","appIds":[],"name":"Social"}])");
@@ -311,7 +311,7 @@ TEST(AccountWriters, WrittenRecordsReadBackEqual) {
   EXPECT_EQ(user->user.email, "e\n");
   EXPECT_EQ(user->user.emailVerified, false);
 
-  const auto stored = account_profile_from_value(Json::parse(json::dump(account_profile_to_value({"u", " D "}))));
+  const auto stored = account_profile_from_value(Json::parse(records::dump(account_profile_to_value({"u", " D "}))));
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->userId, "u");
   EXPECT_EQ(stored->displayName, " D ");
@@ -326,4 +326,4 @@ TEST(AccountWriters, WrittenRecordsReadBackEqual) {
 }
 
 }  // namespace
-}  // namespace app_lib::records
+}  // namespace tallowen::records

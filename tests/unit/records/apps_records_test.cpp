@@ -5,7 +5,7 @@
 #include "unit/records/read_table.hpp"
 #include "unit/records/records_golden.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 namespace {
 
 using tallowen::test::ReadCase;
@@ -87,4 +87,4 @@ TEST(AppsWriters, EveryUpdateStageIsWrittenByItsName) {
 }
 
 }  // namespace
-}  // namespace app_lib::records
+}  // namespace tallowen::records

@@ -5,7 +5,7 @@
 #include "unit/records/read_table.hpp"
 #include "unit/records/records_golden.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 namespace {
 
 using tallowen::test::array_text;
@@ -33,7 +33,7 @@ std::string event_with(const std::string& key, const std::string& value) {
 class FocusEventInputReads : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(FocusEventInputReads, AsTheRecordRulesSay) {
-  tallowen::test::run_read_case(GetParam(), json::read_text<FocusEventInput>, json::read_value<FocusEventInput>);
+  tallowen::test::run_read_case(GetParam(), records::read_text<FocusEventInput>, records::read_value<FocusEventInput>);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,7 +89,7 @@ constexpr const char* kIdentityOut =
 class EventIdentityReads : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(EventIdentityReads, AsTheRecordRulesSay) {
-  tallowen::test::run_text_case(GetParam(), json::read_text<EventIdentity>);
+  tallowen::test::run_text_case(GetParam(), records::read_text<EventIdentity>);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,4 +128,4 @@ TEST(FocusEventWriters, GoldenBytes) {
 }
 
 }  // namespace
-}  // namespace app_lib::records
+}  // namespace tallowen::records

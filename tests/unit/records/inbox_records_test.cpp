@@ -6,7 +6,7 @@
 #include "records_golden.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 namespace {
 
 using Json = nlohmann::json;
@@ -135,11 +135,11 @@ TEST(InboxWriters, GoldenBytes) {
 
   EXPECT_EQ(notice_to_json(plain), golden.expected("notice_text_without_invite"));
   EXPECT_EQ(notice_to_json(invited), golden.expected("notice_text_with_invite"));
-  EXPECT_EQ(json::dump(notice_to_value(plain)), golden.expected("notice_stored_without_invite"));
-  EXPECT_EQ(json::dump(notice_to_value(invited)), golden.expected("notice_stored_with_invite"));
+  EXPECT_EQ(records::dump(notice_to_value(plain)), golden.expected("notice_stored_without_invite"));
+  EXPECT_EQ(records::dump(notice_to_value(invited)), golden.expected("notice_stored_with_invite"));
 
-  EXPECT_EQ(json::dump(inbox_to_value({"u1", {}, {}})), golden.expected("inbox_stored_empty"));
-  EXPECT_EQ(json::dump(inbox_to_value({"u1", {invited, plain}, {"n0"}})), golden.expected("inbox_stored"));
+  EXPECT_EQ(records::dump(inbox_to_value({"u1", {}, {}})), golden.expected("inbox_stored_empty"));
+  EXPECT_EQ(records::dump(inbox_to_value({"u1", {invited, plain}, {"n0"}})), golden.expected("inbox_stored"));
 
   golden.expect_all_used();
 }
@@ -155,7 +155,7 @@ TEST(InboxWriters, NullOrAbsentInviteReadsBackWithoutTheKey) {
     EXPECT_EQ(notice_to_json(inbox->items[0]),
               R"({"id":"a","title":"","body":"","severity":"info","createdAtMs":3,"read":true})");
     EXPECT_EQ(
-        json::dump(inbox_to_value(*inbox)),
+        records::dump(inbox_to_value(*inbox)),
         R"({"dismissed":[],"items":[{"body":"","createdAtMs":3,"id":"a","read":true,"severity":"info","title":""}],"owner":"u"})");
   }
 }
@@ -164,12 +164,12 @@ TEST(InboxWriters, StoredInboxSurvivesASaveUnchanged) {
   const Json stored = Json::parse(tallowen::test::read_file(tallowen::test::fixture_path("records/inbox.json")));
   const auto inbox = inbox_from_value(stored);
   ASSERT_TRUE(inbox) << inbox.error();
-  const auto again = inbox_from_value(Json::parse(json::dump(inbox_to_value(*inbox))));
+  const auto again = inbox_from_value(Json::parse(records::dump(inbox_to_value(*inbox))));
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(json::dump(inbox_to_value(*again)), json::dump(inbox_to_value(*inbox)));
+  EXPECT_EQ(records::dump(inbox_to_value(*again)), records::dump(inbox_to_value(*inbox)));
   ASSERT_EQ(again->items.size(), inbox->items.size());
   EXPECT_EQ(again->items[0].invite, inbox->items[0].invite);
 }
 
 }  // namespace
-}  // namespace app_lib::records
+}  // namespace tallowen::records

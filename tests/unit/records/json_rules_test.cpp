@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace app_lib::records::json {
+namespace tallowen::records {
 namespace {
 
 enum class Phase { running, on_break, completed };
@@ -270,4 +270,4 @@ TEST(JsonReader, EachListGetsTheRoomOfItsValuesExactly) {
 }
 
 }  // namespace
-}  // namespace app_lib::records::json
+}  // namespace tallowen::records

@@ -7,7 +7,7 @@
 #include "platform/fake_pipe.hpp"
 #include "records/pipe.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 namespace {
 
 using tallowen::platform::PipeScript;
@@ -329,4 +329,4 @@ TEST(PipeFraming, LongLinesGoThroughTheBufferAndAreBounded) {
 }
 
 }  // namespace
-}  // namespace app_lib::records
+}  // namespace tallowen::records

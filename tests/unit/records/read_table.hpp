@@ -42,7 +42,7 @@ void expect_read(const ReadCase& c, const Result<T>& result, const char* mode) {
   if (c.error == nullptr) {
     ASSERT_TRUE(result.has_value()) << mode << ": " << result.error();
     if (!c.written.empty()) {
-      EXPECT_EQ(app_lib::records::json::write_text(*result), c.written) << mode;
+      EXPECT_EQ(tallowen::records::write_text(*result), c.written) << mode;
     }
   } else {
     ASSERT_FALSE(result.has_value()) << mode << ": read although it should fail";

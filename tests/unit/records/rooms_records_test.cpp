@@ -6,7 +6,7 @@
 #include "records/rooms.hpp"
 #include "records_golden.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 namespace {
 
 using Json = nlohmann::json;
@@ -53,7 +53,7 @@ void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.label; }
 Result<std::string> read_with(const std::string& reader, const Json& value) {
   const auto written = [](const auto& result) -> Result<std::string> {
     if (!result) return tallowen::fail(result.error());
-    return json::write_text(*result);
+    return records::write_text(*result);
   };
   if (reader == "member") return written(room_member_from_value(value));
   if (reader == "members") return written(room_members_from_value(value));
@@ -70,7 +70,7 @@ Result<std::string> read_with(const std::string& reader, const Json& value) {
   if (reader == "state") {
     auto state = room_state_from_value(value);
     if (!state) return tallowen::fail(state.error());
-    return json::dump(room_state_to_value(*state));
+    return records::dump(room_state_to_value(*state));
   }
   return tallowen::fail("unknown reader " + reader);
 }
@@ -259,7 +259,7 @@ TEST(RoomValues, SavedRoomReadsBackAsTheSameRoom) {
   state.pendingLeaveMemberId = "65f0c0ffee0000000000abcd";
   state.localSessionId = 1717400000000;
 
-  const auto back = room_state_from_value(Json::parse(json::dump(room_state_to_value(state))));
+  const auto back = room_state_from_value(Json::parse(records::dump(room_state_to_value(state))));
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->room, state.room);
   EXPECT_EQ(back->prepared, state.prepared);
@@ -281,12 +281,12 @@ TEST(RoomWriters, GoldenBytes) {
             golden.expected("invitation_without_name"));
   EXPECT_EQ(invitation_response({"ABCD2345", "Maths é", 779, false, 18446744073709551615u, 4}),
             golden.expected("invitation_with_name"));
-  EXPECT_EQ(json::dump(room_members_to_value({ada, bo})), golden.expected("members_stored"));
-  EXPECT_EQ(json::dump(room_members_to_value({})), golden.expected("members_stored_empty"));
+  EXPECT_EQ(records::dump(room_members_to_value({ada, bo})), golden.expected("members_stored"));
+  EXPECT_EQ(records::dump(room_members_to_value({})), golden.expected("members_stored_empty"));
 
   RoomState empty;
   empty.accountId = "u1";
-  EXPECT_EQ(json::dump(room_state_to_value(empty)), golden.expected("state_stored_minimal"));
+  EXPECT_EQ(records::dump(room_state_to_value(empty)), golden.expected("state_stored_minimal"));
 
   RoomState full;
   full.room = room;
@@ -299,7 +299,7 @@ TEST(RoomWriters, GoldenBytes) {
   full.prepared = Targets{{"game.exe"}, {"example.com"}};
   full.consumed = true;
   full.alerts = RoomAlerts{"65f0c0ffee0000000000aaaa", std::nullopt, {"e1", "e2"}, std::nullopt, std::nullopt, false};
-  EXPECT_EQ(json::dump(room_state_to_value(full)), golden.expected("state_stored_full"));
+  EXPECT_EQ(records::dump(room_state_to_value(full)), golden.expected("state_stored_full"));
 
   EXPECT_EQ(room_state_view_response(move_room_record(RoomState{})), golden.expected("view_empty"));
   EXPECT_EQ(room_state_view_response(move_room_record(std::move(full))), golden.expected("view_full"));
@@ -308,4 +308,4 @@ TEST(RoomWriters, GoldenBytes) {
 }
 
 }  // namespace
-}  // namespace app_lib::records
+}  // namespace tallowen::records

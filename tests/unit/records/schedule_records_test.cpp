@@ -5,7 +5,7 @@
 #include "records/schedule.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 namespace {
 
 using Json = nlohmann::json;
@@ -225,4 +225,4 @@ TEST(ScheduleValues, BlocklistsKeepOrderDuplicatesAndDefaults) {
 }
 
 }  // namespace
-}  // namespace app_lib::records
+}  // namespace tallowen::records

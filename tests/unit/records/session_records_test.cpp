@@ -13,7 +13,7 @@
 #include "unit/records/read_table.hpp"
 #include "unit/records/records_golden.hpp"
 
-namespace app_lib::records {
+namespace tallowen::records {
 namespace {
 
 using tallowen::test::array_text;
@@ -622,9 +622,9 @@ TEST(SessionWriters, GoldenBytes) {
   EXPECT_EQ(session_views_response({running_view(), scheduled_break_view()}), golden.expected("views_two"));
 
   // The study-room engine writes Targets through a parsed value: keys sorted, both always present.
-  EXPECT_EQ(json::dump(json::to_value(Targets{{"steam.exe"}, {"youtube.com"}})), golden.expected("targets_value"));
+  EXPECT_EQ(records::dump(records::to_value(Targets{{"steam.exe"}, {"youtube.com"}})), golden.expected("targets_value"));
   golden.expect_all_used();
 }
 
 }  // namespace
-}  // namespace app_lib::records
+}  // namespace tallowen::records

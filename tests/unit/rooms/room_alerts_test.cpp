@@ -11,7 +11,7 @@
 #include "rooms/watcher.hpp"
 #include "session/commands.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 namespace {
 
 using records::RoomAlerts;
@@ -216,4 +216,4 @@ TEST(AttemptRequeue, RetriesOnlyWhileTheRulesAllow) {
 }
 
 }  // namespace
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

@@ -9,7 +9,7 @@
 #include "rooms/service_calls.hpp"
 #include "rooms/state_store.hpp"
 
-namespace app_lib::friend_focus {
+namespace tallowen::rooms {
 namespace {
 
 using Json = nlohmann::json;
@@ -179,4 +179,4 @@ TEST(RoomJoinable, WaitingAndBeforeExpiry) {
 }
 
 }  // namespace
-}  // namespace app_lib::friend_focus
+}  // namespace tallowen::rooms

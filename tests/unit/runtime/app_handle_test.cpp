@@ -10,8 +10,8 @@
 
 namespace {
 
-using app_lib::app::App;
-using app_lib::app::RecordingShell;
+using tallowen::runtime::App;
+using tallowen::runtime::RecordingShell;
 
 struct First {
   int value = 0;
@@ -32,7 +32,7 @@ TEST(AppHandle, StatesByTypeInRegistrationOrder) {
   EXPECT_EQ(app.state<First>()->value, 7);
   EXPECT_EQ(app.state<Second>()->text, "s");
   EXPECT_EQ(app.managed_states(), (std::vector<std::string>{"First", "Second"}));
-  EXPECT_EQ(app_lib::app::state_not_managed("app_lib::db::Db"), "state app_lib::db::Db is not managed yet");
+  EXPECT_EQ(tallowen::runtime::state_not_managed("tallowen::store::Db"), "state tallowen::store::Db is not managed yet");
 }
 
 TEST(AppHandle, TasksRunOnTheirOwnThreads) {

@@ -27,7 +27,7 @@ class EmbeddedAssets : public testing::Test {
  protected:
   void SetUp() override {
     if (!fs::is_directory(kDist)) {
-      ASSERT_TRUE(app_lib::assets::embedded_assets().empty()) << "a table without a built front end";
+      ASSERT_TRUE(tallowen::runtime::embedded_assets().empty()) << "a table without a built front end";
       GTEST_SKIP() << "no built web front end at " << kDist << " (run npm run build in web/)";
     }
   }
@@ -35,7 +35,7 @@ class EmbeddedAssets : public testing::Test {
 
 TEST_F(EmbeddedAssets, EveryBuiltFileIsEmbeddedOnce) {
   std::set<std::string> embedded;
-  for (const auto& asset : app_lib::assets::embedded_assets()) {
+  for (const auto& asset : tallowen::runtime::embedded_assets()) {
     EXPECT_TRUE(embedded.insert(std::string(asset.path)).second) << "twice: " << asset.path;
   }
   EXPECT_EQ(embedded, built_files());
@@ -43,8 +43,8 @@ TEST_F(EmbeddedAssets, EveryBuiltFileIsEmbeddedOnce) {
 }
 
 TEST_F(EmbeddedAssets, EveryFileRoundTripsThroughBrotli) {
-  for (const auto& asset : app_lib::assets::embedded_assets()) {
-    auto bytes = app_lib::assets::decompress(asset);
+  for (const auto& asset : tallowen::runtime::embedded_assets()) {
+    auto bytes = tallowen::runtime::decompress(asset);
     ASSERT_TRUE(bytes.has_value()) << bytes.error();
     const std::string original = tallowen::test::read_file(kDist / std::string(asset.path.substr(1)));
     EXPECT_EQ(std::string(bytes->begin(), bytes->end()), original) << asset.path;
@@ -53,7 +53,7 @@ TEST_F(EmbeddedAssets, EveryFileRoundTripsThroughBrotli) {
 }
 
 TEST_F(EmbeddedAssets, TheEntryPageAndEverythingItLoadsAreServed) {
-  auto page = app_lib::assets::fetch_asset("/");
+  auto page = tallowen::runtime::fetch_asset("/");
   ASSERT_TRUE(page.has_value()) << page.error();
   EXPECT_EQ(page->mime_type, "text/html");
   const std::string html(page->bytes.begin(), page->bytes.end());
@@ -64,7 +64,7 @@ TEST_F(EmbeddedAssets, TheEntryPageAndEverythingItLoadsAreServed) {
   int references = 0;
   for (std::sregex_iterator it(html.begin(), html.end(), reference), end; it != end; ++it, ++references) {
     const std::string path = (*it)[1];
-    auto asset = app_lib::assets::fetch_asset(path);
+    auto asset = tallowen::runtime::fetch_asset(path);
     ASSERT_TRUE(asset.has_value()) << asset.error();
     const std::string type = path.ends_with(".js")      ? "text/javascript"
                              : path.ends_with(".woff2") ? "font/woff2"

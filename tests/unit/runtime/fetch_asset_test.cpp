@@ -14,7 +14,7 @@
 
 namespace {
 
-using app_lib::assets::EmbeddedAsset;
+using tallowen::runtime::EmbeddedAsset;
 
 std::vector<std::uint8_t> brotli(std::string_view text) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
@@ -79,7 +79,7 @@ class FetchAsset : public testing::TestWithParam<FetchCase> {};
 TEST_P(FetchAsset, AnswersTheFileOrTheEntryPage) {
   const FetchCase& c = GetParam();
   const Table table = site();
-  auto asset = app_lib::assets::fetch_asset(table.entries(), c.request);
+  auto asset = tallowen::runtime::fetch_asset(table.entries(), c.request);
   ASSERT_TRUE(asset.has_value()) << asset.error();
   EXPECT_EQ(as_text(asset->bytes), c.served);
   EXPECT_EQ(asset->mime_type, c.mime_type);
@@ -120,7 +120,7 @@ class MimeType : public testing::TestWithParam<MimeCase> {};
 TEST_P(MimeType, FromTheNameElseFromTheContent) {
   const MimeCase& c = GetParam();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.content.data());
-  EXPECT_EQ(app_lib::assets::mime_type_for(c.path, {bytes, c.content.size()}), c.mime_type);
+  EXPECT_EQ(tallowen::runtime::mime_type_for(c.path, {bytes, c.content.size()}), c.mime_type);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,24 +144,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FetchAssetFailure, NotFoundWithoutAnEntryPage) {
   Table table;
   table.add("/app.js", "1");
-  auto asset = app_lib::assets::fetch_asset(table.entries(), "/devices");
+  auto asset = tallowen::runtime::fetch_asset(table.entries(), "/devices");
   ASSERT_FALSE(asset.has_value());
   EXPECT_EQ(asset.error(), "asset not found: /devices");
-  EXPECT_FALSE(app_lib::assets::fetch_asset({}, "/").has_value());
+  EXPECT_FALSE(tallowen::runtime::fetch_asset({}, "/").has_value());
 }
 
 TEST(FetchAssetFailure, DamagedOrMisSizedStreamsFail) {
   const std::vector<std::uint8_t> garbage{0xff, 0xff, 0xff, 0xff};
   const EmbeddedAsset damaged{"/index.html", garbage, 10};
-  auto asset = app_lib::assets::fetch_asset(std::span(&damaged, 1), "/");
+  auto asset = tallowen::runtime::fetch_asset(std::span(&damaged, 1), "/");
   ASSERT_FALSE(asset.has_value());
   EXPECT_EQ(asset.error(), "decompress asset /index.html: damaged Brotli stream or more than 10 bytes");
 
   const std::vector<std::uint8_t> stream = brotli("twelve bytes");
   const EmbeddedAsset too_big{"/a.txt", stream, 20};
-  EXPECT_EQ(app_lib::assets::decompress(too_big).error(), "decompress asset /a.txt: expected 20 bytes, got 12");
+  EXPECT_EQ(tallowen::runtime::decompress(too_big).error(), "decompress asset /a.txt: expected 20 bytes, got 12");
   const EmbeddedAsset too_small{"/a.txt", stream, 5};
-  EXPECT_FALSE(app_lib::assets::decompress(too_small).has_value());
+  EXPECT_FALSE(tallowen::runtime::decompress(too_small).has_value());
 }
 
 TEST(CompiledConfiguration, IdentityVersionAndUpdateFeed) {

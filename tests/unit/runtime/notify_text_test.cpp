@@ -5,8 +5,8 @@
 
 namespace {
 
-using app_lib::notify::clip_display_name;
-using app_lib::notify::iso_week_key;
+using tallowen::runtime::clip_display_name;
+using tallowen::runtime::iso_week_key;
 
 TEST(ClipDisplayName, DropsControlsAndMarksKeepsFortyCharactersAndTrims) {
   const std::string forty_five(45, 'a');

@@ -9,8 +9,8 @@
 
 namespace {
 
-using namespace app_lib::ipc;
-using app_lib::records::Request;
+using namespace tallowen::session;
+using tallowen::records::Request;
 using tallowen::platform::PipeScript;
 using tallowen::platform::ScriptedPipeStream;
 
@@ -25,16 +25,16 @@ PipeScript peer_sends(std::vector<std::string> chunks, std::optional<std::string
   return script;
 }
 
-BlockerReply exchange(PipeScript script, const Request& request = app_lib::records::request::Ping{}) {
+BlockerReply exchange(PipeScript script, const Request& request = tallowen::records::request::Ping{}) {
   ScriptedPipeStream stream(std::move(script));
   return exchange_on(stream, request, kLater);
 }
 
-std::string reader_error(std::string_view text) { return app_lib::records::deserialize_response(text).error(); }
+std::string reader_error(std::string_view text) { return tallowen::records::deserialize_response(text).error(); }
 
 TEST(BlockerExchange, WritesOneCompactLineAndReadsTheReply) {
   ScriptedPipeStream stream(peer_sends({"\"Ok\"\n"}));
-  const Request request = app_lib::records::request::Apply{{"reddit.com", "youtube.com"}};
+  const Request request = tallowen::records::request::Apply{{"reddit.com", "youtube.com"}};
   EXPECT_EQ(exchange_on(stream, request, kLater), BlockerReply(reply::Ok{}));
   EXPECT_EQ(stream.written(), "{\"Apply\":{\"domains\":[\"reddit.com\",\"youtube.com\"]}}\n");
 }
@@ -68,7 +68,7 @@ TEST(BlockerExchange, RepliesAndTransportFailures) {
 TEST(BlockerExchange, AFailureAfterTheDeadlineReadsAsAnUnreachableService) {
   ScriptedPipeStream stream(peer_sends({}, "Connection timed out (os error 110)"));
   const auto passed = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-  EXPECT_EQ(exchange_on(stream, app_lib::records::request::Clear{}, passed),
+  EXPECT_EQ(exchange_on(stream, tallowen::records::request::Clear{}, passed),
             BlockerReply(reply::Transport{"blocker service unreachable: Connection timed out (os error 110)"}));
 }
 

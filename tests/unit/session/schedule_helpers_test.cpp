@@ -11,14 +11,14 @@
 
 namespace {
 
-using app_lib::records::BlEntry;
-using app_lib::records::SchedEvt;
-using app_lib::schedule::block_key;
-using app_lib::schedule::blocklist_targets;
-using app_lib::schedule::BlocklistTargets;
-using app_lib::schedule::due_schedule_events;
-using app_lib::schedule::events_for_weekday;
-using app_lib::schedule::todays_override;
+using tallowen::records::BlEntry;
+using tallowen::records::SchedEvt;
+using tallowen::session::block_key;
+using tallowen::session::blocklist_targets;
+using tallowen::session::BlocklistTargets;
+using tallowen::session::due_schedule_events;
+using tallowen::session::events_for_weekday;
+using tallowen::session::todays_override;
 using tallowen::platform::LogLevel;
 
 SchedEvt block(std::string id, uint32_t day, uint32_t start, uint32_t end) {
@@ -104,7 +104,7 @@ TEST(BlocklistTargets, FirstMatchingIdWinsAndAMissingOneWarns) {
   EXPECT_EQ(blocklist_targets(std::nullopt, lists), BlocklistTargets{});
   EXPECT_TRUE(log.records().empty());
   EXPECT_EQ(blocklist_targets("B1", lists), BlocklistTargets{});
-  EXPECT_EQ(log.messages(LogLevel::warn, "app_lib::schedule"),
+  EXPECT_EQ(log.messages(LogLevel::warn, "tallowen::session"),
             std::vector<std::string>{"schedule: blocklist 'B1' not found — starting with no targets"});
 }
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-using namespace app_lib::session;
-using app_lib::records::AppEnforceEntry;
+using namespace tallowen::session;
+using tallowen::records::AppEnforceEntry;
 using tallowen::test::ScopedClock;
 
 constexpr uint64_t kStart = 1'700'000'000'000;

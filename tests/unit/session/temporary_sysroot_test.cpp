@@ -18,7 +18,7 @@ TEST(TemporarySysroot, NoTestOfThisProgramReachesTheMachinesFiles) {
   EXPECT_TRUE(in_temporary_folder(tallowen::platform::blocker_pipe_path()))
       << tallowen::platform::blocker_pipe_path();
   EXPECT_TRUE(in_temporary_folder(tallowen::platform::hosts_path())) << tallowen::platform::hosts_path();
-  const auto session_file = app_lib::session::session_file_path();
+  const auto session_file = tallowen::session::session_file_path();
   ASSERT_TRUE(session_file.has_value());
   EXPECT_TRUE(in_temporary_folder(*session_file)) << *session_file;
 }

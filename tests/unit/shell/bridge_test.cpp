@@ -7,7 +7,7 @@
 
 #include "shell/bridge.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 namespace {
 
 using nlohmann::json;
@@ -181,4 +181,4 @@ TEST(BridgeToken, EveryLaunchDrawsAFreshTokenOf64HexDigits) {
 }
 
 }  // namespace
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell

@@ -10,7 +10,7 @@
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
-namespace app_lib::shell {
+namespace tallowen::shell {
 namespace {
 
 TEST(ShortcutCombinations, ParseIntoTheAcceleratorForm) {
@@ -112,4 +112,4 @@ TEST(NotificationBodies, AreEscapedPlainText) {
 }
 
 }  // namespace
-}  // namespace app_lib::shell
+}  // namespace tallowen::shell
