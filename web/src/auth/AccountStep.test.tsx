@@ -54,4 +54,21 @@ describe("account step", () => {
     expect(screen.getByLabelText("Email")).toHaveValue("ada@example.org");
     expect(onAdvance).not.toHaveBeenCalled();
   });
+
+  it("takes the focus once it has appeared, unless the user already chose a field", async () => {
+    vi.useFakeTimers();
+    try {
+      installDesktop({});
+      await mountStep();
+      act(() => vi.advanceTimersByTime(500));
+      expect(document.activeElement).toBe(screen.getByLabelText("Email"));
+      unmount?.();
+      await mountStep();
+      screen.getByLabelText("Password").focus();
+      act(() => vi.advanceTimersByTime(500));
+      expect(document.activeElement).toBe(screen.getByLabelText("Password"));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

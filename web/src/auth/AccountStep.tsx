@@ -2,6 +2,7 @@
 // always treated as unverified until its code is confirmed.
 import { useEffect, useRef, useState } from "react";
 import { authRegister, isDesktop, openExternal } from "../bridge";
+import { focusIfUnclaimed } from "../dialog";
 import { fill, useT } from "../i18n";
 import { PRIVACY_URL, TERMS_URL } from "../links";
 import { onboardingStore } from "../onboarding/store";
@@ -26,7 +27,7 @@ export function AccountStep({ active, onAdvance }: StepProps) {
 
   useEffect(() => {
     if (!active) return;
-    const timer = setTimeout(() => emailInput.current?.focus(), 420);
+    const timer = setTimeout(() => focusIfUnclaimed(emailInput.current), 420);
     return () => clearTimeout(timer);
   }, [active]);
 

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { getAuthStatus, isDesktop, requestEmailVerification, verifyEmail } from "../bridge";
 import { verifyMessageKey } from "../auth/messages";
+import { focusIfUnclaimed } from "../dialog";
 import { primaryButton } from "../auth/AccountStep";
 import { fill, useT } from "../i18n";
 import { onboardingStore } from "../onboarding/store";
@@ -61,7 +62,7 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
 
   useEffect(() => {
     if (!active) return;
-    const focus = setTimeout(() => boxes.current[0]?.focus(), 420);
+    const focus = setTimeout(() => focusIfUnclaimed(boxes.current[0]), 420);
     const clock = setInterval(() => setNow(Date.now()), CLOCK_MS);
     const start = Date.now();
     setNow(start);
