@@ -184,14 +184,4 @@ std::optional<ProcessEntry> kill_started_process(const NameSenders& names, uint3
   return kill_described(names, first_login_uid, pid, table);
 }
 
-std::optional<ProcessEntry> kill_created_process(const NameSenders& names, uint32_t first_login_uid, uint32_t parent,
-                                                 uint32_t child, platform::ProcessTable& table) {
-  if (names.empty()) return std::nullopt;
-  const std::optional<std::string> name = table.process_created(parent, child);
-  if (!name) return kill_started_process(names, first_login_uid, child, table);
-  std::string scratch;
-  if (!names_program(names, *name, scratch)) return std::nullopt;
-  return kill_described(names, first_login_uid, child, table);
-}
-
 }  // namespace tallowen::blocking

@@ -116,10 +116,4 @@ std::optional<ProcessEntry> kill_started_process(
     const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
     tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
-// The same for a process just created from `parent`: it runs its parent's program, so it is looked at only
-// when the orders hold that program's name (or, when the parent is not known, as a start).
-std::optional<ProcessEntry> kill_created_process(
-    const NameSenders& names, uint32_t first_login_uid, uint32_t parent, uint32_t child,
-    tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
-
 }  // namespace tallowen::blocking

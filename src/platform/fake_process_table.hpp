@@ -39,13 +39,6 @@ class FakeProcessTable final : public ProcessTable {
     return found != nullptr ? std::optional<std::string>(found->name) : std::nullopt;
   }
 
-  // The parent's name when the parent is listed.
-  std::optional<std::string> process_created(uint32_t parent, uint32_t child) override {
-    static_cast<void>(child);
-    const ProcessRecord* found = find(parent);
-    return found != nullptr ? std::optional<std::string>(found->name) : std::nullopt;
-  }
-
   void process_ended(uint32_t pid) override { ended.push_back(pid); }
 
   Status terminate(uint32_t pid, std::string_view name) override {

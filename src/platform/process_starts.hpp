@@ -1,6 +1,6 @@
-// Notices of program starts, process creations and process ends from the kernel, so that a blocked program can
-// be ended as it starts instead of at the next pass, and what is known of the processes kept exact without
-// listing them again. Linux: the netlink process connector's exec, fork and exit events (root only).
+// Notices of program starts and process ends from the kernel, so that a blocked program can be ended as it
+// starts instead of at the next pass, and what is known of the processes kept without listing them again.
+// Linux: the netlink process connector's exec and exit events (root only).
 #pragma once
 
 #include <chrono>
@@ -15,14 +15,13 @@
 
 namespace tallowen::platform {
 
-// What one notice says: a process started a program (it now runs under that program's name), a process was
-// created from another (it runs its parent's program until it starts one of its own), or a process ended.
-enum class ProcessEvent : uint8_t { started, created, ended };
+// What one notice says: a process started a program (it now runs under that program's name), or a process
+// ended. A process's creation is no start: it runs its parent's program until it starts one of its own.
+enum class ProcessEvent : uint8_t { started, ended };
 
 struct ProcessNotice {
   ProcessEvent event = ProcessEvent::started;
   uint32_t pid = 0;
-  uint32_t parent = 0;  // created: the process it was created from
 
   bool operator==(const ProcessNotice&) const = default;
 };
@@ -40,7 +39,7 @@ class ProcessStartEvents {
 
   // Waits until notices come, `stop` is set or the limit passes (none: no limit), and writes the notices in the
   // order the kernel sent them into `notices`, at most its size (later ones wait for the next call). Threads'
-  // own creations and ends are left out. Nothing is allocated. Errors read "message (os error N)".
+  // own ends are left out. Nothing is allocated. Errors read "message (os error N)".
   virtual Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
                                       std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
 };

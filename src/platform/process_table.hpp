@@ -23,8 +23,8 @@ struct ProcessRecord {
 };
 
 // What the kernel's notices of processes (src/platform/process_starts.hpp) currently tell a table: nothing
-// (off), every program start, process creation and process end since the last call (on: each is then given to
-// the table), or that some were missed.
+// (off), every program start and process end since the last call (on: each is then given to the table), or
+// that some were missed.
 enum class StartNotices { off, on, missed };
 
 class ProcessTable {
@@ -55,20 +55,12 @@ class ProcessTable {
     return std::move(record->name);
   }
 
-  // A notice said `child` was created from `parent`: it runs its parent's program as its parent's user until
-  // it starts one of its own. The name it runs under, taken from what is known of the parent; nothing when
-  // the parent is not known (the child is then for the caller to look at).
-  virtual std::optional<std::string> process_created(uint32_t parent, uint32_t child) {
-    static_cast<void>(parent);
-    static_cast<void>(child);
-    return std::nullopt;
-  }
-
   // A notice said the process ended: it is no longer listed.
   virtual void process_ended(uint32_t pid) { static_cast<void>(pid); }
 
   // While notices are on, the processes are known from the notices given to the table: /proc is listed again
-  // only every 30 s, in case the kernel lost a notice unsaid, or once after missed notices.
+  // only every 30 s (it finds the processes created without starting a program of their own, and any notice
+  // the kernel lost unsaid), once after missed notices, and after a termination.
   virtual void start_notices(StartNotices) {}
 
   // Ends the process at once, only while it still runs under `name` and is not system-protected.

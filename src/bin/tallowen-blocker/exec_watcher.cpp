@@ -35,25 +35,22 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
     return;
   }
   // In the kernel's order, so that a process id reused within one wake names the right process. A process
-  // ended here can be named again before its end is noticed (a creation and its start): it is ended and
-  // charged once.
+  // ended here can be named again before its end is noticed (a program that started another at once): it is
+  // ended and charged once.
   std::vector<tallowen::blocking::ProcessEntry> killed;
-  std::vector<uint32_t> ended_here;
+  std::vector<uint32_t> killed_pids;  // until their end is noticed
   for (const tallowen::platform::ProcessNotice& notice : notices) {
     if (notice.event == ProcessEvent::ended) {
       processes.process_ended(notice.pid);
-      std::erase(ended_here, notice.pid);
+      std::erase(killed_pids, notice.pid);
       continue;
     }
-    if (std::ranges::find(ended_here, notice.pid) != ended_here.end()) continue;
-    std::optional<tallowen::blocking::ProcessEntry> ended =
-        notice.event == ProcessEvent::started
-            ? tallowen::blocking::kill_started_process(orders->executables, first_login_uid, notice.pid, processes)
-            : tallowen::blocking::kill_created_process(orders->executables, first_login_uid, notice.parent,
-                                                       notice.pid, processes);
-    if (ended) {
-      ended_here.push_back(notice.pid);
-      killed.push_back(std::move(*ended));
+    if (std::ranges::find(killed_pids, notice.pid) != killed_pids.end()) continue;
+    std::optional<tallowen::blocking::ProcessEntry> killed_now =
+        tallowen::blocking::kill_started_process(orders->executables, first_login_uid, notice.pid, processes);
+    if (killed_now) {
+      killed_pids.push_back(notice.pid);
+      killed.push_back(std::move(*killed_now));
     }
   }
   blocker::charge_kills(shared, orders->live, killed, first_login_uid);

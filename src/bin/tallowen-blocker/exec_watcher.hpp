@@ -1,7 +1,7 @@
-// The program-start watcher: ends a blocked program as it starts, from the kernel's notices of program starts
-// and process creations, with the name, protection and owner rules of the tick's pass and the same hits; the
-// notices of process ends keep the process list exact between its listings. The one-second pass remains the
-// backstop, and the only path where the notices are not available (logged once).
+// The program-start watcher: ends a blocked program as it starts, from the kernel's notices of program starts,
+// with the name, protection and owner rules of the tick's pass and the same hits; the notices of process ends
+// keep the process list exact between its listings. The one-second pass remains the backstop, and the only path
+// where the notices are not available (logged once).
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@ namespace tallowen::blocker {
 inline constexpr std::size_t kNoticesPerWake = 256;
 
 // Follows one wake's notices in order: ends what the current kill orders block among the processes that started
-// a program (one look at the program's name, more only when the orders name it) or were created from a blocked
-// one, and tells the process list of every end; nothing at all while no order is in force.
+// a program (one look at the program's name, more only when the orders name it), and tells the process list of
+// every end; nothing at all while no order is in force.
 void handle_notices(const ServiceShared& shared, std::span<const tallowen::platform::ProcessNotice> notices,
                     uint32_t first_login_uid, tallowen::platform::ProcessTable& processes);
 

@@ -7,8 +7,10 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -25,7 +27,13 @@ namespace {
 
 class ConnectorEvents final : public ProcessStartEvents {
  public:
-  explicit ConnectorEvents(int fd) : fd_(fd) {}
+  explicit ConnectorEvents(int fd) : fd_(fd) {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      vectors_[i] = iovec{datagrams_[i].data(), datagrams_[i].size()};
+      messages_[i].msg_hdr.msg_iov = &vectors_[i];
+      messages_[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
   ~ConnectorEvents() override { ::close(fd_); }
   ConnectorEvents(const ConnectorEvents&) = delete;
   ConnectorEvents& operator=(const ConnectorEvents&) = delete;
@@ -38,17 +46,19 @@ class ConnectorEvents final : public ProcessStartEvents {
     ProcessNotices got;
     while (got.count == 0 && !got.overflowed) {
       std::optional<std::chrono::milliseconds> left;
-      if (deadline) left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Steady::now());
-      if (left && left->count() < 0) left = std::chrono::milliseconds(0);
+      if (deadline) left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*deadline - Steady::now()),
+                                    std::chrono::milliseconds(0));
       switch (platform::wait_either(fd_, POLLIN, stop.native_handle(), left)) {
         case WaitOutcome::first: break;
         case WaitOutcome::failed: return fail(fmt::format("waiting for process events failed: {}", last_os_error()));
         case WaitOutcome::second:
         case WaitOutcome::timed_out: return got;
       }
-      // Reads every datagram already queued, so a burst costs one wake-up, until `notices` is full.
+      // Reads every datagram already queued, a batch per call, so that a burst costs one wake-up, until
+      // `notices` is full (each datagram holds one notice).
       while (got.count < notices.size()) {
-        const ssize_t received = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        const auto wanted = static_cast<unsigned int>(std::min(kBatch, notices.size() - got.count));
+        const int received = ::recvmmsg(fd_, messages_.data(), wanted, MSG_DONTWAIT, nullptr);
         if (received < 0) {
           if (errno == EINTR) continue;
           if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -58,17 +68,22 @@ class ConnectorEvents final : public ProcessStartEvents {
           }
           return fail(fmt::format("reading process events failed: {}", last_os_error()));
         }
-        collect(static_cast<std::size_t>(received), notices, got);
+        for (int i = 0; i < received; ++i) collect(datagrams_[static_cast<std::size_t>(i)], messages_[i].msg_len,
+                                                   notices, got);
+        if (static_cast<unsigned int>(received) < wanted) break;  // nothing more queued
       }
     }
     return got;
   }
 
  private:
-  void collect(std::size_t size, std::span<ProcessNotice> notices, ProcessNotices& got) {
+  static constexpr std::size_t kBatch = 32;
+
+  static void collect(const std::array<char, 256>& datagram, std::size_t size, std::span<ProcessNotice> notices,
+                      ProcessNotices& got) {
     // Stepped through by offset: the header macros' own step is a cast that clang refuses as misaligned.
     for (std::size_t offset = 0; offset < size;) {
-      const auto* header = reinterpret_cast<const nlmsghdr*>(buffer_.data() + offset);
+      const auto* header = reinterpret_cast<const nlmsghdr*>(datagram.data() + offset);
       const auto remaining = static_cast<unsigned int>(size - offset);
       if (!NLMSG_OK(header, remaining)) break;
       offset += NLMSG_ALIGN(header->nlmsg_len);
@@ -87,46 +102,38 @@ class ConnectorEvents final : public ProcessStartEvents {
     }
   }
 
-  // The notice an event gives; none for a thread's own creation or end, and for the other kinds of event.
+  // The notice an event gives; none for a thread's end, and for the other kinds of event.
   static std::optional<ProcessNotice> notice_of(const proc_event& event) {
-    switch (event.what) {
-      case proc_event::PROC_EVENT_EXEC:
-        return ProcessNotice{ProcessEvent::started, static_cast<uint32_t>(event.event_data.exec.process_tgid), 0};
-      case proc_event::PROC_EVENT_FORK:
-        if (event.event_data.fork.child_pid != event.event_data.fork.child_tgid) return std::nullopt;
-        return ProcessNotice{ProcessEvent::created, static_cast<uint32_t>(event.event_data.fork.child_tgid),
-                             static_cast<uint32_t>(event.event_data.fork.parent_tgid)};
-      case proc_event::PROC_EVENT_EXIT:
-        if (event.event_data.exit.process_pid != event.event_data.exit.process_tgid) return std::nullopt;
-        return ProcessNotice{ProcessEvent::ended, static_cast<uint32_t>(event.event_data.exit.process_tgid), 0};
-      default: return std::nullopt;
+    if (event.what == proc_event::PROC_EVENT_EXEC) {
+      return ProcessNotice{ProcessEvent::started, static_cast<uint32_t>(event.event_data.exec.process_tgid)};
     }
+    if (event.what == proc_event::PROC_EVENT_EXIT &&
+        event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
+      return ProcessNotice{ProcessEvent::ended, static_cast<uint32_t>(event.event_data.exit.process_tgid)};
+    }
+    return std::nullopt;
   }
 
   int fd_;
-  alignas(nlmsghdr) std::array<char, 8192> buffer_{};
+  alignas(nlmsghdr) std::array<std::array<char, 256>, kBatch> datagrams_{};
+  std::array<iovec, kBatch> vectors_{};
+  std::array<mmsghdr, kBatch> messages_{};
 };
 
-// A filter run by the kernel on every event before it is queued: only program starts, and the creations and
-// ends of processes (not of threads), wake the watcher. The loads convert from network byte order, so the
-// event kinds are compared in that order.
+// A filter run by the kernel on every event before it is queued: only program starts and the ends of
+// processes (not of threads) wake the watcher; a process's creation is not a start (the program it runs is
+// its parent's until it starts one of its own). The loads convert from network byte order, so the event kinds
+// are compared in that order.
 Status keep_only_process_events(int fd) {
   constexpr uint32_t kEvent = NLMSG_LENGTH(0) + offsetof(cn_msg, data);
   constexpr uint32_t kWhat = kEvent + offsetof(proc_event, what);
-  constexpr uint32_t kForkChildPid = kEvent + offsetof(proc_event, event_data.fork.child_pid);
-  constexpr uint32_t kForkChildTgid = kEvent + offsetof(proc_event, event_data.fork.child_tgid);
   constexpr uint32_t kExitPid = kEvent + offsetof(proc_event, event_data.exit.process_pid);
   constexpr uint32_t kExitTgid = kEvent + offsetof(proc_event, event_data.exit.process_tgid);
-  // Jumps count the instructions skipped: 12 drops the event, 13 keeps it.
-  std::array<sock_filter, 14> program = {{
+  // Jumps count the instructions skipped: 7 drops the event, 8 keeps it.
+  std::array<sock_filter, 9> program = {{
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kWhat),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 11, 0),  // keep
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_FORK), 1, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 4, 8),  // exit, else drop
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kForkChildPid),
-      BPF_STMT(BPF_MISC | BPF_TAX, 0),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kForkChildTgid),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_X, 0, 5, 4),  // keep, else drop
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXEC), 6, 0),  // keep
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(proc_event::PROC_EVENT_EXIT), 0, 4),  // else drop
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExitPid),
       BPF_STMT(BPF_MISC | BPF_TAX, 0),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kExitTgid),

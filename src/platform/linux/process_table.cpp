@@ -2,9 +2,9 @@
 // its argv[0], else its comm; termination goes through a pidfd, so that the name checked is the name of the
 // process signalled even when process ids are reused. What a snapshot learnt of a process is kept: without
 // notices it is reused while the process's start time and comm are unchanged (one small file read per
-// process); with them, the table follows the notices (a start reads the program's name alone, a creation
-// copies the parent, an end forgets the process), reads the rest of a started process only when a pass lists
-// it, and lists /proc again only every 30 s (the listing itself is most of a pass's cost on an idle machine).
+// process); with them, the table follows the notices (a start reads the program's name alone, an end forgets
+// the process), reads the rest of a started process only when a pass lists it, and lists /proc again only
+// every 30 s or after a termination (the listing itself is most of a pass's cost on an idle machine).
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -267,24 +267,6 @@ class LinuxProcessTable final : public ProcessTable {
     started.stamp = ++stamps_;
     unread_.emplace_back(pid, started.stamp);
     return started.record.name;
-  }
-
-  std::optional<std::string> process_created(uint32_t parent, uint32_t child) override {
-    std::lock_guard lock(mutex_);
-    noticed(child);
-    const auto found = known_.find(parent);
-    // A kernel thread's children are kernel threads that name themselves after they start: looked at instead.
-    if (found == known_.end() || found->second.kernel_thread) {
-      known_.erase(child);
-      return std::nullopt;
-    }
-    Known created = found->second;
-    created.record.pid = child;
-    created.record.system_protected = never_signalled(child);
-    created.seen = snapshots_.load();
-    created.stamp = ++stamps_;
-    if (!created.facts_read) unread_.emplace_back(child, created.stamp);
-    return (known_[child] = std::move(created)).record.name;
   }
 
   void process_ended(uint32_t pid) override {

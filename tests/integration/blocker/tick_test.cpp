@@ -353,7 +353,7 @@ TEST_F(EnforcementTick, AnOrderReplacedDuringTheKillPassGetsNoHit) {
 
 std::vector<ProcessNotice> starts_of(std::initializer_list<uint32_t> pids) {
   std::vector<ProcessNotice> notices;
-  for (const uint32_t pid : pids) notices.push_back({ProcessEvent::started, pid, 0});
+  for (const uint32_t pid : pids) notices.push_back({ProcessEvent::started, pid});
   return notices;
 }
 
@@ -373,6 +373,9 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
   // Only the programs the orders name are looked at beyond their name.
   EXPECT_THAT(processes_.described, ElementsAre(30u, 31u, 34u));
+  // Ends are told to the table.
+  blocker::handle_notices(shared_, std::vector<ProcessNotice>{{ProcessEvent::ended, 32}}, 1000, processes_);
+  EXPECT_THAT(processes_.ended, ElementsAre(32u));
 
   // Once the pass has seen the orders lifted, starts end nothing.
   set_orders({});
@@ -382,29 +385,9 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
 }
 
-// A process created from a blocked program runs it too and is ended at once; one created from another program
-// is not looked at; one whose parent is not known is looked at as a start. Ends are passed on to the table.
-TEST_F(EnforcementTick, ProcessesCreatedFromABlockedProgramAreEndedAndEndsAreTold) {
-  const AppEnforceEntry game{{"game"}, {}, 0, kNoEndMs, 7, false};
-  set_orders({game});
-  run_until(1);
-  new_log_lines();
-  processes_.processes = {{20, "game", false, 1000}, {21, "game", false, 1000}, {22, "shell", false, 1000},
-                          {23, "shell", false, 1000}, {25, "game", false, 1000}};
-  blocker::handle_notices(shared_,
-                          std::vector<ProcessNotice>{{ProcessEvent::created, 21, 20},
-                                                     {ProcessEvent::created, 23, 22},
-                                                     {ProcessEvent::ended, 24, 0},
-                                                     {ProcessEvent::created, 25, 24}},
-                          1000, processes_);
-  EXPECT_THAT(processes_.terminated, ElementsAre(21u, 25u));
-  EXPECT_THAT(processes_.described, ElementsAre(21u, 25u));
-  EXPECT_THAT(processes_.ended, ElementsAre(24u));
-  EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 2 blocked process(es): ["game", "game"])"));
-}
-
-// A creation and its start can be noticed in one wake while the killed process is still dying: it is ended and
-// charged once. Once its end is noticed, its id names a new process, judged afresh.
+// A process can be named twice in one wake while the killed process is still dying (a program that started
+// another at once): it is ended and charged once. Once its end is noticed, its id names a new process, judged
+// afresh.
 TEST_F(EnforcementTick, AProcessNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
   const AppEnforceEntry game{{"game"}, {}, 0, kNoEndMs, 7, false};
   set_orders({game});
@@ -414,15 +397,15 @@ TEST_F(EnforcementTick, AProcessNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
   table.inner.processes = {{30, "game", false, 1000}};
   table.after_each_kill = [&] { table.inner.processes.push_back({30, "game", false, 1000}); };
   blocker::handle_notices(shared_,
-                          std::vector<ProcessNotice>{{ProcessEvent::created, 30, 29}, {ProcessEvent::started, 30, 0}},
+                          std::vector<ProcessNotice>{{ProcessEvent::started, 30}, {ProcessEvent::started, 30}},
                           1000, table);
   EXPECT_THAT(table.inner.terminated, ElementsAre(30u));
   EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
 
   blocker::handle_notices(shared_,
-                          std::vector<ProcessNotice>{{ProcessEvent::started, 30, 0},
-                                                     {ProcessEvent::ended, 30, 0},
-                                                     {ProcessEvent::started, 30, 0}},
+                          std::vector<ProcessNotice>{{ProcessEvent::started, 30},
+                                                     {ProcessEvent::ended, 30},
+                                                     {ProcessEvent::started, 30}},
                           1000, table);
   EXPECT_THAT(table.inner.terminated, ElementsAre(30u, 30u, 30u));
   EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 2 blocked process(es): ["game", "game"])"));

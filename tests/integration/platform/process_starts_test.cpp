@@ -1,8 +1,9 @@
-// The kernel's process notices: a program the test starts is named by them (its creation from this process,
-// then its start), its end is reported, a thread's own creation is not, a full buffer leaves later notices for
-// the next wait, and a stop ends a wait that has no time limit.
+// The kernel's process notices: a program the test starts is named by them, its end is reported, a process
+// created without a program of its own is no start and a thread's end is not reported, a full buffer leaves
+// later notices for the next wait, and a stop ends a wait that has no time limit.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,35 +47,30 @@ std::vector<ProcessNotice> await_notices(ProcessStartEvents& events, std::vector
   return expected;
 }
 
-ProcessNotice started(uint32_t pid) { return {ProcessEvent::started, pid, 0}; }
-ProcessNotice created(uint32_t pid) { return {ProcessEvent::created, pid, static_cast<uint32_t>(::getpid())}; }
-ProcessNotice ended(uint32_t pid) { return {ProcessEvent::ended, pid, 0}; }
+ProcessNotice started(uint32_t pid) { return {ProcessEvent::started, pid}; }
+ProcessNotice ended(uint32_t pid) { return {ProcessEvent::ended, pid}; }
 
-TEST(ProcessStarts, AStartedProgramIsNamedByItsCreationAndItsStart) {
+TEST(ProcessStarts, AStartedProgramIsNamedByItsProcessId) {
   auto events = subscribe_or_skip();
   if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
   test::TempDir folder;
   test::DummyProcess first(folder.path(), "tallowen-exec-notice-a");
   test::DummyProcess second(folder.path(), "tallowen-exec-notice-b");
   std::array<ProcessNotice, 64> buffer{};
-  std::vector<ProcessNotice> seen;
-  EXPECT_TRUE(await_notices(*events, {created(first.pid()), started(first.pid()), created(second.pid()),
-                                      started(second.pid())},
-                            buffer, &seen)
-                  .empty());
-  // In the kernel's order: each program is created before it starts.
-  const auto at = [&](const ProcessNotice& notice) { return std::ranges::find(seen, notice) - seen.begin(); };
-  EXPECT_LT(at(created(first.pid())), at(started(first.pid())));
-  EXPECT_LT(at(created(second.pid())), at(started(second.pid())));
+  EXPECT_TRUE(await_notices(*events, {started(first.pid()), started(second.pid())}, buffer).empty());
 }
 
-TEST(ProcessStarts, AnEndedProgramIsReportedAndAThreadIsNot) {
+TEST(ProcessStarts, EndsAreReportedAndNeitherACreationNorAThreadIsAStart) {
   auto events = subscribe_or_skip();
   if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
   test::TempDir folder;
   std::array<ProcessNotice, 64> buffer{};
   uint32_t thread_id = 0;
   std::thread([&] { thread_id = static_cast<uint32_t>(::syscall(SYS_gettid)); }).join();
+  const pid_t created = ::fork();  // runs this program, starts none of its own
+  if (created == 0) ::_exit(0);
+  ASSERT_GT(created, 0);
+  ASSERT_EQ(::waitpid(created, nullptr, 0), created);
   uint32_t pid = 0;
   std::vector<ProcessNotice> seen;
   {
@@ -83,9 +79,11 @@ TEST(ProcessStarts, AnEndedProgramIsReportedAndAThreadIsNot) {
     ASSERT_TRUE(await_notices(*events, {started(pid)}, buffer, &seen).empty());
   }  // ended here, after its start was seen
   EXPECT_TRUE(await_notices(*events, {ended(pid)}, buffer, &seen).empty());
-  // The thread was created and ended before the program started: had the kernel passed its notices on, they
-  // would have come first.
+  // The thread and the created process ended before the program started: their notices came first, if any.
   EXPECT_EQ(std::ranges::count_if(seen, [&](const ProcessNotice& notice) { return notice.pid == thread_id; }), 0);
+  const auto created_pid = static_cast<uint32_t>(created);
+  EXPECT_EQ(std::ranges::count(seen, started(created_pid)), 0);
+  EXPECT_EQ(std::ranges::count(seen, ended(created_pid)), 1);
 }
 
 TEST(ProcessStarts, NoticesBeyondTheBufferWaitForTheNextCall) {

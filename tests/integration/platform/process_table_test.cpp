@@ -143,26 +143,6 @@ TEST_F(ProcFolder, AStartReadsTheNameAloneAndTheRestWhenListed) {
   table_->start_notices(StartNotices::off);
 }
 
-// A created process runs its parent's program as its parent's user: known without reading anything of it.
-TEST_F(ProcFolder, ACreatedProcessIsKnownFromItsParent) {
-  write(user_process(300, "/usr/bin/game", "1000\t1000\t1000\t1000"));
-  write(FakeProcess{2, "kthreadd", "", "", "", kKernelThread});
-  table_->start_notices(StartNotices::on);
-  ASSERT_EQ(listed_pids(), (std::vector<uint32_t>{2, 300}));
-
-  EXPECT_EQ(table_->process_created(300, 301), "game");  // nothing of 301 is in the folder
-  const std::optional<ProcessRecord> child = listed_record(301);
-  ASSERT_TRUE(child);
-  EXPECT_EQ(child->name, "game");
-  EXPECT_EQ(child->uid, 1000u);
-
-  // Unknown parents and kernel threads (which name themselves after they start) leave the child to the caller.
-  EXPECT_EQ(table_->process_created(399, 302), std::nullopt);
-  EXPECT_EQ(table_->process_created(2, 303), std::nullopt);
-  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{2, 300, 301}));
-  table_->start_notices(StartNotices::off);
-}
-
 struct NamingCase {
   const char* what;
   FakeProcess process;
