@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocker_harness.hpp"
@@ -181,6 +182,28 @@ TEST_F(WildcardLayer, AStoppedServiceTakesItsRulesAlong) {
   EXPECT_EQ(lines.back(), "stop: removed 1 NRPT rule(s)");
   EXPECT_TRUE(rules().empty());
   EXPECT_TRUE(udp_port_free("127.0.53.1", system_server_->port()));  // the sink went with the service
+}
+
+// Run by hand (./x run), the service stops on SIGTERM and on Ctrl+C as the service manager's stop does.
+TEST_F(WildcardLayer, AForegroundServiceStoppedByASignalTakesItsSocketAndRulesAlong) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    auto service = start_service();
+    set_order(wall_now_ms() + 600'000);
+    ASSERT_TRUE(within(kLimit, [&] { return rules().size() == 1; }));
+    ASSERT_TRUE(std::filesystem::exists(sysroot_.socket_path()));
+
+    service->signal(signal);
+    EXPECT_EQ(service->wait(), 0);
+    const std::vector<std::string> lines = sysroot_.messages_of(service->pid());
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{std::string(name) + " received: stopping", "shutdown requested",
+                                        "stop: removed 1 NRPT rule(s)"}));
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(std::filesystem::exists(sysroot_.socket_path()));
+    EXPECT_TRUE(udp_port_free("127.0.53.1", system_server_->port()));
+  }
 }
 
 TEST_F(WildcardLayer, ATakenSinkPortLeavesTheHostsBlockAlone) {
