@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -195,11 +196,12 @@ TEST_F(WildcardLayer, AForegroundServiceStoppedByASignalTakesItsSocketAndRulesAl
 
     service->signal(signal);
     EXPECT_EQ(service->wait(), 0);
+    // The signal, then the stop's lines in order (the tick may still log between them), the rules' removal last.
     const std::vector<std::string> lines = sysroot_.messages_of(service->pid());
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
-              (std::vector<std::string>{std::string(name) + " received: stopping", "shutdown requested",
-                                        "stop: removed 1 NRPT rule(s)"}));
+    const auto received = std::ranges::find(lines, std::string(name) + " received: stopping");
+    ASSERT_NE(received, lines.end());
+    EXPECT_NE(std::find(received, lines.end(), "shutdown requested"), lines.end());
+    EXPECT_EQ(lines.back(), "stop: removed 1 NRPT rule(s)");
     EXPECT_TRUE(rules().empty());
     EXPECT_FALSE(std::filesystem::exists(sysroot_.socket_path()));
     EXPECT_TRUE(udp_port_free("127.0.53.1", system_server_->port()));
