@@ -24,8 +24,8 @@ void show_main_window(runtime::App& app);
 Status build_tray(runtime::App& app);
 
 // Hooks: a close request hides the window while the tray is ready (true: the close is cancelled); a left
-// click (on release, where the shell reports clicks) and the "show" item show the window; "quit" sets runtime::APP_EXITING and asks to exit with 0;
-// a second start shows the window.
+// click (on release, where the shell reports clicks) and the "show" item show the window; "quit" sets
+// runtime::APP_EXITING and asks to exit with 0; a second start shows the window.
 bool on_close_requested(runtime::App& app);
 void on_tray_click(runtime::App& app, runtime::TrayClick click);
 void on_tray_menu(runtime::App& app, const std::string& item_id);

@@ -315,7 +315,8 @@ TEST_F(RoomSessionFlow, AWaitingRoomHoldingACursorKeepsTheWatchersPace) {
   auto state = saved_state(*b);
   state.alerts.reset();  // no cursor yet: the next refresh reads the room's events
   ASSERT_TRUE(tallowen::rooms::save_room_state(b->db(), b->user_id, state));
-  service_.set_override("GET", events, RouteOverride{200, R"({"events":[],"nextCursor":"c1","hasMore":true})", {}, {}, false});
+  service_.set_override("GET", events,
+                        RouteOverride{200, R"({"events":[],"nextCursor":"c1","hasMore":true})", {}, {}, false});
   const auto reads = targets_starting(events).size();
 
   tallowen::rooms::RoomWatcher watcher(b->context());
