@@ -14,6 +14,7 @@
 #include "enforcement_store.hpp"
 #include "blocking/expand.hpp"
 #include "blocking/hosts.hpp"
+#include "blocking/package_sources.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
 #include "ticker.hpp"
@@ -60,6 +61,8 @@ PassOrders take_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t
   }
   // Normalising thousands of sites every second would cost more than the rest of the pass.
   if (sites != state.last_raw_sites) {
+    // A block begins or changes: the machine's package sources are read again, so they stay reachable.
+    tallowen::blocking::refresh_package_sources();
     state.last_normalized = tallowen::blocking::normalize_sites(sites);
     std::sort(state.last_normalized.begin(), state.last_normalized.end());
     state.last_normalized.erase(std::unique(state.last_normalized.begin(), state.last_normalized.end()),

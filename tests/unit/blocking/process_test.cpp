@@ -182,6 +182,25 @@ TEST(KillProcessesForSenders, ADeadProcessIsNeitherSignalledNorLoggedNorReturned
   EXPECT_EQ(kill_processes_by_name({"game"}, table), std::vector<ProcessEntry>{});
 }
 
+// A blocklist naming the window's WebKitGTK helpers (as typed, or as a Windows device syncs them) never ends them:
+// Tallowen's own window runs in them.
+TEST(KillProcessesByName, TheWindowsWebKitProcessesAreNeverEnded) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.processes = {{41, "webkitwebprocess", false}, {42, "webkitnetworkprocess", false},
+                     {43, "webkitgpuprocess", false}, {44, "game", false}};
+  const std::vector<std::string> blocklist = {"WebKitWebProcess", "WebKitNetworkProcess.exe", "webkitgpuprocess",
+                                              "game"};
+
+  const std::vector<ProcessEntry> killed = kill_processes_by_name(exe_name_set(blocklist), table);
+
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{44, "game"}}));
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
+            (std::vector<std::string>{"refusing to kill protected process webkitwebprocess (pid 41)",
+                                      "refusing to kill protected process webkitnetworkprocess (pid 42)",
+                                      "refusing to kill protected process webkitgpuprocess (pid 43)"}));
+}
+
 TEST(IsProtectedProcess, TheLinuxSystemToolsAreProtected) {
   for (const char* name : {"dpkg", "apt", "apt-get", "unattended-upgrade", "cron", "rsyslogd", "NetworkManager",
                            "polkitd", "agetty", "login", "sudo", "su", "pkexec"}) {
