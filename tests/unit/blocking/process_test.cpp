@@ -194,7 +194,7 @@ TEST(KillProcessesByName, TheWindowsWebKitProcessesAreNeverEnded) {
 
   const std::vector<ProcessEntry> killed = kill_processes_by_name(exe_name_set(blocklist), table);
 
-  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{44, "game"}}));
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{44, "game", 0, "game"}}));
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
             (std::vector<std::string>{"refusing to kill protected process webkitwebprocess (pid 41)",
                                       "refusing to kill protected process webkitnetworkprocess (pid 42)",
