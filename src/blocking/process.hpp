@@ -21,8 +21,9 @@ namespace tallowen::blocking {
 // One running process as a termination pass sees it.
 struct ProcessEntry {
   uint32_t pid = 0;
-  std::string name;  // image file name, ASCII lower-cased
+  std::string name;  // image file name, ASCII lower-cased; for an ended process, the block-list name it matched
   uint32_t uid = 0;  // the user it ran as
+  std::string own_name = {};  // for an ended process, its own image file name ("discord" ended as "discord.exe")
 
   bool operator==(const ProcessEntry&) const = default;
 };

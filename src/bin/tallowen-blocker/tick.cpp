@@ -231,18 +231,29 @@ void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> 
   write_log(fmt::format("killed {} blocked process(es): {}", killed.size(), format_killed_names(killed)));
 }
 
+namespace {
+
+std::string quoted_name(std::string_view name) {
+  std::string quoted;
+  for (const char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return '"' + tallowen::platform::escape_control_characters(quoted) + '"';
+}
+
+}  // namespace
+
 std::string format_killed_names(std::span<const ProcessEntry> killed) {
   std::string text = "[";
   for (std::size_t i = 0; i < killed.size(); ++i) {
     if (i > 0) text += ", ";
-    std::string quoted;
-    for (const char c : killed[i].name) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
+    const ProcessEntry& process = killed[i];
+    if (process.own_name.empty() || process.own_name == process.name) {
+      text += quoted_name(process.name);
+    } else {
+      text += quoted_name(process.own_name) + " (rule " + quoted_name(process.name) + ")";
     }
-    text += '"';
-    text += tallowen::platform::escape_control_characters(quoted);
-    text += '"';
   }
   text += ']';
   return text;

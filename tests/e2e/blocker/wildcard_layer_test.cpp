@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocker_harness.hpp"
@@ -199,6 +200,29 @@ TEST_F(WildcardLayer, AStoppedServiceTakesItsRulesAlong) {
   EXPECT_EQ(lines.back(), "stop: removed 1 NRPT rule(s)");
   EXPECT_TRUE(rules().empty());
   EXPECT_TRUE(udp_port_free("127.0.53.1", system_server_->port()));  // the sink went with the service
+}
+
+// Run by hand (./x run), the service stops on SIGTERM and on Ctrl+C as the service manager's stop does.
+TEST_F(WildcardLayer, AForegroundServiceStoppedByASignalTakesItsSocketAndRulesAlong) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    auto service = start_service();
+    set_order(wall_now_ms() + 600'000);
+    ASSERT_TRUE(within(kLimit, [&] { return rules().size() == 1; }));
+    ASSERT_TRUE(std::filesystem::exists(sysroot_.socket_path()));
+
+    service->signal(signal);
+    EXPECT_EQ(service->wait(), 0);
+    // The signal, then the stop's lines in order (the tick may still log between them), the rules' removal last.
+    const std::vector<std::string> lines = sysroot_.messages_of(service->pid());
+    const auto received = std::ranges::find(lines, std::string(name) + " received: stopping");
+    ASSERT_NE(received, lines.end());
+    EXPECT_NE(std::find(received, lines.end(), "shutdown requested"), lines.end());
+    EXPECT_EQ(lines.back(), "stop: removed 1 NRPT rule(s)");
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(std::filesystem::exists(sysroot_.socket_path()));
+    EXPECT_TRUE(udp_port_free("127.0.53.1", system_server_->port()));
+  }
 }
 
 // Without the stand-in, the self-check asks this machine's own resolver (glibc), which knows nothing of the
