@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,11 @@
 namespace tallowen::blocker {
 
 namespace {
+
+// A wake-up that finds this many notices waiting is taken for a storm of starts, whose notices are then
+// gathered for kGatherPause before each wait.
+constexpr std::size_t kStormNotices = 2;
+constexpr std::chrono::milliseconds kGatherPause{2};
 
 std::shared_ptr<const KillOrders> current_orders(const ServiceShared& shared) {
   std::lock_guard lock(shared.kill_orders->mutex);
@@ -85,6 +91,10 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
       if (got->overflowed) processes.start_notices(StartNotices::missed);
       handle_notices(shared, std::span<const tallowen::platform::ProcessNotice>(notices.data(), got->count),
                      first_login_uid, processes);
+      // A wake-up that found several notices waiting is a storm of starts, where a wake-up costs more than the
+      // notices it brings: the next ones are gathered for a moment, so that one wake-up handles several (a
+      // blocked program may live that long more). A quiet machine's notices come one at a time, at once.
+      if (got->count >= kStormNotices) stopping.wait_for(kGatherPause);
     }
     processes.start_notices(StartNotices::off);
   });

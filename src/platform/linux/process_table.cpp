@@ -376,6 +376,7 @@ class LinuxProcessTable final : public ProcessTable {
       known.start_time = facts->start_time;
       known.comm = std::string(facts->comm);
       known.record.uid = *uid;
+      known.record.system_protected = never_signalled(pid);  // the init process or this one, started anew
     }
   }
 

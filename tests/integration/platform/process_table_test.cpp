@@ -135,6 +135,15 @@ TEST_F(ProcFolder, AStartReadsTheNameAloneAndTheRestWhenListed) {
   table_->process_ended(201);
   EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{200}));
 
+  // The init process starting itself anew stays protected.
+  write(user_process(1, "/usr/lib/systemd/systemd", "0\t0\t0\t0"));
+  EXPECT_EQ(table_->program_started(1), "systemd");
+  const std::optional<ProcessRecord> init = listed_record(1);
+  ASSERT_TRUE(init);
+  EXPECT_TRUE(init->system_protected);
+  remove(1);
+  table_->process_ended(1);
+
   // Gone before the pass without its end noticed yet: left out, not listed with unread facts.
   write(user_process(202, "/usr/bin/gone"));
   EXPECT_EQ(table_->program_started(202), "gone");
