@@ -83,6 +83,7 @@ class Accounts {
     std::optional<std::string> verification_code;
     int64_t code_expires_at_ms = 0;
     int code_attempts_left = 0;  // wrong codes still accepted before the code is withdrawn
+    bool code_withdrawn = false;  // the last code was used up by wrong guesses; only a new one helps
     std::map<std::string, nlohmann::json> devices;  // by device id
     nlohmann::json onboarding;                      // null until answered
     nlohmann::json blocklists = nlohmann::json::array();
