@@ -78,19 +78,28 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
     messageTimer.current = setTimeout(() => setMessage(null), MESSAGE_MS);
   };
 
+  // The card is saved at most once per opening: a second Save, or a Copy that falls back to saving, writes no
+  // second picture.
+  const saved = useRef<Promise<boolean> | null>(null);
+  const saveOnce = (): Promise<boolean> => {
+    if (saved.current) return saved.current;
+    if (!isDesktop || !canvas.current) return Promise.resolve(false);
+    const url = canvas.current.toDataURL("image/png");
+    const dataB64 = url.slice(url.indexOf(",") + 1);
+    const attempt = invokeCommand("save_share_image", { fileName: SHARE_FILE_NAME, dataB64 }).then(
+      () => true,
+      () => false,
+    );
+    saved.current = attempt;
+    // A failed save may be tried again.
+    void attempt.then((done) => {
+      if (!done && saved.current === attempt) saved.current = null;
+    });
+    return attempt;
+  };
+
   const save = async () => {
-    if (!isDesktop || !canvas.current) {
-      show(t("afs.share_save_fail"));
-      return;
-    }
-    try {
-      const url = canvas.current.toDataURL("image/png");
-      const dataB64 = url.slice(url.indexOf(",") + 1);
-      await invokeCommand("save_share_image", { fileName: SHARE_FILE_NAME, dataB64 });
-      show(t("afs.share_saved"));
-    } catch {
-      show(t("afs.share_save_fail"));
-    }
+    show(t((await saveOnce()) ? "afs.share_saved" : "afs.share_save_fail"));
   };
 
   const copy = async () => {
@@ -99,8 +108,8 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
       await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
       show(t("afs.share_copied"));
     } catch {
-      show(t("afs.share_copy_fail"));
-      await save();
+      // The failure's message tells what happened instead, once the picture is saved.
+      show(t((await saveOnce()) ? "afs.share_copy_fail" : "afs.share_copy_save_fail"));
     }
   };
 
@@ -151,7 +160,8 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
           </button>
         </div>
         {message && (
-          <div role="status" style={{ position: "absolute", top: 14, left: "50%", transform: "translateX(-50%)", background: "var(--ov-ink)", color: "#fff", borderRadius: 999, padding: "7px 14px", fontSize: 12.5, fontWeight: 600, whiteSpace: "nowrap", boxShadow: "var(--shadow-md)" }}>
+          // Above the panel, so that it covers neither the title nor the card.
+          <div role="status" style={{ position: "absolute", bottom: "calc(100% + 12px)", left: "50%", transform: "translateX(-50%)", background: "var(--ov-ink)", color: "#fff", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 600, whiteSpace: "nowrap", boxShadow: "var(--shadow-md)" }}>
             {message}
           </div>
         )}
