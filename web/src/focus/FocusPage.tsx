@@ -242,7 +242,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
           <ChipStack items={chips} size={34} />
           <div style={{ position: "relative", display: "flex", gap: 10, marginTop: 18 }}>
             {!room && (
-              <button type="button" className="ov-btn" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)} style={ghost}>
+              <button type="button" className="ov-btn" data-action="add-time" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)} style={ghost}>
                 {t("afs.add_time")}
               </button>
             )}

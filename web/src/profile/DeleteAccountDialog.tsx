@@ -147,7 +147,7 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
           <h2 id="ov-delacct-title" style={{ margin: 0, fontSize: 20, fontWeight: 700, color: "#A42B1B" }}>{t("delacct.title")}</h2>
           <p id="ov-delacct-body" style={{ margin: "8px 0 16px", fontSize: 14, lineHeight: 1.5, color: "var(--ov-text-2)" }}>{t("delacct.body")}</p>
           {!done && preview.length > 0 && (
-            <ul data-testid="delacct-preview" style={{ margin: "0 0 16px", padding: "10px 12px 10px 30px", background: "var(--ov-sunken)", borderRadius: 12, fontSize: 13.5, lineHeight: 1.6 }}>
+            <ul data-testid="delacct-preview" style={{ margin: "0 0 16px", padding: "10px 12px 10px 30px", listStyle: "disc", background: "var(--ov-sunken)", borderRadius: 12, fontSize: 13.5, lineHeight: 1.6 }}>
               {preview.map((line) => (
                 <li key={line.one}>{fill(t(line.count === 1 ? line.one : line.many), { count: line.count })}</li>
               ))}

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
 import { useFocusTrap } from "../dialog";
 import { useLanguage, useT } from "../i18n";
+import { Overlay } from "../screens/Overlay";
 import mascotUrl from "./mascot.svg";
 import { CARD_HEIGHT, CARD_WIDTH, cardScale, drawShareCard, shareCardData, type Mascot } from "./shareCard";
 
@@ -123,50 +124,53 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
     trapTab(event);
   };
 
+  // Drawn over the whole window: within the focus page the backdrop would leave the sidebar uncovered.
   return (
-    <div
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-      style={{ position: "fixed", inset: 0, zIndex: 200, background: "rgba(26,23,20,0.45)", display: "flex", alignItems: "center", justifyContent: "center" }}
-    >
+    <Overlay>
       <div
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-label={t("afs.share_title")}
-        tabIndex={-1}
-        onKeyDown={onKeyDown}
-        style={{ position: "relative", background: "var(--ov-surface)", borderRadius: 22, padding: "20px 24px 24px", boxShadow: "var(--shadow-modal)", outline: "none", animation: "ov-pop-in 0.22s var(--ease-soft)" }}
+        onMouseDown={(event) => {
+          if (event.target === event.currentTarget) onClose();
+        }}
+        style={{ position: "fixed", inset: 0, zIndex: 200, background: "rgba(26,23,20,0.45)", display: "flex", alignItems: "center", justifyContent: "center" }}
       >
-        <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", marginBottom: 16, gap: 16 }}>
-          <h2 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 22, fontWeight: 600, color: "var(--ov-ink)" }}>{t("afs.share_title")}</h2>
-          <button type="button" aria-label={t("afs.share_close")} onClick={onClose} style={{ width: 30, height: 30, borderRadius: 15, border: 0, background: "var(--ov-sunken)", color: "var(--ov-text-2)", fontSize: 17, cursor: "pointer" }}>
-            ×
-          </button>
-        </div>
-        <canvas
-          ref={canvas}
-          role="img"
-          aria-label={`${data.labels.focusedFor} ${data.focus}`}
-          style={{ display: "block", width: CARD_WIDTH, height: CARD_HEIGHT, borderRadius: 20 }}
-        />
-        <div style={{ display: "flex", gap: 10, marginTop: 16 }}>
-          <button type="button" className="ov-btn" onClick={() => void save()} style={{ ...buttonStyle, background: "var(--ov-ink)", color: "#fff", border: 0 }}>
-            {t("afs.share_save")}
-          </button>
-          <button type="button" className="ov-btn" onClick={() => void copy()} style={buttonStyle}>
-            {t("afs.share_copy")}
-          </button>
-        </div>
-        {message && (
-          // Above the panel, so that it covers neither the title nor the card.
-          <div role="status" style={{ position: "absolute", bottom: "calc(100% + 12px)", left: "50%", transform: "translateX(-50%)", background: "var(--ov-ink)", color: "#fff", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 600, whiteSpace: "nowrap", boxShadow: "var(--shadow-md)" }}>
-            {message}
+        <div
+          ref={panel}
+          role="dialog"
+          aria-modal="true"
+          aria-label={t("afs.share_title")}
+          tabIndex={-1}
+          onKeyDown={onKeyDown}
+          style={{ position: "relative", background: "var(--ov-surface)", borderRadius: 22, padding: "20px 24px 24px", boxShadow: "var(--shadow-modal)", outline: "none", animation: "ov-pop-in 0.22s var(--ease-soft)" }}
+        >
+          <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", marginBottom: 16, gap: 16 }}>
+            <h2 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 22, fontWeight: 600, color: "var(--ov-ink)" }}>{t("afs.share_title")}</h2>
+            <button type="button" aria-label={t("afs.share_close")} onClick={onClose} style={{ width: 30, height: 30, borderRadius: 15, border: 0, background: "var(--ov-sunken)", color: "var(--ov-text-2)", fontSize: 17, cursor: "pointer" }}>
+              ×
+            </button>
           </div>
-        )}
+          <canvas
+            ref={canvas}
+            role="img"
+            aria-label={`${data.labels.focusedFor} ${data.focus}`}
+            style={{ display: "block", width: CARD_WIDTH, height: CARD_HEIGHT, borderRadius: 20 }}
+          />
+          <div style={{ display: "flex", gap: 10, marginTop: 16 }}>
+            <button type="button" className="ov-btn" data-action="save" onClick={() => void save()} style={{ ...buttonStyle, background: "var(--ov-ink)", color: "#fff", border: 0 }}>
+              {t("afs.share_save")}
+            </button>
+            <button type="button" className="ov-btn" data-action="copy" onClick={() => void copy()} style={buttonStyle}>
+              {t("afs.share_copy")}
+            </button>
+          </div>
+          {message && (
+            // Above the panel, so that it covers neither the title nor the card.
+            <div role="status" style={{ position: "absolute", bottom: "calc(100% + 12px)", left: "50%", transform: "translateX(-50%)", background: "var(--ov-ink)", color: "#fff", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 600, whiteSpace: "nowrap", boxShadow: "var(--shadow-md)" }}>
+              {message}
+            </div>
+          )}
+        </div>
       </div>
-    </div>
+    </Overlay>
   );
 }
 
