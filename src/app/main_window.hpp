@@ -17,7 +17,8 @@
 namespace tallowen::app {
 
 runtime::MainWindowSpec main_window_spec();
-// "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen".
+// "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen". "Open Tallowen" stays
+// first: on AppIndicator hosts, where a left click opens the menu, a middle click on the icon chooses it.
 runtime::TraySpec main_tray_spec();
 
 // Creates the window when there is none (a failure is logged as "create main window failed: {}"), then
@@ -34,8 +35,8 @@ inline std::atomic<CloseWithoutTray> CLOSE_WITHOUT_TRAY{CloseWithoutTray::ask};
 inline constexpr std::string_view kCloseWithoutTrayEvent = "close-without-tray";
 
 // Hooks: a close request hides the window while the tray is ready (true: the close is cancelled), else as
-// CLOSE_WITHOUT_TRAY says; a left click (on release) and the "show" item show the window; "quit" sets
-// runtime::APP_EXITING and asks to exit with 0; a second start shows the window.
+// CLOSE_WITHOUT_TRAY says; a left click (on release, where the shell reports clicks) and the "show" item show
+// the window; "quit" sets runtime::APP_EXITING and asks to exit with 0; a second start shows the window.
 bool on_close_requested(runtime::App& app);
 // The command `window_close_answer` {choice}: "background" keeps the application running with the window
 // hidden (a later start of the program shows it again), "quit" quits as the tray's "quit" does, "stay" keeps

@@ -89,12 +89,12 @@ records::OnboardingOutcome refusal_outcome(const store::Db& db, runtime::EventSi
 void add_onboarding_keys(nlohmann::json& body, const std::string& device_id) {
   if (!body.is_object()) return;
   body["deviceId"] = device_id;
-  body["platform"] = "windows";
+  body["platform"] = kDevicePlatform;
 }
 
 void add_funnel_keys(nlohmann::json& body, const store::Db& db) {
   if (!body.is_object()) return;
-  body["platform"] = "windows";
+  body["platform"] = kDevicePlatform;
   body["deviceId"] = device_identity(db);
   body["deviceName"] = device_name();
   if (auto version = windows_os_version()) body["osVersion"] = *version;

@@ -41,7 +41,7 @@ nlohmann::json session_heartbeat_body(const records::SessionView& view, std::str
       {"deviceId", std::string(device_id)},
       {"sessionId", std::to_string(view.id)},
       {"deviceName", std::string(device_name)},
-      {"platform", "windows"},
+      {"platform", cloud::kDevicePlatform},
       {"name", view.name},
       {"phase", std::string(records::unit_enum_variants(view.phase)[static_cast<std::size_t>(view.phase)])},
       {"hardLock", view.hard_lock},
