@@ -55,9 +55,9 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
   const [working, setWorking] = useState(false);
   const [done, setDone] = useState(false);
   const [failed, setFailed] = useState(false);
-  // Why nothing is deleted right now (a running session), or why this computer's copy stayed after a deletion.
-  const [refusal, setRefusal] = useState<string | null>(null);
-  const [keptReason, setKeptReason] = useState<string | null>(null);
+  // A running session refuses the deletion; after a deletion, why this computer's copy stayed (if it did).
+  const [sessionRunning, setSessionRunning] = useState(false);
+  const [kept, setKept] = useState<{ session: boolean; reason: string } | null>(null);
   const [preview, setPreview] = useState<PreviewLine[]>([]);
   const workingRef = useRef(false);
   const cancelRef = useRef<HTMLButtonElement>(null);
@@ -68,22 +68,20 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
     setWorking(false);
     setDone(false);
     setFailed(false);
-    setRefusal(null);
-    setKeptReason(null);
+    setSessionRunning(false);
+    setKept(null);
     setPreview([]);
     workingRef.current = false;
     cancelRef.current?.focus();
     if (!isDesktop) return;
     let live = true;
-    void signOutBlocker().then((text) => live && text && setRefusal(t("delacct.session_running")));
+    void signOutBlocker().then((text) => live && setSessionRunning(text !== null));
     invokeCommand("account_deletion_preview")
       .then((answer) => live && setPreview(previewLines(answer)))
       .catch(() => undefined);
     return () => {
       live = false;
     };
-    // The texts follow the language at the time the dialog opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
   useEffect(() => {
@@ -109,12 +107,12 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
     setWorking(true);
     setFailed(false);
     // A running session keeps this computer's data: the account is not deleted until it can go with it.
-    if (await signOutBlocker()) {
-      setRefusal(t("delacct.session_running"));
+    const running = (await signOutBlocker()) !== null;
+    setSessionRunning(running);
+    if (running) {
       finish();
       return;
     }
-    setRefusal(null);
     const scope = await scopeOrNull();
     try {
       await invokeCommand("account_delete");
@@ -129,8 +127,8 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
       if (!scope) throw new Error("not_authenticated");
       await authLogout(scope, true);
     } catch (error) {
-      const text = errorText(error);
-      setKeptReason(text.toLowerCase().includes("session") ? t("delacct.kept_session") : fill(t("delacct.kept_other"), { reason: text }));
+      const reason = errorText(error);
+      setKept({ session: reason.toLowerCase().includes("session"), reason });
     }
     setDone(true);
     finish();
@@ -156,12 +154,12 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
           )}
           {done && (
             <p role="status" style={{ margin: "0 0 16px", background: "#f2ede3", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
-              {keptReason ? `${t("delacct.done_kept")} ${keptReason}` : t("delacct.done")}
+              {kept ? `${t("delacct.done_kept")} ${kept.session ? t("delacct.kept_session") : fill(t("delacct.kept_other"), { reason: kept.reason })}` : t("delacct.done")}
             </p>
           )}
-          {refusal && !done && (
+          {sessionRunning && !done && (
             <p role="alert" data-testid="delacct-refusal" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
-              {refusal}
+              {t("delacct.session_running")}
             </p>
           )}
           {failed && (
