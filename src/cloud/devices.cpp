@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
+#include "platform/machine_facts.hpp"
 #include "records/account.hpp"
 #include "tallowen/config.hpp"
 
@@ -33,7 +34,7 @@ std::optional<int64_t> device_limit(const nlohmann::json& reply) {
 
 nlohmann::json device_registration_body(std::string_view device_id) {
   nlohmann::json body = {{"name", device_name()},
-                         {"platform", kDevicePlatform},
+                         {"platform", platform::kDevicePlatform},
                          {"kind", "desktop"},
                          {"deviceId", std::string(device_id)},
                          {"model", device_model()},

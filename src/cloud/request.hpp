@@ -148,8 +148,6 @@ std::string mint_device_id();
 // This installation's device id: the stored one, or a new one minted and stored when none is stored or the
 // stored one was minted on another machine. Holds the database lock throughout; never fails.
 std::string device_identity(const store::Db& db);
-// The platform this computer gives in the requests that describe it.
-inline constexpr std::string_view kDevicePlatform = "linux";
 // The computer's name for device descriptions ("Linux PC" when the system gives none).
 std::string device_name();
 // The computer's maker and model for device descriptions; its name when the firmware gives none.

@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 namespace tallowen::platform {
+
+// The platform this computer gives wherever it describes itself: device records, heartbeats, uploaded sessions.
+inline constexpr std::string_view kDevicePlatform = "linux";
 
 // Interface types as IANA's ifType numbers them.
 inline constexpr uint32_t kInterfaceOther = 1;
