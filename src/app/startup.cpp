@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "app/embedded_account_service.hpp"
 #include "app/global_shortcuts.hpp"
 #include "app/log_file.hpp"
 #include "app/title_countdown.hpp"
@@ -105,7 +106,6 @@ std::optional<std::string> bundled_block_page() {
   }
   auto url = tallowen::platform::file_url_from_path(page->string());
   if (!url) return std::nullopt;
-  tallowen::platform::log_info(kTarget, "web friction: block page {}", *url);
   return std::move(*url);
 }
 
@@ -293,6 +293,9 @@ int run(runtime::App& app, const ContextBuilder& build_context) {
   if (*built == runtime::BuildOutcome::handed_to_primary) return 0;
   if (auto set_up = setup(app); !set_up)
     return startup_failure(fmt::format("error encountered during setup hook: {}", set_up.error()));
+  // With the embedded default, the local account service is started while the page loads when nothing answers
+  // on its port (after setup, so that its lines reach the log file).
+  start_embedded_account_service();
 
   // Step 8: the event loop.
   return app.shell().run_event_loop();
