@@ -13,6 +13,7 @@ namespace tallowen::updater {
 UpdaterHooks system_updater_hooks(runtime::App& app) {
   UpdaterHooks hooks;
   hooks.make_source = []() -> Result<std::unique_ptr<UpdateSource>> {
+    // The package's download may take ten minutes; a check has its own, shorter bound (kFeedCheckTimeout).
     auto http = tallowen::platform::make_http_client(tallowen::platform::HttpClientOptions{
         std::chrono::minutes(10), std::nullopt});
     if (!http) return tallowen::fail(std::move(http.error()));
