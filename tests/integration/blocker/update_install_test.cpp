@@ -226,7 +226,9 @@ TEST_F(UpdateInstall, AFailedInstallerIsAnsweredWithItsReasonAndLeavesNoMarker) 
 
 // An installer that has not ended within the bound is reported as failed and left to run to its own end.
 TEST_F(UpdateInstall, AnInstallerThatDoesNotEndInTimeIsReportedAndGoesOn) {
-  write_script(programs_ / "slow", fmt::format("while [ ! -e '{0}/release' ]; do sleep 0.02; done; echo done > '{0}/ended'\n",
+  // (It gives up after a minute should the test end first.)
+  write_script(programs_ / "slow", fmt::format("for i in $(seq 3000); do [ -e '{0}/release' ] && break; sleep 0.02; done; "
+                                               "echo done > '{0}/ended'\n",
                                                programs_.path().string()));
   use_installer(programs_ / "slow", std::chrono::milliseconds(200));
   EXPECT_EQ(error_of(good_request()), "installer failed: it did not end within 0.2 s");
@@ -317,7 +319,7 @@ TEST_F(Relaunch, AServiceStoppedDuringTheInstallAnswersOkAndItsNextStartRelaunch
   seat(fmt::format("IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID={}\n", ::getuid()));
   write_script(programs_ / "restarting",
                fmt::format("echo started > '{0}/installer-started'\n"
-                           "while [ ! -e '{0}/release' ]; do sleep 0.02; done\n",
+                           "for i in $(seq 3000); do [ -e '{0}/release' ] && break; sleep 0.02; done\n",
                            programs_.path().string()));
   use_installer(programs_ / "restarting");
   auto reply = std::async(std::launch::async, [this] { return good_request(); });
