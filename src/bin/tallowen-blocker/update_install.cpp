@@ -76,22 +76,31 @@ std::shared_ptr<platform::Event> current_stop() {
 // How an install that was not refused ended.
 enum class Installed { finished, went_ahead };
 
-// The last line the installer wrote (its own reason for failing), at most 300 bytes, control characters
-// escaped; empty when it wrote nothing.
-std::string last_output_line() {
+// The installer's own reason for failing: the first line of its output that names an error (dpkg's "dpkg:
+// error: ..." comes before its notes), else its last line; at most 300 bytes, control characters escaped, empty
+// when it wrote nothing.
+std::string installer_reason() {
   auto text = platform::read_file_if_exists(platform::program_data_dir() / kInstallerOutputName);
   if (!text || !*text) return {};
-  std::string_view rest = **text;
-  while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ')) rest.remove_suffix(1);
-  const std::size_t start = rest.find_last_of('\n');
-  std::string_view line = start == std::string_view::npos ? rest : rest.substr(start + 1);
-  if (line.size() > 300) line = line.substr(line.size() - 300);
-  return platform::escape_control_characters(line);
+  std::string_view reason;
+  for (std::string_view rest = **text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    reason = line;
+    std::string lowered(line);
+    for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lowered.find("error") != std::string::npos) break;
+  }
+  if (reason.size() > 300) reason = reason.substr(0, 300);
+  return platform::escape_control_characters(reason);
 }
 
 std::string installer_failure(const platform::ProgramEnd& end) {
   std::string how = end.exit_code ? fmt::format("exit code {}", *end.exit_code) : fmt::format("signal {}", end.signal.value_or(0));
-  const std::string said = last_output_line();
+  const std::string said = installer_reason();
   return fmt::format("{}{}{}{}", records::kInstallerFailed, how, said.empty() ? "" : ": ", said);
 }
 

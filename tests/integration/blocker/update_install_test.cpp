@@ -208,10 +208,14 @@ TEST_F(UpdateInstall, AFailedInstallerIsAnsweredWithItsReasonAndLeavesNoMarker) 
   };
   const Case cases[] = {
       {"exits 1 silently", "exit 1\n", "installer failed: exit code 1"},
+      // dpkg's own words while another installer holds its lock.
       {"exits 2 with dpkg's reason",
-       "echo 'Selecting previously unselected package tallowen.'\n"
-       "echo 'dpkg: error: dpkg frontend lock was locked by another process with pid 4242' >&2\nexit 2\n",
+       "echo 'dpkg: error: dpkg frontend lock was locked by another process with pid 4242' >&2\n"
+       "echo 'Note: removing the lock file is always wrong, can damage the locked area' >&2\n"
+       "echo 'and the entire system. See <https://wiki.debian.org/Teams/Dpkg/FAQ#db-lock>.' >&2\nexit 2\n",
        "installer failed: exit code 2: dpkg: error: dpkg frontend lock was locked by another process with pid 4242"},
+      {"exits 3 with words but no error named", "echo 'Unpacking tallowen (0.3.54) ...'\necho 'stopped'\nexit 3\n",
+       "installer failed: exit code 3: stopped"},
       {"ends by a signal", "kill -9 $$\n", "installer failed: signal 9"},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bin/tallowen-account-service/service.hpp"
@@ -19,9 +20,11 @@ class ReleaseFeed : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(service_.start().has_value()); }
 
+  // A source on a client bounded to 30 s (none: a client that waits without limit).
   std::unique_ptr<UpdateSource> source(const std::string& running = "0.3.53",
-                                       std::chrono::milliseconds check_timeout = kFeedCheckTimeout) {
-    auto http = tallowen::platform::make_http_client({std::chrono::seconds(30), std::nullopt});
+                                       std::chrono::milliseconds check_timeout = kFeedCheckTimeout,
+                                       std::optional<std::chrono::milliseconds> client_timeout = std::chrono::seconds(30)) {
+    auto http = tallowen::platform::make_http_client({client_timeout, std::nullopt});
     EXPECT_TRUE(http.has_value());
     auto made = make_feed_source(
         FeedConfig{service_.base_url() + "/updates/{{target}}/{{arch}}/stable/{{current_version}}",
@@ -49,21 +52,21 @@ TEST_F(ReleaseFeed, OnlyANewerVersionIsAnUpdate) {
   EXPECT_NE(service_.requests().back().raw.find("Accept: application/octet-stream"), std::string::npos);
 }
 
-// A feed that never answers fails the check at the check's own bound (20 s, here a short one), not at the
-// download's ten minutes; a download from the same source may take longer than that bound.
+// A feed that never answers fails the check at the check's own bound (20 s, here a short one), whatever the
+// client's (here none, as a download may take long); a download from the same source may take longer.
 TEST_F(ReleaseFeed, ASilentFeedFailsTheCheckAtItsOwnTimeOut) {
   EXPECT_EQ(compiled_feed_config().check_timeout, std::chrono::seconds(20));
   service_.update_feed().publish("0.3.54", std::string(kPackage), signer_.signature_base64(kPackage, "0.3.54"));
   const auto offered = source()->check();
   ASSERT_TRUE(offered && *offered);
 
-  auto quick = source("0.3.53", std::chrono::milliseconds(300));
+  auto quick = source("0.3.53", std::chrono::milliseconds(300), std::nullopt);
   tallowen::account_service::RouteOverride silence;
   silence.hang = true;
   service_.set_override("GET", "/updates/linux/x86_64/stable/0.3.53", silence);
   const auto silent = quick->check();
   ASSERT_FALSE(silent);
-  EXPECT_THAT(silent.error(), ::testing::HasSubstr("timed out after 300 milliseconds"));
+  EXPECT_THAT(silent.error(), ::testing::HasSubstr("Operation timed out"));
   service_.release_held();
 
   tallowen::account_service::RouteOverride slow;
