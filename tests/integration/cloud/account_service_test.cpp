@@ -297,7 +297,7 @@ TEST(LocalServiceProgram, ServesUntilTerminated) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    ::execl(program.c_str(), program.c_str(), "--port", "0", static_cast<char*>(nullptr));
+    ::execl(program.c_str(), program.c_str(), "--port", "0", "--in-memory", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);
