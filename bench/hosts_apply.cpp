@@ -1,9 +1,11 @@
 // One hosts-file apply of 1,000 blocked sites (the block built, the file read, rendered and replaced durably),
 // next to a durable write (temporary file, fsync, rename) of the same bytes, and one read-back check of the
-// written block. Figures are milliseconds per call.
+// written block. Figures are milliseconds per call, wall and CPU time (the fsync's wait is wall time only),
+// with the machine's one-minute load average at the end of each (load1).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +27,11 @@ BenchRoot& root() {
   return instance;
 }
 
+double load_average() {
+  double loads[1] = {0};
+  return ::getloadavg(loads, 1) == 1 ? loads[0] : -1;
+}
+
 const std::vector<std::string>& sites() {
   static const std::vector<std::string> list = [] {
     std::vector<std::string> made;
@@ -37,6 +44,7 @@ const std::vector<std::string>& sites() {
 void BM_HostsApply(benchmark::State& state) {
   root();
   for (auto _ : state) benchmark::DoNotOptimize(tallowen::blocking::apply_hosts_block(sites(), {}));
+  state.counters["load1"] = load_average();
 }
 BENCHMARK(BM_HostsApply)->Unit(benchmark::kMillisecond);
 
@@ -44,6 +52,7 @@ void BM_HostsBlockIntact(benchmark::State& state) {
   root();
   (void)tallowen::blocking::apply_hosts_block(sites(), {});
   for (auto _ : state) benchmark::DoNotOptimize(tallowen::blocking::hosts_block_intact(sites(), {}));
+  state.counters["load1"] = load_average();
 }
 BENCHMARK(BM_HostsBlockIntact)->Unit(benchmark::kMillisecond);
 
@@ -63,6 +72,7 @@ void BM_DurableWriteOfTheSameBytes(benchmark::State& state) {
     std::rename(temporary.c_str(), hosts.c_str());
   }
   state.counters["bytes"] = static_cast<double>(bytes.size());
+  state.counters["load1"] = load_average();
 }
 BENCHMARK(BM_DurableWriteOfTheSameBytes)->Unit(benchmark::kMillisecond);
 

@@ -1,34 +1,49 @@
-// The enforcement tick's cost and reach.
+// The enforcement tick's cost and reach. CPU figures are CPU time (the service's process CPU clock, every
+// thread counted, nanosecond resolution), so that they hold on a busy machine; each benchmark that runs the
+// service prints the one-minute load average (load1) at its end.
 //   TickPass/N/notices: CPU time of one steady pass (one live order with a site and a program name that nothing
 //   runs under, so every pass lists the processes and kills nothing) with N processes on the machine, topped up
 //   with idle stand-ins that the benchmark ends afterwards; notices 1 is the service's case (program-start
 //   notices on: known processes are not read again), 0 the fallback without them.
-//   BlockedStartToDeath: the built service enforcing one order; the time from starting a blocked program until
-//   it is dead, over 200 starts at random points of a second (median and p99 in milliseconds).
+//   BlockedStartToDeath: the built service enforcing one order; the time from a blocked program's exec until it
+//   is dead, over 200 starts at random points of a second (median, p99 and max in milliseconds).
 //   PkillLoopStartToDeath: the same for a `pkill -x` run once a second, as a polling blocker would.
 //   ServiceCpu: the service's CPU over 60 s with 1,000 extra processes and one order in force, as a percentage
-//   of one core, next to PgrepLoopCpu: `pgrep -x` run once a second over the same 60 s.
-//   BurstCpuAndDeath: the service's CPU while 1,000 short programs start every second for 20 s, and the p99
-//   time to death of a blocked program started during the burst.
+//   of one core, with its threads' wake-ups per second and the process creations per second of the whole
+//   machine over the window (other programs' starts cost the service too); next to PgrepLoopCpu: `pgrep -x`
+//   run once a second over the same 60 s.
+//   ForeignStartCpu: the service's CPU per program start that no order names (cpu_us_per_start), while several
+//   threads start short programs at 1,000 a second for 20 s; starts_per_s is the rate reached.
+//   BurstCpuAndDeath: the same burst, with a blocked program started every 50 ms beside it: the service's CPU
+//   and the exec-to-death time of the blocked starts (median, p99 and max over about 400).
 //   SetAppsToEnforcement: the built service; the time from the "Ok" of a SetApps whose order names a running
 //   program and a site until that program is dead and the hosts block holds the site, over 20 orders sent at
 //   random points of the tick's period (median and p99 in milliseconds, and how many took over the two seconds
 //   the service aims for).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <sstream>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,31 +139,119 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
+// The one-minute load average of the machine.
+double load_average() {
+  double loads[1] = {0};
+  return ::getloadavg(loads, 1) == 1 ? loads[0] : -1;
+}
+
+// CPU seconds a process has used, every thread counted, ended ones too (its process CPU clock).
+double cpu_seconds(pid_t pid) {
+  clockid_t clock{};
+  timespec used{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &used) != 0) return 0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+// How many times the threads of a process were put on a CPU (its wake-ups), from each thread's schedstat.
+uint64_t times_scheduled(pid_t pid) {
+  uint64_t total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    const auto text = tallowen::platform::read_file(task.path() / "schedstat");
+    if (!text) continue;
+    std::istringstream fields(*text);
+    uint64_t on_cpu_ns = 0, waiting_ns = 0, slices = 0;
+    if (fields >> on_cpu_ns >> waiting_ns >> slices) total += slices;
+  }
+  return total;
+}
+
+// Processes and threads the machine has created since it started ("processes" of /proc/stat).
+uint64_t machine_creations() {
+  const auto text = tallowen::platform::read_file("/proc/stat");
+  if (!text) return 0;
+  const std::size_t at = text->find("\nprocesses ");
+  return at == std::string::npos ? 0 : std::strtoull(text->c_str() + at + 11, nullptr, 10);
+}
+
+// A program started with a pipe whose write end closes at its exec, so that the clock starts at the exec
+// itself (not before the spawn, whose cost grows with the machine's load); its death is seen through a pidfd
+// the moment it happens. Killed and reaped when the object goes while it still runs.
+class TimedStart {
+ public:
+  explicit TimedStart(const std::filesystem::path& program) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    const std::string path = program.string();
+    std::string seconds = "600";
+    char* argv[] = {const_cast<char*>(path.c_str()), seconds.data(), nullptr};
+    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    ::close(ends[1]);
+    char byte = 0;
+    while (pid_ > 0 && ::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    executed_ = std::chrono::steady_clock::now();  // the read returns once the exec closed the write end
+    ::close(ends[0]);
+    if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~TimedStart() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  TimedStart(const TimedStart&) = delete;
+  TimedStart& operator=(const TimedStart&) = delete;
+
+  // Milliseconds from the exec to the death, waiting at most 30 s; nothing when it did not die.
+  std::optional<double> milliseconds_to_death() {
+    if (pidfd_ < 0) return std::nullopt;
+    pollfd entry{pidfd_, POLLIN, 0};
+    int ready = 0;
+    while ((ready = ::poll(&entry, 1, 30'000)) < 0 && errno == EINTR) {
+    }
+    if (ready != 1) return std::nullopt;
+    const auto died = std::chrono::steady_clock::now();
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return std::chrono::duration<double, std::milli>(died - executed_).count();
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::chrono::steady_clock::time_point executed_;
+};
+
+void report_latencies(benchmark::State& state, const std::vector<double>& milliseconds, const std::string& prefix) {
+  if (milliseconds.empty()) return;
+  state.counters[prefix + "median_ms"] = percentile(milliseconds, 0.5);
+  state.counters[prefix + "p99_ms"] = percentile(milliseconds, 0.99);
+  state.counters[prefix + "max_ms"] = *std::max_element(milliseconds.begin(), milliseconds.end());
+  state.counters[prefix + "count"] = static_cast<double>(milliseconds.size());
+}
+
 // Starts the program once per iteration, at a random point of a second (back to back, starts would all land just
-// after a pass), and times each start until the program is dead; median and p99 in milliseconds.
+// after a pass), and times each from its exec until it is dead; median, p99 and max in milliseconds.
 void measure_start_to_death(benchmark::State& state, const std::filesystem::path& program) {
   std::mt19937 random(static_cast<unsigned>(::getpid()));
   std::uniform_int_distribution<int> phase_ms(0, 999);
   std::vector<double> milliseconds;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(random)));
-    const auto started = std::chrono::steady_clock::now();
-    Dummy blocked(program);
-    const auto give_up = started + std::chrono::seconds(30);
-    while (!blocked.ended() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!blocked.ended()) {
+    TimedStart blocked(program);
+    const std::optional<double> took = blocked.milliseconds_to_death();
+    if (!took) {
       state.SkipWithError("the blocked program was not ended within 30 s");
       break;
     }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    state.SetIterationTime(took.count());
-    milliseconds.push_back(took.count() * 1'000);
+    state.SetIterationTime(*took / 1'000);
+    milliseconds.push_back(*took);
   }
-  if (milliseconds.empty()) return;
-  state.counters["median_ms"] = percentile(milliseconds, 0.5);
-  state.counters["p99_ms"] = percentile(milliseconds, 0.99);
+  report_latencies(state, milliseconds, "");
+  state.counters["load1"] = load_average();
 }
 
 void BM_BlockedStartToDeath(benchmark::State& state) {
@@ -196,19 +299,6 @@ void BM_PkillLoopStartToDeath(benchmark::State& state) {
 
 BENCHMARK(BM_PkillLoopStartToDeath)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// CPU seconds a process has used, from /proc/PID/stat (user and system time).
-double cpu_seconds(pid_t pid) {
-  const auto text = tallowen::platform::read_file(fmt::format("/proc/{}/stat", pid));
-  if (!text) return 0;
-  std::istringstream fields(text->substr(text->rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index >= 14) ticks += std::stod(field);
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 double children_cpu_seconds() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
@@ -232,10 +322,16 @@ void BM_ServiceCpu(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the first passes learn every process
   for (auto _ : state) {
     const double used = cpu_seconds(service.pid());
+    const uint64_t scheduled = times_scheduled(service.pid());
+    const uint64_t created = machine_creations();
     std::this_thread::sleep_for(kCpuWindow);
-    state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / kCpuWindow.count();
+    const double seconds = static_cast<double>(kCpuWindow.count());
+    state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / seconds;
+    state.counters["wakeups_per_s"] = static_cast<double>(times_scheduled(service.pid()) - scheduled) / seconds;
+    state.counters["machine_creations_per_s"] = static_cast<double>(machine_creations() - created) / seconds;
   }
   state.counters["processes"] = static_cast<double>(processes_on_machine());
+  state.counters["load1"] = load_average();
   idle_pool().fill_to(0);
 }
 
@@ -255,10 +351,86 @@ void BM_PgrepLoopCpu(benchmark::State& state) {
     }
     state.counters["cpu_percent_of_core"] = (children_cpu_seconds() - used) * 100.0 / kCpuWindow.count();
   }
+  state.counters["load1"] = load_average();
   idle_pool().fill_to(0);
 }
 
 BENCHMARK(BM_PgrepLoopCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Short programs (/bin/true) started from several threads at a rate shared between them, each thread on its own
+// schedule in steps of 10 ms (a thread that falls behind catches up at once); the starts made are counted.
+class StartBurst {
+ public:
+  static constexpr int kThreads = 4;
+
+  explicit StartBurst(int starts_per_second) {
+    const int per_step = std::max(1, starts_per_second / kThreads / 100);
+    for (int t = 0; t < kThreads; ++t) {
+      threads_.emplace_back([this, per_step](std::stop_token stop) {
+        auto next = std::chrono::steady_clock::now();
+        std::vector<pid_t> started;
+        while (!stop.stop_requested()) {
+          started.clear();
+          for (int i = 0; i < per_step; ++i) {
+            pid_t pid = -1;
+            char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+            if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) started.push_back(pid);
+          }
+          for (const pid_t pid : started) ::waitpid(pid, nullptr, 0);
+          starts_ += started.size();
+          next += std::chrono::milliseconds(10);
+          std::this_thread::sleep_until(next);
+        }
+      });
+    }
+  }
+  ~StartBurst() { stop(); }
+  StartBurst(const StartBurst&) = delete;
+  StartBurst& operator=(const StartBurst&) = delete;
+
+  void stop() {
+    for (std::jthread& thread : threads_) thread.request_stop();
+    threads_.clear();  // joins
+  }
+  uint64_t starts() const { return starts_.load(); }
+
+ private:
+  std::atomic<uint64_t> starts_{0};
+  std::vector<std::jthread> threads_;
+};
+
+constexpr auto kBurst = std::chrono::seconds(20);
+constexpr int kBurstStartsPerSecond = 1'000;
+
+void BM_ForeignStartCpu(benchmark::State& state) {
+  root();
+  idle_pool().fill_to(0);
+  const BenchService service;
+  const records::Request order = records::request::SetApps{{records::AppEnforceEntry{
+      {fmt::format("tallowen-never-running-{}", ::getpid())}, {}, 0, records::kNoEndMs, 1, false}}};
+  if (service.exchange(order) != "\"Ok\"") {
+    state.SkipWithError("SetApps failed");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  for (auto _ : state) {
+    const double used = cpu_seconds(service.pid());
+    const auto began = std::chrono::steady_clock::now();
+    StartBurst burst(kBurstStartsPerSecond);
+    std::this_thread::sleep_for(kBurst);
+    burst.stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // The last notices are handled a moment after the last start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double cpu = cpu_seconds(service.pid()) - used;
+    state.counters["starts_per_s"] = static_cast<double>(burst.starts()) / seconds;
+    state.counters["cpu_percent_of_core"] = cpu * 100.0 / seconds;
+    if (burst.starts() > 0) state.counters["cpu_us_per_start"] = cpu * 1e6 / static_cast<double>(burst.starts());
+  }
+  state.counters["load1"] = load_average();
+}
+
+BENCHMARK(BM_ForeignStartCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_BurstCpuAndDeath(benchmark::State& state) {
   root();
@@ -272,44 +444,25 @@ void BM_BurstCpuAndDeath(benchmark::State& state) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  constexpr auto kBurst = std::chrono::seconds(20);
-  std::atomic<uint64_t> burst_starts{0};
   for (auto _ : state) {
     const double used = cpu_seconds(service.pid());
-    std::jthread burst([&](std::stop_token stop) {
-      // 1,000 short programs a second, in steps of 10 ms.
-      auto next = std::chrono::steady_clock::now();
-      while (!stop.stop_requested()) {
-        std::vector<pid_t> started;
-        for (int i = 0; i < 10; ++i) {
-          pid_t pid = -1;
-          char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-          if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) started.push_back(pid);
-        }
-        for (const pid_t pid : started) ::waitpid(pid, nullptr, 0);
-        burst_starts += started.size();
-        next += std::chrono::milliseconds(10);
-        std::this_thread::sleep_until(next);
-      }
-    });
+    const auto began = std::chrono::steady_clock::now();
+    StartBurst burst(kBurstStartsPerSecond);
     std::vector<double> milliseconds;
-    const auto until = std::chrono::steady_clock::now() + kBurst;
-    while (std::chrono::steady_clock::now() < until) {
-      const auto started = std::chrono::steady_clock::now();
-      Dummy blocked(program);
-      if (!within_30_s([&] { return blocked.ended(); })) break;
-      milliseconds.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (std::chrono::steady_clock::now() < began + kBurst) {
+      TimedStart blocked(program);
+      const std::optional<double> took = blocked.milliseconds_to_death();
+      if (!took) break;
+      milliseconds.push_back(*took);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    burst.request_stop();
-    burst.join();
-    state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / kBurst.count();
-    state.counters["starts_per_s"] = static_cast<double>(burst_starts.load()) / kBurst.count();
-    if (!milliseconds.empty()) {
-      state.counters["blocked_p99_ms"] = percentile(milliseconds, 0.99);
-      state.counters["blocked_starts"] = static_cast<double>(milliseconds.size());
-    }
+    burst.stop();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / seconds;
+    state.counters["starts_per_s"] = static_cast<double>(burst.starts()) / seconds;
+    report_latencies(state, milliseconds, "blocked_");
   }
+  state.counters["load1"] = load_average();
 }
 
 void BM_SetAppsToEnforcement(benchmark::State& state) {
@@ -359,6 +512,7 @@ void BM_SetAppsToEnforcement(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(milliseconds, 0.99);
   state.counters["over_2s"] = static_cast<double>(
       std::count_if(milliseconds.begin(), milliseconds.end(), [](double value) { return value > 2'000; }));
+  state.counters["load1"] = load_average();
 }
 
 BENCHMARK(BM_SetAppsToEnforcement)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

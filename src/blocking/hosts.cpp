@@ -267,11 +267,10 @@ std::shared_ptr<const HostsBlock> block_for(std::span<const std::string> sites,
 }  // namespace
 
 HostsResult<void> write_hosts_file(std::string_view bytes, const HostsWriteFaults& faults) {
-  platform::remove_hosts_temp();
+  // The temporary file is truncated when a crash left it there, and removed by a failed replacement.
   const tallowen::Status replaced = platform::replace_hosts_file(bytes, faults.atomic);
   if (replaced) return {};
   platform::log_warn(kTarget, "atomic hosts write failed ({}); falling back to in-place write", replaced.error());
-  platform::remove_hosts_temp();
   // A hosts file mounted onto its name (as in containers) cannot be renamed over but can be written in place.
   const tallowen::Status written = platform::write_hosts_in_place(bytes, faults.in_place);
   if (!written) return failure(HostsError::io(written.error()));
@@ -282,9 +281,10 @@ bool hosts_writable() { return platform::hosts_file_writable(); }
 
 HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
                                            std::span<const std::string> carried_roots) {
-  if (!hosts_writable()) return failure(HostsError::not_admin(platform::hosts_path().string()));
-  HostsResult<std::string> file = read_hosts();
-  if (!file) return failure(std::move(file.error()));
+  // The open that reads the file also tells whether it may be rewritten.
+  tallowen::Result<platform::HostsFileForRewrite> file = platform::read_hosts_for_rewrite();
+  if (!file) return failure(HostsError::io(std::move(file.error())));
+  if (!file->writable) return failure(HostsError::not_admin(platform::hosts_path().string()));
 
   const std::shared_ptr<const HostsBlock> built = block_for(sites, carried_roots);
   const HostsBlock& block = *built;
@@ -292,7 +292,7 @@ HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
     platform::log_warn(kTarget, "hosts: {} protected host(s) left out of the block: {}", block.left_out.size(),
                        block.left_out);
   }
-  HostsResult<RenderedHosts> rendered = render_hosts_text(*file, block.text);
+  HostsResult<RenderedHosts> rendered = render_hosts_text(file->bytes, block.text);
   if (!rendered) return failure(std::move(rendered.error()));
   log_repairs(*rendered);
 

@@ -152,15 +152,36 @@ std::vector<ProcessEntry> kill_processes_for_senders(const NameSenders& names, u
   });
 }
 
-std::optional<ProcessEntry> kill_started_process(const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
-                                                 platform::ProcessTable& table) {
-  if (names.empty()) return std::nullopt;
+namespace {
+
+// Whether the orders name a program at all, whoever runs it: the first look at a process that just started one.
+bool names_program(const NameSenders& names, std::string_view name, std::string& scratch) {
+  scratch.assign(name);
+  if (names.contains(scratch)) return true;
+  scratch.append(".exe");
+  return names.contains(scratch);
+}
+
+// Looks at a process afresh (its owner, whether it is dead or protected) and ends it when a sender of its name may.
+std::optional<ProcessEntry> kill_described(const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
+                                           platform::ProcessTable& table) {
   std::optional<platform::ProcessRecord> record = table.describe(pid);
   if (!record) return std::nullopt;
   std::string scratch;
   return kill_if_matching(table, *record, [&](const platform::ProcessRecord& described) {
     return name_for_senders(names, first_login_uid, described, scratch);
   });
+}
+
+}  // namespace
+
+std::optional<ProcessEntry> kill_started_process(const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
+                                                 platform::ProcessTable& table) {
+  if (names.empty()) return std::nullopt;
+  const std::optional<std::string> name = table.program_started(pid);
+  std::string scratch;
+  if (!name || !names_program(names, *name, scratch)) return std::nullopt;
+  return kill_described(names, first_login_uid, pid, table);
 }
 
 }  // namespace tallowen::blocking

@@ -110,8 +110,9 @@ std::vector<ProcessEntry> kill_processes_for_senders(
     const NameSenders& names, uint32_t first_login_uid,
     tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
-// The same for one process that has just started a program: looked at afresh and ended when a sender of its
-// name may; the ended process, or nothing.
+// The same for one process that has just started a program: its program's name is compared first (the one
+// look the table takes at a start), and only a process whose name the orders hold is looked at afresh and
+// ended when a sender of its name may; the ended process, or nothing.
 std::optional<ProcessEntry> kill_started_process(
     const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
     tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());

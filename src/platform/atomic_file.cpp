@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -63,7 +62,11 @@ int open_temp(const std::filesystem::path& target, const std::filesystem::path* 
   return -1;
 }
 
-// Writes through a temporary file beside the target and renames it over the target.
+// Writes all the bytes at the offset; false with errno set when the file refused them.
+bool write_all_at(int fd, std::string_view bytes, off_t offset);
+
+// Writes through a temporary file beside the target and renames it over the target: the bytes go straight to
+// the file in one write (no buffering layer), are synced, and the file is closed before the rename.
 Status replace_through_temp(const std::filesystem::path& target, const std::filesystem::path* fixed_temp,
                             std::string_view bytes, const ReplaceFaults& faults, bool owner_only,
                             RenameSync rename_sync = RenameSync::folder) {
@@ -72,16 +75,9 @@ Status replace_through_temp(const std::filesystem::path& target, const std::file
   const int fd = open_temp(target, fixed_temp, temp);
   if (fd < 0) return step_error(ReplaceStep::create_temp, target, errno);
 
-  FILE* file = ::fdopen(fd, "wb");
-  if (file == nullptr) {
-    const int error_number = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return step_error(ReplaceStep::create_temp, target, error_number);
-  }
   // Abandons the temporary file and reports the failed step.
   const auto abandon = [&](ReplaceStep step, int error_number) {
-    std::fclose(file);
+    ::close(fd);
     ::unlink(temp.c_str());
     return step_error(step, target, error_number);
   };
@@ -93,13 +89,11 @@ Status replace_through_temp(const std::filesystem::path& target, const std::file
   } else if (::stat(target.c_str(), &existing) == 0 && ::fchmod(fd, existing.st_mode & 07777) != 0) {
     return abandon(ReplaceStep::create_temp, errno);
   }
-  if (injected(faults, ReplaceStep::write) ||
-      (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())) {
-    return abandon(ReplaceStep::write, errno);
-  }
-  if (injected(faults, ReplaceStep::flush) || std::fflush(file) != 0) return abandon(ReplaceStep::flush, errno);
+  if (injected(faults, ReplaceStep::write) || !write_all_at(fd, bytes, 0)) return abandon(ReplaceStep::write, errno);
   if (injected(faults, ReplaceStep::sync) || ::fsync(fd) != 0) return abandon(ReplaceStep::sync, errno);
-  if (std::fclose(file) != 0) {
+  // Closing reports what a file system could only tell at the end (as a flush would).
+  if (injected(faults, ReplaceStep::flush)) return abandon(ReplaceStep::flush, errno);
+  if (::close(fd) != 0) {
     const int error_number = errno;
     ::unlink(temp.c_str());
     return step_error(ReplaceStep::flush, target, error_number);

@@ -1,4 +1,4 @@
-// Files that must never be half-written: a temporary file beside the target, written, flushed, fsynced and
+// Files that must never be half-written: a temporary file beside the target, written, fsynced, closed and
 // renamed over the target. On any failure the previous file stays byte-identical and the temporary is removed.
 // A replaced file keeps its permission bits; a new one gets 0666 less the umask.
 #pragma once
@@ -12,6 +12,7 @@
 
 namespace tallowen::platform {
 
+// flush: the file's closing after the sync, where a file system reports what it could not write before.
 enum class ReplaceStep { create_temp, write, flush, sync, rename };
 
 // Test hook: make one step fail as if the system had refused it.

@@ -1,5 +1,5 @@
 // A scripted process table for tests: a fixed list of processes, scripted failures, and a record of every
-// snapshot taken and every process terminated.
+// snapshot taken, every process looked at in full and every process terminated.
 #pragma once
 
 #include <map>
@@ -18,6 +18,8 @@ class FakeProcessTable final : public ProcessTable {
   std::map<uint32_t, std::string> terminate_errors;    // pid -> error text of its termination
   int snapshots_taken = 0;
   std::vector<uint32_t> terminated;                    // pids, in the order they were terminated
+  std::vector<uint32_t> described;                     // pids looked at in full, in order
+  std::vector<uint32_t> ended;                         // pids whose end was noticed, in order
 
   Result<std::vector<ProcessRecord>> snapshot() override {
     ++snapshots_taken;
@@ -26,11 +28,18 @@ class FakeProcessTable final : public ProcessTable {
   }
 
   std::optional<ProcessRecord> describe(uint32_t pid) override {
-    for (const ProcessRecord& record : processes) {
-      if (record.pid == pid) return record;
-    }
-    return std::nullopt;
+    described.push_back(pid);
+    const ProcessRecord* found = find(pid);
+    return found != nullptr ? std::optional<ProcessRecord>(*found) : std::nullopt;
   }
+
+  // The name alone, as the real table reads it at a start.
+  std::optional<std::string> program_started(uint32_t pid) override {
+    const ProcessRecord* found = find(pid);
+    return found != nullptr ? std::optional<std::string>(found->name) : std::nullopt;
+  }
+
+  void process_ended(uint32_t pid) override { ended.push_back(pid); }
 
   Status terminate(uint32_t pid, std::string_view name) override {
     for (auto it = processes.begin(); it != processes.end(); ++it) {
@@ -43,6 +52,14 @@ class FakeProcessTable final : public ProcessTable {
       return {};
     }
     return fail("No such process (os error 3)");
+  }
+
+ private:
+  const ProcessRecord* find(uint32_t pid) const {
+    for (const ProcessRecord& record : processes) {
+      if (record.pid == pid) return &record;
+    }
+    return nullptr;
   }
 };
 

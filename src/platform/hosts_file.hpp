@@ -19,6 +19,17 @@ std::filesystem::path hosts_temp_path();
 // The whole file as bytes; empty when it does not exist. Errors "read {path}: message (os error N)".
 Result<std::string> read_hosts_file();
 
+// The hosts file as a rewrite starts from it, from the one open that reads it (for reading and writing, so that
+// it also tells what hosts_file_writable would): whether it may be rewritten, and its bytes (empty when it does
+// not exist, or may not be rewritten).
+struct HostsFileForRewrite {
+  bool writable = false;
+  std::string bytes;
+};
+
+// Errors "read {path}: message (os error N)".
+Result<HostsFileForRewrite> read_hosts_for_rewrite();
+
 // True when the hosts file opens for reading and writing. When it does not exist: whether the temporary
 // file can be created as a new file (it is removed again at once). False on any other failure.
 bool hosts_file_writable();
@@ -26,8 +37,9 @@ bool hosts_file_writable();
 // Removes the temporary file; a failure (it is usually absent) is ignored.
 void remove_hosts_temp();
 
-// Replaces the hosts file through the temporary file: created or truncated, written, synced, renamed (the
-// folder is not synced after the rename: the block is written afresh at every start of the service).
+// Replaces the hosts file through the temporary file: created or truncated (a file a crash left there needs
+// no removal first), written, synced, renamed (the folder is not synced after the rename: the block is written
+// afresh at every start of the service).
 Status replace_hosts_file(std::string_view bytes, const ReplaceFaults& faults = {});
 
 // Overwrites the hosts file in place; its previous bytes are written back when that fails.

@@ -1,33 +1,47 @@
-// Notices of program and process starts from the kernel, so that a blocked program can be ended as it starts
-// instead of at the next pass. Linux: the netlink process connector's exec and fork events (root only).
+// Notices of program starts and process ends from the kernel, so that a blocked program can be ended as it
+// starts instead of at the next pass, and what is known of the processes kept without listing them again.
+// Linux: the netlink process connector's exec and exit events (root only).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
+#include "platform/event.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen::platform {
 
-// What one wait gave: how many process ids were written, and whether the kernel dropped notices since the
-// last wait (the caller then looks at every process, as the notices cannot tell which ones it missed).
-struct ProcessStarts {
+// What one notice says: a process started a program (it now runs under that program's name), or a process
+// ended. A process's creation is no start: it runs its parent's program until it starts one of its own.
+enum class ProcessEvent : uint8_t { started, ended };
+
+struct ProcessNotice {
+  ProcessEvent event = ProcessEvent::started;
+  uint32_t pid = 0;
+
+  bool operator==(const ProcessNotice&) const = default;
+};
+
+// What one wait gave: how many notices were written, and whether the kernel dropped notices since the last
+// wait (the caller then looks at every process, as the notices cannot tell which ones it missed).
+struct ProcessNotices {
   std::size_t count = 0;
   bool overflowed = false;
-  bool ended = false;  // a process (not a thread) ended since the last wait
 };
 
 class ProcessStartEvents {
  public:
   virtual ~ProcessStartEvents() = default;
 
-  // Waits up to `limit` for starts and writes the ids of the processes that started a program or were created
-  // into `pids`, at most its size (later notices wait for the next call); says whether a process ended too.
-  // Nothing is allocated. Errors read "message (os error N)".
-  virtual Result<ProcessStarts> wait(std::span<uint32_t> pids, std::chrono::milliseconds limit) = 0;
+  // Waits until notices come, `stop` is set or the limit passes (none: no limit), and writes the notices in the
+  // order the kernel sent them into `notices`, at most its size (later ones wait for the next call). Threads'
+  // own ends are left out. Nothing is allocated. Errors read "message (os error N)".
+  virtual Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
+                                      std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
 };
 
 // Subscribes to the machine's program starts; fails when the kernel refuses (not root, no connector).

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,9 @@ struct ProcessRecord {
   bool dead = false;              // ended, not yet collected by its parent (state Z or X): never signalled
 };
 
-// What the kernel's notices of process starts (src/platform/process_starts.hpp) currently tell a table:
-// nothing (off), every start since the last call (on: each is then looked at through describe), or that some
-// were missed.
+// What the kernel's notices of processes (src/platform/process_starts.hpp) currently tell a table: nothing
+// (off), every program start and process end since the last call (on: each is then given to the table), or
+// that some were missed.
 enum class StartNotices { off, on, missed };
 
 class ProcessTable {
@@ -46,13 +47,21 @@ class ProcessTable {
   // it is gone.
   virtual std::optional<ProcessRecord> describe(uint32_t pid) = 0;
 
-  // While notices are on, a process already known is not looked at again by snapshot() until describe names
-  // it, and the processes are not listed again while no notice says one ended (at most for a while); missed
-  // notices make every process be looked at again once.
-  virtual void start_notices(StartNotices) {}
+  // A notice said the process started a program: the program's name, from as little as tells it (the rest of
+  // what snapshot() lists is read when a listing needs it, or by describe); nothing when it is gone.
+  virtual std::optional<std::string> program_started(uint32_t pid) {
+    std::optional<ProcessRecord> record = describe(pid);
+    if (!record) return std::nullopt;
+    return std::move(record->name);
+  }
 
-  // A notice said a process ended: the next snapshot lists the processes again.
-  virtual void process_ended() {}
+  // A notice said the process ended: it is no longer listed.
+  virtual void process_ended(uint32_t pid) { static_cast<void>(pid); }
+
+  // While notices are on, the processes are known from the notices given to the table: /proc is listed again
+  // only every 30 s (it finds the processes created without starting a program of their own, and any notice
+  // the kernel lost unsaid), once after missed notices, and after a termination.
+  virtual void start_notices(StartNotices) {}
 
   // Ends the process at once, only while it still runs under `name` and is not system-protected.
   // Errors read "message (os error N)" or name the refusal.
@@ -65,6 +74,9 @@ uint32_t first_login_uid();
 
 // The real processes of this machine.
 ProcessTable& system_process_table();
+
+// The processes a folder laid out as /proc shows (tests write one); signals still go to the machine's processes.
+std::unique_ptr<ProcessTable> proc_folder_process_table(const std::filesystem::path& proc);
 
 // The path of the running program.
 Result<std::filesystem::path> current_executable_path();

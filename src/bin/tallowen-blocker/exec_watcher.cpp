@@ -6,10 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/event.hpp"
 #include "service_log.hpp"
 #include "tick.hpp"
 
@@ -17,7 +19,10 @@ namespace tallowen::blocker {
 
 namespace {
 
-constexpr std::chrono::milliseconds kWaitSlice{250};  // how soon a stop request is seen
+// A wake-up that finds this many notices waiting is taken for a storm of starts, whose notices are then
+// gathered for kGatherPause before each wait.
+constexpr std::size_t kStormNotices = 2;
+constexpr std::chrono::milliseconds kGatherPause{2};
 
 std::shared_ptr<const KillOrders> current_orders(const ServiceShared& shared) {
   std::lock_guard lock(shared.kill_orders->mutex);
@@ -26,23 +31,33 @@ std::shared_ptr<const KillOrders> current_orders(const ServiceShared& shared) {
 
 }  // namespace
 
-void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, uint32_t first_login_uid,
-                   tallowen::platform::ProcessTable& processes) {
+void handle_notices(const ServiceShared& shared, std::span<const tallowen::platform::ProcessNotice> notices,
+                    uint32_t first_login_uid, tallowen::platform::ProcessTable& processes) {
+  using tallowen::platform::ProcessEvent;
   const std::shared_ptr<const KillOrders> orders = current_orders(shared);
   if (orders->executables.empty()) {
-    // Nothing to end: the starts are not looked at, so the process list must look at every process again.
-    if (!pids.empty()) processes.start_notices(tallowen::platform::StartNotices::missed);
+    // Nothing to end: the notices are not followed, so the process list must look at every process again.
+    if (!notices.empty()) processes.start_notices(tallowen::platform::StartNotices::missed);
     return;
   }
-  // A fork and its exec can both name one process in a wake; it is ended and charged once.
-  std::vector<uint32_t> started(pids.begin(), pids.end());
-  std::ranges::sort(started);
-  started.erase(std::ranges::unique(started).begin(), started.end());
+  // In the kernel's order, so that a process id reused within one wake names the right process. A process
+  // ended here can be named again before its end is noticed (a program that started another at once): it is
+  // ended and charged once.
   std::vector<tallowen::blocking::ProcessEntry> killed;
-  for (const uint32_t pid : started) {
-    std::optional<tallowen::blocking::ProcessEntry> ended =
-        tallowen::blocking::kill_started_process(orders->executables, first_login_uid, pid, processes);
-    if (ended) killed.push_back(std::move(*ended));
+  std::vector<uint32_t> killed_pids;  // until their end is noticed
+  for (const tallowen::platform::ProcessNotice& notice : notices) {
+    if (notice.event == ProcessEvent::ended) {
+      processes.process_ended(notice.pid);
+      std::erase(killed_pids, notice.pid);
+      continue;
+    }
+    if (std::ranges::find(killed_pids, notice.pid) != killed_pids.end()) continue;
+    std::optional<tallowen::blocking::ProcessEntry> killed_now =
+        tallowen::blocking::kill_started_process(orders->executables, first_login_uid, notice.pid, processes);
+    if (killed_now) {
+      killed_pids.push_back(notice.pid);
+      killed.push_back(std::move(*killed_now));
+    }
   }
   blocker::charge_kills(shared, orders->live, killed, first_login_uid);
 }
@@ -59,20 +74,27 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
     using tallowen::platform::StartNotices;
     tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table();
     const uint32_t first_login_uid = tallowen::platform::first_login_uid();
-    std::array<uint32_t, kNoticesPerWake> pids{};
+    // Sleeps until the kernel has something to say or a stop is asked for: nothing wakes it on a quiet machine.
+    tallowen::platform::Event stopping;
+    const std::stop_callback on_stop(stop, [&stopping] { stopping.set(); });
+    std::array<tallowen::platform::ProcessNotice, kNoticesPerWake> notices{};
     processes.start_notices(StartNotices::on);
     while (!stop.stop_requested()) {
-      const auto starts = events->wait(pids, kWaitSlice);
-      if (!starts) {
+      const auto got = events->wait(notices, stopping);
+      if (!got) {
         processes.start_notices(StartNotices::off);
         blocker::write_log(fmt::format(
-            "program start notices failed ({}): blocked programs are ended by the one-second pass", starts.error()));
+            "program start notices failed ({}): blocked programs are ended by the one-second pass", got.error()));
         return;
       }
       // Dropped notices leave the process list to look at every process again at the next pass.
-      if (starts->overflowed) processes.start_notices(StartNotices::missed);
-      if (starts->ended) processes.process_ended();
-      handle_starts(shared, std::span<const uint32_t>(pids.data(), starts->count), first_login_uid, processes);
+      if (got->overflowed) processes.start_notices(StartNotices::missed);
+      handle_notices(shared, std::span<const tallowen::platform::ProcessNotice>(notices.data(), got->count),
+                     first_login_uid, processes);
+      // A wake-up that found several notices waiting is a storm of starts, where a wake-up costs more than the
+      // notices it brings: the next ones are gathered for a moment, so that one wake-up handles several (a
+      // blocked program may live that long more). A quiet machine's notices come one at a time, at once.
+      if (got->count >= kStormNotices) stopping.wait_for(kGatherPause);
     }
     processes.start_notices(StartNotices::off);
   });

@@ -1,11 +1,15 @@
 #include "platform/hosts_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
 #include "platform/sysroot.hpp"
 
 namespace tallowen::platform {
@@ -20,6 +24,49 @@ Result<std::string> read_hosts_file() {
   return bytes->value_or(std::string());
 }
 
+namespace {
+
+// Whether a missing hosts file could be created: probed by creating the temporary file beside it.
+bool missing_hosts_file_creatable() {
+  const std::filesystem::path probe = hosts_temp_path();
+  const int probe_fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (probe_fd < 0) return false;
+  ::close(probe_fd);
+  ::unlink(probe.c_str());
+  return true;
+}
+
+}  // namespace
+
+Result<HostsFileForRewrite> read_hosts_for_rewrite() {
+  const std::filesystem::path path = hosts_path();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return HostsFileForRewrite{};
+    return HostsFileForRewrite{missing_hosts_file_creatable(), {}};
+  }
+  // Sized from the file, so that it is read in one call (and a last one that finds its end).
+  HostsFileForRewrite file{true, {}};
+  struct stat info{};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) file.bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == file.bytes.size()) file.bytes.resize(size + 65536);
+    const ssize_t got = ::read(fd, file.bytes.data() + size, file.bytes.size() - size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string error = fmt::format("read {}: {}", path.string(), last_os_error());
+      ::close(fd);
+      return fail(error);
+    }
+    if (got == 0) break;
+    size += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  file.bytes.resize(size);
+  return file;
+}
+
 bool hosts_file_writable() {
   const int fd = ::open(hosts_path().c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
@@ -28,12 +75,7 @@ bool hosts_file_writable() {
   }
   if (errno != ENOENT) return false;
   // Only a missing hosts file is probed by creating the temporary file beside it.
-  const std::filesystem::path probe = hosts_temp_path();
-  const int probe_fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (probe_fd < 0) return false;
-  ::close(probe_fd);
-  ::unlink(probe.c_str());
-  return true;
+  return missing_hosts_file_creatable();
 }
 
 void remove_hosts_temp() { ::unlink(hosts_temp_path().c_str()); }

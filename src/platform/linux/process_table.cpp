@@ -1,9 +1,10 @@
 // Processes through /proc. A process's name is the file name of its executable (/proc/PID/exe), else of
 // its argv[0], else its comm; termination goes through a pidfd, so that the name checked is the name of the
 // process signalled even when process ids are reused. What a snapshot learnt of a process is kept: without
-// start notices it is reused while the process's start time and comm are unchanged (one small file read per
-// process); with them, a known process is not read again until a notice names it, and /proc is not listed again
-// while no notice says a process ended (the listing itself is most of a pass's cost on an idle machine).
+// notices it is reused while the process's start time and comm are unchanged (one small file read per
+// process); with them, the table follows the notices (a start reads the program's name alone, an end forgets
+// the process), reads the rest of a started process only when a pass lists it, and lists /proc again only
+// every 30 s or after a termination (the listing itself is most of a pass's cost on an idle machine).
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -50,18 +51,21 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// "/proc/<pid>/<leaf>" written into `buffer`, without allocating.
-const char* proc_path(std::array<char, 64>& buffer, uint32_t pid, std::string_view leaf) {
-  const auto end = fmt::format_to_n(buffer.data(), buffer.size() - 1, "/proc/{}/{}", pid, leaf).out;
+using PathBuffer = std::array<char, 4096>;
+
+// "<proc>/<pid>/<leaf>" written into `buffer`, without allocating.
+const char* proc_path(PathBuffer& buffer, std::string_view proc, uint32_t pid, std::string_view leaf) {
+  const auto end = fmt::format_to_n(buffer.data(), buffer.size() - 1, "{}/{}/{}", proc, pid, leaf).out;
   *end = '\0';
   return buffer.data();
 }
 
 // A small /proc file read into `buffer`; nothing when it cannot be read (the process is gone).
 template <std::size_t N>
-std::optional<std::string_view> read_proc_file(std::array<char, N>& buffer, uint32_t pid, std::string_view leaf) {
-  std::array<char, 64> path;
-  const int fd = ::open(proc_path(path, pid, leaf), O_RDONLY | O_CLOEXEC);
+std::optional<std::string_view> read_proc_file(std::array<char, N>& buffer, std::string_view proc, uint32_t pid,
+                                               std::string_view leaf) {
+  PathBuffer path;
+  const int fd = ::open(proc_path(path, proc, pid, leaf), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::size_t size = 0;
   while (size < buffer.size()) {
@@ -75,10 +79,10 @@ std::optional<std::string_view> read_proc_file(std::array<char, N>& buffer, uint
   return std::string_view(buffer.data(), size);
 }
 
-std::optional<std::string> executable_name(uint32_t pid) {
-  std::array<char, 64> link;
+std::optional<std::string> executable_name(std::string_view proc, uint32_t pid) {
+  PathBuffer link;
   char target[4096];
-  const ssize_t length = ::readlink(proc_path(link, pid, "exe"), target, sizeof target);
+  const ssize_t length = ::readlink(proc_path(link, proc, pid, "exe"), target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
   std::string_view path(target, static_cast<std::size_t>(length));
   constexpr std::string_view deleted = " (deleted)";
@@ -86,9 +90,9 @@ std::optional<std::string> executable_name(uint32_t pid) {
   return last_component(path);
 }
 
-std::optional<std::string> argv0_name(uint32_t pid) {
+std::optional<std::string> argv0_name(std::string_view proc, uint32_t pid) {
   std::array<char, 4096> buffer;
-  const auto cmdline = read_proc_file(buffer, pid, "cmdline");
+  const auto cmdline = read_proc_file(buffer, proc, pid, "cmdline");
   if (!cmdline) return std::nullopt;
   std::string name = last_component(cmdline->substr(0, cmdline->find('\0')));
   if (name.empty()) return std::nullopt;
@@ -104,8 +108,8 @@ struct StatFacts {
   uint64_t start_time = 0;
 };
 
-std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, uint32_t pid) {
-  const auto text = read_proc_file(buffer, pid, "stat");
+std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, std::string_view proc, uint32_t pid) {
+  const auto text = read_proc_file(buffer, proc, pid, "stat");
   if (!text) return std::nullopt;
   const std::size_t open = text->find('(');
   const std::size_t close = text->rfind(')');
@@ -130,9 +134,9 @@ std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, uint32_t pid
 }
 
 // The effective user of a process from /proc/PID/status; nothing when the process is gone.
-std::optional<uint32_t> effective_uid(uint32_t pid) {
+std::optional<uint32_t> effective_uid(std::string_view proc, uint32_t pid) {
   std::array<char, 4096> buffer;
-  const auto text = read_proc_file(buffer, pid, "status");
+  const auto text = read_proc_file(buffer, proc, pid, "status");
   if (!text) return std::nullopt;
   const std::size_t at = text->find("\nUid:");
   if (at == std::string_view::npos) return std::nullopt;
@@ -155,17 +159,21 @@ bool never_signalled(uint32_t pid) {
 
 // What a pass keeps of a process between passes.
 struct Known {
+  bool facts_read = true;  // false: only the name of the program it started is known yet
   bool kernel_thread = false;
   uint64_t start_time = 0;
   std::string comm;
   ProcessRecord record;
-  uint64_t seen = 0;  // the last snapshot that listed it
+  uint64_t seen = 0;   // the last snapshot that listed it
+  uint64_t stamp = 0;  // which look or notice put it here
 };
 
 using Visitor = std::function<void(const ProcessRecord&)>;
 
 class LinuxProcessTable final : public ProcessTable {
  public:
+  explicit LinuxProcessTable(std::string proc) : proc_(std::move(proc)) {}
+
   Result<std::vector<ProcessRecord>> snapshot() override {
     std::vector<ProcessRecord> records;
     {
@@ -181,16 +189,28 @@ class LinuxProcessTable final : public ProcessTable {
   Status visit(const Visitor& see) override {
     const uint64_t changes = changes_.load();
     const int64_t now_ns = clock().monotonic_ns();
+    bool list = true;
     {
       std::lock_guard lock(mutex_);
-      if (trusted_ && listed_changes_ == changes && now_ns - listed_at_ns_ < kListAtLeastEveryNs) {
-        for (const auto& [pid, known] : known_) see(known.record);
-        return {};
-      }
+      list = !trusted_ || listed_changes_ != changes || now_ns - listed_at_ns_ >= kListAtLeastEveryNs;
     }
-    DIR* proc = ::opendir("/proc");
+    if (!list) {
+      read_started();
+      // A process whose start was noticed during the reads above waits for the next pass.
+      std::lock_guard lock(mutex_);
+      for (const auto& [pid, known] : known_) {
+        if (known.facts_read) see(known.record);
+      }
+      return {};
+    }
+    DIR* proc = ::opendir(proc_.c_str());
     if (proc == nullptr) return fail(last_os_error());
     const uint64_t generation = ++snapshots_;
+    {
+      std::lock_guard lock(mutex_);
+      listing_ = true;
+      noticed_while_listing_.clear();
+    }
     errno = 0;
     while (const dirent* entry = ::readdir(proc)) {
       uint32_t pid = 0;
@@ -203,8 +223,10 @@ class LinuxProcessTable final : public ProcessTable {
     }
     const int error_number = errno;
     ::closedir(proc);
-    if (error_number != 0) return fail(os_error_text(error_number));
     std::lock_guard lock(mutex_);
+    listing_ = false;
+    if (error_number != 0) return fail(os_error_text(error_number));
+    // What notices put here during the walk carries this walk's generation.
     std::erase_if(known_, [&](const auto& entry) { return entry.second.seen != generation; });
     listed_changes_ = trusted_ ? changes : kNeverListed;
     listed_at_ns_ = now_ns;
@@ -212,13 +234,45 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
   std::optional<ProcessRecord> describe(uint32_t pid) override {
-    {
-      std::lock_guard lock(mutex_);
+    std::optional<Known> fresh = read_process(pid);
+    std::lock_guard lock(mutex_);
+    noticed(pid);
+    if (!fresh || fresh->record.dead) {
+      // A dead process's facts no longer change; there is nothing worth keeping of it.
       known_.erase(pid);
+      if (!fresh) return std::nullopt;
+      return std::move(fresh->record);
     }
-    std::optional<ProcessRecord> described;
-    look_at(pid, snapshots_.load(), [&](const ProcessRecord& record) { described = record; });
-    return described;
+    fresh->seen = snapshots_.load();
+    fresh->stamp = ++stamps_;
+    return (known_[pid] = std::move(*fresh)).record;
+  }
+
+  std::optional<std::string> program_started(uint32_t pid) override {
+    std::optional<std::string> name = executable_name(proc_, pid);
+    if (!name) {
+      // No executable to read (a kernel thread's, or one this process may not read): looked at as a listing would.
+      std::optional<ProcessRecord> described = describe(pid);
+      if (!described || described->dead) return std::nullopt;
+      return std::move(described->name);
+    }
+    std::lock_guard lock(mutex_);
+    noticed(pid);
+    Known& started = known_[pid];
+    started = Known{};
+    started.facts_read = false;
+    started.record.pid = pid;
+    started.record.name = ascii_lower(std::move(*name));
+    started.seen = snapshots_.load();
+    started.stamp = ++stamps_;
+    unread_.emplace_back(pid, started.stamp);
+    return started.record.name;
+  }
+
+  void process_ended(uint32_t pid) override {
+    std::lock_guard lock(mutex_);
+    noticed(pid);
+    known_.erase(pid);
   }
 
   void start_notices(StartNotices notices) override {
@@ -227,10 +281,9 @@ class LinuxProcessTable final : public ProcessTable {
     if (notices == StartNotices::missed) {
       std::lock_guard lock(mutex_);
       known_.clear();
+      unread_.clear();
     }
   }
-
-  void process_ended() override { ++changes_; }
 
   Status terminate(uint32_t pid, std::string_view name) override {
     {
@@ -246,7 +299,7 @@ class LinuxProcessTable final : public ProcessTable {
     // process; if the process ends after the check, the signal fails instead of reaching another one.
     // A process already dead but not yet collected counts as gone: signalling it would end nothing.
     std::array<char, 1024> buffer;
-    const std::optional<StatFacts> facts = stat_facts(buffer, pid);
+    const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
     const std::optional<std::string> current = facts && !facts->dead ? identify(pid, *facts) : std::nullopt;
     Status status;
     if (!current) {
@@ -265,56 +318,124 @@ class LinuxProcessTable final : public ProcessTable {
  private:
   // The process's name: its executable's file name (never readable for a kernel thread), else argv[0]'s,
   // else its comm. Nothing when it is gone.
-  static std::optional<std::string> identify(uint32_t pid, const StatFacts& facts) {
+  std::optional<std::string> identify(uint32_t pid, const StatFacts& facts) const {
     if (facts.kernel_thread) return ascii_lower(std::string(facts.comm));
-    if (std::optional<std::string> name = executable_name(pid)) return ascii_lower(std::move(*name));
-    if (std::optional<std::string> name = argv0_name(pid)) return ascii_lower(std::move(*name));
+    if (std::optional<std::string> name = executable_name(proc_, pid)) return ascii_lower(std::move(*name));
+    if (std::optional<std::string> name = argv0_name(proc_, pid)) return ascii_lower(std::move(*name));
     return ascii_lower(std::string(facts.comm));
   }
 
-  // Hands one process to `see`: what is known of it when notices are on or its start time and comm are
-  // unchanged (under the lock, not copied), else what is read of it afresh. Nothing when it is gone.
+  // What the rest of a look at a process gives once its stat is read: its name and its user.
+  std::optional<Known> complete(uint32_t pid, const StatFacts& facts) const {
+    std::optional<std::string> name = identify(pid, facts);
+    const std::optional<uint32_t> uid = facts.kernel_thread ? std::optional<uint32_t>(0) : effective_uid(proc_, pid);
+    if (!name || !uid) return std::nullopt;
+    Known known;
+    known.kernel_thread = facts.kernel_thread;
+    known.start_time = facts.start_time;
+    known.comm = std::string(facts.comm);
+    known.record.pid = pid;
+    known.record.name = std::move(*name);
+    known.record.uid = *uid;
+    known.record.dead = facts.dead;
+    known.record.system_protected = never_signalled(pid) || facts.kernel_thread;
+    return known;
+  }
+
+  // Everything a listing learns of a process, read afresh; nothing when it is gone.
+  std::optional<Known> read_process(uint32_t pid) const {
+    std::array<char, 1024> buffer;
+    const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
+    if (!facts) return std::nullopt;
+    return complete(pid, *facts);
+  }
+
+  // Reads the rest of the processes whose program start was noticed since the last pass and which still run:
+  // a program that ended before the pass costs nothing more than its name.
+  void read_started() {
+    std::vector<std::pair<uint32_t, uint64_t>> started;
+    {
+      std::lock_guard lock(mutex_);
+      started.swap(unread_);
+    }
+    for (const auto& [pid, stamp] : started) {
+      std::array<char, 1024> buffer;
+      const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
+      const std::optional<uint32_t> uid =
+          facts && !facts->dead && !facts->kernel_thread ? effective_uid(proc_, pid) : std::nullopt;
+      std::lock_guard lock(mutex_);
+      const auto found = known_.find(pid);
+      // Ended or started another program since: what the later notice said stands.
+      if (found == known_.end() || found->second.stamp != stamp || found->second.facts_read) continue;
+      if (!uid) {
+        known_.erase(found);
+        continue;
+      }
+      Known& known = found->second;
+      known.facts_read = true;
+      known.start_time = facts->start_time;
+      known.comm = std::string(facts->comm);
+      known.record.uid = *uid;
+      known.record.system_protected = never_signalled(pid);  // the init process or this one, started anew
+    }
+  }
+
+  // Hands one process to a listing's `see`: what is known of it when notices are on or its start time and comm
+  // are unchanged (under the lock, not copied), else what is read of it afresh. Nothing when it is gone.
   void look_at(uint32_t pid, uint64_t generation, const Visitor& see) {
     if (trusted_) {
       std::lock_guard lock(mutex_);
-      if (const auto found = known_.find(pid); found != known_.end()) {
+      if (const auto found = known_.find(pid); found != known_.end() && found->second.facts_read) {
         found->second.seen = generation;
         see(found->second.record);
         return;
       }
     }
     std::array<char, 1024> buffer;
-    const std::optional<StatFacts> facts = stat_facts(buffer, pid);
+    const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
     if (!facts) return;
     {
       std::lock_guard lock(mutex_);
       const auto found = known_.find(pid);
-      if (found != known_.end() && found->second.start_time == facts->start_time && found->second.comm == facts->comm) {
+      if (found != known_.end() && found->second.facts_read && found->second.start_time == facts->start_time &&
+          found->second.comm == facts->comm) {
         found->second.seen = generation;
         found->second.record.dead = facts->dead;
         see(found->second.record);
         return;
       }
     }
-    ProcessRecord record;
-    record.pid = pid;
-    record.dead = facts->dead;
-    record.system_protected = never_signalled(pid) || facts->kernel_thread;
-    std::optional<std::string> name = identify(pid, *facts);
-    const std::optional<uint32_t> uid = facts->kernel_thread ? std::optional<uint32_t>(0) : effective_uid(pid);
-    if (!name || !uid) return;
-    record.name = std::move(*name);
-    record.uid = *uid;
-    // A dead process's facts no longer change; there is nothing worth keeping of it.
-    if (!record.dead) {
-      std::lock_guard lock(mutex_);
-      known_[pid] = Known{facts->kernel_thread, facts->start_time, std::string(facts->comm), record, generation};
+    std::optional<Known> fresh = complete(pid, *facts);
+    if (!fresh) return;
+    std::lock_guard lock(mutex_);
+    // A notice that named the process while the walk went on is newer than what the walk read.
+    if (std::ranges::find(noticed_while_listing_, pid) != noticed_while_listing_.end()) {
+      const auto found = known_.find(pid);
+      if (found != known_.end() && found->second.facts_read) see(found->second.record);
+      return;
     }
-    see(record);
+    fresh->seen = generation;
+    fresh->stamp = ++stamps_;
+    // A dead process's facts no longer change; there is nothing worth keeping of it.
+    if (!fresh->record.dead) {
+      see((known_[pid] = std::move(*fresh)).record);
+    } else {
+      see(fresh->record);
+    }
   }
 
+  // Called under the lock by every notice.
+  void noticed(uint32_t pid) {
+    if (listing_) noticed_while_listing_.push_back(pid);
+  }
+
+  const std::string proc_;
   std::mutex mutex_;
-  std::map<uint32_t, Known> known_;  // by pid, the order /proc lists them in
+  std::map<uint32_t, Known> known_;                       // by pid, the order /proc lists them in
+  std::vector<std::pair<uint32_t, uint64_t>> unread_;     // started processes whose rest is unread, with stamps
+  bool listing_ = false;
+  std::vector<uint32_t> noticed_while_listing_;
+  uint64_t stamps_ = 0;
   std::atomic<uint64_t> snapshots_{0};
   std::atomic<bool> trusted_{false};
   // What the last listing saw: the count of changes then (kNeverListed unless notices were on) and when.
@@ -348,8 +469,12 @@ uint32_t first_login_uid() {
 }
 
 ProcessTable& system_process_table() {
-  static LinuxProcessTable table;
+  static LinuxProcessTable table("/proc");
   return table;
+}
+
+std::unique_ptr<ProcessTable> proc_folder_process_table(const std::filesystem::path& proc) {
+  return std::make_unique<LinuxProcessTable>(proc.string());
 }
 
 Result<std::filesystem::path> current_executable_path() {

@@ -28,6 +28,8 @@ namespace {
 using tallowen::records::AppEnforceEntry;
 using tallowen::records::kNoEndMs;
 using tallowen::platform::FakeProcessTable;
+using tallowen::platform::ProcessEvent;
+using tallowen::platform::ProcessNotice;
 using tallowen::platform::ProcessRecord;
 using tallowen::test::BlockerEnvironment;
 using tallowen::test::read_file;
@@ -68,6 +70,7 @@ class HookedProcessTable final : public tallowen::platform::ProcessTable {
 
   tallowen::Result<std::vector<ProcessRecord>> snapshot() override { return inner.snapshot(); }
   std::optional<ProcessRecord> describe(uint32_t pid) override { return inner.describe(pid); }
+  std::optional<std::string> program_started(uint32_t pid) override { return inner.program_started(pid); }
   tallowen::Status terminate(uint32_t pid, std::string_view name) override {
     if (before_first_kill) std::exchange(before_first_kill, nullptr)();
     tallowen::Status status = inner.terminate(pid, name);
@@ -348,6 +351,12 @@ TEST_F(EnforcementTick, AnOrderReplacedDuringTheKillPassGetsNoHit) {
   EXPECT_THAT(hits(), IsEmpty());
 }
 
+std::vector<ProcessNotice> starts_of(std::initializer_list<uint32_t> pids) {
+  std::vector<ProcessNotice> notices;
+  for (const uint32_t pid : pids) notices.push_back({ProcessEvent::started, pid});
+  return notices;
+}
+
 // Program starts are ended at once under the rules of the pass: the name of a started order, the owner its
 // sender may signal, never a protected program, and the kill charged to the order.
 TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) {
@@ -358,23 +367,28 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   new_log_lines();
   processes_.processes = {{30, "game", false, 1000}, {31, "game", false, 0},     {32, "editor", false, 1000},
                           {33, "later", false, 1000}, {34, "sudo", false, 1000}};
-  const std::vector<uint32_t> started = {30, 31, 32, 33, 34, 99};
-  blocker::handle_starts(shared_, started, 1000, processes_);
+  blocker::handle_notices(shared_, starts_of({30, 31, 32, 33, 34, 99}), 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
   EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
   EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
+  // Only the programs the orders name are looked at beyond their name.
+  EXPECT_THAT(processes_.described, ElementsAre(30u, 31u, 34u));
+  // Ends are told to the table.
+  blocker::handle_notices(shared_, std::vector<ProcessNotice>{{ProcessEvent::ended, 32}}, 1000, processes_);
+  EXPECT_THAT(processes_.ended, ElementsAre(32u));
 
   // Once the pass has seen the orders lifted, starts end nothing.
   set_orders({});
   run_until(2);
   processes_.processes.push_back({40, "game", false, 1000});
-  blocker::handle_starts(shared_, std::vector<uint32_t>{40}, 1000, processes_);
+  blocker::handle_notices(shared_, starts_of({40}), 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
 }
 
-// A fork and its exec can be noticed in one wake while the killed process is still dying: it is ended and charged
-// once.
-TEST_F(EnforcementTick, AStartNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
+// A process can be named twice in one wake while the killed process is still dying (a program that started
+// another at once): it is ended and charged once. Once its end is noticed, its id names a new process, judged
+// afresh.
+TEST_F(EnforcementTick, AProcessNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
   const AppEnforceEntry game{{"game"}, {}, 0, kNoEndMs, 7, false};
   set_orders({game});
   run_until(1);
@@ -382,9 +396,19 @@ TEST_F(EnforcementTick, AStartNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
   HookedProcessTable table;
   table.inner.processes = {{30, "game", false, 1000}};
   table.after_each_kill = [&] { table.inner.processes.push_back({30, "game", false, 1000}); };
-  blocker::handle_starts(shared_, std::vector<uint32_t>{30, 30}, 1000, table);
+  blocker::handle_notices(shared_,
+                          std::vector<ProcessNotice>{{ProcessEvent::started, 30}, {ProcessEvent::started, 30}},
+                          1000, table);
   EXPECT_THAT(table.inner.terminated, ElementsAre(30u));
   EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
+
+  blocker::handle_notices(shared_,
+                          std::vector<ProcessNotice>{{ProcessEvent::started, 30},
+                                                     {ProcessEvent::ended, 30},
+                                                     {ProcessEvent::started, 30}},
+                          1000, table);
+  EXPECT_THAT(table.inner.terminated, ElementsAre(30u, 30u, 30u));
+  EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 2 blocked process(es): ["game", "game"])"));
 }
 
 TEST_F(EnforcementTick, EverySixtiethPassReportsTheSinkCountsOfTheMinute) {

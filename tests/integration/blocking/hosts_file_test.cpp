@@ -227,6 +227,29 @@ TEST_F(HostsFile, WritableProbesOnlyWhenTheFileIsMissing) {
   EXPECT_EQ(tallowen::test::read_file(temp()), "stale");
 }
 
+// The apply's one open tells what hosts_writable would: a missing file is created when the folder lets the
+// temporary file be made, and the apply is refused as not admin when it does not.
+TEST_F(HostsFile, ApplyToAMissingFileCreatesItOrIsRefusedAsWritableWouldSay) {
+  tallowen::test::write_file(temp(), "stale");
+  EXPECT_EQ(apply_hosts_block(kSites, {}).error().kind, HostsError::Kind::NotAdmin);
+  EXPECT_FALSE(fs::exists(hosts()));
+
+  fs::remove(temp());
+  ASSERT_TRUE(apply_hosts_block(kSites, {}));
+  EXPECT_EQ(read_hosts(), "\n" + hosts_block_lines(kSites, {}).text);
+  EXPECT_EQ(etc_entries(), std::vector<std::string>{"hosts"});
+}
+
+// The replacement keeps the file's permission bits.
+TEST_F(HostsFile, ApplyKeepsTheFileMode) {
+  write_hosts("127.0.0.1 localhost\n");
+  ASSERT_EQ(::chmod(hosts().c_str(), 0640), 0);
+  ASSERT_TRUE(apply_hosts_block(kSites, {}));
+  struct stat info{};
+  ASSERT_EQ(::stat(hosts().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
 TEST_F(HostsFile, FailedRenameFallsBackToWritingInPlace) {
   LogCapture logs;
   write_hosts("127.0.0.1 localhost\n");

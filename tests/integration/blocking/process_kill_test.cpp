@@ -11,6 +11,7 @@
 #include <thread>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,9 +160,10 @@ TEST(ListProcesses, AProgramStartedInTheSameProcessIsSeenUnderItsNewName) {
   end_shell(second);
 }
 
-// With start notices on, /proc is listed again only when a notice says a process ended, or after 30 s: a
-// process no notice named is not seen before that, and one a notice names is seen at once.
-TEST(ListProcesses, WithNoticesTheProcessesAreListedAgainOnlyAfterAnEndOrThirtySeconds) {
+// With notices on, the table follows them and lists /proc again only after 30 s: a process no notice named is
+// not seen before that, one whose start a notice names is seen at once, and one whose end a notice names is gone
+// at once, without a listing.
+TEST(ListProcesses, WithNoticesTheTableFollowsThemAndListsAgainEveryThirtySeconds) {
   tallowen::test::ScopedClock time(1'700'000'000'000);
   platform::ProcessTable& table = platform::system_process_table();
   const auto listed = [&](uint32_t pid) {
@@ -172,18 +174,39 @@ TEST(ListProcesses, WithNoticesTheProcessesAreListedAgainOnlyAfterAnEndOrThirtyS
   table.start_notices(platform::StartNotices::on);
   ASSERT_TRUE(table.snapshot());
 
-  DummyProcess ended_after(dir.path(), unique("tallowen-quiet-a"));
-  EXPECT_FALSE(listed(ended_after.pid()));
-  table.process_ended();
-  EXPECT_TRUE(listed(ended_after.pid()));
+  DummyProcess unnoticed(dir.path(), unique("tallowen-quiet-a"));
+  DummyProcess started(dir.path(), unique("tallowen-quiet-b"));
+  EXPECT_FALSE(listed(started.pid()));
+  EXPECT_EQ(table.program_started(started.pid()), unique("tallowen-quiet-b"));
+  const auto record = [&](uint32_t pid) -> std::optional<platform::ProcessRecord> {
+    auto snapshot = table.snapshot();
+    if (!snapshot) return std::nullopt;
+    const auto found = std::ranges::find_if(*snapshot, [&](const auto& r) { return r.pid == pid; });
+    if (found == snapshot->end()) return std::nullopt;
+    return *found;
+  };
+  const std::optional<platform::ProcessRecord> seen = record(started.pid());
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->name, unique("tallowen-quiet-b"));
+  EXPECT_EQ(seen->uid, ::geteuid());
 
-  DummyProcess waited_for(dir.path(), unique("tallowen-quiet-b"));
+  uint32_t ended_pid = 0;
+  {
+    DummyProcess ended(dir.path(), unique("tallowen-quiet-c"));
+    ended_pid = ended.pid();
+    ASSERT_TRUE(table.program_started(ended_pid));
+    EXPECT_TRUE(listed(ended_pid));
+  }
+  table.process_ended(ended_pid);
+  EXPECT_FALSE(listed(ended_pid));
+  EXPECT_FALSE(listed(unnoticed.pid()));  // the end was followed without listing /proc
+
   time.clock().advance_ms(29'999);
-  EXPECT_FALSE(listed(waited_for.pid()));
+  EXPECT_FALSE(listed(unnoticed.pid()));
   time.clock().advance_ms(1);
-  EXPECT_TRUE(listed(waited_for.pid()));
+  EXPECT_TRUE(listed(unnoticed.pid()));
 
-  DummyProcess named(dir.path(), unique("tallowen-quiet-c"));
+  DummyProcess named(dir.path(), unique("tallowen-quiet-d"));
   EXPECT_FALSE(listed(named.pid()));
   ASSERT_TRUE(table.describe(named.pid()));
   EXPECT_TRUE(listed(named.pid()));

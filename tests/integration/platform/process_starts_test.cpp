@@ -1,14 +1,19 @@
-// The kernel's program-start notices: a program the test starts is named by them, its end is reported, and a
-// full buffer leaves later notices for the next wait.
+// The kernel's process notices: a program the test starts is named by them, its end is reported, a process
+// created without a program of its own is no start and a thread's end is not reported, a full buffer leaves
+// later notices for the next wait, and a stop ends a wait that has no time limit.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "platform/event.hpp"
 #include "platform/process_starts.hpp"
 #include "support/dummy_process.hpp"
 #include "support/test_env.hpp"
@@ -24,18 +29,26 @@ std::unique_ptr<ProcessStartEvents> subscribe_or_skip() {
   return events ? std::move(*events) : nullptr;
 }
 
-// Waits until the notices have named every pid (or 10 s have passed); answers the pids still missing.
-std::vector<uint32_t> await_starts(ProcessStartEvents& events, std::vector<uint32_t> expected,
-                                   std::span<uint32_t> buffer) {
+// Waits until the notices have said everything expected (or 10 s have passed); answers what is still missing.
+// Every notice seen goes to `seen` when given.
+std::vector<ProcessNotice> await_notices(ProcessStartEvents& events, std::vector<ProcessNotice> expected,
+                                         std::span<ProcessNotice> buffer, std::vector<ProcessNotice>* seen = nullptr) {
+  const Event never;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!expected.empty() && std::chrono::steady_clock::now() < deadline) {
-    const auto starts = events.wait(buffer, 200ms);
-    EXPECT_TRUE(starts.has_value()) << starts.error();
-    if (!starts) break;
-    for (std::size_t i = 0; i < starts->count; ++i) std::erase(expected, buffer[i]);
+    const auto got = events.wait(buffer, never, 200ms);
+    EXPECT_TRUE(got.has_value()) << got.error();
+    if (!got) break;
+    for (std::size_t i = 0; i < got->count; ++i) {
+      std::erase(expected, buffer[i]);
+      if (seen != nullptr) seen->push_back(buffer[i]);
+    }
   }
   return expected;
 }
+
+ProcessNotice started(uint32_t pid) { return {ProcessEvent::started, pid}; }
+ProcessNotice ended(uint32_t pid) { return {ProcessEvent::ended, pid}; }
 
 TEST(ProcessStarts, AStartedProgramIsNamedByItsProcessId) {
   auto events = subscribe_or_skip();
@@ -43,41 +56,59 @@ TEST(ProcessStarts, AStartedProgramIsNamedByItsProcessId) {
   test::TempDir folder;
   test::DummyProcess first(folder.path(), "tallowen-exec-notice-a");
   test::DummyProcess second(folder.path(), "tallowen-exec-notice-b");
-  std::array<uint32_t, 64> buffer{};
-  EXPECT_TRUE(await_starts(*events, {first.pid(), second.pid()}, buffer).empty());
+  std::array<ProcessNotice, 64> buffer{};
+  EXPECT_TRUE(await_notices(*events, {started(first.pid()), started(second.pid())}, buffer).empty());
 }
 
-TEST(ProcessStarts, AnEndedProgramIsReported) {
+TEST(ProcessStarts, EndsAreReportedAndNeitherACreationNorAThreadIsAStart) {
   auto events = subscribe_or_skip();
   if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
   test::TempDir folder;
-  std::array<uint32_t, 64> buffer{};
+  std::array<ProcessNotice, 64> buffer{};
+  uint32_t thread_id = 0;
+  std::thread([&] { thread_id = static_cast<uint32_t>(::syscall(SYS_gettid)); }).join();
+  const pid_t created = ::fork();  // runs this program, starts none of its own
+  if (created == 0) ::_exit(0);
+  ASSERT_GT(created, 0);
+  ASSERT_EQ(::waitpid(created, nullptr, 0), created);
+  uint32_t pid = 0;
+  std::vector<ProcessNotice> seen;
   {
     test::DummyProcess ended_by_the_test(folder.path(), "tallowen-exit-notice");
-    ASSERT_TRUE(await_starts(*events, {ended_by_the_test.pid()}, buffer).empty());
+    pid = ended_by_the_test.pid();
+    ASSERT_TRUE(await_notices(*events, {started(pid)}, buffer, &seen).empty());
   }  // ended here, after its start was seen
-  bool ended = false;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!ended && std::chrono::steady_clock::now() < deadline) {
-    const auto starts = events->wait(buffer, 200ms);
-    ASSERT_TRUE(starts.has_value()) << starts.error();
-    ended = starts->ended;
-  }
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(await_notices(*events, {ended(pid)}, buffer, &seen).empty());
+  // The thread and the created process ended before the program started: their notices came first, if any.
+  EXPECT_EQ(std::ranges::count_if(seen, [&](const ProcessNotice& notice) { return notice.pid == thread_id; }), 0);
+  const auto created_pid = static_cast<uint32_t>(created);
+  EXPECT_EQ(std::ranges::count(seen, started(created_pid)), 0);
+  EXPECT_EQ(std::ranges::count(seen, ended(created_pid)), 1);
 }
 
 TEST(ProcessStarts, NoticesBeyondTheBufferWaitForTheNextCall) {
   auto events = subscribe_or_skip();
   if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
   test::TempDir folder;
-  std::vector<std::unique_ptr<test::DummyProcess>> started;
-  std::vector<uint32_t> pids;
+  std::vector<std::unique_ptr<test::DummyProcess>> programs;
+  std::vector<ProcessNotice> expected;
   for (int i = 0; i < 5; ++i) {
-    started.push_back(std::make_unique<test::DummyProcess>(folder.path(), "tallowen-exec-notice-c"));
-    pids.push_back(started.back()->pid());
+    programs.push_back(std::make_unique<test::DummyProcess>(folder.path(), "tallowen-exec-notice-c"));
+    expected.push_back(started(programs.back()->pid()));
   }
-  std::array<uint32_t, 1> one{};
-  EXPECT_TRUE(await_starts(*events, pids, one).empty());
+  std::array<ProcessNotice, 1> one{};
+  EXPECT_TRUE(await_notices(*events, expected, one).empty());
+}
+
+TEST(ProcessStarts, AStopEndsAWaitWithoutATimeLimit) {
+  auto events = subscribe_or_skip();
+  if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
+  Event stop;
+  stop.set();
+  std::array<ProcessNotice, 64> buffer{};
+  const auto got = events->wait(buffer, stop);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->count, 0u);
 }
 
 }  // namespace

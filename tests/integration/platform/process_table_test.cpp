@@ -1,0 +1,200 @@
+// The process table over a folder laid out as /proc, written by the test: what it reads of a process at each
+// kind of notice, how it names a process whose executable cannot be read, and that with notices on it follows
+// them (an end forgets the process) without listing the folder again before 30 s.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/process_table.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_env.hpp"
+
+namespace tallowen::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned long kKernelThread = 0x00200000;
+
+// One process as /proc shows it; a part left empty is not written.
+struct FakeProcess {
+  uint32_t pid = 0;
+  std::string comm;
+  std::string exe;           // the link's target
+  std::string cmdline;       // NUL-separated arguments
+  std::string uids;          // the "Uid:" line's four fields
+  unsigned long flags = 0;
+  char state = 'S';
+};
+
+class ProcFolder : public testing::Test {
+ protected:
+  void write(const FakeProcess& process) {
+    const fs::path folder = proc_.path() / std::to_string(process.pid);
+    fs::create_directories(folder);
+    if (!process.comm.empty()) {
+      test::write_file(folder / "stat", fmt::format("{} ({}) {} 1 {} {} 0 -1 {} 0 0 0 0 0 0 0 0 20 0 1 0 {} 0 0\n",
+                                                    process.pid, process.comm, process.state, process.pid,
+                                                    process.pid, process.flags, 1000 + process.pid));
+    }
+    if (!process.uids.empty()) {
+      test::write_file(folder / "status", fmt::format("Name:\t{}\nUmask:\t0022\nUid:\t{}\nGid:\t0\t0\t0\t0\n",
+                                                      process.comm, process.uids));
+    }
+    fs::remove(folder / "exe");
+    if (!process.exe.empty()) fs::create_symlink(process.exe, folder / "exe");
+    test::write_file(folder / "cmdline", process.cmdline);
+  }
+  void remove(uint32_t pid) { fs::remove_all(proc_.path() / std::to_string(pid)); }
+  void remove_part(uint32_t pid, const std::string& part) { fs::remove(proc_.path() / std::to_string(pid) / part); }
+
+  std::vector<ProcessRecord> listed() {
+    auto records = table_->snapshot();
+    EXPECT_TRUE(records.has_value()) << records.error();
+    return records ? *records : std::vector<ProcessRecord>{};
+  }
+  std::vector<uint32_t> listed_pids() {
+    std::vector<uint32_t> pids;
+    for (const ProcessRecord& record : listed()) pids.push_back(record.pid);
+    std::ranges::sort(pids);  // a listing gives the folder's order
+    return pids;
+  }
+  std::optional<ProcessRecord> listed_record(uint32_t pid) {
+    for (const ProcessRecord& record : listed()) {
+      if (record.pid == pid) return record;
+    }
+    return std::nullopt;
+  }
+
+  test::ScopedClock time_{1'700'000'000'000};
+  test::TempDir proc_;
+  std::unique_ptr<ProcessTable> table_ = proc_folder_process_table(proc_.path());
+};
+
+FakeProcess user_process(uint32_t pid, const std::string& exe, const std::string& uids = "1000\t1000\t1000\t1000") {
+  const std::string comm = fs::path(exe).filename().string().substr(0, 15);
+  return FakeProcess{pid, comm, exe, exe + std::string(1, '\0'), uids};
+}
+
+TEST_F(ProcFolder, AnEndNoticeKeepsTheListExactWithoutListingTheFolderAgain) {
+  write(user_process(100, "/usr/bin/editor"));
+  write(user_process(101, "/usr/bin/shell"));
+  table_->start_notices(StartNotices::on);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{100, 101}));
+
+  write(user_process(102, "/usr/bin/unnoticed"));  // no notice names it: only a listing would find it
+  remove(101);
+  table_->process_ended(101);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{100}));
+
+  write(user_process(103, "/usr/bin/Game"));
+  EXPECT_EQ(table_->program_started(103), "game");
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{100, 103}));
+
+  // The safety listing every 30 s finds what no notice named.
+  time_.clock().advance_ms(29'999);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{100, 103}));
+  time_.clock().advance_ms(1);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{100, 102, 103}));
+  table_->start_notices(StartNotices::off);
+}
+
+// A start reads the program's name alone; the owner is read when a pass lists the process, and a program that
+// ended before that costs nothing more.
+TEST_F(ProcFolder, AStartReadsTheNameAloneAndTheRestWhenListed) {
+  table_->start_notices(StartNotices::on);
+  EXPECT_TRUE(listed_pids().empty());
+
+  FakeProcess started = user_process(200, "/opt/Tools/Player.bin", "1000\t1001\t1002\t1003");
+  started.comm.clear();  // neither stat nor status exists yet: only the link is there to read
+  started.uids.clear();
+  write(started);
+  EXPECT_EQ(table_->program_started(200), "player.bin");
+
+  write(user_process(200, "/opt/Tools/Player.bin", "1000\t1001\t1002\t1003"));
+  const std::optional<ProcessRecord> record = listed_record(200);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->name, "player.bin");
+  EXPECT_EQ(record->uid, 1001u);  // the effective user
+  EXPECT_FALSE(record->system_protected);
+  EXPECT_FALSE(record->dead);
+
+  write(user_process(201, "/usr/bin/short-lived"));
+  EXPECT_EQ(table_->program_started(201), "short-lived");
+  remove(201);
+  table_->process_ended(201);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{200}));
+
+  // The init process starting itself anew stays protected.
+  write(user_process(1, "/usr/lib/systemd/systemd", "0\t0\t0\t0"));
+  EXPECT_EQ(table_->program_started(1), "systemd");
+  const std::optional<ProcessRecord> init = listed_record(1);
+  ASSERT_TRUE(init);
+  EXPECT_TRUE(init->system_protected);
+  remove(1);
+  table_->process_ended(1);
+
+  // Gone before the pass without its end noticed yet: left out, not listed with unread facts.
+  write(user_process(202, "/usr/bin/gone"));
+  EXPECT_EQ(table_->program_started(202), "gone");
+  remove_part(202, "stat");
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{200}));
+  table_->start_notices(StartNotices::off);
+}
+
+struct NamingCase {
+  const char* what;
+  FakeProcess process;
+  std::optional<std::string> name;
+  bool system_protected;
+  uint32_t uid;
+};
+
+void PrintTo(const NamingCase& naming, std::ostream* out) { *out << naming.what; }
+
+class ProcessNaming : public ProcFolder, public testing::WithParamInterface<NamingCase> {};
+
+// A process whose executable cannot be read (a kernel thread's, or one this process may not read) is still
+// named and judged, at a start as in a full look.
+TEST_P(ProcessNaming, AStartAndAFullLookAgree) {
+  const NamingCase& naming = GetParam();
+  write(naming.process);
+  table_->start_notices(StartNotices::on);
+  EXPECT_EQ(table_->program_started(naming.process.pid), naming.name);
+  const std::optional<ProcessRecord> described = table_->describe(naming.process.pid);
+  ASSERT_EQ(described.has_value(), naming.name.has_value());
+  if (described) {
+    EXPECT_EQ(described->name, *naming.name);
+    EXPECT_EQ(described->system_protected, naming.system_protected);
+    EXPECT_EQ(described->uid, naming.uid);
+  }
+  table_->start_notices(StartNotices::off);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProcessNaming,
+    testing::Values(
+        NamingCase{"executable", {500, "Game", "/opt/Game", "", "1000\t1000\t1000\t1000"}, "game", false, 1000},
+        NamingCase{"replaced_executable",
+                   {501, "game", "/opt/Game (deleted)", "", "1000\t1000\t1000\t1000"}, "game", false, 1000},
+        NamingCase{"argv0_when_the_executable_is_unreadable",
+                   {502, "short", "", std::string("/usr/lib/Very-Long-Program-Name\0--flag\0", 39),
+                    "1001\t1001\t1001\t1001"},
+                   "very-long-program-name", false, 1001},
+        NamingCase{"comm_when_nothing_else_tells", {503, "Daemon", "", "", "0\t0\t0\t0"}, "daemon", false, 0},
+        NamingCase{"kernel_thread", {504, "kworker/0:1", "", "", "", kKernelThread}, "kworker/0:1", true, 0},
+        NamingCase{"gone", {505, "", "", "", ""}, std::nullopt, false, 0}),
+    [](const testing::TestParamInfo<NamingCase>& param_info) { return std::string(param_info.param.what); });
+
+}  // namespace
+}  // namespace tallowen::platform
