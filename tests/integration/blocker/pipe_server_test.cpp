@@ -14,6 +14,7 @@
 #include "bin/tallowen-blocker/hit_ring.hpp"
 #include "bin/tallowen-blocker/pipe_server.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
+#include "bin/tallowen-blocker/update_install.hpp"
 #include "blocker_env.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake_pipe.hpp"
@@ -56,6 +57,8 @@ class PipeConnection : public ::testing::Test {
   void SetUp() override {
     auto clock = std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kNow));
     tallowen::platform::set_clock(clock);
+    // A service stopped earlier in this process closed the update hand-over; a running service has it open.
+    blocker::open_update_hand_over();
   }
   void TearDown() override { tallowen::platform::set_clock(nullptr); }
 
