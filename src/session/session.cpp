@@ -388,7 +388,7 @@ void apply_site_block(SessionInner& inner) {
       inner.applied_sites.clear();
     } else if (!blocking::hosts_writable()) {
       logging::log_warn(kTarget, "site block clear failed: {}", "blocker service unreachable and app not elevated");
-    } else if (blocking::HostsResult<void> local = blocking::clear_hosts_block(); local) {
+    } else if (blocking::HostsResult<bool> local = blocking::clear_hosts_block(); local) {
       blocking::flush_dns_cache();
       logging::log_info(kTarget, "{}", cleared);
       inner.applied_sites.clear();

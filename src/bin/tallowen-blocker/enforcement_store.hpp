@@ -1,12 +1,14 @@
 // What the service enforces: the orders received with SetApps and the ring of enforcement hits, shared by the
 // connection tasks and the enforcement tick behind one first-come, first-served mutex. A SetApps replaces the
 // orders, except that live hard locks survive and cannot be shortened; the orders are kept across restarts in
-// the state file tallowen-enforce.json in the ProgramData folder.
+// the state file tallowen-enforce.json in the ProgramData folder. An order is acknowledged only once the state
+// file holds it; until a write succeeds the orders stay in force and every pass tries again.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,12 +26,26 @@ namespace tallowen::blocker {
 struct EnforcementStore {
   std::vector<tallowen::records::AppEnforceEntry> entries;  // order matters; an id may occur more than once
   blocker::HitRing hits;
+  uint64_t revision = 0;        // raised by every change of `entries`
+  uint64_t saved_revision = 0;  // the revision the state file holds
+
+  // Puts orders read from the state file in place: a change for the tick, to be written back only when the
+  // file does not hold them as they are (`on_disk` false).
+  void reset(std::vector<tallowen::records::AppEnforceEntry> orders, bool on_disk = true) {
+    entries = std::move(orders);
+    ++revision;
+    saved_revision = on_disk ? revision : 0;
+  }
+  bool unsaved() const { return saved_revision != revision; }
 };
 
-// The store behind its lock; held only for in-memory steps and the state-file write.
+// The store behind its lock, held only for in-memory steps. The state file is written outside it, one write at
+// a time under `save_mutex` (taken before `mutex`, never while holding it).
 struct StoreCell {
   FairMutex mutex;
   EnforcementStore store;
+  std::mutex save_mutex;
+  std::string save_failure;  // the failure last logged, until a write succeeds (under save_mutex)
 };
 
 // The state file: {"version":2,"entries":[...]}, compact, without a trailing line feed.
@@ -82,12 +98,24 @@ tallowen::Result<bool> apply_set_apps(std::vector<tallowen::records::AppEnforceE
 // moved from the source.
 void extend_unique(std::vector<std::string>& target, std::vector<std::string> source);
 
-// Writes the orders as the state file through a temporary file beside it; failures are logged, not returned.
-void persist_enforcement(std::span<const tallowen::records::AppEnforceEntry> orders);
+// Writes the stored orders as the state file (through a temporary file beside it) unless the file already holds
+// their revision. Errors read "{step} {path}: {cause}". A failure is logged when its text differs from the one logged before ("persist enforcement (tmp write|rename) failed:
+// {}"), and the first write after failures logs that the file is whole again.
+tallowen::Status save_orders(StoreCell& cell);
+
+// The orders of the state file, and whether it was damaged.
+struct LoadedOrders {
+  std::vector<tallowen::records::AppEnforceEntry> entries;
+  bool damaged = false;  // the readable orders are to be written back (the damaged file is kept as .bad)
+};
 
 // The orders of the state file, or of its legacy form (a bare array, whose orders with an end become hard);
-// none when the file is missing, unreadable, not UTF-8 or neither form.
-std::vector<tallowen::records::AppEnforceEntry> load_enforcement();
+// none when the file is missing. A damaged file keeps every order that can still be read on its own: the
+// others are logged with their place and error, and the file is kept beside as tallowen-enforce.json.bad.
+LoadedOrders load_enforcement();
+
+// <ProgramData>/tallowen-enforce.json.bad
+std::filesystem::path damaged_file_path();
 
 // Orders with `hard` set whose end is neither open nor passed at `now` (started or not).
 std::size_t count_live_hard_locks(std::span<const tallowen::records::AppEnforceEntry> entries, uint64_t now);

@@ -1,6 +1,8 @@
 #include "pipe_server.hpp"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -35,16 +37,25 @@ Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry
   const uint64_t now = blocker::wall_clock_ms();
   auto admitted = blocker::admit_orders(std::move(entries), sender, now);
   if (!admitted) return records::response::Err{std::move(admitted.error())};
-  std::lock_guard lock(cell.mutex);
-  auto& store = cell.store;
-  const auto changed = blocker::apply_set_apps(store.entries, std::move(*admitted), sender, now);
-  if (!changed) return records::response::Err{changed.error()};
-  // A SetApps that changes nothing (a client repeating itself) writes neither the state file nor a line.
-  if (!*changed) return records::response::Ok{};
-  blocker::prune_hits(store.hits, now, store.entries);
-  blocker::persist_enforcement(store.entries);
-  blocker::write_log(fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
-                                     blocker::count_live_hard_locks(store.entries, now)));
+  std::optional<std::string> change;
+  {
+    std::lock_guard lock(cell.mutex);
+    auto& store = cell.store;
+    const auto changed = blocker::apply_set_apps(store.entries, std::move(*admitted), sender, now);
+    if (!changed) return records::response::Err{changed.error()};
+    if (*changed) {
+      ++store.revision;
+      blocker::prune_hits(store.hits, now, store.entries);
+      change = fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
+                           blocker::count_live_hard_locks(store.entries, now));
+    }
+  }
+  // A SetApps that changes nothing (a client repeating itself) writes no line, and the state file only when an
+  // earlier write failed. The order is acknowledged once the file holds it; until then it is in force anyway.
+  if (change) blocker::write_log(*change);
+  if (const tallowen::Status saved = blocker::save_orders(cell); !saved) {
+    return records::response::Err{fmt::format("could not save the order: {}", saved.error())};
+  }
   return records::response::Ok{};
 }
 

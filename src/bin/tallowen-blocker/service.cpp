@@ -144,9 +144,11 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   }
 
   ServiceShared shared;
-  shared.store->store.entries = blocker::load_enforcement();
   {
+    // The orders kept from a damaged state file are written back by the first pass.
+    blocker::LoadedOrders loaded = blocker::load_enforcement();
     std::lock_guard lock(shared.store->mutex);
+    shared.store->store.reset(std::move(loaded.entries), !loaded.damaged);
     blocker::write_log(
         fmt::format("loaded {} app-enforcement entr(ies) from disk", shared.store->store.entries.size()));
   }

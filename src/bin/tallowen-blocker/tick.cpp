@@ -33,23 +33,27 @@ struct PassOrders {
   tallowen::blocking::NameSenders executables;  // of every started order, each with the senders naming it
   std::vector<std::string> sites;              // of the same orders: normalised, sorted, unique
   std::vector<AppEnforceEntry> live;           // copies of the live orders with a session id, in store order
+  bool unsaved = false;                        // the state file does not hold the orders yet
 };
 
-// The store's part of a pass, under its lock: ended orders removed (and the state file written when some
-// were), the hits pruned and the started orders copied. Everything else is derived after the lock.
+// The store's part of a pass, under its lock: ended orders removed, the hits pruned and the started orders
+// copied. Everything else is derived after the lock, and the state file is written after it.
 PassOrders take_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t now) {
   std::vector<AppEnforceEntry> started;
+  bool unsaved = false;
   {
     std::lock_guard lock(cell.mutex);
     auto& entries = cell.store.entries;
     const std::size_t removed =
         std::erase_if(entries, [&](const AppEnforceEntry& order) { return order.until_ms <= now; });
-    if (removed > 0) blocker::persist_enforcement(entries);
+    if (removed > 0) ++cell.store.revision;
+    unsaved = cell.store.unsaved();
     blocker::prune_hits(cell.store.hits, now, entries);
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(started),
                  [&](const AppEnforceEntry& order) { return order.from_ms <= now; });
   }
   PassOrders orders;
+  orders.unsaved = unsaved;
   std::vector<std::string> sites;
   for (AppEnforceEntry& order : started) {
     tallowen::blocking::add_order_names(orders.executables, order.executables, order.uid);
@@ -97,12 +101,15 @@ bool reconcile_hosts_layer(TickState& state, const std::vector<std::string>& sit
     const bool apply = !sites.empty();
     std::optional<HostsError> failure;
     std::size_t host_lines = 0;
+    bool clear_skipped = false;  // a UTF-16 file holds nothing of ours and is left as it is
     if (apply) {
       auto written = tallowen::blocking::apply_hosts_block(sites, carried_roots);
       if (written) host_lines = *written;
       else failure = std::move(written.error());
     } else if (auto cleared = tallowen::blocking::clear_hosts_block(); !cleared) {
       failure = std::move(cleared.error());
+    } else {
+      clear_skipped = !*cleared;
     }
     if (failure) {
       const bool utf16 = failure->kind == HostsError::Kind::Utf16;
@@ -118,10 +125,10 @@ bool reconcile_hosts_layer(TickState& state, const std::vector<std::string>& sit
           write_log(fmt::format("hosts block is large ({} lines > {}): the DNS Client may slow down", host_lines,
                                 kLargeHostsBlockLines));
         }
-      } else {
+      } else if (!clear_skipped) {
         write_log("hosts block cleared (no live site)");
       }
-      wrote = true;
+      wrote = !clear_skipped;
     }
   }
 
@@ -249,6 +256,8 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
               tallowen::platform::ProcessTable& processes) {
   ++state.pass;
   const PassOrders orders = take_pass_orders(state, *shared.store, now);
+  // Ended orders, and orders a failed write left unsaved: tried on every pass until the file holds them.
+  if (orders.unsaved) static_cast<void>(blocker::save_orders(*shared.store));
   publish_kill_orders(state, shared, orders);
   publish_live_roots(state, shared, orders.sites);
 

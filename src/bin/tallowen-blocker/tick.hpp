@@ -1,10 +1,11 @@
 // The enforcement tick: once a second it turns the stored orders into effects on the machine. Each pass drops
-// ended orders (and writes the state file when it did), keeps the hosts block equal to the live sites (with a
-// growing pause after failures, a read-back every 20 passes and at most three repairs), publishes the wildcard
-// roots of the live sites, drives the DNS policy (wildcard) layer, terminates running processes that a started
-// order blocks and records the hits that study rooms collect. What the started orders block is also handed to
-// the program-start watcher, which ends a blocked program as it starts; the pass is its backstop. Every pass
-// re-derives everything from the store, so a SetApps needs no other signal.
+// ended orders (and writes the state file when it did, or while an earlier write failed), keeps the hosts
+// block equal to the live sites (with a growing pause after failures, a read-back every 20 passes and at most
+// three repairs), publishes the wildcard roots of the live sites, drives the DNS policy (wildcard) layer,
+// terminates running processes that a started order blocks and records the hits that study rooms collect.
+// What the started orders block is also handed to the program-start watcher, which ends a blocked program as
+// it starts; the pass is its backstop. Every pass re-derives everything from the store, so a SetApps needs no
+// other signal.
 #pragma once
 
 #include <chrono>

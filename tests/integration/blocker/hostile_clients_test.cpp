@@ -345,7 +345,7 @@ TEST(HostileClients, OneUsersFloodNeverDelaysAnotherUsersRequests) {
     return tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 victim.example\n") !=
            std::string::npos;
   }));
-  const auto stored = blocker::load_enforcement();
+  const auto stored = blocker::load_enforcement().entries;
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored.front().uid, kVictimUid);
 

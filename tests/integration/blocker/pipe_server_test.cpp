@@ -241,7 +241,9 @@ TEST(ServiceFiles, TheStateFileAndTheLogAreForRootAlone) {
   tallowen::test::write_file(env.log_path(), "");
   std::filesystem::permissions(state, std::filesystem::perms::all);
   std::filesystem::permissions(env.log_path(), std::filesystem::perms::all);
-  blocker::persist_enforcement({});
+  blocker::StoreCell cell;
+  ++cell.store.revision;
+  ASSERT_TRUE(blocker::save_orders(cell).has_value());
   blocker::write_log("a line");
   for (const auto& path : {state, env.log_path()}) {
     struct stat info {};

@@ -87,9 +87,10 @@ class EnforcementTick : public ::testing::Test {
   std::filesystem::path hosts_path() const { return env_.root() / "etc" / "hosts"; }
   std::filesystem::path state_file() const { return env_.program_data() / "tallowen-enforce.json"; }
 
+  // Orders as if read from the state file.
   void set_orders(std::vector<AppEnforceEntry> orders) {
     std::lock_guard lock(shared_.store->mutex);
-    shared_.store->store.entries = std::move(orders);
+    shared_.store->store.reset(std::move(orders));
   }
   std::vector<AppEnforceEntry> orders() {
     std::lock_guard lock(shared_.store->mutex);
@@ -254,6 +255,22 @@ TEST_F(EnforcementTick, AUtf16HostsFileIsLoggedOnceAndNotRetriedUntilTheSitesCha
   set_orders({{{}, {"news.com", "chat.com"}, 0, kNoEndMs, 1, false}});
   run_until(201);
   EXPECT_THAT(new_log_lines(), ElementsAre(failed));
+}
+
+TEST_F(EnforcementTick, AClearSkippedOnAUtf16FileIsNeverLoggedAsDone) {
+  set_orders({{{}, {"news.com"}, 0, time_of(3), 1, false}});
+  run_until(2);
+  EXPECT_TRUE(file_holds_block_for({"news.com"}));
+  new_log_lines();
+  // Another program rewrites the file as UTF-16; then the last site ends.
+  const std::string utf16("\xFF\xFE" "1\0" "2\0" "7\0", 8);
+  write_file(hosts_path(), utf16);
+  run_until(3);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_EQ(read_file(hosts_path()), utf16);
+  EXPECT_TRUE(state_.hosts_layer.applied.empty());  // nothing of ours is in it: nothing to retry
+  run_until(30);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
 }
 
 TEST_F(EnforcementTick, FailedWritesWaitOneTwoFourUpToSixtyPassesThenRecover) {
