@@ -68,7 +68,6 @@ BlockerReply blocker_request_at(const std::filesystem::path& socket, const recor
 // "Unexpected blocker response".
 Status blocker_apply(std::span<const std::string> sites);
 Status blocker_clear();
-Status blocker_set_apps(std::vector<AppEnforceEntry> entries);
 Status blocker_install_update(std::string path, std::string signature);
 
 // Takes the service's recorded blocked starts of these sessions (each a session's `started_at_ms`). No ids: an

@@ -12,14 +12,15 @@
 #include <string>
 
 #include "platform/http.hpp"
+#include "platform/update_files.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen::updater {
 
 using tallowen::Result;
 
-// The largest package the updater downloads.
-inline constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
+// The largest package the updater downloads: the most the blocker service takes.
+inline constexpr std::size_t kMaxPackageBytes = tallowen::platform::kMaxInstallerBytes;
 
 struct UpdateRecord {
   std::string version;

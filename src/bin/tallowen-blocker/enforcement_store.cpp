@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <span>
 #include <optional>
 #include <tuple>
 #include <string_view>
@@ -39,11 +40,12 @@ bool survives(const AppEnforceEntry& lock, uint64_t now) { return lock.hard && l
 // Whether a stored order is the sender's to replace: its own, or one of no known sender.
 bool sent_by(const AppEnforceEntry& order, uint32_t sender) { return !order.uid || *order.uid == sender; }
 
-// Folds a surviving hard lock into the order that renews it, taking the lock's names.
+// Folds a surviving hard lock into the order that renews it, taking the lock's names. A lock that has started
+// keeps its start: a renewal that starts later would suspend it.
 void merge_into(AppEnforceEntry& target, AppEnforceEntry&& lock, uint64_t remaining, uint64_t now, uint64_t cap) {
   target.hard = true;
   if (lock.until_ms != kNoEndMs && target.until_ms == kNoEndMs) target.until_ms = lock.until_ms;
-  target.from_ms = std::min(target.from_ms, cap);
+  target.from_ms = std::min(target.from_ms, lock.from_ms <= now ? lock.from_ms : cap);
   const uint64_t start = std::max(now, target.from_ms);
   if (saturating_sub(target.until_ms, start) < remaining) target.until_ms = saturating_add(start, remaining);
   extend_unique(target.executables, std::move(lock.executables));
@@ -65,6 +67,25 @@ void drop_repeated_orders(std::vector<AppEnforceEntry>& orders) {
     unique.push_back(std::move(order));
   }
   orders = std::move(unique);
+}
+
+bool longer_than_a_name(const std::string& name) { return name.size() > kMaxNameBytes; }
+
+const std::string kOrderBytesRefusal =
+    fmt::format("orders refused: more than {} bytes of orders of one user", kMaxOrderBytesPerUid);
+
+// A soft order ends at most 48 hours ahead; a renewal that merged into a hard lock took its end first.
+void bring_soft_orders_within(std::vector<AppEnforceEntry>& orders, uint64_t horizon) {
+  for (AppEnforceEntry& order : orders) {
+    if (!order.hard) order.until_ms = std::min(order.until_ms, horizon);
+  }
+}
+
+// The distinct sites of the orders.
+std::size_t distinct_sites(std::span<const AppEnforceEntry* const> orders) {
+  std::unordered_set<std::string_view> sites;
+  for (const AppEnforceEntry* order : orders) sites.insert(order->sites.begin(), order->sites.end());
+  return sites.size();
 }
 
 // The temporary file beside the state file: its extension replaced by "json.tmp".
@@ -211,6 +232,25 @@ LoadedOrders recover_damaged_file(const std::filesystem::path& path, std::string
 
 }  // namespace
 
+void hand_over_hits(StoreCell& cell, std::span<const blocker::HitRecord> hits) {
+  if (hits.empty()) return;
+  std::lock_guard lock(cell.handed_over_mutex);
+  cell.handed_over.insert(cell.handed_over.end(), hits.begin(), hits.end());
+  if (cell.handed_over.size() > kRingCapacity) {
+    cell.handed_over.erase(cell.handed_over.begin(),
+                           cell.handed_over.end() - static_cast<std::ptrdiff_t>(kRingCapacity));
+  }
+}
+
+void record_handed_over_hits(StoreCell& cell, uint64_t now) {
+  std::vector<blocker::HitRecord> hits;
+  {
+    std::lock_guard lock(cell.handed_over_mutex);
+    hits.swap(cell.handed_over);
+  }
+  if (!hits.empty()) blocker::record_enforcement_hits(cell.store.hits, hits, cell.store.entries, now);
+}
+
 std::filesystem::path enforce_file_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.json"; }
 
 void extend_unique(std::vector<std::string>& target, std::vector<std::string> source) {
@@ -225,9 +265,14 @@ void extend_unique(std::vector<std::string>& target, std::vector<std::string> so
   for (const std::size_t i : added) target.push_back(std::move(source[i]));
 }
 
-tallowen::Result<std::vector<AppEnforceEntry>> admit_orders(std::vector<AppEnforceEntry> sent, uint32_t sender,
-                                                            uint64_t now) {
+std::size_t order_text_bytes(const AppEnforceEntry& order) { return records::write_text(order).size(); }
+
+tallowen::Result<AdmittedOrders> admit_orders(std::vector<AppEnforceEntry> sent, uint32_t sender, uint64_t now,
+                                              std::optional<uint32_t> seat_user) {
   const uint64_t horizon = saturating_add(now, kMaxAheadMs);
+  const bool may_block_sites = sender == 0 || !seat_user || *seat_user == sender;
+  AdmittedOrders admitted;
+  std::size_t text_bytes = 0;
   for (AppEnforceEntry& order : sent) {
     if (order.executables.size() > kMaxNamesPerOrder) {
       return tallowen::fail(fmt::format("order refused: more than {} programs", kMaxNamesPerOrder));
@@ -235,17 +280,29 @@ tallowen::Result<std::vector<AppEnforceEntry>> admit_orders(std::vector<AppEnfor
     if (order.sites.size() > kMaxNamesPerOrder) {
       return tallowen::fail(fmt::format("order refused: more than {} sites", kMaxNamesPerOrder));
     }
-    if (order.until_ms > horizon) {
-      if (order.hard) return tallowen::fail("order refused: a hard lock ends at most 48 hours ahead");
+    if (std::ranges::any_of(order.executables, longer_than_a_name)) {
+      return tallowen::fail(fmt::format("order refused: a program name is longer than {} bytes", kMaxNameBytes));
+    }
+    if (std::ranges::any_of(order.sites, longer_than_a_name)) {
+      return tallowen::fail(fmt::format("order refused: a site is longer than {} bytes", kMaxNameBytes));
+    }
+    if (!order.sites.empty() && !may_block_sites) return tallowen::fail(std::string(kSitesNotAtThisComputer));
+    // A hard lock never holds beyond 48 hours; the client renews it while its session runs.
+    if (order.hard && order.until_ms > horizon) {
       order.until_ms = horizon;
+      ++admitted.hard_cut;
     }
     order.uid = sender;
+    if (sender != 0 && (text_bytes += order_text_bytes(order)) > kMaxOrderBytesPerUid) {
+      return tallowen::fail(kOrderBytesRefusal);
+    }
   }
-  return sent;
+  admitted.orders = std::move(sent);
+  return admitted;
 }
 
 tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std::vector<AppEnforceEntry> admitted,
-                                      uint32_t sender, uint64_t now) {
+                                      uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user) {
   // Copies of the sender's surviving locks: the stored orders stay as they are until the result is accepted.
   std::vector<AppEnforceEntry> locks;
   std::size_t others = 0;
@@ -258,8 +315,19 @@ tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std:
     }
   }
   std::vector<AppEnforceEntry> merged = merge_app_entries(std::move(locks), std::move(admitted), now);
+  bring_soft_orders_within(merged, saturating_add(now, kMaxAheadMs));
   if (merged.size() > kMaxOrdersPerUid) {
     return tallowen::fail(fmt::format("orders refused: more than {} orders of one user", kMaxOrdersPerUid));
+  }
+  std::vector<const AppEnforceEntry*> own;
+  for (const AppEnforceEntry& order : merged) own.push_back(&order);
+  if (sender != 0) {
+    std::size_t text_bytes = 0;
+    for (const AppEnforceEntry& order : merged) text_bytes += order_text_bytes(order);
+    if (text_bytes > kMaxOrderBytesPerUid) return tallowen::fail(kOrderBytesRefusal);
+    if (distinct_sites(own) > kMaxSitesPerUid) {
+      return tallowen::fail(fmt::format("orders refused: more than {} sites of one user", kMaxSitesPerUid));
+    }
   }
 
   // The result: the other senders' orders in store order, then the merged ones.
@@ -268,13 +336,15 @@ tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std:
   for (const AppEnforceEntry& order : stored) {
     if (!sent_by(order, sender)) result.push_back(&order);
   }
-  for (const AppEnforceEntry& order : merged) result.push_back(&order);
-  std::unordered_set<std::string_view> sites;
-  for (const AppEnforceEntry* order : result) {
-    for (const std::string& site : order->sites) {
-      if (sites.insert(site).second && sites.size() > kMaxSitesInForce) {
-        return tallowen::fail(fmt::format("orders refused: more than {} sites would be in force", kMaxSitesInForce));
-      }
+  result.insert(result.end(), own.begin(), own.end());
+  // Root and the person at this computer share the machine's site budget; any other user has only their own.
+  if (sender == 0 || seat_user == sender) {
+    std::vector<const AppEnforceEntry*> shared_budget;
+    for (const AppEnforceEntry* order : result) {
+      if (!order->uid || *order->uid == 0 || order->uid == seat_user) shared_budget.push_back(order);
+    }
+    if (distinct_sites(shared_budget) > kMaxSitesInForce) {
+      return tallowen::fail(fmt::format("orders refused: more than {} sites would be in force", kMaxSitesInForce));
     }
   }
   if (std::ranges::equal(stored, result, [](const AppEnforceEntry& now_stored, const AppEnforceEntry* next) {

@@ -44,7 +44,7 @@ void handle_starts(const ServiceShared& shared, std::span<const uint32_t> pids, 
         tallowen::blocking::kill_started_process(orders->executables, first_login_uid, pid, processes);
     if (ended) killed.push_back(std::move(*ended));
   }
-  blocker::charge_kills(shared, orders->live, killed, first_login_uid);
+  blocker::hand_over_kills(shared, orders->live, killed, first_login_uid);
 }
 
 std::jthread spawn_exec_watcher(ServiceShared shared) {

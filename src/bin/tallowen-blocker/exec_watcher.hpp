@@ -1,5 +1,6 @@
 // The program-start watcher: ends a blocked program as it starts, from the kernel's notices of program starts,
-// with the name, protection and owner rules of the tick's pass and the same hits. The one-second pass remains
+// with the name, protection and owner rules of the tick's pass and the same hits (handed over: it never waits
+// for the store's lock). The one-second pass remains
 // the backstop, and the only path where the notices are not available (logged once).
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <filesystem>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -44,18 +45,27 @@ InstallSettings current_settings() {
   return settings_slot();
 }
 
-// One request at a time, from the read of the package to the start of the installer.
+// One request at a time, from the copy of the package to the start of the installer (the staged copy has one
+// name).
 std::mutex& install_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-// Steps 1 to 4: the verified bytes, or the refusal.
-Result<std::string> read_and_verify(const records::request::InstallUpdate& request, uint32_t sender_uid,
-                                    const InstallSettings& settings) {
-  auto bytes = tallowen::platform::read_owned_regular_file(request.path, sender_uid);
-  if (!bytes) return fail(fmt::format("cannot read {}: {}", request.path, bytes.error()));
+InstallTurns& install_turns() {
+  static InstallTurns turns;
+  return turns;
+}
 
+// The key and the signature of a request, read and checked before any byte of the package is.
+struct CheckedSignature {
+  platform::PublicKey key;
+  platform::Signature signature;
+};
+
+// Steps 2 and 3, and the version the signature carries: nothing here reads the named file.
+Result<CheckedSignature> check_signature(const records::request::InstallUpdate& request,
+                                         const InstallSettings& settings) {
   auto key_text = decode_base64_text(settings.public_key_base64, "public key");
   if (!key_text) return fail(std::move(key_text.error()));
   auto key = platform::parse_public_key(*key_text);
@@ -66,10 +76,8 @@ Result<std::string> read_and_verify(const records::request::InstallUpdate& reque
   auto signature = platform::parse_signature(*signature_text);
   if (!signature) return fail(fmt::format("bad signature: {}", signature.error()));
 
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
-  if (!platform::verify(*key, *signature, std::span(data, bytes->size()), true)) return fail(std::string(kMismatch));
-
-  // Only a newer release: an older signed package must not be installable by any local user.
+  // Only a newer release: an older signed package must not be installable by any local user. The comment's
+  // own signature is checked with the package's, below.
   const auto signed_text = tallowen::platform::version_in_trusted_comment(signature->trusted_comment);
   const auto signed_version = signed_text ? tallowen::platform::parse_version(*signed_text) : std::nullopt;
   if (!signed_version) return fail("the signed package carries no version — refusing to install");
@@ -77,13 +85,44 @@ Result<std::string> read_and_verify(const records::request::InstallUpdate& reque
   if (installed && !(*signed_version > *installed))
     return fail(fmt::format("version {} is not newer than the installed {} — refusing to install", *signed_text,
                             settings.installed_version));
-  return bytes;
+  return CheckedSignature{*key, std::move(*signature)};
 }
 
-Result<int> stage_and_start(const std::string& bytes, const InstallSettings& settings) {
+// Steps 1 and 4: the package copied into the staged file as it is read and hashed, then verified; the staged
+// copy is removed when it does not verify. The bytes copied.
+Result<uint64_t> stage_and_verify(const records::request::InstallUpdate& request, uint32_t sender_uid,
+                                  const CheckedSignature& checked) {
   const std::filesystem::path staged = staged_installer_path();
-  if (auto written = tallowen::platform::write_new_private_file(staged, bytes); !written)
-    return fail(fmt::format("cannot stage the installer: {}", written.error()));
+  platform::PrehashedDigest digest;
+  const auto copied = platform::copy_owned_regular_file(request.path, sender_uid, staged,
+                                                        [&](std::span<const uint8_t> block) { digest.update(block); });
+  if (!copied) {
+    std::error_code ignored;
+    std::filesystem::remove(staged, ignored);
+    if (copied.error().step == platform::CopyError::Step::write)
+      return fail(fmt::format("cannot stage the installer: {}", copied.error().text));
+    return fail(fmt::format("cannot read {}: {}", request.path, copied.error().text));
+  }
+  tallowen::Status verified;
+  if (checked.signature.prehashed) {
+    verified = platform::verify_prehashed(checked.key, checked.signature, digest.finish());
+  } else {
+    // A legacy signature signs the bytes themselves: the staged copy, which no other user can change.
+    auto bytes = platform::read_file(staged);
+    if (!bytes) return fail(fmt::format("cannot stage the installer: {}", bytes.error()));
+    verified = platform::verify(checked.key, checked.signature,
+                                std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), true);
+  }
+  if (!verified) {
+    std::error_code ignored;
+    std::filesystem::remove(staged, ignored);
+    return fail(std::string(kMismatch));
+  }
+  return *copied;
+}
+
+Result<int> start_staged(const InstallSettings& settings) {
+  const std::filesystem::path staged = staged_installer_path();
   // A marker that cannot be written only costs the relaunch.
   static_cast<void>(tallowen::platform::replace_file_atomically(update_marker_path(), "1"));
 
@@ -111,22 +150,38 @@ void set_install_settings(InstallSettings settings) {
   settings_slot() = std::move(settings);
 }
 
+bool InstallTurns::try_begin(uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  return under_way_.insert(uid).second;
+}
+
+void InstallTurns::end(uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  under_way_.erase(uid);
+}
+
 records::Response install_update(const records::request::InstallUpdate& request, uint32_t sender_uid) {
-  const InstallSettings settings = current_settings();
-  std::lock_guard lock(install_mutex());
   auto outcome = [&]() -> Result<int> {
-    auto bytes = read_and_verify(request, sender_uid, settings);
+    if (!install_turns().try_begin(sender_uid)) return fail(std::string(kInstallUnderWay));
+    struct EndTurn {
+      uint32_t uid;
+      ~EndTurn() { install_turns().end(uid); }
+    } end_turn{sender_uid};
+    const InstallSettings settings = current_settings();
+    auto checked = check_signature(request, settings);
+    if (!checked) return fail(std::move(checked.error()));
+    std::lock_guard lock(install_mutex());
+    auto bytes = stage_and_verify(request, sender_uid, *checked);
     if (!bytes) return fail(std::move(bytes.error()));
-    blocker::write_log(
-        fmt::format("update signature verified ({} bytes) — installing without a prompt", bytes->size()));
-    return stage_and_start(*bytes, settings);
+    blocker::write_user_log(
+        sender_uid, fmt::format("update signature verified ({} bytes) — installing without a prompt", *bytes));
+    return start_staged(settings);
   }();
   if (!outcome) {
-    blocker::write_log(
-        fmt::format("update refused: {}", tallowen::platform::escape_control_characters(outcome.error())));
+    blocker::write_user_log(sender_uid, fmt::format("update refused: {}", blocker::outside_text(outcome.error())));
     return records::response::Err{std::move(outcome.error())};
   }
-  blocker::write_log(fmt::format("installer started (pid {})", *outcome));
+  blocker::write_user_log(sender_uid, fmt::format("installer started (pid {})", *outcome));
   return records::response::Ok{};
 }
 

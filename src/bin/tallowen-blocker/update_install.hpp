@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,7 @@ namespace tallowen::blocker {
 inline constexpr std::string_view kMarkerName = "tallowen-update-pending";
 inline constexpr std::string_view kStagedName = "pending-update.deb";
 inline constexpr std::string_view kMismatch = "signature does not match — refusing to install";
+inline constexpr std::string_view kInstallUnderWay = "an update of this user is already being installed";
 
 struct InstallSettings {
   // Base64 of the public-key file's text (the compiled-in release key).
@@ -36,8 +39,24 @@ InstallSettings default_install_settings();
 // The settings every later request and relaunch uses (the program sets the defaults; tests their own).
 void set_install_settings(InstallSettings settings);
 
+// The users with an update install under way: a second request of one user is refused at once, so that no
+// user queues up installs.
+class InstallTurns {
+ public:
+  // False when the user has one under way already.
+  bool try_begin(uint32_t uid);
+  void end(uint32_t uid);
+
+ private:
+  std::mutex mutex_;
+  std::set<uint32_t> under_way_;
+};
+
 // The `InstallUpdate` branch for a request from `sender_uid`: `Ok` once the installer started, else `Err` with
-// the reason (also logged as "update refused: {}"). Requests run one at a time.
+// the reason (also logged as "update refused: {}"). The key, the signature and its version are checked before
+// the package is read; the package is copied into the staged file as it is read and hashed, then verified.
+// A user has one request under way at a time (a second is refused at once with the text above); the copies
+// and installs run one at a time.
 tallowen::records::Response install_update(const tallowen::records::request::InstallUpdate& request,
                                           uint32_t sender_uid);
 

@@ -1,9 +1,10 @@
 // Processes through /proc. A process's name is the file name of its executable (/proc/PID/exe), else of
-// its argv[0], else its comm; termination goes through a pidfd, so that the name checked is the name of the
-// process signalled even when process ids are reused. What a snapshot learnt of a process is kept: without
-// start notices it is reused while the process's start time and comm are unchanged (one small file read per
-// process); with them, a known process is not read again until a notice names it, and /proc is not listed again
-// while no notice says a process ended (the listing itself is most of a pass's cost on an idle machine).
+// its argv[0], else its comm; termination goes through a pidfd, so that the start time, name and users checked
+// are those of the process signalled even when process ids are reused. What a snapshot learnt of a process is
+// kept: without start notices it is reused while the process's start time and comm are unchanged (one small
+// file read per process); with them, a known process is not read again until a notice names it, and /proc is
+// not listed again while no notice says a process ended (the listing itself is most of a pass's cost on an
+// idle machine).
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -129,24 +130,29 @@ std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, uint32_t pid
   return facts;
 }
 
-// The effective user of a process from /proc/PID/status; nothing when the process is gone.
-std::optional<uint32_t> effective_uid(uint32_t pid) {
+// Who a process runs as, from the "Uid:" line of /proc/PID/status (real, effective, saved, file system).
+struct ProcessUsers {
+  uint32_t effective = 0;
+  bool mixed = false;  // the real or saved user differs from the effective one
+};
+
+// The users of a process; nothing when it is gone.
+std::optional<ProcessUsers> process_users(uint32_t pid) {
   std::array<char, 4096> buffer;
   const auto text = read_proc_file(buffer, pid, "status");
   if (!text) return std::nullopt;
   const std::size_t at = text->find("\nUid:");
   if (at == std::string_view::npos) return std::nullopt;
-  // Real, effective, saved and file-system user: the effective one owns what the process does.
   const char* cursor = text->data() + at + 5;
   const char* const stop = text->data() + text->size();
-  unsigned fields[2] = {0, 0};
+  unsigned fields[3] = {0, 0, 0};
   for (unsigned& field : fields) {
     while (cursor < stop && (*cursor == ' ' || *cursor == '\t')) ++cursor;
     const auto [next, error] = std::from_chars(cursor, stop, field);
     if (error != std::errc()) return std::nullopt;
     cursor = next;
   }
-  return fields[1];
+  return ProcessUsers{fields[1], fields[0] != fields[1] || fields[2] != fields[1]};
 }
 
 bool never_signalled(uint32_t pid) {
@@ -232,7 +238,8 @@ class LinuxProcessTable final : public ProcessTable {
 
   void process_ended() override { ++changes_; }
 
-  Status terminate(uint32_t pid, std::string_view name) override {
+  Status terminate(const ProcessRecord& listed) override {
+    const uint32_t pid = listed.pid;
     {
       // Whatever comes of it, the process is looked at afresh by the next listing (it may be dead or renamed).
       std::lock_guard lock(mutex_);
@@ -242,19 +249,24 @@ class LinuxProcessTable final : public ProcessTable {
     if (never_signalled(pid)) return fail("refusing to signal a system-protected process");
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (pidfd < 0) return fail(last_os_error());
-    // The pidfd pins the process: if the id was reused before it was opened, the check below sees the new
-    // process; if the process ends after the check, the signal fails instead of reaching another one.
-    // A process already dead but not yet collected counts as gone: signalling it would end nothing.
+    // The pidfd pins the process: if the id was reused before it was opened, the start time read below is the
+    // new process's and differs from the listing's; if the process ends after the checks, the signal fails
+    // instead of reaching another one. A process already dead but not yet collected counts as gone: signalling
+    // it would end nothing.
     std::array<char, 1024> buffer;
     const std::optional<StatFacts> facts = stat_facts(buffer, pid);
-    const std::optional<std::string> current = facts && !facts->dead ? identify(pid, *facts) : std::nullopt;
+    const bool same_process = facts && !facts->dead && facts->start_time == listed.start_time;
+    const std::optional<std::string> current = same_process ? identify(pid, *facts) : std::nullopt;
+    const std::optional<ProcessUsers> users = current ? process_users(pid) : std::nullopt;
     Status status;
-    if (!current) {
+    if (!current || !users) {
       status = fail(os_error_text(ESRCH));
     } else if (facts->kernel_thread) {
       status = fail("refusing to signal a system-protected process");
-    } else if (*current != name) {
+    } else if (*current != listed.name) {
       status = fail(fmt::format("the process changed its image before the signal (now {})", *current));
+    } else if (users->effective != listed.uid || users->mixed != listed.mixed_uids) {
+      status = fail("the process changed its user before the signal");
     } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
       status = fail(last_os_error());
     }
@@ -300,11 +312,14 @@ class LinuxProcessTable final : public ProcessTable {
     record.pid = pid;
     record.dead = facts->dead;
     record.system_protected = never_signalled(pid) || facts->kernel_thread;
+    record.start_time = facts->start_time;
     std::optional<std::string> name = identify(pid, *facts);
-    const std::optional<uint32_t> uid = facts->kernel_thread ? std::optional<uint32_t>(0) : effective_uid(pid);
-    if (!name || !uid) return;
+    const std::optional<ProcessUsers> users =
+        facts->kernel_thread ? std::optional<ProcessUsers>(ProcessUsers{}) : process_users(pid);
+    if (!name || !users) return;
     record.name = std::move(*name);
-    record.uid = *uid;
+    record.uid = users->effective;
+    record.mixed_uids = users->mixed;
     // A dead process's facts no longer change; there is nothing worth keeping of it.
     if (!record.dead) {
       std::lock_guard lock(mutex_);

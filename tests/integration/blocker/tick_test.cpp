@@ -68,9 +68,9 @@ class HookedProcessTable final : public tallowen::platform::ProcessTable {
 
   tallowen::Result<std::vector<ProcessRecord>> snapshot() override { return inner.snapshot(); }
   std::optional<ProcessRecord> describe(uint32_t pid) override { return inner.describe(pid); }
-  tallowen::Status terminate(uint32_t pid, std::string_view name) override {
+  tallowen::Status terminate(const ProcessRecord& listed) override {
     if (before_first_kill) std::exchange(before_first_kill, nullptr)();
-    tallowen::Status status = inner.terminate(pid, name);
+    tallowen::Status status = inner.terminate(listed);
     if (after_each_kill) after_each_kill();
     return status;
   }
@@ -350,6 +350,46 @@ TEST_F(EnforcementTick, KillsWhatStartedOrdersBlockAndRecordsOneHitPerOrder) {
   EXPECT_THAT(hits(), IsEmpty());
 }
 
+TEST_F(EnforcementTick, AProtectedProgramAnOrderNamesIsLoggedOncePerNameAndOrderAndNeverEnded) {
+  const AppEnforceEntry first{{"sshd", "SSHD.exe", "game"}, {}, 0, kNoEndMs, 5, false, 1000};
+  const AppEnforceEntry second{{"sshd"}, {}, 0, kNoEndMs, 6, false, 1000};
+  set_orders({first, second});
+  const std::vector<ProcessRecord> running = {{10, "sshd", false, 1000}, {11, "game", false, 1000}};
+  processes_.processes = running;
+  run_until(1);
+  EXPECT_THAT(processes_.terminated, ElementsAre(11u));
+  EXPECT_THAT(new_log_lines(),
+              ElementsAre(R"(order 5 of uid 1000 names the protected program "sshd": never ended)",
+                          R"(order 5 of uid 1000 names the protected program "SSHD.exe": never ended)",
+                          R"(order 6 of uid 1000 names the protected program "sshd": never ended)",
+                          "hosts block cleared (no live site)", R"(killed 1 blocked process(es): ["game"])"));
+
+  // Pass after pass, and after a change of the same orders, nothing more is said of them.
+  processes_.processes = running;
+  run_until(30);
+  AppEnforceEntry renewed = first;
+  renewed.until_ms = time_of(100);
+  set_orders({renewed, second});
+  run_until(40);
+  EXPECT_THAT(processes_.terminated, ElementsAre(11u, 11u));
+  EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
+  // Another order naming one is said once.
+  set_orders({renewed, second, {{"sudo"}, {}, 0, kNoEndMs, 7, false, 1000}});
+  run_until(41);
+  EXPECT_THAT(new_log_lines(), ElementsAre(R"(order 7 of uid 1000 names the protected program "sudo": never ended)"));
+}
+
+TEST_F(EnforcementTick, AUsersOrderNeverEndsAProcessThatIsNotWhollyThatUsers) {
+  // Set-user-ID-like processes: effective user 1000, real or saved another user's; root's order ends them.
+  set_orders({{{"game"}, {}, 0, kNoEndMs, 5, false, 1000}});
+  processes_.processes = {{10, "game", false, 1000, false, true}, {11, "game", false, 1000}};
+  run_until(1);
+  EXPECT_THAT(processes_.terminated, ElementsAre(11u));
+  set_orders({{{"game"}, {}, 0, kNoEndMs, 5, false, 0}});
+  run_until(2);
+  EXPECT_THAT(processes_.terminated, ElementsAre(11u, 10u));
+}
+
 TEST_F(EnforcementTick, AnOrderReplacedDuringTheKillPassGetsNoHit) {
   const AppEnforceEntry game{{"game.exe"}, {}, 0, kNoEndMs, 7, false};
   set_orders({game});
@@ -379,11 +419,14 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   blocker::handle_starts(shared_, started, 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
   EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
+  // The watcher never waits for the store's lock: its hit is recorded by the next pass.
+  EXPECT_THAT(hits(), IsEmpty());
+  run_until(2);
   EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
 
   // Once the pass has seen the orders lifted, starts end nothing.
   set_orders({});
-  run_until(2);
+  run_until(3);
   processes_.processes.push_back({40, "game", false, 1000});
   blocker::handle_starts(shared_, std::vector<uint32_t>{40}, 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
