@@ -43,7 +43,7 @@ tallowen::Result<std::vector<ProcessEntry>> list_processes() {
   std::vector<ProcessEntry> entries;
   entries.reserve(snapshot->size());
   for (platform::ProcessRecord& record : *snapshot) {
-    entries.push_back(ProcessEntry{record.pid, std::move(record.name), record.uid, record.mixed_uids});
+    entries.push_back(ProcessEntry{record.pid, std::move(record.name), record.uid, {}, record.mixed_uids});
   }
   return entries;
 }
@@ -104,7 +104,7 @@ std::optional<ProcessEntry> kill_if_matching(platform::ProcessTable& table, plat
     return std::nullopt;
   }
   platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
-  return ProcessEntry{record.pid, std::move(*listed), record.uid, record.mixed_uids};
+  return ProcessEntry{record.pid, std::move(*listed), record.uid, std::move(record.name), record.mixed_uids};
 }
 
 // The kill pass: every listed process that `match` names, protected ones spared. Only the processes it names

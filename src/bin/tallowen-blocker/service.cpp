@@ -101,7 +101,8 @@ void remove_nrpt_rules_logged(std::string_view tag) {
   tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
   const tallowen::Result<std::size_t> removed = tallowen::dns::remove_own_nrpt_rules(registry);
   // The links systemd-resolved routes through go with the rules they mirror.
-  if (const auto unrouted = tallowen::platform::remove_resolved_routing(); !unrouted) {
+  const auto unrouted = tallowen::platform::remove_resolved_routing(tallowen::platform::system_command_runner());
+  if (!unrouted) {
     blocker::write_log(fmt::format("{}: systemd-resolved routing cleanup failed: {}", tag, unrouted.error()));
   }
   if (!removed) {
@@ -130,6 +131,7 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   if (auto folder = tallowen::platform::prepare_service_folder(tallowen::platform::program_data_dir()); !folder) {
     return tallowen::fail(std::move(folder.error()));
   }
+  blocker::open_update_hand_over();
   blocker::relaunch_after_update();
   remove_nrpt_rules_logged("startup");
   clear_misread_switch_logged();
@@ -185,6 +187,8 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   blocker::RequestWorkers workers(shared.store);
   const tallowen::Status served =
       listener->serve_lines(stop, blocker::line_server_limits(options.idle_limit), workers);
+  // A waiting install answers now, so that the workers can end.
+  blocker::close_update_hand_over();
   workers.shut_down();
   if (!served) return served;
   return stop_now();

@@ -14,6 +14,7 @@
 #include "enforcement_store.hpp"
 #include "blocking/expand.hpp"
 #include "blocking/hosts.hpp"
+#include "blocking/package_sources.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
 #include "ticker.hpp"
@@ -70,6 +71,8 @@ void derive_pass_orders(TickState& state, std::vector<AppEnforceEntry> started) 
   orders.kill = std::make_shared<const KillOrders>(std::move(kill));
   // Normalising thousands of sites costs more than the rest of a pass: done again only when they changed.
   if (sites != state.last_raw_sites) {
+    // A block begins or changes: the machine's package sources are read again, so they stay reachable.
+    tallowen::blocking::refresh_package_sources();
     orders.sites = tallowen::blocking::normalize_sites(sites);
     std::sort(orders.sites.begin(), orders.sites.end());
     orders.sites.erase(std::unique(orders.sites.begin(), orders.sites.end()), orders.sites.end());
@@ -293,18 +296,29 @@ void hand_over_kills(const ServiceShared& shared, std::span<const AppEnforceEntr
   log_kills(killed);
 }
 
+namespace {
+
+std::string quoted_name(std::string_view name) {
+  std::string quoted;
+  for (const char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return '"' + tallowen::platform::escape_control_characters(quoted) + '"';
+}
+
+}  // namespace
+
 std::string format_killed_names(std::span<const ProcessEntry> killed) {
   std::string text = "[";
   for (std::size_t i = 0; i < killed.size(); ++i) {
     if (i > 0) text += ", ";
-    std::string quoted;
-    for (const char c : killed[i].name) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
+    const ProcessEntry& process = killed[i];
+    if (process.own_name.empty() || process.own_name == process.name) {
+      text += quoted_name(process.name);
+    } else {
+      text += quoted_name(process.own_name) + " (rule " + quoted_name(process.name) + ")";
     }
-    text += '"';
-    text += tallowen::platform::escape_control_characters(quoted);
-    text += '"';
   }
   text += ']';
   return text;

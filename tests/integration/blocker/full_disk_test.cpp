@@ -99,7 +99,7 @@ class FullDisk : public ::testing::Test {
   void TearDown() override { tallowen::platform::set_clock(nullptr); }
 
   std::string send(const std::vector<AppEnforceEntry>& orders) {
-    return reply_text(answer_request(set_apps_line(orders), *shared_.store, kSender));
+    return reply_text(answer_request(set_apps_line(orders), *shared_.store, {kSender, 0}));
   }
   void pass() {
     clock_->advance_ms(1'000);
