@@ -180,7 +180,7 @@ void SetAppsEveryBudgetFull(benchmark::State& state) {
       records::serialize_request(records::request::SetApps{{{{"victim-app", "other"}, {}, 0, until, 1, false}}})};
   uint64_t turn = 0;
   for (auto _ : state) {
-    const records::Response reply = blocker::answer_request(orders[turn++ % 2], cell, kFirstUser + kUsers);
+    const records::Response reply = blocker::answer_request(orders[turn++ % 2], cell, {kFirstUser + kUsers, 0});
     if (!std::holds_alternative<records::response::Ok>(reply)) state.SkipWithError("the SetApps was refused");
   }
   state.counters["rss_kib"] = resident_kib();
@@ -208,7 +208,7 @@ void SetAppsOfAFullBudget(benchmark::State& state) {
   }
   uint64_t turn = 0;
   for (auto _ : state) {
-    const records::Response reply = blocker::answer_request(renewals[turn++ % 2], cell, kFirstUser);
+    const records::Response reply = blocker::answer_request(renewals[turn++ % 2], cell, {kFirstUser, 0});
     if (!std::holds_alternative<records::response::Ok>(reply)) state.SkipWithError("the SetApps was refused");
   }
   state.counters["request_bytes"] = static_cast<double>(renewals[0].size());
