@@ -29,6 +29,8 @@ set(TALLOWEN_TEST_LINKS_apps tallowen_apps tallowen_platform_pixbuf)
 # The same for one label's folder only.
 set(TALLOWEN_TEST_LINKS_e2e_apps tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_e2e_updater tallowen_updater tallowen_account_service tallowen_blocker)
+# The service under hostile clients meets the application's own client and orders.
+set(TALLOWEN_TEST_LINKS_integration_blocker tallowen_blocker tallowen_session)
 
 foreach(label unit integration gui e2e package)
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*)

@@ -301,7 +301,7 @@ HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
   return count_host_lines(block.text);
 }
 
-HostsResult<void> clear_hosts_block() {
+HostsResult<bool> clear_hosts_block() {
   if (!hosts_writable()) return failure(HostsError::not_admin(platform::hosts_path().string()));
   platform::remove_hosts_temp();
   HostsResult<std::string> file = read_hosts();
@@ -310,11 +310,13 @@ HostsResult<void> clear_hosts_block() {
   HostsResult<RenderedHosts> rendered = render_hosts_text(*file, std::nullopt);
   if (!rendered) {
     platform::log_warn(kTarget, "hosts: file is UTF-16, nothing of ours can be in it; clear skipped");
-    return {};
+    return false;
   }
   log_repairs(*rendered);
-  if (rendered->text == *file) return {};
-  return write_hosts_file(rendered->text);
+  if (rendered->text == *file) return true;
+  HostsResult<void> written = write_hosts_file(rendered->text);
+  if (!written) return failure(std::move(written.error()));
+  return true;
 }
 
 HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::span<const std::string> carried_roots) {
@@ -351,8 +353,8 @@ HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::sp
 }
 
 HostsResult<void> clear_hosts_and_flush() {
-  HostsResult<void> cleared = clear_hosts_block();
-  if (!cleared) return cleared;
+  HostsResult<bool> cleared = clear_hosts_block();
+  if (!cleared) return failure(std::move(cleared.error()));
   flush_dns_cache();
   return {};
 }

@@ -60,8 +60,9 @@ struct HostsWriteFaults {
 HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
                                            std::span<const std::string> carried_roots);
 
-// Removes every block; writes nothing when the file would not change.
-HostsResult<void> clear_hosts_block();
+// Removes every block; writes nothing when the file would not change. False when the clear was skipped: a
+// UTF-16 file is never ours to edit (and can hold no block of ours).
+HostsResult<bool> clear_hosts_block();
 
 // Whether the file holds exactly one closed block, equal to the one these arguments produce.
 HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::span<const std::string> carried_roots);

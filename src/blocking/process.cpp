@@ -1,9 +1,11 @@
 #include "blocking/process.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "blocking/domain.hpp"
 #include "platform/log.hpp"
+#include "platform/os_error.hpp"
 
 namespace tallowen::blocking {
 
@@ -40,7 +42,9 @@ tallowen::Result<std::vector<ProcessEntry>> list_processes() {
   if (!snapshot) return tallowen::fail(snapshot.error());
   std::vector<ProcessEntry> entries;
   entries.reserve(snapshot->size());
-  for (platform::ProcessRecord& record : *snapshot) entries.push_back(ProcessEntry{record.pid, std::move(record.name), record.uid});
+  for (platform::ProcessRecord& record : *snapshot) {
+    entries.push_back(ProcessEntry{record.pid, std::move(record.name), record.uid, {}, record.mixed_uids});
+  }
   return entries;
 }
 
@@ -61,36 +65,52 @@ const std::string& own_exe_name() {
   return name;
 }
 
+bool names_protected_process(std::string_view entry) {
+  const std::string name = blocking::ascii_lower(blocking::trim_white_space(entry));
+  if (is_protected_process(name)) return true;
+  return name.ends_with(".exe") && is_protected_process(std::string_view(name).substr(0, name.size() - 4));
+}
+
 tallowen::Status terminate_process(uint32_t pid, std::string_view name) {
-  return platform::system_process_table().terminate(pid, name);
+  platform::ProcessTable& table = platform::system_process_table();
+  const std::optional<platform::ProcessRecord> current = table.describe(pid);
+  if (!current) return tallowen::fail(platform::os_error_text(ESRCH));
+  platform::ProcessRecord listed = *current;
+  listed.name = std::string(name);
+  return table.terminate(listed);
 }
 
 namespace {
+
+// Whether a refusal to end a protected process is logged by the kill pass, or left to its caller.
+enum class Refusals { logged, quiet };
 
 // Ends one listed process that `match` names (the block-list name it is ended under), unless it is dead or
 // protected; the ended process, or nothing.
 template <class Match>
 std::optional<ProcessEntry> kill_if_matching(platform::ProcessTable& table, platform::ProcessRecord& record,
-                                             const Match& match) {
+                                             const Match& match, Refusals refusals) {
   if (record.dead) return std::nullopt;
   std::optional<std::string> listed = match(record);
   if (!listed) return std::nullopt;
   if (record.system_protected || is_protected_process(record.name)) {
-    platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
+    if (refusals == Refusals::logged) {
+      platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
+    }
     return std::nullopt;
   }
-  if (const tallowen::Status status = table.terminate(record.pid, record.name); !status) {
+  if (const tallowen::Status status = table.terminate(record); !status) {
     platform::log_warn(kTarget, "kill {} (pid {}) failed: {}", record.name, record.pid, status.error());
     return std::nullopt;
   }
   platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
-  return ProcessEntry{record.pid, std::move(*listed), record.uid, std::move(record.name)};
+  return ProcessEntry{record.pid, std::move(*listed), record.uid, std::move(record.name), record.mixed_uids};
 }
 
 // The kill pass: every listed process that `match` names, protected ones spared. Only the processes it names
 // are copied out of the table's walk, and they are ended after it.
 template <class Match>
-std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Match& match) {
+std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Match& match, Refusals refusals) {
   std::vector<ProcessEntry> killed;
   std::vector<platform::ProcessRecord> named;
   const tallowen::Status walked = table.visit([&](const platform::ProcessRecord& record) {
@@ -101,7 +121,9 @@ std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Mat
     return killed;
   }
   for (platform::ProcessRecord& record : named) {
-    if (std::optional<ProcessEntry> ended = kill_if_matching(table, record, match)) killed.push_back(std::move(*ended));
+    if (std::optional<ProcessEntry> ended = kill_if_matching(table, record, match, refusals)) {
+      killed.push_back(std::move(*ended));
+    }
   }
   return killed;
 }
@@ -116,7 +138,7 @@ std::optional<std::string> name_for_senders(const NameSenders& names, uint32_t f
     const auto found = names.find(scratch);
     if (found == names.end()) continue;
     const bool allowed = std::ranges::any_of(found->second, [&](const std::optional<uint32_t>& sender) {
-      return may_signal(sender, record.uid, first_login_uid);
+      return may_signal(sender, record.uid, record.mixed_uids, first_login_uid);
     });
     if (allowed) return scratch;
   }
@@ -127,12 +149,14 @@ std::optional<std::string> name_for_senders(const NameSenders& names, uint32_t f
 
 std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platform::ProcessTable& table) {
   if (names.empty()) return {};
-  return kill_matching(table, [&](const platform::ProcessRecord& record) { return blocked_name(names, record.name); });
+  return kill_matching(
+      table, [&](const platform::ProcessRecord& record) { return blocked_name(names, record.name); }, Refusals::logged);
 }
 
-bool may_signal(std::optional<uint32_t> sender, uint32_t owner, uint32_t first_login_uid) {
+bool may_signal(std::optional<uint32_t> sender, uint32_t owner, bool mixed_uids, uint32_t first_login_uid) {
   if (sender == 0u) return true;
-  if (owner == 0 || owner < first_login_uid) return false;
+  // A set-user-ID process (or one that changed users) is never wholly one user's.
+  if (mixed_uids || owner == 0 || owner < first_login_uid) return false;
   return !sender || *sender == owner;
 }
 
@@ -147,9 +171,10 @@ std::vector<ProcessEntry> kill_processes_for_senders(const NameSenders& names, u
                                                      platform::ProcessTable& table) {
   if (names.empty()) return {};
   std::string scratch;
-  return kill_matching(table, [&](const platform::ProcessRecord& record) {
-    return name_for_senders(names, first_login_uid, record, scratch);
-  });
+  return kill_matching(
+      table,
+      [&](const platform::ProcessRecord& record) { return name_for_senders(names, first_login_uid, record, scratch); },
+      Refusals::quiet);
 }
 
 namespace {
@@ -168,9 +193,12 @@ std::optional<ProcessEntry> kill_described(const NameSenders& names, uint32_t fi
   std::optional<platform::ProcessRecord> record = table.describe(pid);
   if (!record) return std::nullopt;
   std::string scratch;
-  return kill_if_matching(table, *record, [&](const platform::ProcessRecord& described) {
-    return name_for_senders(names, first_login_uid, described, scratch);
-  });
+  return kill_if_matching(
+      table, *record,
+      [&](const platform::ProcessRecord& described) {
+        return name_for_senders(names, first_login_uid, described, scratch);
+      },
+      Refusals::quiet);
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ namespace tallowen::blocking {
 struct ProcessEntry {
   uint32_t pid = 0;
   std::string name;  // image file name, ASCII lower-cased; for an ended process, the block-list name it matched
-  uint32_t uid = 0;  // the user it ran as
+  uint32_t uid = 0;  // the user it ran as (effective)
   std::string own_name = {};  // for an ended process, its own image file name ("discord" ended as "discord.exe")
+  bool mixed_uids = false;    // its real or saved user was another one
 
   bool operator==(const ProcessEntry&) const = default;
 };
@@ -81,6 +82,9 @@ tallowen::Result<std::vector<ProcessEntry>> list_processes();
 // True for a name (any case) on a protected list or equal to the running program's own name.
 bool is_protected_process(std::string_view name);
 
+// True for a block-list name that can match only protected processes: it names one, with or without ".exe".
+bool names_protected_process(std::string_view entry);
+
 // The lower-cased file name of the running program, determined once; empty when unknown.
 const std::string& own_exe_name();
 
@@ -93,10 +97,12 @@ tallowen::Status terminate_process(uint32_t pid, std::string_view name);
 std::vector<ProcessEntry> kill_processes_by_name(
     const ExeNameSet& names, tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
-// Whether an order sent by `sender` may end a process that runs as `owner`. Root's orders end any process; a
-// user's order only that user's own, and never root's or a system account's (below `first_login_uid`). An
-// order whose sender is not known (none) counts as a regular user's: it ends only login users' processes.
-bool may_signal(std::optional<uint32_t> sender, uint32_t owner, uint32_t first_login_uid);
+// Whether an order sent by `sender` may end a process that runs as `owner` (its effective user), whose real
+// or saved user may differ (`mixed_uids`). Root's orders end any process; a user's order only a process whose
+// real, effective and saved users are all that user, never root's or a system account's (below
+// `first_login_uid`). An order whose sender is not known (none) counts as a regular user's: it ends only
+// processes wholly of a login user.
+bool may_signal(std::optional<uint32_t> sender, uint32_t owner, bool mixed_uids, uint32_t first_login_uid);
 
 // The names to match, each with the senders of the orders that name it.
 using NameSenders = std::unordered_map<std::string, std::vector<std::optional<uint32_t>>>;
@@ -105,7 +111,8 @@ using NameSenders = std::unordered_map<std::string, std::vector<std::optional<ui
 void add_order_names(NameSenders& names, std::span<const std::string> executables, std::optional<uint32_t> sender);
 
 // As kill_processes_by_name, for the orders of several senders: a process is ended only when one of the
-// senders of its name may signal its owner; the others are passed over without a word.
+// senders of its name may signal its owner; the others are passed over without a word, and so are protected
+// processes (the caller leaves protected names out of `names` and says so itself, once per order).
 std::vector<ProcessEntry> kill_processes_for_senders(
     const NameSenders& names, uint32_t first_login_uid,
     tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());

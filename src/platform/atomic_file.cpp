@@ -47,12 +47,14 @@ std::filesystem::path unique_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / name;
 }
 
-// Opens the temporary file: exclusively under a fresh name, or created/truncated under a fixed one.
+// Opens the temporary file exclusively: under a fresh name, or under a fixed one after removing whatever is
+// there, so that the file written is always one this process just made.
 int open_temp(const std::filesystem::path& target, const std::filesystem::path* fixed_temp,
               std::filesystem::path& temp) {
   if (fixed_temp != nullptr) {
     temp = *fixed_temp;
-    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return -1;
+    return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = unique_temp_path(target);

@@ -30,7 +30,8 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
 // A file whose writer rewrites it at every start can do without: a lost rename leaves the previous file whole.
 enum class RenameSync { folder, none };
 
-// The same through a temporary file of a fixed, known name (created or truncated, never through a link).
+// The same through a temporary file of a fixed, known name (whatever is there removed first, then created
+// exclusively, never through a link).
 Status replace_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
                             std::string_view bytes, const ReplaceFaults& faults = {},
                             RenameSync rename_sync = RenameSync::folder);

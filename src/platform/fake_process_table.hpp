@@ -41,14 +41,22 @@ class FakeProcessTable final : public ProcessTable {
 
   void process_ended(uint32_t pid) override { ended.push_back(pid); }
 
-  Status terminate(uint32_t pid, std::string_view name) override {
+  Status terminate(const ProcessRecord& listed) override {
     for (auto it = processes.begin(); it != processes.end(); ++it) {
-      if (it->pid != pid) continue;
+      if (it->pid != listed.pid) continue;
       if (it->system_protected) return fail("refusing to signal a system-protected process");
-      if (it->name != name) return fail("the process changed its image before the signal (now " + it->name + ")");
-      if (const auto error = terminate_errors.find(pid); error != terminate_errors.end()) return fail(error->second);
+      if (it->start_time != listed.start_time) return fail("No such process (os error 3)");
+      if (it->name != listed.name) {
+        return fail("the process changed its image before the signal (now " + it->name + ")");
+      }
+      if (it->uid != listed.uid || it->mixed_uids != listed.mixed_uids) {
+        return fail("the process changed its user before the signal");
+      }
+      if (const auto error = terminate_errors.find(listed.pid); error != terminate_errors.end()) {
+        return fail(error->second);
+      }
       processes.erase(it);
-      terminated.push_back(pid);
+      terminated.push_back(listed.pid);
       return {};
     }
     return fail("No such process (os error 3)");

@@ -82,20 +82,19 @@ Result<Signature> parse_signature(std::string_view text) {
   return signature;
 }
 
-Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data, bool allow_legacy) {
+namespace {
+
+// The checks of every signature before its message: the library, the key, the kind.
+Status check_signature_kind(const PublicKey& key, const Signature& signature, bool allow_legacy) {
   if (sodium_init() < 0) return fail("the signature library could not start");
   if (signature.key_id != key.key_id) return fail("the signature was made with another key");
   if (!signature.prehashed && !allow_legacy) return fail("legacy signatures are not accepted");
+  return {};
+}
 
-  std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  const uint8_t* message = data.data();
-  std::size_t message_size = data.size();
-  if (signature.prehashed) {
-    crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    message = digest.data();
-    message_size = digest.size();
-  }
-  if (crypto_sign_verify_detached(signature.signature.data(), message, message_size, key.key.data()) != 0)
+// The signature over its message (the data, or their hash), then the global signature over the comment.
+Status check_signed(const PublicKey& key, const Signature& signature, std::span<const uint8_t> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0)
     return fail("the signature does not match the data");
 
   std::vector<uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
@@ -104,6 +103,45 @@ Status verify(const PublicKey& key, const Signature& signature, std::span<const 
                                   key.key.data()) != 0)
     return fail("the trusted comment does not match its signature");
   return {};
+}
+
+}  // namespace
+
+Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data, bool allow_legacy) {
+  if (Status kind = check_signature_kind(key, signature, allow_legacy); !kind) return kind;
+  if (!signature.prehashed) return check_signed(key, signature, data);
+  PrehashedDigest digest;
+  digest.update(data);
+  return check_signed(key, signature, digest.finish());
+}
+
+struct PrehashedDigest::State {
+  crypto_generichash_state hash;
+};
+
+PrehashedDigest::PrehashedDigest() : state_(std::make_unique<State>()) {
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  // Started, the library hashes with its fastest code; verify_prehashed refuses when it could not start.
+  static_cast<void>(sodium_init() >= 0);
+  crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+PrehashedDigest::~PrehashedDigest() = default;
+
+void PrehashedDigest::update(std::span<const uint8_t> block) {
+  crypto_generichash_update(&state_->hash, block.data(), block.size());
+}
+
+std::array<uint8_t, 64> PrehashedDigest::finish() {
+  std::array<uint8_t, 64> hash{};
+  crypto_generichash_final(&state_->hash, hash.data(), hash.size());
+  return hash;
+}
+
+Status verify_prehashed(const PublicKey& key, const Signature& signature, const std::array<uint8_t, 64>& hash) {
+  if (!signature.prehashed) return fail("a legacy signature signs the data, not its hash");
+  if (Status kind = check_signature_kind(key, signature, false); !kind) return kind;
+  return check_signed(key, signature, hash);
 }
 
 }  // namespace tallowen::platform

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,5 +37,25 @@ Result<Signature> parse_signature(std::string_view text);
 // Passes when the signature was made by that key over exactly these bytes and its trusted comment is intact.
 // A legacy signature passes only when `allow_legacy` is set.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const uint8_t> data, bool allow_legacy);
+
+// The BLAKE2b-512 hash a prehashed signature signs, taken block by block (a file is never held whole).
+class PrehashedDigest {
+ public:
+  PrehashedDigest();
+  ~PrehashedDigest();
+  PrehashedDigest(const PrehashedDigest&) = delete;
+  PrehashedDigest& operator=(const PrehashedDigest&) = delete;
+
+  void update(std::span<const uint8_t> block);
+  // The hash of every block given; the digest is used up.
+  std::array<uint8_t, 64> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// As verify, for a prehashed signature and the hash of the data.
+Status verify_prehashed(const PublicKey& key, const Signature& signature, const std::array<uint8_t, 64>& hash);
 
 }  // namespace tallowen::platform

@@ -1,7 +1,8 @@
 // The blocker pipe: the one local channel between the desktop application and the blocker service.
-// Linux: an AF_UNIX stream socket <sysroot>/run/tallowen/blocker.sock. The service's folder is owned by root
-// (mode 0755) when the service runs as root, the socket is 0666 (local users read and write), and a lock file
-// held for the life of the listener stands for the pipe's "first instance": a second listener is refused.
+// Linux: an AF_UNIX stream socket <sysroot>/run/tallowen/blocker.sock. The service's folder must be root's and
+// written by nobody else (mode 0755) when the service runs as root, the socket is 0666 (local users read and
+// write), and a lock file held for the life of the listener stands for the pipe's "first instance": a second
+// listener is refused.
 #pragma once
 
 #include <chrono>
@@ -97,10 +98,10 @@ class PipeListener {
   virtual std::expected<std::unique_ptr<PipeStream>, AcceptError> accept(const Event& stop,
                                                                           const StreamLimits& limits) = 0;
   // Serves every client from this one thread until `stop` is set: a client's line is read as it arrives and
-  // handed to `handler` whole, with the connection to answer on. A user (root excepted) holds at most the
-  // limit's connections at once, further ones are closed at once; a client silent past the idle limit, or whose
-  // line is not complete within the line limit of its first byte, is closed without a word. Fails only when
-  // the listener itself breaks.
+  // handed to `handler` whole, with the connection to answer on. Every waiting connection is taken at each
+  // wake; a user (root excepted) holds at most the limit's connections at once, further ones are closed at
+  // once; a client silent past the idle limit, or whose line is not complete within the line limit of its first
+  // byte, is closed without a word. Fails only when the listener itself breaks.
   virtual Status serve_lines(const Event& stop, const LineServerLimits& limits, LineServerHandler& handler) = 0;
 };
 
@@ -108,8 +109,9 @@ class PipeListener {
 // Errors name the step and the path: "lock {path}: Resource temporarily unavailable (os error 11)".
 Result<std::unique_ptr<PipeListener>> listen_pipe(const std::filesystem::path& socket_path);
 
-// The client's end. Connects without waiting for a busy service and refuses a listener whose owner is neither
-// root nor this process's user ("unexpected owner"); the stream keeps the deadline for its reads and writes.
+// The client's end. Waits for room in a busy service's backlog until the deadline, and refuses a listener whose
+// owner is neither root nor this process's user ("unexpected owner"); the stream keeps the deadline for its
+// reads and writes.
 Result<std::unique_ptr<PipeStream>> connect_pipe(const std::filesystem::path& socket_path,
                                                  std::chrono::steady_clock::time_point deadline);
 

@@ -20,6 +20,8 @@ struct ProcessRecord {
   bool system_protected = false;  // the init process, this process or a kernel thread: never signalled
   uint32_t uid = 0;               // the effective user the process runs as
   bool dead = false;              // ended, not yet collected by its parent (state Z or X): never signalled
+  bool mixed_uids = false;        // its real or saved user differs from the effective one (set-user-ID)
+  uint64_t start_time = 0;        // when it started (clock ticks after boot); with the pid, who it is
 };
 
 // What the kernel's notices of processes (src/platform/process_starts.hpp) currently tell a table: nothing
@@ -63,9 +65,9 @@ class ProcessTable {
   // the kernel lost unsaid), once after missed notices, and after a termination.
   virtual void start_notices(StartNotices) {}
 
-  // Ends the process at once, only while it still runs under `name` and is not system-protected.
-  // Errors read "message (os error N)" or name the refusal.
-  virtual Status terminate(uint32_t pid, std::string_view name) = 0;
+  // Ends the process as listed, at once: only while the same process (same start time) still runs under the
+  // listed name and users, and is not system-protected. Errors read "message (os error N)" or name the refusal.
+  virtual Status terminate(const ProcessRecord& listed) = 0;
 };
 
 // The first user id of login accounts (UID_MIN of <sysroot>/etc/login.defs, 1000 when it does not say):

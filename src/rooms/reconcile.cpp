@@ -173,7 +173,7 @@ Result<records::SessionView> start_room_session(const RoomContext& context, std:
   inner.sessions.push_back(std::move(*built));
   session::apply_site_block(inner);
   session::persist_sessions(inner.sessions);
-  session::push_app_enforcement(inner);
+  session::push_app_enforcement(context.app, inner);
   guard.reset();
   runtime::notify(context.app, "nStart", "Study room started", fmt::format("“{}” is locked in with your room.", view.name));
   return view;

@@ -141,6 +141,10 @@ void notify_update(runtime::App& app, std::string_view title, std::string_view b
   hand_over(app, title, body, "update notification failed");
 }
 
+void notify_warning(runtime::App& app, std::string_view title, std::string_view body) {
+  hand_over(app, title, body, "warning notification failed");
+}
+
 void notify_room_block(runtime::App& app, std::string_view member_name, bool is_site) {
   std::string name = clip_display_name(member_name);
   if (name.empty()) name = "Someone in your room";

@@ -28,6 +28,8 @@ void notify(runtime::App& app, std::string_view kind, std::string_view title, st
 tallowen::Status show_notification(runtime::App& app, std::string_view title, std::string_view body);
 // Shows the updater's notification without a switch; a failure is logged.
 void notify_update(runtime::App& app, std::string_view title, std::string_view body);
+// Shows a warning the user must see whatever the switches say; a failure is logged.
+void notify_warning(runtime::App& app, std::string_view title, std::string_view body);
 // The study-room alert: "{name} was blocked from opening a website|an app." under the "nStudyRoom" switch.
 void notify_room_block(runtime::App& app, std::string_view member_name, bool is_site);
 

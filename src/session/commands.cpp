@@ -66,10 +66,10 @@ uint64_t advance_for_command(runtime::App& app, SessionInner& inner) {
 }
 
 // A change to one session put in force: site block, session file, enforcement orders, in this order.
-void enforce_change(SessionInner& inner) {
+void enforce_change(runtime::App& app, SessionInner& inner) {
   apply_site_block(inner);
   persist_sessions(inner.sessions);
-  push_app_enforcement(inner);
+  push_app_enforcement(app, inner);
 }
 
 Result<uint64_t> read_id(const nlohmann::json& args, std::string_view command) {
@@ -201,7 +201,7 @@ Result<SessionView> start_focus_session(runtime::App& app, const SessionState& s
                     session.name, session.total_seconds, session.exe_set.size(), session.sites.size(),
                     session.hard_lock, kind_name(kind));
   inner.sessions.push_back(std::move(session));
-  enforce_change(inner);
+  enforce_change(app, inner);
   const SessionView view = session_view(inner.sessions.back(), now_ms());
   guard.reset();
 
@@ -251,7 +251,7 @@ Result<SessionView> add_time(runtime::App& app, const SessionState& state, uint6
     }
     logging::log_info(kTarget, "session '{}' extended by {} min", session->name, minutes);
     persist_sessions(guard->sessions);
-    push_app_enforcement(*guard);
+    push_app_enforcement(app, *guard);
   }
   return session_view(*session, now);
 }
@@ -296,7 +296,7 @@ Result<std::string> stop_session(runtime::App& app, const SessionState& state, c
   } else {
     persist_sessions(guard->sessions);
   }
-  push_app_enforcement(*guard);
+  push_app_enforcement(app, *guard);
   session_peers(app).remote_end->spawn_remote_session_end(app, *id);
   return records::optional_session_view_response(view);
 }
@@ -317,7 +317,7 @@ Result<std::string> start_break(runtime::App& app, const SessionState& state, co
   session->frozen_remain_seconds = static_cast<uint32_t>(std::min<uint64_t>(session->total_seconds, left_seconds));
   session->break_ends_at_ms = saturating_add_u64(now, static_cast<uint64_t>(session->break_len_seconds) * 1000);
   session->phase = SessionPhase::on_break;
-  enforce_change(*guard);
+  enforce_change(app, *guard);
   return records::session_view_response(session_view(*session, now));
 }
 
@@ -334,7 +334,7 @@ Result<std::string> end_break(runtime::App& app, const SessionState& state, cons
   session->phase = SessionPhase::running;
   session->ends_at_ms = saturating_add_u64(now, static_cast<uint64_t>(session->frozen_remain_seconds) * 1000);
   session->break_ends_at_ms = 0;
-  enforce_change(*guard);
+  enforce_change(app, *guard);
   return records::session_view_response(session_view(*session, now));
 }
 
@@ -366,7 +366,7 @@ Result<std::string> add_session_targets(runtime::App& app, const SessionState& s
   session->sites = blocking::normalize_sites(combined);
   logging::log_info(kTarget, "session '{}' now blocks {} app(s) + {} site(s)", session->name,
                     session->executables.size(), session->sites.size());
-  enforce_change(*guard);
+  enforce_change(app, *guard);
   return records::session_view_response(session_view(*session, now));
 }
 

@@ -128,7 +128,7 @@ void SessionHeartbeat::force_stop(const store::Db& db, uint64_t id) {
       found->phase = SessionPhase::completed;
     }
     apply_site_block(*guard);
-    push_app_enforcement(*guard);
+    push_app_enforcement(app_, *guard);
     tallowen::platform::log_info(kTarget, "session '{}' force-stopped by admin", name);
     if (guard->sessions.empty()) {
       clear_persisted_sessions();

@@ -75,10 +75,6 @@ Status blocker_apply(std::span<const std::string> sites) {
 
 Status blocker_clear() { return expect_ok(blocker_request(records::request::Clear{})); }
 
-Status blocker_set_apps(std::vector<AppEnforceEntry> entries) {
-  return expect_ok(blocker_request(records::request::SetApps{std::move(entries)}));
-}
-
 Status blocker_install_update(std::string path, std::string signature) {
   return expect_ok(blocker_request_at(tallowen::platform::blocker_pipe_path(),
                                       records::request::InstallUpdate{std::move(path), std::move(signature)},

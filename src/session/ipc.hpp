@@ -71,7 +71,6 @@ BlockerReply blocker_request_at(const std::filesystem::path& socket, const recor
 // "Unexpected blocker response".
 Status blocker_apply(std::span<const std::string> sites);
 Status blocker_clear();
-Status blocker_set_apps(std::vector<AppEnforceEntry> entries);
 // The install waits for the service's answer up to kInstallExchangeLimit.
 Status blocker_install_update(std::string path, std::string signature);
 

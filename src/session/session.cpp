@@ -16,6 +16,7 @@
 #include "friction/policy.hpp"
 #include "blocking/hosts.hpp"
 #include "session/ipc.hpp"
+#include "session/orders_refused.hpp"
 #include "runtime/notify.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/clock.hpp"
@@ -388,7 +389,7 @@ void apply_site_block(SessionInner& inner) {
       inner.applied_sites.clear();
     } else if (!blocking::hosts_writable()) {
       logging::log_warn(kTarget, "site block clear failed: {}", "blocker service unreachable and app not elevated");
-    } else if (blocking::HostsResult<void> local = blocking::clear_hosts_block(); local) {
+    } else if (blocking::HostsResult<bool> local = blocking::clear_hosts_block(); local) {
       blocking::flush_dns_cache();
       logging::log_info(kTarget, "{}", cleared);
       inner.applied_sites.clear();
@@ -416,7 +417,9 @@ void apply_site_block(SessionInner& inner) {
   inner.applied_sites = std::move(site_union);
 }
 
-std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions) {
+std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions, uint64_t now) {
+  constexpr uint64_t kHourMs = 3'600'000;
+  const uint64_t hard_horizon = saturating_add(now, kMaxHardOrderAheadMs) / kHourMs * kHourMs;
   std::vector<AppEnforceEntry> orders;
   for (const ActiveSession& session : sessions) {
     if (session.executables.empty() && session.sites.empty()) continue;
@@ -433,15 +436,30 @@ std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> 
     } else {
       continue;
     }
+    if (order.hard) order.until_ms = std::min(order.until_ms, hard_horizon);
     orders.push_back(std::move(order));
   }
   return orders;
 }
 
-void push_app_enforcement(const SessionInner& inner) {
-  if (Status sent = session::blocker_set_apps(app_enforce_entries(inner.sessions)); !sent) {
-    logging::log_debug(kTarget, "push app enforcement to blocker service failed (service down?): {}", sent.error());
+void push_app_enforcement(runtime::App& app, SessionInner& inner) {
+  const uint64_t now = tallowen::platform::clock().now_ms();
+  session::BlockerReply reply =
+      session::blocker_request(records::request::SetApps{app_enforce_entries(inner.sessions, now)});
+  if (std::holds_alternative<session::reply::Ok>(reply)) {
+    inner.refused_orders.reset();
+    return;
   }
+  if (const auto* refused = std::get_if<session::reply::Err>(&reply)) {
+    if (inner.refused_orders == refused->message) return;
+    logging::log_warn(kTarget, "the blocker service refused the sessions' orders: {}", refused->message);
+    session::tell_orders_refused(app, refused->message);
+    inner.refused_orders = refused->message;
+    return;
+  }
+  const auto* broken = std::get_if<session::reply::Transport>(&reply);
+  logging::log_debug(kTarget, "push app enforcement to blocker service failed (service down?): {}",
+                     broken != nullptr ? broken->message : std::string("unexpected reply"));
 }
 
 bool site_blocking_available() {
@@ -522,7 +540,7 @@ void restore_sessions(runtime::App& app, const SessionState& state) {
 
   SessionInner restored{std::move(sessions), {std::string(kReconcileOnBoot)}};
   apply_site_block(restored);
-  push_app_enforcement(restored);
+  push_app_enforcement(app, restored);
   **guard = std::move(restored);
 }
 

@@ -49,6 +49,8 @@ inline constexpr std::string_view kReconcileOnBoot{"\0reconcile-on-boot", 18};
 // Longest session the engine accepts, and the longest break of a hard-locked session.
 inline constexpr uint32_t kMaxTotalSeconds = 86'400;
 inline constexpr uint32_t kMaxHardLockBreakSeconds = 3'600;
+// The longest a hard-locked order runs ahead, as the blocker service holds it.
+inline constexpr uint64_t kMaxHardOrderAheadMs = 48ull * 3'600'000;
 // How long after a start blocked attempts are not reported to a study room.
 inline constexpr uint64_t kAttemptGraceMs = 3'000;
 
@@ -58,6 +60,8 @@ inline constexpr std::string_view kUpdatingRefusal = "Tallowen is updating. Plea
 struct SessionInner {
   std::vector<ActiveSession> sessions;  // in the order they were added
   std::vector<std::string> applied_sites{std::string(kReconcileOnBoot)};  // last union put in force
+  // The blocker service's refusal of the orders last shown to the user, until it accepts them again.
+  std::optional<std::string> refused_orders = std::nullopt;
 };
 
 // A first-come, first-served mutex that may be held across blocking calls. It is the session mutex, and takes
@@ -197,11 +201,15 @@ std::vector<std::string> running_site_union(std::span<const ActiveSession> sessi
 void apply_site_block(SessionInner& inner);
 
 // One order per session that is not completed and has executables or sites; a paused session's order starts
-// at its break's end and lasts for the focus time it has left.
-std::vector<records::AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions);
+// at its break's end and lasts for the focus time it has left. A hard-locked order ends at most 48 hours after
+// `now` (on a whole hour, so that it changes once an hour): the service holds no lock longer, and the orders
+// sent while the session runs renew it until the session's end.
+std::vector<records::AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions, uint64_t now);
 
-// Sends `SetApps` with every order (also none); a failure is logged at debug level.
-void push_app_enforcement(const SessionInner& inner);
+// Sends `SetApps` with every order (also none). A refusal by the service is logged as a warning and shown to
+// the user once (a notification and an inbox notice), until the service accepts the orders again; an
+// unreachable service is logged at debug level.
+void push_app_enforcement(runtime::App& app, SessionInner& inner);
 
 // True when the blocker service answers `Ping`, else whether this process may write the hosts file.
 bool site_blocking_available();

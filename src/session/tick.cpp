@@ -205,7 +205,7 @@ void SessionTicker::pass() {
     }
     apply_site_block(*guard);
     if (changed || passes_ % 10 == 0) persist_sessions(guard->sessions);
-    if (!guard->sessions.empty() && passes_ % 20 == 0) push_app_enforcement(*guard);
+    if (!guard->sessions.empty() && passes_ % 20 == 0) push_app_enforcement(app_, *guard);
     targets = collect_kill_targets(guard->sessions);
     for (const KillTarget& target : targets) kill_union.insert(target.exe_set.begin(), target.exe_set.end());
     epoch_sample = store::LOCAL_DATA_EPOCH.load();

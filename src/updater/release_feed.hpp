@@ -13,14 +13,15 @@
 #include <string>
 
 #include "platform/http.hpp"
+#include "platform/update_files.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen::updater {
 
 using tallowen::Result;
 
-// The largest package the updater downloads.
-inline constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
+// The largest package the updater downloads: the most the blocker service takes.
+inline constexpr std::size_t kMaxPackageBytes = tallowen::platform::kMaxInstallerBytes;
 // How long a check waits for the feed's whole answer; a download has the HTTP client's own, longer time-out.
 inline constexpr std::chrono::milliseconds kFeedCheckTimeout{20'000};
 

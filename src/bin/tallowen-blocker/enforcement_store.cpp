@@ -1,11 +1,14 @@
 #include "enforcement_store.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <span>
 #include <optional>
 #include <tuple>
 #include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -37,11 +40,12 @@ bool survives(const AppEnforceEntry& lock, uint64_t now) { return lock.hard && l
 // Whether a stored order is the sender's to replace: its own, or one of no known sender.
 bool sent_by(const AppEnforceEntry& order, uint32_t sender) { return !order.uid || *order.uid == sender; }
 
-// Folds a surviving hard lock into the order that renews it, taking the lock's names.
+// Folds a surviving hard lock into the order that renews it, taking the lock's names. A lock that has started
+// keeps its start: a renewal that starts later would suspend it.
 void merge_into(AppEnforceEntry& target, AppEnforceEntry&& lock, uint64_t remaining, uint64_t now, uint64_t cap) {
   target.hard = true;
   if (lock.until_ms != kNoEndMs && target.until_ms == kNoEndMs) target.until_ms = lock.until_ms;
-  target.from_ms = std::min(target.from_ms, cap);
+  target.from_ms = std::min(target.from_ms, lock.from_ms <= now ? lock.from_ms : cap);
   const uint64_t start = std::max(now, target.from_ms);
   if (saturating_sub(target.until_ms, start) < remaining) target.until_ms = saturating_add(start, remaining);
   extend_unique(target.executables, std::move(lock.executables));
@@ -65,6 +69,25 @@ void drop_repeated_orders(std::vector<AppEnforceEntry>& orders) {
   orders = std::move(unique);
 }
 
+bool longer_than_a_name(const std::string& name) { return name.size() > kMaxNameBytes; }
+
+const std::string kOrderBytesRefusal =
+    fmt::format("orders refused: more than {} bytes of orders of one user", kMaxOrderBytesPerUid);
+
+// A soft order ends at most 48 hours ahead; a renewal that merged into a hard lock took its end first.
+void bring_soft_orders_within(std::vector<AppEnforceEntry>& orders, uint64_t horizon) {
+  for (AppEnforceEntry& order : orders) {
+    if (!order.hard) order.until_ms = std::min(order.until_ms, horizon);
+  }
+}
+
+// The distinct sites of the orders.
+std::size_t distinct_sites(std::span<const AppEnforceEntry* const> orders) {
+  std::unordered_set<std::string_view> sites;
+  for (const AppEnforceEntry* order : orders) sites.insert(order->sites.begin(), order->sites.end());
+  return sites.size();
+}
+
 // The temporary file beside the state file: its extension replaced by "json.tmp".
 std::filesystem::path temporary_path(const std::filesystem::path& state_file) {
   std::filesystem::path temp = state_file;
@@ -72,7 +95,161 @@ std::filesystem::path temporary_path(const std::filesystem::path& state_file) {
   return temp;
 }
 
+tallowen::Status write_state_file(const EnforceFile& file) {
+  const std::filesystem::path target = enforce_file_path();
+  // The temporary file is synced before the rename and removed whenever the replacement fails. Every order
+  // and its sender are in it: root's alone (0600).
+  return tallowen::platform::replace_private_file_through(target, temporary_path(target),
+                                                          records::write_text(file));
+}
+
+// Orders of the legacy form: each one with an end becomes hard; the migration is logged when there were any.
+void make_legacy_orders_hard(std::vector<AppEnforceEntry>& orders) {
+  for (AppEnforceEntry& order : orders) {
+    if (order.until_ms != kNoEndMs) order.hard = true;
+  }
+  if (!orders.empty()) {
+    blocker::write_log(fmt::format("migrated {} legacy enforcement entr(ies) → hard", orders.size()));
+  }
+}
+
+// ---- the damaged state file ----
+
+std::size_t skip_white_space(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
+// The end of the JSON value that starts at `at`: strings and nested arrays and objects are passed over whole,
+// and a value outside them ends at the next comma or closing bracket. The end of the text when it never ends.
+std::size_t skip_value(std::string_view text, std::size_t at) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"' && (in_string = false, depth == 0)) return i + 1;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;
+      if (--depth == 0) return i + 1;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return text.size();
+}
+
+// Where the order list begins (its "["): the "entries" member of the object form, or the legacy bare array.
+std::optional<std::size_t> order_list_start(std::string_view text, bool& legacy) {
+  std::size_t at = skip_white_space(text, 0);
+  legacy = at < text.size() && text[at] == '[';
+  if (legacy) return at;
+  if (at >= text.size() || text[at] != '{') return std::nullopt;
+  ++at;
+  while (true) {
+    at = skip_white_space(text, at);
+    if (at < text.size() && text[at] == ',') at = skip_white_space(text, at + 1);
+    if (at >= text.size() || text[at] != '"') return std::nullopt;
+    const std::size_t key_end = skip_value(text, at);
+    const std::string_view key = text.substr(at, key_end - at);
+    at = skip_white_space(text, key_end);
+    if (at >= text.size() || text[at] != ':') return std::nullopt;
+    at = skip_white_space(text, at + 1);
+    if (key == "\"entries\"") return at < text.size() && text[at] == '[' ? std::optional(at) : std::nullopt;
+    at = skip_value(text, at);
+  }
+}
+
+// One element of the order list: where it starts and its text.
+struct ListElement {
+  std::size_t offset = 0;
+  std::string_view text;
+};
+
+// The elements of the list that starts at `open`, found by matching brackets outside strings, so that a bad
+// element or a cut-off end leaves the others whole.
+std::vector<ListElement> list_elements(std::string_view text, std::size_t open) {
+  std::vector<ListElement> elements;
+  std::size_t at = open + 1;
+  while (true) {
+    at = skip_white_space(text, at);
+    if (at < text.size() && text[at] == ',') at = skip_white_space(text, at + 1);
+    if (at >= text.size() || text[at] == ']' || text[at] == '}') return elements;
+    const std::size_t end = skip_value(text, at);
+    elements.push_back(ListElement{at, text.substr(at, end - at)});
+    at = end;
+  }
+}
+
+// Keeps the damaged file beside the state file (a second name for the same bytes, or a copy), so that the next
+// write of the state file does not destroy it.
+tallowen::Status keep_damaged_file(const std::filesystem::path& path) {
+  const std::filesystem::path bad = damaged_file_path();
+  std::error_code error;
+  std::filesystem::remove(bad, error);
+  if (std::filesystem::create_hard_link(path, bad, error); !error) return {};
+  std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return tallowen::fail(fmt::format("{}: {}", bad.string(), error.message()));
+  return {};
+}
+
+// Every order of a damaged file that reads on its own; the others are logged with their index and byte offset.
+// The file's own error is the reader's for the form the text begins with.
+LoadedOrders recover_damaged_file(const std::filesystem::path& path, std::string_view text,
+                                  std::string_view file_error, std::string_view legacy_error) {
+  LoadedOrders loaded;
+  bool legacy = false;
+  std::size_t elements = 0;
+  std::vector<std::string> unreadable;
+  if (const std::optional<std::size_t> open = order_list_start(text, legacy)) {
+    for (const ListElement& element : list_elements(text, *open)) {
+      auto order = records::read_text<AppEnforceEntry>(element.text);
+      if (order) {
+        loaded.entries.push_back(std::move(*order));
+      } else {
+        unreadable.push_back(fmt::format("state file order {} (byte {}) unreadable: {}", elements, element.offset,
+                                         tallowen::platform::escape_control_characters(order.error())));
+      }
+      ++elements;
+    }
+  }
+  if (legacy) make_legacy_orders_hard(loaded.entries);
+  const tallowen::Status kept = keep_damaged_file(path);
+  loaded.damaged = kept.has_value();
+  blocker::write_log(fmt::format(
+      "state file {} is damaged ({}): {} of {} order(s) read, {}", path.string(),
+      tallowen::platform::escape_control_characters(legacy ? legacy_error : file_error), loaded.entries.size(), elements,
+      kept ? fmt::format("the damaged file is kept as {}", damaged_file_path().string())
+           : fmt::format("could not keep the damaged file: {}", kept.error())));
+  for (const std::string& line : unreadable) blocker::write_log(line);
+  return loaded;
+}
+
 }  // namespace
+
+void hand_over_hits(StoreCell& cell, std::span<const blocker::HitRecord> hits) {
+  if (hits.empty()) return;
+  std::lock_guard lock(cell.handed_over_mutex);
+  cell.handed_over.insert(cell.handed_over.end(), hits.begin(), hits.end());
+  if (cell.handed_over.size() > kRingCapacity) {
+    cell.handed_over.erase(cell.handed_over.begin(),
+                           cell.handed_over.end() - static_cast<std::ptrdiff_t>(kRingCapacity));
+  }
+}
+
+void record_handed_over_hits(StoreCell& cell, uint64_t now) {
+  std::vector<blocker::HitRecord> hits;
+  {
+    std::lock_guard lock(cell.handed_over_mutex);
+    hits.swap(cell.handed_over);
+  }
+  if (!hits.empty()) blocker::record_enforcement_hits(cell.store.hits, hits, cell.store.entries, now);
+}
 
 std::filesystem::path enforce_file_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.json"; }
 
@@ -88,9 +265,14 @@ void extend_unique(std::vector<std::string>& target, std::vector<std::string> so
   for (const std::size_t i : added) target.push_back(std::move(source[i]));
 }
 
-tallowen::Result<std::vector<AppEnforceEntry>> admit_orders(std::vector<AppEnforceEntry> sent, uint32_t sender,
-                                                            uint64_t now) {
+std::size_t order_text_bytes(const AppEnforceEntry& order) { return records::write_text(order).size(); }
+
+tallowen::Result<AdmittedOrders> admit_orders(std::vector<AppEnforceEntry> sent, uint32_t sender, uint64_t now,
+                                              std::optional<uint32_t> seat_user) {
   const uint64_t horizon = saturating_add(now, kMaxAheadMs);
+  const bool may_block_sites = sender == 0 || !seat_user || *seat_user == sender;
+  AdmittedOrders admitted;
+  std::size_t text_bytes = 0;
   for (AppEnforceEntry& order : sent) {
     if (order.executables.size() > kMaxNamesPerOrder) {
       return tallowen::fail(fmt::format("order refused: more than {} programs", kMaxNamesPerOrder));
@@ -98,17 +280,29 @@ tallowen::Result<std::vector<AppEnforceEntry>> admit_orders(std::vector<AppEnfor
     if (order.sites.size() > kMaxNamesPerOrder) {
       return tallowen::fail(fmt::format("order refused: more than {} sites", kMaxNamesPerOrder));
     }
-    if (order.until_ms > horizon) {
-      if (order.hard) return tallowen::fail("order refused: a hard lock ends at most 48 hours ahead");
+    if (std::ranges::any_of(order.executables, longer_than_a_name)) {
+      return tallowen::fail(fmt::format("order refused: a program name is longer than {} bytes", kMaxNameBytes));
+    }
+    if (std::ranges::any_of(order.sites, longer_than_a_name)) {
+      return tallowen::fail(fmt::format("order refused: a site is longer than {} bytes", kMaxNameBytes));
+    }
+    if (!order.sites.empty() && !may_block_sites) return tallowen::fail(std::string(kSitesNotAtThisComputer));
+    // A hard lock never holds beyond 48 hours; the client renews it while its session runs.
+    if (order.hard && order.until_ms > horizon) {
       order.until_ms = horizon;
+      ++admitted.hard_cut;
     }
     order.uid = sender;
+    if (sender != 0 && (text_bytes += order_text_bytes(order)) > kMaxOrderBytesPerUid) {
+      return tallowen::fail(kOrderBytesRefusal);
+    }
   }
-  return sent;
+  admitted.orders = std::move(sent);
+  return admitted;
 }
 
 tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std::vector<AppEnforceEntry> admitted,
-                                      uint32_t sender, uint64_t now) {
+                                      uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user) {
   // Copies of the sender's surviving locks: the stored orders stay as they are until the result is accepted.
   std::vector<AppEnforceEntry> locks;
   std::size_t others = 0;
@@ -121,8 +315,19 @@ tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std:
     }
   }
   std::vector<AppEnforceEntry> merged = merge_app_entries(std::move(locks), std::move(admitted), now);
+  bring_soft_orders_within(merged, saturating_add(now, kMaxAheadMs));
   if (merged.size() > kMaxOrdersPerUid) {
     return tallowen::fail(fmt::format("orders refused: more than {} orders of one user", kMaxOrdersPerUid));
+  }
+  std::vector<const AppEnforceEntry*> own;
+  for (const AppEnforceEntry& order : merged) own.push_back(&order);
+  if (sender != 0) {
+    std::size_t text_bytes = 0;
+    for (const AppEnforceEntry& order : merged) text_bytes += order_text_bytes(order);
+    if (text_bytes > kMaxOrderBytesPerUid) return tallowen::fail(kOrderBytesRefusal);
+    if (distinct_sites(own) > kMaxSitesPerUid) {
+      return tallowen::fail(fmt::format("orders refused: more than {} sites of one user", kMaxSitesPerUid));
+    }
   }
 
   // The result: the other senders' orders in store order, then the merged ones.
@@ -131,13 +336,15 @@ tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std:
   for (const AppEnforceEntry& order : stored) {
     if (!sent_by(order, sender)) result.push_back(&order);
   }
-  for (const AppEnforceEntry& order : merged) result.push_back(&order);
-  std::unordered_set<std::string_view> sites;
-  for (const AppEnforceEntry* order : result) {
-    for (const std::string& site : order->sites) {
-      if (sites.insert(site).second && sites.size() > kMaxSitesInForce) {
-        return tallowen::fail(fmt::format("orders refused: more than {} sites would be in force", kMaxSitesInForce));
-      }
+  result.insert(result.end(), own.begin(), own.end());
+  // Root and the person at this computer share the machine's site budget; any other user has only their own.
+  if (sender == 0 || seat_user == sender) {
+    std::vector<const AppEnforceEntry*> shared_budget;
+    for (const AppEnforceEntry* order : result) {
+      if (!order->uid || *order->uid == 0 || order->uid == seat_user) shared_budget.push_back(order);
+    }
+    if (distinct_sites(shared_budget) > kMaxSitesInForce) {
+      return tallowen::fail(fmt::format("orders refused: more than {} sites would be in force", kMaxSitesInForce));
     }
   }
   if (std::ranges::equal(stored, result, [](const AppEnforceEntry& now_stored, const AppEnforceEntry* next) {
@@ -179,33 +386,60 @@ std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_
   return merged;
 }
 
-void persist_enforcement(std::span<const AppEnforceEntry> orders) {
-  const EnforceFile file{EnforceFile::kEnforceFileVersion, std::vector<AppEnforceEntry>(orders.begin(), orders.end())};
-  const std::string bytes = records::write_text(file);
-  const std::filesystem::path target = enforce_file_path();
-  // The temporary file is synced before the rename and removed whenever the replacement fails. Every order
-  // and its sender are in it: root's alone (0600).
-  const tallowen::Status written =
-      tallowen::platform::replace_private_file_through(target, temporary_path(target), bytes);
-  if (written) return;
-  const bool at_rename = written.error().starts_with("rename ");
-  blocker::write_log(fmt::format("persist enforcement ({}) failed: {}", at_rename ? "rename" : "tmp write",
+tallowen::Status save_orders(StoreCell& cell) {
+  std::lock_guard saving(cell.save_mutex);
+  uint64_t revision = 0;
+  EnforceFile file;
+  {
+    // Only the copy is made under the store's lock; other users' requests and the tick never wait for the disk.
+    std::lock_guard lock(cell.mutex);
+    if (!cell.store.unsaved()) return {};
+    revision = cell.store.revision;
+    file.entries = cell.store.entries;
+  }
+  const tallowen::Status written = write_state_file(file);
+  if (!written) {
+    if (written.error() != cell.save_failure) {
+      const bool at_rename = written.error().starts_with("rename ");
+      blocker::write_log(fmt::format("persist enforcement ({}) failed: {}", at_rename ? "rename" : "tmp write",
                                      written.error()));
+      cell.save_failure = written.error();
+    }
+    return written;
+  }
+  {
+    std::lock_guard lock(cell.mutex);
+    cell.store.saved_revision = std::max(cell.store.saved_revision, revision);
+  }
+  if (!cell.save_failure.empty()) {
+    blocker::write_log("persist enforcement recovered: the state file holds every order");
+    cell.save_failure.clear();
+  }
+  return {};
 }
 
-std::vector<AppEnforceEntry> load_enforcement() {
-  const auto text = tallowen::platform::read_file(enforce_file_path());
-  if (!text || !tallowen::platform::is_valid_utf8(*text)) return {};
-  if (auto file = records::read_text<EnforceFile>(*text)) return std::move(file->entries);
-  auto legacy = records::read_text<std::vector<AppEnforceEntry>>(*text);
-  if (!legacy) return {};
-  for (AppEnforceEntry& order : *legacy) {
-    if (order.until_ms != kNoEndMs) order.hard = true;
+std::filesystem::path damaged_file_path() {
+  std::filesystem::path bad = enforce_file_path();
+  bad += ".bad";
+  return bad;
+}
+
+LoadedOrders load_enforcement() {
+  const std::filesystem::path path = enforce_file_path();
+  const auto text = tallowen::platform::read_file_if_exists(path);
+  if (!text) {
+    blocker::write_log(fmt::format("could not read the state file: {}", text.error()));
+    return {};
   }
-  if (!legacy->empty()) {
-    blocker::write_log(fmt::format("migrated {} legacy enforcement entr(ies) → hard", legacy->size()));
+  if (!*text) return {};
+  auto file = records::read_text<EnforceFile>(**text);
+  if (file) return {std::move(file->entries), false};
+  auto legacy = records::read_text<std::vector<AppEnforceEntry>>(**text);
+  if (legacy) {
+    make_legacy_orders_hard(*legacy);
+    return {std::move(*legacy), false};
   }
-  return std::move(*legacy);
+  return recover_damaged_file(path, **text, file.error(), legacy.error());
 }
 
 std::size_t count_live_hard_locks(std::span<const AppEnforceEntry> entries, uint64_t now) {

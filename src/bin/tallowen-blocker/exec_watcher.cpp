@@ -59,7 +59,7 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
       killed.push_back(std::move(*killed_now));
     }
   }
-  blocker::charge_kills(shared, orders->live, killed, first_login_uid);
+  blocker::hand_over_kills(shared, orders->live, killed, first_login_uid);
 }
 
 std::jthread spawn_exec_watcher(ServiceShared shared) {

@@ -1,7 +1,7 @@
 // The program-start watcher: ends a blocked program as it starts, from the kernel's notices of program starts,
-// with the name, protection and owner rules of the tick's pass and the same hits; the notices of process ends
-// keep the process list exact between its listings. The one-second pass remains the backstop, and the only path
-// where the notices are not available (logged once).
+// with the name, protection and owner rules of the tick's pass and the same hits (handed over: it never waits
+// for the store's lock); the notices of process ends keep the process list exact between its listings. The
+// one-second pass remains the backstop, and the only path where the notices are not available (logged once).
 #pragma once
 
 #include <cstdint>

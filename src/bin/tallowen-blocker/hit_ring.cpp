@@ -55,16 +55,19 @@ void record_enforcement_hits(HitRing& ring, std::span<const HitRecord> new_hits,
   }
 }
 
+bool valid_observation_ids(std::span<const uint64_t> ids) {
+  return ids.size() <= kMaxObservationIds && std::find(ids.begin(), ids.end(), 0) == ids.end();
+}
+
 tallowen::Result<std::vector<EnforcementHit>> take_hits_for_ids(HitRing& ring, std::span<const uint64_t> ids,
                                                                 std::span<const AppEnforceEntry> orders,
-                                                                uint64_t now) {
-  if (ids.size() > kMaxObservationIds || std::find(ids.begin(), ids.end(), 0) != ids.end()) {
-    return tallowen::fail(std::string(kInvalidObservationRequest));
-  }
+                                                                uint64_t now, uint32_t sender) {
+  if (!valid_observation_ids(ids)) return tallowen::fail(std::string(kInvalidObservationRequest));
   prune_hits(ring, now, orders);
   std::vector<EnforcementHit> taken;
   std::erase_if(ring, [&](const HitRecord& hit) {
     if (std::find(ids.begin(), ids.end(), hit.id) == ids.end()) return false;
+    if (sender != 0 && hit.uid != sender) return false;
     taken.push_back(EnforcementHit{hit.id, hit.observed_at_ms});
     return true;
   });

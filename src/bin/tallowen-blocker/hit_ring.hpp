@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ struct HitRecord {
   Fingerprint fingerprint{};  // of the order the hit is charged to, as it stood when the hit was made
   uint64_t id = 0;            // the order's session id, never 0
   uint64_t observed_at_ms = 0;
+  std::optional<uint32_t> uid = std::nullopt;  // the order's sender: the one user who may take it, and root
 
   bool operator==(const HitRecord&) const = default;
 };
@@ -50,10 +52,14 @@ void prune_hits(HitRing& ring, uint64_t now, std::span<const tallowen::records::
 void record_enforcement_hits(HitRing& ring, std::span<const HitRecord> new_hits,
                              std::span<const tallowen::records::AppEnforceEntry> orders, uint64_t now);
 
-// Prunes, then removes and returns the hits of the given session ids, oldest first. More than 64 ids, or an
-// id 0, is refused with the text above and leaves the ring untouched, not even pruned.
+// At most 64 ids, none of them 0.
+bool valid_observation_ids(std::span<const uint64_t> ids);
+
+// Prunes, then removes and returns the hits of the given session ids that belong to `sender` (root: all),
+// oldest first; other users' hits stay. More than 64 ids, or an id 0, is refused with the text above and leaves
+// the ring untouched, not even pruned.
 tallowen::Result<std::vector<tallowen::records::EnforcementHit>> take_hits_for_ids(
     HitRing& ring, std::span<const uint64_t> ids, std::span<const tallowen::records::AppEnforceEntry> orders,
-    uint64_t now);
+    uint64_t now, uint32_t sender);
 
 }  // namespace tallowen::blocker

@@ -1,6 +1,10 @@
 #include "pipe_server.hpp"
 
+#include <malloc.h>
+
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -9,6 +13,7 @@
 #include "hit_ring.hpp"
 #include "layer_state.hpp"
 #include "platform/clock.hpp"
+#include "platform/seat.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
 #include "update_install.hpp"
@@ -31,27 +36,43 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry> entries,
                   uint32_t sender) {
-  // The clock is read before the lock is awaited.
+  // The clock and the seat are read before the lock is awaited.
   const uint64_t now = blocker::wall_clock_ms();
-  auto admitted = blocker::admit_orders(std::move(entries), sender, now);
+  const std::optional<uint32_t> seat_user = tallowen::platform::seat().active_user();
+  auto admitted = blocker::admit_orders(std::move(entries), sender, now, seat_user);
   if (!admitted) return records::response::Err{std::move(admitted.error())};
-  std::lock_guard lock(cell.mutex);
-  auto& store = cell.store;
-  const auto changed = blocker::apply_set_apps(store.entries, std::move(*admitted), sender, now);
-  if (!changed) return records::response::Err{changed.error()};
-  // A SetApps that changes nothing (a client repeating itself) writes neither the state file nor a line.
-  if (!*changed) return records::response::Ok{};
-  blocker::prune_hits(store.hits, now, store.entries);
-  blocker::persist_enforcement(store.entries);
-  blocker::write_log(fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
-                                     blocker::count_live_hard_locks(store.entries, now)));
+  if (admitted->hard_cut > 0) {
+    blocker::write_user_log(sender, fmt::format("uid {}: {} hard lock(s) cut to end within 48 hours", sender,
+                                                admitted->hard_cut));
+  }
+  std::optional<std::string> change;
+  {
+    std::lock_guard lock(cell.mutex);
+    auto& store = cell.store;
+    const auto changed = blocker::apply_set_apps(store.entries, std::move(admitted->orders), sender, now, seat_user);
+    if (!changed) return records::response::Err{changed.error()};
+    if (*changed) {
+      ++store.revision;
+      blocker::prune_hits(store.hits, now, store.entries);
+      change = fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
+                           blocker::count_live_hard_locks(store.entries, now));
+    }
+  }
+  // A SetApps that changes nothing (a client repeating itself) writes no line, and the state file only when an
+  // earlier write failed. The order is acknowledged once the file holds it; until then it is in force anyway.
+  if (change) blocker::write_user_log(sender, *change);
+  if (const tallowen::Status saved = blocker::save_orders(cell); !saved) {
+    return records::response::Err{fmt::format("could not save the order: {}", saved.error())};
+  }
   return records::response::Ok{};
 }
 
-Response take_enforcement_hits(blocker::StoreCell& cell, const std::vector<uint64_t>& ids) {
+Response take_enforcement_hits(blocker::StoreCell& cell, const std::vector<uint64_t>& ids, uint32_t sender) {
   std::lock_guard lock(cell.mutex);
   const uint64_t now = blocker::wall_clock_ms();
-  auto hits = blocker::take_hits_for_ids(cell.store.hits, ids, cell.store.entries, now);
+  // A refused request leaves the ring as it is; a served one sees the watcher's latest hits too.
+  if (blocker::valid_observation_ids(ids)) blocker::record_handed_over_hits(cell, now);
+  auto hits = blocker::take_hits_for_ids(cell.store.hits, ids, cell.store.entries, now, sender);
   if (!hits) return records::response::Err{std::move(hits.error())};
   return records::response::EnforcementHits{std::move(*hits)};
 }
@@ -83,7 +104,7 @@ Response answer_request(std::string_view text, blocker::StoreCell& store,
             return set_apps(store, std::move(request_fields.entries), sender);
           },
           [&](records::request::TakeEnforcementHits& request_fields) {
-            return take_enforcement_hits(store, request_fields.session_ids);
+            return take_enforcement_hits(store, request_fields.session_ids, sender);
           },
           [&](records::request::InstallUpdate& request_fields) {
             return blocker::install_update(request_fields, peer);
@@ -178,7 +199,10 @@ void RequestWorkers::on_connection(uint32_t uid, tallowen::platform::ConnectionE
   summaries_.count(uid, event);
 }
 
-void RequestWorkers::on_wake() { summaries_.write_if_due(tallowen::platform::clock().monotonic_ns()); }
+void RequestWorkers::on_wake() {
+  summaries_.write_if_due(tallowen::platform::clock().monotonic_ns());
+  blocker::write_user_log_summaries();
+}
 
 void RequestWorkers::shut_down() {
   for (std::jthread& thread : threads_) thread.request_stop();
@@ -237,7 +261,10 @@ void RequestWorkers::work(std::stop_token stop) {
     } catch (const std::exception& error) {
       blocker::write_log(fmt::format("request failed: {}", error.what()));
     }
+    const bool large = line->bytes.size() > kLargeRequestBytes;
     line.reset();  // closes the connection, which frees the user's place
+    // The allocator keeps the pools a large request filled; they go back to the system at once.
+    if (large) ::malloc_trim(0);
     finished(uid);
   }
 }

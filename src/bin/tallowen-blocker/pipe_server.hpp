@@ -72,7 +72,8 @@ class ClientSummaries {
 
 // The service's request workers: each user has its own queue and the workers take the users in turn, a user
 // (root excepted) having at most kBusyPerUid requests in work, so that one user's flood never holds up another
-// user's request. Requests over kLargeRequestBytes are parsed at most kLargeAtOnce at a time; others wait.
+// user's request. Requests over kLargeRequestBytes are parsed at most kLargeAtOnce at a time (others wait), and
+// the memory each took goes back to the system once it is answered.
 class RequestWorkers final : public tallowen::platform::LineServerHandler {
  public:
   explicit RequestWorkers(std::shared_ptr<blocker::StoreCell> store,

@@ -12,7 +12,9 @@
 #include "dns/sink_supervisor.hpp"
 #include "enforcement_store.hpp"
 #include "exec_watcher.hpp"
+#include "platform/program_data.hpp"
 #include "platform/registry.hpp"
+#include "platform/service_folder.hpp"
 #include "platform/resolved_routing.hpp"
 #include "service_log.hpp"
 #include "service_shared.hpp"
@@ -125,6 +127,10 @@ void clear_misread_switch_logged() {
 }
 
 tallowen::Status serve(const Event& stop, const ServeOptions& options) {
+  // The orders, the log and the update marker live in the data folder: never in one another user controls.
+  if (auto folder = tallowen::platform::prepare_service_folder(tallowen::platform::program_data_dir()); !folder) {
+    return tallowen::fail(std::move(folder.error()));
+  }
   blocker::open_update_hand_over();
   blocker::relaunch_after_update();
   remove_nrpt_rules_logged("startup");
@@ -146,9 +152,11 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   }
 
   ServiceShared shared;
-  shared.store->store.entries = blocker::load_enforcement();
   {
+    // The orders kept from a damaged state file are written back by the first pass.
+    blocker::LoadedOrders loaded = blocker::load_enforcement();
     std::lock_guard lock(shared.store->mutex);
+    shared.store->store.reset(std::move(loaded.entries), !loaded.damaged);
     blocker::write_log(
         fmt::format("loaded {} app-enforcement entr(ies) from disk", shared.store->store.entries.size()));
   }

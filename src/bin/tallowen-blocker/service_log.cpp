@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,14 +25,41 @@ namespace {
 using tallowen::platform::LogLevel;
 
 constexpr std::string_view kLogFileName = "tallowen-blocker.log";
+// A message of the shared modules, which may carry outside text of its own (process names, paths).
+constexpr std::size_t kMaxModuleMessageBytes = 1'024;
+
+// The text with control characters escaped, cut to `limit` bytes ending in "…" when longer; a cut never splits
+// a UTF-8 sequence. Only the first `limit` bytes are escaped: their escaped form holds more than enough.
+std::string escaped_and_cut(std::string_view text, std::size_t limit) {
+  constexpr std::string_view kCut = "…";
+  const auto boundary = [](std::string_view bytes, std::size_t end) {
+    while (end > 0 && end < bytes.size() && (static_cast<unsigned char>(bytes[end]) & 0xC0) == 0x80) --end;
+    return end;
+  };
+  std::string escaped = tallowen::platform::escape_control_characters(text.substr(0, boundary(text, limit)));
+  if (escaped.size() <= limit && text.size() <= limit) return escaped;
+  escaped.resize(boundary(escaped, limit - kCut.size()));
+  escaped += kCut;
+  return escaped;
+}
 
 // The log tells who connected, what was killed and every order: it is root's alone (0600), and a file left
-// readable by others is made so.
+// readable by others is made so. Only our own plain file is appended to (never through a link, never another
+// name of someone else's file): anything else in its place is removed and the log started again.
 int open_for_append(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  struct stat info {};
-  if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
-  return fd;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0 && errno != ELOOP && errno != ENXIO) return fd;  // a link, or a FIFO nobody reads
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        info.st_nlink == 1) {
+      if ((info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    if (::unlink(path.c_str()) != 0) return -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -83,14 +114,82 @@ void write_log(std::string_view message) {
   ::close(fd);
 }
 
+std::string outside_text(std::string_view text) { return escaped_and_cut(text, kMaxOutsideTextBytes); }
+
+namespace {
+
+// Each user's lines in the current minute.
+struct UserLines {
+  int64_t since_ns = 0;
+  std::size_t written = 0;
+  std::size_t left_out = 0;
+};
+
+std::mutex user_lines_mutex;
+std::map<uint32_t, UserLines> user_lines;
+
+// Over once a minute has passed, or when the clock reads earlier than the minute's start.
+bool minute_over(const UserLines& lines, int64_t now_ns) {
+  return now_ns < lines.since_ns || now_ns - lines.since_ns >= kUserLogWindowNs;
+}
+
+std::optional<std::string> summary_of(uint32_t uid, const UserLines& lines) {
+  if (lines.left_out == 0) return std::nullopt;
+  return fmt::format("uid {}: {} more line(s) left out of the log in the last minute", uid, lines.left_out);
+}
+
+}  // namespace
+
+void write_user_log(uint32_t uid, std::string_view message) {
+  if (uid == 0) {
+    write_log(message);
+    return;
+  }
+  const int64_t now_ns = tallowen::platform::clock().monotonic_ns();
+  std::optional<std::string> summary;
+  bool write = false;
+  {
+    std::lock_guard lock(user_lines_mutex);
+    auto [found, added] = user_lines.try_emplace(uid, UserLines{now_ns, 0, 0});
+    UserLines& lines = found->second;
+    if (!added && minute_over(lines, now_ns)) {
+      summary = summary_of(uid, lines);
+      lines = UserLines{now_ns, 0, 0};
+    }
+    write = lines.written < kUserLinesPerMinute;
+    if (write) ++lines.written;
+    else ++lines.left_out;
+  }
+  if (summary) write_log(*summary);
+  if (write) write_log(message);
+}
+
+void write_user_log_summaries() {
+  const int64_t now_ns = tallowen::platform::clock().monotonic_ns();
+  std::vector<std::string> summaries;
+  {
+    std::lock_guard lock(user_lines_mutex);
+    // A user whose minute is over starts a new one with their next line.
+    for (auto it = user_lines.begin(); it != user_lines.end();) {
+      if (!minute_over(it->second, now_ns)) {
+        ++it;
+        continue;
+      }
+      if (std::optional<std::string> summary = summary_of(it->first, it->second)) summaries.push_back(*summary);
+      it = user_lines.erase(it);
+    }
+  }
+  for (const std::string& summary : summaries) write_log(summary);
+}
+
 bool LogFacade::enabled(LogLevel level) { return level == LogLevel::error || level == LogLevel::warn; }
 
 void LogFacade::log(const tallowen::platform::LogRecord& record) {
   if (!enabled(record.level)) return;
   // The shared modules' messages carry outside text (process names, paths), which must not split or forge a line.
   write_log(fmt::format("{} {}: {}", tallowen::platform::level_name(record.level),
-                        tallowen::platform::escape_control_characters(record.target),
-                        tallowen::platform::escape_control_characters(record.message)));
+                        escaped_and_cut(record.target, kMaxModuleMessageBytes),
+                        escaped_and_cut(record.message, kMaxModuleMessageBytes)));
 }
 
 void register_log_facade() {

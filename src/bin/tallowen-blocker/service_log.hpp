@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <cstddef>
 
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
@@ -24,8 +25,24 @@ std::string format_log_line(const tallowen::platform::LocalTime& time, long pid,
 // Appends one line; never fails towards the caller (a message that cannot be written is dropped).
 void write_log(std::string_view message);
 
+inline constexpr std::size_t kMaxOutsideTextBytes = 256;
+inline constexpr std::size_t kUserLinesPerMinute = 20;
+inline constexpr int64_t kUserLogWindowNs = 60'000'000'000;
+
+// Text from outside the service (a path, a program name, an error naming them) as it goes into a line: control
+// characters escaped, then cut to 256 bytes ending in "…" when longer.
+std::string outside_text(std::string_view text);
+
+// A line caused by a request, an order or a process of `uid`: at most 20 a minute for each user (root is not
+// limited), the rest counted and summed up in one line ("uid {}: {} more line(s) left out of the log in the
+// last minute") once the minute is over.
+void write_user_log(uint32_t uid, std::string_view message);
+
+// Writes the summaries of the users whose minute is over; the pipe server calls it at least once a second.
+void write_user_log_summaries();
+
 // The receiver of the shared modules' log records: errors and warnings become "LEVEL target: message" lines
-// of the service log, with control characters escaped; other levels are dropped.
+// of the service log, with control characters escaped and each part cut to 1 KiB; other levels are dropped.
 struct LogFacade {
   static bool enabled(tallowen::platform::LogLevel level);
   static void log(const tallowen::platform::LogRecord& record);

@@ -29,48 +29,92 @@ using tallowen::records::AppEnforceEntry;
 using blocker::RepairVerdict;
 using blocker::write_log;
 
-// What one pass derives from the store.
-struct PassOrders {
-  tallowen::blocking::NameSenders executables;  // of every started order, each with the senders naming it
-  std::vector<std::string> sites;              // of the same orders: normalised, sorted, unique
-  std::vector<AppEnforceEntry> live;           // copies of the live orders with a session id, in store order
-};
-
-// The store's part of a pass, under its lock: ended orders removed (and the state file written when some
-// were), the hits pruned and the started orders copied. Everything else is derived after the lock.
-PassOrders take_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t now) {
-  std::vector<AppEnforceEntry> started;
-  {
-    std::lock_guard lock(cell.mutex);
-    auto& entries = cell.store.entries;
-    const std::size_t removed =
-        std::erase_if(entries, [&](const AppEnforceEntry& order) { return order.until_ms <= now; });
-    if (removed > 0) blocker::persist_enforcement(entries);
-    blocker::prune_hits(cell.store.hits, now, entries);
-    std::copy_if(entries.begin(), entries.end(), std::back_inserter(started),
-                 [&](const AppEnforceEntry& order) { return order.from_ms <= now; });
+// The names of one started order that it may have ended; a protected program it names is logged once per
+// name and order (`named` collects them for the next derivation).
+std::vector<std::string> names_to_end(const AppEnforceEntry& order, const std::set<ProtectedName>& logged,
+                                      std::set<ProtectedName>& named) {
+  std::vector<std::string> names;
+  names.reserve(order.executables.size());
+  for (const std::string& name : order.executables) {
+    if (!tallowen::blocking::names_protected_process(name)) {
+      names.push_back(name);
+      continue;
+    }
+    ProtectedName key{order.uid, order.id, name};
+    if (!logged.contains(key) && !named.contains(key)) {
+      const std::string line = fmt::format("order {} of uid {} names the protected program \"{}\": never ended",
+                                           order.id, order.uid ? fmt::to_string(*order.uid) : "unknown",
+                                           blocker::outside_text(name));
+      if (order.uid) blocker::write_user_log(*order.uid, line);
+      else write_log(line);
+    }
+    named.insert(std::move(key));
   }
+  return names;
+}
+
+// Derives what the started orders call for, from copies taken under the store's lock.
+void derive_pass_orders(TickState& state, std::vector<AppEnforceEntry> started) {
   PassOrders orders;
+  KillOrders kill;
+  std::set<ProtectedName> named;
   std::vector<std::string> sites;
-  for (AppEnforceEntry& order : started) {
-    tallowen::blocking::add_order_names(orders.executables, order.executables, order.uid);
+  for (const AppEnforceEntry& order : started) {
+    tallowen::blocking::add_order_names(kill.executables, names_to_end(order, state.protected_named, named),
+                                        order.uid);
     sites.insert(sites.end(), order.sites.begin(), order.sites.end());
   }
+  state.protected_named = std::move(named);
   for (AppEnforceEntry& order : started) {
-    if (order.id != 0 && blocker::is_live(order, now)) orders.live.push_back(std::move(order));
+    if (order.id != 0) kill.live.push_back(std::move(order));
   }
-  // Normalising thousands of sites every second would cost more than the rest of the pass.
+  orders.kill = std::make_shared<const KillOrders>(std::move(kill));
+  // Normalising thousands of sites costs more than the rest of a pass: done again only when they changed.
   if (sites != state.last_raw_sites) {
     // A block begins or changes: the machine's package sources are read again, so they stay reachable.
     tallowen::blocking::refresh_package_sources();
-    state.last_normalized = tallowen::blocking::normalize_sites(sites);
-    std::sort(state.last_normalized.begin(), state.last_normalized.end());
-    state.last_normalized.erase(std::unique(state.last_normalized.begin(), state.last_normalized.end()),
-                                state.last_normalized.end());
+    orders.sites = tallowen::blocking::normalize_sites(sites);
+    std::sort(orders.sites.begin(), orders.sites.end());
+    orders.sites.erase(std::unique(orders.sites.begin(), orders.sites.end()), orders.sites.end());
     state.last_raw_sites = std::move(sites);
+  } else {
+    orders.sites = std::move(state.orders.sites);
   }
-  orders.sites = state.last_normalized;
-  return orders;
+  state.orders = std::move(orders);
+}
+
+struct Refresh {
+  bool derived = false;  // the pass orders were derived again
+  bool unsaved = false;  // the state file does not hold the orders yet
+};
+
+// The store's part of a pass, under its lock: ended orders removed and the hits pruned; when the orders
+// changed or one of them started, the started ones are copied and derived again after the lock.
+Refresh refresh_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t now) {
+  std::optional<std::vector<AppEnforceEntry>> started;
+  bool unsaved = false;
+  {
+    std::lock_guard lock(cell.mutex);
+    auto& store = cell.store;
+    const std::size_t removed =
+        std::erase_if(store.entries, [&](const AppEnforceEntry& order) { return order.until_ms <= now; });
+    if (removed > 0) ++store.revision;
+    unsaved = store.unsaved();
+    blocker::record_handed_over_hits(cell, now);
+    blocker::prune_hits(store.hits, now, store.entries);
+    if (state.orders_revision != store.revision || now >= state.next_start_ms) {
+      // Every order left is live once started: the ended ones were just removed.
+      state.orders_revision = store.revision;
+      state.next_start_ms = tallowen::records::kNoEndMs;
+      started.emplace();
+      for (const AppEnforceEntry& order : store.entries) {
+        if (order.from_ms <= now) started->push_back(order);
+        else state.next_start_ms = std::min(state.next_start_ms, order.from_ms);
+      }
+    }
+  }
+  if (started) derive_pass_orders(state, std::move(*started));
+  return {started.has_value(), unsaved};
 }
 
 // A changed site list publishes its wildcard roots for the sink resolver.
@@ -100,12 +144,15 @@ bool reconcile_hosts_layer(TickState& state, const std::vector<std::string>& sit
     const bool apply = !sites.empty();
     std::optional<HostsError> failure;
     std::size_t host_lines = 0;
+    bool clear_skipped = false;  // a UTF-16 file holds nothing of ours and is left as it is
     if (apply) {
       auto written = tallowen::blocking::apply_hosts_block(sites, carried_roots);
       if (written) host_lines = *written;
       else failure = std::move(written.error());
     } else if (auto cleared = tallowen::blocking::clear_hosts_block(); !cleared) {
       failure = std::move(cleared.error());
+    } else {
+      clear_skipped = !*cleared;
     }
     if (failure) {
       const bool utf16 = failure->kind == HostsError::Kind::Utf16;
@@ -121,10 +168,10 @@ bool reconcile_hosts_layer(TickState& state, const std::vector<std::string>& sit
           write_log(fmt::format("hosts block is large ({} lines > {}): the DNS Client may slow down", host_lines,
                                 kLargeHostsBlockLines));
         }
-      } else {
+      } else if (!clear_skipped) {
         write_log("hosts block cleared (no live site)");
       }
-      wrote = true;
+      wrote = !clear_skipped;
     }
   }
 
@@ -167,22 +214,29 @@ void report_sink_stats(const TickState& state, const ServiceShared& shared) {
                         refused, malformed));
 }
 
+// "killed N blocked process(es): [...]". A user who starts blocked programs over and over makes the lines:
+// they count against that user.
+void log_kills(std::span<const ProcessEntry> killed) {
+  const uint32_t owner = killed.front().uid;
+  const bool one_owner = std::ranges::all_of(killed, [&](const ProcessEntry& process) { return process.uid == owner; });
+  const std::string line = fmt::format("killed {} blocked process(es): {}", killed.size(),
+                                       blocker::outside_text(format_killed_names(killed)));
+  if (one_owner) blocker::write_user_log(owner, line);
+  else write_log(line);
+}
+
 // Terminates what the started orders block and charges the kills to the live orders as hits.
-void kill_pass(const TickState& state, const ServiceShared& shared, const PassOrders& orders,
+void kill_pass(const TickState& state, const ServiceShared& shared, const KillOrders& orders,
                tallowen::platform::ProcessTable& processes) {
   const std::vector<ProcessEntry> killed =
       tallowen::blocking::kill_processes_for_senders(orders.executables, state.first_login_uid, processes);
   charge_kills(shared, orders.live, killed, state.first_login_uid);
 }
 
-// Hands what the started orders block to the program-start watcher when it changed.
-void publish_kill_orders(TickState& state, const ServiceShared& shared, const PassOrders& orders) {
-  if (state.kill_orders && state.kill_orders->executables == orders.executables && state.kill_orders->live == orders.live) {
-    return;
-  }
-  state.kill_orders = std::make_shared<const KillOrders>(KillOrders{orders.executables, orders.live});
+// Hands what the started orders block to the program-start watcher.
+void publish_kill_orders(const ServiceShared& shared, const std::shared_ptr<const KillOrders>& orders) {
   std::lock_guard lock(shared.kill_orders->mutex);
-  shared.kill_orders->value = state.kill_orders;
+  shared.kill_orders->value = orders;
 }
 
 }  // namespace
@@ -209,9 +263,10 @@ std::vector<blocker::HitRecord> observe_enforcement_hits(std::span<const AppEnfo
     const tallowen::blocking::ExeNameSet names = tallowen::blocking::exe_name_set(order.executables);
     // A kill is charged only to an order that could have made it: same name, and its sender may signal the owner.
     const bool blocked_here = std::any_of(killed.begin(), killed.end(), [&](const ProcessEntry& process) {
-      return names.contains(process.name) && tallowen::blocking::may_signal(order.uid, process.uid, first_login_uid);
+      return names.contains(process.name) &&
+             tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
     });
-    if (blocked_here) hits.push_back(blocker::HitRecord{fingerprint, order.id, kill_time});
+    if (blocked_here) hits.push_back(blocker::HitRecord{fingerprint, order.id, kill_time, order.uid});
   }
   return hits;
 }
@@ -228,7 +283,17 @@ void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> 
         observe_enforcement_hits(live, store.entries, killed, kill_time, first_login_uid);
     blocker::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
   }
-  write_log(fmt::format("killed {} blocked process(es): {}", killed.size(), format_killed_names(killed)));
+  log_kills(killed);
+}
+
+void hand_over_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> live,
+                     std::span<const ProcessEntry> killed, uint32_t first_login_uid) {
+  if (killed.empty()) return;
+  // Matched against the orders the kill was made under; recording them checks them against the orders then.
+  const std::vector<blocker::HitRecord> hits =
+      observe_enforcement_hits(live, live, killed, blocker::wall_clock_ms(), first_login_uid);
+  blocker::hand_over_hits(*shared.store, hits);
+  log_kills(killed);
 }
 
 namespace {
@@ -262,9 +327,14 @@ std::string format_killed_names(std::span<const ProcessEntry> killed) {
 void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
               tallowen::platform::ProcessTable& processes) {
   ++state.pass;
-  const PassOrders orders = take_pass_orders(state, *shared.store, now);
-  publish_kill_orders(state, shared, orders);
-  publish_live_roots(state, shared, orders.sites);
+  const Refresh refresh = refresh_pass_orders(state, *shared.store, now);
+  // Ended orders, and orders a failed write left unsaved: tried on every pass until the file holds them.
+  if (refresh.unsaved) static_cast<void>(blocker::save_orders(*shared.store));
+  const PassOrders& orders = state.orders;
+  if (refresh.derived) {
+    publish_kill_orders(shared, orders.kill);
+    publish_live_roots(state, shared, orders.sites);
+  }
 
   const blocker::GateResult gate = blocker::wildcard_gate(
       state.wildcard, state.pass, {state.had_roots, state.sink_grace_until}, state.hosts_layer, shared);
@@ -273,7 +343,7 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
       blocker::reconcile_wildcard_layer(state.wildcard, state.pass, orders.sites, gate.allowed, shared);
   if (hosts_written || rules_changed) tallowen::blocking::flush_dns_cache();
   report_sink_stats(state, shared);
-  if (!orders.executables.empty()) kill_pass(state, shared, orders, processes);
+  if (!orders.kill->executables.empty()) kill_pass(state, shared, *orders.kill, processes);
 }
 
 std::jthread spawn_enforcement_tick(ServiceShared shared) {

@@ -1,18 +1,22 @@
 // The enforcement tick: once a second it turns the stored orders into effects on the machine. Each pass drops
-// ended orders (and writes the state file when it did), keeps the hosts block equal to the live sites (with a
-// growing pause after failures, a read-back every 20 passes and at most three repairs), publishes the wildcard
-// roots of the live sites, drives the DNS policy (wildcard) layer, terminates running processes that a started
-// order blocks and records the hits that study rooms collect. What the started orders block is also handed to
-// the program-start watcher, which ends a blocked program as it starts; the pass is its backstop. Every pass
-// re-derives everything from the store, so a SetApps needs no other signal.
+// ended orders (and writes the state file when it did, or while an earlier write failed), keeps the hosts
+// block equal to the live sites (with a growing pause after failures, a read-back every 20 passes and at most
+// three repairs), publishes the wildcard roots of the live sites, drives the DNS policy (wildcard) layer,
+// terminates running processes that a started order blocks and records the hits that study rooms collect.
+// What the started orders block is also handed to the program-start watcher, which ends a blocked program as
+// it starts; the pass is its backstop. Every pass re-derives everything from the store, so a SetApps needs no
+// other signal.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "hit_ring.hpp"
@@ -31,6 +35,16 @@ inline constexpr uint64_t kSinkStatsEveryPasses = 60;
 inline constexpr uint64_t kSinkGracePasses = 30;
 inline constexpr std::size_t kLargeHostsBlockLines = 5'000;
 
+// What the started orders call for. Derived again only when the stored orders change or one of them starts,
+// never copied by a pass; what they block is shared with the program-start watcher as it is.
+struct PassOrders {
+  std::shared_ptr<const KillOrders> kill = std::make_shared<const KillOrders>();
+  std::vector<std::string> sites;  // of the started orders: normalised, sorted, unique
+};
+
+// A protected program named by an order: its sender, its session id and the name as the order gives it.
+using ProtectedName = std::tuple<std::optional<uint32_t>, uint64_t, std::string>;
+
 // What the tick keeps from one pass to the next; a restarted service starts again from these values.
 struct TickState {
   uint64_t pass = 0;  // raised at the start of each pass; the time base of the layer state
@@ -39,9 +53,11 @@ struct TickState {
   bool had_roots = false;
   uint64_t sink_grace_until = 0;  // the sink stays wanted until this pass after the last root went
   uint32_t first_login_uid = tallowen::platform::first_login_uid();  // users below it are system accounts
-  std::vector<std::string> last_raw_sites;    // the sites of the started orders as stored, at the last pass
-  std::vector<std::string> last_normalized;   // and what they normalised to, reused while they stay the same
-  std::shared_ptr<const KillOrders> kill_orders;  // last handed to the program-start watcher
+  PassOrders orders;
+  std::optional<uint64_t> orders_revision;   // the store's revision `orders` were derived from
+  uint64_t next_start_ms = 0;                // when the next stored order starts: derived again then
+  std::vector<std::string> last_raw_sites;   // the sites of the started orders as stored, when last derived
+  std::set<ProtectedName> protected_named;   // already logged, for the orders of the last derivation
   blocker::WildcardState wildcard;      // the DNS policy layer
 };
 
@@ -60,6 +76,11 @@ std::vector<blocker::HitRecord> observe_enforcement_hits(
 // Charges killed processes to the live orders as hits (see observe_enforcement_hits) and logs the kill.
 void charge_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
                   std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
+
+// The same for the program-start watcher, which never waits for the store's lock: the hits are handed over,
+// to be recorded by the next pass or TakeEnforcementHits (an order changed since gets none).
+void hand_over_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
+                     std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 
 // ["name", "other" (rule "other.exe")]: each process by its own name, with the block-list name it matched when
 // that differs; names quoted, quotes and backslashes escaped, control characters written as escapes.

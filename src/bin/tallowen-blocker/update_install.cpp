@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -49,10 +50,15 @@ InstallSettings current_settings() {
   return settings_slot();
 }
 
-// One request at a time, from the read of the package to the installer's end.
+// One request at a time, from the copy of the package to the installer's end (the staged copy has one name).
 std::mutex& install_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+InstallTurns& install_turns() {
+  static InstallTurns turns;
+  return turns;
 }
 
 // The serve run's hand-over: its stop, and one thread per update that went ahead, which waits for the
@@ -117,12 +123,15 @@ void follow_requester(int32_t sender_pid, const InstallSettings& settings, std::
   });
 }
 
-// Steps 1 to 4: the verified bytes, or the refusal.
-Result<std::string> read_and_verify(const records::request::InstallUpdate& request, uint32_t sender_uid,
-                                    const InstallSettings& settings) {
-  auto bytes = tallowen::platform::read_owned_regular_file(request.path, sender_uid);
-  if (!bytes) return fail(fmt::format("cannot read {}: {}", request.path, bytes.error()));
+// The key and the signature of a request, read and checked before any byte of the package is.
+struct CheckedSignature {
+  platform::PublicKey key;
+  platform::Signature signature;
+};
 
+// Steps 2 and 3, and the version the signature carries: nothing here reads the named file.
+Result<CheckedSignature> check_signature(const records::request::InstallUpdate& request,
+                                         const InstallSettings& settings) {
   auto key_text = decode_base64_text(settings.public_key_base64, "public key");
   if (!key_text) return fail(std::move(key_text.error()));
   auto key = platform::parse_public_key(*key_text);
@@ -133,10 +142,8 @@ Result<std::string> read_and_verify(const records::request::InstallUpdate& reque
   auto signature = platform::parse_signature(*signature_text);
   if (!signature) return fail(fmt::format("bad signature: {}", signature.error()));
 
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
-  if (!platform::verify(*key, *signature, std::span(data, bytes->size()), true)) return fail(std::string(kMismatch));
-
-  // Only a newer release: an older signed package must not be installable by any local user.
+  // Only a newer release: an older signed package must not be installable by any local user. The comment's
+  // own signature is checked with the package's, below.
   const auto signed_text = tallowen::platform::version_in_trusted_comment(signature->trusted_comment);
   const auto signed_version = signed_text ? tallowen::platform::parse_version(*signed_text) : std::nullopt;
   if (!signed_version) return fail("the signed package carries no version — refusing to install");
@@ -144,15 +151,45 @@ Result<std::string> read_and_verify(const records::request::InstallUpdate& reque
   if (installed && !(*signed_version > *installed))
     return fail(fmt::format("version {} is not newer than the installed {} — refusing to install", *signed_text,
                             settings.installed_version));
-  return bytes;
+  return CheckedSignature{*key, std::move(*signature)};
 }
 
-// Stages the package, starts the installer and waits for its end. Every failure takes the marker away again.
-Result<Installed> stage_and_install(const std::string& bytes, const InstallSettings& settings,
-                                    const platform::Event& stop) {
+// Steps 1 and 4: the package copied into the staged file as it is read and hashed, then verified; the staged
+// copy is removed when it does not verify. The bytes copied.
+Result<uint64_t> stage_and_verify(const records::request::InstallUpdate& request, uint32_t sender_uid,
+                                  const CheckedSignature& checked) {
   const std::filesystem::path staged = staged_installer_path();
-  if (auto written = tallowen::platform::write_new_private_file(staged, bytes); !written)
-    return fail(fmt::format("cannot stage the installer: {}", written.error()));
+  platform::PrehashedDigest digest;
+  const auto copied = platform::copy_owned_regular_file(request.path, sender_uid, staged,
+                                                        [&](std::span<const uint8_t> block) { digest.update(block); });
+  if (!copied) {
+    std::error_code ignored;
+    std::filesystem::remove(staged, ignored);
+    if (copied.error().step == platform::CopyError::Step::write)
+      return fail(fmt::format("cannot stage the installer: {}", copied.error().text));
+    return fail(fmt::format("cannot read {}: {}", request.path, copied.error().text));
+  }
+  tallowen::Status verified;
+  if (checked.signature.prehashed) {
+    verified = platform::verify_prehashed(checked.key, checked.signature, digest.finish());
+  } else {
+    // A legacy signature signs the bytes themselves: the staged copy, which no other user can change.
+    auto bytes = platform::read_file(staged);
+    if (!bytes) return fail(fmt::format("cannot stage the installer: {}", bytes.error()));
+    verified = platform::verify(checked.key, checked.signature,
+                                std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), true);
+  }
+  if (!verified) {
+    std::error_code ignored;
+    std::filesystem::remove(staged, ignored);
+    return fail(std::string(kMismatch));
+  }
+  return *copied;
+}
+
+// Starts the staged installer and waits for its end. Every failure takes the marker away again.
+Result<Installed> install_staged(const InstallSettings& settings, uint32_t sender_uid, const platform::Event& stop) {
+  const std::filesystem::path staged = staged_installer_path();
   // A marker that cannot be written only costs the relaunch.
   static_cast<void>(tallowen::platform::replace_file_atomically(update_marker_path(), "1"));
   const auto failed = [](std::string text) -> Result<Installed> {
@@ -167,12 +204,12 @@ Result<Installed> stage_and_install(const std::string& bytes, const InstallSetti
   start.output = platform::program_data_dir() / kInstallerOutputName;
   auto installer = tallowen::platform::WaitedProgram::start(start);
   if (!installer) return failed(fmt::format("could not start the installer: {}", installer.error()));
-  blocker::write_log(fmt::format("installer started (pid {})", (*installer)->pid()));
+  blocker::write_user_log(sender_uid, fmt::format("installer started (pid {})", (*installer)->pid()));
 
   switch ((*installer)->wait(settings.installer_limit, stop)) {
     case platform::WaitEnd::ended:
       if ((*installer)->end().exit_code == 0) {
-        blocker::write_log("installer finished");
+        blocker::write_user_log(sender_uid, "installer finished");
         return Installed::finished;
       }
       return failed(installer_failure((*installer)->end()));
@@ -200,22 +237,41 @@ void set_install_settings(InstallSettings settings) {
   settings_slot() = std::move(settings);
 }
 
+bool InstallTurns::try_begin(uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  return under_way_.insert(uid).second;
+}
+
+void InstallTurns::end(uint32_t uid) {
+  std::lock_guard lock(mutex_);
+  under_way_.erase(uid);
+}
+
 records::Response install_update(const records::request::InstallUpdate& request,
                                  const platform::PeerCredentials& sender) {
   const InstallSettings settings = current_settings();
-  std::lock_guard lock(install_mutex());
-  const std::shared_ptr<platform::Event> stop = current_stop();
+  // Held from the copy to the follower's hand-over, so that a stop that waited for the install finds it.
+  std::unique_lock install(install_mutex(), std::defer_lock);
+  std::shared_ptr<platform::Event> stop;
   auto outcome = [&]() -> Result<Installed> {
+    if (!install_turns().try_begin(sender.uid)) return fail(std::string(kInstallUnderWay));
+    struct EndTurn {
+      uint32_t uid;
+      ~EndTurn() { install_turns().end(uid); }
+    } end_turn{sender.uid};
+    auto checked = check_signature(request, settings);
+    if (!checked) return fail(std::move(checked.error()));
+    install.lock();
+    stop = current_stop();
     if (stop->is_set()) return fail("the service is stopping");
-    auto bytes = read_and_verify(request, sender.uid, settings);
+    auto bytes = stage_and_verify(request, sender.uid, *checked);
     if (!bytes) return fail(std::move(bytes.error()));
-    blocker::write_log(
-        fmt::format("update signature verified ({} bytes) — installing without a prompt", bytes->size()));
-    return stage_and_install(*bytes, settings, *stop);
+    blocker::write_user_log(
+        sender.uid, fmt::format("update signature verified ({} bytes) — installing without a prompt", *bytes));
+    return install_staged(settings, sender.uid, *stop);
   }();
   if (!outcome) {
-    blocker::write_log(
-        fmt::format("update refused: {}", tallowen::platform::escape_control_characters(outcome.error())));
+    blocker::write_user_log(sender.uid, fmt::format("update refused: {}", blocker::outside_text(outcome.error())));
     return records::response::Err{std::move(outcome.error())};
   }
   follow_requester(sender.pid, settings, stop);

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,7 @@ inline constexpr std::string_view kStagedName = "pending-update.deb";
 // The installer's output, kept until the next install; its last line explains a failure.
 inline constexpr std::string_view kInstallerOutputName = "update-install.log";
 inline constexpr std::string_view kMismatch = "signature does not match — refusing to install";
+inline constexpr std::string_view kInstallUnderWay = "an update of this user is already being installed";
 
 struct InstallSettings {
   // Base64 of the public-key file's text (the compiled-in release key).
@@ -46,10 +49,26 @@ InstallSettings default_install_settings();
 // The settings every later request and relaunch uses (the program sets the defaults; tests their own).
 void set_install_settings(InstallSettings settings);
 
+// The users with an update install under way: a second request of one user is refused at once, so that no
+// user queues up installs.
+class InstallTurns {
+ public:
+  // False when the user has one under way already.
+  bool try_begin(uint32_t uid);
+  void end(uint32_t uid);
+
+ private:
+  std::mutex mutex_;
+  std::set<uint32_t> under_way_;
+};
+
 // The `InstallUpdate` branch for a request from `sender`: `Ok` once the installer succeeded (the relaunch then
 // follows the sender's end) or when the service stops while it runs (its package restarts the service), else `Err`
 // with the reason (also logged as "update refused: {}"); an installer that ran and failed, or did not end within
-// the installer limit, gives a reason starting with records::kInstallerFailed. Requests run one at a time.
+// the installer limit, gives a reason starting with records::kInstallerFailed. The key, the signature and its
+// version are checked before the package is read; the package is copied into the staged file as it is read and
+// hashed, then verified. A user has one request under way at a time (a second is refused at once with the text
+// above); the copies and installs run one at a time.
 tallowen::records::Response install_update(const tallowen::records::request::InstallUpdate& request,
                                           const tallowen::platform::PeerCredentials& sender);
 

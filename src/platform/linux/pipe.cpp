@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/service_folder.hpp"
 #include "platform/linux/wait.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysroot.hpp"
@@ -241,6 +243,8 @@ class LineServerLoop {
     return left <= 0 ? 0 : static_cast<int>(left);
   }
 
+  // Takes every connection waiting in the backlog (at most a backlog's worth, so that a storm never holds the
+  // loop), so that the backlog never fills for the others: over-limit ones are closed at once.
   Status accept_clients() {
     const Steady::time_point now = Steady::now();
     for (int round = 0; round < kAcceptsPerWake; ++round) {
@@ -315,7 +319,7 @@ class LineServerLoop {
   }
 
  private:
-  static constexpr int kAcceptsPerWake = 64;
+  static constexpr int kAcceptsPerWake = SOMAXCONN;
   static constexpr int kReadsPerWake = 8;
   static constexpr std::chrono::milliseconds kAcceptPause{100};
 
@@ -421,21 +425,15 @@ class SocketListener final : public PipeListener {
   std::filesystem::path socket_path_;
 };
 
-// Creates the service's folder; as root it is made root-owned and 0755 so that no user can take the name.
+// Creates the service's folder (0755). As root, a folder another user owns or may write to is refused: its
+// lock and socket names could be taken or replaced.
 Result<FileDescriptor> open_service_folder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder.parent_path(), ignored);
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return fail(step_error("create", folder));
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) return fail(step_error("open", folder));
-  if (::geteuid() == 0) {
-    struct stat info {};
-    if (::fstat(dir.get(), &info) != 0) return fail(step_error("stat", folder));
-    if ((info.st_uid != 0 || info.st_gid != 0) && ::fchown(dir.get(), 0, 0) != 0) {
-      return fail(step_error("chown", folder));
-    }
-    if ((info.st_mode & 07777) != 0755 && ::fchmod(dir.get(), 0755) != 0) return fail(step_error("chmod", folder));
-  }
+  if (Status vetted = vet_service_folder(dir.get(), folder); !vetted) return fail(std::move(vetted.error()));
   return dir;
 }
 
@@ -470,8 +468,9 @@ Result<std::unique_ptr<PipeListener>> listen_pipe(const std::filesystem::path& s
   if (!lock) return fail(lock.error());
   if (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) return fail(step_error("lock", lock_path));
 
-  // A socket left by an earlier run that ended without cleaning up.
-  if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+  // A socket left by an earlier run that ended without cleaning up (or an empty folder in its place).
+  if (::unlinkat(dir->get(), name.c_str(), 0) != 0 && errno != ENOENT &&
+      (errno != EISDIR || ::unlinkat(dir->get(), name.c_str(), AT_REMOVEDIR) != 0)) {
     return fail(step_error("remove stale", socket_path));
   }
   FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -492,10 +491,24 @@ Result<std::unique_ptr<PipeStream>> connect_pipe(const std::filesystem::path& so
                                                  std::chrono::steady_clock::time_point deadline) {
   auto address = socket_address(socket_path);
   if (!address) return fail(address.error());
-  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return fail(last_os_error());
-  // A local stream socket connects at once or fails at once (a full backlog is a busy service).
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+  // A full backlog is a busy service, not a failure: the connect waits for room until the deadline (the send
+  // time-out bounds a local stream socket's wait for its listener's backlog).
+  while (true) {
+    // At least one attempt, however little time is left (a zero time-out would mean no limit).
+    const auto left = std::max(std::chrono::ceil<std::chrono::microseconds>(deadline - Steady::now()),
+                               std::chrono::microseconds(1));
+    const timeval wait{static_cast<time_t>(left.count() / 1'000'000),
+                       static_cast<suseconds_t>(left.count() % 1'000'000)};
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) return fail(last_os_error());
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
+    if (errno != EINTR && errno != EAGAIN) return fail(last_os_error());
+    if (Steady::now() >= deadline) return fail(os_error_text(ETIMEDOUT));
+  }
+  const timeval no_wait{};
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &no_wait, sizeof no_wait) != 0 ||
+      ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK) != 0) {
     return fail(last_os_error());
   }
   const std::optional<PeerCredentials> owner = peer_of(socket.get());

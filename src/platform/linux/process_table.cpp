@@ -1,6 +1,6 @@
 // Processes through /proc. A process's name is the file name of its executable (/proc/PID/exe), else of
-// its argv[0], else its comm; termination goes through a pidfd, so that the name checked is the name of the
-// process signalled even when process ids are reused. What a snapshot learnt of a process is kept: without
+// its argv[0], else its comm; termination goes through a pidfd, so that the start time, name and users checked
+// are those of the process signalled even when process ids are reused. What a snapshot learnt of a process is kept: without
 // notices it is reused while the process's start time and comm are unchanged (one small file read per
 // process); with them, the table follows the notices (a start reads the program's name alone, an end forgets
 // the process), reads the rest of a started process only when a pass lists it, and lists /proc again only
@@ -133,24 +133,29 @@ std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, std::string_
   return facts;
 }
 
-// The effective user of a process from /proc/PID/status; nothing when the process is gone.
-std::optional<uint32_t> effective_uid(std::string_view proc, uint32_t pid) {
+// Who a process runs as, from the "Uid:" line of /proc/PID/status (real, effective, saved, file system).
+struct ProcessUsers {
+  uint32_t effective = 0;
+  bool mixed = false;  // the real or saved user differs from the effective one
+};
+
+// The users of a process; nothing when it is gone.
+std::optional<ProcessUsers> process_users(std::string_view proc, uint32_t pid) {
   std::array<char, 4096> buffer;
   const auto text = read_proc_file(buffer, proc, pid, "status");
   if (!text) return std::nullopt;
   const std::size_t at = text->find("\nUid:");
   if (at == std::string_view::npos) return std::nullopt;
-  // Real, effective, saved and file-system user: the effective one owns what the process does.
   const char* cursor = text->data() + at + 5;
   const char* const stop = text->data() + text->size();
-  unsigned fields[2] = {0, 0};
+  unsigned fields[3] = {0, 0, 0};
   for (unsigned& field : fields) {
     while (cursor < stop && (*cursor == ' ' || *cursor == '\t')) ++cursor;
     const auto [next, error] = std::from_chars(cursor, stop, field);
     if (error != std::errc()) return std::nullopt;
     cursor = next;
   }
-  return fields[1];
+  return ProcessUsers{fields[1], fields[0] != fields[1] || fields[2] != fields[1]};
 }
 
 bool never_signalled(uint32_t pid) {
@@ -285,7 +290,8 @@ class LinuxProcessTable final : public ProcessTable {
     }
   }
 
-  Status terminate(uint32_t pid, std::string_view name) override {
+  Status terminate(const ProcessRecord& listed) override {
+    const uint32_t pid = listed.pid;
     {
       // Whatever comes of it, the process is looked at afresh by the next listing (it may be dead or renamed).
       std::lock_guard lock(mutex_);
@@ -295,19 +301,24 @@ class LinuxProcessTable final : public ProcessTable {
     if (never_signalled(pid)) return fail("refusing to signal a system-protected process");
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
     if (pidfd < 0) return fail(last_os_error());
-    // The pidfd pins the process: if the id was reused before it was opened, the check below sees the new
-    // process; if the process ends after the check, the signal fails instead of reaching another one.
-    // A process already dead but not yet collected counts as gone: signalling it would end nothing.
+    // The pidfd pins the process: if the id was reused before it was opened, the start time read below is the
+    // new process's and differs from the listing's; if the process ends after the checks, the signal fails
+    // instead of reaching another one. A process already dead but not yet collected counts as gone: signalling
+    // it would end nothing.
     std::array<char, 1024> buffer;
     const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
-    const std::optional<std::string> current = facts && !facts->dead ? identify(pid, *facts) : std::nullopt;
+    const bool same_process = facts && !facts->dead && facts->start_time == listed.start_time;
+    const std::optional<std::string> current = same_process ? identify(pid, *facts) : std::nullopt;
+    const std::optional<ProcessUsers> users = current ? process_users(proc_, pid) : std::nullopt;
     Status status;
-    if (!current) {
+    if (!current || !users) {
       status = fail(os_error_text(ESRCH));
     } else if (facts->kernel_thread) {
       status = fail("refusing to signal a system-protected process");
-    } else if (*current != name) {
+    } else if (*current != listed.name) {
       status = fail(fmt::format("the process changed its image before the signal (now {})", *current));
+    } else if (users->effective != listed.uid || users->mixed != listed.mixed_uids) {
+      status = fail("the process changed its user before the signal");
     } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
       status = fail(last_os_error());
     }
@@ -328,15 +339,18 @@ class LinuxProcessTable final : public ProcessTable {
   // What the rest of a look at a process gives once its stat is read: its name and its user.
   std::optional<Known> complete(uint32_t pid, const StatFacts& facts) const {
     std::optional<std::string> name = identify(pid, facts);
-    const std::optional<uint32_t> uid = facts.kernel_thread ? std::optional<uint32_t>(0) : effective_uid(proc_, pid);
-    if (!name || !uid) return std::nullopt;
+    const std::optional<ProcessUsers> users =
+        facts.kernel_thread ? std::optional<ProcessUsers>(ProcessUsers{}) : process_users(proc_, pid);
+    if (!name || !users) return std::nullopt;
     Known known;
     known.kernel_thread = facts.kernel_thread;
     known.start_time = facts.start_time;
     known.comm = std::string(facts.comm);
     known.record.pid = pid;
     known.record.name = std::move(*name);
-    known.record.uid = *uid;
+    known.record.uid = users->effective;
+    known.record.mixed_uids = users->mixed;
+    known.record.start_time = facts.start_time;
     known.record.dead = facts.dead;
     known.record.system_protected = never_signalled(pid) || facts.kernel_thread;
     return known;
@@ -361,13 +375,13 @@ class LinuxProcessTable final : public ProcessTable {
     for (const auto& [pid, stamp] : started) {
       std::array<char, 1024> buffer;
       const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
-      const std::optional<uint32_t> uid =
-          facts && !facts->dead && !facts->kernel_thread ? effective_uid(proc_, pid) : std::nullopt;
+      const std::optional<ProcessUsers> users =
+          facts && !facts->dead && !facts->kernel_thread ? process_users(proc_, pid) : std::nullopt;
       std::lock_guard lock(mutex_);
       const auto found = known_.find(pid);
       // Ended or started another program since: what the later notice said stands.
       if (found == known_.end() || found->second.stamp != stamp || found->second.facts_read) continue;
-      if (!uid) {
+      if (!users) {
         known_.erase(found);
         continue;
       }
@@ -375,7 +389,9 @@ class LinuxProcessTable final : public ProcessTable {
       known.facts_read = true;
       known.start_time = facts->start_time;
       known.comm = std::string(facts->comm);
-      known.record.uid = *uid;
+      known.record.uid = users->effective;
+      known.record.mixed_uids = users->mixed;
+      known.record.start_time = facts->start_time;
       known.record.system_protected = never_signalled(pid);  // the init process or this one, started anew
     }
   }

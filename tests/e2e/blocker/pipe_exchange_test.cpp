@@ -143,9 +143,9 @@ TEST_F(BlockerPipe, EveryReplyReadsBackInTheApplicationAsWritten) {
       {records::request::TakeEnforcementHits{{7, 8}}, records::response::EnforcementHits{{}}},
       {records::request::TakeEnforcementHits{{7, 0}},
        records::response::Err{"Invalid enforcement observation request"}},
+      // The key is checked before the file is read (a development build carries none).
       {records::request::InstallUpdate{"/nonexistent/tallowen_0.3.54_amd64.deb", "c2ln"},
-       records::response::Err{
-           "cannot read /nonexistent/tallowen_0.3.54_amd64.deb: No such file or directory (os error 2)"}},
+       records::response::Err{"bad public key: a public key is one line of Base64 after its comment"}},
   };
   for (const auto& row : table) {
     const std::string line = records::serialize_request(row.request);
@@ -157,8 +157,7 @@ TEST_F(BlockerPipe, EveryReplyReadsBackInTheApplicationAsWritten) {
     EXPECT_EQ(*reply, row.reply);
   }
   EXPECT_TRUE(sysroot_.logged("set app enforcement: 1 entr(ies), 0 live hard lock(s)"));
-  EXPECT_TRUE(sysroot_.logged(
-      "update refused: cannot read /nonexistent/tallowen_0.3.54_amd64.deb: No such file or directory (os error 2)"));
+  EXPECT_TRUE(sysroot_.logged("update refused: bad public key: a public key is one line of Base64 after its comment"));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
+#include <variant>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +31,15 @@
 
 #include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "bin/tallowen-blocker/service.hpp"
+#include "bin/tallowen-blocker/service_log.hpp"
 #include "blocker_env.hpp"
+#include "platform/clock.hpp"
 #include "platform/event.hpp"
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
+#include "session/ipc.hpp"
+#include "session/session.hpp"
+#include "support/dummy_process.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -345,7 +352,7 @@ TEST(HostileClients, OneUsersFloodNeverDelaysAnotherUsersRequests) {
     return tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 victim.example\n") !=
            std::string::npos;
   }));
-  const auto stored = blocker::load_enforcement();
+  const auto stored = blocker::load_enforcement().entries;
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored.front().uid, kVictimUid);
 
@@ -356,6 +363,448 @@ TEST(HostileClients, OneUsersFloodNeverDelaysAnotherUsersRequests) {
   stop.set();
   serving.join();
   EXPECT_TRUE(served.has_value());
+}
+
+// ---- budgets, sites, storms, kills, hits and locks ------------------------------------------------------------
+
+// The service served from this process (its clock is the test's) in a temporary root other users can reach.
+class ServedService {
+ public:
+  explicit ServedService(BlockerEnvironment& env) : env_(env) {
+    open_to_other_users(env.root());
+    options_.socket_path = env.socket_path();
+    serving_ = std::jthread([this] { served_ = blocker::serve(stop_, options_); });
+  }
+  ~ServedService() {
+    stop_.set();
+    serving_.join();
+    EXPECT_TRUE(served_.has_value()) << served_.error();
+  }
+  ServedService(const ServedService&) = delete;
+  ServedService& operator=(const ServedService&) = delete;
+
+  bool listening() const { return eventually([&] { return std::filesystem::exists(env_.socket_path()); }); }
+
+ private:
+  BlockerEnvironment& env_;
+  tallowen::platform::Event stop_;
+  blocker::ServeOptions options_;
+  tallowen::Status served_;
+  std::jthread serving_;
+};
+
+// One request line and its reply, in a child (system calls only); the reply's length, or -1.
+ssize_t exchange_line(const ChildAddress& address, const std::string& line, char* reply, std::size_t size) {
+  const int fd = connect_to(address);
+  if (fd < 0) return -1;
+  const ssize_t length = write_all(fd, line.data(), line.size()) ? read_reply(fd, reply, size) : -1;
+  ::close(fd);
+  return length;
+}
+
+bool reply_is(const char* reply, ssize_t length, std::string_view expected) {
+  return length >= 0 && std::string_view(reply, static_cast<std::size_t>(length)) == expected;
+}
+
+bool reply_starts(const char* reply, ssize_t length, std::string_view prefix) {
+  return length >= 0 && std::string_view(reply, static_cast<std::size_t>(length)).starts_with(prefix);
+}
+
+std::string set_apps_line(const std::vector<tallowen::records::AppEnforceEntry>& orders) {
+  return tallowen::records::serialize_request(tallowen::records::request::SetApps{orders}) + "\n";
+}
+
+std::string take_hits_line(uint64_t id) {
+  return tallowen::records::serialize_request(tallowen::records::request::TakeEnforcementHits{{id}}) + "\n";
+}
+
+// Soft orders of 250-byte program names filling one user's byte budget, as the service counts it (stamped with
+// the sender); `extra` names more go over it.
+std::vector<tallowen::records::AppEnforceEntry> budget_orders(uint32_t uid, char stem, uint64_t until,
+                                                              std::size_t extra = 0) {
+  std::vector<tallowen::records::AppEnforceEntry> orders;
+  std::size_t bytes = 0;
+  for (uint64_t id = 1; id <= blocker::kMaxOrdersPerUid; ++id) {
+    tallowen::records::AppEnforceEntry order{{}, {}, 0, until, 1'000 + id, false, uid};
+    while (order.executables.size() < 400 &&
+           bytes + blocker::order_text_bytes(order) + 253 <= blocker::kMaxOrderBytesPerUid) {
+      order.executables.push_back(fmt::format("{}{:0>249}", stem, order.executables.size() * 100 + id));
+    }
+    if (order.executables.empty()) break;
+    bytes += blocker::order_text_bytes(order);
+    orders.push_back(std::move(order));
+  }
+  for (std::size_t i = 0; i < extra; ++i) {
+    orders.back().executables.push_back(fmt::format("{}{:0>249}", stem, i + 90'000));
+  }
+  for (auto& order : orders) order.uid.reset();  // what a client sends
+  return orders;
+}
+
+// A copy of /bin/sleep under a unique name in a folder every user can run it from.
+std::filesystem::path program_copy(const BlockerEnvironment& env, const std::string& name) {
+  const std::filesystem::path folder = env.root() / "programs";
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  const std::filesystem::path program = folder / name;
+  std::filesystem::copy_file("/bin/sleep", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+  return program;
+}
+
+// Starts the program as `uid` and waits up to five seconds for it to end: the nanoseconds from its start to its
+// end, or -1 when it still ran (it is then ended here).
+int64_t run_until_ended(uint32_t uid, const std::filesystem::path& program) {
+  const std::string path = program.string();
+  char seconds[] = "30";
+  char* argv[] = {const_cast<char*>(path.c_str()), seconds, nullptr};
+  const int64_t start = monotonic_ns();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) {
+      ::_exit(100);
+    }
+    ::execv(path.c_str(), argv);
+    ::_exit(101);
+  }
+  int status = 0;
+  while (monotonic_ns() - start < 5'000'000'000) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFSIGNALED(status) ? monotonic_ns() - start : -1;
+    ::usleep(200);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// The resident memory of this process (the service runs in it), in KiB.
+long resident_kib() {
+  std::istringstream status(tallowen::test::read_file("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+double ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+
+// One user keeps its byte budget full (two full sets of orders sent in turn, each accepted and written, and one
+// name more, refused) while another user orders and runs a blocked program: the other user's SetApps and kills
+// are answered and done; their times and the service's memory are printed.
+TEST(HostileClients, AFullByteBudgetNeverHoldsUpAnotherUsersOrdersOrKills) {
+  BlockerEnvironment env;
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  const ChildAddress address = address_of(env.socket_path());
+  const long rss_empty = resident_kib();
+  const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
+  const std::string full[2] = {set_apps_line(budget_orders(kFloodUid, 'a', until)),
+                               set_apps_line(budget_orders(kFloodUid, 'b', until))};
+  const std::string over = set_apps_line(budget_orders(kFloodUid, 'c', until, 1));
+  const std::string name = fmt::format("victim-app-{}", ::getpid());
+  const std::filesystem::path program = program_copy(env, name);
+  std::string victim[2];
+  for (int i = 0; i < 2; ++i) {
+    victim[i] = set_apps_line({{{name, fmt::format("other-{}", i)}, {}, 0, until, 77, false}});
+  }
+  constexpr int kOrders = 20;
+  int stop_flood[2] = {-1, -1};
+  int results[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(stop_flood, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+  std::array<int64_t, kOrders> latencies{};
+
+  // The budget is full before the other user starts.
+  char first_reply[64];
+  const pid_t filler = start_as(kFloodUid, [&] {
+    return reply_is(first_reply, exchange_line(address, full[0], first_reply, sizeof first_reply), "\"Ok\"\n") ? 0 : 1;
+  });
+  ASSERT_EQ(exit_code(filler), 0);
+  const long rss_full = resident_kib();
+
+  const pid_t flood = start_as(kFloodUid, [&] {
+    ::close(stop_flood[1]);
+    char reply[256];
+    for (int round = 0;; ++round) {
+      pollfd stop{stop_flood[0], POLLIN, 0};
+      if (::poll(&stop, 1, 0) == 1) return 0;
+      if (!reply_is(reply, exchange_line(address, full[round % 2], reply, sizeof reply), "\"Ok\"\n")) return 1;
+      if (!reply_starts(reply, exchange_line(address, over, reply, sizeof reply),
+                        "{\"Err\":\"orders refused: more than 262144 bytes of orders of one user\"}")) {
+        return 2;
+      }
+    }
+  });
+  ::close(stop_flood[0]);
+
+  const pid_t other = start_as(kVictimUid, [&] {
+    char reply[64];
+    for (int i = 0; i < kOrders; ++i) {
+      const int64_t start = monotonic_ns();
+      if (!reply_is(reply, exchange_line(address, victim[i % 2], reply, sizeof reply), "\"Ok\"\n")) return 1;
+      latencies[static_cast<std::size_t>(i)] = monotonic_ns() - start;
+    }
+    static_cast<void>(::write(results[1], latencies.data(), sizeof latencies));
+    return 0;
+  });
+  EXPECT_EQ(exit_code(other), 0) << "a SetApps of the other user was not answered Ok";
+  std::array<int64_t, kOrders> measured{};
+  EXPECT_EQ(::read(results[0], measured.data(), sizeof measured), static_cast<ssize_t>(sizeof measured));
+
+  // The other user's blocked program, started again and again while the flood goes on, is ended each time.
+  std::vector<int64_t> kills;
+  for (int run = 0; run < 10; ++run) {
+    const int64_t lived = run_until_ended(kVictimUid, program);
+    EXPECT_GE(lived, 0) << "the blocked program ran on (run " << run << ")";
+    if (lived >= 0) kills.push_back(lived);
+  }
+  const long rss_during = resident_kib();
+  ::close(stop_flood[1]);
+  EXPECT_EQ(exit_code(flood), 0) << "a full set was refused, or one name over the budget was accepted";
+  for (const int fd : {results[0], results[1]}) ::close(fd);
+
+  std::sort(measured.begin(), measured.end());
+  std::sort(kills.begin(), kills.end());
+  std::printf("another user's SetApps while one user's byte budget is full: p50 %.2f ms, max %.2f ms\n",
+              ms(measured[kOrders / 2]), ms(measured.back()));
+  if (!kills.empty()) {
+    std::printf("a blocked program of that user, from its start to its end: p50 %.2f ms, max %.2f ms\n",
+                ms(kills[kills.size() / 2]), ms(kills.back()));
+  }
+  std::printf("service RSS: %ld KiB before, %ld KiB with one full budget, %ld KiB under the flood\n", rss_empty,
+              rss_full, rss_during);
+}
+
+// Four processes of one user connect and close as fast as they can while another user pings through the
+// application's own client: no Ping fails.
+TEST(HostileClients, AConnectStormOfOneUserFailsNoPingOfAnother) {
+  BlockerEnvironment env;
+  constexpr int kPings = 150;
+  int go[2] = {-1, -1};
+  int results[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+  // Forked before the service starts its threads: this child may use the application's client code.
+  const pid_t pinger = start_as(kVictimUid, [&] {
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) return 3;
+    std::array<int64_t, kPings + 1> report{};  // failures, then each Ping's time
+    for (int i = 0; i < kPings; ++i) {
+      const int64_t start = monotonic_ns();
+      const auto reply = tallowen::session::blocker_request_at(env.socket_path(), tallowen::records::request::Ping{},
+                                                               tallowen::session::kExchangeLimit);
+      if (!std::holds_alternative<tallowen::session::reply::Ok>(reply)) ++report[0];
+      report[static_cast<std::size_t>(i) + 1] = monotonic_ns() - start;
+    }
+    static_cast<void>(::write(results[1], report.data(), sizeof report));
+    return 0;
+  });
+  ::close(go[0]);
+
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  const ChildAddress address = address_of(env.socket_path());
+  int stop_storm[2] = {-1, -1};
+  int counts[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(stop_storm, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(counts, O_CLOEXEC), 0);
+  std::vector<pid_t> storm;
+  for (int process = 0; process < 4; ++process) {
+    storm.push_back(start_as(kFloodUid, [&] {
+      ::close(stop_storm[1]);
+      int64_t connections = 0;
+      while (true) {
+        pollfd stop{stop_storm[0], POLLIN, 0};
+        if (::poll(&stop, 1, 0) == 1) break;
+        const int fd = connect_to(address);
+        if (fd >= 0) ++connections;
+        ::close(fd);
+      }
+      static_cast<void>(::write(counts[1], &connections, sizeof connections));
+      return 0;
+    }));
+  }
+  ::close(stop_storm[0]);
+  ::usleep(200'000);  // the storm is under way
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(exit_code(pinger), 0);
+  std::array<int64_t, kPings + 1> report{};
+  EXPECT_EQ(::read(results[0], report.data(), sizeof report), static_cast<ssize_t>(sizeof report));
+  ::close(stop_storm[1]);
+  int64_t storm_connections = 0;
+  for (const pid_t process : storm) {
+    EXPECT_EQ(exit_code(process), 0);
+    int64_t connections = 0;
+    if (::read(counts[0], &connections, sizeof connections) == sizeof connections) storm_connections += connections;
+  }
+  for (const int fd : {results[0], results[1], counts[0], counts[1]}) ::close(fd);
+
+  EXPECT_EQ(report[0], 0) << "Pings of the other user failed during the storm";
+  std::sort(report.begin() + 1, report.end());
+  std::printf("Pings during a storm of %lld connections of another user: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+              static_cast<long long>(storm_connections), ms(report[kPings / 2]), ms(report[kPings * 99 / 100]),
+              ms(report[kPings]));
+}
+
+// With logind naming the person at this computer, only that user (and root) blocks sites; any user blocks
+// programs.
+TEST(HostileClients, OnlyThePersonAtThisComputerBlocksSites) {
+  BlockerEnvironment env;
+  tallowen::test::write_file(env.root() / "run" / "systemd" / "seats" / "seat0",
+                             fmt::format("IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID={}\n", kVictimUid));
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  const ChildAddress address = address_of(env.socket_path());
+  const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
+  const std::string site = set_apps_line({{{}, {"debian.org"}, 0, until, 1, true}});
+  const std::string programs = set_apps_line({{{"game"}, {}, 0, until, 2, false}});
+  const std::string seat_site = set_apps_line({{{}, {"victim.example"}, 0, until, 3, false}});
+  const pid_t other = start_as(kFloodUid, [&] {
+    char reply[128];
+    if (!reply_is(reply, exchange_line(address, site, reply, sizeof reply),
+                  "{\"Err\":\"site blocks are for the person at this computer\"}\n")) {
+      return 1;
+    }
+    return reply_is(reply, exchange_line(address, programs, reply, sizeof reply), "\"Ok\"\n") ? 0 : 2;
+  });
+  EXPECT_EQ(exit_code(other), 0);
+  const pid_t seated = start_as(kVictimUid, [&] {
+    char reply[64];
+    return reply_is(reply, exchange_line(address, seat_site, reply, sizeof reply), "\"Ok\"\n") ? 0 : 1;
+  });
+  EXPECT_EQ(exit_code(seated), 0);
+  ASSERT_TRUE(eventually([&] {
+    return tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 victim.example\n") !=
+           std::string::npos;
+  }));
+  EXPECT_EQ(tallowen::test::read_file(env.root() / "etc" / "hosts").find("debian.org"), std::string::npos);
+}
+
+// A user who names another user's session id, even in an order of its own, takes none of that user's hits.
+TEST(HostileClients, HitsOfAnotherUserAreNeverReturned) {
+  BlockerEnvironment env;
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  const ChildAddress address = address_of(env.socket_path());
+  const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
+  constexpr uint64_t kSession = 1'790'000'000'123;
+  const std::string name = fmt::format("hit-app-{}", ::getpid());
+  const std::filesystem::path program = program_copy(env, name);
+  const std::string victim_order = set_apps_line({{{name}, {}, 0, until, kSession, false}});
+  const std::string same_id = set_apps_line({{{"attackers-own"}, {}, 0, until, kSession, false}});
+  const std::string take = take_hits_line(kSession);
+  const pid_t ordered = start_as(kVictimUid, [&] {
+    char reply[64];
+    return reply_is(reply, exchange_line(address, victim_order, reply, sizeof reply), "\"Ok\"\n") ? 0 : 1;
+  });
+  ASSERT_EQ(exit_code(ordered), 0);
+  ASSERT_GE(run_until_ended(kVictimUid, program), 0);
+  // The hit is there for its owner, later: the other user asks first, with an order of that id of its own.
+  const pid_t thief = start_as(kFloodUid, [&] {
+    char reply[256];
+    if (!reply_is(reply, exchange_line(address, same_id, reply, sizeof reply), "\"Ok\"\n")) return 1;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const ssize_t length = exchange_line(address, take, reply, sizeof reply);
+      if (!reply_is(reply, length, "{\"EnforcementHits\":{\"hits\":[]}}\n")) return 2;
+    }
+    return 0;
+  });
+  EXPECT_EQ(exit_code(thief), 0) << "the other user's hits were returned";
+  const pid_t owner = start_as(kVictimUid, [&] {
+    char reply[256];
+    return reply_starts(reply, exchange_line(address, take, reply, sizeof reply),
+                        "{\"EnforcementHits\":{\"hits\":[{\"sessionId\":1790000000123,")
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(exit_code(owner), 0) << "the owner did not get its hit";
+}
+
+// The owner of a running hard lock sends a renewal that starts an hour later, as if to suspend it: the lock
+// keeps its start and its program stays blocked.
+TEST(HostileClients, ARenewalNeverSuspendsARunningLock) {
+  BlockerEnvironment env;
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  const ChildAddress address = address_of(env.socket_path());
+  const uint64_t now = tallowen::platform::clock().now_ms();
+  const std::string name = fmt::format("locked-app-{}", ::getpid());
+  const std::filesystem::path program = program_copy(env, name);
+  const std::string lock = set_apps_line({{{name}, {}, 0, now + 7'200'000, 7, true}});
+  const std::string suspend = set_apps_line({{{name}, {}, now + 3'600'000, now + 3'600'001, 7, false}});
+  const pid_t owner = start_as(kVictimUid, [&] {
+    char reply[64];
+    if (!reply_is(reply, exchange_line(address, lock, reply, sizeof reply), "\"Ok\"\n")) return 1;
+    return reply_is(reply, exchange_line(address, suspend, reply, sizeof reply), "\"Ok\"\n") ? 0 : 2;
+  });
+  ASSERT_EQ(exit_code(owner), 0);
+  const auto stored = blocker::load_enforcement().entries;
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].from_ms, 0u);
+  EXPECT_EQ(stored[0].until_ms, now + 7'200'000);
+  EXPECT_TRUE(stored[0].hard);
+  EXPECT_GE(run_until_ended(kVictimUid, program), 0) << "the lock was suspended";
+}
+
+// A hard session of 72 hours, as the application orders it: no order runs more than 48 hours ahead, and the
+// orders sent while the session runs renew the lock until the session's end (the time is the test's).
+TEST(HostileClients, ASeventyTwoHourHardSessionIsEnforcedPastFortyEightHoursToItsEnd) {
+  constexpr uint64_t kHour = 3'600'000;
+  const uint64_t start = tallowen::platform::clock().now_ms();
+  auto clock = std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(start));
+  tallowen::platform::set_clock(clock);
+  struct RestoreClock {
+    ~RestoreClock() { tallowen::platform::set_clock(nullptr); }
+  } restore;
+  BlockerEnvironment env;
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  tallowen::test::TempDir programs;
+  const std::string name = tallowen::test::DummyProcess::unique_name();
+
+  tallowen::session::ActiveSession session;
+  session.name = "long haul";
+  session.executables = {name};
+  session.hard_lock = true;
+  session.phase = tallowen::records::SessionPhase::running;
+  session.started_at_ms = start;
+  session.ends_at_ms = start + 72 * kHour;
+  const auto send_orders = [&] {
+    const auto orders = tallowen::session::app_enforce_entries(std::vector{session}, clock->now_ms());
+    const auto reply = tallowen::session::blocker_request(tallowen::records::request::SetApps{orders});
+    return std::holds_alternative<tallowen::session::reply::Ok>(reply);
+  };
+  const auto stored_until = [] {
+    const auto stored = blocker::load_enforcement().entries;
+    return stored.empty() ? uint64_t{0} : stored.front().until_ms;
+  };
+  const auto ended_by_the_service = [&] {
+    tallowen::test::DummyProcess blocked(programs.path(), name);
+    return eventually([&] { return blocked.ended(); });
+  };
+
+  ASSERT_TRUE(send_orders());
+  EXPECT_LE(stored_until(), start + 48 * kHour);
+  EXPECT_TRUE(ended_by_the_service());
+  // A day on, the session renews its order past 48 hours; once within 48 hours of its end, to its end.
+  clock->set_wall_ms(static_cast<int64_t>(start + 24 * kHour));
+  ASSERT_TRUE(send_orders());
+  EXPECT_GT(stored_until(), start + 71 * kHour);
+  clock->set_wall_ms(static_cast<int64_t>(start + 50 * kHour));
+  EXPECT_TRUE(ended_by_the_service());
+  ASSERT_TRUE(send_orders());
+  EXPECT_EQ(stored_until(), start + 72 * kHour);
+  clock->set_wall_ms(static_cast<int64_t>(start + 72 * kHour - 60'000));
+  EXPECT_TRUE(ended_by_the_service());
+  // At its end the order goes.
+  clock->set_wall_ms(static_cast<int64_t>(start + 72 * kHour));
+  EXPECT_TRUE(eventually([&] { return blocker::load_enforcement().entries.empty(); }));
 }
 
 TEST(ServiceFiles, AnotherUserCannotOpenTheLockFile) {
@@ -381,6 +830,49 @@ TEST(ServiceFiles, AnotherUserCannotOpenTheLockFile) {
     return errno == EACCES ? 0 : 2;
   });
   EXPECT_EQ(exit_code(other), 0) << "another user opened the lock file";
+}
+
+TEST(ServiceFiles, NeitherTheLogNorTheStateFilesTemporaryNameWritesThroughAnotherFile) {
+  BlockerEnvironment env;
+  const std::filesystem::path victim = env.root() / "victim";
+  tallowen::test::write_file(victim, "untouched\n");
+  const std::filesystem::path temp = env.program_data() / "tallowen-enforce.json.tmp";
+  const std::filesystem::path hard_link = env.root() / "another-name";
+  // The log's name as a link to another file, then as a second name of another file, then another user's file.
+  std::filesystem::create_symlink(victim, env.log_path());
+  std::filesystem::create_symlink(victim, temp);
+  blocker::write_log("through a link");
+  blocker::StoreCell cell;
+  ++cell.store.revision;
+  ASSERT_TRUE(blocker::save_orders(cell).has_value());
+  EXPECT_EQ(tallowen::test::read_file(victim), "untouched\n");
+  EXPECT_THAT(env.log_messages(), ::testing::ElementsAre("through a link"));
+  EXPECT_FALSE(std::filesystem::is_symlink(env.log_path()));
+
+  std::filesystem::create_hard_link(env.log_path(), hard_link);
+  blocker::write_log("after a second name");
+  EXPECT_THAT(env.log_messages(), ::testing::ElementsAre("after a second name"));
+  EXPECT_THAT(tallowen::test::read_file(hard_link), ::testing::EndsWith("] through a link\n"));
+
+  ASSERT_EQ(::chown(env.log_path().c_str(), 65534, 65534), 0);
+  blocker::write_log("after another user's file");
+  EXPECT_THAT(env.log_messages(), ::testing::ElementsAre("after another user's file"));
+  struct stat info {};
+  ASSERT_EQ(::stat(env.log_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+}
+
+TEST(ServiceFiles, ADataFolderOthersMayWriteToStopsTheService) {
+  BlockerEnvironment env;
+  std::filesystem::permissions(env.program_data(), std::filesystem::perms::all);
+  tallowen::platform::Event stop;
+  blocker::ServeOptions options;
+  options.socket_path = env.socket_path();
+  const tallowen::Status served = blocker::serve(stop, options);
+  ASSERT_FALSE(served.has_value());
+  EXPECT_EQ(served.error(), "folder " + env.program_data().string() +
+                                " may be written by others (mode 777): refusing to use it");
+  EXPECT_FALSE(std::filesystem::exists(env.socket_path()));
 }
 
 }  // namespace

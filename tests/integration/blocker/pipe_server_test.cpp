@@ -18,6 +18,7 @@
 #include "blocker_env.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake_pipe.hpp"
+#include "platform/fake_seat.hpp"
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
 
@@ -60,7 +61,10 @@ class PipeConnection : public ::testing::Test {
     // A service stopped earlier in this process closed the update hand-over; a running service has it open.
     blocker::open_update_hand_over();
   }
-  void TearDown() override { tallowen::platform::set_clock(nullptr); }
+  void TearDown() override {
+    tallowen::platform::set_clock(nullptr);
+    tallowen::platform::set_seat(nullptr);
+  }
 
   // Runs one connection on scripted input (from kSender unless the script says); returns what the service wrote.
   std::string exchange(PipeScript script) {
@@ -103,8 +107,9 @@ TEST_F(PipeConnection, RepliesOrStaysSilentAsTheProtocolSays) {
       {{ids_request(64, 1)}, std::nullopt, "{\"EnforcementHits\":{\"hits\":[]}}\n"},
       {{ids_request(65, 1)}, std::nullopt, "{\"Err\":\"Invalid enforcement observation request\"}\n"},
       {{ids_request(2, 0)}, std::nullopt, "{\"Err\":\"Invalid enforcement observation request\"}\n"},
+      // The key is checked before the file is read (a development build carries none).
       {{"{\"InstallUpdate\":{\"path\":\"/nonexistent/x.deb\",\"signature\":\"c2ln\"}}\n"}, std::nullopt,
-       "{\"Err\":\"cannot read /nonexistent/x.deb: No such file or directory (os error 2)\"}\n"},
+       "{\"Err\":\"bad public key: a public key is one line of Base64 after its comment\"}\n"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.chunks.empty() ? std::string("(nothing)") : row.chunks.front());
@@ -147,6 +152,27 @@ TEST_F(PipeConnection, SetAppsReplacesTheOrdersAndLogsTheCounts) {
                                      "set app enforcement: 3 entr(ies), 2 live hard lock(s)"));
 }
 
+TEST_F(PipeConnection, SiteOrdersComeFromRootOrThePersonAtThisComputer) {
+  auto seat = std::make_shared<tallowen::platform::FakeSeat>(kSender);
+  tallowen::platform::set_seat(seat);
+  const std::string with_site =
+      R"({"SetApps":{"entries":[{"executables":[],"sites":["news.com"],"until_ms":1800000060000}]}})";
+  const std::string programs = R"({"SetApps":{"entries":[{"executables":["game"],"until_ms":1800000060000}]}})";
+  const auto from = [&](uint32_t uid, const std::string& line) {
+    PipeScript script = sends({line + "\n"});
+    script.peer = tallowen::platform::PeerCredentials{uid, 4242};
+    return exchange(std::move(script));
+  };
+  const std::string refusal = "{\"Err\":\"site blocks are for the person at this computer\"}\n";
+  EXPECT_EQ(from(kSender + 1, with_site), refusal);
+  EXPECT_EQ(from(kSender + 1, programs), "\"Ok\"\n");
+  EXPECT_EQ(from(kSender, with_site), "\"Ok\"\n");
+  EXPECT_EQ(from(0, with_site), "\"Ok\"\n");
+  // Where logind names nobody, every user blocks sites within its own budget.
+  seat->set_user(std::nullopt);
+  EXPECT_EQ(from(kSender + 1, with_site), "\"Ok\"\n");
+}
+
 TEST_F(PipeConnection, ABadSetAppsChangesNothing) {
   store_.store.entries = {AppEnforceEntry{{"keep.exe"}, {}, 0, kNow + 5, 1, false}};
   const auto before = store_.store.entries;
@@ -185,13 +211,19 @@ TEST_F(PipeConnection, ASetAppsThatChangesAnOrderDropsItsHits) {
   EXPECT_EQ(store_.store.hits.front().id, 7u);
 }
 
-TEST_F(PipeConnection, TakeEnforcementHitsRemovesOnlyTheAskedIds) {
-  const AppEnforceEntry seven{{"a.exe"}, {}, 0, kNow + 60'000, 7, false};
-  const AppEnforceEntry eight{{"b.exe"}, {}, 0, kNow + 60'000, 8, false};
+TEST_F(PipeConnection, TakeEnforcementHitsRemovesOnlyTheAskedIdsOfTheSender) {
+  const AppEnforceEntry seven = sent_by({{"a.exe"}, {}, 0, kNow + 60'000, 7, false});
+  const AppEnforceEntry eight = sent_by({{"b.exe"}, {}, 0, kNow + 60'000, 8, false});
   store_.store.entries = {seven, eight};
-  store_.store.hits = {{blocker::entry_fingerprint(seven), 7, kNow - 30},
-                       {blocker::entry_fingerprint(eight), 8, kNow - 20},
-                       {blocker::entry_fingerprint(seven), 7, kNow - 10}};
+  store_.store.hits = {{blocker::entry_fingerprint(seven), 7, kNow - 30, kSender},
+                       {blocker::entry_fingerprint(eight), 8, kNow - 20, kSender},
+                       {blocker::entry_fingerprint(seven), 7, kNow - 10, kSender}};
+  // Another user naming the session ids gets nothing and takes nothing.
+  PipeScript other = sends({ids_request(2, 7)});
+  other.peer = tallowen::platform::PeerCredentials{kSender + 1, 4343};
+  EXPECT_EQ(exchange(std::move(other)), "{\"EnforcementHits\":{\"hits\":[]}}\n");
+  EXPECT_EQ(store_.store.hits.size(), 3u);
+
   EXPECT_EQ(exchange(sends({ids_request(1, 7)})),
             fmt::format("{{\"EnforcementHits\":{{\"hits\":[{{\"sessionId\":7,\"observedAtMs\":{}}},"
                         "{{\"sessionId\":7,\"observedAtMs\":{}}}]}}}}\n",
@@ -244,7 +276,9 @@ TEST(ServiceFiles, TheStateFileAndTheLogAreForRootAlone) {
   tallowen::test::write_file(env.log_path(), "");
   std::filesystem::permissions(state, std::filesystem::perms::all);
   std::filesystem::permissions(env.log_path(), std::filesystem::perms::all);
-  blocker::persist_enforcement({});
+  blocker::StoreCell cell;
+  ++cell.store.revision;
+  ASSERT_TRUE(blocker::save_orders(cell).has_value());
   blocker::write_log("a line");
   for (const auto& path : {state, env.log_path()}) {
     struct stat info {};
@@ -270,20 +304,51 @@ TEST(PipeListener, SecondListenerIsRefusedUntilTheFirstEnds) {
   EXPECT_TRUE(tallowen::platform::listen_pipe(env.socket_path()).has_value());
 }
 
-TEST(PipeListener, AsRootTheFolderBecomesRootOwnedAndNotWritableByOthers) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the folder is secured only when the service runs as root";
+TEST(PipeListener, AsRootAFolderAnotherUserOwnsOrMayWriteToIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the folder is checked only when the service runs as root";
+  const struct {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    std::filesystem::perms mode;
+    std::string error;  // after the folder's path; empty: served from a folder made 0755
+  } table[] = {
+      {"another user's folder", 65534, 65534, std::filesystem::perms::owner_all,
+       " is owned by uid 65534: refusing to use it"},
+      {"root's, written by all", 0, 0, std::filesystem::perms::all,
+       " may be written by others (mode 777): refusing to use it"},
+      {"root's, written by another group", 0, 65534,
+       std::filesystem::perms::owner_all | std::filesystem::perms::group_all,
+       " may be written by others (mode 770): refusing to use it"},
+      {"root's, for root alone", 0, 0, std::filesystem::perms::owner_all, ""},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    BlockerEnvironment env;
+    const std::filesystem::path folder = env.socket_path().parent_path();
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), row.owner, row.group), 0);
+    std::filesystem::permissions(folder, row.mode);
+    auto listener = tallowen::platform::listen_pipe(env.socket_path());
+    if (!row.error.empty()) {
+      ASSERT_FALSE(listener.has_value());
+      EXPECT_EQ(listener.error(), "folder " + folder.string() + row.error);
+      EXPECT_FALSE(std::filesystem::exists(folder / "blocker.lock"));
+      continue;
+    }
+    ASSERT_TRUE(listener.has_value()) << listener.error();
+    struct stat info {};
+    ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+  }
+}
+
+TEST(PipeListener, AnEmptyFolderWhereTheSocketGoesDoesNotStopTheService) {
   BlockerEnvironment env;
-  const std::filesystem::path folder = env.socket_path().parent_path();
-  std::filesystem::create_directories(folder);
-  std::filesystem::permissions(folder, std::filesystem::perms::all);
-  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  std::filesystem::create_directories(env.socket_path());
   auto listener = tallowen::platform::listen_pipe(env.socket_path());
   ASSERT_TRUE(listener.has_value()) << listener.error();
-  struct stat info {};
-  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
-  EXPECT_EQ(info.st_gid, 0u);
-  EXPECT_EQ(info.st_mode & 07777, 0755u);
+  EXPECT_EQ(std::filesystem::status(env.socket_path()).type(), std::filesystem::file_type::socket);
 }
 
 TEST(PipeListener, ConnectingWithoutAServiceFails) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <set>
@@ -142,6 +143,62 @@ TEST_F(ServiceLog, OutsideTextInSharedModuleRecordsCannotForgeLines) {
   EXPECT_THAT(env_.log_messages(),
               ::testing::ElementsAre("WARN tallowen::blocking: kill x\\n2026-01-01T00:00:00+00:00 [1] forged\\r\\u{1b}[2J "
                                      "(pid 42) failed: gone"));
+}
+
+TEST(OutsideText, EscapedAndCutTo256BytesWithoutSplittingACharacter) {
+  const std::string dels(1'000, '\x7f');  // each escaped to six bytes
+  const std::string e_acute = "\xC3\xA9";
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += e_acute;
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } table[] = {
+      {"short text stays whole", "game.exe", "game.exe"},
+      {"256 bytes stay whole", std::string(256, 'a'), std::string(256, 'a')},
+      {"257 bytes are cut", std::string(257, 'a'), std::string(253, 'a') + "…"},
+      {"escapes count in the cut", dels, [] {
+         std::string cut;
+         for (int i = 0; i < 42; ++i) cut += "\\u{7f}";
+         return cut + "\\" + "…";
+       }()},
+      {"a line feed cannot start a line", "x\ny", "x\\ny"},
+      {"two-byte characters are never split", accents, [&] {
+         std::string cut;
+         for (int i = 0; i < 126; ++i) cut += e_acute;
+         return cut + "…";
+       }()},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const std::string text = outside_text(row.text);
+    EXPECT_EQ(text, row.expected);
+    EXPECT_LE(text.size(), kMaxOutsideTextBytes);
+  }
+}
+
+TEST_F(ServiceLog, AUserHasTwentyLinesAMinuteThenOneSummary) {
+  auto clock = std::make_shared<tallowen::platform::TestClock>(1774744205000);
+  tallowen::platform::set_clock(clock);
+  for (int line = 0; line < 25; ++line) write_user_log(2101, fmt::format("line {} of 2101", line));
+  write_user_log(2102, "another user is not held up");
+  for (int line = 0; line < 30; ++line) write_user_log(0, "root is not limited");
+  write_user_log_summaries();  // the minute is not over: nothing yet
+  std::vector<std::string> messages = env_.log_messages();
+  const auto of_2101 = [](const std::string& message) { return message.ends_with("of 2101"); };
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(), of_2101), 20);
+  EXPECT_EQ(messages[20], "another user is not held up");
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "root is not limited"), 30);
+
+  clock->advance_ms(60'000);
+  write_user_log_summaries();
+  write_user_log_summaries();  // said once
+  EXPECT_EQ(env_.log_messages().back(), "uid 2101: 5 more line(s) left out of the log in the last minute");
+  EXPECT_EQ(env_.log_messages().size(), messages.size() + 1);
+  // A new minute: the user's lines are written again.
+  write_user_log(2101, "a new minute");
+  EXPECT_EQ(env_.log_messages().back(), "a new minute");
 }
 
 }  // namespace

@@ -71,9 +71,9 @@ class HookedProcessTable final : public tallowen::platform::ProcessTable {
   tallowen::Result<std::vector<ProcessRecord>> snapshot() override { return inner.snapshot(); }
   std::optional<ProcessRecord> describe(uint32_t pid) override { return inner.describe(pid); }
   std::optional<std::string> program_started(uint32_t pid) override { return inner.program_started(pid); }
-  tallowen::Status terminate(uint32_t pid, std::string_view name) override {
+  tallowen::Status terminate(const ProcessRecord& listed) override {
     if (before_first_kill) std::exchange(before_first_kill, nullptr)();
-    tallowen::Status status = inner.terminate(pid, name);
+    tallowen::Status status = inner.terminate(listed);
     if (after_each_kill) after_each_kill();
     return status;
   }
@@ -90,9 +90,10 @@ class EnforcementTick : public ::testing::Test {
   std::filesystem::path hosts_path() const { return env_.root() / "etc" / "hosts"; }
   std::filesystem::path state_file() const { return env_.program_data() / "tallowen-enforce.json"; }
 
+  // Orders as if read from the state file.
   void set_orders(std::vector<AppEnforceEntry> orders) {
     std::lock_guard lock(shared_.store->mutex);
-    shared_.store->store.entries = std::move(orders);
+    shared_.store->store.reset(std::move(orders));
   }
   std::vector<AppEnforceEntry> orders() {
     std::lock_guard lock(shared_.store->mutex);
@@ -259,6 +260,22 @@ TEST_F(EnforcementTick, AUtf16HostsFileIsLoggedOnceAndNotRetriedUntilTheSitesCha
   EXPECT_THAT(new_log_lines(), ElementsAre(failed));
 }
 
+TEST_F(EnforcementTick, AClearSkippedOnAUtf16FileIsNeverLoggedAsDone) {
+  set_orders({{{}, {"news.com"}, 0, time_of(3), 1, false}});
+  run_until(2);
+  EXPECT_TRUE(file_holds_block_for({"news.com"}));
+  new_log_lines();
+  // Another program rewrites the file as UTF-16; then the last site ends.
+  const std::string utf16("\xFF\xFE" "1\0" "2\0" "7\0", 8);
+  write_file(hosts_path(), utf16);
+  run_until(3);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+  EXPECT_EQ(read_file(hosts_path()), utf16);
+  EXPECT_TRUE(state_.hosts_layer.applied.empty());  // nothing of ours is in it: nothing to retry
+  run_until(30);
+  EXPECT_THAT(new_log_lines(), IsEmpty());
+}
+
 TEST_F(EnforcementTick, FailedWritesWaitOneTwoFourUpToSixtyPassesThenRecover) {
   // A folder in the hosts file's place cannot be opened for writing.
   std::filesystem::remove(hosts_path());
@@ -336,6 +353,46 @@ TEST_F(EnforcementTick, KillsWhatStartedOrdersBlockAndRecordsOneHitPerOrder) {
   EXPECT_THAT(hits(), IsEmpty());
 }
 
+TEST_F(EnforcementTick, AProtectedProgramAnOrderNamesIsLoggedOncePerNameAndOrderAndNeverEnded) {
+  const AppEnforceEntry first{{"sshd", "SSHD.exe", "game"}, {}, 0, kNoEndMs, 5, false, 1000};
+  const AppEnforceEntry second{{"sshd"}, {}, 0, kNoEndMs, 6, false, 1000};
+  set_orders({first, second});
+  const std::vector<ProcessRecord> running = {{10, "sshd", false, 1000}, {11, "game", false, 1000}};
+  processes_.processes = running;
+  run_until(1);
+  EXPECT_THAT(processes_.terminated, ElementsAre(11u));
+  EXPECT_THAT(new_log_lines(),
+              ElementsAre(R"(order 5 of uid 1000 names the protected program "sshd": never ended)",
+                          R"(order 5 of uid 1000 names the protected program "SSHD.exe": never ended)",
+                          R"(order 6 of uid 1000 names the protected program "sshd": never ended)",
+                          "hosts block cleared (no live site)", R"(killed 1 blocked process(es): ["game"])"));
+
+  // Pass after pass, and after a change of the same orders, nothing more is said of them.
+  processes_.processes = running;
+  run_until(30);
+  AppEnforceEntry renewed = first;
+  renewed.until_ms = time_of(100);
+  set_orders({renewed, second});
+  run_until(40);
+  EXPECT_THAT(processes_.terminated, ElementsAre(11u, 11u));
+  EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
+  // Another order naming one is said once.
+  set_orders({renewed, second, {{"sudo"}, {}, 0, kNoEndMs, 7, false, 1000}});
+  run_until(41);
+  EXPECT_THAT(new_log_lines(), ElementsAre(R"(order 7 of uid 1000 names the protected program "sudo": never ended)"));
+}
+
+TEST_F(EnforcementTick, AUsersOrderNeverEndsAProcessThatIsNotWhollyThatUsers) {
+  // Set-user-ID-like processes: effective user 1000, real or saved another user's; root's order ends them.
+  set_orders({{{"game"}, {}, 0, kNoEndMs, 5, false, 1000}});
+  processes_.processes = {{10, "game", false, 1000, false, true}, {11, "game", false, 1000}};
+  run_until(1);
+  EXPECT_THAT(processes_.terminated, ElementsAre(11u));
+  set_orders({{{"game"}, {}, 0, kNoEndMs, 5, false, 0}});
+  run_until(2);
+  EXPECT_THAT(processes_.terminated, ElementsAre(11u, 10u));
+}
+
 TEST_F(EnforcementTick, AnOrderReplacedDuringTheKillPassGetsNoHit) {
   const AppEnforceEntry game{{"game.exe"}, {}, 0, kNoEndMs, 7, false};
   set_orders({game});
@@ -370,16 +427,19 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   blocker::handle_notices(shared_, starts_of({30, 31, 32, 33, 34, 99}), 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));
   EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
+  // The watcher never waits for the store's lock: its hit is recorded by the next pass.
+  EXPECT_THAT(hits(), IsEmpty());
+  run_until(2);
   EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
-  // Only the programs the orders name are looked at beyond their name.
-  EXPECT_THAT(processes_.described, ElementsAre(30u, 31u, 34u));
+  // Only the programs the orders may end are looked at beyond their name (a protected name never is).
+  EXPECT_THAT(processes_.described, ElementsAre(30u, 31u));
   // Ends are told to the table.
   blocker::handle_notices(shared_, std::vector<ProcessNotice>{{ProcessEvent::ended, 32}}, 1000, processes_);
   EXPECT_THAT(processes_.ended, ElementsAre(32u));
 
   // Once the pass has seen the orders lifted, starts end nothing.
   set_orders({});
-  run_until(2);
+  run_until(3);
   processes_.processes.push_back({40, "game", false, 1000});
   blocker::handle_notices(shared_, starts_of({40}), 1000, processes_);
   EXPECT_THAT(processes_.terminated, ElementsAre(30u));

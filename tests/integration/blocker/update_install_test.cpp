@@ -19,6 +19,7 @@
 
 #include "bin/tallowen-blocker/update_install.hpp"
 #include "blocker_env.hpp"
+#include "platform/update_files.hpp"
 #include "records/pipe.hpp"
 #include "support/desktop_session.hpp"
 #include "support/update_signer.hpp"
@@ -133,7 +134,10 @@ TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
   {
     std::ofstream big(downloads_ / "big.deb");
   }
-  std::filesystem::resize_file(downloads_ / "big.deb", (uint64_t{1} << 30) + 1);
+  std::filesystem::resize_file(downloads_ / "big.deb", tallowen::platform::kMaxInstallerBytes + 1);
+  // Holes of more than 64 KiB: sparse, whatever its size.
+  tallowen::test::write_file(downloads_ / "sparse.deb", std::string(kPackage));
+  std::filesystem::resize_file(downloads_ / "sparse.deb", 1 << 20);
   ASSERT_EQ(::mkfifo((downloads_ / "fifo.deb").c_str(), 0600), 0);
 
   // A file of another user: root can give it away; anyone else asks as another uid.
@@ -176,8 +180,11 @@ TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
       {"a symbolic link", (downloads_ / "link.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
        fmt::format("cannot read {}: Too many levels of symbolic links (os error 40)",
                    (downloads_ / "link.deb").string())},
-      {"a file over 1 GiB", (downloads_ / "big.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
-       fmt::format("cannot read {}: larger than 1073741824 bytes", (downloads_ / "big.deb").string())},
+      {"a file over the largest package the feed may deliver", (downloads_ / "big.deb").string(),
+       signer_.signature_base64(kPackage, "0.3.54"),
+       fmt::format("cannot read {}: larger than 536870912 bytes", (downloads_ / "big.deb").string())},
+      {"a sparse file", (downloads_ / "sparse.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
+       fmt::format("cannot read {}: a sparse file", (downloads_ / "sparse.deb").string())},
       {"a named pipe", (downloads_ / "fifo.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
        fmt::format("cannot read {}: not a regular file", (downloads_ / "fifo.deb").string())},
       {"a file of another user", (downloads_ / "theirs.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
@@ -188,8 +195,38 @@ TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
     EXPECT_EQ(error_of(request(c.path, c.signature, c.sender)), c.error);
     EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
     EXPECT_FALSE(std::filesystem::exists(programs_ / "installer-ran"));
+    EXPECT_FALSE(std::filesystem::exists(staged_installer_path()));
     EXPECT_EQ(env_.log_messages().back(), "update refused: " + c.error);
   }
+}
+
+TEST_F(UpdateInstall, TheKeySignatureAndVersionAreCheckedBeforeTheFileIsRead) {
+  // A named pipe would be refused on reading; each of these fails first, without opening it.
+  ASSERT_EQ(::mkfifo((downloads_ / "fifo.deb").c_str(), 0600), 0);
+  const std::string fifo = (downloads_ / "fifo.deb").string();
+  EXPECT_EQ(error_of(request(fifo, "not base64!")), "signature is not valid base64: not canonical padded Base64");
+  EXPECT_EQ(error_of(request(fifo, signer_.signature_base64(kPackage, "0.3.52"))),
+            "version 0.3.52 is not newer than the installed 0.3.53 — refusing to install");
+  set_install_settings(InstallSettings{"not base64!", "0.3.53", {}, programs_.path()});
+  EXPECT_EQ(error_of(request(fifo, signer_.signature_base64(kPackage, "0.3.54"))),
+            "public key is not valid base64: not canonical padded Base64");
+}
+
+TEST_F(UpdateInstall, AFileThatChangesAfterTheCopyIsNotWhatIsInstalled) {
+  // The staged copy is the bytes that were hashed: rewriting the download afterwards changes nothing.
+  const auto reply = request(package_path().string(), signer_.signature_base64(kPackage, "0.3.54"));
+  ASSERT_TRUE(std::holds_alternative<records::response::Ok>(reply)) << error_of(reply);
+  tallowen::test::write_file(package_path(), "something else");
+  EXPECT_EQ(tallowen::test::read_file(staged_installer_path()), kPackage);
+}
+
+TEST(InstallTurns, AUserHasOneInstallUnderWayAtATime) {
+  InstallTurns turns;
+  EXPECT_TRUE(turns.try_begin(1000));
+  EXPECT_FALSE(turns.try_begin(1000));
+  EXPECT_TRUE(turns.try_begin(1001)) << "another user is not held up";
+  turns.end(1000);
+  EXPECT_TRUE(turns.try_begin(1000));
 }
 
 TEST_F(UpdateInstall, AnInstallerThatCannotStartTakesTheMarkerAway) {

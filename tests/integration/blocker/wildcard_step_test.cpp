@@ -97,11 +97,11 @@ class WildcardStep : public ::testing::Test {
 
   void block(std::vector<std::string> sites) {
     std::lock_guard lock(shared_.store->mutex);
-    shared_.store->store.entries = {{{}, std::move(sites), 0, kNoEndMs, 1, false}};
+    shared_.store->store.reset({{{}, std::move(sites), 0, kNoEndMs, 1, false}});
   }
   void unblock() {
     std::lock_guard lock(shared_.store->mutex);
-    shared_.store->store.entries.clear();
+    shared_.store->store.reset({});
   }
 
   void run_until(uint64_t last) {

@@ -117,7 +117,9 @@ TEST_P(Utf16File, IsNeverRewritten) {
   const HostsResult<bool> intact = hosts_block_intact(kSites, {});
   ASSERT_FALSE(intact);
   EXPECT_EQ(intact.error().kind, HostsError::Kind::Utf16);
-  EXPECT_TRUE(clear_hosts_block());
+  const HostsResult<bool> cleared = clear_hosts_block();
+  ASSERT_TRUE(cleared);
+  EXPECT_FALSE(*cleared) << "the clear is skipped, and says so";
 
   EXPECT_EQ(read_hosts(), original);
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,10 +51,10 @@ class RecordingTable final : public platform::ProcessTable {
   std::optional<platform::ProcessRecord> describe(uint32_t pid) override {
     return platform::system_process_table().describe(pid);
   }
-  tallowen::Status terminate(uint32_t pid, std::string_view name) override {
-    terminate_calls.push_back(pid);
+  tallowen::Status terminate(const platform::ProcessRecord& listed) override {
+    terminate_calls.push_back(listed.pid);
     if (dry_) return {};
-    return platform::system_process_table().terminate(pid, name);
+    return platform::system_process_table().terminate(listed);
   }
 
   std::function<bool(const platform::ProcessRecord&)> keep_only;
@@ -212,7 +213,9 @@ TEST(ListProcesses, WithNoticesTheTableFollowsThemAndListsAgainEveryThirtySecond
   EXPECT_TRUE(listed(named.pid()));
 
   // A process whose kill was tried is looked at again by a fresh listing, whatever came of the kill.
-  ASSERT_FALSE(table.terminate(named.pid(), "another-name"));
+  platform::ProcessRecord renamed = *table.describe(named.pid());
+  renamed.name = "another-name";
+  ASSERT_FALSE(table.terminate(renamed));
   EXPECT_TRUE(listed(named.pid()));
   table.start_notices(platform::StartNotices::off);
 }
@@ -341,9 +344,84 @@ TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
   EXPECT_TRUE(table.terminate_calls.empty());
   EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
   // Signalling it directly reads as a process that is gone.
-  EXPECT_EQ(platform::system_process_table().terminate(zombie.pid(), table.last_snapshot.front().name).error(),
+  EXPECT_EQ(platform::system_process_table().terminate(table.last_snapshot.front()).error(),
             "No such process (os error 3)");
   EXPECT_EQ(zombie.wait(), SIGKILL);
+}
+
+// A copy of /bin/sleep started with the given real, effective and saved users (before its exec, which makes the
+// saved user the effective one); ended and reaped when the object goes.
+class ProcessAs {
+ public:
+  ProcessAs(const std::filesystem::path& program, uid_t real, uid_t effective, uid_t saved) {
+    const std::string path = program.string();
+    char seconds[] = "60";
+    char* argv[] = {const_cast<char*>(path.c_str()), seconds, nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(effective, effective, effective) != 0 ||
+          ::setresuid(real, effective, saved) != 0) {
+        ::_exit(100);
+      }
+      ::execv(path.c_str(), argv);
+      ::_exit(101);
+    }
+  }
+  ~ProcessAs() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ProcessAs(const ProcessAs&) = delete;
+  ProcessAs& operator=(const ProcessAs&) = delete;
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(KillProcessesForSenders, AUsersOrderEndsOnlyProcessesWhollyThatUsersAndRootsEndsAny) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes as other users";
+  constexpr uid_t kAttacker = 2001;
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                               std::filesystem::perms::others_read);
+  const std::string name = unique("tallowen-uids");
+  const std::filesystem::path program = dir.path() / name;
+  std::filesystem::copy_file("/bin/sleep", program);
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                                            std::filesystem::perms::others_read);
+  const struct {
+    const char* name;
+    uid_t real;
+    uid_t effective;
+    uid_t saved;
+    std::optional<uint32_t> sender;
+    bool ended;
+  } table[] = {
+      {"the attacker's own process, the attacker's order", kAttacker, kAttacker, kAttacker, kAttacker, true},
+      {"set-user-ID-like (real root, effective attacker), the attacker's order", 0, kAttacker, 0, kAttacker, false},
+      {"set-user-ID-like, an order of no known sender", 0, kAttacker, 0, std::nullopt, false},
+      {"set-user-ID-like, root's order", 0, kAttacker, 0, 0u, true},
+  };
+  platform::ProcessTable& processes = platform::system_process_table();
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    ProcessAs process(program, row.real, row.effective, row.saved);
+    // Listed once it runs the program under its name.
+    std::optional<platform::ProcessRecord> listed;
+    for (int i = 0; i < 500; ++i) {
+      listed = processes.describe(process.pid());
+      if (listed && listed->name == name) break;
+      ::usleep(10'000);
+    }
+    ASSERT_TRUE(listed && listed->name == name);
+    EXPECT_EQ(listed->uid, kAttacker);
+    EXPECT_EQ(listed->mixed_uids, row.real != kAttacker);
+    NameSenders names;
+    add_order_names(names, std::vector<std::string>{name}, row.sender);
+    const std::vector<ProcessEntry> killed = kill_processes_for_senders(names, 1000, processes);
+    EXPECT_EQ(killed.size(), row.ended ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -28,11 +28,9 @@ TEST_F(PipeClient, WrappersSendTheirRequestAndMapTheReply) {
   const std::vector<std::string> sites{"reddit.com"};
   EXPECT_TRUE(blocker_apply(sites));
   EXPECT_TRUE(blocker_clear());
-  EXPECT_TRUE(blocker_set_apps({tallowen::records::AppEnforceEntry{{"x.exe"}, {}, 0, 5, 1, false}}));
   EXPECT_TRUE(blocker_install_update("/tmp/setup.exe", "c2ln"));
   EXPECT_EQ(service.requests(),
             (std::vector<Request>{request::Apply{sites}, request::Clear{},
-                                  request::SetApps{{tallowen::records::AppEnforceEntry{{"x.exe"}, {}, 0, 5, 1, false}}},
                                   request::InstallUpdate{"/tmp/setup.exe", "c2ln"}}));
 
   service.script([](const Request& sent) {

@@ -7,6 +7,8 @@
 #include "blocking/hosts.hpp"
 #include "platform/dns_cache.hpp"
 #include "integration/session/session_env.hpp"
+#include "runtime/notification_inbox.hpp"
+#include "store/kv.hpp"
 #include "support/fake_blocker_service.hpp"
 
 namespace {
@@ -41,7 +43,7 @@ TEST_F(SiteBlock, TheFirstPassAfterAStartClearsAndLaterOnesSendNothing) {
   EXPECT_TRUE(inner.applied_sites.empty());
   EXPECT_EQ(info(), std::vector<std::string>{"site block cleared (no running session blocks a site)"});
 
-  push_app_enforcement(inner);  // no session: still an (empty) SetApps
+  push_app_enforcement(app_, inner);  // no session: still an (empty) SetApps
   EXPECT_EQ(service.requests().back(), Request(request::SetApps{}));
 }
 
@@ -69,7 +71,7 @@ TEST_F(SiteBlock, APausedSessionLeavesTheUnionAndIsOrderedFromItsBreaksEnd) {
   paused.frozen_remain_seconds = 900;
   paused.break_ends_at_ms = kSessionStart + 600'000;
   apply_site_block(inner);
-  push_app_enforcement(inner);
+  push_app_enforcement(app_, inner);
 
   const std::vector<Request> sent = service.requests();
   ASSERT_EQ(sent.size(), 3u);
@@ -151,10 +153,69 @@ TEST_F(SiteBlock, WithNeitherServiceNorHostsFileEveryPassLogsTheFailure) {
             std::vector<std::string>{"site block clear failed: blocker service unreachable and app not elevated"});
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
 
-  push_app_enforcement(inner);
+  push_app_enforcement(app_, inner);
   EXPECT_EQ(log_.messages(LogLevel::debug, kTarget),
             std::vector<std::string>{"push app enforcement to blocker service failed (service down?): " +
                                      kNoServiceText});
+}
+
+TEST_F(SiteBlock, ARefusalIsLoggedAndShownOnceUntilTheServiceAcceptsTheOrdersAgain) {
+  environment_.set("LC_ALL", "C.UTF-8");
+  {
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::save_account_row(lock.connection(), "user-1", "one@example.test"));
+  }
+  const auto inbox = [&] {
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    return tallowen::runtime::inbox_load(lock.connection(), "user-1").items;
+  };
+  FakeBlockerService service(tallowen::platform::blocker_pipe_path());
+  bool refuse = true;
+  service.script([&](const Request&) {
+    return refuse ? FakeBlockerService::err("site blocks are for the person at this computer")
+                  : FakeBlockerService::ok();
+  });
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {"game.exe"}, {"youtube.com"})};
+  const std::string warning = "the blocker service refused the sessions' orders: site blocks are for the person at "
+                              "this computer";
+  for (int push = 0; push < 3; ++push) push_app_enforcement(app_, inner);
+  EXPECT_EQ(warnings(), std::vector<std::string>{warning});
+  ASSERT_EQ(shell_.notifications().size(), 1u);
+  EXPECT_EQ(shell_.notifications()[0].title, "Blocks refused by the blocker service");
+  EXPECT_EQ(shell_.notifications()[0].body,
+            "The blocker service refused your sessions' blocks: \"site blocks are for the person at this computer\". "
+            "Some programs or sites may not be blocked.");
+  ASSERT_EQ(inbox().size(), 1u);
+  EXPECT_EQ(inbox()[0].title, "Blocks refused by the blocker service");
+  EXPECT_EQ(inbox()[0].severity, "warning");
+
+  // Accepted, then refused again: shown again.
+  refuse = false;
+  push_app_enforcement(app_, inner);
+  EXPECT_FALSE(inner.refused_orders.has_value());
+  refuse = true;
+  clock_->advance_ms(1'000);
+  push_app_enforcement(app_, inner);
+  EXPECT_EQ(warnings().size(), 2u);
+  EXPECT_EQ(shell_.notifications().size(), 2u);
+  EXPECT_EQ(inbox().size(), 2u);
+}
+
+TEST_F(SiteBlock, TheRefusalReadsInFrenchOnAFrenchDesktop) {
+  environment_.set("LC_ALL", "");
+  environment_.set("LC_MESSAGES", "fr_FR.UTF-8");
+  FakeBlockerService service(tallowen::platform::blocker_pipe_path());
+  service.script(
+      [](const Request&) { return FakeBlockerService::err("orders refused: more than 64 orders of one user"); });
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {"game.exe"}, {})};
+  push_app_enforcement(app_, inner);
+  ASSERT_EQ(shell_.notifications().size(), 1u);
+  EXPECT_EQ(shell_.notifications()[0].title, "Blocages refusés par le service de blocage");
+  EXPECT_EQ(shell_.notifications()[0].body,
+            "Le service de blocage a refusé les blocages de vos sessions : « orders refused: more than 64 orders of "
+            "one user ». Des programmes ou des sites risquent de ne pas être bloqués.");
 }
 
 TEST_F(SiteBlock, AHostsFileThatCannotBeRewrittenKeepsTheUnionPending) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "bin/tallowen-blocker/enforcement_store.hpp"
 
@@ -29,18 +32,22 @@ TEST(MergeAppEntries, HardLocksSurviveAndCannotBeShortened) {
        {{{"a.exe", "c.exe"}, {"x.com"}, 0, kNow + 600'000, 7, true}},
        {{{"b.exe", "a.exe"}, {"y.com"}, 0, kNow + 60'000, 7, false}},
        {{{"b.exe", "a.exe", "c.exe"}, {"y.com", "x.com"}, 0, kNow + 600'000, 7, true}}},
-      {"a renewal starts at most one hour ahead", kNow,
+      {"a renewal never starts later than a started lock", kNow,
        {{{"a.exe"}, {}, 0, kNow + 600'000, 7, true}},
        {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 3 * kHour, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour, kNow + 3 * kHour, 7, true}}},
-      {"a renewal moved to the cap keeps the remaining time from there", kNow,
+       {{{"a.exe"}, {}, 0, kNow + 3 * kHour, 7, true}}},
+      {"a later renewal of a started lock keeps the time the lock had left, from now", kNow,
        {{{"a.exe"}, {}, 0, kNow + 3 * kHour, 7, true}},
        {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 2 * kHour + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour, kNow + 4 * kHour, 7, true}}},
-      {"a later, shorter renewal keeps the remaining time from its start", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 600'000, 7, true}},
+       {{{"a.exe"}, {}, 0, kNow + 3 * kHour, 7, true}}},
+      {"a suspending renewal of a started lock leaves it running: start kept, end as sent", kNow,
+       {{{"a.exe"}, {}, kNow - kHour, kNow + 600'000, 7, true}},
        {{{"a.exe"}, {}, kNow + kHour / 2, kNow + kHour / 2 + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour / 2, kNow + kHour / 2 + 600'000, 7, true}}},
+       {{{"a.exe"}, {}, kNow - kHour, kNow + kHour / 2 + 1'000, 7, true}}},
+      {"a renewal of a lock not yet started starts at most one hour ahead", kNow,
+       {{{"a.exe"}, {}, kNow + 600'000, kNow + 4'200'000, 7, true}},
+       {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 2 * kHour + 1'000, 7, false}},
+       {{{"a.exe"}, {}, kNow + kHour, kNow + 2 * kHour + 1'000, 7, true}}},
       {"a lock that has not started keeps its whole length", kNow,
        {{{"a.exe"}, {}, kNow + 5'000, kNow + 65'000, 7, true}},
        {{{"a.exe"}, {}, kNow, kNow + 1'000, 7, false}},
@@ -82,9 +89,9 @@ TEST(MergeAppEntries, HardLocksSurviveAndCannotBeShortened) {
       {"the kept time saturates at the largest end", kMax - 10,
        {{{"a.exe"}, {}, 0, kMax - 1, 7, true}},
        {{{"a.exe"}, {}, kMax - 5, kMax - 3, 7, false}},
-       {{{"a.exe"}, {}, kMax - 5, kMax, 7, true}}},
-      {"the one-hour cap saturates too: no renewal is pulled forward", kMax - 10,
-       {{{"a.exe"}, {}, 0, kMax - 1, 7, true}},
+       {{{"a.exe"}, {}, 0, kMax - 1, 7, true}}},
+      {"a pending lock's one-hour cap saturates too: no renewal is pulled forward", kMax - 10,
+       {{{"a.exe"}, {}, kMax - 4, kMax - 1, 7, true}},
        {{{"a.exe"}, {}, kMax - 2, kMax, 7, false}},
        {{{"a.exe"}, {}, kMax - 2, kMax, 7, true}}},
   };
@@ -123,6 +130,13 @@ TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
   AppEnforceEntry at_limits = small;
   at_limits.executables = names(kMaxNamesPerOrder, "p");
   at_limits.sites = names(kMaxNamesPerOrder, "s");
+  AppEnforceEntry longest_names = small;
+  longest_names.executables = {std::string(kMaxNameBytes, 'p')};
+  longest_names.sites = {std::string(kMaxNameBytes, 's')};
+  AppEnforceEntry long_program = small;
+  long_program.executables = {std::string(kMaxNameBytes + 1, 'p')};
+  AppEnforceEntry long_site = small;
+  long_site.sites = {std::string(kMaxNameBytes + 1, 's')};
   const AppEnforceEntry hard_far{{"a.exe"}, {}, 0, kNow + kMaxAheadMs + 1, 1, true};
   const AppEnforceEntry hard_open{{"a.exe"}, {}, 0, kNoEndMs, 1, true};
   const AppEnforceEntry hard_at_horizon{{"a.exe"}, {}, 0, kNow + kMaxAheadMs, 1, true};
@@ -133,29 +147,78 @@ TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
     AppEnforceEntry order;
     std::string error;       // empty: admitted
     uint64_t until_ms = 0;   // of the admitted order
+    std::size_t hard_cut = 0;
   } table[] = {
       {"small", small, "", kNow + kHour},
       {"4096 programs and 4096 sites", at_limits, "", kNow + kHour},
       {"4097 programs", many_programs, "order refused: more than 4096 programs"},
       {"4097 sites", many_sites, "order refused: more than 4096 sites"},
-      {"a hard lock ending past 48 hours", hard_far, "order refused: a hard lock ends at most 48 hours ahead"},
-      {"a hard lock without an end", hard_open, "order refused: a hard lock ends at most 48 hours ahead"},
+      {"names of 255 bytes", longest_names, "", kNow + kHour},
+      {"a program name of 256 bytes", long_program, "order refused: a program name is longer than 255 bytes"},
+      {"a site of 256 bytes", long_site, "order refused: a site is longer than 255 bytes"},
+      {"a hard lock ending past 48 hours is cut, not refused", hard_far, "", kNow + kMaxAheadMs, 1},
+      {"a hard lock without an end is cut", hard_open, "", kNow + kMaxAheadMs, 1},
       {"a hard lock ending at 48 hours", hard_at_horizon, "", kNow + kMaxAheadMs},
-      {"a soft order without an end is brought within 48 hours", soft_open, "", kNow + kMaxAheadMs},
+      {"a soft order without an end keeps it for the merge", soft_open, "", kNoEndMs},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     AppEnforceEntry claimed = row.order;
     claimed.uid = 0;  // what a client claims is overwritten
-    const auto admitted = admit_orders({small, claimed}, 1000, kNow);
+    const auto admitted = admit_orders({small, claimed}, 1000, kNow, std::nullopt);
     if (!row.error.empty()) {
       ASSERT_FALSE(admitted.has_value());
       EXPECT_EQ(admitted.error(), row.error);
       continue;
     }
     ASSERT_TRUE(admitted.has_value()) << admitted.error();
-    EXPECT_EQ(admitted->at(1).until_ms, row.until_ms);
-    for (const AppEnforceEntry& order : *admitted) EXPECT_EQ(order.uid, 1000u);
+    EXPECT_EQ(admitted->orders.at(1).until_ms, row.until_ms);
+    EXPECT_EQ(admitted->hard_cut, row.hard_cut);
+    for (const AppEnforceEntry& order : admitted->orders) EXPECT_EQ(order.uid, 1000u);
+  }
+}
+
+TEST(AdmitOrders, AUsersOrdersHoldAtMost256KiBOfTextAndSitesOnlyFromThePersonAtThisComputer) {
+  // Orders of 250-byte program names, filled to the byte budget: one name more is refused for a user, not root.
+  // Measured as admitted: stamped with its sender. Each name adds 253 bytes (quotes and comma).
+  AppEnforceEntry full{{}, {}, 0, kNow + kHour, 1, false, 1000};
+  while (order_text_bytes(full) + 253 <= kMaxOrderBytesPerUid) {
+    full.executables.push_back(fmt::format("{:0>250}", full.executables.size()));
+  }
+  AppEnforceEntry over = full;
+  over.executables.push_back(std::string(250, 'x'));
+  const AppEnforceEntry second{{std::string(250, 'y'), std::string(250, 'z')}, {}, 0, kNow + kHour, 4, false};
+  const std::string byte_refusal = "orders refused: more than 262144 bytes of orders of one user";
+  const AppEnforceEntry site_order{{}, {"news.com"}, 0, kNow + kHour, 2, false};
+  const AppEnforceEntry program_order{{"game.exe"}, {}, 0, kNow + kHour, 3, false};
+  const std::string seat_refusal = "site blocks are for the person at this computer";
+
+  const struct {
+    const char* name;
+    std::vector<AppEnforceEntry> orders;
+    uint32_t sender;
+    std::optional<uint32_t> seat;
+    std::string error;  // empty: admitted
+  } table[] = {
+      {"a user's orders at the byte budget", {full}, 1000, std::nullopt, ""},
+      {"one name more", {over}, 1000, std::nullopt, byte_refusal},
+      {"spread over two orders", {full, second}, 1000, std::nullopt, byte_refusal},
+      {"root has no byte budget", {over, over}, 0, std::nullopt, ""},
+      {"a site from the seat's user", {site_order}, 1000, 1000u, ""},
+      {"a site from another user", {program_order, site_order}, 1001, 1000u, seat_refusal},
+      {"programs alone from another user", {program_order}, 1001, 1000u, ""},
+      {"a site from root", {site_order}, 0, 1000u, ""},
+      {"a site from any user where logind names nobody", {site_order}, 1001, std::nullopt, ""},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const auto admitted = admit_orders(row.orders, row.sender, kNow, row.seat);
+    if (row.error.empty()) {
+      EXPECT_TRUE(admitted.has_value()) << admitted.error();
+    } else {
+      ASSERT_FALSE(admitted.has_value());
+      EXPECT_EQ(admitted.error(), row.error);
+    }
   }
 }
 
@@ -169,7 +232,7 @@ TEST(ApplySetApps, ASenderReplacesOnlyItsOwnOrdersAndAdoptsOnesOfNoKnownSender) 
   const AppEnforceEntry own_soft = of(1000, {{"a.exe"}, {}, 0, kNow + kHour, 1, false});
   AppEnforceEntry legacy_lock{{"old.exe"}, {}, 0, kNow + kHour, 3, true};
   Orders stored{own_soft, other_soft, legacy_lock};
-  const auto changed = apply_set_apps(stored, {}, 1000, kNow);
+  const auto changed = apply_set_apps(stored, {}, 1000, kNow, std::nullopt);
   ASSERT_TRUE(changed.has_value()) << changed.error();
   EXPECT_TRUE(*changed);
   // The other user's soft order stays; the sender's own soft order goes; the lock of no known sender is now
@@ -184,44 +247,102 @@ TEST(ApplySetApps, ARepeatedSetAppsChangesNothing) {
   Orders stored{other_lock, own_lock, own_soft};
   const Orders before = stored;
   // The lock renewed by an order equal to it, and the soft order sent again.
-  const auto changed = apply_set_apps(stored, {own_lock, own_soft}, 1000, kNow);
+  const auto changed = apply_set_apps(stored, {own_lock, own_soft}, 1000, kNow, std::nullopt);
   ASSERT_TRUE(changed.has_value()) << changed.error();
   EXPECT_FALSE(*changed);
   EXPECT_EQ(stored, before);
   // The same orders in another order of the list are a change.
-  const auto reordered = apply_set_apps(stored, {own_soft, own_lock}, 1000, kNow);
+  const auto reordered = apply_set_apps(stored, {own_soft, own_lock}, 1000, kNow, std::nullopt);
   ASSERT_TRUE(reordered.has_value()) << reordered.error();
   EXPECT_TRUE(*reordered);
   EXPECT_EQ(stored, (Orders{other_lock, own_soft, own_lock}));
 }
 
-TEST(ApplySetApps, RefusesMoreThan64OrdersOfOneUserOrTooManySitesInForce) {
+TEST(ApplySetApps, AnOpenEndedSoftRenewalTakesTheLocksEndAndOtherSoftOrdersEndWithin48Hours) {
+  const AppEnforceEntry lock = of(1000, {{"a.exe"}, {}, 0, kNow + 2 * kHour, 7, true});
+  Orders stored{lock};
+  const Orders sent = {of(1000, {{"a.exe"}, {}, 0, kNoEndMs, 7, false}),
+                       of(1000, {{"b.exe"}, {}, 0, kNoEndMs, 8, false})};
+  ASSERT_TRUE(apply_set_apps(stored, sent, 1000, kNow, std::nullopt).has_value());
+  EXPECT_EQ(stored, (Orders{of(1000, {{"a.exe"}, {}, 0, kNow + 2 * kHour, 7, true}),
+                            of(1000, {{"b.exe"}, {}, 0, kNow + kMaxAheadMs, 8, false})}));
+}
+
+TEST(ApplySetApps, ASuspendingRenewalNeverMovesAStartedLock) {
+  // The owner renews a running lock every hour with a start one hour ahead: the lock keeps running and ends
+  // when it would have.
+  const uint64_t started = kNow - kHour;
+  Orders stored{of(1000, {{"a.exe"}, {}, started, kNow + 47 * kHour, 7, true})};
+  for (uint64_t hour = 0; hour < 46; ++hour) {
+    const uint64_t now = kNow + hour * kHour;
+    const Orders suspend = {of(1000, {{"a.exe"}, {}, now + kHour, now + kHour + 1, 7, false})};
+    ASSERT_TRUE(apply_set_apps(stored, suspend, 1000, now, std::nullopt).has_value());
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].from_ms, started);
+    EXPECT_EQ(stored[0].until_ms, kNow + 47 * kHour);
+  }
+}
+
+TEST(ApplySetApps, EachBudgetRefusesOnlyTheOneOverItAndLeavesTheStoreAsItWas) {
+  const auto with_sites = [](uint32_t uid, uint64_t id, std::size_t count, const std::string& stem) {
+    return of(uid, {{}, names(count, stem), 0, kNow + kHour, id, false});
+  };
   Orders sixty_five;
   for (uint64_t id = 1; id <= 65; ++id) sixty_five.push_back(of(1000, {{"a.exe"}, {}, 0, kNow + kHour, id, false}));
-  const Orders before = {of(1001, {{"b.exe"}, names(kMaxNamesPerOrder, "other"), 0, kNow + kHour, 9, false}),
-                         of(1000, {{"mine.exe"}, {"mine.com"}, 0, kNow + kHour, 100, true})};
-  Orders stored = before;
-  const auto too_many = apply_set_apps(stored, sixty_five, 1000, kNow);
-  ASSERT_FALSE(too_many.has_value());
-  EXPECT_EQ(too_many.error(), "orders refused: more than 64 orders of one user");
-  EXPECT_EQ(stored, before) << "a refused SetApps leaves the stored orders as they were";
-  // The surviving lock counts: 64 new orders are one too many, 63 are at the limit.
-  sixty_five.pop_back();
-  EXPECT_FALSE(apply_set_apps(stored, sixty_five, 1000, kNow).has_value());
-  sixty_five.pop_back();
-  EXPECT_TRUE(apply_set_apps(stored, sixty_five, 1000, kNow).has_value());
+  // A lock of the sender holding most of its byte budget; a renewal of other names would go over it.
+  AppEnforceEntry big_lock = of(1000, {{}, {}, 0, kNow + kHour, 50, true});
+  while (order_text_bytes(big_lock) < kMaxOrderBytesPerUid - 1'000) {
+    big_lock.executables.push_back(fmt::format("{:0>200}", big_lock.executables.size()));
+  }
+  AppEnforceEntry big_renewal = of(1000, {{}, {}, 0, kNow + kHour, 50, false});
+  for (int i = 0; i < 10; ++i) big_renewal.executables.push_back(fmt::format("renewed-{:0>200}", i));
 
-  // 4096 sites of another user plus 4096 new ones are the most in force; one more distinct site is refused.
-  stored = {before.front()};
-  const Orders at_limit = {of(1000, {{}, names(kMaxNamesPerOrder, "mine"), 0, kNow + kHour, 1, false})};
-  EXPECT_TRUE(apply_set_apps(stored, at_limit, 1000, kNow).has_value());
-  Orders over = at_limit;
-  over.push_back(of(1000, {{}, {"one-more.com", "mine0"}, 0, kNow + kHour, 2, false}));
-  const Orders accepted = stored;
-  const auto refused = apply_set_apps(stored, over, 1000, kNow);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "orders refused: more than 8192 sites would be in force");
-  EXPECT_EQ(stored, accepted);
+  const struct {
+    const char* name;
+    Orders stored;
+    Orders sent;
+    uint32_t sender;
+    std::optional<uint32_t> seat;
+    std::string error;  // empty: applied
+  } table[] = {
+      {"64 orders with a surviving lock", {of(1000, {{"mine.exe"}, {}, 0, kNow + kHour, 100, true})},
+       Orders(sixty_five.begin(), sixty_five.begin() + 63), 1000, std::nullopt, ""},
+      {"65 orders with a surviving lock", {of(1000, {{"mine.exe"}, {}, 0, kNow + kHour, 100, true})},
+       Orders(sixty_five.begin(), sixty_five.begin() + 64), 1000, std::nullopt,
+       "orders refused: more than 64 orders of one user"},
+      {"a renewal over the byte budget with its lock's names", {big_lock}, {big_renewal}, 1000, std::nullopt,
+       "orders refused: more than 262144 bytes of orders of one user"},
+      {"root's renewal of the same", {of(0, big_lock)}, {of(0, big_renewal)}, 0, std::nullopt, ""},
+      {"2048 sites of a user", {}, {with_sites(1000, 1, 2'048, "mine")}, 1000, std::nullopt, ""},
+      {"2049 sites of a user", {}, {with_sites(1000, 1, 1'024, "mine"), with_sites(1000, 2, 1'025, "more")}, 1000,
+       std::nullopt, "orders refused: more than 2048 sites of one user"},
+      {"another user's 2048 sites never count against the sender",
+       {with_sites(1001, 9, 2'048, "other")}, {with_sites(1000, 1, 2'048, "mine")}, 1000, std::nullopt, ""},
+      {"root and the seat's user hold 8192 sites together", {with_sites(1000, 9, 2'048, "seat")},
+       {with_sites(0, 1, 4'096, "a"), with_sites(0, 2, 2'048, "b")}, 0, 1000u, ""},
+      {"one site more of root is refused", {with_sites(1000, 9, 2'048, "seat")},
+       {with_sites(0, 1, 4'096, "a"), with_sites(0, 2, 2'049, "b")}, 0, 1000u,
+       "orders refused: more than 8192 sites would be in force"},
+      {"the seat's user fills what root left", {with_sites(0, 1, 4'096, "a"), with_sites(0, 2, 2'048, "b")},
+       {with_sites(1000, 9, 2'048, "seat")}, 1000, 1000u, ""},
+      {"the seat's user goes one site over", {with_sites(0, 1, 4'096, "a"), with_sites(0, 2, 2'049, "b")},
+       {with_sites(1000, 9, 2'048, "seat")}, 1000, 1000u, "orders refused: more than 8192 sites would be in force"},
+      {"a user that is not at the seat (kept from before) never fills root's budget",
+       {with_sites(1001, 9, 2'048, "away")}, {with_sites(0, 1, 4'096, "a"), with_sites(0, 2, 4'096, "b")}, 0, 1000u,
+       ""},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    Orders stored = row.stored;
+    const auto applied = apply_set_apps(stored, row.sent, row.sender, kNow, row.seat);
+    if (row.error.empty()) {
+      EXPECT_TRUE(applied.has_value()) << applied.error();
+      continue;
+    }
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error(), row.error);
+    EXPECT_EQ(stored, row.stored) << "a refused SetApps leaves the stored orders as they were";
+  }
 }
 
 TEST(MergeAppEntries, AnIdenticalOrderReplacesItsCopy) {

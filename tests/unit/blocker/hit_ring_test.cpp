@@ -19,8 +19,10 @@ AppEnforceEntry order(uint64_t id, std::vector<std::string> executables = {"game
 }
 
 HitRecord hit_for(const AppEnforceEntry& charged, uint64_t at) {
-  return HitRecord{entry_fingerprint(charged), charged.id, at};
+  return HitRecord{entry_fingerprint(charged), charged.id, at, charged.uid};
 }
+
+constexpr uint32_t kRoot = 0;
 
 std::vector<uint64_t> ids_of(const HitRing& ring) {
   std::vector<uint64_t> ids;
@@ -110,20 +112,20 @@ TEST(TakeHitsForIds, ARefusedTakeLeavesTheRingUnpruned) {
   for (uint64_t id = 1; id <= 65; ++id) too_many.push_back(id);
   for (const std::vector<uint64_t>& ids : {too_many, std::vector<uint64_t>{7, 0}}) {
     HitRing ring = stale;
-    const auto taken = take_hits_for_ids(ring, ids, std::vector{live}, kNow);
+    const auto taken = take_hits_for_ids(ring, ids, std::vector{live}, kNow, kRoot);
     ASSERT_FALSE(taken.has_value());
     EXPECT_EQ(taken.error(), "Invalid enforcement observation request");
     EXPECT_EQ(ring, stale);
   }
   // An empty list is served, and prunes.
   HitRing ring = stale;
-  const auto none = take_hits_for_ids(ring, {}, std::vector{live}, kNow);
+  const auto none = take_hits_for_ids(ring, {}, std::vector{live}, kNow, kRoot);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(ring.empty());
   // Sixty-four ids are served.
   too_many.pop_back();
-  EXPECT_TRUE(take_hits_for_ids(ring, too_many, std::vector{live}, kNow).has_value());
+  EXPECT_TRUE(take_hits_for_ids(ring, too_many, std::vector{live}, kNow, kRoot).has_value());
 }
 
 TEST(TakeHitsForIds, ReturnsTheAskedHitsOldestFirstAndKeepsTheOthers) {
@@ -134,14 +136,46 @@ TEST(TakeHitsForIds, ReturnsTheAskedHitsOldestFirstAndKeepsTheOthers) {
   const Orders orders = {first, second, other};
   HitRing ring = {hit_for(first, kNow - 3), hit_for(other, kNow - 2), hit_for(second, kNow - 1)};
   const std::vector<uint64_t> asked = {7, 7};
-  const auto taken = take_hits_for_ids(ring, asked, orders, kNow);
+  const auto taken = take_hits_for_ids(ring, asked, orders, kNow, kRoot);
   ASSERT_TRUE(taken.has_value()) << taken.error();
   EXPECT_EQ(*taken, (std::vector<EnforcementHit>{{7, kNow - 3}, {7, kNow - 1}}));
   EXPECT_EQ(ids_of(ring), (std::vector<uint64_t>{8}));
   // The hit of the id not asked for is still there to be taken while valid.
   const std::vector<uint64_t> later = {8};
-  EXPECT_EQ(take_hits_for_ids(ring, later, orders, kNow + 1).value(), (std::vector<EnforcementHit>{{8, kNow - 2}}));
+  EXPECT_EQ(take_hits_for_ids(ring, later, orders, kNow + 1, kRoot).value(),
+            (std::vector<EnforcementHit>{{8, kNow - 2}}));
   EXPECT_TRUE(ring.empty());
+}
+
+TEST(TakeHitsForIds, AUserTakesOnlyTheHitsOfItsOwnOrdersAndRootTakesAll) {
+  // Two users' orders carry the same session id (one of them named the other's on purpose).
+  AppEnforceEntry victims = order(7, {"game.exe"});
+  victims.uid = 1000;
+  AppEnforceEntry attackers = order(7, {"chat.exe"});
+  attackers.uid = 1001;
+  const Orders orders = {victims, attackers};
+  const HitRing both = {hit_for(victims, kNow - 2), hit_for(attackers, kNow - 1)};
+  const std::vector<uint64_t> asked = {7};
+  const struct {
+    uint32_t sender;
+    std::vector<EnforcementHit> taken;
+    std::vector<uint64_t> left;  // the observation times of the hits left
+  } table[] = {
+      {1001, {{7, kNow - 1}}, {kNow - 2}},
+      {1000, {{7, kNow - 2}}, {kNow - 1}},
+      {1002, {}, {kNow - 2, kNow - 1}},
+      {kRoot, {{7, kNow - 2}, {7, kNow - 1}}, {}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.sender);
+    HitRing ring = both;
+    const auto taken = take_hits_for_ids(ring, asked, orders, kNow, row.sender);
+    ASSERT_TRUE(taken.has_value()) << taken.error();
+    EXPECT_EQ(*taken, row.taken);
+    std::vector<uint64_t> left;
+    for (const HitRecord& hit : ring) left.push_back(hit.observed_at_ms);
+    EXPECT_EQ(left, row.left);
+  }
 }
 
 }  // namespace

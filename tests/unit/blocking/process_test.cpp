@@ -125,22 +125,26 @@ TEST(KillProcessesByName, AnEndedProcessKeepsItsOwnNameBesideTheBlockListNameItM
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{3, "discord.exe", 0, "discord"}}));
 }
 
-TEST(MaySignal, RootEndsAnyProcessAUserOnlyItsOwnAndNeverRootsOrASystemAccounts) {
+TEST(MaySignal, RootEndsAnyProcessAUserOnlyOneWhollyItsOwnAndNeverRootsOrASystemAccounts) {
   constexpr uint32_t kFirstLogin = 1000;
   const struct {
     std::optional<uint32_t> sender;
-    uint32_t owner;
+    uint32_t owner;       // the effective user
+    bool mixed_uids;      // the real or saved user is another one
     bool allowed;
   } table[] = {
-      {0, 0, true},         {0, 105, true},       {0, 1000, true},     // root's order: any owner
-      {1000, 1000, true},   {1000, 1001, false},  {1000, 0, false},    // a user's order: only its own
-      {1000, 999, false},   {65534, 65534, true}, {105, 105, false},   // a system account is never signalled
-      {std::nullopt, 1000, true}, {std::nullopt, 4242, true},          // sender unknown: a regular user's
-      {std::nullopt, 0, false},   {std::nullopt, 105, false},
+      {0, 0, false, true},         {0, 105, false, true},       {0, 1000, false, true},  // root's order: any owner
+      {1000, 1000, false, true},   {1000, 1001, false, false},  {1000, 0, false, false},  // a user's: its own
+      {1000, 999, false, false},   {65534, 65534, false, true}, {105, 105, false, false},  // never a system account
+      {std::nullopt, 1000, false, true}, {std::nullopt, 4242, false, true},  // sender unknown: a regular user's
+      {std::nullopt, 0, false, false},   {std::nullopt, 105, false, false},
+      // Set-user-ID-like: effective the sender's, real or saved another user's (root's, say): root's order only.
+      {1000, 1000, true, false},   {std::nullopt, 1000, true, false},   {0, 1000, true, true},
   };
   for (const auto& row : table) {
-    EXPECT_EQ(may_signal(row.sender, row.owner, kFirstLogin), row.allowed)
-        << "sender " << (row.sender ? std::to_string(*row.sender) : "unknown") << ", owner " << row.owner;
+    EXPECT_EQ(may_signal(row.sender, row.owner, row.mixed_uids, kFirstLogin), row.allowed)
+        << "sender " << (row.sender ? std::to_string(*row.sender) : "unknown") << ", owner " << row.owner
+        << (row.mixed_uids ? " (mixed)" : "");
   }
 }
 
@@ -180,6 +184,29 @@ TEST(KillProcessesForSenders, ADeadProcessIsNeitherSignalledNorLoggedNorReturned
   EXPECT_EQ(table.terminated, std::vector<uint32_t>{8});
   EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
   EXPECT_EQ(kill_processes_by_name({"game"}, table), std::vector<ProcessEntry>{});
+}
+
+TEST(KillProcessesForSenders, ProtectedProcessesArePassedOverWithoutAWord) {
+  LogCapture logs;
+  FakeProcessTable table;
+  // A kernel thread or the init process under a blocked name, and a protected name.
+  table.processes = {{2, "kworker", true, 0}, {9, "sshd", false, 1000}, {10, "game", false, 1000}};
+  NameSenders names;
+  add_order_names(names, std::vector<std::string>{"kworker", "sshd", "game"}, 0u);
+  EXPECT_EQ(kill_processes_for_senders(names, 1000, table),
+            (std::vector<ProcessEntry>{{10, "game", 1000, "game"}}));
+  EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty()) << "the service says so itself, once per order";
+}
+
+TEST(NamesProtectedProcess, ANameThatCanOnlyMatchAProtectedProcess) {
+  const struct {
+    const char* entry;
+    bool protected_only;
+  } table[] = {
+      {"sshd", true},     {"SSHD.exe", true}, {" sudo ", true},  {"explorer.exe", true}, {"explorer", false},
+      {"game", false},    {"sshd2", false},   {"game.exe", false}, {"", false},
+  };
+  for (const auto& row : table) EXPECT_EQ(names_protected_process(row.entry), row.protected_only) << row.entry;
 }
 
 // A blocklist naming the window's WebKitGTK helpers (as typed, or as a Windows device syncs them) never ends them:

@@ -90,6 +90,32 @@ TEST(Minisign, GoodSignaturesOfBothKindsVerify) {
   }
 }
 
+TEST(Minisign, AHashTakenBlockByBlockVerifiesAPrehashedSignature) {
+  const Signer signer;
+  const auto key = parse_public_key(signer.public_key_file());
+  const auto signature = parse_signature(signer.signature_file(kData, true, kComment));
+  const auto legacy = parse_signature(signer.signature_file(kData, false, kComment));
+  ASSERT_TRUE(key.has_value() && signature.has_value() && legacy.has_value());
+  const std::vector<uint8_t> data = bytes_of(kData);
+  const auto hash_of = [&](std::size_t block) {
+    PrehashedDigest digest;
+    for (std::size_t at = 0; at < data.size(); at += block) {
+      digest.update(std::span(data).subspan(at, std::min(block, data.size() - at)));
+    }
+    return digest.finish();
+  };
+  for (const std::size_t block : {std::size_t{1}, std::size_t{7}, data.size()}) {
+    SCOPED_TRACE(block);
+    const auto verified = verify_prehashed(*key, *signature, hash_of(block));
+    EXPECT_TRUE(verified.has_value()) << verified.error();
+  }
+  std::array<uint8_t, 64> other = hash_of(data.size());
+  other[0] ^= 1;
+  EXPECT_EQ(verify_prehashed(*key, *signature, other).error(), "the signature does not match the data");
+  EXPECT_EQ(verify_prehashed(*key, *legacy, hash_of(data.size())).error(),
+            "a legacy signature signs the data, not its hash");
+}
+
 TEST(Minisign, DamageAnywhereIsRefused) {
   const Signer signer;
   const Signer stranger;

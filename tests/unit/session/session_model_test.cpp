@@ -237,11 +237,41 @@ TEST(AppEnforceEntries, OneOrderPerSessionThatBlocksSomething) {
   ActiveSession done = running(60, {"x.com"}, kStart + 3);
   done.phase = SessionPhase::completed;
 
-  const std::vector<AppEnforceEntry> orders = app_enforce_entries(std::vector{live, paused, nothing, done});
+  const std::vector<AppEnforceEntry> orders = app_enforce_entries(std::vector{live, paused, nothing, done}, kStart);
   ASSERT_EQ(orders.size(), 2u);
   EXPECT_EQ(orders[0], (AppEnforceEntry{{"steam.exe"}, {"youtube.com"}, 0, kStart + 1'500'000, kStart, true}));
   EXPECT_EQ(orders[1],
             (AppEnforceEntry{{"steam.exe"}, {"reddit.com"}, kStart + 900'000, kStart + 1'500'000, kStart + 1, false}));
+}
+
+TEST(AppEnforceEntries, AHardLockIsSentForAtMost48HoursOnAWholeHourAndRenewedUntilItsEnd) {
+  constexpr uint64_t kHour = 3'600'000;
+  const uint64_t start = kStart / kHour * kHour + 1'234;  // a little after a whole hour
+  ActiveSession hard = running(60, {"youtube.com"});
+  hard.started_at_ms = start;
+  hard.ends_at_ms = start + 72 * kHour;
+  hard.hard_lock = true;
+  ActiveSession soft = hard;
+  soft.hard_lock = false;
+  soft.started_at_ms = start + 1;
+  const struct {
+    const char* name;
+    uint64_t now;
+    uint64_t hard_until;
+  } table[] = {
+      {"at the start: the last whole hour within 48 hours", start, start - 1'234 + 48 * kHour},
+      {"half an hour on: the same end", start + kHour / 2, start - 1'234 + 48 * kHour},
+      {"an hour on: an hour later", start + kHour, start - 1'234 + 49 * kHour},
+      {"25 hours on: within 48 hours of its end, the session's end", start + 25 * kHour, start + 72 * kHour},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const std::vector<AppEnforceEntry> orders = app_enforce_entries(std::vector{hard, soft}, row.now);
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[0].until_ms, row.hard_until);
+    EXPECT_LE(orders[0].until_ms, row.now + kMaxHardOrderAheadMs);
+    EXPECT_EQ(orders[1].until_ms, start + 72 * kHour) << "a soft order is sent as it is";
+  }
 }
 
 TEST(RunningSiteUnion, SortedWithoutDuplicatesAndWithoutPausedSessions) {
