@@ -19,6 +19,7 @@ runtime::TraySpec main_tray_spec() {
 }
 
 void show_main_window(runtime::App& app) {
+  CLOSE_WAITS_FOR_TRAY.store(false);  // shown again: a close held back for the tray is taken back
   runtime::Shell& shell = app.shell();
   if (!shell.main_window_exists()) {
     if (auto created = shell.create_main_window(main_window_spec()); !created) {
@@ -31,10 +32,23 @@ void show_main_window(runtime::App& app) {
   (void)shell.focus_window();
 }
 
-Status build_tray(runtime::App& app) { return app.shell().create_tray(main_tray_spec()); }
+void build_tray(runtime::App& app, std::function<void(Status)> answered) {
+  if (auto created = app.shell().create_tray(main_tray_spec(), answered); !created) answered(created);
+}
+
+void tray_answered(runtime::App& app, const Status& answer) {
+  const bool close_waited = CLOSE_WAITS_FOR_TRAY.exchange(false);
+  if (answer) runtime::TRAY_READY.store(true);
+  TRAY_COMING.store(false);
+  if (answer) return;
+  tallowen::platform::log_warn("tallowen::app", "tray init failed; window will close normally: {}", answer.error());
+  // Without a tray the close that was held back ends the application, as it would have at once.
+  if (close_waited) app.shell().request_exit(0);
+}
 
 bool on_close_requested(runtime::App& app) {
-  if (!runtime::TRAY_READY.load()) return false;
+  if (!runtime::TRAY_READY.load() && !TRAY_COMING.load()) return false;
+  if (!runtime::TRAY_READY.load()) CLOSE_WAITS_FOR_TRAY.store(true);
   (void)app.shell().hide_window();
   return true;
 }

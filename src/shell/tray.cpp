@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,6 +26,7 @@ struct MenuItemData {
 }  // namespace
 
 Tray::~Tray() {
+  if (answer_deadline_ != 0) g_source_remove(answer_deadline_);
   if (indicator_ != nullptr) {
     g_signal_handlers_disconnect_by_data(indicator_, this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
@@ -38,10 +40,12 @@ Tray::~Tray() {
 
 tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& spec, std::string_view indicator_id,
                                                      std::filesystem::path icon_folder,
-                                                     std::function<void(std::string)> on_menu_item) {
+                                                     std::function<void(std::string)> on_menu_item,
+                                                     std::function<void(tallowen::Status)> on_answer) {
   std::unique_ptr<Tray> tray(new Tray());
   tray->icon_folder_ = std::move(icon_folder);
   tray->on_menu_item_ = std::move(on_menu_item);
+  tray->on_answer_ = std::move(on_answer);
 
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* first_entry = nullptr;
@@ -68,9 +72,22 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
     g_object_unref(menu);
     return tallowen::fail("create the tray item failed");
   }
+  // The host answers through the session bus, while the main loop goes on.
+  tray->answer_deadline_ = g_timeout_add(
+      static_cast<guint>(std::chrono::milliseconds(kHostAnswerDeadline).count()),
+      +[](gpointer user_data) -> gboolean {
+        auto* waiting = static_cast<Tray*>(user_data);
+        waiting->answer_deadline_ = 0;
+        waiting->answer(tallowen::fail("no tray host answered within 5 s"));
+        return G_SOURCE_REMOVE;
+      },
+      tray.get());
   g_signal_connect(tray->indicator_, "connection-changed",
                    G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer user_data) {
-                     static_cast<Tray*>(user_data)->host_answer_ = connected != FALSE;
+                     static_cast<Tray*>(user_data)->answer(
+                         connected != FALSE
+                             ? tallowen::Status{}
+                             : tallowen::fail("no tray host (StatusNotifierWatcher) on the session bus"));
                    }),
                    tray.get());
   app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
@@ -78,22 +95,16 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
   // The host opens the menu on the primary click; the secondary activation (a middle click) chooses the first item.
   if (first_entry != nullptr) app_indicator_set_secondary_activate_target(tray->indicator_, first_entry);
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
-
-  // The host answers through the session bus; run the main loop until it has (start-up only).
-  GMainContext* context = g_main_context_default();
-  bool timed_out = false;
-  const guint timer = g_timeout_add(
-      static_cast<guint>(std::chrono::milliseconds(kHostAnswerDeadline).count()),
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!tray->host_answer_ && !timed_out) g_main_context_iteration(context, TRUE);
-  if (!timed_out) g_source_remove(timer);
-  if (!tray->host_answer_) return tallowen::fail("no tray host answered within 5 s");
-  if (!*tray->host_answer_) return tallowen::fail("no tray host (StatusNotifierWatcher) on the session bus");
   return tray;
+}
+
+void Tray::answer(tallowen::Status answer) {
+  if (!on_answer_) return;
+  if (answer_deadline_ != 0) {
+    g_source_remove(answer_deadline_);
+    answer_deadline_ = 0;
+  }
+  std::exchange(on_answer_, nullptr)(std::move(answer));
 }
 
 tallowen::Status Tray::set_image(const std::optional<runtime::TrayImage>& image) {

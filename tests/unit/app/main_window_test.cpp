@@ -17,13 +17,12 @@ using Calls = std::vector<std::string>;
 
 class MainWindowHooks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tallowen::runtime::TRAY_READY = false;
-    tallowen::runtime::APP_EXITING = false;
-  }
+  void SetUp() override { TearDown(); }
   void TearDown() override {
     tallowen::runtime::TRAY_READY = false;
     tallowen::runtime::APP_EXITING = false;
+    tallowen::app::TRAY_COMING = false;
+    tallowen::app::CLOSE_WAITS_FOR_TRAY = false;
   }
   RecordingShell shell;
   App app{shell, {}};
@@ -60,16 +59,51 @@ TEST_F(MainWindowHooks, ShowStepsFailIndependently) {
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window"}));
 }
 
-TEST_F(MainWindowHooks, CloseHidesOnlyWhileTheTrayIsReady) {
+TEST_F(MainWindowHooks, CloseHidesOnlyWhileTheTrayIsReadyOrComing) {
   EXPECT_FALSE(tallowen::app::on_close_requested(app));
   EXPECT_TRUE(shell.calls().empty());
   tallowen::runtime::TRAY_READY = true;
   EXPECT_TRUE(tallowen::app::on_close_requested(app));
   EXPECT_EQ(shell.calls(), (Calls{"hide_window"}));
+  EXPECT_FALSE(tallowen::app::CLOSE_WAITS_FOR_TRAY);
+
+  // While start-up waits for the tray host, the close is held back for its answer.
+  tallowen::runtime::TRAY_READY = false;
+  tallowen::app::TRAY_COMING = true;
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(shell.calls(), (Calls{"hide_window", "hide_window"}));
+  EXPECT_TRUE(tallowen::app::CLOSE_WAITS_FOR_TRAY);
+}
+
+TEST_F(MainWindowHooks, TheTraysAnswerEndsAHeldBackCloseOnlyWithoutATray) {
+  tallowen::test::LogCapture log;
+  tallowen::app::TRAY_COMING = true;
+  tallowen::app::tray_answered(app, {});
+  EXPECT_TRUE(tallowen::runtime::TRAY_READY);
+  EXPECT_FALSE(tallowen::app::TRAY_COMING);
+
+  tallowen::runtime::TRAY_READY = false;
+  tallowen::app::TRAY_COMING = true;
+  tallowen::app::tray_answered(app, tallowen::fail("no tray host"));
+  EXPECT_FALSE(tallowen::runtime::TRAY_READY);
+  EXPECT_FALSE(shell.requested_exit());  // nothing was closed
+
+  tallowen::app::TRAY_COMING = true;
+  tallowen::app::CLOSE_WAITS_FOR_TRAY = true;
+  tallowen::app::tray_answered(app, tallowen::fail("no tray host"));
+  EXPECT_EQ(shell.requested_exit(), 0);
+  EXPECT_FALSE(tallowen::app::CLOSE_WAITS_FOR_TRAY);
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app"),
+            (Calls{"tray init failed; window will close normally: no tray host",
+                   "tray init failed; window will close normally: no tray host"}));
 }
 
 TEST_F(MainWindowHooks, TrayAndSecondStart) {
-  ASSERT_TRUE(tallowen::app::build_tray(app));
+  std::vector<tallowen::Status> answers;
+  tallowen::app::build_tray(app, [&](tallowen::Status answer) { answers.push_back(answer); });
+  shell.run_pending_main_work();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0]);
   const auto tray = shell.tray_spec();
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->id, "main");
