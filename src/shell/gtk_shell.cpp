@@ -15,6 +15,7 @@
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/process_table.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/automation.hpp"
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
@@ -96,7 +97,8 @@ tallowen::Result<runtime::BuildOutcome> GtkShell::build(const runtime::Assembly&
   gtk_ready_ = true;
   g_set_prgname(context_.product_name.c_str());
   g_set_application_name(kDisplayName);
-  gtk_window_set_default_icon_name(context_.product_name.c_str());
+  if (auto icon = use_app_icon_for_windows(); !icon)
+    tallowen::platform::log_warn(kTarget, "window icon not set: {}", icon.error());
   auto token = new_launch_token();
   if (!token) return tallowen::fail(std::move(token.error()));
   token_ = std::move(*token);

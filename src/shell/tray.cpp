@@ -9,13 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "shell/app_icon.hpp"
+
 
 namespace tallowen::shell {
 
 namespace {
 
-// The icon theme name of the application's icon, installed with the program.
-constexpr const char* kApplicationIcon = "tallowen";
+// The render of the application's icon the tray host is given (it scales it to the panel).
+constexpr int kTrayIconSize = 64;
 constexpr auto kHostAnswerDeadline = std::chrono::seconds(5);
 
 struct MenuItemData {
@@ -32,10 +34,9 @@ Tray::~Tray() {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
-  if (icon_file_) {
-    std::error_code ignored;
-    std::filesystem::remove(*icon_file_, ignored);
-  }
+  std::error_code ignored;
+  if (icon_file_) std::filesystem::remove(*icon_file_, ignored);
+  if (!app_icon_file_.empty()) std::filesystem::remove(app_icon_file_, ignored);
 }
 
 tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& spec, std::string_view indicator_id,
@@ -46,6 +47,9 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
   tray->icon_folder_ = std::move(icon_folder);
   tray->on_menu_item_ = std::move(on_menu_item);
   tray->on_answer_ = std::move(on_answer);
+  auto app_icon = write_app_icon_file(tray->icon_folder_, kTrayIconSize);
+  if (!app_icon) return tallowen::fail(fmt::format("tray icon: {}", app_icon.error()));
+  tray->app_icon_file_ = std::move(*app_icon);
 
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* first_entry = nullptr;
@@ -66,7 +70,8 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
   gtk_widget_show_all(menu);
 
   const std::string id(indicator_id);
-  tray->indicator_ = app_indicator_new(id.c_str(), kApplicationIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator_ =
+      app_indicator_new(id.c_str(), tray->app_icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray->indicator_ == nullptr) {
     g_object_ref_sink(menu);
     g_object_unref(menu);
@@ -109,7 +114,7 @@ void Tray::answer(tallowen::Status answer) {
 
 tallowen::Status Tray::set_image(const std::optional<runtime::TrayImage>& image) {
   if (!image) {
-    app_indicator_set_icon_full(indicator_, kApplicationIcon, app_indicator_get_title(indicator_));
+    app_indicator_set_icon_full(indicator_, app_icon_file_.c_str(), app_indicator_get_title(indicator_));
   } else {
     // A fresh file name for every image: the host caches icons by name.
     const std::filesystem::path file = icon_folder_ / fmt::format("tray-{}.png", ++icon_serial_);

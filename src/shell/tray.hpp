@@ -34,7 +34,7 @@ class Tray {
                                                         std::function<void(std::string)> on_menu_item,
                                                         std::function<void(tallowen::Status)> on_answer);
 
-  // Replaces the image; none restores the application's icon.
+  // Replaces the image; none restores the application's icon (a PNG render written into the icon folder).
   tallowen::Status set_image(const std::optional<runtime::TrayImage>& image);
 
  private:
@@ -44,6 +44,7 @@ class Tray {
 
   AppIndicator* indicator_ = nullptr;
   std::filesystem::path icon_folder_;
+  std::filesystem::path app_icon_file_;
   std::optional<std::filesystem::path> icon_file_;
   unsigned icon_serial_ = 0;
   std::function<void(std::string)> on_menu_item_;

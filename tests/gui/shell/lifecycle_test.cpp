@@ -71,6 +71,10 @@ TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsA
   ASSERT_TRUE(tray && *tray);
   tallowen::runtime::TRAY_READY.store(true);  // as start-up does once the tray is built
   ASSERT_TRUE(host.item().has_value());
+  // The icon is the application's PNG render, given by file.
+  const auto icon = host.item_text("IconName");
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(icon->ends_with("/tallowen-64.png") && std::filesystem::is_regular_file(*icon)) << *icon;
   open_window();
   ASSERT_TRUE(run_until([&] { return window_visible(); }));
   ASSERT_TRUE(js("window.__marker = 'same page'; return true;"));

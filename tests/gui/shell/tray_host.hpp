@@ -108,6 +108,20 @@ class FakeTrayHost {
     return std::exchange(call->reply, nullptr);
   }
 
+  // A text property of the registered item (org.kde.StatusNotifierItem), such as "IconName".
+  std::optional<std::string> item_text(const char* property) {
+    auto reply = call(item_->second, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+    if (!reply) return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(*reply, "(v)", &boxed);
+    std::optional<std::string> text;
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    g_variant_unref(*reply);
+    return text;
+  }
+
   // The item's menu: the object path it names, then the (id, label) of each top-level entry.
   std::vector<std::pair<int, std::string>> menu_entries() {
     auto menu = call(item_->second, "org.freedesktop.DBus.Properties", "Get",
