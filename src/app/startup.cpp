@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +22,7 @@
 #include "cloud/event_upload.hpp"
 #include "friction/watcher.hpp"
 #include "platform/app_dirs.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/process_table.hpp"
@@ -221,15 +223,18 @@ constexpr auto kLaterSteps = std::to_array<LaterStep>({
     start_device_loops,     start_study_rooms,         start_upload_countdown_and_schedules,
     start_updates,          register_global_shortcuts, build_tray_icon});
 
-// Queues the later steps from `next` on, one per idle turn of the event loop; after the last the gate opens.
-void queue_later_steps(runtime::App& app, StartupGate& gate, std::size_t next) {
-  app.shell().run_when_idle([&app, &gate, next] {
+// Queues the later steps from `next` on, one per idle turn of the event loop; after the last the gate opens and
+// the time since set-up `began` is logged.
+void queue_later_steps(runtime::App& app, StartupGate& gate, std::size_t next, int64_t began_ns) {
+  app.shell().run_when_idle([&app, &gate, next, began_ns] {
     if (next == kLaterSteps.size()) {
       gate.open(app);
+      const int64_t took_ms = (tallowen::platform::clock().monotonic_ns() - began_ns) / 1'000'000;
+      tallowen::platform::log_info(kTarget, "set-up finished in {} ms", took_ms);
       return;
     }
     kLaterSteps[next](app);
-    queue_later_steps(app, gate, next + 1);
+    queue_later_steps(app, gate, next + 1, began_ns);
   });
 }
 
@@ -296,11 +301,12 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 }
 
 Status setup(runtime::App& app, StartupGate& gate) {
+  const int64_t began_ns = tallowen::platform::clock().monotonic_ns();
   for (auto step : {configure_log, open_database}) {
     if (auto done = step(app); !done) return done;
   }
   show_window_first(app);
-  queue_later_steps(app, gate, 0);
+  queue_later_steps(app, gate, 0, began_ns);
   return {};
 }
 

@@ -88,10 +88,12 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   EXPECT_TRUE(runtime::TRAY_READY);
   EXPECT_FALSE(TRAY_COMING);
   EXPECT_TRUE(gate.is_open());
-  // The log shows the order: log file, database, then autostart (the session engine's lines aside).
+  // The log shows the order: log file, database, then autostart (the session engine's lines aside); the last line
+  // gives the set-up's time on the test's clock, which stood still.
   EXPECT_EQ(log_lines("tallowen::session"), (Calls{"[2026-01-19][08:00:00][tallowen::store][INFO] sqlite ready at " +
                                     (data_folder / "tallowen.db").string(),
-                                "[2026-01-19][08:00:00][tallowen::app][WARN] autostart enable failed: no autostart folder"}));
+                                "[2026-01-19][08:00:00][tallowen::app][WARN] autostart enable failed: no autostart folder",
+                                "[2026-01-19][08:00:00][tallowen::app][INFO] set-up finished in 0 ms"}));
 }
 
 TEST_F(StartupTest, TheWindowComesFirstAndTheLaterStepsRunFromTheEventLoop) {
@@ -232,8 +234,11 @@ TEST_F(StartupTest, ATrayThatCannotBeBuiltIsLoggedAndTheWindowStillOpens) {
   shell.run_pending_main_work();
   EXPECT_FALSE(runtime::TRAY_READY);
   EXPECT_FALSE(TRAY_COMING);
-  EXPECT_EQ(log_lines("tallowen::session").back(),
+  const std::vector<std::string> lines = log_lines("tallowen::session");
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[lines.size() - 2],
             "[2026-01-19][08:00:00][tallowen::app][WARN] tray init failed; window will close normally: no tray host");
+  EXPECT_EQ(lines.back(), "[2026-01-19][08:00:00][tallowen::app][INFO] set-up finished in 0 ms");
   EXPECT_TRUE(shell.main_window_exists());
 }
 
