@@ -1,6 +1,7 @@
 #include "app/main_window.hpp"
 
 #include "platform/log.hpp"
+#include "records/command_args.hpp"
 #include "tallowen/config.hpp"
 
 namespace tallowen::app {
@@ -36,21 +37,64 @@ void build_tray(runtime::App& app, std::function<void(Status)> answered) {
   if (auto created = app.shell().create_tray(main_tray_spec(), answered); !created) answered(created);
 }
 
+namespace {
+
+// A close while no tray is there or coming, as CLOSE_WITHOUT_TRAY says; false when the close goes ahead.
+bool close_without_tray(runtime::App& app) {
+  switch (CLOSE_WITHOUT_TRAY.load()) {
+    case CloseWithoutTray::keep_running:
+      (void)app.shell().hide_window();
+      return true;
+    case CloseWithoutTray::asking:
+      return false;
+    case CloseWithoutTray::ask:
+      break;
+  }
+  // Without a tray a hidden window cannot be brought back from the desktop, and quitting stops the schedules
+  // and the application's own blocking: the user chooses.
+  CLOSE_WITHOUT_TRAY.store(CloseWithoutTray::asking);
+  app.shell().emit(kCloseWithoutTrayEvent, nlohmann::json());
+  return true;
+}
+
+}  // namespace
+
 void tray_answered(runtime::App& app, const Status& answer) {
   const bool close_waited = CLOSE_WAITS_FOR_TRAY.exchange(false);
   if (answer) runtime::TRAY_READY.store(true);
   TRAY_COMING.store(false);
   if (answer) return;
   tallowen::platform::log_warn("tallowen::app", "tray init failed; window will close normally: {}", answer.error());
-  // Without a tray the close that was held back ends the application, as it would have at once.
-  if (close_waited) app.shell().request_exit(0);
+  if (!close_waited) return;
+  // Without a tray the close that was held back is taken as a close without a tray: the window comes back for
+  // the question (or the close goes ahead).
+  show_main_window(app);
+  if (!close_without_tray(app)) app.shell().request_exit(0);
 }
 
 bool on_close_requested(runtime::App& app) {
-  if (!runtime::TRAY_READY.load() && !TRAY_COMING.load()) return false;
+  if (!runtime::TRAY_READY.load() && !TRAY_COMING.load()) return close_without_tray(app);
   if (!runtime::TRAY_READY.load()) CLOSE_WAITS_FOR_TRAY.store(true);
   (void)app.shell().hide_window();
   return true;
+}
+
+runtime::CommandReply window_close_answer(runtime::App& app, const nlohmann::json& args) {
+  auto choice = records::read_typed_arg<std::string>(args, "window_close_answer", "choice");
+  if (!choice) return tallowen::fail(std::move(choice.error()));
+  if (*choice == "background") {
+    CLOSE_WITHOUT_TRAY.store(CloseWithoutTray::keep_running);
+    tallowen::platform::log_info("tallowen::app", "the window is hidden; the application keeps running without a tray");
+    (void)app.shell().hide_window();
+  } else if (*choice == "quit") {
+    runtime::APP_EXITING.store(true);
+    app.shell().request_exit(0);
+  } else if (*choice == "stay") {
+    CLOSE_WITHOUT_TRAY.store(CloseWithoutTray::ask);
+  } else {
+    return tallowen::fail(fmt::format("window_close_answer: unknown choice \"{}\"", *choice));
+  }
+  return std::string("null");
 }
 
 void on_tray_click(runtime::App& app, runtime::TrayClick click) {

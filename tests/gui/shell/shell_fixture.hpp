@@ -29,6 +29,7 @@ class ShellFixture : public ::testing::Test {
     tallowen::runtime::APP_EXITING.store(false);
     tallowen::app::TRAY_COMING.store(false);
     tallowen::app::CLOSE_WAITS_FOR_TRAY.store(false);
+    tallowen::app::CLOSE_WITHOUT_TRAY.store(tallowen::app::CloseWithoutTray::ask);
   }
 
   // Builds the shell with the application's hooks; commands go through the real router (and are recorded).

@@ -46,6 +46,7 @@ class AppTest : public ::testing::Test {
     tallowen::runtime::APP_EXITING = false;
     TRAY_COMING = false;
     CLOSE_WAITS_FOR_TRAY = false;
+    CLOSE_WITHOUT_TRAY = CloseWithoutTray::ask;
     forget_registered_shortcuts();
   }
   ~AppTest() override {
@@ -56,6 +57,7 @@ class AppTest : public ::testing::Test {
     tallowen::runtime::APP_EXITING = false;
     TRAY_COMING = false;
     CLOSE_WAITS_FOR_TRAY = false;
+    CLOSE_WITHOUT_TRAY = CloseWithoutTray::ask;
   }
 
   // The process-wide list of registered shortcuts starts empty in every test.

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/commands.hpp"
@@ -153,17 +154,21 @@ TEST_F(StartupTest, ACloseWhileTheTrayIsComingHidesTheWindowAndTheTraysAnswerSet
   struct Case {
     const char* name;
     Status answer;
-    bool shown_again;  // a second start showed the window before the answer
-    std::optional<int> exit;
+    bool shown_again;      // a second start showed the window before the answer
+    bool visible;          // after the answer
+    bool asked;            // the page was asked what a close without a tray does
     bool tray_ready;
+    bool later_close_cancelled;
   };
   const Case cases[] = {
-      {"a tray", Status{}, false, std::nullopt, true},
-      {"no tray", tallowen::fail("no tray host"), false, 0, false},
-      {"no tray, shown again", tallowen::fail("no tray host"), true, std::nullopt, false},
+      {"a tray", Status{}, false, false, false, true, true},
+      // No tray: the held-back close comes back as the question; a second close while asked goes ahead.
+      {"no tray", tallowen::fail("no tray host"), false, true, true, false, false},
+      {"no tray, shown again", tallowen::fail("no tray host"), true, true, false, false, true},
   };
   for (const Case& c : cases) {
     runtime::TRAY_READY = false;
+    CLOSE_WITHOUT_TRAY = CloseWithoutTray::ask;
     runtime::RecordingShell fresh_shell;
     runtime::App fresh(fresh_shell, {});
     fresh_shell.hold_tray_answer();
@@ -173,17 +178,20 @@ TEST_F(StartupTest, ACloseWhileTheTrayIsComingHidesTheWindowAndTheTraysAnswerSet
     EXPECT_FALSE(fresh_shell.window_visible().value()) << c.name;
     fresh_shell.run_pending_main_work();
     ASSERT_TRUE(fresh_shell.tray_exists()) << c.name;
-    EXPECT_FALSE(fresh_shell.requested_exit()) << c.name;
     if (c.shown_again) on_second_instance(fresh, {}, "/");
 
     fresh_shell.answer_tray(c.answer);
-    EXPECT_EQ(fresh_shell.requested_exit(), c.exit) << c.name;
-    EXPECT_EQ(fresh_shell.window_visible().value(), c.shown_again) << c.name;
+    EXPECT_FALSE(fresh_shell.requested_exit()) << c.name;
+    EXPECT_EQ(fresh_shell.window_visible().value(), c.visible) << c.name;
+    const auto events = fresh_shell.events();
+    EXPECT_EQ(std::ranges::count(events, std::string(kCloseWithoutTrayEvent), &runtime::EmittedEvent::name),
+              c.asked ? 1 : 0)
+        << c.name;
     EXPECT_EQ(runtime::TRAY_READY.load(), c.tray_ready) << c.name;
     EXPECT_FALSE(TRAY_COMING) << c.name;
     EXPECT_FALSE(CLOSE_WAITS_FOR_TRAY) << c.name;
-    // Later closes follow the tray that came, or its absence.
-    EXPECT_EQ(on_close_requested(fresh), c.tray_ready) << c.name;
+    // Later closes follow the tray that came, or the question about its absence.
+    EXPECT_EQ(on_close_requested(fresh), c.later_close_cancelled) << c.name;
     fresh_shell.run_pending_main_work();
   }
 }
