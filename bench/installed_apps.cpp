@@ -77,7 +77,7 @@ class AppTree {
 
 void InstalledAppsScan(benchmark::State& state) {
   const AppTree tree(static_cast<int>(state.range(0)));
-  tallowen::platform::install_icon_renderer(tallowen::platform::render_icon_with_pixbuf);
+  tallowen::platform::install_icon_renderer(tallowen::platform::render_icons_with_pixbuf);
   std::size_t listed = 0;
   for (auto _ : state) {
     const auto apps = tallowen::apps::scan_installed_apps(tallowen::apps::scan_options_from_environment());

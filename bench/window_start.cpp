@@ -4,6 +4,10 @@
 //   first paint: milliseconds from starting the program until the screen shows the page (the first frame with
 //   more than a handful of colours: drawn text and pictures, not an empty window).
 //   PSS: the program and every process below it (WebKit's web and network processes), 10 s after the start.
+//   set-up: the application's own figure from its log ("set-up finished in N ms"), from the start of its set-up
+//   until the last step that runs from the event loop.
+// Printed: each pair, then the medians with the ratios application / bare window, each with the machine's load
+// averages (1, 5 and 15 minutes) at that moment.
 // Run as `bench_window_start`; `bench_window_start --bare-window` is the bare window itself.
 #include <benchmark/benchmark.h>
 
@@ -28,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -255,6 +260,7 @@ class PrivateX {
 struct Launch {
   double first_paint_ms = 0;
   double pss_mib = 0;
+  double setup_ms = 0;  // the application only; 0 for the bare window
 };
 
 std::filesystem::path built_program() { return std::filesystem::path(TALLOWEN_BINARY_DIR) / "tallowen"; }
@@ -262,6 +268,21 @@ std::filesystem::path built_program() { return std::filesystem::path(TALLOWEN_BI
 std::filesystem::path own_program() {
   std::error_code error;
   return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
+// The set-up time the application logged under `state_home`, 0 when no log line gives it.
+double logged_setup_ms(const std::filesystem::path& state_home) {
+  constexpr std::string_view kLine = "set-up finished in ";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(state_home, error)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream file(entry.path());
+    for (std::string line; std::getline(file, line);) {
+      const std::size_t at = line.find(kLine);
+      if (at != std::string::npos) return std::strtod(line.c_str() + at + kLine.size(), nullptr);
+    }
+  }
+  return 0;
 }
 
 // One cold start in a fresh HOME: the time to the painted page, then the PSS 10 s after the start.
@@ -310,9 +331,18 @@ std::optional<Launch> launch_once(PrivateX& x, const std::vector<std::string>& a
   Launch launch;
   launch.first_paint_ms = std::chrono::duration<double, std::milli>(*painted - start).count();
   launch.pss_mib = tree_pss_mib(program.pid());
+  launch.setup_ms = logged_setup_ms(home / "state");
   program.stop();
   clean();
   return launch;
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+std::string load_averages() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return fmt::format("load average {} {} {}", one, five, fifteen);
 }
 
 double median(std::vector<double> values) {
@@ -333,6 +363,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
   }
   std::vector<Launch> application;
   std::vector<Launch> bare;
+  fmt::print("before the runs: {}\n", load_averages());
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
       std::string why;
@@ -346,8 +377,13 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
         state.SkipWithError(("the bare window: " + why).c_str());
         return;
       }
-      fmt::print("run {}: application {:7.0f} ms {:6.1f} MiB | bare window {:7.0f} ms {:6.1f} MiB\n", run + 1,
-                 app_launch->first_paint_ms, app_launch->pss_mib, bare_launch->first_paint_ms, bare_launch->pss_mib);
+      fmt::print(
+          "run {}: application {:7.0f} ms {:6.1f} MiB (set-up {:.0f} ms) | bare window {:7.0f} ms {:6.1f} MiB | "
+          "{:.2f}x {:.2f}x | {}\n",
+          run + 1, app_launch->first_paint_ms, app_launch->pss_mib, app_launch->setup_ms, bare_launch->first_paint_ms,
+          bare_launch->pss_mib,
+          app_launch->first_paint_ms / bare_launch->first_paint_ms, app_launch->pss_mib / bare_launch->pss_mib,
+          load_averages());
       std::fflush(stdout);
       application.push_back(*app_launch);
       bare.push_back(*bare_launch);
@@ -366,10 +402,16 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
              app_paint / bare_paint);
   fmt::print("median PSS after 10 s: application {:.1f} MiB, bare window {:.1f} MiB ({:.2f}x)\n", app_pss, bare_pss,
              app_pss / bare_pss);
+  const double app_setup = median(figures(application, &Launch::setup_ms));
+  fmt::print("median set-up of the application: {:.0f} ms\n", app_setup);
+  fmt::print("after the runs: {}\n", load_averages());
   state.counters["app_paint_ms"] = app_paint;
   state.counters["bare_paint_ms"] = bare_paint;
   state.counters["app_pss_mib"] = app_pss;
   state.counters["bare_pss_mib"] = bare_pss;
+  state.counters["paint_ratio"] = app_paint / bare_paint;
+  state.counters["pss_ratio"] = app_pss / bare_pss;
+  state.counters["app_setup_ms"] = app_setup;
 }
 BENCHMARK(BM_ColdStartNextToBareWindow)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -112,8 +112,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# deb-systemd-helper and deb-systemd-invoke with --user (the account service's user units).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.61)")
+# deb-systemd-helper and deb-systemd-invoke with --user (the account service's user units); libcurl is loaded
+# at the first request (no link the shared-library scan would see), so it is named here.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.61), libcurl4")
 # The prompted update route (when the blocker service cannot take the package) asks through pkexec.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TALLOWEN_MAINTAINER_SCRIPTS})

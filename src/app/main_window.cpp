@@ -20,6 +20,7 @@ runtime::TraySpec main_tray_spec() {
 }
 
 void show_main_window(runtime::App& app) {
+  CLOSE_WAITS_FOR_TRAY.store(false);  // shown again: a close held back for the tray is taken back
   runtime::Shell& shell = app.shell();
   if (!shell.main_window_exists()) {
     if (auto created = shell.create_main_window(main_window_spec()); !created) {
@@ -32,13 +33,14 @@ void show_main_window(runtime::App& app) {
   (void)shell.focus_window();
 }
 
-Status build_tray(runtime::App& app) { return app.shell().create_tray(main_tray_spec()); }
+void build_tray(runtime::App& app, std::function<void(Status)> answered) {
+  if (auto created = app.shell().create_tray(main_tray_spec(), answered); !created) answered(created);
+}
 
-bool on_close_requested(runtime::App& app) {
-  if (runtime::TRAY_READY.load()) {
-    (void)app.shell().hide_window();
-    return true;
-  }
+namespace {
+
+// A close while no tray is there or coming, as CLOSE_WITHOUT_TRAY says; false when the close goes ahead.
+bool close_without_tray(runtime::App& app) {
   switch (CLOSE_WITHOUT_TRAY.load()) {
     case CloseWithoutTray::keep_running:
       (void)app.shell().hide_window();
@@ -52,6 +54,28 @@ bool on_close_requested(runtime::App& app) {
   // and the application's own blocking: the user chooses.
   CLOSE_WITHOUT_TRAY.store(CloseWithoutTray::asking);
   app.shell().emit(kCloseWithoutTrayEvent, nlohmann::json());
+  return true;
+}
+
+}  // namespace
+
+void tray_answered(runtime::App& app, const Status& answer) {
+  const bool close_waited = CLOSE_WAITS_FOR_TRAY.exchange(false);
+  if (answer) runtime::TRAY_READY.store(true);
+  TRAY_COMING.store(false);
+  if (answer) return;
+  tallowen::platform::log_warn("tallowen::app", "tray init failed; window will close normally: {}", answer.error());
+  if (!close_waited) return;
+  // Without a tray the close that was held back is taken as a close without a tray: the window comes back for
+  // the question (or the close goes ahead).
+  show_main_window(app);
+  if (!close_without_tray(app)) app.shell().request_exit(0);
+}
+
+bool on_close_requested(runtime::App& app) {
+  if (!runtime::TRAY_READY.load() && !TRAY_COMING.load()) return close_without_tray(app);
+  if (!runtime::TRAY_READY.load()) CLOSE_WAITS_FOR_TRAY.store(true);
+  (void)app.shell().hide_window();
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,18 @@ runtime::MainWindowSpec main_window_spec();
 runtime::TraySpec main_tray_spec();
 
 // Creates the window when there is none (a failure is logged as "create main window failed: {}"), then
-// shows, restores and focuses it, each step regardless of the others' failures.
+// shows, restores and focuses it, each step regardless of the others' failures. A close held back for the tray
+// (CLOSE_WAITS_FOR_TRAY) is taken back.
 void show_main_window(runtime::App& app);
-// Builds the tray icon; the first failure comes back.
-Status build_tray(runtime::App& app);
+// Builds the tray icon; `answered` receives the tray host's answer on the main thread (at once when the icon
+// cannot even be built).
+void build_tray(runtime::App& app, std::function<void(Status)> answered);
+
+// Set by start-up until the tray host has answered: the tray is still coming. A close request meanwhile hides
+// the window, as it will once the tray is there, and sets CLOSE_WAITS_FOR_TRAY; tray_answered completes that
+// close when no tray comes.
+inline std::atomic<bool> TRAY_COMING{false};
+inline std::atomic<bool> CLOSE_WAITS_FOR_TRAY{false};
 
 // What closing the window does while no tray can bring it back: the first close of a run asks the page
 // (the event kCloseWithoutTrayEvent) whether to keep running in the background or to quit, and is cancelled;
@@ -34,8 +43,13 @@ enum class CloseWithoutTray { ask, asking, keep_running };
 inline std::atomic<CloseWithoutTray> CLOSE_WITHOUT_TRAY{CloseWithoutTray::ask};
 inline constexpr std::string_view kCloseWithoutTrayEvent = "close-without-tray";
 
-// Hooks: a close request hides the window while the tray is ready (true: the close is cancelled), else as
-// CLOSE_WITHOUT_TRAY says; a left click (on release, where the shell reports clicks) and the "show" item show
+// The tray host's answer to start-up's tray: sets runtime::TRAY_READY, or logs "tray init failed; window will
+// close normally: {}" and, when the window was closed while the tray was coming, shows it again and handles that
+// close as one without a tray (CLOSE_WITHOUT_TRAY).
+void tray_answered(runtime::App& app, const Status& answer);
+
+// Hooks: a close request hides the window while the tray is ready or coming (true: the close is cancelled), else
+// as CLOSE_WITHOUT_TRAY says; a left click (on release, where the shell reports clicks) and the "show" item show
 // the window; "quit" sets runtime::APP_EXITING and asks to exit with 0; a second start shows the window.
 bool on_close_requested(runtime::App& app);
 // The command `window_close_answer` {choice}: "background" keeps the application running with the window

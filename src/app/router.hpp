@@ -36,6 +36,8 @@ class Router {
 
   // The rows of the added commands, in table order.
   std::vector<CommandSpec> registered() const;
+  // Whether a command of that exact name was added.
+  bool has(std::string_view name) const { return commands_.contains(name); }
 
   // Routes one call: false (nothing settled) when the name is not an added command; otherwise the call is
   // settled by the command and the answer is true. Call it on the main thread.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -21,6 +23,7 @@
 #include "cloud/event_upload.hpp"
 #include "friction/watcher.hpp"
 #include "platform/app_dirs.hpp"
+#include "platform/clock.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
@@ -73,19 +76,6 @@ bool is_http_url(std::string_view text) {
   return false;
 }
 
-// Step 4: the protection store of earlier versions; nothing reads it any more.
-void remove_legacy_protection(const store::Db& store) {
-  {
-    const store::DbLock lock = store::lock_db(store);
-    if (auto deleted = store::execute(lock.connection(), "DELETE FROM kv WHERE key = 'protection'"); !deleted)
-      tallowen::platform::log_debug(kTarget, "protection kv cleanup failed (harmless): {}", deleted.error());
-  }
-  if (auto folder = tallowen::platform::app_data_dir()) {
-    std::error_code ignored;
-    std::filesystem::remove(*folder / "protection.json", ignored);
-  }
-}
-
 // The fonts the block page names, in fonts/ beside it.
 constexpr std::string_view kBlockPageFonts[] = {"figtree-latin-wght-normal.woff2", "eb-garamond-latin-wght-normal.woff2"};
 
@@ -117,6 +107,145 @@ bool launch_setting(const store::Db& store) {
   return launch == settings.end() || !launch->is_boolean() || launch->get<bool>();
 }
 
+// ---- the steps of `setup`, each a function of its own, in their order ----
+
+// 1. Log file.
+Status configure_log(runtime::App&) {
+  auto log_folder = tallowen::platform::app_log_dir();
+  if (!log_folder) return tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
+  return configure_log_file(*log_folder);
+}
+
+// 2. Database: managed state 1.
+Status open_database(runtime::App& app) {
+  auto opened = store::open_db();
+  if (!opened) return tallowen::fail(std::move(opened.error()));
+  app.manage(store::kDbStateName, *opened);
+  return {};
+}
+
+// 12 and 16, first: the updater's post-update check gives the first-show decision, and the window's page loads
+// while the rest is set up. Until the tray host answers, a close of the window hides it.
+void show_window_first(runtime::App& app) {
+  TRAY_COMING.store(true);
+  const std::optional<bool> previous_update = updater::check_previous_update(app);
+  const WindowDecision decision = !previous_update ? WindowDecision::none
+                                  : *previous_update ? WindowDecision::show
+                                                     : WindowDecision::keep_hidden;
+  first_show(app, *app.state<store::Db>(), decision);
+}
+
+// 3. Login autostart, at every start.
+void enable_login_autostart(runtime::App& app) {
+  if (auto enabled = app.shell().enable_autostart(); !enabled)
+    tallowen::platform::log_warn(kTarget, "autostart enable failed: {}", enabled.error());
+}
+
+// 4. The protection store of earlier versions; nothing reads it any more.
+void remove_legacy_protection(runtime::App& app) {
+  {
+    const store::DbLock lock = store::lock_db(*app.state<store::Db>());
+    if (auto deleted = store::execute(lock.connection(), "DELETE FROM kv WHERE key = 'protection'"); !deleted)
+      tallowen::platform::log_debug(kTarget, "protection kv cleanup failed (harmless): {}", deleted.error());
+  }
+  if (auto folder = tallowen::platform::app_data_dir()) {
+    std::error_code ignored;
+    std::filesystem::remove(*folder / "protection.json", ignored);
+  }
+}
+
+// 5. Sessions: restored from session.json, then managed state 2, then the tick and the evidence loop.
+void start_sessions(runtime::App& app) {
+  session::SessionState sessions = session::new_session_state();
+  session::restore_sessions(app, sessions);
+  app.manage(session::kSessionStateName, sessions);
+  session::spawn_session_loops(app, sessions);
+}
+
+// 6. Web friction, with the bundled block page when it is found.
+void start_web_friction(runtime::App&) { friction::start_web_friction(bundled_block_page()); }
+
+// 7. The session heartbeat.
+void start_session_heartbeat(runtime::App& app) {
+  session::spawn_session_heartbeat(app, *app.state<session::SessionState>());
+}
+
+// 8. An empty InviteInbox (managed state 3).
+void manage_invite_inbox(runtime::App& app) { session::manage_focus_invites(app); }
+
+// 9. The device heartbeat, and the focus-invite receiver beside it.
+void start_device_loops(runtime::App& app) {
+  session::spawn_device_loops(app);
+  session::spawn_focus_invite_receiver(app);
+}
+
+// 10. Study rooms: a fresh RoomRuntime (managed state 4); the session engine's real peers (remote end, focus
+// invitations, the room attempt reporter); then the reporter and the room watcher.
+void start_study_rooms(runtime::App& app) {
+  app.manage(rooms::kRoomRuntimeName, rooms::RoomRuntime{});
+  app.manage(session::kSessionPeersName,
+             session::SessionPeers{.remote_end = std::make_shared<session::CloudRemoteSessionEnd>(),
+                                   .invites = std::make_shared<session::CloudFocusInvites>(),
+                                   .rooms = std::make_shared<rooms::RoomReporter>()});
+  rooms::spawn_room_tasks(app);
+}
+
+// 11. The focus-event upload, the title and tray countdown and the schedule runner.
+void start_upload_countdown_and_schedules(runtime::App& app) {
+  const store::Db& store = *app.state<store::Db>();
+  const session::SessionState sessions = *app.state<session::SessionState>();
+  app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
+    cloud::focus_event_sync_loop(store, app.shell(), std::move(stop));
+  });
+  app.spawn_loop("title_countdown_loop",
+                 [&app, sessions](std::stop_token stop) { title_countdown_loop(app, sessions, std::move(stop)); });
+  app.spawn_loop("schedule_runner",
+                 [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
+}
+
+// 13. Updates: the update state (managed state 5), then the update loop. (12, the post-update check, ran before
+// the first show.)
+void start_updates(runtime::App& app) {
+  app.manage(updater::kUpdateStateName,
+             updater::Updater{updater::new_update_state(),
+                             std::make_shared<const updater::UpdaterHooks>(updater::system_updater_hooks(app))});
+  const session::SessionState sessions = *app.state<session::SessionState>();
+  app.spawn_loop("run_update_loop", [&app, sessions](std::stop_token stop) {
+    updater::run_update_loop(app, sessions, *app.state<updater::Updater>(), std::move(stop));
+  });
+}
+
+// 14. Global shortcuts.
+void register_global_shortcuts(runtime::App& app) { register_shortcuts(app); }
+
+// 15. Tray: built now, its host's answer comes later (tray_answered).
+void build_tray_icon(runtime::App& app) {
+  build_tray(app, [&app](const Status& answer) { tray_answered(app, answer); });
+}
+
+using LaterStep = void (*)(runtime::App&);
+
+constexpr auto kLaterSteps = std::to_array<LaterStep>({
+    enable_login_autostart, remove_legacy_protection,  start_sessions,
+    start_web_friction,     start_session_heartbeat,   manage_invite_inbox,
+    start_device_loops,     start_study_rooms,         start_upload_countdown_and_schedules,
+    start_updates,          register_global_shortcuts, build_tray_icon});
+
+// Queues the later steps from `next` on, one per idle turn of the event loop; after the last the gate opens and
+// the time since set-up `began` is logged.
+void queue_later_steps(runtime::App& app, StartupGate& gate, std::size_t next, int64_t began_ns) {
+  app.shell().run_when_idle([&app, &gate, next, began_ns] {
+    if (next == kLaterSteps.size()) {
+      gate.open(app);
+      const int64_t took_ms = (tallowen::platform::clock().monotonic_ns() - began_ns) / 1'000'000;
+      tallowen::platform::log_info(kTarget, "set-up finished in {} ms", took_ms);
+      return;
+    }
+    kLaterSteps[next](app);
+    queue_later_steps(app, gate, next + 1, began_ns);
+  });
+}
+
 }  // namespace
 
 runtime::Assembly assemble(runtime::App& app, const Router& router) {
@@ -136,6 +265,14 @@ runtime::Assembly assemble(runtime::App& app, const Router& router) {
   };
   assembly.hooks.on_tray_click = [&app](runtime::TrayClick click) { on_tray_click(app, click); };
   assembly.hooks.on_tray_menu = [&app](std::string item_id) { on_tray_menu(app, item_id); };
+  return assembly;
+}
+
+runtime::Assembly assemble(runtime::App& app, const Router& router, StartupGate& gate) {
+  runtime::Assembly assembly = assemble(app, router);
+  assembly.hooks.invoke = [&app, &gate](runtime::Invocation invocation) {
+    return gate.admit(app, std::move(invocation));
+  };
   return assembly;
 }
 
@@ -171,83 +308,13 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   return {};
 }
 
-Status setup(runtime::App& app) {
-  // 1. Log file.
-  auto log_folder = tallowen::platform::app_log_dir();
-  if (!log_folder) return tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
-  if (auto configured = configure_log_file(*log_folder); !configured) return configured;
-
-  // 2. Database: managed state 1.
-  auto opened = store::open_db();
-  if (!opened) return tallowen::fail(std::move(opened.error()));
-  app.manage(store::kDbStateName, *opened);
-  const store::Db& store = *app.state<store::Db>();
-
-  // 12 and 16, first: the updater's post-update check gives the first-show decision, and the window's page
-  // loads while the rest is set up. Its commands are answered from the event loop, after the last step.
-  const std::optional<bool> previous_update = updater::check_previous_update(app);
-  const WindowDecision decision = !previous_update ? WindowDecision::none
-                                  : *previous_update ? WindowDecision::show
-                                                     : WindowDecision::keep_hidden;
-  first_show(app, store, decision);
-
-  // 3. Login autostart, at every start.
-  if (auto enabled = app.shell().enable_autostart(); !enabled)
-    tallowen::platform::log_warn(kTarget, "autostart enable failed: {}", enabled.error());
-
-  // 4. Legacy clean-up.
-  remove_legacy_protection(store);
-
-  // 5. Sessions: restored from session.json, then managed state 2, then the tick and the evidence loop.
-  session::SessionState sessions = session::new_session_state();
-  session::restore_sessions(app, sessions);
-  app.manage(session::kSessionStateName, sessions);
-  session::spawn_session_loops(app, sessions);
-
-  // 6. Web friction, with the block page shipped beside the program when it is there.
-  friction::start_web_friction(bundled_block_page());
-
-  // Steps that slot in here as their subsystems land, in this order:
-  //  7. session engine: session_heartbeat_loop
-  session::spawn_session_heartbeat(app, sessions);
-  //  8. account client: manage an empty InviteInbox (state 3)
-  session::manage_focus_invites(app);
-  //  9. session engine: spawn_device_loops (the device heartbeat; the focus-invite receiver joins it)
-  session::spawn_device_loops(app);
-  session::spawn_focus_invite_receiver(app);
-  // 10. study rooms: manage a fresh RoomRuntime (state 4); the session engine's real peers (remote end, focus
-  //     invitations, the room attempt reporter); then the reporter and the room watcher
-  app.manage(rooms::kRoomRuntimeName, rooms::RoomRuntime{});
-  app.manage(session::kSessionPeersName,
-             session::SessionPeers{.remote_end = std::make_shared<session::CloudRemoteSessionEnd>(),
-                                   .invites = std::make_shared<session::CloudFocusInvites>(),
-                                   .rooms = std::make_shared<rooms::RoomReporter>()});
-  rooms::spawn_room_tasks(app);
-  // 11. focus_event_sync_loop, title_countdown_loop (with the countdown), schedule_runner
-  app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
-    cloud::focus_event_sync_loop(store, app.shell(), std::move(stop));
-  });
-  app.spawn_loop("title_countdown_loop",
-                 [&app, sessions](std::stop_token stop) { title_countdown_loop(app, sessions, std::move(stop)); });
-  app.spawn_loop("schedule_runner",
-                 [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
-  // 12. updater: the post-update check gave the first-show decision (above).
-  // 13. updater: manage the update state (state 5), then the update loop.
-  app.manage(updater::kUpdateStateName,
-             updater::Updater{updater::new_update_state(),
-                             std::make_shared<const updater::UpdaterHooks>(updater::system_updater_hooks(app))});
-  app.spawn_loop("run_update_loop", [&app, sessions](std::stop_token stop) {
-    updater::run_update_loop(app, sessions, *app.state<updater::Updater>(), std::move(stop));
-  });
-  // 14. Global shortcuts.
-  register_shortcuts(app);
-
-  // 15. Tray.
-  if (auto tray = build_tray(app); tray) {
-    runtime::TRAY_READY.store(true);
-  } else {
-    tallowen::platform::log_warn(kTarget, "tray init failed; window will close normally: {}", tray.error());
+Status setup(runtime::App& app, StartupGate& gate) {
+  const int64_t began_ns = tallowen::platform::clock().monotonic_ns();
+  for (auto step : {configure_log, open_database}) {
+    if (auto done = step(app); !done) return done;
   }
+  show_window_first(app);
+  queue_later_steps(app, gate, 0, began_ns);
   return {};
 }
 
@@ -267,9 +334,10 @@ void first_show(runtime::App& app, const store::Db& store, WindowDecision decisi
 }
 
 int run(runtime::App& app, const ContextBuilder& build_context) {
-  // Steps 1 to 5: plugins and hooks. The router lives as long as the event loop.
+  // Steps 1 to 5: plugins and hooks. The router and the gate live as long as the event loop.
   const Router router = build_router();
-  runtime::Assembly assembly = assemble(app, router);
+  StartupGate gate(router);
+  runtime::Assembly assembly = assemble(app, router, gate);
 
   // Step 6: the context is built on a thread of its own with a large stack.
   std::optional<Result<runtime::AppContext>> context;
@@ -291,13 +359,13 @@ int run(runtime::App& app, const ContextBuilder& build_context) {
   auto built = app.shell().build(assembly);
   if (!built) return startup_failure(fmt::format("error while building the application: {}", built.error()));
   if (*built == runtime::BuildOutcome::handed_to_primary) return 0;
-  if (auto set_up = setup(app); !set_up)
+  if (auto set_up = setup(app, gate); !set_up)
     return startup_failure(fmt::format("error encountered during setup hook: {}", set_up.error()));
   // With the embedded default, the local account service is started while the page loads when nothing answers
   // on its port (after setup, so that its lines reach the log file).
   start_embedded_account_service();
 
-  // Step 8: the event loop.
+  // Step 8: the event loop, which also runs the later set-up steps.
   return app.shell().run_event_loop();
 }
 

@@ -2,7 +2,12 @@
 // compiled-in context on a start-up thread with an 8 MiB stack, builds the shell, runs `setup` once and then
 // hands the main thread to the event loop. Only a context that cannot be built, a shell that cannot be built
 // and a failing `setup` (the log file or the database) end start-up, with exit code 101 and before any window
-// or tray icon exists. Log target: tallowen::app.
+// or tray icon exists.
+//
+// `setup` opens the log and the database and shows the window; the event loop then runs at once, so the page
+// loads and its first calls are answered while the later steps run one at a time, in order, from the loop's idle
+// time. The page's calls pass the StartupGate: those that need only the database run at once, the others wait
+// for the last step. Log target: tallowen::app.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +15,7 @@
 
 #include "runtime/app.hpp"
 #include "app/router.hpp"
+#include "app/startup_gate.hpp"
 #include "runtime/shell.hpp"
 #include "store/database.hpp"
 
@@ -23,6 +29,8 @@ enum class WindowDecision { show, keep_hidden, none };
 
 // The plugins in registration order and the hooks, bound to the app and the router.
 runtime::Assembly assemble(runtime::App& app, const Router& router);
+// The same with the page's calls passing through the gate of `setup`'s later steps.
+runtime::Assembly assemble(runtime::App& app, const Router& router, StartupGate& gate);
 
 // The compiled-in context: identity, version and the embedded web front end. Fails when the version is not
 // MAJOR.MINOR.PATCH or a configured URL is not an http(s) URL (a defect of the build).
@@ -32,9 +40,11 @@ Result<runtime::AppContext> build_app_context();
 // started, with the system's reason.
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
-// The start-up hook: log, database, first show (so that the page loads meanwhile), autostart, legacy clean-up,
-// the managed states and loops that exist, shortcuts and tray. Fails only for the log file and the database.
-Status setup(runtime::App& app);
+// The start-up hook: log, database, first show (so that the page loads meanwhile); then, queued for the event
+// loop's idle time in this order, autostart, legacy clean-up, the managed states and loops that exist,
+// shortcuts and the tray (whose host answers later), and last the gate's opening. Fails only for the log file
+// and the database, before anything is queued.
+Status setup(runtime::App& app, StartupGate& gate);
 
 // The start-up step right after the database: show the main window unless the updater keeps it hidden, or the
 // start came from the login entry ("--autostart") while the setting `launch` is false.

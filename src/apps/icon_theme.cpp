@@ -158,27 +158,61 @@ std::optional<IconFile> IconLocator::find(const std::string& name) const {
   return found->second.file;
 }
 
-tallowen::Result<std::string> icon_data_url(const IconFile& icon, int size) {
-  std::string png;
-  if (icon.format == IconFormat::png) {
-    auto bytes = tallowen::platform::read_file(icon.path);
-    if (!bytes) return tallowen::fail(bytes.error());
-    if (!bytes->starts_with(kPngSignature) || bytes->size() < 24)
-      return tallowen::fail(fmt::format("icon {}: not a PNG file", icon.path.string()));
-    // The IHDR chunk follows the signature: length, type, then the width as a big-endian number.
-    const auto* header = reinterpret_cast<const unsigned char*>(bytes->data());
-    const uint32_t width = (uint32_t{header[16]} << 24) | (uint32_t{header[17]} << 16) |
-                           (uint32_t{header[18]} << 8) | uint32_t{header[19]};
-    if (width <= kMaxDirectPngWidth || !tallowen::platform::icon_renderer_installed()) {
-      png = std::move(*bytes);
+namespace {
+
+// The PNG bytes to use as they are: a PNG file up to kMaxDirectPngWidth pixels wide, or any PNG when no renderer
+// is installed; none when the file is to be rendered. Fails when a PNG file cannot be read or is no PNG.
+tallowen::Result<std::optional<std::string>> direct_png(const IconFile& icon) {
+  if (icon.format != IconFormat::png) return std::nullopt;
+  auto bytes = tallowen::platform::read_file(icon.path);
+  if (!bytes) return tallowen::fail(bytes.error());
+  if (!bytes->starts_with(kPngSignature) || bytes->size() < 24)
+    return tallowen::fail(fmt::format("icon {}: not a PNG file", icon.path.string()));
+  // The IHDR chunk follows the signature: length, type, then the width as a big-endian number.
+  const auto* header = reinterpret_cast<const unsigned char*>(bytes->data());
+  const uint32_t width = (uint32_t{header[16]} << 24) | (uint32_t{header[17]} << 16) | (uint32_t{header[18]} << 8) |
+                         uint32_t{header[19]};
+  if (width <= kMaxDirectPngWidth || !tallowen::platform::icon_renderer_installed()) return std::move(*bytes);
+  return std::nullopt;
+}
+
+std::string png_data_url(std::string_view png) {
+  return "data:image/png;base64," + tallowen::platform::base64_encode(png);
+}
+
+}  // namespace
+
+std::vector<tallowen::Result<std::string>> icon_data_urls(const std::vector<IconFile>& icons, int size) {
+  std::vector<tallowen::Result<std::string>> urls;
+  std::vector<std::size_t> to_render;
+  std::vector<std::filesystem::path> images;
+  for (const IconFile& icon : icons) {
+    auto direct = direct_png(icon);
+    if (direct && !*direct) {
+      to_render.push_back(urls.size());
+      images.push_back(icon.path);
+      urls.push_back(std::string());
+    } else {
+      urls.push_back(direct ? png_data_url(**direct) : tallowen::Result<std::string>(tallowen::fail(direct.error())));
     }
   }
-  if (png.empty()) {
-    auto rendered = tallowen::platform::render_icon_png(icon.path, size);
-    if (!rendered) return tallowen::fail(rendered.error());
-    png = std::move(*rendered);
+  if (images.empty()) return urls;
+  std::vector<tallowen::Result<std::string>> rendered = tallowen::platform::render_icon_pngs(images, size);
+  for (std::size_t i = 0; i < to_render.size(); ++i) {
+    tallowen::Result<std::string>& url = urls[to_render[i]];
+    if (i >= rendered.size()) {
+      url = tallowen::fail(fmt::format("render {}: no answer from the renderer", images[i].string()));
+    } else if (!rendered[i]) {
+      url = tallowen::fail(std::move(rendered[i].error()));
+    } else {
+      url = png_data_url(*rendered[i]);
+    }
   }
-  return "data:image/png;base64," + tallowen::platform::base64_encode(png);
+  return urls;
+}
+
+tallowen::Result<std::string> icon_data_url(const IconFile& icon, int size) {
+  return std::move(icon_data_urls({icon}, size).front());
 }
 
 }  // namespace tallowen::apps

@@ -40,9 +40,11 @@ class IconLocator {
   std::map<std::string, Candidate> best_;
 };
 
-// The icon as a PNG data URL ("data:image/png;base64,..."): a PNG file up to `max_direct_size` pixels wide is
-// used as it is; other images go through the installed icon renderer at `size` pixels (a large PNG is used as
-// it is when there is none). Fails when the file cannot be read or turned into a PNG.
+// The icon as a PNG data URL ("data:image/png;base64,..."): a PNG file up to 64 pixels wide is used as it is;
+// other images go through the installed icon renderer at `size` pixels (a large PNG is used as it is when there
+// is none). Fails when the file cannot be read or turned into a PNG.
 tallowen::Result<std::string> icon_data_url(const IconFile& icon, int size);
+// The same for many icons, in order, with one call of the renderer for all that need it.
+std::vector<tallowen::Result<std::string>> icon_data_urls(const std::vector<IconFile>& icons, int size);
 
 }  // namespace tallowen::apps

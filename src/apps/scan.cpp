@@ -208,6 +208,8 @@ void add_icons(std::vector<Listed>& listed, const ScanOptions& options) {
     if (!item.entry.icon_name.empty() && !item.entry.icon_name.starts_with("/")) wanted.insert(item.entry.icon_name);
   }
   const IconLocator locator(icon_dirs, options.icon_themes, wanted, options.icon_size);
+  std::vector<Listed*> with_icon;
+  std::vector<IconFile> files;
   for (Listed& item : listed) {
     const std::string& icon_name = item.entry.icon_name;
     std::optional<IconFile> file;
@@ -221,8 +223,13 @@ void add_icons(std::vector<Listed>& listed, const ScanOptions& options) {
       file = locator.find(icon_name);
     }
     if (!file) continue;
-    auto url = icon_data_url(*file, options.icon_size);
-    if (url) item.entry.app.icon = std::move(*url);
+    with_icon.push_back(&item);
+    files.push_back(std::move(*file));
+  }
+  // One renderer call for every icon that must be rendered.
+  std::vector<tallowen::Result<std::string>> urls = icon_data_urls(files, options.icon_size);
+  for (std::size_t i = 0; i < with_icon.size() && i < urls.size(); ++i) {
+    if (urls[i]) with_icon[i]->entry.app.icon = std::move(*urls[i]);
   }
 }
 

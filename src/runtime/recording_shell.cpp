@@ -122,6 +122,12 @@ void RecordingShell::run_on_main_thread(std::function<void()> work) {
   main_work_ready_.notify_all();
 }
 
+void RecordingShell::run_when_idle(std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  main_work_.push_back(std::move(work));
+  main_work_ready_.notify_all();
+}
+
 bool RecordingShell::main_window_exists() {
   std::lock_guard lock(mutex_);
   return window_spec_.has_value();
@@ -163,11 +169,33 @@ Status RecordingShell::set_window_title(std::string_view title) {
   return record("set_window_title " + std::string(title));
 }
 
-Status RecordingShell::create_tray(const TraySpec& spec) {
+Status RecordingShell::create_tray(const TraySpec& spec, std::function<void(Status)> answered) {
   if (auto status = record("create_tray"); !status) return status;
   std::lock_guard lock(mutex_);
   tray_spec_ = spec;
+  if (tray_answer_held_) {
+    held_tray_answer_ = std::move(answered);
+  } else {
+    main_work_.push_back([answered = std::move(answered)] { answered({}); });
+    main_work_ready_.notify_all();
+  }
   return {};
+}
+
+void RecordingShell::hold_tray_answer() {
+  std::lock_guard lock(mutex_);
+  tray_answer_held_ = true;
+}
+
+void RecordingShell::answer_tray(Status answer) {
+  std::function<void(Status)> answered;
+  {
+    std::lock_guard lock(mutex_);
+    tray_answer_held_ = false;
+    answered = std::exchange(held_tray_answer_, nullptr);
+    if (!answer) tray_spec_.reset();
+  }
+  if (answered) answered(std::move(answer));
 }
 
 bool RecordingShell::tray_exists() {

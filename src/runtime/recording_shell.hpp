@@ -40,6 +40,10 @@ class RecordingShell final : public Shell {
   void release_notifications();
   // Called inside every emit, after it was recorded (for checks of what callers hold while they emit).
   void on_emit(std::function<void(std::string_view name)> hook);
+  // Keeps the tray host's answer back until answer_tray(), as a host that has not answered yet.
+  void hold_tray_answer();
+  // Gives the held tray answer (main thread); a failure removes the tray again.
+  void answer_tray(Status answer);
   // The answers of the next open-file dialogs, in order; with none left the dialog is cancelled.
   void answer_file_dialogs(std::vector<Result<std::optional<std::filesystem::path>>> answers);
 
@@ -57,7 +61,8 @@ class RecordingShell final : public Shell {
   std::optional<int> requested_exit() const;
   std::vector<FileDialogSpec> file_dialogs() const;
   std::thread::id main_thread() const { return main_thread_; }
-  // Runs the work queued for the main thread by other threads; call it on the main thread. Answers how many.
+  // Runs the work queued for the main thread by other threads and for idle time (work queued meanwhile
+  // included); call it on the main thread. Answers how many.
   std::size_t run_pending_main_work();
   // Blocks until some work is queued for the main thread or an exit was requested.
   void wait_for_main_work();
@@ -68,6 +73,7 @@ class RecordingShell final : public Shell {
   int run_event_loop() override;
   void request_exit(int code) override;
   void run_on_main_thread(std::function<void()> work) override;
+  void run_when_idle(std::function<void()> work) override;
   bool main_window_exists() override;
   Status create_main_window(const MainWindowSpec& spec) override;
   Status show_window() override;
@@ -76,7 +82,7 @@ class RecordingShell final : public Shell {
   Status hide_window() override;
   Result<bool> window_visible() override;
   Status set_window_title(std::string_view title) override;
-  Status create_tray(const TraySpec& spec) override;
+  Status create_tray(const TraySpec& spec, std::function<void(Status)> answered) override;
   bool tray_exists() override;
   Status set_tray_icon(const std::optional<TrayImage>& image) override;
   Status show_notification(std::string_view title, std::string_view body) override;
@@ -103,6 +109,8 @@ class RecordingShell final : public Shell {
   std::optional<Assembly> assembly_;
   std::optional<MainWindowSpec> window_spec_;
   std::optional<TraySpec> tray_spec_;
+  bool tray_answer_held_ = false;
+  std::function<void(Status)> held_tray_answer_;
   std::set<std::string> shortcuts_;
   std::deque<std::function<void()>> main_work_;
   std::optional<int> exit_code_;

@@ -133,6 +133,9 @@ class Shell : public EventSink {
   virtual void request_exit(int code) = 0;
   // Runs the work on the main thread: at once when called there, otherwise queued to the event loop.
   virtual void run_on_main_thread(std::function<void()> work) = 0;
+  // Queues the work to the event loop, to run once nothing more urgent waits (input, drawing, the page's calls).
+  // Main thread only.
+  virtual void run_when_idle(std::function<void()> work) = 0;
 
   // The main window (label "main").
   virtual bool main_window_exists() = 0;
@@ -144,8 +147,10 @@ class Shell : public EventSink {
   virtual Result<bool> window_visible() = 0;
   virtual Status set_window_title(std::string_view title) = 0;
 
-  // The tray icon (id "main"); clicks and menu items arrive through the hooks.
-  virtual Status create_tray(const TraySpec& spec) = 0;
+  // The tray icon (id "main"); clicks and menu items arrive through the hooks. Creation returns at once; the
+  // tray host's answer follows on the main thread through `answered`: a failure when no host took the icon (within
+  // 5 s), which is then gone again.
+  virtual Status create_tray(const TraySpec& spec, std::function<void(Status)> answered) = 0;
   virtual bool tray_exists() = 0;
   // Replaces the tray image; none restores the application's default icon.
   virtual Status set_tray_icon(const std::optional<TrayImage>& image) = 0;

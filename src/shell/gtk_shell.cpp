@@ -15,6 +15,7 @@
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/process_table.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/automation.hpp"
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
@@ -96,7 +97,8 @@ tallowen::Result<runtime::BuildOutcome> GtkShell::build(const runtime::Assembly&
   gtk_ready_ = true;
   g_set_prgname(context_.product_name.c_str());
   g_set_application_name(kDisplayName);
-  gtk_window_set_default_icon_name(context_.product_name.c_str());
+  if (auto icon = use_app_icon_for_windows(); !icon)
+    tallowen::platform::log_warn(kTarget, "window icon not set: {}", icon.error());
   auto token = new_launch_token();
   if (!token) return tallowen::fail(std::move(token.error()));
   token_ = std::move(*token);
@@ -150,6 +152,18 @@ void GtkShell::request_exit(int code) {
 }
 
 void GtkShell::run_on_main_thread(std::function<void()> work) { main_thread_.run_or_post(std::move(work)); }
+
+void GtkShell::run_when_idle(std::function<void()> work) {
+  using Idle = std::pair<std::weak_ptr<GtkShell*>, std::function<void()>>;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto& [alive, queued] = *static_cast<Idle*>(data);
+        if (alive.lock()) queued();
+        return G_SOURCE_REMOVE;
+      },
+      new Idle(alive_, std::move(work)), [](gpointer data) { delete static_cast<Idle*>(data); });
+}
 
 void GtkShell::emit(std::string_view name, const nlohmann::json& payload) {
   main_thread_.run_or_post([alive = std::weak_ptr<GtkShell*>(alive_), script = event_script(name, payload)] {
@@ -232,16 +246,30 @@ tallowen::Status GtkShell::set_window_title(std::string_view title) {
   return {};
 }
 
-tallowen::Status GtkShell::create_tray(const runtime::TraySpec& spec) {
+tallowen::Status GtkShell::create_tray(const runtime::TraySpec& spec,
+                                       std::function<void(tallowen::Status)> answered) {
   if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");
   if (tray_) return tallowen::fail("the tray icon exists already");
   auto folder = instance_folder(context_.identifier);
   if (!folder) return tallowen::fail(fmt::format("tray icon folder: {}", folder.error()));
-  auto created = Tray::create(spec, context_.product_name, *folder,
-                              [alive = std::weak_ptr<GtkShell*>(alive_)](std::string item_id) {
-                                const auto shell = alive.lock();
-                                if (shell && (*shell)->hooks_.on_tray_menu) (*shell)->hooks_.on_tray_menu(item_id);
-                              });
+  const std::weak_ptr<GtkShell*> alive = alive_;
+  // The answer is handed on from the main loop's next turn, so that a refused tray is let go outside its own
+  // signal.
+  auto on_answer = [alive, main_thread = main_thread_, answered = std::move(answered)](tallowen::Status answer) {
+    main_thread.post([alive, answered, answer = std::move(answer)] {
+      const auto shell = alive.lock();
+      if (!shell) return;
+      if (!answer) (*shell)->tray_.reset();
+      answered(answer);
+    });
+  };
+  auto created = Tray::create(
+      spec, context_.product_name, *folder,
+      [alive](std::string item_id) {
+        const auto shell = alive.lock();
+        if (shell && (*shell)->hooks_.on_tray_menu) (*shell)->hooks_.on_tray_menu(item_id);
+      },
+      std::move(on_answer));
   if (!created) return tallowen::fail(std::move(created.error()));
   tray_ = std::move(*created);
   return {};

@@ -45,6 +45,7 @@ class GtkShell final : public runtime::Shell {
   int run_event_loop() override;
   void request_exit(int code) override;
   void run_on_main_thread(std::function<void()> work) override;
+  void run_when_idle(std::function<void()> work) override;
   bool main_window_exists() override;
   tallowen::Status create_main_window(const runtime::MainWindowSpec& spec) override;
   tallowen::Status show_window() override;
@@ -53,7 +54,7 @@ class GtkShell final : public runtime::Shell {
   tallowen::Status hide_window() override;
   tallowen::Result<bool> window_visible() override;
   tallowen::Status set_window_title(std::string_view title) override;
-  tallowen::Status create_tray(const runtime::TraySpec& spec) override;
+  tallowen::Status create_tray(const runtime::TraySpec& spec, std::function<void(tallowen::Status)> answered) override;
   bool tray_exists() override;
   tallowen::Status set_tray_icon(const std::optional<runtime::TrayImage>& image) override;
   tallowen::Status show_notification(std::string_view title, std::string_view body) override;

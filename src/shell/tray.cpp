@@ -5,16 +5,19 @@
 
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "shell/app_icon.hpp"
 
 
 namespace tallowen::shell {
 
 namespace {
 
-// The icon theme name of the application's icon, installed with the program.
-constexpr const char* kApplicationIcon = "tallowen";
+// The render of the application's icon the tray host is given (it scales it to the panel).
+constexpr int kTrayIconSize = 64;
 constexpr auto kHostAnswerDeadline = std::chrono::seconds(5);
 
 struct MenuItemData {
@@ -25,23 +28,28 @@ struct MenuItemData {
 }  // namespace
 
 Tray::~Tray() {
+  if (answer_deadline_ != 0) g_source_remove(answer_deadline_);
   if (indicator_ != nullptr) {
     g_signal_handlers_disconnect_by_data(indicator_, this);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
-  if (icon_file_) {
-    std::error_code ignored;
-    std::filesystem::remove(*icon_file_, ignored);
-  }
+  std::error_code ignored;
+  if (icon_file_) std::filesystem::remove(*icon_file_, ignored);
+  if (!app_icon_file_.empty()) std::filesystem::remove(app_icon_file_, ignored);
 }
 
 tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& spec, std::string_view indicator_id,
                                                      std::filesystem::path icon_folder,
-                                                     std::function<void(std::string)> on_menu_item) {
+                                                     std::function<void(std::string)> on_menu_item,
+                                                     std::function<void(tallowen::Status)> on_answer) {
   std::unique_ptr<Tray> tray(new Tray());
   tray->icon_folder_ = std::move(icon_folder);
   tray->on_menu_item_ = std::move(on_menu_item);
+  tray->on_answer_ = std::move(on_answer);
+  auto app_icon = write_app_icon_file(tray->icon_folder_, kTrayIconSize);
+  if (!app_icon) return tallowen::fail(fmt::format("tray icon: {}", app_icon.error()));
+  tray->app_icon_file_ = std::move(*app_icon);
 
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* first_entry = nullptr;
@@ -62,15 +70,29 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
   gtk_widget_show_all(menu);
 
   const std::string id(indicator_id);
-  tray->indicator_ = app_indicator_new(id.c_str(), kApplicationIcon, APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  tray->indicator_ =
+      app_indicator_new(id.c_str(), tray->app_icon_file_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (tray->indicator_ == nullptr) {
     g_object_ref_sink(menu);
     g_object_unref(menu);
     return tallowen::fail("create the tray item failed");
   }
+  // The host answers through the session bus, while the main loop goes on.
+  tray->answer_deadline_ = g_timeout_add(
+      static_cast<guint>(std::chrono::milliseconds(kHostAnswerDeadline).count()),
+      +[](gpointer user_data) -> gboolean {
+        auto* waiting = static_cast<Tray*>(user_data);
+        waiting->answer_deadline_ = 0;
+        waiting->answer(tallowen::fail("no tray host answered within 5 s"));
+        return G_SOURCE_REMOVE;
+      },
+      tray.get());
   g_signal_connect(tray->indicator_, "connection-changed",
                    G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer user_data) {
-                     static_cast<Tray*>(user_data)->host_answer_ = connected != FALSE;
+                     static_cast<Tray*>(user_data)->answer(
+                         connected != FALSE
+                             ? tallowen::Status{}
+                             : tallowen::fail("no tray host (StatusNotifierWatcher) on the session bus"));
                    }),
                    tray.get());
   app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
@@ -78,27 +100,21 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
   // The host opens the menu on the primary click; the secondary activation (a middle click) chooses the first item.
   if (first_entry != nullptr) app_indicator_set_secondary_activate_target(tray->indicator_, first_entry);
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
-
-  // The host answers through the session bus; run the main loop until it has (start-up only).
-  GMainContext* context = g_main_context_default();
-  bool timed_out = false;
-  const guint timer = g_timeout_add(
-      static_cast<guint>(std::chrono::milliseconds(kHostAnswerDeadline).count()),
-      +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &timed_out);
-  while (!tray->host_answer_ && !timed_out) g_main_context_iteration(context, TRUE);
-  if (!timed_out) g_source_remove(timer);
-  if (!tray->host_answer_) return tallowen::fail("no tray host answered within 5 s");
-  if (!*tray->host_answer_) return tallowen::fail("no tray host (StatusNotifierWatcher) on the session bus");
   return tray;
+}
+
+void Tray::answer(tallowen::Status answer) {
+  if (!on_answer_) return;
+  if (answer_deadline_ != 0) {
+    g_source_remove(answer_deadline_);
+    answer_deadline_ = 0;
+  }
+  std::exchange(on_answer_, nullptr)(std::move(answer));
 }
 
 tallowen::Status Tray::set_image(const std::optional<runtime::TrayImage>& image) {
   if (!image) {
-    app_indicator_set_icon_full(indicator_, kApplicationIcon, app_indicator_get_title(indicator_));
+    app_indicator_set_icon_full(indicator_, app_icon_file_.c_str(), app_indicator_get_title(indicator_));
   } else {
     // A fresh file name for every image: the host caches icons by name.
     const std::filesystem::path file = icon_folder_ / fmt::format("tray-{}.png", ++icon_serial_);

@@ -318,7 +318,7 @@ Status add_missing_column(Connection& connection, const ColumnSpec& column) {
   return execute(connection, fmt::format("ALTER TABLE focus_events ADD COLUMN {} {}", column.name, column.type));
 }
 
-// Fills in the local day of rows written before the column existed, all in one transaction.
+// Fills in the local day of rows written before the column existed (inside the schema's transaction).
 Status backfill_local_days(Connection& connection) {
   std::vector<std::pair<int64_t, int64_t>> pending;  // (id, ended_at_ms)
   {
@@ -337,23 +337,19 @@ Status backfill_local_days(Connection& connection) {
   }
   if (pending.empty()) return {};
 
-  auto transaction = Transaction::begin(connection);
-  if (!transaction) return tallowen::fail(std::move(transaction.error()));
-  {
-    auto update = Statement::prepare(connection, "UPDATE focus_events SET local_day = ?1 WHERE id = ?2");
-    if (!update) return tallowen::fail(std::move(update.error()));
-    for (const auto& [id, ended] : pending) {
-      const int64_t day = local_day_number(ended <= 0 ? 0 : static_cast<uint64_t>(ended));
-      if (auto status = update->bind(1, day); !status) return status;
-      if (auto status = update->bind(2, id); !status) return status;
-      if (auto status = update->run(); !status) return status;
-      if (auto status = update->reset(); !status) return status;
-    }
+  auto update = Statement::prepare(connection, "UPDATE focus_events SET local_day = ?1 WHERE id = ?2");
+  if (!update) return tallowen::fail(std::move(update.error()));
+  for (const auto& [id, ended] : pending) {
+    const int64_t day = local_day_number(ended <= 0 ? 0 : static_cast<uint64_t>(ended));
+    if (auto status = update->bind(1, day); !status) return status;
+    if (auto status = update->bind(2, id); !status) return status;
+    if (auto status = update->run(); !status) return status;
+    if (auto status = update->reset(); !status) return status;
   }
-  return transaction->commit();
+  return {};
 }
 
-Status init_schema(Connection& connection) {
+Status create_or_migrate(Connection& connection) {
   if (auto status = execute(connection, kTableScript); !status) return status;
   for (const ColumnSpec& column : kUploadColumns)
     if (auto status = add_missing_column(connection, column); !status) return status;
@@ -364,6 +360,15 @@ Status init_schema(Connection& connection) {
   for (std::string_view index : kPlainIndexes)
     if (auto status = execute(connection, index); !status) return status;
   return ensure_day_totals(connection);
+}
+
+// The whole schema in one transaction: a new file costs one journal round instead of one per statement, and a
+// migration cut short leaves the file as it was.
+Status init_schema(Connection& connection) {
+  auto transaction = Transaction::begin(connection);
+  if (!transaction) return tallowen::fail(std::move(transaction.error()));
+  if (auto status = create_or_migrate(connection); !status) return status;
+  return transaction->commit();
 }
 
 }  // namespace

@@ -228,15 +228,19 @@ Status ensure_day_totals(Connection& connection) {
   auto current = schema_is_current(connection, objects);
   if (!current) return tallowen::fail(std::move(current.error()));
   if (*current) return {};
-  auto transaction = Transaction::begin(connection);
-  if (!transaction) return tallowen::fail(std::move(transaction.error()));
+  std::optional<Transaction> own;
+  if (sqlite3_get_autocommit(connection.handle()) != 0) {
+    auto transaction = Transaction::begin(connection);
+    if (!transaction) return tallowen::fail(std::move(transaction.error()));
+    own.emplace(std::move(*transaction));
+  }
   for (const SchemaObject& object : objects)
     if (auto status = execute(connection, fmt::format("DROP {} IF EXISTS {}", object.type, object.name)); !status)
       return status;
   for (const SchemaObject& object : objects)
     if (auto status = execute(connection, object.sql); !status) return status;
   if (auto status = execute(connection, recompute("typeof(started_at_ms) = 'integer'")); !status) return status;
-  return transaction->commit();
+  return own ? own->commit() : Status{};
 }
 
 Result<bool> has_odd_starts(Connection& connection) {

@@ -13,8 +13,8 @@ namespace tallowen::store {
 
 inline constexpr int64_t kMillisPerUtcDay = 86'400'000;
 
-// Creates the day table and its triggers and fills it from the events, in one transaction, unless the file
-// already holds them exactly as this release defines them.
+// Creates the day table and its triggers and fills it from the events, in one transaction (the caller's when
+// one is open), unless the file already holds them exactly as this release defines them.
 Status ensure_day_totals(Connection& connection);
 
 // Whether some event has a start that is not an integer: the day rows leave such events out.

@@ -1,6 +1,8 @@
 // The HTTP client on libcurl. One share handle pools connections, name lookups and TLS sessions across every
-// request and thread; each request runs on its own easy handle.
+// request and thread; each request runs on its own easy handle. libcurl is loaded with the first client, so the
+// TLS libraries beneath it (OpenSSL, GnuTLS) stay out of a process until it first sends a request.
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
@@ -15,47 +17,131 @@ namespace tallowen::platform {
 
 namespace {
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+// The libcurl functions this client calls, from the library loaded at the first client.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_share_init) share_init;
+  decltype(&::curl_share_setopt) share_setopt;
+  decltype(&::curl_share_cleanup) share_cleanup;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_strerror) url_strerror;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_free) free;
+};
+
+template <class Function>
+Status resolve(void* library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(::dlsym(library, name));
+  if (function == nullptr) return fail(fmt::format("{}: {} is missing", kCurlLibrary, name));
+  return {};
 }
 
-std::string easy_error_text(CURLcode code, const char* detail) {
+// Loads libcurl and initialises it, once for the process (the library stays loaded).
+Result<Curl> load_curl() {
+  void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = ::dlerror();
+    return fail(fmt::format("load {}: {}", kCurlLibrary, why != nullptr ? why : "unknown error"));
+  }
+  Curl curl{};
+  for (Status status : {resolve(library, "curl_global_init", curl.global_init),
+                        resolve(library, "curl_easy_init", curl.easy_init),
+                        resolve(library, "curl_easy_setopt", curl.easy_setopt),
+                        resolve(library, "curl_easy_perform", curl.easy_perform),
+                        resolve(library, "curl_easy_getinfo", curl.easy_getinfo),
+                        resolve(library, "curl_easy_cleanup", curl.easy_cleanup),
+                        resolve(library, "curl_easy_strerror", curl.easy_strerror),
+                        resolve(library, "curl_share_init", curl.share_init),
+                        resolve(library, "curl_share_setopt", curl.share_setopt),
+                        resolve(library, "curl_share_cleanup", curl.share_cleanup),
+                        resolve(library, "curl_slist_append", curl.slist_append),
+                        resolve(library, "curl_slist_free_all", curl.slist_free_all),
+                        resolve(library, "curl_url", curl.url), resolve(library, "curl_url_set", curl.url_set),
+                        resolve(library, "curl_url_get", curl.url_get),
+                        resolve(library, "curl_url_strerror", curl.url_strerror),
+                        resolve(library, "curl_url_cleanup", curl.url_cleanup),
+                        resolve(library, "curl_free", curl.free)}) {
+    if (!status) return fail(std::move(status.error()));
+  }
+  if (const CURLcode code = curl.global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
+    return fail(fmt::format("initialise {}: {}", kCurlLibrary, curl.easy_strerror(code)));
+  return curl;
+}
+
+Result<const Curl*> loaded_curl() {
+  static const Result<Curl> curl = load_curl();
+  if (!curl) return fail(curl.error());
+  return &*curl;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
+}
+
+std::string easy_error_text(const Curl& curl, CURLcode code, const char* detail) {
   if (detail != nullptr && *detail != '\0') {
     std::string text(detail);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return text;
   }
-  return curl_easy_strerror(code);
+  return curl.easy_strerror(code);
 }
 
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  const Curl* curl;
+  void operator()(CURLU* url) const { curl->url_cleanup(url); }
 };
 struct EasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+  const Curl* curl;
+  void operator()(CURL* easy) const { curl->easy_cleanup(easy); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const Curl* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 struct PartDeleter {
-  void operator()(char* part) const { curl_free(part); }
+  const Curl* curl;
+  void operator()(char* part) const { curl->free(part); }
 };
+
+// The host of a URL as curl parses it; none when it does not parse.
+std::unique_ptr<char, PartDeleter> url_host(const Curl& curl, const std::string& url) {
+  char* host_part = nullptr;
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl.url(), UrlDeleter{&curl});
+  if (parsed && curl.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) == CURLUE_OK)
+    curl.url_get(parsed.get(), CURLUPART_HOST, &host_part, 0);
+  return std::unique_ptr<char, PartDeleter>(host_part, PartDeleter{&curl});
+}
 
 // https anywhere; plain http only to a loopback address literal. Parsed by curl itself, so the host checked is
 // the host connected to.
-Status check_url(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+Status check_url(const Curl& curl, const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
   if (!handle) return fail(fmt::format("builder error for url ({}): out of memory", url));
-  if (const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
-    return fail(fmt::format("builder error for url ({}): {}", url, curl_url_strerror(code)));
+  if (const CURLUcode code = curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
+    return fail(fmt::format("builder error for url ({}): {}", url, curl.url_strerror(code)));
   }
   char* scheme_part = nullptr;
   char* host_part = nullptr;
-  curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme_part, 0);
-  curl_url_get(handle.get(), CURLUPART_HOST, &host_part, 0);
-  const std::unique_ptr<char, PartDeleter> scheme(scheme_part);
-  const std::unique_ptr<char, PartDeleter> host(host_part);
+  curl.url_get(handle.get(), CURLUPART_SCHEME, &scheme_part, 0);
+  curl.url_get(handle.get(), CURLUPART_HOST, &host_part, 0);
+  const std::unique_ptr<char, PartDeleter> scheme(scheme_part, PartDeleter{&curl});
+  const std::unique_ptr<char, PartDeleter> host(host_part, PartDeleter{&curl});
   const std::string_view scheme_text = scheme ? scheme.get() : "";
   if (scheme_text == "https") return {};
   if (scheme_text == "http" && host && is_loopback_host(host.get())) return {};
@@ -67,15 +153,16 @@ Status check_url(const std::string& url) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(CURLSH* share, HttpClientOptions options) : share_(share), options_(std::move(options)) {
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  CurlHttpClient(const Curl& curl, CURLSH* share, HttpClientOptions options)
+      : curl_(curl), share_(share), options_(std::move(options)) {
+    curl_.share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock);
+    curl_.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlHttpClient::unlock);
+    curl_.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
-  ~CurlHttpClient() override { curl_share_cleanup(share_); }
+  ~CurlHttpClient() override { curl_.share_cleanup(share_); }
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
@@ -93,6 +180,7 @@ class CurlHttpClient final : public HttpClient {
     return locks_[index < locks_.size() ? index : 0];
   }
 
+  const Curl& curl_;
   CURLSH* share_;
   HttpClientOptions options_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
@@ -113,7 +201,7 @@ struct Exchange {
 // Room for the announced body up front (never past the bound), so that it is received into one buffer.
 void reserve_for_body(Exchange& exchange) {
   for (const HttpHeader& header : exchange.headers) {
-    if (header.name.size() != 14 || !curl_strnequal(header.name.c_str(), "content-length", 14)) continue;
+    if (!equal_ignoring_ascii_case(header.name, "content-length")) continue;
     size_t announced = 0;
     const auto [end, error] =
         std::from_chars(header.value.data(), header.value.data() + header.value.size(), announced);
@@ -172,19 +260,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
-  if (auto status = check_url(request.url); !status) return fail(std::move(status.error()));
+  const Curl& curl = curl_;
+  if (auto status = check_url(curl, request.url); !status) return fail(std::move(status.error()));
   if (auto status = check_http_headers(request.headers); !status) {
     return fail(fmt::format("{} for url ({})", status.error(), request.url));
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURL, EasyDeleter> easy(curl.easy_init(), EasyDeleter{&curl});
   if (!easy) return fail(fmt::format("builder error for url ({}): out of memory", request.url));
   CURL* h = easy.get();
 
-  std::unique_ptr<curl_slist, ListDeleter> header_list;
+  std::unique_ptr<curl_slist, ListDeleter> header_list(nullptr, ListDeleter{&curl});
   bool has_content_type = false;
   auto append_header = [&](const std::string& line) {
-    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* extended = curl.slist_append(header_list.get(), line.c_str());
     if (extended != nullptr) {
       (void)header_list.release();
       header_list.reset(extended);
@@ -193,7 +282,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   };
   bool headers_ok = true;
   for (const HttpHeader& header : request.headers) {
-    if (header.name.size() == 12 && curl_strnequal(header.name.c_str(), "content-type", 12)) has_content_type = true;
+    if (equal_ignoring_ascii_case(header.name, "content-type")) has_content_type = true;
     // "Name;" is libcurl's form for a header with an empty value ("Name:" would remove the header).
     headers_ok = headers_ok && append_header(header.value.empty() ? fmt::format("{};", header.name)
                                                                   : fmt::format("{}: {}", header.name, header.value));
@@ -208,61 +297,56 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   exchange.max_body = request.max_body;
   char error_detail[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (options_.trusted_ca_file) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, options_.trusted_ca_file->c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl.easy_setopt(h, CURLOPT_CAINFO, options_.trusted_ca_file->c_str());
+    curl.easy_setopt(h, CURLOPT_CAPATH, nullptr);
   }
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_SHARE, share_);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_detail);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_SHARE, share_);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_detail);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   const auto timeout = request.timeout ? request.timeout : options_.timeout;
-  if (timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, timeout->count())));
+  if (timeout) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, timeout->count())));
 
   // A proxy only ever tunnels, and its own reply to CONNECT never reaches the header callback: the first
   // status line seen is the service's.
-  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  curl.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (options_.proxy) {
-    curl_easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
+    curl.easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
   } else {
     // A loopback address is never reached through the environment's proxy.
-    char* host_part = nullptr;
-    std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-    if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK) {
-      curl_url_get(parsed.get(), CURLUPART_HOST, &host_part, 0);
-    }
-    const std::unique_ptr<char, PartDeleter> host(host_part);
-    if (host && is_loopback_host(host.get())) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    const auto host = url_host(curl, request.url);
+    if (host && is_loopback_host(host.get())) curl.easy_setopt(h, CURLOPT_PROXY, "");
   }
 
   if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl.easy_setopt(h, CURLOPT_POST, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, request.body->c_str());
   } else if (request.method == "POST") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, "");
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl.easy_setopt(h, CURLOPT_COPYPOSTFIELDS, "");
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl.easy_perform(h);
   long proxy_status = 0;
-  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+  curl.easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
   if (proxy_status != 0 && (proxy_status < 200 || proxy_status > 299)) {
     // The proxy refused the tunnel: the service was never reached, whatever the proxy answered.
     return fail(fmt::format("error sending request for url ({}): the proxy refused the tunnel with status {}",
@@ -271,7 +355,7 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   if (code != CURLE_OK && !(exchange.stopped_after_headers && code == CURLE_WRITE_ERROR)) {
     const std::string detail = exchange.body_too_long
                                    ? fmt::format("the reply body is longer than {} bytes", exchange.max_body)
-                                   : easy_error_text(code, error_detail);
+                                   : easy_error_text(curl, code, error_detail);
     if (!exchange.headers_complete) {
       return fail(fmt::format("error sending request for url ({}): {}", request.url, detail));
     }
@@ -286,10 +370,11 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
-  init_curl_once();
-  CURLSH* share = curl_share_init();
+  auto curl = loaded_curl();
+  if (!curl) return fail(fmt::format("build HTTP client: {}", curl.error()));
+  CURLSH* share = (*curl)->share_init();
   if (share == nullptr) return fail("build HTTP client: cannot create the connection pool");
-  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(share, options));
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(**curl, share, options));
 }
 
 }  // namespace tallowen::platform

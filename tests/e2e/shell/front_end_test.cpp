@@ -105,7 +105,8 @@ TEST(FrontEnd, TheProgramShowsTheEmbeddedFrontEndWhichAsksTheBackendForTheAccoun
   tallowen::shell::GtkShell shell;
   tallowen::runtime::App app(shell, {});
   const tallowen::app::Router router = tallowen::app::build_router();
-  tallowen::runtime::Assembly assembly = tallowen::app::assemble(app, router);
+  tallowen::app::StartupGate gate(router);
+  tallowen::runtime::Assembly assembly = tallowen::app::assemble(app, router, gate);
   CommandLog commands;
   assembly.hooks = commands.wrap(assembly.hooks);
   auto context = tallowen::app::build_app_context();
@@ -113,7 +114,7 @@ TEST(FrontEnd, TheProgramShowsTheEmbeddedFrontEndWhichAsksTheBackendForTheAccoun
   assembly.context = *context;
   auto built = shell.build(assembly);
   ASSERT_TRUE(built) << built.error();
-  ASSERT_TRUE(tallowen::app::setup(app));
+  ASSERT_TRUE(tallowen::app::setup(app, gate));
 
   ASSERT_NE(shell.web_view(), nullptr) << "start-up opened the main window";
   ASSERT_TRUE(wait_for_app_page(shell.web_view()));

@@ -93,6 +93,14 @@ class WebTestHost final : public tallowen::runtime::Shell {
     changed_.notify_all();
   }
 
+  void run_when_idle(std::function<void()> work) override {
+    {
+      std::lock_guard lock(mutex_);
+      main_work_.push_back(std::move(work));
+    }
+    changed_.notify_all();
+  }
+
   void emit(std::string_view name, const nlohmann::json& payload) override {
     const nlohmann::json event = {{"event", std::string(name)}, {"payload", payload}};
     {
@@ -113,7 +121,10 @@ class WebTestHost final : public tallowen::runtime::Shell {
   Status hide_window() override { return {}; }
   Result<bool> window_visible() override { return true; }
   Status set_window_title(std::string_view) override { return {}; }
-  Status create_tray(const tallowen::runtime::TraySpec&) override { return {}; }
+  Status create_tray(const tallowen::runtime::TraySpec&, std::function<void(Status)> answered) override {
+    run_when_idle([answered = std::move(answered)] { answered({}); });
+    return {};
+  }
   bool tray_exists() override { return true; }
   Status set_tray_icon(const std::optional<tallowen::runtime::TrayImage>&) override { return {}; }
   Status show_notification(std::string_view, std::string_view) override { return {}; }

@@ -1,11 +1,14 @@
 // The executable picker in the real program: the page asks for `pick_exe_file`, the program shows the GTK
 // file dialog on the private X server, and the test answers the dialog with key presses synthesised through
-// XTest (a typed location and Enter, or Escape). The page gets the chosen program's record, or null.
+// XTest (a typed location and Enter, or Escape). The page gets the chosen program's record, or null. And the
+// installed-applications list with an SVG icon, rendered outside the window's process.
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -210,6 +213,64 @@ TEST_F(AppPickerWindow, TheRealDialogGivesTheChosenProgramAndNothingOnCancelOrFo
   ASSERT_NO_FATAL_FAILURE(open_picker(*window));
   ASSERT_NO_FATAL_FAILURE(choose(script));
   EXPECT_EQ(picked(*window), json({{"ok", true}, {"value", nullptr}}));
+}
+
+// The installed-applications list in the real program, over the fixture's desktop entries: the painter's only
+// icon is an SVG, rendered in the program's icon helper child, never in the window's own process.
+class InstalledAppsWindow : public RealWindow {
+ protected:
+  InstalledAppsWindow() {
+    artifacts_ = "apps";
+    // The system's folders stay (GLib's settings schemas live there).
+    program_env_ = {{"XDG_DATA_DIRS", fixture_path("apps/system").string() + ":/usr/local/share:/usr/share"},
+                    {"PATH", fixture_path("apps/bin").string() + ":/usr/bin:/bin"}};
+  }
+
+  // The running `tallowen` program below the driver.
+  std::optional<pid_t> program_pid() {
+    std::vector<pid_t> pending{driver_->pid()};
+    while (!pending.empty()) {
+      const pid_t parent = pending.back();
+      pending.pop_back();
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t close = line.rfind(')');
+        int parent_of = 0;
+        char state = 0;
+        if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent_of) != 2 ||
+            parent_of != parent)
+          continue;
+        const pid_t pid = std::stoi(name);
+        std::error_code error;
+        if (fs::read_symlink(entry.path() / "exe", error) == program_) return pid;
+        pending.push_back(pid);
+      }
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(InstalledAppsWindow, AnSvgIconIsRenderedOutsideTheWindowsProcess) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  const auto listed = invoke_through_page(*window, "list_installed_apps");
+  ASSERT_TRUE(listed) << listed.error();
+  const json& apps = *listed;
+  const auto painter = std::ranges::find_if(apps, [](const json& app) { return app.at("id") == "sample-painter.exe"; });
+  ASSERT_NE(painter, apps.end()) << apps.dump();
+  ASSERT_TRUE(painter->at("icon").is_string());
+  EXPECT_TRUE(painter->at("icon").get<std::string>().starts_with("data:image/png;base64,"));
+
+  const auto pid = program_pid();
+  ASSERT_TRUE(pid) << "the program's process was not found below the driver";
+  const std::string maps = read_file(fmt::format("/proc/{}/maps", *pid));
+  EXPECT_NE(maps.find("libgtk-3"), std::string::npos);  // the right process
+  EXPECT_EQ(maps.find("librsvg"), std::string::npos);
+  EXPECT_EQ(maps.find("libpixbufloader-svg"), std::string::npos);
 }
 
 }  // namespace

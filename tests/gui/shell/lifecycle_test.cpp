@@ -1,7 +1,7 @@
-// The main window's life with the tray and the rest of the desktop: closing hides it while the tray is up and,
-// without a tray, asks the page whether to keep running hidden or to quit; the tray menu (or a middle click on
-// the icon) shows and quits, a second start hands over to the first instance, and the page's local storage
-// outlives the process.
+// The main window's life with the tray and the rest of the desktop: closing hides it while the tray is up (or,
+// during start-up, coming) and, without a tray, asks the page whether to keep running hidden or to quit; the
+// tray menu (or a middle click on the icon) shows and quits, a second start hands over to the first instance,
+// and the page's local storage outlives the process.
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 
@@ -13,6 +13,7 @@
 
 #include "gui/shell/shell_fixture.hpp"
 #include "gui/shell/tray_host.hpp"
+#include "app/startup.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -27,6 +28,14 @@ class LifecycleTest : public ShellFixture {
   }
 
   bool window_visible() { return shell_->window_visible().value_or(false); }
+
+  // Builds the tray and waits for its host's answer (none when it never came).
+  std::optional<Status> build_tray() {
+    auto answer = std::make_shared<std::optional<Status>>();
+    tallowen::app::build_tray(*app_, [answer](Status given) { *answer = std::move(given); });
+    run_until([&] { return answer->has_value(); });
+    return *answer;
+  }
 
   // Waits until the page was asked, once, what a close without a tray should do (each look runs the loop).
   bool asked() {
@@ -57,9 +66,10 @@ class LifecycleTest : public ShellFixture {
 
 TEST_F(LifecycleTest, WithoutATrayHostTheTrayCannotBeBuilt) {
   build_with_bridge_page();
-  const auto tray = tallowen::app::build_tray(*app_);
-  ASSERT_FALSE(tray);
-  EXPECT_TRUE(tray.error().starts_with("no tray host")) << tray.error();
+  const auto tray = build_tray();
+  ASSERT_TRUE(tray);
+  ASSERT_FALSE(*tray);
+  EXPECT_TRUE(tray->error().starts_with("no tray host")) << tray->error();
   EXPECT_FALSE(shell_->tray_exists());
 }
 
@@ -67,9 +77,14 @@ TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsA
   FakeTrayHost host;
   if (!session_.has_session_bus() || !host.start()) GTEST_SKIP() << "no session bus for a tray host";
   build_with_bridge_page();
-  ASSERT_TRUE(tallowen::app::build_tray(*app_));
+  const auto tray = build_tray();
+  ASSERT_TRUE(tray && *tray);
   tallowen::runtime::TRAY_READY.store(true);  // as start-up does once the tray is built
   ASSERT_TRUE(host.item().has_value());
+  // The icon is the application's PNG render, given by file.
+  const auto icon = host.item_text("IconName");
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(icon->ends_with("/tallowen-64.png") && std::filesystem::is_regular_file(*icon)) << *icon;
   open_window();
   ASSERT_TRUE(run_until([&] { return window_visible(); }));
   ASSERT_TRUE(js("window.__marker = 'same page'; return true;"));
@@ -109,6 +124,71 @@ TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsA
   ASSERT_TRUE(host.click(entries[1].first));
   EXPECT_EQ(run_to_exit(), 0);
   EXPECT_TRUE(tallowen::runtime::APP_EXITING.load());
+}
+
+TEST_F(LifecycleTest, ACloseDuringStartUpHidesTheWindowWhenATrayHostIsThereAndTheApplicationRuns) {
+  FakeTrayHost host;
+  host.hold_registrations();  // the host answers the tray only once the window was closed
+  if (!session_.has_session_bus() || !host.start()) GTEST_SKIP() << "no session bus for a tray host";
+
+  // The whole start-up as the program runs it; the test acts from the event loop it runs on.
+  tallowen::shell::GtkShell shell;
+  tallowen::runtime::App app(shell, {});
+  struct Watch {
+    tallowen::shell::GtkShell& shell;
+    FakeTrayHost& host;
+    bool closed = false;
+    bool hidden = false;
+    bool tray_ready_when_hidden = true;
+    bool hidden_with_tray = false;
+    bool exists_with_tray = false;
+    bool done = false;
+  } watch{shell, host};
+  const guint poll = g_timeout_add(
+      10,
+      [](gpointer data) -> gboolean {
+        auto& w = *static_cast<Watch*>(data);
+        GtkWindow* window = w.shell.main_window();
+        if (!w.closed) {
+          if (window == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window))) return G_SOURCE_CONTINUE;
+          // The window manager's close, while start-up has not heard from the tray host.
+          gtk_window_close(window);
+          w.closed = true;
+          return G_SOURCE_CONTINUE;
+        }
+        if (!w.hidden) {
+          if (window == nullptr || gtk_widget_get_visible(GTK_WIDGET(window))) return G_SOURCE_CONTINUE;
+          w.hidden = true;
+          w.tray_ready_when_hidden = tallowen::runtime::TRAY_READY.load();
+          w.host.release_registrations();
+          return G_SOURCE_CONTINUE;
+        }
+        if (!tallowen::runtime::TRAY_READY.load()) return G_SOURCE_CONTINUE;
+        w.exists_with_tray = window != nullptr;
+        w.hidden_with_tray = window != nullptr && !gtk_widget_get_visible(GTK_WIDGET(window));
+        w.shell.request_exit(5);  // the application ran on until here
+        w.done = true;
+        return G_SOURCE_REMOVE;
+      },
+      &watch);
+  const guint guard = g_timeout_add_seconds(
+      static_cast<guint>(kOutsideDeadline.count()),
+      [](gpointer data) -> gboolean {
+        static_cast<tallowen::shell::GtkShell*>(data)->request_exit(99);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+
+  EXPECT_EQ(tallowen::app::run(app), 5);
+  g_source_remove(guard);
+  if (!watch.done) g_source_remove(poll);
+  ASSERT_TRUE(watch.closed);
+  ASSERT_TRUE(watch.hidden);
+  EXPECT_FALSE(watch.tray_ready_when_hidden);
+  EXPECT_TRUE(watch.exists_with_tray);
+  EXPECT_TRUE(watch.hidden_with_tray);
+  EXPECT_TRUE(host.item().has_value());
+  EXPECT_FALSE(tallowen::runtime::APP_EXITING.load());
 }
 
 TEST_F(LifecycleTest, WithoutATrayTheFirstCloseAsksThePageAndQuitEndsTheApplication) {

@@ -70,6 +70,23 @@ TEST_F(MainWindowTest, OpensFramelessAt1440By900WithAMinimumOf1080By700) {
   EXPECT_EQ(hints[6], 700);
 }
 
+TEST_F(MainWindowTest, WindowsTakeTheApplicationsPngIcon) {
+  open_bridge_page();
+  std::vector<int> sizes;
+  GList* icons = gtk_window_get_default_icon_list();
+  for (GList* icon = icons; icon != nullptr; icon = icon->next) {
+    auto* pixbuf = GDK_PIXBUF(icon->data);
+    EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+    sizes.push_back(gdk_pixbuf_get_width(pixbuf));
+  }
+  g_list_free(icons);
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
+  // What the window manager reads: the first icon of _NET_WM_ICON is the smallest render.
+  const std::vector<long> icon = x_property("_NET_WM_ICON", "CARDINAL");
+  ASSERT_GE(icon.size(), 2u);
+  EXPECT_EQ(std::vector<long>(icon.begin(), icon.begin() + 2), (std::vector<long>{16, 16}));
+}
+
 TEST_F(MainWindowTest, TheWindowIsHiddenUntilShown) {
   assets_ = std::make_unique<TestAssets>(std::map<std::string, std::string>{{"/index.html", bridge_page()}});
   build_shell(assets_->table());

@@ -27,6 +27,8 @@ class ShellFixture : public ::testing::Test {
     if (auto why = session_.start()) GTEST_SKIP() << "no desktop session for the shell: " << *why;
     tallowen::runtime::TRAY_READY.store(false);
     tallowen::runtime::APP_EXITING.store(false);
+    tallowen::app::TRAY_COMING.store(false);
+    tallowen::app::CLOSE_WAITS_FOR_TRAY.store(false);
     tallowen::app::CLOSE_WITHOUT_TRAY.store(tallowen::app::CloseWithoutTray::ask);
   }
 

@@ -1,5 +1,6 @@
-// A tray host for tests: the StatusNotifierWatcher on the session bus, which takes every item that registers,
-// and asynchronous calls to the registered item's menu (com.canonical.dbusmenu), answered on the main loop.
+// A tray host for tests: the StatusNotifierWatcher on the session bus, which takes every item that registers (at
+// once, or when the test lets it), and asynchronous calls to the registered item's menu (com.canonical.dbusmenu),
+// answered on the main loop.
 #pragma once
 
 #include <gio/gio.h>
@@ -38,6 +39,10 @@ class FakeTrayHost {
             const gchar* path = nullptr;
             g_variant_get(parameters, "(&s)", &path);
             host->item_ = std::make_pair(std::string(sender), std::string(path));
+            if (host->holding_) {
+              host->held_.push_back(invocation);
+              return;
+            }
           }
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
@@ -60,9 +65,19 @@ class FakeTrayHost {
   }
 
   ~FakeTrayHost() {
+    release_registrations();
     if (owner_ != 0) g_bus_unown_name(owner_);
     if (info_ != nullptr) g_dbus_node_info_unref(info_);
     if (bus_ != nullptr) g_object_unref(bus_);
+  }
+
+  // Leaves items that register waiting for the host's answer until release_registrations(), as a host that is
+  // slow to answer.
+  void hold_registrations() { holding_ = true; }
+  void release_registrations() {
+    holding_ = false;
+    for (GDBusMethodInvocation* invocation : held_) g_dbus_method_invocation_return_value(invocation, nullptr);
+    held_.clear();
   }
 
   // The registered item: its bus name and object path.
@@ -91,6 +106,20 @@ class FakeTrayHost {
         new std::shared_ptr<Call>(call));
     if (!run_until([&] { return call->done; }) || call->reply == nullptr) return std::nullopt;
     return std::exchange(call->reply, nullptr);
+  }
+
+  // A text property of the registered item (org.kde.StatusNotifierItem), such as "IconName".
+  std::optional<std::string> item_text(const char* property) {
+    auto reply = call(item_->second, "org.freedesktop.DBus.Properties", "Get",
+                      g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+    if (!reply) return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(*reply, "(v)", &boxed);
+    std::optional<std::string> text;
+    if (g_variant_is_of_type(boxed, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    g_variant_unref(*reply);
+    return text;
   }
 
   // The item's menu: the object path it names, then the (id, label) of each top-level entry.
@@ -156,6 +185,8 @@ class FakeTrayHost {
   bool lost_ = false;
   std::optional<std::pair<std::string, std::string>> item_;
   std::string menu_path_;
+  bool holding_ = false;
+  std::vector<GDBusMethodInvocation*> held_;
 };
 
 }  // namespace tallowen::test

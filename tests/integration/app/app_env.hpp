@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/global_shortcuts.hpp"
+#include "app/main_window.hpp"
 #include "runtime/app.hpp"
 #include "runtime/recording_shell.hpp"
 #include "app/router.hpp"
@@ -43,6 +44,9 @@ class AppTest : public ::testing::Test {
     tallowen::platform::set_clock(clock);
     tallowen::runtime::TRAY_READY = false;
     tallowen::runtime::APP_EXITING = false;
+    TRAY_COMING = false;
+    CLOSE_WAITS_FOR_TRAY = false;
+    CLOSE_WITHOUT_TRAY = CloseWithoutTray::ask;
     forget_registered_shortcuts();
   }
   ~AppTest() override {
@@ -51,6 +55,9 @@ class AppTest : public ::testing::Test {
     tallowen::platform::set_clock(nullptr);
     tallowen::runtime::TRAY_READY = false;
     tallowen::runtime::APP_EXITING = false;
+    TRAY_COMING = false;
+    CLOSE_WAITS_FOR_TRAY = false;
+    CLOSE_WITHOUT_TRAY = CloseWithoutTray::ask;
   }
 
   // The process-wide list of registered shortcuts starts empty in every test.

@@ -1,12 +1,16 @@
-// Start-up: the steps that exist, in their order, with their effects; the exits with code 101 before any
-// window or tray exists; and the first show of the main window.
+// Start-up: the steps that exist, in their order, with their effects; the window first, the later steps from the
+// event loop, and the page's calls meanwhile; a close while the tray is coming; the exits with code 101 before
+// any window or tray exists; and the first show of the main window.
 #include "app/startup.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "app/commands.hpp"
+#include "app/main_window.hpp"
 #include "app_env.hpp"
 #include "cloud/request.hpp"
 #include "platform/secret_store.hpp"
@@ -26,6 +30,34 @@ class StartupTest : public AppTest {
   std::filesystem::path data_folder = temp / "data" / tallowen::config::kIdentifier;
   std::filesystem::path log_file = temp / "state" / "tallowen" / "tallowen.log";
 
+  // Start-up as `run` does it, without the event loop: the later steps wait in the shell's queue.
+  Status set_up(runtime::App& target) { return setup(target, gate); }
+  Status set_up() { return set_up(app); }
+
+  // Routes one call through the gate; the answer lands in the returned slot (from any thread).
+  std::shared_ptr<std::optional<runtime::CommandReply>> call(const std::string& name) {
+    auto answer = std::make_shared<std::optional<runtime::CommandReply>>();
+    auto done = std::make_shared<std::promise<void>>();
+    futures.push_back(done->get_future());
+    EXPECT_TRUE(gate.admit(app, runtime::Invocation{name, nlohmann::json::object(),
+                                                    [answer, done](runtime::CommandReply reply) {
+                                                      *answer = std::move(reply);
+                                                      done->set_value();
+                                                    }}))
+        << name;
+    return answer;
+  }
+  // Runs the main thread's queue until every call made so far is answered.
+  void answer_all_calls() {
+    for (auto& future : futures) {
+      while (future.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) shell.run_pending_main_work();
+    }
+  }
+
+  const Router router = build_router();
+  StartupGate gate{router};
+  std::vector<std::future<void>> futures;
+
   // The log's lines, without those of the target `except` (none: all).
   std::vector<std::string> log_lines(std::string_view except = {}) {
     std::vector<std::string> lines;
@@ -39,7 +71,8 @@ class StartupTest : public AppTest {
 
 TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   shell.fail("enable_autostart", "no autostart folder");
-  ASSERT_TRUE(setup(app));
+  ASSERT_TRUE(set_up());
+  shell.run_pending_main_work();
 
   EXPECT_EQ(app.managed_states(), (Calls{"tallowen::store::Db", "tallowen::session::SessionState",
                                            "tallowen::cloud::InviteInbox", "tallowen::rooms::RoomRuntime",
@@ -54,10 +87,113 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
                                   "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray"}));
   EXPECT_TRUE(runtime::TRAY_READY);
-  // The log shows the order: log file, database, then autostart (the session engine's lines aside).
+  EXPECT_FALSE(TRAY_COMING);
+  EXPECT_TRUE(gate.is_open());
+  // The log shows the order: log file, database, then autostart (the session engine's lines aside); the last line
+  // gives the set-up's time on the test's clock, which stood still.
   EXPECT_EQ(log_lines("tallowen::session"), (Calls{"[2026-01-19][08:00:00][tallowen::store][INFO] sqlite ready at " +
                                     (data_folder / "tallowen.db").string(),
-                                "[2026-01-19][08:00:00][tallowen::app][WARN] autostart enable failed: no autostart folder"}));
+                                "[2026-01-19][08:00:00][tallowen::app][WARN] autostart enable failed: no autostart folder",
+                                "[2026-01-19][08:00:00][tallowen::app][INFO] set-up finished in 0 ms"}));
+}
+
+TEST_F(StartupTest, TheWindowComesFirstAndTheLaterStepsRunFromTheEventLoop) {
+  ASSERT_TRUE(set_up());
+  // Before the event loop: the log, the database and the window, nothing else.
+  EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window"}));
+  EXPECT_EQ(app.managed_states(), Calls{"tallowen::store::Db"});
+  EXPECT_TRUE(app.started_loops().empty());
+  EXPECT_TRUE(TRAY_COMING);
+  EXPECT_FALSE(gate.is_open());
+
+  // The first screen's call is answered at once; calls that need a later step wait for the last one.
+  const auto status = call("auth_status");
+  ASSERT_TRUE(status->has_value());
+  EXPECT_EQ(nlohmann::json::parse(status->value().value()).at("authenticated"), false);
+  std::vector<std::string> answered;
+  for (const std::string name : {"focus_invite_pending", "refresh_shortcuts"}) {
+    ASSERT_TRUE(gate.admit(app, runtime::Invocation{name, nlohmann::json::object(),
+                                                    [&answered, name](runtime::CommandReply reply) {
+                                                      EXPECT_TRUE(reply) << name << ": " << reply.error();
+                                                      answered.push_back(name);
+                                                    }}));
+  }
+  const auto sessions = call("get_sessions");
+  const auto update = call("update_status");
+  const auto owner = call("db_get_data_owner");
+  EXPECT_TRUE(owner->has_value());
+  EXPECT_TRUE(answered.empty());
+  EXPECT_FALSE(sessions->has_value());
+  EXPECT_FALSE(update->has_value());
+  EXPECT_FALSE(gate.admit(app, runtime::Invocation{"no_such_command", nlohmann::json::object(), {}}));
+
+  answer_all_calls();
+  EXPECT_TRUE(gate.is_open());
+  EXPECT_EQ(answered, (Calls{"focus_invite_pending", "refresh_shortcuts"}));  // in arrival order
+  ASSERT_TRUE(sessions->has_value());
+  EXPECT_EQ(sessions->value().value_or(sessions->value().error()), "[]");
+  ASSERT_TRUE(update->has_value());
+  EXPECT_TRUE(update->value()) << update->value().error();
+  EXPECT_EQ(app.started_loops().size(), 11u);
+}
+
+TEST_F(StartupTest, EveryCommandThatRunsBeforeTheLaterStepsNeedsNoStateOfThem) {
+  // Each such command, called on an application with nothing but the database: none may find a state missing.
+  open_store();
+  for (const CommandSpec& spec : router.registered()) {
+    if (!needs_only_the_database(spec.name)) continue;
+    auto reply = invoke(router, std::string(spec.name), nlohmann::json::object());
+    ASSERT_TRUE(reply) << spec.name;
+    const std::string error = reply->has_value() ? "" : reply->error();
+    EXPECT_FALSE(error.contains("is not managed yet")) << spec.name << ": " << error;
+  }
+  EXPECT_EQ(app.managed_states(), Calls{"tallowen::store::Db"});
+}
+
+TEST_F(StartupTest, ACloseWhileTheTrayIsComingHidesTheWindowAndTheTraysAnswerSettlesIt) {
+  struct Case {
+    const char* name;
+    Status answer;
+    bool shown_again;      // a second start showed the window before the answer
+    bool visible;          // after the answer
+    bool asked;            // the page was asked what a close without a tray does
+    bool tray_ready;
+    bool later_close_cancelled;
+  };
+  const Case cases[] = {
+      {"a tray", Status{}, false, false, false, true, true},
+      // No tray: the held-back close comes back as the question; a second close while asked goes ahead.
+      {"no tray", tallowen::fail("no tray host"), false, true, true, false, false},
+      {"no tray, shown again", tallowen::fail("no tray host"), true, true, false, false, true},
+  };
+  for (const Case& c : cases) {
+    runtime::TRAY_READY = false;
+    CLOSE_WITHOUT_TRAY = CloseWithoutTray::ask;
+    runtime::RecordingShell fresh_shell;
+    runtime::App fresh(fresh_shell, {});
+    fresh_shell.hold_tray_answer();
+    ASSERT_TRUE(set_up(fresh)) << c.name;
+    // Closed before the later steps ran: hidden, the application goes on.
+    EXPECT_TRUE(on_close_requested(fresh)) << c.name;
+    EXPECT_FALSE(fresh_shell.window_visible().value()) << c.name;
+    fresh_shell.run_pending_main_work();
+    ASSERT_TRUE(fresh_shell.tray_exists()) << c.name;
+    if (c.shown_again) on_second_instance(fresh, {}, "/");
+
+    fresh_shell.answer_tray(c.answer);
+    EXPECT_FALSE(fresh_shell.requested_exit()) << c.name;
+    EXPECT_EQ(fresh_shell.window_visible().value(), c.visible) << c.name;
+    const auto events = fresh_shell.events();
+    EXPECT_EQ(std::ranges::count(events, std::string(kCloseWithoutTrayEvent), &runtime::EmittedEvent::name),
+              c.asked ? 1 : 0)
+        << c.name;
+    EXPECT_EQ(runtime::TRAY_READY.load(), c.tray_ready) << c.name;
+    EXPECT_FALSE(TRAY_COMING) << c.name;
+    EXPECT_FALSE(CLOSE_WAITS_FOR_TRAY) << c.name;
+    // Later closes follow the tray that came, or the question about its absence.
+    EXPECT_EQ(on_close_requested(fresh), c.later_close_cancelled) << c.name;
+    fresh_shell.run_pending_main_work();
+  }
 }
 
 TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
@@ -71,7 +207,8 @@ TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
   }
   runtime::RecordingShell updated_shell;
   runtime::App updated(updated_shell, {"--updated"});
-  ASSERT_TRUE(setup(updated));
+  ASSERT_TRUE(set_up(updated));
+  updated_shell.run_pending_main_work();
   EXPECT_EQ(updated_shell.calls(), (Calls{"show_notification", "enable_autostart", "parse_shortcut Ctrl+Shift+L",
                                   "register_shortcut Ctrl+Shift+L", "parse_shortcut Alt+Space",
                                   "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
@@ -91,7 +228,9 @@ TEST_F(StartupTest, SetupRemovesTheLegacyProtectionStore) {
     ASSERT_TRUE(store::kv_set_json(lock.connection(), "settings", {{"launch", true}}));
   }
   tallowen::test::write_file(data_folder / "protection.json", "{}");
-  ASSERT_TRUE(setup(app));
+  ASSERT_TRUE(set_up());
+  EXPECT_TRUE(std::filesystem::exists(data_folder / "protection.json"));  // a later step
+  shell.run_pending_main_work();
   EXPECT_EQ(kv("protection"), nlohmann::json::array());  // gone
   EXPECT_EQ(kv("settings"), (nlohmann::json{{"launch", true}}));
   EXPECT_FALSE(std::filesystem::exists(data_folder / "protection.json"));
@@ -99,10 +238,15 @@ TEST_F(StartupTest, SetupRemovesTheLegacyProtectionStore) {
 
 TEST_F(StartupTest, ATrayThatCannotBeBuiltIsLoggedAndTheWindowStillOpens) {
   shell.fail("create_tray", "no tray host");
-  ASSERT_TRUE(setup(app));
+  ASSERT_TRUE(set_up());
+  shell.run_pending_main_work();
   EXPECT_FALSE(runtime::TRAY_READY);
-  EXPECT_EQ(log_lines("tallowen::session").back(),
+  EXPECT_FALSE(TRAY_COMING);
+  const std::vector<std::string> lines = log_lines("tallowen::session");
+  ASSERT_GE(lines.size(), 2U);
+  EXPECT_EQ(lines[lines.size() - 2],
             "[2026-01-19][08:00:00][tallowen::app][WARN] tray init failed; window will close normally: no tray host");
+  EXPECT_EQ(lines.back(), "[2026-01-19][08:00:00][tallowen::app][INFO] set-up finished in 0 ms");
   EXPECT_TRUE(shell.main_window_exists());
 }
 
@@ -135,25 +279,35 @@ TEST_F(StartupTest, ALogFolderThatCannotBeMadeEndsWith101) {
 }
 
 TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
-  // Work queued for the main thread runs inside the event loop: it calls the installed router, then quits.
+  // Work queued for the main thread runs inside the event loop, before the later steps: it calls the installed
+  // hooks; the call that needs the sessions is answered after the last step, and quits.
   std::optional<runtime::CommandReply> reply;
+  std::optional<runtime::CommandReply> sessions;
   bool unknown_routed = true;
   std::thread([&] {
     shell.run_on_main_thread([&] {
       const runtime::ShellHooks hooks = shell.assembly()->hooks;
       EXPECT_TRUE(hooks.invoke(
           runtime::Invocation{"db_get_data_owner", nlohmann::json::object(), [&](runtime::CommandReply answer) { reply = answer; }}));
+      EXPECT_TRUE(reply.has_value());
       unknown_routed = hooks.invoke(runtime::Invocation{"db_get_data_ownerX", nlohmann::json::object(), {}});
-      shell.request_exit(7);
+      EXPECT_TRUE(hooks.invoke(runtime::Invocation{"get_sessions", nlohmann::json::object(),
+                                                   [&](runtime::CommandReply answer) {
+                                                     sessions = answer;
+                                                     shell.request_exit(7);
+                                                   }}));
     });
   }).join();
   EXPECT_EQ(run(app), 7);
   EXPECT_EQ(shell.calls(), (Calls{"build", "create_main_window", "show_window", "unminimize_window", "focus_window",
-                                  "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
-                                  "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
-                                  "register_shortcut Ctrl+Shift+M", "create_tray", "run_event_loop", "request_exit"}));
+                                  "run_event_loop", "enable_autostart", "parse_shortcut Ctrl+Shift+L",
+                                  "register_shortcut Ctrl+Shift+L", "parse_shortcut Alt+Space",
+                                  "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "register_shortcut Ctrl+Shift+M", "create_tray", "request_exit"}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->value_or(""), "null");
+  ASSERT_TRUE(sessions);
+  EXPECT_EQ(sessions->value_or(""), "[]");
   EXPECT_FALSE(unknown_routed);
 }
 

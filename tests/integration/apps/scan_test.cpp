@@ -41,7 +41,7 @@ class FixtureSession {
     env_.unset("LC_MESSAGES");
     env_.set("LANG", "fr_FR.UTF-8");
     env_.set("XDG_CURRENT_DESKTOP", "GNOME");
-    tallowen::platform::install_icon_renderer(tallowen::platform::render_icon_with_pixbuf);
+    tallowen::platform::install_icon_renderer(tallowen::platform::render_icons_with_pixbuf);
   }
   ~FixtureSession() { tallowen::platform::install_icon_renderer(nullptr); }
 
@@ -119,7 +119,7 @@ TEST(InstalledApps, ThisMachineListsChromiumWithItsIcon) {
   tallowen::test::ScopedEnvironment env;
   env.set("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
   env.unset("TALLOWEN_SYSROOT");
-  tallowen::platform::install_icon_renderer(tallowen::platform::render_icon_with_pixbuf);
+  tallowen::platform::install_icon_renderer(tallowen::platform::render_icons_with_pixbuf);
   const std::vector<InstalledApp> apps = scan_installed_apps(scan_options_from_environment());
   tallowen::platform::install_icon_renderer(nullptr);
   const auto chromium = std::ranges::find(apps, std::string("chromium.exe"), &InstalledApp::id);

@@ -139,6 +139,45 @@ TEST(OpenDb, NewFileHasTheFullLayoutAndEveryIndex) {
   EXPECT_FALSE(execute(lock.connection(), "INSERT INTO account VALUES (2, 'u', 'e', 0)").has_value());
 }
 
+// Every table's columns (PRAGMA table_xinfo), every index with its keys, and the SQL of every table, index
+// and trigger, one line each, in name order.
+std::string schema_dump(Connection& connection) {
+  std::string dump;
+  const auto add = [&](const std::string& sql) {
+    for (const std::string& line : query_texts(connection, sql)) dump += line + "\n";
+  };
+  add("SELECT type || ' ' || name || ' on ' || tbl_name || ': ' || COALESCE(sql, 'NULL') FROM sqlite_master "
+      "ORDER BY type, name");
+  add("SELECT 'column of ' || m.name || ': ' || p.cid || '|' || p.name || '|' || p.type || '|' || p.\"notnull\" || "
+      "'|' || COALESCE(p.dflt_value, 'NULL') || '|' || p.pk || '|' || p.hidden "
+      "FROM sqlite_master m, pragma_table_xinfo(m.name) p WHERE m.type = 'table' ORDER BY m.name, p.cid");
+  add("SELECT 'index of ' || m.name || ': ' || l.name || '|' || l.\"unique\" || '|' || l.origin || '|' || l.partial "
+      "FROM sqlite_master m, pragma_index_list(m.name) l WHERE m.type = 'table' ORDER BY m.name, l.name");
+  add("SELECT 'key of ' || m.name || ': ' || x.seqno || '|' || x.cid || '|' || COALESCE(x.name, 'NULL') || '|' || "
+      "x.\"desc\" || '|' || x.coll || '|' || x.\"key\" "
+      "FROM sqlite_master m, pragma_index_xinfo(m.name) x WHERE m.type = 'index' ORDER BY m.name, x.seqno");
+  return dump;
+}
+
+// The file change counter of the database header: one more for every transaction that wrote the file.
+uint32_t change_counter(const std::filesystem::path& file) {
+  const std::string bytes = tallowen::test::read_file(file);
+  if (bytes.size() < 28) return 0;
+  uint32_t counter = 0;
+  for (std::size_t i = 24; i < 28; ++i) counter = (counter << 8) | static_cast<unsigned char>(bytes[i]);
+  return counter;
+}
+
+TEST(OpenDb, ANewFileIsWrittenInOneTransactionWithTheStepByStepSchema) {
+  tallowen::test::TempDir dir;
+  const auto file = dir / "tallowen.db";
+  Db db = open_ok(file);
+  const DbLock lock = lock_db(db);
+  // The fixture holds the schema as the earlier creation (one statement at a time) left it.
+  EXPECT_EQ(schema_dump(lock.connection()), tallowen::test::read_file(tallowen::test::fixture_path("store/schema.txt")));
+  EXPECT_EQ(change_counter(file), 1u);
+}
+
 TEST(OpenDb, InMemoryDatabaseOpens) {
   auto db = open_db_at(":memory:");
   ASSERT_TRUE(db.has_value()) << db.error();
@@ -206,7 +245,7 @@ TEST(OpenDb, OldestReleaseMigratesAndBackfillsEveryRowInOneTransaction) {
   EXPECT_EQ(query_texts(lock.connection(), "SELECT local_day FROM focus_events ORDER BY id"),
             (std::vector<std::string>{"738975", "738976", "738976", "738976", "738976"}));
 
-  // One BEGIN, five UPDATEs, one COMMIT, in that order; then the day totals are created and filled in their own.
+  // One BEGIN, five UPDATEs, one COMMIT, in that order: the day totals are created and filled in the same one.
   std::vector<std::string> writes;
   for (const std::string& statement : trace.statements())
     if (statement.starts_with("BEGIN") || statement.starts_with("UPDATE") || statement.starts_with("COMMIT") ||
@@ -214,7 +253,7 @@ TEST(OpenDb, OldestReleaseMigratesAndBackfillsEveryRowInOneTransaction) {
       writes.push_back(statement);
   std::vector<std::string> expected = {"BEGIN DEFERRED"};
   for (int i = 0; i < 5; ++i) expected.push_back("UPDATE focus_events SET local_day = ?1 WHERE id = ?2");
-  expected.insert(expected.end(), {"COMMIT", "BEGIN DEFERRED", "COMMIT"});
+  expected.push_back("COMMIT");
   EXPECT_EQ(writes, expected);
 }
 
@@ -228,12 +267,15 @@ TEST(OpenDb, ReopeningAnUpToDateFileRunsNoAlterAndNoUpdate) {
              "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, completed, hard_lock, "
              "local_day) VALUES ('a', 0, 1000, 60, 1, 0, 719163)");
   }
+  const uint32_t written = change_counter(file);
   StatementTrace trace;
   Db db = open_ok(file);
   EXPECT_FALSE(trace.statements().empty());  // the trace sees the reopening
   EXPECT_TRUE(trace.starting_with("ALTER").empty());
   EXPECT_TRUE(trace.starting_with("UPDATE").empty());
-  EXPECT_TRUE(trace.starting_with("BEGIN").empty());
+  // The schema's one transaction only reads: the file is not written.
+  EXPECT_EQ(trace.starting_with("BEGIN").size(), 1u);
+  EXPECT_EQ(change_counter(file), written);
 }
 
 TEST(OpenDb, DuplicateIdentityPairsPreventTheUniqueIndex) {

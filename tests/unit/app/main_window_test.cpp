@@ -17,14 +17,12 @@ using Calls = std::vector<std::string>;
 
 class MainWindowHooks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    tallowen::runtime::TRAY_READY = false;
-    tallowen::runtime::APP_EXITING = false;
-    tallowen::app::CLOSE_WITHOUT_TRAY = tallowen::app::CloseWithoutTray::ask;
-  }
+  void SetUp() override { TearDown(); }
   void TearDown() override {
     tallowen::runtime::TRAY_READY = false;
     tallowen::runtime::APP_EXITING = false;
+    tallowen::app::TRAY_COMING = false;
+    tallowen::app::CLOSE_WAITS_FOR_TRAY = false;
     tallowen::app::CLOSE_WITHOUT_TRAY = tallowen::app::CloseWithoutTray::ask;
   }
   RecordingShell shell;
@@ -60,6 +58,54 @@ TEST_F(MainWindowHooks, ShowStepsFailIndependently) {
   shell.fail("unminimize_window", "y");
   tallowen::app::show_main_window(app);
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window"}));
+}
+
+TEST_F(MainWindowHooks, WhileTheTrayIsComingACloseHidesTheWindowAndWaitsForTheTraysAnswer) {
+  tallowen::app::TRAY_COMING = true;
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(shell.calls(), (Calls{"hide_window"}));
+  EXPECT_TRUE(tallowen::app::CLOSE_WAITS_FOR_TRAY);
+  EXPECT_TRUE(shell.events().empty()) << "nothing is asked while the tray may still come";
+
+  // Shown again (a second start, say): the held-back close is taken back.
+  tallowen::app::show_main_window(app);
+  EXPECT_FALSE(tallowen::app::CLOSE_WAITS_FOR_TRAY);
+
+  tallowen::runtime::TRAY_READY = true;
+  tallowen::app::TRAY_COMING = false;
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_FALSE(tallowen::app::CLOSE_WAITS_FOR_TRAY);
+}
+
+TEST_F(MainWindowHooks, TheTraysAnswerTurnsAHeldBackCloseIntoTheQuestionOnlyWithoutATray) {
+  tallowen::test::LogCapture log;
+  tallowen::app::TRAY_COMING = true;
+  tallowen::app::CLOSE_WAITS_FOR_TRAY = true;
+  tallowen::app::tray_answered(app, {});
+  EXPECT_TRUE(tallowen::runtime::TRAY_READY);
+  EXPECT_FALSE(tallowen::app::TRAY_COMING);
+  EXPECT_FALSE(tallowen::app::CLOSE_WAITS_FOR_TRAY);
+  EXPECT_TRUE(shell.calls().empty()) << "the window stays hidden in the tray";
+
+  tallowen::runtime::TRAY_READY = false;
+  tallowen::app::TRAY_COMING = true;
+  tallowen::app::tray_answered(app, tallowen::fail("no tray host"));
+  EXPECT_FALSE(tallowen::runtime::TRAY_READY);
+  EXPECT_TRUE(shell.calls().empty());  // nothing was closed
+  EXPECT_TRUE(shell.events().empty());
+
+  tallowen::app::TRAY_COMING = true;
+  tallowen::app::CLOSE_WAITS_FOR_TRAY = true;
+  tallowen::app::tray_answered(app, tallowen::fail("no tray host"));
+  EXPECT_FALSE(tallowen::app::CLOSE_WAITS_FOR_TRAY);
+  EXPECT_FALSE(shell.requested_exit());
+  // The window comes back (made here: this shell had none) with the question a close without a tray asks.
+  EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window"}));
+  EXPECT_EQ(shell.events(), (std::vector<tallowen::runtime::EmittedEvent>{{"close-without-tray", nullptr}}));
+  EXPECT_EQ(tallowen::app::CLOSE_WITHOUT_TRAY.load(), tallowen::app::CloseWithoutTray::asking);
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app"),
+            (Calls{"tray init failed; window will close normally: no tray host",
+                   "tray init failed; window will close normally: no tray host"}));
 }
 
 TEST_F(MainWindowHooks, WithTheTrayACloseHidesTheWindowWithoutAsking) {
@@ -115,7 +161,11 @@ TEST_F(MainWindowHooks, AnUnknownOrMissingChoiceIsRefusedAndChangesNothing) {
 }
 
 TEST_F(MainWindowHooks, TrayAndSecondStart) {
-  ASSERT_TRUE(tallowen::app::build_tray(app));
+  std::vector<tallowen::Status> answers;
+  tallowen::app::build_tray(app, [&](tallowen::Status answer) { answers.push_back(answer); });
+  shell.run_pending_main_work();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0]);
   const auto tray = shell.tray_spec();
   ASSERT_TRUE(tray);
   EXPECT_EQ(tray->id, "main");

@@ -132,7 +132,7 @@ TEST(TitleCountdown, BadgeRedrawnOnlyWhenTheLabelChangesAndRestoredOnce) {
   // No tray yet: the title is set, the cache stays empty so the badge is drawn once the tray exists.
   tallowen::app::apply_countdown(shell, 1'771, state);
   EXPECT_FALSE(state.label);
-  ASSERT_TRUE(shell.create_tray({}));
+  ASSERT_TRUE(shell.create_tray({}, [](tallowen::Status) {}));
   tallowen::app::apply_countdown(shell, 1'770, state);
   tallowen::app::apply_countdown(shell, 1'769, state);
   tallowen::app::apply_countdown(shell, 36'000, state);

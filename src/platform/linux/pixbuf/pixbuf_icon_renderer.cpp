@@ -35,9 +35,7 @@ void fit_square(GdkPixbufLoader* loader, int width, int height, gpointer data) {
                              std::max(1, static_cast<int>(height * scale + 0.5)));
 }
 
-}  // namespace
-
-Result<std::string> render_icon_with_pixbuf(const std::filesystem::path& image, int size) {
+Result<std::string> render_one(const std::filesystem::path& image, int size) {
   gchar* contents = nullptr;
   gsize length = 0;
   GError* error = nullptr;
@@ -69,6 +67,15 @@ Result<std::string> render_icon_with_pixbuf(const std::filesystem::path& image, 
   std::string png(buffer, png_length);
   g_free(buffer);
   return png;
+}
+
+}  // namespace
+
+std::vector<Result<std::string>> render_icons_with_pixbuf(const std::vector<std::filesystem::path>& images, int size) {
+  std::vector<Result<std::string>> rendered;
+  rendered.reserve(images.size());
+  for (const std::filesystem::path& image : images) rendered.push_back(render_one(image, size));
+  return rendered;
 }
 
 }  // namespace tallowen::platform

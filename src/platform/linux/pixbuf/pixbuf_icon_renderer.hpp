@@ -1,14 +1,17 @@
-// The icon renderer of the desktop program, through GdkPixbuf (its SVG loader comes from librsvg).
+// The icon renderer of the desktop program's icon helper child, through GdkPixbuf (its SVG loader comes from
+// librsvg).
 #pragma once
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/result.hpp"
 
 namespace tallowen::platform {
 
-// PNG bytes of the image scaled to fit `size` x `size`, aspect ratio kept. Errors read "render {path}: cause".
-Result<std::string> render_icon_with_pixbuf(const std::filesystem::path& image, int size);
+// PNG bytes of each image scaled to fit `size` x `size`, aspect ratio kept, in order (an IconRenderer). Errors
+// read "render {path}: cause".
+std::vector<Result<std::string>> render_icons_with_pixbuf(const std::vector<std::filesystem::path>& images, int size);
 
 }  // namespace tallowen::platform
