@@ -68,16 +68,14 @@ foreach(label unit integration gui e2e package)
       add_test(NAME ${label}.${area} COMMAND ${target})
       set_tests_properties(${label}.${area} PROPERTIES LABELS ${label} TIMEOUT 600)
     else()
-      # The real window's tests start the local account service on the build's fixed loopback port and wait on
-      # the window: each runs alone. The study-room test of three windows waits out a shared timer as well.
-      set(test_lock "")
+      # Each real-window test has its own account service, X display, driver port and folders, so they run in
+      # parallel; they wait on the window (the study-room test of three windows on a shared timer as well).
       set(test_timeout 180)
       if(area STREQUAL "window")
-        set(test_lock RUN_SERIAL TRUE)
         set(test_timeout 600)
       endif()
       gtest_discover_tests(${target}
-        PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT ${test_timeout} ${test_lock}
+        PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT ${test_timeout}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST)
     endif()

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cloud/request.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/companion.hpp"
 #include "platform/log.hpp"
@@ -79,8 +80,16 @@ AccountServiceMachine system_account_service_machine() {
   return machine;
 }
 
+bool embedded_account_service_wanted(bool embedded_default, std::string_view compiled_base_url,
+                                     std::string_view base_url_in_use) {
+  return embedded_default && base_url_in_use == compiled_base_url;
+}
+
 void start_embedded_account_service() {
-  if (!tallowen::config::kEmbeddedAccountService) return;
+  if (!embedded_account_service_wanted(tallowen::config::kEmbeddedAccountService, tallowen::config::kServiceBaseUrl,
+                                       cloud::service_base_url())) {
+    return;
+  }
   const auto spawned = tallowen::platform::spawn_detached_thread("account-svc", [] {
     const auto started = ensure_account_service(system_account_service_machine());
     if (!started) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/result.hpp"
 
@@ -34,6 +35,11 @@ tallowen::Result<AccountServiceStart> ensure_account_service(const AccountServic
 // The machine: the build's port, systemd's user manager, the program beside this one with its log at
 // <state folder>/account-service.log.
 AccountServiceMachine system_account_service_machine();
+
+// Whether the program starts the service: a build with the embedded default still talking to its compiled base
+// URL (not pointed elsewhere by `--account-service`).
+bool embedded_account_service_wanted(bool embedded_default, std::string_view compiled_base_url,
+                                     std::string_view base_url_in_use);
 
 // With the embedded default, ensures the service on a thread of its own and logs how; otherwise nothing.
 void start_embedded_account_service();

@@ -272,6 +272,12 @@ void use_account_service(std::string base_url, std::shared_ptr<platform::HttpCli
   c.client = std::move(client);
 }
 
+void use_account_service_url(std::string base_url) {
+  ServiceConnection& c = connection();
+  std::lock_guard lock(c.mutex);
+  c.base_url = std::move(base_url);
+}
+
 // ---- request outcomes ------------------------------------------------------------------------------------
 
 ErrorBody parse_error_body(const platform::HttpResponse& reply) {

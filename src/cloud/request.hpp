@@ -45,6 +45,8 @@ std::shared_ptr<tallowen::platform::HttpClient> http_client();
 std::string service_base_url();
 // Points every later request at another service through another client (tests, development runs).
 void use_account_service(std::string base_url, std::shared_ptr<tallowen::platform::HttpClient> client);
+// Points every later request at another service through the shared client, still built on first use.
+void use_account_service_url(std::string base_url);
 
 // ---- text rules ------------------------------------------------------------------------------------------
 

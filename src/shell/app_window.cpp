@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/router.hpp"
+#include "cloud/service_switch.hpp"
 #include "platform/log.hpp"
 #include "shell/web_context.hpp"
 #include "tallowen/config.hpp"
@@ -137,8 +138,9 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
   self->content_ = webkit_user_content_manager_new();
   const std::string allowed_pages = fmt::format("{}://{}/*", kAppScheme, kAppHost);
   const char* allow_list[] = {allowed_pages.c_str(), nullptr};
+  const std::string sound_base = cloud::follow_service_base_url(tallowen::config::kSoundBaseUrl);
   WebKitUserScript* script =
-      webkit_user_script_new(launch_script(self->token_, tallowen::config::kSoundBaseUrl).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(launch_script(self->token_, sound_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(self->content_, script);
   webkit_user_script_unref(script);
@@ -158,7 +160,7 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
     return tallowen::fail("register the page's message handler failed");
 
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
-  const std::string media_policy = media_content_policy(tallowen::config::kSoundBaseUrl);
+  const std::string media_policy = media_content_policy(sound_base);
   self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                              self->content_, "website-policies", policies,
                                              "default-content-security-policy", media_policy.c_str(),

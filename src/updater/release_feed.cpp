@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
+#include "cloud/service_switch.hpp"
 #include "platform/minisign.hpp"
 #include "platform/utf8.hpp"
 #include "platform/version.hpp"
@@ -108,8 +109,8 @@ class FeedSource final : public UpdateSource {
 }  // namespace
 
 FeedConfig compiled_feed_config() {
-  return FeedConfig{tallowen::config::kUpdateEndpoint, tallowen::config::kUpdatePublicKey,
-                    tallowen::config::kVersion};
+  return FeedConfig{cloud::follow_service_base_url(tallowen::config::kUpdateEndpoint),
+                    tallowen::config::kUpdatePublicKey, tallowen::config::kVersion};
 }
 
 std::string feed_url(const FeedConfig& config) {

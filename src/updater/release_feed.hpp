@@ -48,7 +48,8 @@ struct FeedConfig {
   std::chrono::milliseconds check_timeout = kFeedCheckTimeout;
 };
 
-// The compiled-in endpoint, key and version.
+// The compiled-in endpoint (under the account service in use when it lies under the compiled one), key and
+// version.
 FeedConfig compiled_feed_config();
 
 // Fails when the key cannot be read ("invalid updater public key: {}").

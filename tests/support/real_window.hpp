@@ -1,12 +1,12 @@
 // The real window under test: the `tallowen` program's GTK/WebKitGTK window, started and driven by
-// WebKitWebDriver under a private X server, in a temporary HOME, against the local account service on the
-// build's loopback port. Each suite derives from it and names its screenshot folder under <build>/artifacts/.
+// WebKitWebDriver under a private X server, in a temporary HOME, against a local account service of its own
+// (started in this process on a free port, named to the program by `--account-service`). Every test has its own
+// service, X display, driver port and folders, so window tests run in parallel. Each suite derives from it and
+// names its screenshot folder under <build>/artifacts/.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -26,6 +26,7 @@
 #include "runtime/notification_inbox.hpp"
 #include "store/database.hpp"
 #include "support/desktop_session.hpp"
+#include "support/port_reservation.hpp"
 #include "support/test_env.hpp"
 #include "support/webdriver.hpp"
 #include "tallowen/config.hpp"
@@ -38,23 +39,6 @@ using namespace std::chrono_literals;
 inline constexpr const char* kPassword = "correct horse battery";
 
 inline std::string xpath_button(const std::string& text) { return fmt::format("//button[normalize-space()=\"{}\"]", text); }
-
-// A free loopback port for the driver (bound and released; the driver takes it a moment later).
-inline uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 // Passes for a value, fails with the error text otherwise.
 template <class T>
@@ -103,11 +87,9 @@ class RealWindow : public ::testing::Test {
 
     make_user_folders(home_.path());
 
-    tallowen::account_service::ServiceOptions options;
-    options.port = static_cast<uint16_t>(config::kLocalAccountServicePort);
-    service_ = std::make_unique<tallowen::account_service::AccountService>(options);
+    service_ = std::make_unique<tallowen::account_service::AccountService>();
     auto started = service_->start();
-    ASSERT_TRUE(started) << "the local account service needs its port: " << started.error();
+    ASSERT_TRUE(started) << "the local account service did not start: " << started.error();
 
     auto first = start_driver(home_.path());
     ASSERT_TRUE(first) << first.error();
@@ -117,6 +99,7 @@ class RealWindow : public ::testing::Test {
 
   // A WebKitWebDriver of its own, for one more desktop application (one session per driver).
   struct WindowDriver {
+    std::unique_ptr<PortReservation> reservation;
     std::unique_ptr<ChildProcess> process;
     uint16_t port = 0;
   };
@@ -130,12 +113,11 @@ class RealWindow : public ::testing::Test {
   }
 
   // Starts a driver whose program runs with its user folders below `home` (made by make_user_folders), the
-  // fixture's variables and `extra_env`; answers once the driver takes requests.
+  // fixture's variables and `extra_env`; answers once the driver takes requests. A driver that ends before it
+  // answers lost its reserved port to a process outside the tests in the moment between the pick and its bind:
+  // the next one gets another port.
   Result<WindowDriver> start_driver(const std::filesystem::path& home,
                                     const std::map<std::string, std::string>& extra_env = {}) {
-    WindowDriver made;
-    made.port = free_port();
-    if (made.port == 0) return fail("no free loopback port for WebKitWebDriver");
     ChildProcess::Options environment;
     environment.set_env = {{"DISPLAY", xvfb_->display()},
                            {"HOME", (home / "home").string()},
@@ -153,20 +135,27 @@ class RealWindow : public ::testing::Test {
     }
     const auto driver = find_program("WebKitWebDriver");
     if (!driver) return fail("WebKitWebDriver is not installed");
-    auto child = ChildProcess::spawn(
-        {driver->string(), "--host=127.0.0.1", fmt::format("--port={}", made.port)}, environment);
-    if (!child) return fail(child.error());
-    made.process = std::move(*child);
-    httplib::Client status("127.0.0.1", made.port);
-    status.set_connection_timeout(1s);
-    status.set_read_timeout(5s);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!status.Get("/status")) {
-      if (made.process->exit_code().has_value()) return fail("WebKitWebDriver ended");
-      if (std::chrono::steady_clock::now() >= deadline) return fail("WebKitWebDriver did not answer");
-      std::this_thread::sleep_for(100ms);
+    for (int pick = 0; pick < 3; ++pick) {
+      WindowDriver made;
+      auto reserved = PortReservation::take(PortReservation::Protocol::tcp, {"127.0.0.1"});
+      if (!reserved) return fail(reserved.error());
+      made.reservation = std::move(*reserved);
+      made.port = made.reservation->port();
+      auto child = ChildProcess::spawn(
+          {driver->string(), "--host=127.0.0.1", fmt::format("--port={}", made.port)}, environment);
+      if (!child) return fail(child.error());
+      made.process = std::move(*child);
+      httplib::Client status("127.0.0.1", made.port);
+      status.set_connection_timeout(1s);
+      status.set_read_timeout(5s);
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (!status.Get("/status") && !made.process->exit_code().has_value()) {
+        if (std::chrono::steady_clock::now() >= deadline) return fail("WebKitWebDriver did not answer");
+        std::this_thread::sleep_for(100ms);
+      }
+      if (!made.process->exit_code().has_value()) return made;
     }
-    return made;
+    return fail("WebKitWebDriver ended before it answered, on three ports in turn");
   }
 
   // Starts the program with automation allowed and waits for the page's first screen.
@@ -175,8 +164,8 @@ class RealWindow : public ::testing::Test {
   // The same for the program of another driver, whose user folders are below `home`.
   std::unique_ptr<WebDriverSession> launch_on(uint16_t port, const std::filesystem::path& home) {
     wait_for_previous_instance(home);
-    const json capabilities = {
-        {"webkitgtk:browserOptions", {{"binary", program_.string()}, {"args", json::array({"--automation"})}}}};
+    const json arguments = json::array({"--automation", "--account-service=" + service_->base_url()});
+    const json capabilities = {{"webkitgtk:browserOptions", {{"binary", program_.string()}, {"args", arguments}}}};
     auto session = WebDriverSession::open(port, capabilities, 90s);
     EXPECT_TRUE(session) << session.error();
     if (!session) return nullptr;

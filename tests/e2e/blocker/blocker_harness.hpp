@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "platform/pipe.hpp"
+#include "platform/udp_socket.hpp"
 #include "records/pipe.hpp"
 #include "support/dummy_process.hpp"
 #include "support/blocker_log.hpp"
+#include "support/port_reservation.hpp"
 #include "support/test_env.hpp"
 
 extern char** environ;
@@ -42,14 +44,23 @@ inline bool eventually(const std::function<bool()>& condition) {
   return true;
 }
 
+// A temporary system root: its own folders, hosts file and DNS port (the emulated machine's port of every DNS
+// server, where the service's sink listens on 127.0.53.1), so that services of tests running in parallel never
+// meet on the sink's address.
 class BlockerSysroot {
  public:
   BlockerSysroot() {
     std::filesystem::create_directories(program_data());
     write_file(hosts_path(), "127.0.0.1 localhost\n");
+    auto reserved = PortReservation::take(PortReservation::Protocol::udp, {"127.0.53.1"});
+    if (!reserved) throw std::runtime_error("the system root's DNS port: " + reserved.error());
+    dns_port_ = std::move(*reserved);
   }
 
   const std::filesystem::path& root() const { return dir_.path(); }
+  // The port every program run in this root is told (TALLOWEN_DNS_PORT).
+  uint16_t dns_port() const { return dns_port_->port(); }
+  platform::Ipv4Endpoint sink_endpoint() const { return {{127, 0, 53, 1}, dns_port()}; }
   std::filesystem::path program_data() const { return dir_.path() / "ProgramData"; }
   std::filesystem::path log_path() const { return program_data() / "tallowen-blocker.log"; }
   std::filesystem::path socket_path() const { return dir_.path() / "run" / "tallowen" / "blocker.sock"; }
@@ -83,6 +94,7 @@ class BlockerSysroot {
 
  private:
   TempDir dir_;
+  std::unique_ptr<PortReservation> dns_port_;
 };
 
 // One run of the program with the sysroot's environment; killed when the object goes before it ended.
@@ -102,6 +114,7 @@ class BlockerProcess {
     environment.erase("NOTIFY_SOCKET");
     environment["TALLOWEN_SYSROOT"] = sysroot.root().string();
     environment["ProgramData"] = sysroot.program_data().string();
+    environment["TALLOWEN_DNS_PORT"] = std::to_string(sysroot.dns_port());
     for (const auto& [name, value] : extra_environment) environment[name] = value;
 
     std::vector<std::string> env_texts;

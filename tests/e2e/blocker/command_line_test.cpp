@@ -186,28 +186,29 @@ TEST(BlockerCommandLine, CleanupNrptOnACleanMachineSaysNothing) {
 
 }
 
-// --sink-only runs the sink resolver alone on 127.0.53.1 port 53: with the port held elsewhere it ends with 1,
-// with the port free it answers every name until it is ended.
+// --sink-only runs the sink resolver alone on 127.0.53.1 at the machine's DNS port (the system root's own here):
+// with the port held elsewhere it ends with 1, with the port free it answers every name until it is ended.
 TEST(BlockerCommandLine, SinkOnlyMode) {
   BlockerSysroot sysroot;
-  auto holder = platform::bind_udp_exclusive(dns::kSinkEndpoint);
-  if (!holder) GTEST_SKIP() << "127.0.53.1:53 cannot be bound here: " << holder.error();
+  auto holder = platform::bind_udp_exclusive(sysroot.sink_endpoint());
+  ASSERT_TRUE(holder) << holder.error();
   BlockerProcess refused(sysroot, {"--service", "--sink-only"});
   EXPECT_EQ(refused.wait(), 1);
   EXPECT_EQ(refused.stderr_text(), "sink bind failed: Address already in use (os error 98)\n");
   holder->reset();
 
   BlockerProcess sink(sysroot, {"--sink-only", "--cleanup"});
-  const std::string listening = "sink resolver listening on 127.0.53.1:53 (answering every name)\n";
+  const std::string listening =
+      "sink resolver listening on " + sysroot.sink_endpoint().text() + " (answering every name)\n";
   for (int waited_ms = 0; sink.stderr_text() != listening && waited_ms < 30'000; waited_ms += 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(sink.stderr_text(), listening);
   const UdpClient client;
-  const auto a = client.exchange(dns::kSinkEndpoint, make_query("login.live.com", 1));
+  const auto a = client.exchange(sysroot.sink_endpoint(), make_query("login.live.com", 1));
   ASSERT_TRUE(a);
   EXPECT_EQ(std::vector<uint8_t>(a->end() - 16, a->end()), hex("c00c 0001 0001 0000001e 0004 00000000"));
-  const auto aaaa = client.exchange(dns::kSinkEndpoint, make_query("example.org", 28));
+  const auto aaaa = client.exchange(sysroot.sink_endpoint(), make_query("example.org", 28));
   ASSERT_TRUE(aaaa);
   EXPECT_EQ(std::vector<uint8_t>(aaaa->end() - 16, aaaa->end()), std::vector<uint8_t>(16, 0));
   EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));

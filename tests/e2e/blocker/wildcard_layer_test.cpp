@@ -57,16 +57,16 @@ bool udp_port_free(const char* address, uint16_t port) {
   return bound;
 }
 
-// A system root whose machine resolves through a fake DNS server on 127.0.0.2, at a port that is also free on
-// the sink's address; the service and tallowen-resolve are told that port.
+// A system root whose machine resolves through a fake DNS server on 127.0.0.2, at a port reserved free on both
+// that address and the sink's; the service and tallowen-resolve are told that port.
 class WildcardLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (int attempt = 0; attempt < 20 && !system_server_; ++attempt) {
-      auto server = std::make_unique<FakeDnsServer>(kSystemServer, 0, kSystemAnswer);
-      if (server->bound() && udp_port_free("127.0.53.1", server->port())) system_server_ = std::move(server);
-    }
-    ASSERT_TRUE(system_server_) << "no port free on both loopback addresses";
+    auto reserved = PortReservation::take(PortReservation::Protocol::udp, {kSystemServer, "127.0.53.1"});
+    ASSERT_TRUE(reserved) << reserved.error();
+    dns_port_ = std::move(*reserved);
+    system_server_ = std::make_unique<FakeDnsServer>(kSystemServer, dns_port_->port(), kSystemAnswer);
+    ASSERT_TRUE(system_server_->bound()) << "the machine's DNS server could not bind its reserved port";
     port_ = std::to_string(system_server_->port());
     write_file(sysroot_.root() / "etc" / "resolv.conf", std::string("nameserver ") + kSystemServer + "\n");
     environment_.set("TALLOWEN_SYSROOT", sysroot_.root().string());
@@ -113,6 +113,7 @@ class WildcardLayer : public ::testing::Test {
 
   BlockerSysroot sysroot_;
   ScopedEnvironment environment_;
+  std::unique_ptr<PortReservation> dns_port_;  // this machine's DNS port, free on both addresses
   std::unique_ptr<FakeDnsServer> system_server_;
   std::string port_;
 };

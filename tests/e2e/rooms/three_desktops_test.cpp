@@ -100,10 +100,18 @@ TEST_F(ThreeDesktops, AttemptOnOneReachesAnotherAndTheRoomEndsForAll) {
   EXPECT_EQ(ends[1], ends[2]);
   view(*a, "friend_focus_refresh");  // A reads its baseline; C did when it entered the session
 
-  // The blocked program on B is ended by the service under B's order.
+  // The blocked program on B is ended by the service under B's order. The service charges the hit to the order,
+  // then logs the kill: the hit can be taken once the line is there, not as soon as the program has ended.
   tallowen::test::TempDir programs;
   tallowen::test::DummyProcess program(programs.path(), blocked_name);
   ASSERT_TRUE(tallowen::test::eventually([&] { return program.ended(); })) << "the blocked program still runs";
+  const auto charged = [&] {
+    for (const std::string& line : sysroot_.log_messages()) {
+      if (line.starts_with("killed ") && line.find("\"" + blocked_name + "\"") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(tallowen::test::eventually(charged)) << "the service never logged the kill";
 
   // B's evidence pass hands the service's hit to its reporter, whose next tick sends it.
   clock_->set_wall_ms(tallowen::platform::SystemClock().wall_ms());

@@ -89,6 +89,15 @@ class MainRoad : public BlockerWindow {
     return std::stoi(parts[1]) * 3600 + std::stoi(parts[2]) * 60 + std::stoi(parts[3]);
   }
 
+  // The planned length of the running session, as the session engine records it (0 when none runs).
+  uint32_t running_total_seconds(WebDriverSession& window) {
+    const json sessions = invoke_through_page(window, "get_sessions").value_or(json::array());
+    for (const json& session : sessions) {
+      if (session.value("active", false)) return session.value("total_seconds", 0u);
+    }
+    return 0;
+  }
+
   // A script that is true once the element's text is no longer the given one.
   static std::string changed_from(const std::string& css, const std::string& text) {
     return fmt::format("const shown = document.querySelector({})?.textContent ?? ''; return shown !== '' && shown !== {};",
@@ -166,7 +175,11 @@ TEST_F(MainRoad, ASessionStartedFromTheDialogBlocksPausesGrowsEndsAndIsCounted) 
   ASSERT_TRUE(ok(window->wait_for("[data-focus-page][data-phase='running']")));
   EXPECT_TRUE(eventually([&] { return site_blocked(); })) << hosts();
 
-  // Five more minutes: the ring and the end move, and the engine agrees once the grace is over.
+  // Five more minutes: the session record grows by exactly 300 s, the ring and the end move, and the ring keeps
+  // the added time once the page's grace is over (a disagreeing engine would have set it back below where it
+  // stood before).
+  const uint32_t total_before = running_total_seconds(*window);
+  ASSERT_GT(total_before, 0u);
   const int before_adding = remaining_seconds(*window);
   auto ends = window->wait_for("[data-testid='ends-at']");
   ASSERT_TRUE(ends);
@@ -174,12 +187,16 @@ TEST_F(MainRoad, ASessionStartedFromTheDialogBlocksPausesGrowsEndsAndIsCounted) 
   ASSERT_TRUE(ok(window->click_css(xpath_button("Add time"))));
   ASSERT_TRUE(ok(window->click_css("//button[@role='menuitem'][normalize-space()='+ 5 min']")));
   ASSERT_TRUE(ok(window->wait_until(changed_from("[data-testid='ends-at']", ends_before), 5s)));
-  const int after_adding = remaining_seconds(*window);
-  // Both readings are whole seconds taken at different moments, so the gain can show one second more than 300.
-  EXPECT_GE(after_adding - before_adding, 290);
-  EXPECT_LE(after_adding - before_adding, 301);
-  std::this_thread::sleep_for(4500ms);  // past the page's 3.5 s grace: a disagreeing engine would reset it
-  EXPECT_GT(remaining_seconds(*window), before_adding + 280);
+  uint32_t total_after = total_before;
+  const auto recorded_by = std::chrono::steady_clock::now() + 30s;
+  while (total_after == total_before && std::chrono::steady_clock::now() < recorded_by) {
+    std::this_thread::sleep_for(100ms);
+    total_after = running_total_seconds(*window);
+  }
+  EXPECT_EQ(total_after, total_before + 300);
+  EXPECT_GT(remaining_seconds(*window), before_adding);
+  std::this_thread::sleep_for(4500ms);  // past the page's 3.5 s grace
+  EXPECT_GT(remaining_seconds(*window), before_adding);
   shot(*window, "active-time-added");
 
   ASSERT_TRUE(ok(window->click_css(xpath_button("End session"))));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 
@@ -87,13 +88,12 @@ constexpr auto kRoomMinutes = std::chrono::minutes(15);
 constexpr auto kRoomRuns = std::chrono::seconds(150);
 
 // Three desktop applications of three accounts (A: Ada, the host; B: Bo; C: Cy), each a real window of its own
-// WebKitWebDriver with its own HOME, against the one local account service of the fixture and one blocker service
-// in a temporary system root. The three programs run under this test's uid, so the service holds their orders
-// as one sender's and each program's SetApps replaces the others' until it is sent again. They are kept apart
-// by their contents and ids: only B's blocklist names the blocked program, so only B's order (while in force)
-// or B's own kill pass can end it, and the service keeps its hit under B's session id, the only id B's
-// evidence loop asks for. C alone talks to a session bus, where a stand-in notification server records the
-// alerts it shows.
+// WebKitWebDriver with its own HOME, against the one local account service of the fixture. Each desktop is a
+// machine of its own: its own temporary system root and blocker service, which holds that desktop's orders
+// alone (one service for all three would hold them as one sender's, each SetApps replacing the others' and
+// taking their uncollected hits along). Only B's blocklist names the blocked program, so B's service or B's
+// own kill pass ends it, and B's evidence loop collects the hit. C alone talks to a session bus, where a
+// stand-in notification server records the alerts it shows.
 class RoomWindows : public RoomWindow {
  protected:
   struct Desktop {
@@ -103,9 +103,13 @@ class RoomWindows : public RoomWindow {
   };
 
   void SetUp() override {
-    write_file(sysroot_.root() / "etc" / "machine-id", "0123456789abcdef0123456789abcdef\n");
-    blocker_ = std::make_unique<ForegroundBlocker>(sysroot_);
-    program_env_ = {{"TALLOWEN_SYSROOT", sysroot_.root().string()}};
+    const std::array<std::string, 3> machine_ids = {"0123456789abcdef0123456789abcdef", "1123456789abcdef0123456789abcdef",
+                                                    "2123456789abcdef0123456789abcdef"};
+    for (std::size_t i = 0; i < machines_.size(); ++i) {
+      write_file(machines_[i].root() / "etc" / "machine-id", machine_ids[i] + "\n");
+      blockers_[i] = std::make_unique<ForegroundBlocker>(machines_[i]);
+    }
+    program_env_ = {{"TALLOWEN_SYSROOT", machines_[0].root().string()}};
     RoomWindow::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     platform::set_clock(clock_);
@@ -115,11 +119,12 @@ class RoomWindows : public RoomWindow {
     bus_ = std::move(*bus);
     ASSERT_TRUE(notifications_.start(bus_->address()));
     for (const char* user : {"b", "c"}) make_user_folders(folders_.path() / user);
-    auto b = start_driver(folders_.path() / "b");
+    auto b = start_driver(folders_.path() / "b", {{"TALLOWEN_SYSROOT", machines_[1].root().string()}});
     ASSERT_TRUE(b) << b.error();
     b_driver_ = std::move(*b);
-    auto c = start_driver(folders_.path() / "c",
-                          {{"DBUS_SESSION_BUS_ADDRESS", bus_->address()}, {"NO_AT_BRIDGE", "1"}});
+    auto c = start_driver(folders_.path() / "c", {{"TALLOWEN_SYSROOT", machines_[2].root().string()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
+                                                  {"NO_AT_BRIDGE", "1"}});
     ASSERT_TRUE(c) << c.error();
     c_driver_ = std::move(*c);
   }
@@ -210,8 +215,8 @@ class RoomWindows : public RoomWindow {
   // The desktop's week figures (db_stats).
   json stats(Desktop& desktop) { return value_of(*desktop.window, "db_stats"); }
 
-  BlockerSysroot sysroot_;
-  std::unique_ptr<ForegroundBlocker> blocker_;
+  std::array<BlockerSysroot, 3> machines_;  // A's, B's and C's
+  std::array<std::unique_ptr<ForegroundBlocker>, 3> blockers_;
   std::shared_ptr<ShiftedClock> clock_ = std::make_shared<ShiftedClock>();
   TempDir folders_;
   TempDir programs_;

@@ -8,6 +8,7 @@
 
 #include "e2e/window/blocker_window.hpp"
 #include "e2e/window/blocklist_steps.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -21,7 +22,27 @@ class SchedulesWindow : public BlockerWindow {
  protected:
   void SetUp() override {
     artifacts_ = "schedules";
+    // The program and this test read the time of day in a zone where it is midday now, so that the blocks of
+    // today and their extensions never reach midnight, whatever the machine's own time.
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    hours_east_ = 12 - utc.tm_hour;
+    // The Etc zones count the other way round: Etc/GMT-5 is five hours east of UTC.
+    const std::string zone = hours_east_ == 0 ? "Etc/GMT" : fmt::format("Etc/GMT{:+d}", -hours_east_);
+    program_env_["TZ"] = zone;
+    environment_.set("TZ", zone);
+    ::tzset();
     BlockerWindow::SetUp();
+  }
+  // Opens the window and checks that the page keeps the zone the program was started in.
+  std::unique_ptr<WebDriverSession> launch_in_zone() {
+    auto window = launch();
+    if (!window) return window;
+    auto offset = window->execute("return new Date().getTimezoneOffset();");
+    EXPECT_TRUE(offset && offset->is_number() && offset->get<int>() == -60 * hours_east_)
+        << "the page's zone offset: " << (offset ? offset->dump() : offset.error());
+    return window;
   }
 
   // A command of the page's own bridge (writes scoped to the signed-in account): its value, or null after
@@ -112,6 +133,9 @@ class SchedulesWindow : public BlockerWindow {
     return nullptr;
   }
 
+  ScopedEnvironment environment_;
+  int hours_east_ = 0;
+
   static int today() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -130,7 +154,7 @@ class SchedulesWindow : public BlockerWindow {
 };
 
 TEST_F(SchedulesWindow, ABlockIsDrawnMovedResizedEditedDeletedRestoredAndTheWeekPaused) {
-  auto window = launch();
+  auto window = launch_in_zone();
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "sched-grid@example.test"));
   ASSERT_NO_FATAL_FAILURE(seed_and_open(*window));
@@ -229,7 +253,7 @@ TEST_F(SchedulesWindow, TheWeekSurvivesARestartAndASignOutAndSignInThroughTheAcc
   const std::string email = "sched-sync@example.test";
   std::string id;
   {
-    auto window = launch();
+    auto window = launch_in_zone();
     ASSERT_TRUE(window);
     ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, email));
     ASSERT_NO_FATAL_FAILURE(seed_and_open(*window));
@@ -253,7 +277,7 @@ TEST_F(SchedulesWindow, TheWeekSurvivesARestartAndASignOutAndSignInThroughTheAcc
     ASSERT_NE(synced.value("schedules", json::array()).dump().find(id), std::string::npos) << synced.dump();
   }
 
-  auto window = launch();
+  auto window = launch_in_zone();
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Login"));
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
@@ -275,9 +299,8 @@ TEST_F(SchedulesWindow, ABlockRunningNowIsExtendedThroughItsDialogAndTheSessionE
   localtime_r(&now, &local);
   const int start = (local.tm_hour * 60 + local.tm_min) / 15 * 15;
   const int end = start + 30;
-  if (end + 15 > 1440) GTEST_SKIP() << "too close to midnight for a block and its extension";
 
-  auto window = launch();
+  auto window = launch_in_zone();
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "sched-run@example.test"));
   ASSERT_NO_FATAL_FAILURE(seed_and_open(*window));

@@ -169,7 +169,9 @@ TEST_F(SettingsWindow, AFocusSoundPlaysAndItsVolumeIsKept) {
     auto window = launch();
     ASSERT_TRUE(window);
     ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "joan@example.test"));
-    if (!window->find(".fsl-card-row").value_or(std::nullopt)) GTEST_SKIP() << "the home screen shows no focus-sound card";
+    // The home screen, with its focus-sound card, is loaded a moment after the signed-in layout shows.
+    auto card = window->wait_for(".fsl-card-row", 30s);
+    ASSERT_TRUE(card) << card.error();
     ASSERT_TRUE(ok(window->click_css(".fsl-card-row")));
     ASSERT_TRUE(ok(window->wait_for(".fsl-dialog")));
     ASSERT_TRUE(ok(window->click_css("button.fsl-category")));

@@ -110,5 +110,23 @@ TEST(EmbeddedAccountService, NamesEveryWayTriedWhenNoneAnswers) {
   }
 }
 
+TEST(EmbeddedAccountService, StartsOnlyForABuildStillTalkingToItsOwnService) {
+  struct Case {
+    const char* label;
+    bool embedded_default;
+    const char* in_use;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {"the embedded default at its compiled URL", true, "http://127.0.0.1:47815", true},
+      {"pointed at another loopback port by --account-service", true, "http://127.0.0.1:40123", false},
+      {"a build for the maker's service", false, "http://127.0.0.1:47815", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(embedded_account_service_wanted(c.embedded_default, "http://127.0.0.1:47815", c.in_use), c.wanted);
+  }
+}
+
 }  // namespace
 }  // namespace tallowen::app

@@ -1,6 +1,6 @@
 // The step kit every onboarding step draws with: the palette, reduced motion, the typewriter, the delay, the
 // primary button, the option pill, the error line and the window keys of the active step.
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 
 export const INK = "#1a1714";
 export const ACCENT = "#c8402f";
@@ -78,7 +78,9 @@ function inTextField(target: EventTarget | null): boolean {
 export function useWindowKeys(active: boolean, handler: (event: KeyboardEvent) => void): void {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => {
+  // Listening from the commit that shows the step taking keys: a passive effect can run a frame later on a busy
+  // machine, and a key pressed in between would be lost.
+  useLayoutEffect(() => {
     if (!active) return;
     const listener = (event: KeyboardEvent) => {
       if (inTextField(event.target)) return;
