@@ -26,7 +26,8 @@ export interface InstalledAppCache {
   deviceName: string;
 }
 
-export const DEFAULT_DEVICE_NAME = "This PC";
+/** The device name while none is known; the screens then say "this computer" in the interface's language. */
+export const DEFAULT_DEVICE_NAME = "";
 
 export const APP_PALETTE: ReadonlyArray<[string, string]> = [
   ["#dce8f3", "#5a7db8"],

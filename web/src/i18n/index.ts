@@ -71,3 +71,5 @@ export function useTPrefixed(prefix: string): (slug: string, fallback: string) =
     [language, prefix],
   );
 }
+
+export { pickForm, pluralCategory, pluralText, translatePlural, usePlural, type PluralForms } from "./plural";

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listSessions, type SessionView } from "../bridge";
 import { loadStats, type WeeklyStats } from "../data/localData";
-import { fill, useLanguage, useT } from "../i18n";
+import { useLanguage, usePlural, useT } from "../i18n";
 import { mainArea } from "../screens/mainArea";
 import { TutorialButton } from "../tutorial";
 import { LiveSessionCard, Metric, panel } from "./cards";
@@ -16,6 +16,7 @@ const live = (sessions: SessionView[]) => sessions.filter((session) => session.a
 
 export function InsightsPage() {
   const t = useT();
+  const p = usePlural();
   const language = useLanguage();
   const [stats, setStats] = useState<WeeklyStats | null>(null);
   const [sessions, setSessions] = useState<SessionView[] | null>(null);
@@ -89,13 +90,13 @@ export function InsightsPage() {
           </div>
           <div style={{ marginTop: 10, display: "flex", gap: 10, flexWrap: "wrap" }}>
             <Metric testId="week-focus" label={t("ins.focus_time")} value={stats ? formatDuration(stats.focusedSecondsWeek) : dash} />
-            <Metric testId="week-sessions" label={t("ins.sessions")} value={stats ? stats.sessionsCount : dash} />
-            <Metric testId="week-streak" label={t("ins.day_streak")} value={streak ?? dash} hint={HISTORY_TEXTS[language].currentStreak} />
+            <Metric testId="week-sessions" label={p("ins.sessions", stats ? stats.sessionsCount : 0)} value={stats ? stats.sessionsCount : dash} />
+            <Metric testId="week-streak" label={p("ins.day_streak", streak ?? 0)} value={streak ?? dash} hint={HISTORY_TEXTS[language].currentStreak} />
             <Metric
               testId="week-held"
               label={t("ins.held")}
               value={stats && stats.heldPctWeek !== null ? `${stats.heldPctWeek}%` : dash}
-              hint={stats && count > 0 ? fill(t("ins.held_count"), { completed: stats.completedCountWeek, total: count }) : undefined}
+              hint={stats && count > 0 ? p("ins.held_count", stats.completedCountWeek, { completed: stats.completedCountWeek, total: count }) : undefined}
             />
           </div>
           <div style={{ marginTop: 10, display: "flex", gap: 10, flexWrap: "wrap" }}>
