@@ -51,7 +51,7 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   // The window comes first, so that its page loads while the rest is set up.
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window",
                                   "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
-                                  "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "parse_shortcut Ctrl+Shift+H", "register_shortcut Ctrl+Shift+H", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray"}));
   EXPECT_TRUE(runtime::TRAY_READY);
   // The log shows the order: log file, database, then autostart (the session engine's lines aside).
@@ -73,8 +73,8 @@ TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
   runtime::App updated(updated_shell, {"--updated"});
   ASSERT_TRUE(setup(updated));
   EXPECT_EQ(updated_shell.calls(), (Calls{"show_notification", "enable_autostart", "parse_shortcut Ctrl+Shift+L",
-                                  "register_shortcut Ctrl+Shift+L", "parse_shortcut Alt+Space",
-                                  "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "register_shortcut Ctrl+Shift+L", "parse_shortcut Ctrl+Shift+H",
+                                  "register_shortcut Ctrl+Shift+H", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray"}));
   ASSERT_EQ(updated_shell.notifications().size(), 1u);
   EXPECT_EQ(updated_shell.notifications()[0].title, "Tallowen updated");
@@ -150,7 +150,7 @@ TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
   EXPECT_EQ(run(app), 7);
   EXPECT_EQ(shell.calls(), (Calls{"build", "create_main_window", "show_window", "unminimize_window", "focus_window",
                                   "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
-                                  "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "parse_shortcut Ctrl+Shift+H", "register_shortcut Ctrl+Shift+H", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray", "run_event_loop", "request_exit"}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->value_or(""), "null");

@@ -251,7 +251,7 @@ export function EditDialog(props: EditDialogProps) {
       <div style={label}>{t("edit.color")}</div>
       <div style={{ display: "flex", gap: 10 }}>
         {BLOCKLIST_COLORS.map((color) => (
-          <button key={color.key} type="button" data-color={color.key} aria-pressed={bl.color === color.key} aria-label={color.key} onClick={() => setBl({ ...bl, color: color.key })} style={{ width: 44, height: 44, borderRadius: 12, border: bl.color === color.key ? `2px solid ${color.fg}` : "1px solid var(--ov-hairline-strong)", background: color.bg, color: color.fg, fontSize: 18, fontWeight: 700, cursor: "pointer" }}>
+          <button key={color.key} type="button" data-color={color.key} aria-pressed={bl.color === color.key} aria-label={t(`abl.color.${color.key}`)} onClick={() => setBl({ ...bl, color: color.key })} style={{ width: 44, height: 44, borderRadius: 12, border: bl.color === color.key ? `2px solid ${color.fg}` : "1px solid var(--ov-hairline-strong)", background: color.bg, color: color.fg, fontSize: 18, fontWeight: 700, cursor: "pointer" }}>
             {bl.name.trim().charAt(0).toUpperCase() || "A"}
           </button>
         ))}

@@ -69,6 +69,7 @@ const en = {
   "onb.refused.body": "Thanks for trying it out — come back when you’re {n}. Nothing you entered has been kept.",
   "onb.refused.retry": "I mistyped my age",
   "onb.refused.cta": "Sign out",
+  "onb.refused.leave": "Back to sign-in",
 };
 
 const fr: Record<keyof typeof en, string> = {
@@ -141,6 +142,7 @@ const fr: Record<keyof typeof en, string> = {
   "onb.refused.body": "Merci d’avoir essayé — reviens quand tu auras {n} ans. Rien de ce que tu as saisi n’a été gardé.",
   "onb.refused.retry": "Je me suis trompé d’âge",
   "onb.refused.cta": "Se déconnecter",
+  "onb.refused.leave": "Retour à la connexion",
 };
 
 export const texts = { en, fr };

@@ -1,7 +1,8 @@
 // Who is signed in on this computer, the sign-out that unpairs it, and the danger zone that deletes the
 // account. Both actions are refused while a focus session runs, and the screen says why.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { signOutBlocker, SIGN_OUT_BLOCKED } from "../bridge";
+import { signOutBlocker } from "../bridge";
+import { signOutReasonText } from "../gate/signOutReason";
 import { useAuth } from "../auth";
 import { useT } from "../i18n";
 import { PadlockIcon } from "../shell/icons";
@@ -41,7 +42,7 @@ export function ProfileScreen() {
     setWorking(false);
   };
 
-  const shownReason = blocking === SIGN_OUT_BLOCKED ? t("gate.signout_blocked") : blocking;
+  const shownReason = blocking === null ? null : signOutReasonText(blocking, t);
   return (
     <main className="ov-scroll ov-fade" style={mainArea}>
       <div style={{ maxWidth: 680, margin: "0 auto" }}>
@@ -72,7 +73,6 @@ export function ProfileScreen() {
             {shownReason}
           </p>
         )}
-        <p style={{ marginTop: 18, fontSize: 13.5, color: "#a89e8d" }}>{t("prof.placeholder")}</p>
         <div data-testid="danger-zone" style={{ marginTop: 34, display: "flex", alignItems: "center", gap: 16, flexWrap: "wrap", border: "1.5px solid #efd2cc", borderRadius: 16, padding: "18px 20px" }}>
           <div style={{ flex: "1 1 260px", minWidth: 0 }}>
             <div style={{ fontSize: 15, fontWeight: 700 }}>{t("delacct.row_title")}</div>

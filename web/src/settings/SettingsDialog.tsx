@@ -9,6 +9,7 @@ import { setEndSound } from "../shell/endSound";
 import { loadTheme, saveTheme, type Theme } from "../theme";
 import { captureAccelerator, DEFAULT_SETTINGS, loadSettings, saveSettings, type EndSoundName, type Settings, type ShortcutKey } from "./record";
 import { SignOutDialog } from "./SignOutDialog";
+import { signOutReasonText } from "../gate/signOutReason";
 
 type Tab = "gen" | "not" | "sho" | "acc";
 
@@ -419,7 +420,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                 {blocker && (
                   <p className="set-signout-blocker" style={{ margin: 0, fontSize: 13, color: "var(--ov-text-2)", display: "flex", gap: 6, alignItems: "center" }}>
                     <span aria-hidden="true">🔒</span>
-                    {blocker}
+                    {signOutReasonText(blocker, t)}
                   </p>
                 )}
                 {notice && <p role="status" style={{ margin: "10px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{notice}</p>}
