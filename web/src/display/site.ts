@@ -1,13 +1,11 @@
-// How a site is drawn: its bare host, its icon address and its colour pair with an initial letter.
+// How a site is drawn: its bare host and its colour pair with an initial letter. No picture of a site is fetched:
+// the address of a blocked site never leaves this computer to draw it.
 
 export interface SiteLook {
   background: string;
   foreground: string;
   initial: string;
 }
-
-/** The public icon service the avatars load favicons from (an ordinary image request). */
-export const FAVICON_SERVICE = "https://icons.duckduckgo.com";
 
 // The main domains of seven well-known services keep their brand-like colours.
 const FIXED_LOOKS: Record<string, [string, string]> = {
@@ -39,12 +37,6 @@ export function siteHost(site: string): string {
   text = text.replace(/^[a-z][a-z0-9+.-]*:\/\//, "").replace(/^www\./, "");
   text = text.split(/[/?#]/, 1)[0] ?? "";
   return HOST_LABELS.test(text) ? text : "";
-}
-
-/** The address of the site's favicon, or null for a text without a host. */
-export function faviconUrl(site: string): string | null {
-  const host = siteHost(site);
-  return host ? `${FAVICON_SERVICE}/ip3/${host}.ico` : null;
 }
 
 function textHash(text: string): number {
