@@ -225,9 +225,7 @@ Status setup(runtime::App& app) {
                  [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
   // 12. updater: the post-update check gave the first-show decision (above).
   // 13. updater: manage the update state (state 5), then the update loop.
-  app.manage(updater::kUpdateStateName,
-             updater::Updater{updater::new_update_state(),
-                             std::make_shared<const updater::UpdaterHooks>(updater::system_updater_hooks(app))});
+  app.manage(updater::kUpdateStateName, updater::new_updater(updater::system_updater_hooks(app)));
   app.spawn_loop("run_update_loop", [&app, sessions](std::stop_token stop) {
     updater::run_update_loop(app, sessions, *app.state<updater::Updater>(), std::move(stop));
   });

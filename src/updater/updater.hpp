@@ -23,6 +23,8 @@ struct UpdaterHooks {
   std::function<bool()> main_window_visible;
   // Sets APP_EXITING, asks the application to exit with 0 and ends the process 5 s later if it has not.
   std::function<void()> exit_application;
+  // False for a build without an update key: the updater never checks and reports the stage "not_set_up".
+  bool set_up = true;
 };
 
 struct Updater {
@@ -32,5 +34,8 @@ struct Updater {
 
 // The feed from the compiled-in configuration, the blocker service and pkexec, real time, the shell.
 UpdaterHooks system_updater_hooks(runtime::App& app);
+
+// The updater over these hooks, its state starting at "not_set_up" when they are not set up.
+Updater new_updater(UpdaterHooks hooks);
 
 }  // namespace tallowen::updater

@@ -1,5 +1,5 @@
 // The signed-in user's remaining screens through the real window: devices and unpairing, insights over a
-// seeded store, the feature-request board, account deletion, and each page's tutorial shown once. Screenshots
+// seeded store, the feature-request board, account deletion, and Home's tutorial shown once (none on Devices and Insights). Screenshots
 // of each screen, light and dark, go to <build>/artifacts/web4/.
 #include <gtest/gtest.h>
 
@@ -110,15 +110,12 @@ class AccountScreens : public RealWindow {
     ASSERT_TRUE(ok(window.execute(fmt::format("location.hash = '#{}'; return true;", route))));
   }
 
-  // The first visit of a page opens its tutorial by itself; it is closed here.
-  void close_first_tutorial(WebDriverSession& window, const std::string& page) {
-    auto tutorial = window.wait_for("[role='dialog'][aria-label='Quick tutorial']", 10s);
-    ASSERT_TRUE(tutorial) << page << ": " << tutorial.error();
-    EXPECT_TRUE(ok(window.wait_until(
-        fmt::format("return document.querySelector('iframe')?.src === 'https://orvane.example/tuto.html?p=desktop-{}';", page), 5s)));
-    shot(window, page + "-tutorial");
-    ASSERT_TRUE(ok(window.click_css(".ov-tuto-close")));
-    ASSERT_TRUE(ok(window.wait_until("return !document.querySelector(\"[aria-label='Quick tutorial']\");", 5s)));
+  // Devices and Insights carry no page tutorial (only Home and Schedules do): no button, nothing opens.
+  void expect_no_tutorial(WebDriverSession& window, const std::string& screen) {
+    ASSERT_TRUE(ok(window.wait_for(fmt::format("[data-screen='{}']", screen), 20s)));
+    std::this_thread::sleep_for(1500ms);  // three times the tutorial's own delay
+    EXPECT_FALSE(window.find(".ov-tuto").value_or(std::nullopt)) << screen;
+    EXPECT_FALSE(window.find(".ov-tuto-close").value_or(std::nullopt)) << screen;
   }
 
   // Screenshots in the light and the dark theme; the page stays light afterwards.
@@ -149,7 +146,7 @@ TEST_F(AccountScreens, TwoDevicesAreListedAndThisOneIsUnpaired) {
     ASSERT_EQ(phone.status, 201);
 
     go_to(*window, "/devices");
-    ASSERT_NO_FATAL_FAILURE(close_first_tutorial(*window, "devices"));
+    ASSERT_NO_FATAL_FAILURE(expect_no_tutorial(*window, "devices"));
     ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='device-row']\").length === 2;", 30s)));
     const auto rows = window->execute(
         "return [...document.querySelectorAll(\"[data-testid='device-row']\")].map(r => ["
@@ -178,13 +175,14 @@ TEST_F(AccountScreens, TwoDevicesAreListedAndThisOneIsUnpaired) {
     ASSERT_EQ(left.body->at("devices").size(), 1u) << *left.body;
     EXPECT_EQ(left.body->at("devices")[0].at("id"), "ios-ada-2");
   }
-  // After a restart the page's tutorial stays closed.
+  // After a restart Home's tutorial, closed on the first visit, stays closed.
   auto window = launch();
   ASSERT_TRUE(window);
   ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
   ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
-  ASSERT_NO_FATAL_FAILURE(no_tutorial_for(*window, "/devices"));
+  ASSERT_NO_FATAL_FAILURE(no_tutorial_for(*window, "/"));
+  go_to(*window, "/devices");
   ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='device-row']\").length === 2;", 30s)));
 }
 
@@ -194,7 +192,7 @@ TEST_F(AccountScreens, InsightsShowTheStoresFiguresAndPageThroughEightWeeks) {
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "ins@example.test"));
   go_to(*window, "/insights");
-  ASSERT_NO_FATAL_FAILURE(close_first_tutorial(*window, "insights"));
+  ASSERT_NO_FATAL_FAILURE(expect_no_tutorial(*window, "insights"));
   ASSERT_TRUE(ok(window->wait_for("[data-testid='history-shown']", 30s)));
 
   const json stats = store_command(tallowen::store::db_stats, json::object());

@@ -5,7 +5,6 @@ import { listSessions, type SessionView } from "../bridge";
 import { loadStats, type WeeklyStats } from "../data/localData";
 import { useLanguage, usePlural, useT } from "../i18n";
 import { mainArea } from "../screens/mainArea";
-import { TutorialButton } from "../tutorial";
 import { LiveSessionCard, Metric, panel } from "./cards";
 import { formatDuration } from "./history";
 import { HISTORY_TEXTS } from "./historyTexts";
@@ -52,7 +51,6 @@ export function InsightsPage() {
         <div style={{ display: "flex", alignItems: "center", gap: 12, flexWrap: "wrap" }}>
           <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("ins.title")}</h1>
           <span style={{ borderRadius: 999, background: "#f2ede3", padding: "4px 10px", fontSize: 12, fontWeight: 600, color: "var(--ov-text-2)" }}>{t("ins.this_device")}</span>
-          <TutorialButton id="insights" />
         </div>
         <p style={{ margin: "4px 0 20px", fontSize: 15, color: "var(--ov-muted)" }}>{t("ins.subtitle")}</p>
         {warning && (
