@@ -1,20 +1,20 @@
 #include "app/main_window.hpp"
 
 #include "platform/log.hpp"
-#include "tallowen/config.hpp"
 
 namespace tallowen::app {
 
 runtime::MainWindowSpec main_window_spec() {
   runtime::MainWindowSpec spec;
-  spec.title = fmt::format("https://{}", tallowen::config::kWebDomain);
+  spec.title = "Tallowen";
   return spec;
 }
 
-runtime::TraySpec main_tray_spec() {
+runtime::TraySpec main_tray_spec(runtime::Language language) {
+  const runtime::TrayTexts texts = runtime::tray_texts(language);
   runtime::TraySpec spec;
   spec.tooltip = "Tallowen";
-  spec.menu = {runtime::TrayMenuItem{"show", "Open Tallowen"}, runtime::TrayMenuItem{"quit", "Quit Tallowen"}};
+  spec.menu = {runtime::TrayMenuItem{"show", texts.show}, runtime::TrayMenuItem{"quit", texts.quit}};
   return spec;
 }
 
@@ -31,7 +31,9 @@ void show_main_window(runtime::App& app) {
   (void)shell.focus_window();
 }
 
-Status build_tray(runtime::App& app) { return app.shell().create_tray(main_tray_spec()); }
+Status build_tray(runtime::App& app) {
+  return app.shell().create_tray(main_tray_spec(runtime::interface_language(app)));
+}
 
 bool on_close_requested(runtime::App& app) {
   if (!runtime::TRAY_READY.load()) return false;

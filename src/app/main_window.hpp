@@ -8,18 +8,20 @@
 #include <vector>
 
 #include "runtime/app.hpp"
+#include "runtime/notice_texts.hpp"
 #include "runtime/shell.hpp"
 
 namespace tallowen::app {
 
+// The window titled "Tallowen" (the countdown takes the title over while a session runs).
 runtime::MainWindowSpec main_window_spec();
-// "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen".
-runtime::TraySpec main_tray_spec();
+// "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen", in `language`.
+runtime::TraySpec main_tray_spec(runtime::Language language);
 
 // Creates the window when there is none (a failure is logged as "create main window failed: {}"), then
 // shows, restores and focuses it, each step regardless of the others' failures.
 void show_main_window(runtime::App& app);
-// Builds the tray icon; the first failure comes back.
+// Builds the tray icon, its menu in the stored interface language; the first failure comes back.
 Status build_tray(runtime::App& app);
 
 // Hooks: a close request hides the window while the tray is ready (true: the close is cancelled); a left

@@ -48,6 +48,11 @@ function subscribe(callback: () => void): () => void {
   return () => subscribers.delete(callback);
 }
 
+/** Calls `callback` after each change of the language; answers the function that stops it. */
+export function onLanguageChange(callback: () => void): () => void {
+  return subscribe(callback);
+}
+
 /** The current language; the calling component renders again when it changes. */
 export function useLanguage(): Language {
   return useSyncExternalStore(subscribe, getLanguage, getLanguage);
