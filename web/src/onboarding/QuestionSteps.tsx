@@ -3,6 +3,7 @@
 // advances once per activation.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
 import { usePlural, useT } from "../i18n";
+import { ShockScene } from "./ShockScene";
 import { ACCENT, Caret, CARD, ErrorLine, FIELD, FONT, INK, LINE, MUTED, OptionPill, PrimaryButton, fillAll, useDelay, useReducedMotion, useTypewriter, useWindowKeys } from "./kit";
 import { dailyHours, groupThousands, projection } from "./projection";
 import type { StepProps } from "./steps";
@@ -345,7 +346,7 @@ export function ShockStep({ active, onAdvance }: StepProps) {
   const texts = shockTexts(hours);
   return (
     <div data-step="shock" style={{ position: "absolute", inset: 0, fontFamily: FONT, color: "#fff", textAlign: "center" }}>
-      <div aria-hidden className="onb-shock-spot" style={{ position: "absolute", top: 0, left: 0, right: 0, height: 420, background: "radial-gradient(circle at 50% 55%, rgba(255,255,255,0.22), transparent 55%)" }} />
+      <ShockScene startled={active} shaking={active && shown} />
       <div role="status" style={{ position: "absolute", top: 452, left: 0, right: 0, opacity: shown ? 1 : 0, transition: "opacity 300ms ease" }}>
         <h1 style={{ margin: 0, fontSize: 42, fontWeight: 800 }}>{shown ? t(texts.title) : ""}</h1>
         <p style={{ margin: "10px 0 0", fontSize: 18, opacity: subShown ? 0.85 : 0, transition: "opacity 300ms ease" }}>{t(texts.sub)}</p>
