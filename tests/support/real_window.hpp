@@ -318,7 +318,9 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(ok(window.type_css("input[aria-label='Digit 1 of 6']", code)));
     auto signed_in = window.wait_for("button[aria-label='Notifications']", 60s);
     ASSERT_TRUE(signed_in) << signed_in.error();
-    if (!keep_home_tutorial) ASSERT_NO_FATAL_FAILURE(close_tutorial(window));
+    if (!keep_home_tutorial) {
+      ASSERT_NO_FATAL_FAILURE(close_tutorial(window));
+    }
   }
 
   // Waits for a page tutorial that opens by itself and closes it with its close button.

@@ -37,7 +37,7 @@ describe("blocklist record", () => {
   });
 
   it("an unknown colour key draws blue but is kept", () => {
-    expect(buildBlocklist({ color: "teal" })).toMatchObject({ color: "teal", bg: "#dce8f3", fg: "#5a7db8" });
+    expect(buildBlocklist({ color: "teal" })).toMatchObject({ color: "teal", bg: "#dce8f3", fg: "#44597f" });
   });
 
   it.each([

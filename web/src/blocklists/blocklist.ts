@@ -35,11 +35,11 @@ export interface BlocklistDraft {
 }
 
 export const BLOCKLIST_COLORS: ReadonlyArray<{ key: string; bg: string; fg: string }> = [
-  { key: "blue", bg: "#dce8f3", fg: "#5a7db8" },
-  { key: "pink", bg: "#fbe4e0", fg: "#b07a70" },
-  { key: "green", bg: "#ddefdc", fg: "#54a078" },
-  { key: "purple", bg: "#ede3f0", fg: "#8a6b96" },
-  { key: "sand", bg: "#ece7df", fg: "#6b6258" },
+  { key: "blue", bg: "#dce8f3", fg: "#44597f" },
+  { key: "pink", bg: "#fbe4e0", fg: "#75534c" },
+  { key: "green", bg: "#ddefdc", fg: "#3c684f" },
+  { key: "purple", bg: "#ede3f0", fg: "#66506c" },
+  { key: "sand", bg: "#ece7df", fg: "#60584f" },
 ];
 
 export function colorPair(key: unknown): { bg: string; fg: string } {

@@ -9,24 +9,24 @@ export interface SiteLook {
 
 // The main domains of seven well-known services keep their brand-like colours.
 const FIXED_LOOKS: Record<string, [string, string]> = {
-  "instagram.com": ["#f6e3ec", "#c15b8a"],
-  "youtube.com": ["#fbe1dd", "#c8544a"],
-  "netflix.com": ["#f6dad6", "#c8483c"],
-  "spotify.com": ["#dcefdc", "#3f9d6a"],
-  "facebook.com": ["#dce8f3", "#4f7cc0"],
-  "reddit.com": ["#f9e0c9", "#d1701f"],
-  "snapchat.com": ["#fdf6cf", "#a89a3f"],
+  "instagram.com": ["#f6e3ec", "#96496b"],
+  "youtube.com": ["#fbe1dd", "#a5483f"],
+  "netflix.com": ["#f6dad6", "#a33e34"],
+  "spotify.com": ["#dcefdc", "#316b4a"],
+  "facebook.com": ["#dce8f3", "#3e5b87"],
+  "reddit.com": ["#f9e0c9", "#864c1a"],
+  "snapchat.com": ["#fdf6cf", "#736a2f"],
 };
 
 // Every other site takes one of these by the hash of its text.
 export const SITE_PALETTE: ReadonlyArray<[string, string]> = [
-  ["#dce8f3", "#5a7db8"],
-  ["#ddefdc", "#54a078"],
-  ["#e6e0f0", "#7d6aa0"],
-  ["#f9e6cf", "#c08a4e"],
-  ["#f4d9d5", "#b06a66"],
-  ["#dbecec", "#4f9a9a"],
-  ["#e6ddcb", "#6f6455"],
+  ["#dce8f3", "#44597f"],
+  ["#ddefdc", "#3c684f"],
+  ["#e6e0f0", "#5a4d6f"],
+  ["#f9e6cf", "#745533"],
+  ["#f4d9d5", "#6b4440"],
+  ["#dbecec", "#396463"],
+  ["#e6ddcb", "#534b40"],
 ];
 
 const HOST_LABELS = /^[a-z0-9-]+(\.[a-z0-9-]+)+$/;

@@ -16,6 +16,12 @@ export const TEXTS: Record<Language, Record<string, string>> = { en, fr };
 let current: Language = readStorage(STORAGE_KEYS.lang) === "fr" ? "fr" : "en";
 const subscribers = new Set<() => void>();
 
+// The document says which language it is in (read aloud, formatted and hyphenated accordingly).
+function markDocument(language: Language): void {
+  if (typeof document !== "undefined") document.documentElement.lang = language;
+}
+markDocument(current);
+
 export function getLanguage(): Language {
   return current;
 }
@@ -24,6 +30,7 @@ export function setLanguage(language: Language): void {
   if (language === current) return;
   current = language;
   writeStorage(STORAGE_KEYS.lang, language);
+  markDocument(language);
   for (const subscriber of [...subscribers]) subscriber();
 }
 
@@ -36,6 +43,11 @@ export function fill(text: string, values: Record<string, string | number>): str
   let filled = text;
   for (const [name, value] of Object.entries(values)) filled = filled.replace(`{${name}}`, () => String(value));
   return filled;
+}
+
+/** A percentage as the language writes it: "67%" in English, "67 %" (a no-break space) in French. */
+export function percentText(value: number, language: Language = current): string {
+  return new Intl.NumberFormat(locale(language), { style: "percent", maximumFractionDigits: 0 }).format(value / 100);
 }
 
 /** The locale for dates and numbers in the current language. */

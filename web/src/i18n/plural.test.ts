@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { HISTORY_COUNTS } from "../insights/historyTexts";
 import { historyCount } from "../insights/SessionHistory";
+import { percentText, setLanguage } from "./index";
 import { pickForm, pluralCategory, pluralText } from "./plural";
 import { EN, FR } from "./tables";
 
@@ -68,5 +69,21 @@ describe("plural texts", () => {
       expect(Object.keys(HISTORY_COUNTS.fr[key]).sort(), key).toEqual(Object.keys(HISTORY_COUNTS.en[key]).sort());
       expect(marks(HISTORY_COUNTS.fr[key].other), key).toEqual(marks(HISTORY_COUNTS.en[key].other));
     }
+  });
+});
+
+describe("numbers and the document's language", () => {
+  it("percentages follow each language's typography", () => {
+    expect(percentText(67, "en")).toBe("67%");
+    // A no-break space before the sign (narrow or not, as the platform's locale data has it).
+    expect(percentText(67, "fr")).toMatch(/^67[\u00a0\u202f]%$/);
+    expect(percentText(0, "fr")).toMatch(/^0[\u00a0\u202f]%$/);
+  });
+
+  it("the document carries the interface's language", () => {
+    setLanguage("fr");
+    expect(document.documentElement.lang).toBe("fr");
+    setLanguage("en");
+    expect(document.documentElement.lang).toBe("en");
   });
 });

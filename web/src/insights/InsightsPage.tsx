@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listSessions, type SessionView } from "../bridge";
 import { loadStats, type WeeklyStats } from "../data/localData";
-import { useLanguage, usePlural, useT } from "../i18n";
+import { percentText, useLanguage, usePlural, useT } from "../i18n";
 import { mainArea } from "../screens/mainArea";
 import { LiveSessionCard, Metric, panel } from "./cards";
 import { formatDuration } from "./history";
@@ -93,7 +93,7 @@ export function InsightsPage() {
             <Metric
               testId="week-held"
               label={t("ins.held")}
-              value={stats && stats.heldPctWeek !== null ? `${stats.heldPctWeek}%` : dash}
+              value={stats && stats.heldPctWeek !== null ? percentText(stats.heldPctWeek, language) : dash}
               hint={stats && count > 0 ? p("ins.held_count", stats.completedCountWeek, { completed: stats.completedCountWeek, total: count }) : undefined}
             />
           </div>

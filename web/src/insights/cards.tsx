@@ -1,7 +1,7 @@
 // The insights screen's cards: a running session, and one saved session of the history.
 import type { ReactNode } from "react";
 import type { SessionView } from "../bridge";
-import { fill, locale, useLanguage, usePlural, useT } from "../i18n";
+import { fill, locale, percentText, useLanguage, usePlural, useT } from "../i18n";
 import { formatDuration, percentage, type HistoryRow } from "./history";
 
 export const panel = { background: "#faf7f1", borderRadius: 16, padding: 18 } as const;
@@ -120,7 +120,7 @@ export function HistoryRowCard({ row }: { row: HistoryRow }) {
       <div style={{ marginTop: 12, display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(160px, 1fr))", gap: 10 }}>
         <Detail label={durationLabel} value={formatDuration(row.actualSeconds)} />
         <Detail label={t("ins.planned")} value={formatDuration(row.plannedSeconds)} />
-        <Detail label={t("ins.progress")} value={done === null ? t("ins.not_recorded") : `${done}%`} />
+        <Detail label={t("ins.progress")} value={done === null ? t("ins.not_recorded") : percentText(done, language)} />
         <Detail label={t("ins.lock_mode")} value={row.hardLock ? t("ins.hard_lock") : t("ins.flexible")} />
         <Detail label={t("ins.started")} value={when(row.startedAtMs, { dateStyle: "medium", timeStyle: "short" })} />
         <Detail label={t("ins.ended")} value={when(row.endedAtMs, { dateStyle: "medium", timeStyle: "short" })} />

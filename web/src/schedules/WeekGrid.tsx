@@ -353,7 +353,7 @@ function ScheduleBlock({ event, start, end, look, editing, dragging, running, ra
       </div>
       {box.height >= 52 && <div style={{ fontSize: 11.5, color: "var(--ov-text-2)", whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{look.name}</div>}
       {box.height >= 36 && (
-        <div data-block-time style={{ fontSize: 11, color: "var(--ov-text-3)", fontVariantNumeric: "tabular-nums" }}>
+        <div data-block-time style={{ fontSize: 11, color: "var(--ov-text-2)", fontVariantNumeric: "tabular-nums" }}>
           {clockText(start)} - {clockText(end)}
         </div>
       )}

@@ -47,7 +47,7 @@ export function ProfileScreen() {
     <main className="ov-scroll ov-fade" style={mainArea}>
       <div style={{ maxWidth: 680, margin: "0 auto" }}>
         <h1 style={{ margin: 0, fontSize: 28, fontWeight: 700 }}>{t("prof.title")}</h1>
-        <p style={{ margin: "4px 0 22px", fontSize: 15, color: "#8a8175" }}>{t("prof.subtitle")}</p>
+        <p style={{ margin: "4px 0 22px", fontSize: 15, color: "var(--ov-muted)" }}>{t("prof.subtitle")}</p>
         <div style={{ display: "flex", alignItems: "center", gap: 16, background: "#fff", borderRadius: 18, boxShadow: "var(--shadow-md)", padding: 24 }}>
           <span style={{ width: 60, height: 60, flex: "0 0 60px", borderRadius: 999, background: "var(--ov-ink)", color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 24, fontWeight: 700 }}>
             {email ? email.charAt(0).toUpperCase() : "?"}
