@@ -4,6 +4,7 @@
 // languages. Screenshots of every main screen, in French, light and dark, go to <build>/artifacts/web6/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -295,6 +296,48 @@ TEST_F(WordsWindow, SettingsOfADefaultBuildSayInFrenchThatUpdatesAreNotSetUp) {
   ASSERT_TRUE(section && section->is_string());
   EXPECT_EQ(section->get<std::string>().find("key"), std::string::npos) << *section;
   shot(*window, "settings-updates-not-set-up-fr");
+}
+
+TEST_F(WordsWindow, InFrenchTheInstitutionsNameTheirCountriesAndTheShockStepPlaysItsScene) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "intro"));
+  ASSERT_TRUE(ok(window->click_css("//button[contains(normalize-space(), 'Click to continue')]")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "name"));
+  ASSERT_TRUE(ok(window->wait_until("return document.activeElement?.getAttribute('aria-label') === 'Your name';", 10s)));
+  ASSERT_TRUE(ok(window->type_css("[data-step='name'] input", "Léa\uE007")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "age"));
+  ASSERT_TRUE(ok(window->wait_until("return document.querySelector(\"[data-step='age']\")?.dataset.phase === 'input';", 10s)));
+  for (const char* key : {"2", "2", "Enter"}) ASSERT_NO_FATAL_FAILURE(press_key(*window, key));
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "profile"));
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Postgraduate"))));
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "university"));
+  // The three featured rows, their countries in the page's language.
+  ASSERT_TRUE(ok(window->click_css(xpath_button("FR"))));
+  ASSERT_TRUE(ok(window->wait_until(
+      "const list = document.querySelector('[data-institution-list]')?.innerText ?? '';"
+      "return ['\u00c9tats-Unis', 'Suisse', 'Royaume-Uni'].every((country) => list.includes(country));",
+      15s)));
+  EXPECT_EQ(window->execute("return document.querySelectorAll('[data-institution-list] button').length;").value_or(json()), 3);
+  shot(*window, "institutions-fr");
+  ASSERT_TRUE(ok(window->click_css("//button[.//span[normalize-space()='Imperial College London']]")));
+  ASSERT_TRUE(ok(window->click_css("//div[@data-step='university']//button[normalize-space()='Continuer']")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "screentime"));
+  ASSERT_NO_FATAL_FAILURE(
+      leave_onboarding_step(*window, "screentime", "//div[@data-step='screentime']//button[normalize-space()='Continuer']"));
+  // The shock step: its scene plays (spot, rings, particles, the startled figure shaking once the text shows).
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "shock"));
+  ASSERT_TRUE(ok(window->wait_for("[data-step='shock'] .onb-shock-shaking", 10s)));
+  auto playing = window->execute(
+      "return [...new Set(document.getAnimations().filter((a) => a.playState === 'running').map((a) => a.animationName))].sort();");
+  ASSERT_TRUE(playing) << playing.error();
+  for (const char* name : {"onb-float", "onb-gasp", "onb-ring", "onb-spot", "onb-tremble"}) {
+    EXPECT_NE(std::ranges::find(*playing, json(name)), playing->end()) << name << " in " << playing->dump();
+  }
+  EXPECT_EQ(window->execute("return document.querySelectorAll('[data-step=\"shock\"] .onb-shock-ring').length;").value_or(json()), 2);
+  EXPECT_EQ(window->execute("return document.querySelectorAll('[data-step=\"shock\"] .onb-shock-particle').length;").value_or(json()), 4);
+  EXPECT_FALSE(window->find("[data-step='shock'] video").value_or(std::nullopt));
+  shot(*window, "shock-fr");
 }
 
 TEST_F(WordsWindow, TheMainScreensPassAxeCoreContrastInBothThemesAndLanguages) {
