@@ -16,7 +16,7 @@ describe("blocklist record", () => {
       name: "Deep Work",
       count: "2 apps & 1 site blocked",
       bg: "#ddefdc",
-      fg: "#54a078",
+      fg: "#3c684f",
       label: "D",
       color: "green",
       appIds: ["steam.exe", "tool.exe"],

@@ -39,7 +39,7 @@ describe("site host and look", () => {
   });
 
   it("a decorated Reddit address takes Reddit's fixed colours", () => {
-    expect(siteLook("HTTPS://WWW.Reddit.com/r/x?y=1")).toEqual({ background: "#f9e0c9", foreground: "#d1701f", initial: "R" });
+    expect(siteLook("HTTPS://WWW.Reddit.com/r/x?y=1")).toEqual({ background: "#f9e0c9", foreground: "#864c1a", initial: "R" });
   });
 
   it("localhost has no host and the initial L", () => {
@@ -88,7 +88,7 @@ describe("chips", () => {
 
   it("the avatar is the site's initial in its colours, with no image that would name the site to a server", () => {
     const { container, rerender } = render(<SiteAvatar domain="reddit.com" />);
-    expect(screen.getByText("R")).toHaveStyle({ color: "#d1701f" });
+    expect(screen.getByText("R")).toHaveStyle({ color: "#864c1a" });
     expect(container.querySelector("img")).toBeNull();
     rerender(<SiteAvatar domain="youtube.com" label="YT" />);
     expect(screen.getByText("YT")).toBeInTheDocument();
