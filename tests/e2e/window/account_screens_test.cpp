@@ -237,18 +237,18 @@ TEST_F(AccountScreens, InsightsShowTheStoresFiguresAndPageThroughEightWeeks) {
   ASSERT_GT(sessions, 40) << "eight weeks of sessions put more than forty in this month or the last";
   expect_text(*window, "[data-testid='period-sessions']", std::to_string(sessions));
   expect_text(*window, "[data-testid='period-active-days']", std::to_string(month.at("active_days").get<int64_t>()));
-  expect_text(*window, "[data-testid='history-shown']", fmt::format("20 of {} sessions shown", sessions));
+  expect_text(*window, "[data-testid='history-shown']", fmt::format("Showing 20 sessions out of {}", sessions));
   ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='history-row']\").length === 20;", 10s)));
   ASSERT_NO_FATAL_FAILURE(shots(*window, "insights"));
 
   ASSERT_TRUE(ok(window->click_css("[data-testid='show-more']")));
-  expect_text(*window, "[data-testid='history-shown']", fmt::format("40 of {} sessions shown", sessions));
+  expect_text(*window, "[data-testid='history-shown']", fmt::format("Showing 40 sessions out of {}", sessions));
 
   ASSERT_TRUE(ok(window->click_css("button[aria-label='Previous period']")));
   const json previous = period(-1);
   const int64_t before = previous.at("sessions_count");
   expect_text(*window, "[data-testid='period-sessions']", std::to_string(before));
-  expect_text(*window, "[data-testid='history-shown']", fmt::format("{} of {} sessions shown", std::min<int64_t>(20, before), before));
+  expect_text(*window, "[data-testid='history-shown']", fmt::format("Showing {} {} out of {}", std::min<int64_t>(20, before), std::min<int64_t>(20, before) == 1 ? "session" : "sessions", before));
   expect_text(*window, "[data-testid='period-focus']", duration_text(previous.at("focused_seconds")));
   ASSERT_TRUE(ok(window->execute("document.querySelector('main').scrollTop = 700; return true;")));
   shot(*window, "insights-previous-month");
