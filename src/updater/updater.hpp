@@ -1,11 +1,13 @@
 // The updater as the application registers it (its fifth managed state): the shared `UpdateState` and what
 // it works with outside itself — the release feed, the two install routes, the 10-second pause, the main
-// window's visibility and the exit after a hand-over — which tests replace.
+// window's visibility, the exit after a hand-over and the relaunch after a prompted install — which tests
+// replace.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "updater/handover.hpp"
@@ -25,6 +27,10 @@ struct UpdaterHooks {
   std::function<void()> exit_application;
   // False for a build without an update key: the updater never checks and reports the stage "not_set_up".
   bool set_up = true;
+  // After the prompted route installed the package: sets APP_EXITING and replaces this process by the installed
+  // program started with the relaunch text's arguments ("--updated", maybe "--autostart"); when that fails,
+  // exits as exit_application does.
+  std::function<void(const std::string& relaunch_args)> relaunch_application;
 };
 
 struct Updater {

@@ -5,6 +5,7 @@ import { lazyScreen } from "./screens/lazyScreen";
 import { FriendFocusScope } from "./rooms/FriendFocusProvider";
 import { FocusInviteModal } from "./invitations";
 import { useLanguageSharedWithBackend } from "./i18n/backend";
+import { CloseQuestion } from "./shell/CloseQuestion";
 
 // The signed-in screens load when first shown, so the page's first screen does not wait for them.
 const AppShell = lazyScreen(() => import("./shell/AppShell"), "AppShell");
@@ -19,25 +20,28 @@ const SchedulesScreen = lazyScreen(() => import("./schedules/SchedulesScreen"), 
 export function App() {
   useLanguageSharedWithBackend();
   return (
-    <AuthGate>
-      <HashRouter>
-        <SessionLockProvider>
-          <FriendFocusScope>
-            <Routes>
-              <Route element={<AppShell />}>
-                <Route path="/" element={<HomeScreen />} />
-                <Route path="/study-room" element={<FriendFocusPage />} />
-                <Route path="/devices" element={<DevicesScreen />} />
-                <Route path="/insights" element={<InsightsPage />} />
-                <Route path="/schedules" element={<SchedulesScreen />} />
-                <Route path="/profile" element={<ProfileScreen />} />
-                <Route path="*" element={<Navigate to="/" replace />} />
-              </Route>
-            </Routes>
-          </FriendFocusScope>
-          <FocusInviteModal />
-        </SessionLockProvider>
-      </HashRouter>
-    </AuthGate>
+    <>
+      <CloseQuestion />
+      <AuthGate>
+        <HashRouter>
+          <SessionLockProvider>
+            <FriendFocusScope>
+              <Routes>
+                <Route element={<AppShell />}>
+                  <Route path="/" element={<HomeScreen />} />
+                  <Route path="/study-room" element={<FriendFocusPage />} />
+                  <Route path="/devices" element={<DevicesScreen />} />
+                  <Route path="/insights" element={<InsightsPage />} />
+                  <Route path="/schedules" element={<SchedulesScreen />} />
+                  <Route path="/profile" element={<ProfileScreen />} />
+                  <Route path="*" element={<Navigate to="/" replace />} />
+                </Route>
+              </Routes>
+            </FriendFocusScope>
+            <FocusInviteModal />
+          </SessionLockProvider>
+        </HashRouter>
+      </AuthGate>
+    </>
   );
 }

@@ -9,7 +9,7 @@ import { setEndSound } from "../shell/endSound";
 import { loadTheme, saveTheme, type Theme } from "../theme";
 import { captureAccelerator, DEFAULT_SETTINGS, loadSettings, saveSettings, type EndSoundName, type Settings, type ShortcutKey } from "./record";
 import { SignOutDialog } from "./SignOutDialog";
-import { updateBadge, updateErrorKey, updateNotice } from "./updateStatus";
+import { installerWords, installFailed, updateBadge, updateErrorKey, updateNotice } from "./updateStatus";
 import { signOutReasonText } from "../gate/signOutReason";
 
 type Tab = "gen" | "not" | "sho" | "acc";
@@ -337,7 +337,14 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                       {available && status?.stage !== "error" && (
                         <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{fill(t(status?.blocked_by_session ? "set.updatewait" : "set.updateready"), { v: available })}</p>
                       )}
-                      {status?.stage === "error" && status.error && <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{t(updateErrorKey(status.error))}</p>}
+                      {installFailed(status) ? (
+                        <>
+                          <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t("set.installfailed.line")}</p>
+                          <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{installerWords(status)}</p>
+                        </>
+                      ) : (
+                        status?.stage === "error" && status.error && <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{t(updateErrorKey(status.error))}</p>
+                      )}
                       <p style={{ margin: "8px 0 10px", fontSize: 13, color: "var(--ov-muted)" }}>{t("set.autoupdatealways")}</p>
                       <button type="button" className="set-check" disabled={checking} onClick={() => void runCheck()} style={{ ...choiceButton(false), opacity: checking ? 0.6 : 1, cursor: checking ? "default" : "pointer" }}>
                         {checking ? t("set.checking") : t("set.checkupdates")}

@@ -10,6 +10,19 @@ export function updateNotice(status: UpdateStatus | null): "set.updates_unavaila
   return status.error === UPDATES_UNAVAILABLE || /^Command \S+ not found$/.test(status.error) ? "set.updates_unavailable" : null;
 }
 
+/** The start of the failure the blocker service answers when the package installer ran and failed. */
+const INSTALLER_FAILED = "installer failed: ";
+
+/** Whether the update status says that the update was installed and the installer failed. */
+export function installFailed(status: UpdateStatus | null): boolean {
+  return status?.stage === "error" && typeof status.error === "string" && status.error.startsWith(INSTALLER_FAILED);
+}
+
+/** The installer's own words after a failed installation (the translated line says that it failed). */
+export function installerWords(status: UpdateStatus | null): string {
+  return installFailed(status) ? status!.error!.slice(INSTALLER_FAILED.length) : "";
+}
+
 interface Badge {
   key: string;
   colour: string;
@@ -21,7 +34,7 @@ export function updateBadge(status: UpdateStatus | null, checking: boolean): Bad
   if (checking || stage === "checking") return { key: "set.checking", colour: "#6b5f1f", background: "#f2ecd6" };
   if (stage === "downloading" || stage === "installing") return { key: "set.updating", colour: "#6b4a30", background: "#efe1d6" };
   if (stage === "available") return { key: "set.updateavail", colour: "#6b4a30", background: "#efe1d6" };
-  if (stage === "error") return { key: "set.checkfailed", colour: "#7a3f3f", background: "#efdcdc" };
+  if (stage === "error") return { key: installFailed(status) ? "set.installfailed" : "set.checkfailed", colour: "#7a3f3f", background: "#efdcdc" };
   return { key: "set.uptodate", colour: "#2f6b4a", background: "#ddefdc" };
 }
 
