@@ -52,6 +52,7 @@ std::vector<CommandSpec> build_table() {
       {"reveal_in_folder", M, {}, {k("path")}},
       {"save_share_image", M, {}, {k("fileName"), k("dataB64")}},
       {"set_autostart", M, {H}, {k("enabled")}},
+      {"set_interface_language", M, {H, Db}, {k("language")}},
       {"get_device_name", M, {}, {}},
       {"window_close_answer", M, {H}, {k("choice")}},
       // Installed applications.

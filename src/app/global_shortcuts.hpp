@@ -22,10 +22,11 @@ struct ShortcutBinding {
   std::string_view default_combination;
 };
 
-// In registration order.
+// In registration order. Show-hide is not Alt+Space, the window menu's key on GNOME, KDE and Xfce; none of the
+// three binds Ctrl+Shift with a letter by default.
 inline constexpr std::array<ShortcutBinding, 3> kShortcutBindings{{
     {"start-focus", "scStartFocus", "Ctrl+Shift+L"},
-    {"show-hide", "scShowHide", "Alt+Space"},
+    {"show-hide", "scShowHide", "Ctrl+Shift+H"},
     {"pause-sounds", "scPauseSounds", "Ctrl+Shift+M"},
 }};
 

@@ -2,20 +2,20 @@
 
 #include "platform/log.hpp"
 #include "records/command_args.hpp"
-#include "tallowen/config.hpp"
 
 namespace tallowen::app {
 
 runtime::MainWindowSpec main_window_spec() {
   runtime::MainWindowSpec spec;
-  spec.title = fmt::format("https://{}", tallowen::config::kWebDomain);
+  spec.title = "Tallowen";
   return spec;
 }
 
-runtime::TraySpec main_tray_spec() {
+runtime::TraySpec main_tray_spec(runtime::Language language) {
+  const runtime::TrayTexts texts = runtime::tray_texts(language);
   runtime::TraySpec spec;
   spec.tooltip = "Tallowen";
-  spec.menu = {runtime::TrayMenuItem{"show", "Open Tallowen"}, runtime::TrayMenuItem{"quit", "Quit Tallowen"}};
+  spec.menu = {runtime::TrayMenuItem{"show", texts.show}, runtime::TrayMenuItem{"quit", texts.quit}};
   return spec;
 }
 
@@ -34,7 +34,8 @@ void show_main_window(runtime::App& app) {
 }
 
 void build_tray(runtime::App& app, std::function<void(Status)> answered) {
-  if (auto created = app.shell().create_tray(main_tray_spec(), answered); !created) answered(created);
+  if (auto created = app.shell().create_tray(main_tray_spec(runtime::interface_language(app)), answered); !created)
+    answered(created);
 }
 
 namespace {

@@ -13,21 +13,24 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/app.hpp"
+#include "runtime/notice_texts.hpp"
 #include "runtime/shell.hpp"
 
 namespace tallowen::app {
 
+// The window titled "Tallowen" (the countdown takes the title over while a session runs).
 runtime::MainWindowSpec main_window_spec();
-// "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen". "Open Tallowen" stays
-// first: on AppIndicator hosts, where a left click opens the menu, a middle click on the icon chooses it.
-runtime::TraySpec main_tray_spec();
+// "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen", in `language`. "Open
+// Tallowen" stays first: on AppIndicator hosts, where a left click opens the menu, a middle click on the icon
+// chooses it.
+runtime::TraySpec main_tray_spec(runtime::Language language);
 
 // Creates the window when there is none (a failure is logged as "create main window failed: {}"), then
 // shows, restores and focuses it, each step regardless of the others' failures. A close held back for the tray
 // (CLOSE_WAITS_FOR_TRAY) is taken back.
 void show_main_window(runtime::App& app);
-// Builds the tray icon; `answered` receives the tray host's answer on the main thread (at once when the icon
-// cannot even be built).
+// Builds the tray icon, its menu in the stored interface language; `answered` receives the tray host's answer
+// on the main thread (at once when the icon cannot even be built).
 void build_tray(runtime::App& app, std::function<void(Status)> answered);
 
 // Set by start-up until the tray host has answered: the tray is still coming. A close request meanwhile hides

@@ -206,9 +206,7 @@ void start_upload_countdown_and_schedules(runtime::App& app) {
 // 13. Updates: the update state (managed state 5), then the update loop. (12, the post-update check, ran before
 // the first show.)
 void start_updates(runtime::App& app) {
-  app.manage(updater::kUpdateStateName,
-             updater::Updater{updater::new_update_state(),
-                             std::make_shared<const updater::UpdaterHooks>(updater::system_updater_hooks(app))});
+  app.manage(updater::kUpdateStateName, updater::new_updater(updater::system_updater_hooks(app)));
   const session::SessionState sessions = *app.state<session::SessionState>();
   app.spawn_loop("run_update_loop", [&app, sessions](std::stop_token stop) {
     updater::run_update_loop(app, sessions, *app.state<updater::Updater>(), std::move(stop));

@@ -73,8 +73,12 @@ std::optional<uint32_t> remaining_seconds_shown(std::span<const records::ActiveS
   return shown;
 }
 
-std::string countdown_title(uint32_t seconds) {
-  return fmt::format("{} \u2014 {:02}:{:02} left", kDefaultTitle, seconds / 60, seconds % 60);
+std::string countdown_title(runtime::Language language, uint32_t seconds) {
+  const std::string clock = seconds >= 3600
+                                ? fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60)
+                                : fmt::format("{:02}:{:02}", seconds / 60, seconds % 60);
+  if (language == runtime::Language::fr) return fmt::format("{} \u2014 il reste {}", kDefaultTitle, clock);
+  return fmt::format("{} \u2014 {} left", kDefaultTitle, clock);
 }
 
 std::string tray_number_label(uint32_t seconds) {
@@ -113,7 +117,8 @@ std::optional<runtime::TrayImage> render_tray_number(uint32_t seconds) {
   return image;
 }
 
-void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, CountdownState& state) {
+void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, runtime::Language language,
+                     CountdownState& state) {
   if (!remaining) {
     if (!state.label) return;
     if (shell.tray_exists()) (void)shell.set_tray_icon(std::nullopt);
@@ -121,7 +126,7 @@ void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, C
     state.label.reset();
     return;
   }
-  if (shell.main_window_exists()) (void)shell.set_window_title(countdown_title(*remaining));
+  if (shell.main_window_exists()) (void)shell.set_window_title(countdown_title(language, *remaining));
   std::string label = tray_number_label(*remaining);
   if (state.label == label || !shell.tray_exists()) return;
   const auto image = render_tray_number(*remaining);
@@ -141,11 +146,12 @@ void title_countdown_loop(runtime::App& app, session::SessionState sessions, std
       const int64_t now = tallowen::platform::clock().wall_ms();
       remaining = remaining_seconds_shown(guard->sessions, now > 0 ? static_cast<uint64_t>(now) : 0);
     }
+    const runtime::Language language = remaining ? runtime::interface_language(app) : runtime::Language::en;
     // Window and tray calls belong to the main thread; the loop waits for the tick to be applied there.
     auto applied = std::make_shared<std::promise<void>>();
     std::future<void> done = applied->get_future();
-    app.shell().run_on_main_thread([&app, remaining, state, applied] {
-      apply_countdown(app.shell(), remaining, *state);
+    app.shell().run_on_main_thread([&app, remaining, language, state, applied] {
+      apply_countdown(app.shell(), remaining, language, *state);
       applied->set_value();
     });
     while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {

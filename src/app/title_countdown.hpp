@@ -11,6 +11,7 @@
 
 #include "records/session.hpp"
 #include "runtime/app.hpp"
+#include "runtime/notice_texts.hpp"
 #include "runtime/shell.hpp"
 #include "session/session.hpp"
 
@@ -19,8 +20,9 @@ namespace tallowen::app {
 // The largest remaining time in whole seconds over the running sessions whose end lies after `now_ms`.
 std::optional<uint32_t> remaining_seconds_shown(std::span<const records::ActiveSession> sessions, uint64_t now_ms);
 
-// "Tallowen — MM:SS left" (minutes not wrapped into hours).
-std::string countdown_title(uint32_t seconds);
+// "Tallowen — MM:SS left" under an hour, "Tallowen — H:MM:SS left" from an hour on; in French
+// "Tallowen — il reste …".
+std::string countdown_title(runtime::Language language, uint32_t seconds);
 // The badge label: the minutes left (at least 1), or "{hours}h" from 100 minutes on.
 std::string tray_number_label(uint32_t seconds);
 // The badge drawn from the label's first two characters; none when the label has none.
@@ -31,9 +33,10 @@ struct CountdownState {
   std::optional<std::string> label;
 };
 
-// One tick with the remaining time already computed: sets the title and, when the label changed, the badge;
-// with no remaining time restores the title and icon once. Call on the main thread.
-void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, CountdownState& state);
+// One tick with the remaining time already computed: sets the title (in `language`) and, when the label
+// changed, the badge; with no remaining time restores the title and icon once. Call on the main thread.
+void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, runtime::Language language,
+                     CountdownState& state);
 
 // The background loop: a tick at once, then every second, until the token stops.
 void title_countdown_loop(runtime::App& app, session::SessionState sessions, std::stop_token stop);

@@ -18,7 +18,7 @@ tallowen::Result<std::string> list_installed_apps(runtime::App&, const nlohmann:
 
 tallowen::Result<std::string> pick_exe_file(runtime::App& app, const nlohmann::json&) {
   try {
-    auto picked = pick_app_exe(app.shell(), scan_options_from_environment());
+    auto picked = pick_app_exe(app.shell(), scan_options_from_environment(), runtime::interface_language(app));
     if (!picked) return tallowen::fail("file picker task failed: " + picked.error());
     return records::installed_app_response(*picked);
   } catch (const std::exception& error) {

@@ -30,11 +30,13 @@ std::optional<records::InstalledApp> app_from_chosen_file(const fs::path& chosen
   return app;
 }
 
-tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::Shell& shell, const ScanOptions& options) {
+tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::Shell& shell, const ScanOptions& options,
+                                                                     runtime::Language language) {
   using Choice = tallowen::Result<std::optional<fs::path>>;
   auto answer = std::make_shared<std::promise<Choice>>();
   std::future<Choice> choice = answer->get_future();
-  const runtime::FileDialogSpec spec{std::string(kPickerTitle), std::string(kPickerFilterName), true};
+  const runtime::PickerTexts texts = runtime::program_picker_texts(language);
+  const runtime::FileDialogSpec spec{texts.title, texts.filter, true};
   shell.run_on_main_thread([answer, spec, &shell] { answer->set_value(shell.choose_file(spec)); });
   // A main loop that ends before it runs the dialog drops the work, which breaks the promise.
   Choice chosen = choice.get();

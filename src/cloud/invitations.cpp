@@ -116,19 +116,6 @@ records::InviteDelivery count_invite_deliveries(const nlohmann::json& reply) {
   return counts;
 }
 
-std::string describe_invite_delivery(const records::InviteDelivery& delivery) {
-  std::string text = fmt::format("{} invitation(s) saved.", delivery.invited);
-  if (delivery.pushAccepted != 0) text += fmt::format(" Alerts requested for {} device(s).", delivery.pushAccepted);
-  if (delivery.polling != 0) {
-    text += fmt::format(" {} desktop device(s) will retrieve the invitation while Tallowen is running.",
-                        delivery.polling);
-  }
-  if (delivery.unavailable != 0) {
-    text += fmt::format(" {} selected device(s) are no longer available on this account.", delivery.unavailable);
-  }
-  return text;
-}
-
 Result<records::InviteDelivery> send_focus_invites(const store::Db& db, runtime::EventSink& events,
                                                    const records::FocusInviteSendInput& input,
                                                    const InviteSendHooks& hooks) {

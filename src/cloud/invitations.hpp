@@ -42,9 +42,6 @@ Result<nlohmann::json> invite_send_body(const records::FocusInviteSendInput& inp
 // The reply's "invited" (0 unless a non-negative integer) and the number of "delivery" entries of each status.
 records::InviteDelivery count_invite_deliveries(const nlohmann::json& reply);
 
-// The delivery summary shown to the user: one to four sentences joined by one space.
-std::string describe_invite_delivery(const records::InviteDelivery& delivery);
-
 // What a send needs of the session engine and of time.
 struct InviteSendHooks {
   // True while the session whose decimal id is given is listed active.

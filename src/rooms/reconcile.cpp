@@ -175,7 +175,8 @@ Result<records::SessionView> start_room_session(const RoomContext& context, std:
   session::persist_sessions(inner.sessions);
   session::push_app_enforcement(context.app, inner);
   guard.reset();
-  runtime::notify(context.app, "nStart", "Study room started", fmt::format("“{}” is locked in with your room.", view.name));
+  const runtime::NoticeText started = runtime::room_started_notice(runtime::interface_language(context.app), view.name);
+  runtime::notify(context.app, "nStart", started.title, started.body);
   return view;
 }
 

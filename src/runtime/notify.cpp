@@ -146,10 +146,8 @@ void notify_warning(runtime::App& app, std::string_view title, std::string_view 
 }
 
 void notify_room_block(runtime::App& app, std::string_view member_name, bool is_site) {
-  std::string name = clip_display_name(member_name);
-  if (name.empty()) name = "Someone in your room";
-  notify(app, "nStudyRoom", "Study room",
-         fmt::format("{} was blocked from opening {}.", name, is_site ? "a website" : "an app"));
+  const NoticeText text = room_block_notice(interface_language(app), clip_display_name(member_name), is_site);
+  notify(app, "nStudyRoom", text.title, text.body);
 }
 
 std::string clip_display_name(std::string_view text) {
@@ -208,10 +206,9 @@ void send_weekly_report(runtime::App& app) {
   if (!stats) return;
   if (stats->focused_seconds_week == 0 && stats->sessions_count == 0) return;
 
-  const std::string body = fmt::format("Last week: {}h {}m focused \u00b7 {} session(s) \u00b7 {}-day streak.",
-                                       stats->focused_seconds_week / 3600, stats->focused_seconds_week % 3600 / 60,
-                                       stats->sessions_count, stats->day_streak);
-  hand_over(app, "Your week in focus", body, "weekly report notification failed");
+  const NoticeText text = weekly_report_notice(interface_language(app), stats->focused_seconds_week,
+                                               stats->sessions_count, stats->day_streak);
+  hand_over(app, text.title, text.body, "weekly report notification failed");
 }
 
 }  // namespace tallowen::runtime

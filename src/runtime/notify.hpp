@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "runtime/app.hpp"
+#include "runtime/notice_texts.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen::runtime {

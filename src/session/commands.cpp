@@ -206,7 +206,8 @@ Result<SessionView> start_focus_session(runtime::App& app, const SessionState& s
   guard.reset();
 
   // 21-23: after the session mutex, still under AUTH_LOCK.
-  runtime::notify(app, "nStart", "Focus started", fmt::format("“{}” is locked in.", view.name));
+  const runtime::NoticeText started = runtime::session_started_notice(runtime::interface_language(app), view.name);
+  runtime::notify(app, "nStart", started.title, started.body);
   if (invite_ids && !scheduled) {
     const store::DbLock db_lock = store::lock_db(*database);
     (void)store::kv_set_json(db_lock.connection(), "invite_targets", nlohmann::json(*invite_ids));

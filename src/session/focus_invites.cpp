@@ -53,22 +53,16 @@ void send_focus_invites_checked(runtime::App& app, const records::FocusInviteSen
   records::Notice notice;
   if (!sent) {
     logging::log_warn(kTarget, "focus invitation result could not be confirmed: {}", sent.error());
-    notice = runtime::new_notice(
-        notice_id, "Invitation result not confirmed",
-        "Your focus is running. We could not confirm the invitation result. A slow response may still have "
-        "created it; check Tallowen on the selected devices.",
-        "warning");
+    const runtime::NoticeText text = runtime::invite_unconfirmed_notice(runtime::interface_language(app));
+    notice = runtime::new_notice(notice_id, text.title, text.body, "warning");
   } else {
-    notice = runtime::new_notice(notice_id, "Focus invitations", cloud::describe_invite_delivery(*sent),
-                                            sent->unavailable > 0 ? "warning" : "info");
+    const runtime::NoticeText text = runtime::invite_delivery_notice(runtime::interface_language(app), *sent);
+    notice = runtime::new_notice(notice_id, text.title, text.body, sent->unavailable > 0 ? "warning" : "info");
   }
   runtime::inbox_add(app, *owner, std::move(notice));
 }
 
-std::string invite_minutes_text(int64_t remaining_seconds) {
-  const int64_t minutes = std::max<int64_t>((remaining_seconds + 59) / 60, 1);
-  return fmt::format("{} min \u00b7 open Tallowen to join.", minutes);
-}
+int64_t invite_minutes(int64_t remaining_seconds) { return std::max<int64_t>((remaining_seconds + 59) / 60, 1); }
 
 void FocusInviteReceiver::pass() {
   const store::Db* db = app_.state<store::Db>();
@@ -108,17 +102,15 @@ void FocusInviteReceiver::announce(const nlohmann::json& invite, const std::opti
           : std::max<int64_t>(remaining_member->get<int64_t>(), 0);
   if (remaining < kMinAnnouncedSeconds) return;
   const auto from_member = invite.find("fromDeviceName");
-  const std::string from = from_member != invite.end() && from_member->is_string()
-                               ? from_member->get<std::string>()
-                               : std::string("Another device");
-  const std::string title = fmt::format("{} started a focus", from);
+  const std::string from = from_member != invite.end() && from_member->is_string() ? from_member->get<std::string>() : "";
+  const runtime::Language language = runtime::interface_language(app_);
+  const runtime::NoticeText announced = runtime::focus_invite_notice(language, from, invite_minutes(remaining));
 
   if (!announced_.contains(id)) {
     logging::log_info(kTarget, "focus-invite received id={} remaining_seconds={}", id, remaining);
     if (owner) {
-      records::Notice notice = runtime::new_notice(
-          fmt::format("focus-invite:{}", id), title,
-          "Choose what to block on this PC before joining. The remaining time is checked when you join.", "info");
+      records::Notice notice = runtime::new_notice(fmt::format("focus-invite:{}", id), announced.title,
+                                                   runtime::focus_invite_inbox_body(language), "info");
       notice.invite = invite;
       runtime::inbox_add(app_, *owner, std::move(notice));
     }
@@ -129,7 +121,7 @@ void FocusInviteReceiver::announce(const nlohmann::json& invite, const std::opti
   int& attempts = toast_attempts_[id];
   if (toasted_.contains(id) || attempts >= kMaxToastAttempts) return;
   ++attempts;
-  if (auto shown = runtime::show_notification(app_, title, invite_minutes_text(remaining)); shown) {
+  if (auto shown = runtime::show_notification(app_, announced.title, announced.body); shown) {
     toasted_.insert(id);
     logging::log_info(kTarget, "focus-invite toast submitted id={}", id);
   } else {

@@ -51,8 +51,8 @@ class FocusInviteReceiver {
   std::map<std::string, int> toast_attempts_;
 };
 
-// "{} min · open Tallowen to join." and the other texts of an announcement, for a pending invitation.
-std::string invite_minutes_text(int64_t remaining_seconds);
+// The whole minutes an invitation announces: its remaining seconds rounded up, at least 1.
+int64_t invite_minutes(int64_t remaining_seconds);
 
 // Start-up: the empty InviteInbox (state), then the receiver loop.
 void manage_focus_invites(runtime::App& app);

@@ -238,8 +238,8 @@ bool advance_session(runtime::App& app, ActiveSession& session, uint64_t now) {
     const nlohmann::json payload = {{"kind", "completed"},
                                     {"snapshot", session_view_to_value(session_view(session, now))}};
     app.shell().emit("session-event", payload);
-    runtime::notify(app, "nDone", "Session complete",
-                   fmt::format("“{}” is done — the shackle is open.", session.name));
+    const runtime::NoticeText text = runtime::session_complete_notice(runtime::interface_language(app), session.name);
+    runtime::notify(app, "nDone", text.title, text.body);
   }
   return completed_now;
 }

@@ -51,11 +51,13 @@ void show_due_notices(runtime::App& app, ActiveSession& session, uint64_t now) {
   const uint64_t elapsed = session.total_seconds > remaining ? session.total_seconds - remaining : 0;
   if (session.total_seconds >= 600 && !session.notified_half && 2 * elapsed >= session.total_seconds) {
     session.notified_half = true;
-    runtime::notify(app, "nHalf", "Halfway there", "You're at the midpoint — keep going.");
+    const runtime::NoticeText text = runtime::halfway_notice(runtime::interface_language(app));
+    runtime::notify(app, "nHalf", text.title, text.body);
   }
   if (remaining <= 300 && session.total_seconds >= 301 && !session.notified_last5) {
     session.notified_last5 = true;
-    runtime::notify(app, "nLast5", "5 minutes left", "Almost there — the shackle opens soon.");
+    const runtime::NoticeText text = runtime::last_five_minutes_notice(runtime::interface_language(app));
+    runtime::notify(app, "nLast5", text.title, text.body);
   }
 }
 

@@ -27,8 +27,8 @@ std::variant<Deferred, std::string, Ready> idle_guarded_phase(runtime::App& app,
                                                               const Updater& updater, UpdateSource& source,
                                                               const UpdateRecord& update) {
   if (session::any_session_active(sessions)) return Deferred::yes;
-  runtime::notify_update(app, fmt::format("Updating Tallowen to {}", update.version),
-                        "Your system may ask for permission in a moment.");
+  const runtime::NoticeText announce = runtime::update_installing_notice(runtime::interface_language(app), update.version);
+  runtime::notify_update(app, announce.title, announce.body);
   updater.hooks->pause(kAnnounceWait);
   if (session::any_session_active(sessions)) return Deferred::yes;
   updater.state->change([](UpdateFields& fields) { fields.stage = UpdateStage::downloading; });

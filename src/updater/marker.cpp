@@ -76,7 +76,8 @@ std::optional<bool> check_previous_update(runtime::App& app, std::string_view ru
     if (marker.is_object() && marker.contains("was_visible") && marker["was_visible"].is_boolean())
       visible = marker["was_visible"].get<bool>();
     save_update_marker(app, nlohmann::json{{"stage", "done"}, {"fails", 0}});
-    runtime::notify_update(app, "Tallowen updated", fmt::format("You're now on version {}.", current));
+    const runtime::NoticeText updated = runtime::updated_notice(runtime::interface_language(app), current);
+    runtime::notify_update(app, updated.title, updated.body);
     return relaunched ? visible : std::nullopt;
   }
 

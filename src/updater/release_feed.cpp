@@ -113,6 +113,8 @@ FeedConfig compiled_feed_config() {
                     tallowen::config::kUpdatePublicKey, tallowen::config::kVersion};
 }
 
+bool updates_set_up(const FeedConfig& config) { return !config.public_key_base64.empty(); }
+
 std::string feed_url(const FeedConfig& config) {
   std::string url = config.endpoint;
   replace_all(url, "{{target}}", "linux");

@@ -52,6 +52,9 @@ struct FeedConfig {
 // version.
 FeedConfig compiled_feed_config();
 
+// Whether the build has an update key at all (a default build has none: updates are not set up for it).
+bool updates_set_up(const FeedConfig& config);
+
 // Fails when the key cannot be read ("invalid updater public key: {}").
 Result<std::unique_ptr<UpdateSource>> make_feed_source(const FeedConfig& config,
                                                        std::shared_ptr<tallowen::platform::HttpClient> http);

@@ -24,6 +24,11 @@ uint64_t first_wait_ms(uint64_t now) { return (60 + now % 240) * 1000; }
 
 void run_update_check(runtime::App& app, const Updater& updater) {
   UpdateState& state = *updater.state;
+  if (!updater.hooks->set_up) {
+    state.change([](UpdateFields& fields) { fields.stage = UpdateStage::not_set_up; });
+    emit_update_event(app, state, false);
+    return;
+  }
   state.change([](UpdateFields& fields) {
     fields.stage = UpdateStage::checking;
     fields.error.reset();
@@ -94,6 +99,7 @@ void update_tick(runtime::App& app, const session::SessionState& sessions, const
 }
 
 void run_update_loop(runtime::App& app, session::SessionState sessions, Updater updater, std::stop_token stop) {
+  if (!updater.hooks->set_up) return;
   const auto first_wait = std::chrono::milliseconds(first_wait_ms(now_ms()));
   std::mutex mutex;
   std::condition_variable_any never_notified;

@@ -18,6 +18,7 @@ std::string_view stage_word(UpdateStage stage) {
     case UpdateStage::downloading: return "downloading";
     case UpdateStage::installing: return "installing";
     case UpdateStage::error: return "error";
+    case UpdateStage::not_set_up: return "not_set_up";
   }
   return "idle";
 }

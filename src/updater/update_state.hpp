@@ -17,7 +17,8 @@ namespace tallowen::updater {
 inline constexpr std::string_view kUpdateEvent = "update-event";
 inline constexpr std::string_view kLogTarget = "tallowen::updater";
 
-enum class UpdateStage { idle, checking, available, downloading, installing, error };
+// `not_set_up`: a build without an update key, which never checks (not a failure).
+enum class UpdateStage { idle, checking, available, downloading, installing, error, not_set_up };
 std::string_view stage_word(UpdateStage stage);
 
 struct UpdateFields {

@@ -24,6 +24,7 @@ UpdaterHooks system_updater_hooks(runtime::App& app) {
     if (!http) return tallowen::fail(std::move(http.error()));
     return make_feed_source(compiled_feed_config(), std::shared_ptr<tallowen::platform::HttpClient>(std::move(*http)));
   };
+  hooks.set_up = updates_set_up(compiled_feed_config());
   hooks.routes = system_install_routes();
   hooks.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   hooks.main_window_visible = [&app] {
@@ -69,6 +70,12 @@ UpdaterHooks system_updater_hooks(runtime::App& app) {
     exit();
   };
   return hooks;
+}
+
+Updater new_updater(UpdaterHooks hooks) {
+  Updater updater{new_update_state(), std::make_shared<const UpdaterHooks>(std::move(hooks))};
+  if (!updater.hooks->set_up) updater.state->change([](UpdateFields& fields) { fields.stage = UpdateStage::not_set_up; });
+  return updater;
 }
 
 }  // namespace tallowen::updater

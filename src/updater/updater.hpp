@@ -25,6 +25,8 @@ struct UpdaterHooks {
   std::function<bool()> main_window_visible;
   // Sets APP_EXITING, asks the application to exit with 0 and ends the process 5 s later if it has not.
   std::function<void()> exit_application;
+  // False for a build without an update key: the updater never checks and reports the stage "not_set_up".
+  bool set_up = true;
   // After the prompted route installed the package: sets APP_EXITING and replaces this process by the installed
   // program started with the relaunch text's arguments ("--updated", maybe "--autostart"); when that fails,
   // exits as exit_application does.
@@ -38,5 +40,8 @@ struct Updater {
 
 // The feed from the compiled-in configuration, the blocker service and pkexec, real time, the shell.
 UpdaterHooks system_updater_hooks(runtime::App& app);
+
+// The updater over these hooks, its state starting at "not_set_up" when they are not set up.
+Updater new_updater(UpdaterHooks hooks);
 
 }  // namespace tallowen::updater

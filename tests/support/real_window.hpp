@@ -278,8 +278,10 @@ class RealWindow : public ::testing::Test {
   }
 
   // Creates the account through the window and confirms its code: ends on the signed-in layout. A first start
-  // answers the onboarding questions first, with `name` as the user's name.
-  void register_and_verify(WebDriverSession& window, const std::string& email, const std::string& name = "Sam") {
+  // answers the onboarding questions first, with `name` as the user's name. The new user's first Home opens its
+  // tutorial by itself; it is closed as the user would, unless `keep_home_tutorial`.
+  void register_and_verify(WebDriverSession& window, const std::string& email, const std::string& name = "Sam",
+                           bool keep_home_tutorial = false) {
     ASSERT_TRUE(ok(window.wait_for("[data-stage-step]")));
     if (window.find("[data-stage-step='intro']").value_or(std::nullopt)) {
       ASSERT_NO_FATAL_FAILURE(answer_onboarding(window, name));
@@ -305,6 +307,17 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(ok(window.type_css("input[aria-label='Digit 1 of 6']", code)));
     auto signed_in = window.wait_for("button[aria-label='Notifications']", 60s);
     ASSERT_TRUE(signed_in) << signed_in.error();
+    if (!keep_home_tutorial) {
+      ASSERT_NO_FATAL_FAILURE(close_tutorial(window));
+    }
+  }
+
+  // Waits for a page tutorial that opens by itself and closes it with its close button.
+  void close_tutorial(WebDriverSession& window) {
+    auto shown = window.wait_for(".ov-tuto-close", 20s);
+    ASSERT_TRUE(shown) << "the page's tutorial did not open by itself: " << shown.error();
+    ASSERT_TRUE(ok(window.click_css(".ov-tuto-close")));
+    ASSERT_TRUE(ok(window.wait_until("return !document.querySelector('.ov-tuto-close');", 10s)));
   }
 
   // The sign-in screen: shown at once to a user who finished the onboarding, else reached through the link

@@ -132,6 +132,18 @@ Status WebDriverSession::type(const std::string& element, const std::string& key
   return {};
 }
 
+Status WebDriverSession::enter_frame(const std::string& element) {
+  auto done = call("POST", "/frame", {{"id", {{kElementKey, element}}}});
+  if (!done) return tallowen::fail(std::move(done.error()));
+  return {};
+}
+
+Status WebDriverSession::leave_frames() {
+  auto done = call("POST", "/frame", {{"id", nullptr}});
+  if (!done) return tallowen::fail(std::move(done.error()));
+  return {};
+}
+
 Result<std::string> WebDriverSession::text(const std::string& element) {
   auto shown = call("GET", fmt::format("/element/{}/text", element));
   if (!shown) return tallowen::fail(std::move(shown.error()));

@@ -51,6 +51,10 @@ class WebDriverSession {
   // Saves a PNG of the window after two animation frames, so that it shows the current state.
   Status screenshot(const std::filesystem::path& file);
 
+  // Moves the commands into the frame element `element` (its document), or back to the top document.
+  Status enter_frame(const std::string& element);
+  Status leave_frames();
+
   // Convenience: clicks the first element matching `css`, after waiting for it.
   Status click_css(const std::string& css);
   Status type_css(const std::string& css, const std::string& keys);

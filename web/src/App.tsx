@@ -4,6 +4,7 @@ import { SessionLockProvider } from "./gate/sessionLock";
 import { lazyScreen } from "./screens/lazyScreen";
 import { FriendFocusScope } from "./rooms/FriendFocusProvider";
 import { FocusInviteModal } from "./invitations";
+import { useLanguageSharedWithBackend } from "./i18n/backend";
 import { CloseQuestion } from "./shell/CloseQuestion";
 
 // The signed-in screens load when first shown, so the page's first screen does not wait for them.
@@ -17,6 +18,7 @@ const SchedulesScreen = lazyScreen(() => import("./schedules/SchedulesScreen"), 
 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file.
 export function App() {
+  useLanguageSharedWithBackend();
   return (
     <>
       <CloseQuestion />

@@ -1,8 +1,5 @@
 // The maker's pages the interface links to (its web domain is compiled configuration in development builds).
 export const MAKER_SITE = "https://orvane.example";
-export const HELP_URL = `${MAKER_SITE}/help`;
-export const FAQ_URL = `${MAKER_SITE}/faq`;
 export const TERMS_URL = `${MAKER_SITE}/terms`;
 export const PRIVACY_URL = `${MAKER_SITE}/privacy`;
 export const DOWNLOAD_URL = `${MAKER_SITE}/download`;
-export const TUTORIAL_URL = `${MAKER_SITE}/tuto.html`;

@@ -42,6 +42,20 @@ describe("page start", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
   });
 
+  it("tells the backend the interface language after the account, and again at each change", async () => {
+    const desktop = installDesktop({ auth_status: ok({ authenticated: false, user_id: null, email: null, generation: 0 }), set_interface_language: ok(null) });
+    await startFreshPage();
+    expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
+    const languages = () => desktop.sent().filter((call) => call.command === "set_interface_language").map((call) => call.args);
+    expect(desktop.sent()[0]!.command).toBe("auth_status");
+    expect(languages().at(-1)).toEqual({ language: "en" });
+    const { setLanguage } = await import("./i18n");
+    act(() => setLanguage("fr"));
+    expect(languages().at(-1)).toEqual({ language: "fr" });
+    act(() => setLanguage("en"));
+    expect(languages().at(-1)).toEqual({ language: "en" });
+  });
+
   it("moves the first onboarding record's two fields over once", async () => {
     window.localStorage.setItem("orvane.onboarding.v1", JSON.stringify({ state: { submitted: true, unverifiedUserId: 7 } }));
     await startFreshPage();

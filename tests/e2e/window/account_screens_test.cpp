@@ -1,5 +1,5 @@
 // The signed-in user's remaining screens through the real window: devices and unpairing, insights over a
-// seeded store, the feature-request board, account deletion, and each page's tutorial shown once. Screenshots
+// seeded store, the feature-request board, account deletion, and Home's tutorial shown once (none on Devices and Insights). Screenshots
 // of each screen, light and dark, go to <build>/artifacts/web4/.
 #include <gtest/gtest.h>
 
@@ -110,15 +110,12 @@ class AccountScreens : public RealWindow {
     ASSERT_TRUE(ok(window.execute(fmt::format("location.hash = '#{}'; return true;", route))));
   }
 
-  // The first visit of a page opens its tutorial by itself; it is closed here.
-  void close_first_tutorial(WebDriverSession& window, const std::string& page) {
-    auto tutorial = window.wait_for("[role='dialog'][aria-label='Quick tutorial']", 10s);
-    ASSERT_TRUE(tutorial) << page << ": " << tutorial.error();
-    EXPECT_TRUE(ok(window.wait_until(
-        fmt::format("return document.querySelector('iframe')?.src === 'https://orvane.example/tuto.html?p=desktop-{}';", page), 5s)));
-    shot(window, page + "-tutorial");
-    ASSERT_TRUE(ok(window.click_css(".ov-tuto-close")));
-    ASSERT_TRUE(ok(window.wait_until("return !document.querySelector(\"[aria-label='Quick tutorial']\");", 5s)));
+  // Devices and Insights carry no page tutorial (only Home and Schedules do): no button, nothing opens.
+  void expect_no_tutorial(WebDriverSession& window, const std::string& screen) {
+    ASSERT_TRUE(ok(window.wait_for(fmt::format("[data-screen='{}']", screen), 20s)));
+    std::this_thread::sleep_for(1500ms);  // three times the tutorial's own delay
+    EXPECT_FALSE(window.find(".ov-tuto").value_or(std::nullopt)) << screen;
+    EXPECT_FALSE(window.find(".ov-tuto-close").value_or(std::nullopt)) << screen;
   }
 
   // Screenshots in the light and the dark theme; the page stays light afterwards.
@@ -157,7 +154,7 @@ TEST_F(AccountScreens, TwoDevicesAreListedAndThisOneIsUnpaired) {
     ASSERT_EQ(phone.status, 201);
 
     go_to(*window, "/devices");
-    ASSERT_NO_FATAL_FAILURE(close_first_tutorial(*window, "devices"));
+    ASSERT_NO_FATAL_FAILURE(expect_no_tutorial(*window, "devices"));
     ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='device-row']\").length === 2;", 30s)));
     const std::string read_rows =
         "return [...document.querySelectorAll(\"[data-testid='device-row']\")].map(r => ["
@@ -204,13 +201,14 @@ TEST_F(AccountScreens, TwoDevicesAreListedAndThisOneIsUnpaired) {
     ASSERT_EQ(left.body->at("devices").size(), 1u) << *left.body;
     EXPECT_EQ(left.body->at("devices")[0].at("id"), "ios-ada-2");
   }
-  // After a restart the page's tutorial stays closed.
+  // After a restart Home's tutorial, closed on the first visit, stays closed.
   auto window = launch();
   ASSERT_TRUE(window);
   ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
   ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
-  ASSERT_NO_FATAL_FAILURE(no_tutorial_for(*window, "/devices"));
+  ASSERT_NO_FATAL_FAILURE(no_tutorial_for(*window, "/"));
+  go_to(*window, "/devices");
   ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='device-row']\").length === 2;", 30s)));
 }
 
@@ -220,7 +218,7 @@ TEST_F(AccountScreens, InsightsShowTheStoresFiguresAndPageThroughEightWeeks) {
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "ins@example.test"));
   go_to(*window, "/insights");
-  ASSERT_NO_FATAL_FAILURE(close_first_tutorial(*window, "insights"));
+  ASSERT_NO_FATAL_FAILURE(expect_no_tutorial(*window, "insights"));
   ASSERT_TRUE(ok(window->wait_for("[data-testid='history-shown']", 30s)));
 
   const json stats = store_command(tallowen::store::db_stats, json::object());
@@ -239,18 +237,18 @@ TEST_F(AccountScreens, InsightsShowTheStoresFiguresAndPageThroughEightWeeks) {
   ASSERT_GT(sessions, 40) << "eight weeks of sessions put more than forty in this month or the last";
   expect_text(*window, "[data-testid='period-sessions']", std::to_string(sessions));
   expect_text(*window, "[data-testid='period-active-days']", std::to_string(month.at("active_days").get<int64_t>()));
-  expect_text(*window, "[data-testid='history-shown']", fmt::format("20 of {} sessions shown", sessions));
+  expect_text(*window, "[data-testid='history-shown']", fmt::format("Showing 20 sessions out of {}", sessions));
   ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='history-row']\").length === 20;", 10s)));
   ASSERT_NO_FATAL_FAILURE(shots(*window, "insights"));
 
   ASSERT_TRUE(ok(window->click_css("[data-testid='show-more']")));
-  expect_text(*window, "[data-testid='history-shown']", fmt::format("40 of {} sessions shown", sessions));
+  expect_text(*window, "[data-testid='history-shown']", fmt::format("Showing 40 sessions out of {}", sessions));
 
   ASSERT_TRUE(ok(window->click_css("button[aria-label='Previous period']")));
   const json previous = period(-1);
   const int64_t before = previous.at("sessions_count");
   expect_text(*window, "[data-testid='period-sessions']", std::to_string(before));
-  expect_text(*window, "[data-testid='history-shown']", fmt::format("{} of {} sessions shown", std::min<int64_t>(20, before), before));
+  expect_text(*window, "[data-testid='history-shown']", fmt::format("Showing {} {} out of {}", std::min<int64_t>(20, before), std::min<int64_t>(20, before) == 1 ? "session" : "sessions", before));
   expect_text(*window, "[data-testid='period-focus']", duration_text(previous.at("focused_seconds")));
   ASSERT_TRUE(ok(window->execute("document.querySelector('main').scrollTop = 700; return true;")));
   shot(*window, "insights-previous-month");

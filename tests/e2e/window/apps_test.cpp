@@ -25,7 +25,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kDialogTitle = "Choose an app (.exe) to block";
+constexpr const char* kDialogTitle = "Choose a program to block";
 
 // One client of the test's X server: finds the program's top-level windows by title and gives one the keyboard
 // focus (keys are typed through XKeys).

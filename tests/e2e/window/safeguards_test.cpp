@@ -259,7 +259,7 @@ TEST_F(Safeguards, ADeletionDuringASessionNeverClaimsDataGoneThatIsStillThere) {
   ASSERT_NO_FATAL_FAILURE(seed_blocklist(*window));
 
   // The dialog is opened with nothing running; a session starts while it is open (a schedule, another device).
-  const auto delete_during_a_session = [&](const std::string& word_label) -> int64_t {
+  const auto delete_during_a_session = [&](const std::string& word, const std::string& word_label) -> int64_t {
     go_to(*window, "/profile");
     EXPECT_TRUE(ok(window->wait_for("[data-testid='delete-account']", 20s)));
     EXPECT_TRUE(ok(window->wait_until("return !document.querySelector(\"[data-testid='delete-account']\").disabled;", 20s)));
@@ -268,7 +268,7 @@ TEST_F(Safeguards, ADeletionDuringASessionNeverClaimsDataGoneThatIsStillThere) {
     EXPECT_TRUE(ok(window->wait_for("label[for='ov-delacct-word']", 10s, word_label)));
     auto started = start_through_page(*window, 600, false, false);
     EXPECT_TRUE(started) << started.error();
-    EXPECT_TRUE(ok(window->type_css("#ov-delacct-word", "DELETE")));
+    EXPECT_TRUE(ok(window->type_css("#ov-delacct-word", word)));
     EXPECT_TRUE(ok(window->click_css("[data-testid='delacct-confirm']")));
     EXPECT_TRUE(ok(window->wait_until(
         "return !!document.querySelector(\"[role='alertdialog'] [role='status'], [data-testid='delacct-refusal'], [role='alertdialog'] [role='alert']\");",
@@ -276,7 +276,7 @@ TEST_F(Safeguards, ADeletionDuringASessionNeverClaimsDataGoneThatIsStillThere) {
     return started ? started->value("id", int64_t{-1}) : -1;
   };
 
-  const int64_t session = delete_during_a_session("Type DELETE to confirm");
+  const int64_t session = delete_during_a_session("DELETE", "Type DELETE to confirm");
   const std::string claim = window->execute("return document.querySelector(\"[role='alertdialog'] [role='status']\")?.textContent ?? '';")
                                 .value_or(json("")).get<std::string>();
   const bool account_gone = service_->accounts().login({{"email", email}, {"password", kPassword}}).status != 200;
@@ -296,7 +296,7 @@ TEST_F(Safeguards, ADeletionDuringASessionNeverClaimsDataGoneThatIsStillThere) {
   ASSERT_TRUE(ok(invoke_through_page(*window, "stop_session", {{"id", session}})));
   const int64_t history = focus_history();  // the stopped session joined it
   ASSERT_NO_FATAL_FAILURE(switch_to_french(*window));
-  delete_during_a_session("Tape DELETE pour confirmer");
+  delete_during_a_session("SUPPRIMER", "Tape SUPPRIMER pour confirmer");
   EXPECT_TRUE(ok(window->wait_for("[data-testid='delacct-refusal']", 10s, "pendant une session de concentration")));
   EXPECT_EQ(service_->accounts().login({{"email", email}, {"password", kPassword}}).status, 200);
   EXPECT_EQ(focus_history(), history);

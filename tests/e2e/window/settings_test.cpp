@@ -113,7 +113,7 @@ TEST_F(SettingsWindow, EverySwitchIsKeptAcrossARestart) {
   const json expected = {{"launch", false},       {"nStart", false},          {"nHalf", true},
                          {"nLast5", false},       {"nDone", false},           {"nStudyRoom", false},
                          {"nWeekly", false},      {"sound", "chime"},         {"hotkeys", false},
-                         {"scStartFocus", "Ctrl+Shift+L"}, {"scShowHide", "Alt+Space"}, {"scPauseSounds", "Ctrl+Alt+P"}};
+                         {"scStartFocus", "Ctrl+Shift+L"}, {"scShowHide", "Ctrl+Shift+H"}, {"scPauseSounds", "Ctrl+Alt+P"}};
   json kept = stored("settings");
   ASSERT_TRUE(kept.is_object()) << kept.dump();
   EXPECT_GT(kept.value("nStudyRoomChangedAt", 0), 0);

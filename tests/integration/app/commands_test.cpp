@@ -53,6 +53,7 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"reveal_in_folder", {{"path", "/nonexistent/card.png"}}},
       {"save_share_image", {{"fileName", "card.png"}, {"dataB64", "UE5H"}}},
       {"set_autostart", {{"enabled", true}}},
+      {"set_interface_language", {{"language", "fr"}}},
       {"get_device_name", nlohmann::json::object()},
       {"window_close_answer", {{"choice", "stay"}}},
       {"site_blocking_available", nlohmann::json::object()},

@@ -35,10 +35,10 @@ class GlobalShortcuts : public AppTest {
 TEST_F(GlobalShortcuts, DefaultsRegisterInTableOrder) {
   register_shortcuts(app);
   EXPECT_EQ(shortcut_calls(), (Calls{"parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
-                                     "parse_shortcut Alt+Space", "register_shortcut Alt+Space",
+                                     "parse_shortcut Ctrl+Shift+H", "register_shortcut Ctrl+Shift+H",
                                      "parse_shortcut Ctrl+Shift+M", "register_shortcut Ctrl+Shift+M"}));
   EXPECT_EQ(pairs(), (std::vector<std::pair<std::string, std::string>>{
-                         {"Ctrl+Shift+L", "start-focus"}, {"Alt+Space", "show-hide"}, {"Ctrl+Shift+M", "pause-sounds"}}));
+                         {"Ctrl+Shift+L", "start-focus"}, {"Ctrl+Shift+H", "show-hide"}, {"Ctrl+Shift+M", "pause-sounds"}}));
 }
 
 TEST_F(GlobalShortcuts, SwitchOffUnregistersAllAndBackOnRegistersAgain) {
@@ -52,7 +52,7 @@ TEST_F(GlobalShortcuts, SwitchOffUnregistersAllAndBackOnRegistersAgain) {
   EXPECT_TRUE(pairs().empty());
   set_kv("settings", {{"hotkeys", true}, {"scStartFocus", "Ctrl+Alt+K"}});
   ASSERT_TRUE(invoke(router, "refresh_shortcuts", nlohmann::json::object()));
-  EXPECT_EQ(shell.registered_shortcuts(), (std::set<std::string>{"Ctrl+Alt+K", "Alt+Space", "Ctrl+Shift+M"}));
+  EXPECT_EQ(shell.registered_shortcuts(), (std::set<std::string>{"Ctrl+Alt+K", "Ctrl+Shift+H", "Ctrl+Shift+M"}));
 }
 
 TEST_F(GlobalShortcuts, EmptyMemberSkipsSilentlyOtherTypesMeanTheDefault) {
@@ -67,18 +67,18 @@ TEST_F(GlobalShortcuts, UnparsableAndRefusedCombinationsAreLoggedAndSkipped) {
   tallowen::test::LogCapture log;
   set_kv("settings", {{"scStartFocus", "Ctrl+Blorp"}});
   shell.fail("parse_shortcut Ctrl+Blorp", "unknown key \"Blorp\"");
-  shell.fail("register_shortcut Alt+Space", "Alt+Space is taken by another program");
+  shell.fail("register_shortcut Ctrl+Shift+H", "Ctrl+Shift+H is taken by another program");
   register_shortcuts(app);
   EXPECT_EQ(shell.registered_shortcuts(), (std::set<std::string>{"Ctrl+Shift+M"}));
   EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app"),
             (Calls{"parse shortcut 'Ctrl+Blorp' (start-focus) failed: unknown key \"Blorp\"",
-                   "register shortcut 'Alt+Space' (show-hide) failed: Alt+Space is taken by another program"}));
+                   "register shortcut 'Ctrl+Shift+H' (show-hide) failed: Ctrl+Shift+H is taken by another program"}));
 }
 
 TEST_F(GlobalShortcuts, PressRunsTheActionReleaseDoesNothing) {
   register_shortcuts(app);
   // Show-hide before the window was ever created does nothing.
-  on_global_shortcut(app, "Alt+Space", runtime::ShortcutState::pressed);
+  on_global_shortcut(app, "Ctrl+Shift+H", runtime::ShortcutState::pressed);
   EXPECT_FALSE(shell.main_window_exists());
   // Start-focus shows the window, then emits the event.
   on_global_shortcut(app, "Ctrl+Shift+L", runtime::ShortcutState::released);
@@ -89,9 +89,9 @@ TEST_F(GlobalShortcuts, PressRunsTheActionReleaseDoesNothing) {
   EXPECT_EQ(shell.events()[0].payload, "start-focus");
   ASSERT_EQ(shell.window_visible(), true);
   // Show-hide hides a visible window, then shows it again.
-  on_global_shortcut(app, "Alt+Space", runtime::ShortcutState::pressed);
+  on_global_shortcut(app, "Ctrl+Shift+H", runtime::ShortcutState::pressed);
   EXPECT_EQ(shell.window_visible(), false);
-  on_global_shortcut(app, "Alt+Space", runtime::ShortcutState::pressed);
+  on_global_shortcut(app, "Ctrl+Shift+H", runtime::ShortcutState::pressed);
   EXPECT_EQ(shell.window_visible(), true);
   // An unregistered combination does nothing.
   on_global_shortcut(app, "Ctrl+Q", runtime::ShortcutState::pressed);

@@ -106,6 +106,23 @@ TEST_F(NotifyTest, StudyRoomAlert) {
   EXPECT_EQ(shell.notifications().size(), 3u);
 }
 
+TEST_F(NotifyTest, NoticesFollowTheStoredInterfaceLanguage) {
+  set_kv("interface_language", "fr");
+  runtime::notify_room_block(app, "Ana", true);
+  runtime::notify_room_block(app, "", false);
+  EXPECT_EQ(shell.notifications(),
+            (std::vector<runtime::ShownNotification>{{"Salle d’étude", "Tallowen a empêché Ana d’ouvrir un site web."},
+                                                     {"Salle d’étude", "Tallowen a empêché quelqu’un de ta salle d’ouvrir une app."}}));
+  // An unknown language, or none, is English; the stored choice is read at each notice.
+  set_kv("interface_language", "de");
+  runtime::notify_room_block(app, "Ana", false);
+  EXPECT_EQ(shell.notifications().back().body, "Ana was blocked from opening an app.");
+  ASSERT_TRUE(runtime::store_interface_language(app, "fr"));
+  EXPECT_EQ(runtime::interface_language(app), runtime::Language::fr);
+  EXPECT_FALSE(runtime::store_interface_language(app, "de"));
+  EXPECT_EQ(runtime::interface_language(app), runtime::Language::fr);
+}
+
 // ---- weekly report ----
 
 constexpr int64_t kMonday0800 = 1768809600000;  // 2026-01-19 08:00:00, ISO week 2026-W04
@@ -128,7 +145,7 @@ TEST_F(NotifyTest, WeeklyReportOnMondayFromEightOnceAWeek) {
   runtime::send_weekly_report(app);
   EXPECT_EQ(shell.notifications(),
             (std::vector<runtime::ShownNotification>{
-                {"Your week in focus", "Last week: 1h 30m focused \u00b7 3 session(s) \u00b7 2-day streak."}}));
+                {"Your week in focus", "Last week: 1h 30m focused \u00b7 3 sessions \u00b7 2-day streak."}}));
   EXPECT_EQ(week_marker(), "2026-W04");
 
   clock->set_wall_ms(kMonday0800 + 10 * kHour);
@@ -140,7 +157,7 @@ TEST_F(NotifyTest, WeeklyReportOnMondayFromEightOnceAWeek) {
   add_focus_event(kMonday0800 + 6 * 24 * kHour, 59, true);
   runtime::send_weekly_report(app);
   ASSERT_EQ(shell.notifications().size(), 2u);
-  EXPECT_EQ(shell.notifications()[1].body, "Last week: 0h 0m focused \u00b7 1 session(s) \u00b7 1-day streak.");
+  EXPECT_EQ(shell.notifications()[1].body, "Last week: 0h 0m focused \u00b7 1 session \u00b7 1-day streak.");
   EXPECT_EQ(week_marker(), "2026-W05");
 }
 

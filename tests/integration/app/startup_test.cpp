@@ -84,7 +84,7 @@ TEST_F(StartupTest, SetupRunsTheStepsThatExistInOrder) {
   // The window comes first, so that its page loads while the rest is set up.
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window",
                                   "enable_autostart", "parse_shortcut Ctrl+Shift+L", "register_shortcut Ctrl+Shift+L",
-                                  "parse_shortcut Alt+Space", "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "parse_shortcut Ctrl+Shift+H", "register_shortcut Ctrl+Shift+H", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray"}));
   EXPECT_TRUE(runtime::TRAY_READY);
   EXPECT_FALSE(TRAY_COMING);
@@ -210,8 +210,8 @@ TEST_F(StartupTest, AnUpdateThatBeganHiddenFinishesInTheTray) {
   ASSERT_TRUE(set_up(updated));
   updated_shell.run_pending_main_work();
   EXPECT_EQ(updated_shell.calls(), (Calls{"show_notification", "enable_autostart", "parse_shortcut Ctrl+Shift+L",
-                                  "register_shortcut Ctrl+Shift+L", "parse_shortcut Alt+Space",
-                                  "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "register_shortcut Ctrl+Shift+L", "parse_shortcut Ctrl+Shift+H",
+                                  "register_shortcut Ctrl+Shift+H", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray"}));
   ASSERT_EQ(updated_shell.notifications().size(), 1u);
   EXPECT_EQ(updated_shell.notifications()[0].title, "Tallowen updated");
@@ -301,8 +301,8 @@ TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
   EXPECT_EQ(run(app), 7);
   EXPECT_EQ(shell.calls(), (Calls{"build", "create_main_window", "show_window", "unminimize_window", "focus_window",
                                   "run_event_loop", "enable_autostart", "parse_shortcut Ctrl+Shift+L",
-                                  "register_shortcut Ctrl+Shift+L", "parse_shortcut Alt+Space",
-                                  "register_shortcut Alt+Space", "parse_shortcut Ctrl+Shift+M",
+                                  "register_shortcut Ctrl+Shift+L", "parse_shortcut Ctrl+Shift+H",
+                                  "register_shortcut Ctrl+Shift+H", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray", "request_exit"}));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->value_or(""), "null");

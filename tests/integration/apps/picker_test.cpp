@@ -37,7 +37,7 @@ class Picker : public ::testing::Test {
 
   std::optional<records::InstalledApp> pick(Answer answer) {
     shell_.answer_file_dialogs({std::move(answer)});
-    auto picked = pick_app_exe(shell_, scan_options_from_environment());
+    auto picked = pick_app_exe(shell_, scan_options_from_environment(), language_);
     EXPECT_TRUE(picked.has_value()) << picked.error();
     return picked.value_or(std::nullopt);
   }
@@ -46,6 +46,7 @@ class Picker : public ::testing::Test {
   tallowen::test::ScopedEnvironment env_;
   runtime::RecordingShell shell_;
   fs::path program_, script_, plain_;
+  runtime::Language language_ = runtime::Language::en;
 };
 
 TEST_F(Picker, AnswersTheChosenProgramAndNothingForCancelScriptsOrOtherFiles) {
@@ -57,9 +58,14 @@ TEST_F(Picker, AnswersTheChosenProgramAndNothingForCancelScriptsOrOtherFiles) {
   EXPECT_EQ(pick(home_.path() / "missing"), std::nullopt);
   ASSERT_EQ(shell_.file_dialogs().size(), 6u);
   const runtime::FileDialogSpec spec = shell_.file_dialogs().front();
-  EXPECT_EQ(spec.title, "Choose an app (.exe) to block");
-  EXPECT_EQ(spec.filter_name, "Application");
+  EXPECT_EQ(spec.title, "Choose a program to block");
+  EXPECT_EQ(spec.filter_name, "Programs");
   EXPECT_TRUE(spec.programs_only);
+  // In French the dialog says so in French.
+  language_ = runtime::Language::fr;
+  EXPECT_EQ(pick(program_)->id, "focus-breaker.exe");
+  EXPECT_EQ(shell_.file_dialogs().back().title, "Choisis un programme à bloquer");
+  EXPECT_EQ(shell_.file_dialogs().back().filter_name, "Programmes");
 }
 
 TEST_F(Picker, ThePickedProgramGetsTheIconOfItsName) {

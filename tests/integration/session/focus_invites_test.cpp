@@ -132,15 +132,15 @@ TEST_F(FocusInvites, SenderReportsAllDeliveredSomeGoneOrNone) {
   const std::vector<Case> cases = {
       {"all delivered", {kLaptop, kOffice},
        R"({"invited":2,"pushAccepted":0,"pushUnavailable":0,"pushFailed":0,"unavailable":0,"polling":2})",
-       "2 invitation(s) saved. 2 desktop device(s) will retrieve the invitation while Tallowen is running.", "info"},
+       "2 invitations saved. 2 desktop devices will retrieve the invitation while Tallowen is running.", "info"},
       {"some no longer on the account", {kLaptop, "win-sold"},
        R"({"invited":1,"pushAccepted":0,"pushUnavailable":0,"pushFailed":0,"unavailable":1,"polling":1})",
-       "1 invitation(s) saved. 1 desktop device(s) will retrieve the invitation while Tallowen is running. 1 "
-       "selected device(s) are no longer available on this account.",
+       "1 invitation saved. 1 desktop device will retrieve the invitation while Tallowen is running. 1 "
+       "selected device is no longer available on this account.",
        "warning"},
       {"none reachable", {"win-sold", "win-lost"},
        R"({"invited":0,"pushAccepted":0,"pushUnavailable":0,"pushFailed":0,"unavailable":2,"polling":0})",
-       "0 invitation(s) saved. 2 selected device(s) are no longer available on this account.", "warning"},
+       "0 invitations saved. 2 selected devices are no longer available on this account.", "warning"},
   };
   int round = 0;
   for (const Case& each : cases) {
@@ -232,7 +232,7 @@ TEST_F(FocusInvites, ReceiverAnnouncesEachPendingInvitationOnce) {
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].id, "focus-invite:" + id);
   EXPECT_EQ(items[0].title, "Laptop started a focus");
-  EXPECT_EQ(items[0].body, "Choose what to block on this PC before joining. The remaining time is checked when you join.");
+  EXPECT_EQ(items[0].body, "Choose what to block on this computer before joining. The remaining time is checked when you join.");
   ASSERT_TRUE(items[0].invite);
   EXPECT_EQ(items[0].invite->at("sessionName"), "Deep work");
   EXPECT_EQ(shell_.notifications(), (std::vector<tallowen::runtime::ShownNotification>{
@@ -250,8 +250,9 @@ TEST_F(FocusInvites, ReceiverWaitsForThirtyOneSeconds) {
   EXPECT_EQ(announced[0].payload.at("id"), enough);
   ASSERT_EQ(shell_.notifications().size(), 1u);
   EXPECT_EQ(shell_.notifications()[0].body, "1 min \u00b7 open Tallowen to join.");
-  EXPECT_EQ(tallowen::session::invite_minutes_text(61), "2 min \u00b7 open Tallowen to join.");
-  EXPECT_EQ(tallowen::session::invite_minutes_text(3600), "60 min \u00b7 open Tallowen to join.");
+  EXPECT_EQ(tallowen::session::invite_minutes(61), 2);
+  EXPECT_EQ(tallowen::session::invite_minutes(3600), 60);
+  EXPECT_EQ(tallowen::session::invite_minutes(0), 1);
 }
 
 TEST_F(FocusInvites, DesktopNotificationIsTriedThreeTimes) {

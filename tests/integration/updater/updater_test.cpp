@@ -367,5 +367,31 @@ TEST_F(UpdaterTest, ManualCheckClearsTheBackoffAndReportsTheSession) {
             R"({"current":"0.3.53","stage":"error","available":"0.3.54","error":"offline","blocked_by_session":true})");
 }
 
+TEST_F(UpdaterTest, ABuildWithoutAnUpdateKeyIsNotSetUpAndNeverChecks) {
+  offer("0.3.54");
+  UpdaterHooks hooks = *hooks_;
+  hooks.set_up = false;
+  const Updater unkeyed = new_updater(std::move(hooks));
+  // Before any check, after a manual one and after the loop's ticks: the stage says so, no error, no feed asked.
+  EXPECT_EQ(update_status(sessions_, unkeyed),
+            R"({"current":"0.3.53","stage":"not_set_up","available":null,"error":null,"blocked_by_session":false})");
+  EXPECT_EQ(check_for_updates(app_, sessions_, unkeyed),
+            R"({"current":"0.3.53","stage":"not_set_up","available":null,"error":null,"blocked_by_session":false})");
+  for (int tick = 0; tick < 3; ++tick) {
+    clock_->advance_ms(kCheckIntervalMs);
+    update_tick(app_, sessions_, unkeyed, now());
+  }
+  EXPECT_EQ(feed_->checks, 0);
+  EXPECT_EQ(unkeyed.state->copy().stage, UpdateStage::not_set_up);
+  EXPECT_THAT(events(), ::testing::Each(std::string("not_set_up")));
+}
+
+TEST_F(UpdaterTest, OnlyAnEmptyKeyMeansNotSetUp) {
+  EXPECT_FALSE(updates_set_up(FeedConfig{"https://example.test/{{target}}", "", "0.3.53"}));
+  EXPECT_TRUE(updates_set_up(FeedConfig{"https://example.test/{{target}}", "bm90IGEga2V5", "0.3.53"}));
+  // A key that is there but unreadable is a fault of the build, reported as an error by the feed.
+  EXPECT_FALSE(make_feed_source(FeedConfig{"https://example.test/{{target}}", "bm90IGEga2V5", "0.3.53"}, nullptr));
+}
+
 }  // namespace
 }  // namespace tallowen::updater

@@ -69,16 +69,24 @@ TEST(TitleCountdown, TitleAndLabelAtTheEdges) {
   struct Case {
     uint32_t seconds;
     const char* title;
+    const char* french;
     const char* label;
   };
+  // Under an hour MM:SS; from an hour on H:MM:SS, never minutes past 59.
   const Case cases[] = {
-      {1'771, "Tallowen \u2014 29:31 left", "30"}, {59, "Tallowen \u2014 00:59 left", "1"},
-      {0, "Tallowen \u2014 00:00 left", "1"},      {5'940, "Tallowen \u2014 99:00 left", "99"},
-      {5'941, "Tallowen \u2014 99:01 left", "2h"}, {7'507, "Tallowen \u2014 125:07 left", "3h"},
-      {36'000, "Tallowen \u2014 600:00 left", "10h"},
+      {1'771, "Tallowen \u2014 29:31 left", "Tallowen \u2014 il reste 29:31", "30"},
+      {59, "Tallowen \u2014 00:59 left", "Tallowen \u2014 il reste 00:59", "1"},
+      {0, "Tallowen \u2014 00:00 left", "Tallowen \u2014 il reste 00:00", "1"},
+      {3'599, "Tallowen \u2014 59:59 left", "Tallowen \u2014 il reste 59:59", "60"},
+      {3'600, "Tallowen \u2014 1:00:00 left", "Tallowen \u2014 il reste 1:00:00", "60"},
+      {5'940, "Tallowen \u2014 1:39:00 left", "Tallowen \u2014 il reste 1:39:00", "99"},
+      {5'941, "Tallowen \u2014 1:39:01 left", "Tallowen \u2014 il reste 1:39:01", "2h"},
+      {7'301, "Tallowen \u2014 2:01:41 left", "Tallowen \u2014 il reste 2:01:41", "3h"},
+      {36'000, "Tallowen \u2014 10:00:00 left", "Tallowen \u2014 il reste 10:00:00", "10h"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tallowen::app::countdown_title(c.seconds), c.title) << c.seconds;
+    EXPECT_EQ(tallowen::app::countdown_title(tallowen::runtime::Language::en, c.seconds), c.title) << c.seconds;
+    EXPECT_EQ(tallowen::app::countdown_title(tallowen::runtime::Language::fr, c.seconds), c.french) << c.seconds;
     EXPECT_EQ(tallowen::app::tray_number_label(c.seconds), c.label) << c.seconds;
   }
 }
@@ -129,22 +137,23 @@ TEST(TitleCountdown, BadgeRedrawnOnlyWhenTheLabelChangesAndRestoredOnce) {
   tallowen::runtime::RecordingShell shell;
   ASSERT_TRUE(shell.create_main_window({}));
   tallowen::app::CountdownState state;
+  const auto en = tallowen::runtime::Language::en;
   // No tray yet: the title is set, the cache stays empty so the badge is drawn once the tray exists.
-  tallowen::app::apply_countdown(shell, 1'771, state);
+  tallowen::app::apply_countdown(shell, 1'771, en, state);
   EXPECT_FALSE(state.label);
   ASSERT_TRUE(shell.create_tray({}, [](tallowen::Status) {}));
-  tallowen::app::apply_countdown(shell, 1'770, state);
-  tallowen::app::apply_countdown(shell, 1'769, state);
-  tallowen::app::apply_countdown(shell, 36'000, state);
-  tallowen::app::apply_countdown(shell, 35'999, state);
-  tallowen::app::apply_countdown(shell, std::nullopt, state);
-  tallowen::app::apply_countdown(shell, std::nullopt, state);
+  tallowen::app::apply_countdown(shell, 1'770, en, state);
+  tallowen::app::apply_countdown(shell, 1'769, en, state);
+  tallowen::app::apply_countdown(shell, 36'000, en, state);
+  tallowen::app::apply_countdown(shell, 35'999, en, state);
+  tallowen::app::apply_countdown(shell, std::nullopt, en, state);
+  tallowen::app::apply_countdown(shell, std::nullopt, en, state);
   using Calls = std::vector<std::string>;
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "set_window_title Tallowen \u2014 29:31 left", "create_tray",
                                   "set_window_title Tallowen \u2014 29:30 left", "set_tray_icon badge",
                                   "set_window_title Tallowen \u2014 29:29 left",
-                                  "set_window_title Tallowen \u2014 600:00 left", "set_tray_icon badge",
-                                  "set_window_title Tallowen \u2014 599:59 left", "set_tray_icon default",
+                                  "set_window_title Tallowen \u2014 10:00:00 left", "set_tray_icon badge",
+                                  "set_window_title Tallowen \u2014 9:59:59 left", "set_tray_icon default",
                                   "set_window_title Tallowen"}));
 }
 

@@ -14,7 +14,6 @@
 namespace {
 
 using tallowen::cloud::count_invite_deliveries;
-using tallowen::cloud::describe_invite_delivery;
 using tallowen::cloud::invite_send_body;
 using tallowen::records::FocusInviteSendInput;
 using tallowen::records::InviteDelivery;
@@ -103,30 +102,6 @@ TEST(InviteDeliveries, InvitedMustBeANonNegativeInteger) {
   const InviteDelivery three = count_invite_deliveries(nlohmann::json::parse(R"({"invited": 3})"));
   EXPECT_EQ(tallowen::records::invite_delivery_to_json(three),
             R"({"invited":3,"pushAccepted":0,"pushUnavailable":0,"pushFailed":0,"unavailable":0,"polling":0})");
-}
-
-// What the sender is told after a send, for every way the invitations can reach (or miss) the devices.
-TEST(InviteDeliveries, SummaryForEveryOutcome) {
-  struct Case {
-    const char* outcome;
-    InviteDelivery counts;
-    const char* text;
-  };
-  const std::vector<Case> cases = {
-      {"all delivered to desktops", {2, 0, 0, 0, 0, 2},
-       "2 invitation(s) saved. 2 desktop device(s) will retrieve the invitation while Tallowen is running."},
-      {"all delivered, one by alert", {2, 1, 0, 0, 0, 1},
-       "2 invitation(s) saved. Alerts requested for 1 device(s). 1 desktop device(s) will retrieve the "
-       "invitation while Tallowen is running."},
-      {"some gone from the account", {2, 1, 0, 0, 1, 0},
-       "2 invitation(s) saved. Alerts requested for 1 device(s). 1 selected device(s) are no longer available on "
-       "this account."},
-      {"none reachable", {0, 0, 0, 0, 3, 0},
-       "0 invitation(s) saved. 3 selected device(s) are no longer available on this account."},
-      {"alerts that failed say nothing more", {1, 0, 1, 1, 0, 0}, "1 invitation(s) saved."},
-      {"nothing at all", {0, 0, 0, 0, 0, 0}, "0 invitation(s) saved."},
-  };
-  for (const Case& each : cases) EXPECT_EQ(describe_invite_delivery(each.counts), each.text) << each.outcome;
 }
 
 }  // namespace

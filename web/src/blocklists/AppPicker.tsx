@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { fill, useT } from "../i18n";
+import { fill, usePlural, useT } from "../i18n";
 import type { InstalledAppView } from "./installedApps";
 import "./blocklists.css";
 
@@ -19,14 +19,16 @@ const GRID = { display: "grid", gridTemplateColumns: "repeat(6, minmax(0, 1fr))"
 /** The searchable grid of installed applications; a click selects or releases one. */
 export function AppPicker({ loading, apps, deviceName, sel, onToggle, selAppCount, onAddExe, emptyMessage }: AppPickerProps) {
   const t = useT();
+  const p = usePlural();
   const [query, setQuery] = useState("");
   const needle = query.trim().toLowerCase();
   const shown = needle ? apps.filter((app) => app.name.toLowerCase().includes(needle) || app.id.toLowerCase().includes(needle)) : apps;
+  const device = deviceName || t("abl.this_computer");
   const status = loading
-    ? fill(t("abl.apps.scanning"), { device: deviceName })
+    ? fill(t("abl.apps.scanning"), { device })
     : needle
-      ? fill(t(shown.length === 1 ? "abl.apps.match_one" : "abl.apps.match_many"), { count: shown.length })
-      : fill(t("abl.apps.scanned"), { count: apps.length, device: deviceName });
+      ? p("abl.apps.match", shown.length)
+      : p("abl.apps.scanned", apps.length, { device });
 
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 12, minHeight: 0, flex: 1 }}>
@@ -88,7 +90,7 @@ export function AppPicker({ loading, apps, deviceName, sel, onToggle, selAppCoun
               {t("abl.addexe")}
             </button>
           )}
-          <span style={{ fontSize: 13, color: "var(--ov-text-2)", whiteSpace: "nowrap" }}>{fill(t("abl.apps.chosen"), { count: selAppCount })}</span>
+          <span style={{ fontSize: 13, color: "var(--ov-text-2)", whiteSpace: "nowrap" }}>{p("abl.apps.chosen", selAppCount)}</span>
         </div>
       )}
       <div style={{ overflowY: "auto", minHeight: 0, flex: 1, paddingTop: 2 }}>

@@ -48,10 +48,10 @@ describe("new-blocklist wizard", () => {
 
     expect(screen.getByText("Pick apps to block")).toBeInTheDocument();
     expect(screen.getByTestId("app-picker-loading").children).toHaveLength(18);
-    expect(screen.getByTestId("app-picker-status")).toHaveTextContent(/^Scanning apps on (ada-laptop|This PC)\.\.\.$/);
+    expect(screen.getByTestId("app-picker-status")).toHaveTextContent(/^Scanning apps on (ada-laptop|this computer)\.\.\.$/);
     expect(screen.queryByLabelText("Search apps")).toBeNull();
     await holdOver();
-    expect(screen.getByTestId("app-picker-status")).toHaveTextContent("Scanned 3 apps on ada-laptop");
+    expect(screen.getByTestId("app-picker-status")).toHaveTextContent("Found 3 programs on ada-laptop");
     fireEvent.change(screen.getByLabelText("Search apps"), { target: { value: "  FIRE " } });
     expect(screen.getByTestId("app-picker-status")).toHaveTextContent("1 match");
     fireEvent.click(button("Firefox ESR"));
@@ -153,21 +153,21 @@ describe("new-blocklist wizard", () => {
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 
-  it("Add .exe file puts the picked program first and selects it; a cancel changes nothing", async () => {
+  it("Add a program puts the picked program first and selects it; a cancel changes nothing", async () => {
     const picked = { id: "my_game.exe", name: "My Game", path: "/opt/my_game", icon: null };
     const desktop = installDesktop({ list_installed_apps: ok(APPS), get_device_name: ok("pc"), pick_exe_file: ok(picked) });
     const { onCreate } = await openWizard(null);
     fireEvent.change(screen.getByLabelText("Blocklist name"), { target: { value: "Games" } });
     next();
     await holdOver();
-    await act(async () => fireEvent.click(button("Add .exe file")));
-    await act(async () => fireEvent.click(button("Add .exe file")));
+    await act(async () => fireEvent.click(button("Add a program")));
+    await act(async () => fireEvent.click(button("Add a program")));
     const tiles = within(dialog()).getAllByRole("button", { pressed: true });
     expect(tiles.map((tile) => tile.getAttribute("data-app-id"))).toEqual(["my_game.exe"]);
     expect(dialog().querySelectorAll("[data-app-id]")[0]).toHaveAttribute("data-app-id", "my_game.exe");
     expect(dialog().querySelectorAll("[data-app-id]")).toHaveLength(4);
     desktop.setReply("pick_exe_file", ok(null));
-    await act(async () => fireEvent.click(button("Add .exe file")));
+    await act(async () => fireEvent.click(button("Add a program")));
     expect(screen.getByText("1 chosen")).toBeInTheDocument();
     next();
     fireEvent.click(button("Create blocklist"));
@@ -179,8 +179,8 @@ describe("new-blocklist wizard", () => {
     fireEvent.change(screen.getByLabelText("Blocklist name"), { target: { value: "X" } });
     next();
     await holdOver();
-    expect(screen.getByText(/No app matches “”\.\s*Not in the list\? Use “Add \.exe file”\./)).toBeInTheDocument();
-    expect(button("Add .exe file")).toBeInTheDocument();
+    expect(screen.getByText(/No app matches “”\.\s*Not in the list\? Use “Add a program”\./)).toBeInTheDocument();
+    expect(button("Add a program")).toBeInTheDocument();
   });
 
   it("reads in French", async () => {

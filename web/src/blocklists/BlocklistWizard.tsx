@@ -25,7 +25,6 @@ export interface BlocklistWizardProps {
 }
 
 const STEP_KEYS = ["abl.step.name", "abl.step.apps", "abl.step.websites"] as const;
-const SWATCH_LETTERS = ["D", "x", "y", "n", "N"];
 // The app skeleton stays at least this long after opening, so the grid does not flash in.
 const HOLD_LIVE_MS = 900;
 const HOLD_OFFLINE_MS = 1_700;
@@ -317,7 +316,7 @@ function NameStep({ name, setName, color, setColor }: { name: string; setName: (
       <input ref={field} value={name} placeholder={t("abl.name.placeholder")} aria-label={t("abl.name.arialabel")} onChange={(event) => setName(event.target.value)} style={fieldStyle} />
       <div style={{ ...eyebrowStyle, marginTop: 8 }}>{t("abl.name.color")}</div>
       <div style={{ display: "flex", gap: 12 }}>
-        {BLOCKLIST_COLORS.map((entry, index) => (
+        {BLOCKLIST_COLORS.map((entry) => (
           <button
             key={entry.key}
             type="button"
@@ -337,7 +336,7 @@ function NameStep({ name, setName, color, setColor }: { name: string; setName: (
               boxShadow: color === entry.key ? "0 0 0 2px var(--ov-surface), 0 0 0 4px var(--ov-ink)" : "none",
             }}
           >
-            {SWATCH_LETTERS[index]}
+            {name.trim().charAt(0).toUpperCase()}
           </button>
         ))}
       </div>

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { pluralText } from "../i18n";
 import { EN, FR } from "../i18n/tables";
 import { buildBlocklist, colorKeyOf, countLabel, countText, isUsableBlocklist } from "./blocklist";
 import { toAppView } from "./installedApps";
@@ -15,7 +16,7 @@ describe("blocklist record", () => {
       name: "Deep Work",
       count: "2 apps & 1 site blocked",
       bg: "#ddefdc",
-      fg: "#54a078",
+      fg: "#3c684f",
       label: "D",
       color: "green",
       appIds: ["steam.exe", "tool.exe"],
@@ -36,7 +37,7 @@ describe("blocklist record", () => {
   });
 
   it("an unknown colour key draws blue but is kept", () => {
-    expect(buildBlocklist({ color: "teal" })).toMatchObject({ color: "teal", bg: "#dce8f3", fg: "#5a7db8" });
+    expect(buildBlocklist({ color: "teal" })).toMatchObject({ color: "teal", bg: "#dce8f3", fg: "#44597f" });
   });
 
   it.each([
@@ -57,14 +58,14 @@ describe("blocklist record", () => {
     [1, 3, "Bloque 1 appli et 3 sites"],
   ])("a stored record of %i apps and %i sites shows %j in French and its stored text in English", (apps, sites, french) => {
     const record = { appIds: Array.from({ length: apps }, (_, i) => `app${i}.exe`), sites: Array.from({ length: sites }, (_, i) => `site${i}.com`), count: countText(apps, sites) };
-    expect(countLabel((key) => FR[key]!, record)).toBe(french);
-    expect(countLabel((key) => EN[key]!, record)).toBe(record.count);
+    expect(countLabel((key) => FR[key]!, record, (key, n) => pluralText("fr", key, n))).toBe(french);
+    expect(countLabel((key) => EN[key]!, record, (key, n) => pluralText("en", key, n))).toBe(record.count);
   });
 
   it("a record without lists shows its stored count as it is, and one with a single list counts it", () => {
     expect(countLabel((key) => FR[key]!, { count: "3 apps blocked" })).toBe("3 apps blocked");
     expect(countLabel((key) => FR[key]!, { count: 7 })).toBe("");
-    expect(countLabel((key) => FR[key]!, { sites: ["a.com", "b.com"], count: "Nothing blocked" })).toBe("Bloque 2 sites");
+    expect(countLabel((key) => FR[key]!, { sites: ["a.com", "b.com"], count: "Nothing blocked" }, (key, n) => pluralText("fr", key, n))).toBe("Bloque 2 sites");
   });
 
   it("a record without a colour takes the key of its background, else blue", () => {

@@ -1,7 +1,7 @@
 // The stored blocklist record the wizard produces, and its display chips and colours.
 import type { CSSProperties } from "react";
 import { newBlocklistId, targetCount, type TargetHolder } from "../display";
-import { fill } from "../i18n";
+import { fill, translatePlural } from "../i18n";
 
 export interface RecordChip {
   label: string;
@@ -35,11 +35,11 @@ export interface BlocklistDraft {
 }
 
 export const BLOCKLIST_COLORS: ReadonlyArray<{ key: string; bg: string; fg: string }> = [
-  { key: "blue", bg: "#dce8f3", fg: "#5a7db8" },
-  { key: "pink", bg: "#fbe4e0", fg: "#b07a70" },
-  { key: "green", bg: "#ddefdc", fg: "#54a078" },
-  { key: "purple", bg: "#ede3f0", fg: "#8a6b96" },
-  { key: "sand", bg: "#ece7df", fg: "#6b6258" },
+  { key: "blue", bg: "#dce8f3", fg: "#44597f" },
+  { key: "pink", bg: "#fbe4e0", fg: "#75534c" },
+  { key: "green", bg: "#ddefdc", fg: "#3c684f" },
+  { key: "purple", bg: "#ede3f0", fg: "#66506c" },
+  { key: "sand", bg: "#ece7df", fg: "#60584f" },
 ];
 
 export function colorPair(key: unknown): { bg: string; fg: string } {
@@ -65,12 +65,16 @@ export function countText(apps: number, sites: number): string {
  * The count text of a stored blocklist as the page's language writes it, from its lists; a record without
  * lists shows its stored `count` as it is.
  */
-export function countLabel(t: (key: string) => string, record: TargetHolder & { count?: unknown }): string {
+export function countLabel(
+  t: (key: string) => string,
+  record: TargetHolder & { count?: unknown },
+  plural: (key: string, count: number) => string = translatePlural,
+): string {
   if (!Array.isArray(record.appIds) && !Array.isArray(record.sites)) return typeof record.count === "string" ? record.count : "";
   const apps = Array.isArray(record.appIds) ? record.appIds.length : 0;
   const sites = Array.isArray(record.sites) ? record.sites.length : 0;
-  const appText = fill(t(apps === 1 ? "abl.count.app" : "abl.count.apps"), { count: apps });
-  const siteText = fill(t(sites === 1 ? "abl.count.site" : "abl.count.sites"), { count: sites });
+  const appText = plural("abl.count.apps", apps);
+  const siteText = plural("abl.count.sites", sites);
   if (apps === 0 && sites === 0) return t("abl.count.nothing");
   const targets = apps === 0 ? siteText : sites === 0 ? appText : fill(t("abl.count.both"), { apps: appText, sites: siteText });
   return fill(t("abl.count.blocked"), { targets });

@@ -60,16 +60,16 @@ describe("installed-app cache", () => {
     expect(cache.installedAppsSnapshot()).toBe(result);
   });
 
-  it("a failing device name reads This PC; a non-list answer is an empty list", async () => {
+  it("a failing device name is left empty (the screens say this computer); a non-list answer is an empty list", async () => {
     installDesktop({ list_installed_apps: ok({ not: "a list" }), get_device_name: fail("Command get_device_name not found") });
     const cache = await freshCache();
-    expect(await cache.loadInstalledApps()).toEqual({ apps: [], live: true, deviceName: "This PC" });
+    expect(await cache.loadInstalledApps()).toEqual({ apps: [], live: true, deviceName: "" });
   });
 
   it("a failing list is cached as unavailable and never retried", async () => {
     const desktop = installDesktop({ list_installed_apps: fail("scan failed"), get_device_name: ok("pc") });
     const cache = await freshCache();
-    expect(await cache.loadInstalledApps()).toEqual({ apps: null, live: false, deviceName: "This PC" });
+    expect(await cache.loadInstalledApps()).toEqual({ apps: null, live: false, deviceName: "" });
     desktop.setReply("list_installed_apps", ok([]));
     await cache.loadInstalledApps();
     expect(desktop.sent().filter((c) => c.command === "list_installed_apps")).toHaveLength(1);
@@ -79,7 +79,7 @@ describe("installed-app cache", () => {
     const cache = await freshCache();
     const { result } = renderHook(() => cache.useInstalledApps(true));
     await act(async () => {});
-    expect(result.current).toMatchObject({ apps: null, live: false, loading: false, deviceName: "This PC" });
+    expect(result.current).toMatchObject({ apps: null, live: false, loading: false, deviceName: "" });
     expect(await cache.pickExecutable()).toBeNull();
   });
 

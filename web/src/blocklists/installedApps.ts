@@ -26,18 +26,19 @@ export interface InstalledAppCache {
   deviceName: string;
 }
 
-export const DEFAULT_DEVICE_NAME = "This PC";
+/** The device name while none is known; the screens then say "this computer" in the interface's language. */
+export const DEFAULT_DEVICE_NAME = "";
 
 export const APP_PALETTE: ReadonlyArray<[string, string]> = [
-  ["#dce8f3", "#5a7db8"],
-  ["#fbe4e0", "#b07a70"],
-  ["#ddefdc", "#54a078"],
-  ["#ede3f0", "#8a6b96"],
-  ["#ece7df", "#6b6258"],
-  ["#f9dfc7", "#c27d54"],
-  ["#e1e5f4", "#6b78c3"],
-  ["#f4e7d6", "#b08646"],
-  ["#dbe2ea", "#5e7187"],
+  ["#dce8f3", "#44597f"],
+  ["#fbe4e0", "#75534c"],
+  ["#ddefdc", "#3c684f"],
+  ["#ede3f0", "#66506c"],
+  ["#ece7df", "#60584f"],
+  ["#f9dfc7", "#714c35"],
+  ["#e1e5f4", "#4d5482"],
+  ["#f4e7d6", "#715731"],
+  ["#dbe2ea", "#46525f"],
   ["#e7e1d9", "#3a352d"],
 ];
 

@@ -2,7 +2,7 @@
 // can test, and answers a harmless value in the browser preview (the page outside the desktop shell).
 
 import { codeError, invokeCommand, isDesktop, listenEvent, type EventHandler, type Unsubscribe } from "./transport";
-import { errorText, isEmailNotVerifiedError, isLockedInError, isSignedOutError } from "./errors";
+import { isEmailNotVerifiedError, isLockedInError, isSignedOutError, updateErrorText } from "./errors";
 
 export interface AuthStatus {
   authenticated: boolean;
@@ -266,7 +266,7 @@ async function updateCommand(command: string): Promise<UpdateStatus> {
   try {
     return await invokeCommand<UpdateStatus>(command);
   } catch (error) {
-    return unavailableUpdate(errorText(error));
+    return unavailableUpdate(updateErrorText(error));
   }
 }
 

@@ -5,7 +5,6 @@ import { openExternal } from "../bridge";
 import { fill, useT } from "../i18n";
 import { DOWNLOAD_URL } from "../links";
 import { mainArea } from "../screens/mainArea";
-import { TutorialButton } from "../tutorial";
 import type { DeviceRecord } from "./bindings";
 import { detailLine, deviceIcon, deviceKey, isOnline, lastSeen, useDeviceStore, type DeviceIcon } from "./deviceStore";
 
@@ -78,10 +77,7 @@ export function DevicesScreen() {
   return (
     <main className="ov-scroll ov-fade" data-screen="devices" style={mainArea}>
       <div style={{ maxWidth: 1120, margin: "0 auto" }}>
-        <div style={{ display: "flex", alignItems: "center", gap: 12 }}>
-          <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("dev.title")}</h1>
-          <TutorialButton id="devices" />
-        </div>
+        <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("dev.title")}</h1>
         <p style={{ margin: "4px 0 24px", fontSize: 15, color: "var(--ov-muted)" }}>{t("dev.subtitle")}</p>
         {!loaded ? (
           <p role="status" style={{ textAlign: "center", color: "var(--ov-muted)", padding: "30px 0" }}>{t("dev.loading")}</p>

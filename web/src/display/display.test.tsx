@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { setLanguage } from "../i18n";
 import {
@@ -8,7 +8,6 @@ import {
   clockParts,
   cutToMax,
   cutToMaxPlain,
-  faviconUrl,
   formatHMS,
   formatHoursMinutes,
   unitText,
@@ -39,13 +38,11 @@ describe("site host and look", () => {
     expect(siteHost(site)).toBe(host);
   });
 
-  it("a decorated Reddit address takes Reddit's fixed colours and its favicon", () => {
-    expect(siteLook("HTTPS://WWW.Reddit.com/r/x?y=1")).toEqual({ background: "#f9e0c9", foreground: "#d1701f", initial: "R" });
-    expect(faviconUrl("https://www.reddit.com/")).toBe("https://icons.duckduckgo.com/ip3/reddit.com.ico");
+  it("a decorated Reddit address takes Reddit's fixed colours", () => {
+    expect(siteLook("HTTPS://WWW.Reddit.com/r/x?y=1")).toEqual({ background: "#f9e0c9", foreground: "#864c1a", initial: "R" });
   });
 
-  it("localhost has no host, no favicon and the initial L", () => {
-    expect(faviconUrl("localhost")).toBeNull();
+  it("localhost has no host and the initial L", () => {
     expect(siteLook("localhost").initial).toBe("L");
     expect(siteLook("").initial).toBe("?");
   });
@@ -89,16 +86,13 @@ describe("chips", () => {
     expect(screen.getAllByTestId("site-avatar")).toHaveLength(4);
   });
 
-  it("the avatar's favicon hides the initial once loaded and leaves it when it fails", () => {
+  it("the avatar is the site's initial in its colours, with no image that would name the site to a server", () => {
     const { container, rerender } = render(<SiteAvatar domain="reddit.com" />);
-    const img = container.querySelector("img")!;
-    fireEvent.load(img);
-    expect(screen.getByText("R")).toHaveStyle({ opacity: "0" });
-    rerender(<SiteAvatar domain="youtube.com" />);
-    expect(screen.getByText("Y")).toHaveStyle({ opacity: "1" });
-    fireEvent.error(container.querySelector("img")!);
+    expect(screen.getByText("R")).toHaveStyle({ color: "#864c1a" });
     expect(container.querySelector("img")).toBeNull();
-    expect(screen.getByText("Y")).toBeInTheDocument();
+    rerender(<SiteAvatar domain="youtube.com" label="YT" />);
+    expect(screen.getByText("YT")).toBeInTheDocument();
+    expect(container.querySelector("img")).toBeNull();
   });
 });
 

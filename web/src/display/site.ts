@@ -1,4 +1,5 @@
-// How a site is drawn: its bare host, its icon address and its colour pair with an initial letter.
+// How a site is drawn: its bare host and its colour pair with an initial letter. No picture of a site is fetched:
+// the address of a blocked site never leaves this computer to draw it.
 
 export interface SiteLook {
   background: string;
@@ -6,29 +7,26 @@ export interface SiteLook {
   initial: string;
 }
 
-/** The public icon service the avatars load favicons from (an ordinary image request). */
-export const FAVICON_SERVICE = "https://icons.duckduckgo.com";
-
 // The main domains of seven well-known services keep their brand-like colours.
 const FIXED_LOOKS: Record<string, [string, string]> = {
-  "instagram.com": ["#f6e3ec", "#c15b8a"],
-  "youtube.com": ["#fbe1dd", "#c8544a"],
-  "netflix.com": ["#f6dad6", "#c8483c"],
-  "spotify.com": ["#dcefdc", "#3f9d6a"],
-  "facebook.com": ["#dce8f3", "#4f7cc0"],
-  "reddit.com": ["#f9e0c9", "#d1701f"],
-  "snapchat.com": ["#fdf6cf", "#a89a3f"],
+  "instagram.com": ["#f6e3ec", "#96496b"],
+  "youtube.com": ["#fbe1dd", "#a5483f"],
+  "netflix.com": ["#f6dad6", "#a33e34"],
+  "spotify.com": ["#dcefdc", "#316b4a"],
+  "facebook.com": ["#dce8f3", "#3e5b87"],
+  "reddit.com": ["#f9e0c9", "#864c1a"],
+  "snapchat.com": ["#fdf6cf", "#736a2f"],
 };
 
 // Every other site takes one of these by the hash of its text.
 export const SITE_PALETTE: ReadonlyArray<[string, string]> = [
-  ["#dce8f3", "#5a7db8"],
-  ["#ddefdc", "#54a078"],
-  ["#e6e0f0", "#7d6aa0"],
-  ["#f9e6cf", "#c08a4e"],
-  ["#f4d9d5", "#b06a66"],
-  ["#dbecec", "#4f9a9a"],
-  ["#e6ddcb", "#6f6455"],
+  ["#dce8f3", "#44597f"],
+  ["#ddefdc", "#3c684f"],
+  ["#e6e0f0", "#5a4d6f"],
+  ["#f9e6cf", "#745533"],
+  ["#f4d9d5", "#6b4440"],
+  ["#dbecec", "#396463"],
+  ["#e6ddcb", "#534b40"],
 ];
 
 const HOST_LABELS = /^[a-z0-9-]+(\.[a-z0-9-]+)+$/;
@@ -39,12 +37,6 @@ export function siteHost(site: string): string {
   text = text.replace(/^[a-z][a-z0-9+.-]*:\/\//, "").replace(/^www\./, "");
   text = text.split(/[/?#]/, 1)[0] ?? "";
   return HOST_LABELS.test(text) ? text : "";
-}
-
-/** The address of the site's favicon, or null for a text without a host. */
-export function faviconUrl(site: string): string | null {
-  const host = siteHost(site);
-  return host ? `${FAVICON_SERVICE}/ip3/${host}.ico` : null;
 }
 
 function textHash(text: string): number {

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNod
 import { isDesktop } from "../bridge";
 import { SiteAvatar } from "../display";
 import { CloseButton, DialogFrame } from "../dialog";
-import { fill, useT } from "../i18n";
+import { fill, usePlural, useT } from "../i18n";
 import { appFromExecutable, BLOCKLIST_COLORS, countLabel, pickExecutable, useInstalledApps, useSiteField, type Blocklist, type InstalledAppView } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import { AppTiles, BreaksCard, CategoryChips, ChipsLine, DurationFields, HardLockCard, PreviewCard, Radio, RunOnRows, SiteEntry, field, label, matchApps, targetChips } from "../sessions/parts";
@@ -47,6 +47,7 @@ const CURRENT_SLACK = 34;
 export function EditDialog(props: EditDialogProps) {
   const { open, mode, blocklist, session, blocklists, sound = null, onClose, onSaveBlocklist, onSaveSession, onDelete, onDuplicate, onStart } = props;
   const t = useT();
+  const p = usePlural();
   const installed = useInstalledApps(open);
   const [bl, setBl] = useState<BlocklistWorking>(() => loadBlocklistWorking(blocklist ?? {}));
   const [blBase, setBlBase] = useState<BlocklistWorking>(bl);
@@ -250,7 +251,7 @@ export function EditDialog(props: EditDialogProps) {
       <div style={label}>{t("edit.color")}</div>
       <div style={{ display: "flex", gap: 10 }}>
         {BLOCKLIST_COLORS.map((color) => (
-          <button key={color.key} type="button" data-color={color.key} aria-pressed={bl.color === color.key} aria-label={color.key} onClick={() => setBl({ ...bl, color: color.key })} style={{ width: 44, height: 44, borderRadius: 12, border: bl.color === color.key ? `2px solid ${color.fg}` : "1px solid var(--ov-hairline-strong)", background: color.bg, color: color.fg, fontSize: 18, fontWeight: 700, cursor: "pointer" }}>
+          <button key={color.key} type="button" data-color={color.key} aria-pressed={bl.color === color.key} aria-label={t(`abl.color.${color.key}`)} onClick={() => setBl({ ...bl, color: color.key })} style={{ width: 44, height: 44, borderRadius: 12, border: bl.color === color.key ? `2px solid ${color.fg}` : "1px solid var(--ov-hairline-strong)", background: color.bg, color: color.fg, fontSize: 18, fontWeight: 700, cursor: "pointer" }}>
             {bl.name.trim().charAt(0).toUpperCase() || "A"}
           </button>
         ))}
@@ -258,7 +259,7 @@ export function EditDialog(props: EditDialogProps) {
     </>,
     <>
       <p style={desc}>
-        {fill(t("edit.scanned"), { count: listed.length, device: installed.deviceName })}
+        {p("edit.scanned", listed.length, { device: installed.deviceName || t("abl.this_computer") })}
       </p>
       {appsBlock(bl.appIds, (id) => setBl({ ...bl, appIds: toggle(bl.appIds, id) }))}
     </>,
@@ -370,7 +371,7 @@ export function EditDialog(props: EditDialogProps) {
   const counts: ReactNode[] = [
     null,
     <span key="n" style={{ fontFamily: "var(--font-sans)", fontSize: 13, fontWeight: 600, color: "var(--ov-muted)" }}>
-      {sessionMode ? targetCount : bl.appIds.length} {t("edit.selected")}
+      {sessionMode ? targetCount : bl.appIds.length} {p("edit.selected", sessionMode ? targetCount : bl.appIds.length)}
     </span>,
     null,
   ];

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { appFromExecutable, installedAppsSnapshot, normalizeSite, type InstalledAppView } from "../blocklists";
 import { addSessionTargets, addSessionTime, endBreak, isDesktop, siteBlockingAvailable, startBreak, stopSession, type SessionView } from "../bridge";
 import { appChip, ChipStack, cutToMax, formatHMS, formatMS, localTime, siteChip } from "../display";
-import { fill, useT } from "../i18n";
+import { fill, translatePlural, useT } from "../i18n";
 import { FeatureBoardPill } from "../feedback";
 import { PadlockIcon } from "../shell/icons";
 import { FocusSoundCard } from "../sounds";
@@ -212,7 +212,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
           </div>
           {sites.length > 0 && !sitesAvailable && (
             <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 999, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
-              {fill(t(sites.length === 1 ? "afs.sites_unblocked_one" : "afs.sites_unblocked_many"), { count: sites.length })}
+              {translatePlural("afs.sites_unblocked", sites.length)}
             </p>
           )}
           <div style={{ position: "relative", width: 300, height: 300, margin: "18px 0 6px" }}>

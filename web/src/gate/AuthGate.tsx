@@ -28,6 +28,7 @@ import { flushOnboarding } from "../onboarding/submit";
 import { lazyScreen } from "../screens/lazyScreen";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
+import { ACCOUNT_CHANGED, signOutReasonText } from "./signOutReason";
 import { dragOnPress, WindowControls } from "../shell/WindowControls";
 
 // The sign-in screen loads beside the account status, keeping it out of the page's first load; the loading
@@ -36,7 +37,6 @@ const SignInScreen = lazyScreen(() => import("../auth/SignInScreen"), "SignInScr
 
 export type GateState = "loading" | "onboarding" | "anon" | "verify" | "reconcile-error" | "authed";
 
-const ACCOUNT_CHANGED = "Account changed";
 const ONBOARDING_RETRY_MS = 60_000;
 
 /** The background send of waiting onboarding answers for a signed-in status (an incomplete one sends nothing). */
@@ -256,7 +256,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
         <AuthContext.Provider value={auth}>
           {banner && (
             <div role="alert" data-gate="banner" style={{ position: "fixed", top: 0, left: 0, right: 0, zIndex: 9999, background: "#A42B1B", color: "#fff", fontSize: 13, fontWeight: 600, textAlign: "center", padding: "7px 14px" }}>
-              {banner === SIGN_OUT_BLOCKED ? t("gate.signout_blocked") : banner}
+              {signOutReasonText(banner, t)}
             </div>
           )}
           {children}

@@ -22,6 +22,7 @@ import { EditDialog } from "../edit";
 import { GearButton, PresetActivationDialog, PresetCard, SessionWizard } from "../sessions";
 import { FeatureRequestCard } from "../feedback";
 import { FocusSoundCard } from "../sounds";
+import { TutorialButton } from "../tutorial";
 
 /** The first word of a display name, or "". */
 export function firstName(displayName: unknown): string {
@@ -194,9 +195,12 @@ export function HomeScreen() {
       {!sessionsShown && (
         <>
           <section style={{ maxWidth: 840 }}>
-            <h1 data-testid="home-greeting" style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 46, fontWeight: 600, lineHeight: 1.1 }}>
-              {name ? fill(t("home.hero_title_named"), { name }) : t("home.hero_title")}
-            </h1>
+            <div style={{ display: "flex", alignItems: "center", gap: 14, flexWrap: "wrap" }}>
+              <h1 data-testid="home-greeting" style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 46, fontWeight: 600, lineHeight: 1.1 }}>
+                {name ? fill(t("home.hero_title_named"), { name }) : t("home.hero_title")}
+              </h1>
+              <TutorialButton id="home" />
+            </div>
             <p style={{ margin: "10px 0 22px", fontSize: 16, color: "var(--ov-text-2)", maxWidth: 560 }}>{t("home.hero_subtitle")}</p>
             <button
               type="button"

@@ -1,7 +1,7 @@
 // The week's figures: focused time, sessions, day streak, and the streak bar of the focus profile.
 import type { WeeklyStats } from "../data/localData";
 import { unitText } from "../display";
-import { useT } from "../i18n";
+import { usePlural, useT } from "../i18n";
 
 /** Whole hours from one hour on, else whole minutes. */
 export function weekFocusText(seconds: number): string {
@@ -16,6 +16,7 @@ export function streakPercent(streak: number): number {
 
 export function StatsCard({ stats }: { stats: WeeklyStats | null }) {
   const t = useT();
+  const p = usePlural();
   const focused = stats?.focusedSecondsWeek ?? 0;
   const sessions = stats?.sessionsCount ?? 0;
   const streak = stats?.dayStreak ?? 0;
@@ -28,15 +29,15 @@ export function StatsCard({ stats }: { stats: WeeklyStats | null }) {
   return (
     <div data-card="stats" style={{ borderRadius: 20, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: "20px 20px 18px", color: "var(--ov-ink)" }}>
       {figure(weekFocusText(focused), t("hc.focused_week"), "stats-focused")}
-      {figure(sessions, t("hc.sessions"), "stats-sessions")}
-      {figure(streak, t("hc.day_streak"), "stats-streak")}
+      {figure(sessions, p("hc.sessions", sessions), "stats-sessions")}
+      {figure(streak, p("hc.day_streak", streak), "stats-streak")}
       <hr style={{ border: "none", borderTop: "1px solid var(--ov-hairline-strong)", margin: "12px 0" }} />
       <div style={{ fontSize: 15, fontWeight: 700 }}>{t("hc.focus_profile")}</div>
       <div style={{ fontSize: 13, color: "var(--ov-muted)", margin: "2px 0 10px" }}>{t("hc.focus_profile_sub")}</div>
       <div style={{ height: 8, borderRadius: 999, background: "var(--ov-track)", overflow: "hidden" }}>
         <div style={{ width: `${streakPercent(streak)}%`, height: "100%", background: "var(--ov-accent)" }} />
       </div>
-      <div style={{ marginTop: 6, fontSize: 12.5, color: "var(--ov-text-3)" }}>{`${streak} ${t("hc.days")}`}</div>
+      <div style={{ marginTop: 6, fontSize: 12.5, color: "var(--ov-text-3)" }}>{`${streak} ${p("hc.days", streak)}`}</div>
     </div>
   );
 }

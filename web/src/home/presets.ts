@@ -17,9 +17,9 @@ export interface SessionPreset {
 const DESKTOP_ONLY = { desktop: true, phone: false, tablet: false };
 
 export const FAMOUS_PRESETS: ReadonlyArray<SessionPreset> = [
-  { category: "Morning", title: "Morning Routine", duration: "8h–12h", startMin: 480, endMin: 720, tagBg: "#fdeecd", tagFg: "#b7893a", catKey: "morning", hardLock: true, devices: DESKTOP_ONLY },
-  { category: "Deep Work", title: "Afternoon Focus", duration: "16h–20h", startMin: 960, endMin: 1200, tagBg: "#ddefdc", tagFg: "#54a078", catKey: "deepwork", hardLock: true, devices: DESKTOP_ONLY },
-  { category: "All day", title: "All-Day Lock", duration: "All day", startMin: 0, endMin: 1440, tagBg: "#ede3f0", tagFg: "#8a6b96", catKey: "allday", hardLock: true, devices: DESKTOP_ONLY },
+  { category: "Morning", title: "Morning Routine", duration: "8h–12h", startMin: 480, endMin: 720, tagBg: "#fdeecd", tagFg: "#7d5f2c", catKey: "morning", hardLock: true, devices: DESKTOP_ONLY },
+  { category: "Deep Work", title: "Afternoon Focus", duration: "16h–20h", startMin: 960, endMin: 1200, tagBg: "#ddefdc", tagFg: "#3c684f", catKey: "deepwork", hardLock: true, devices: DESKTOP_ONLY },
+  { category: "All day", title: "All-Day Lock", duration: "All day", startMin: 0, endMin: 1440, tagBg: "#ede3f0", tagFg: "#66506c", catKey: "allday", hardLock: true, devices: DESKTOP_ONLY },
 ];
 
 export function famousPresets(): SessionPreset[] {

@@ -55,7 +55,7 @@ export const en: Record<string, string> = {
   "onb.have_account": "Already have an account?",
   "onb.login": "Login",
   "onb.account.title": "Set up your account.",
-  "onb.account.sub": "One account keeps it across your devices. Nothing else leaves this PC.",
+  "onb.account.sub": "One account keeps it across your devices. Nothing else leaves this computer.",
   "onb.account.password_placeholder": "Password — at least {n} characters",
   "onb.account.cta": "Create my account",
   "onb.account.cta_busy": "Creating your account…",
@@ -99,11 +99,12 @@ export const en: Record<string, string> = {
   "prof.subtitle": "Your account.",
   "prof.signedin": "Signed in",
   "prof.logout_unpair": "Log out & unpair this device",
-  "prof.placeholder": "This page is a placeholder — the full profile design will land here.",
 
   "gate.load_failed": "Your account data could not be loaded.",
   "gate.retry": "Retry",
   "gate.signout_blocked": "You can't sign out while a focus session is running — end the session first.",
+  "gate.account_changed": "Your account changed while signing out. Try again.",
+  "gate.signout_failed": "Couldn’t sign out. Try again in a moment.",
 
   "common.close": "Close",
   "common.cancel": "Cancel",

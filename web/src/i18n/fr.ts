@@ -54,7 +54,7 @@ export const fr: Record<string, string> = {
   "onb.have_account": "Tu as déjà un compte ?",
   "onb.login": "Connecte-toi",
   "onb.account.title": "Crée ton compte.",
-  "onb.account.sub": "Un seul compte pour tout retrouver sur tes appareils. Rien d’autre ne quitte ce PC.",
+  "onb.account.sub": "Un seul compte pour tout retrouver sur tes appareils. Rien d’autre ne quitte cet ordinateur.",
   "onb.account.password_placeholder": "Mot de passe — {n} caractères minimum",
   "onb.account.cta": "Créer mon compte",
   "onb.account.cta_busy": "Création de ton compte…",
@@ -98,11 +98,12 @@ export const fr: Record<string, string> = {
   "prof.subtitle": "Ton compte.",
   "prof.signedin": "Session ouverte",
   "prof.logout_unpair": "Me déconnecter et dissocier cet appareil",
-  "prof.placeholder": "Cette page est provisoire — le profil complet arrivera ici.",
 
   "gate.load_failed": "Impossible de charger les données de ton compte.",
   "gate.retry": "Réessayer",
   "gate.signout_blocked": "Tu ne peux pas te déconnecter pendant une session de concentration — termine-la d’abord.",
+  "gate.account_changed": "Ton compte a changé pendant la déconnexion. Réessaie.",
+  "gate.signout_failed": "Impossible de se déconnecter. Réessaie dans un instant.",
 
   "common.close": "Fermer",
   "common.cancel": "Annuler",

@@ -16,6 +16,12 @@ export const TEXTS: Record<Language, Record<string, string>> = { en, fr };
 let current: Language = readStorage(STORAGE_KEYS.lang) === "fr" ? "fr" : "en";
 const subscribers = new Set<() => void>();
 
+// The document says which language it is in (read aloud, formatted and hyphenated accordingly).
+function markDocument(language: Language): void {
+  if (typeof document !== "undefined") document.documentElement.lang = language;
+}
+markDocument(current);
+
 export function getLanguage(): Language {
   return current;
 }
@@ -24,6 +30,7 @@ export function setLanguage(language: Language): void {
   if (language === current) return;
   current = language;
   writeStorage(STORAGE_KEYS.lang, language);
+  markDocument(language);
   for (const subscriber of [...subscribers]) subscriber();
 }
 
@@ -38,6 +45,11 @@ export function fill(text: string, values: Record<string, string | number>): str
   return filled;
 }
 
+/** A percentage as the language writes it: "67%" in English, "67 %" (a no-break space) in French. */
+export function percentText(value: number, language: Language = current): string {
+  return new Intl.NumberFormat(locale(language), { style: "percent", maximumFractionDigits: 0 }).format(value / 100);
+}
+
 /** The locale for dates and numbers in the current language. */
 export function locale(language: Language = current): string {
   return language === "fr" ? "fr-FR" : "en-GB";
@@ -46,6 +58,11 @@ export function locale(language: Language = current): string {
 function subscribe(callback: () => void): () => void {
   subscribers.add(callback);
   return () => subscribers.delete(callback);
+}
+
+/** Calls `callback` after each change of the language; answers the function that stops it. */
+export function onLanguageChange(callback: () => void): () => void {
+  return subscribe(callback);
 }
 
 /** The current language; the calling component renders again when it changes. */
@@ -71,3 +88,5 @@ export function useTPrefixed(prefix: string): (slug: string, fallback: string) =
     [language, prefix],
   );
 }
+
+export { pickForm, pluralCategory, pluralText, translatePlural, usePlural, type PluralForms } from "./plural";

@@ -20,6 +20,7 @@ import { texts as schedulesTexts } from "../schedules/texts";
 import { texts as sessionsTexts } from "../sessions/texts";
 import { texts as editTexts } from "../edit/texts";
 import { texts as invitations } from "../invitations/texts";
+import { texts as helpTexts } from "../help/texts";
 import { texts as closeQuestion } from "../shell/texts";
 
 export type TextTable = Record<string, string>;
@@ -45,6 +46,7 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   sessionsTexts,
   editTexts,
   invitations,
+  helpTexts,
   closeQuestion,
 ];
 

@@ -30,11 +30,11 @@ describe("insights page", () => {
       db_focus_history_period: period(45, 45),
     });
     await showPage();
-    expect(await screen.findByTestId("history-shown")).toHaveTextContent("20 of 45 sessions shown");
+    expect(await screen.findByTestId("history-shown")).toHaveTextContent("Showing 20 sessions out of 45");
     expect(screen.getByTestId("week-focus")).toHaveTextContent("1h 1m 1s");
     expect(screen.getByTestId("week-average")).toHaveTextContent("20m 20s");
     expect(screen.getByTestId("week-held")).toHaveTextContent("66%");
-    expect(screen.getByText("2 of 3 sessions")).toBeInTheDocument();
+    expect(screen.getByText("2 sessions out of 3")).toBeInTheDocument();
     expect(screen.getByTestId("blocks-caught")).toHaveTextContent("12");
     expect(screen.getByTestId("week-streak")).toHaveTextContent("0");
     expect(screen.getByTestId("streak-currentStreak")).toHaveTextContent("0 days");
@@ -43,9 +43,9 @@ describe("insights page", () => {
     expect(screen.getByTestId("period-blocks")).toHaveTextContent("5");
     expect(screen.getByText("4 app closures · — browser redirects")).toBeInTheDocument();
     expect(screen.getByTestId("no-active")).toBeInTheDocument();
-    for (const shown of ["40 of 45", "45 of 45"]) {
+    for (const shown of [40, 45]) {
       await act(async () => fireEvent.click(screen.getByTestId("show-more")));
-      expect(await screen.findByText(`${shown} sessions shown`)).toBeInTheDocument();
+      expect(await screen.findByText(`Showing ${shown} sessions out of 45`)).toBeInTheDocument();
     }
     expect(screen.queryByTestId("show-more")).toBeNull();
     expect(screen.getByRole("button", { name: "Next period" })).toBeDisabled();

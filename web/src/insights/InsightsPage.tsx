@@ -3,9 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { listSessions, type SessionView } from "../bridge";
 import { loadStats, type WeeklyStats } from "../data/localData";
-import { fill, useLanguage, useT } from "../i18n";
+import { percentText, useLanguage, usePlural, useT } from "../i18n";
 import { mainArea } from "../screens/mainArea";
-import { TutorialButton } from "../tutorial";
 import { LiveSessionCard, Metric, panel } from "./cards";
 import { formatDuration } from "./history";
 import { HISTORY_TEXTS } from "./historyTexts";
@@ -16,6 +15,7 @@ const live = (sessions: SessionView[]) => sessions.filter((session) => session.a
 
 export function InsightsPage() {
   const t = useT();
+  const p = usePlural();
   const language = useLanguage();
   const [stats, setStats] = useState<WeeklyStats | null>(null);
   const [sessions, setSessions] = useState<SessionView[] | null>(null);
@@ -51,7 +51,6 @@ export function InsightsPage() {
         <div style={{ display: "flex", alignItems: "center", gap: 12, flexWrap: "wrap" }}>
           <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("ins.title")}</h1>
           <span style={{ borderRadius: 999, background: "#f2ede3", padding: "4px 10px", fontSize: 12, fontWeight: 600, color: "var(--ov-text-2)" }}>{t("ins.this_device")}</span>
-          <TutorialButton id="insights" />
         </div>
         <p style={{ margin: "4px 0 20px", fontSize: 15, color: "var(--ov-muted)" }}>{t("ins.subtitle")}</p>
         {warning && (
@@ -89,13 +88,13 @@ export function InsightsPage() {
           </div>
           <div style={{ marginTop: 10, display: "flex", gap: 10, flexWrap: "wrap" }}>
             <Metric testId="week-focus" label={t("ins.focus_time")} value={stats ? formatDuration(stats.focusedSecondsWeek) : dash} />
-            <Metric testId="week-sessions" label={t("ins.sessions")} value={stats ? stats.sessionsCount : dash} />
-            <Metric testId="week-streak" label={t("ins.day_streak")} value={streak ?? dash} hint={HISTORY_TEXTS[language].currentStreak} />
+            <Metric testId="week-sessions" label={p("ins.sessions", stats ? stats.sessionsCount : 0)} value={stats ? stats.sessionsCount : dash} />
+            <Metric testId="week-streak" label={p("ins.day_streak", streak ?? 0)} value={streak ?? dash} hint={HISTORY_TEXTS[language].currentStreak} />
             <Metric
               testId="week-held"
               label={t("ins.held")}
-              value={stats && stats.heldPctWeek !== null ? `${stats.heldPctWeek}%` : dash}
-              hint={stats && count > 0 ? fill(t("ins.held_count"), { completed: stats.completedCountWeek, total: count }) : undefined}
+              value={stats && stats.heldPctWeek !== null ? percentText(stats.heldPctWeek, language) : dash}
+              hint={stats && count > 0 ? p("ins.held_count", stats.completedCountWeek, { completed: stats.completedCountWeek, total: count }) : undefined}
             />
           </div>
           <div style={{ marginTop: 10, display: "flex", gap: 10, flexWrap: "wrap" }}>

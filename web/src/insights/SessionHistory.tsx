@@ -1,18 +1,23 @@
 // The browsable history: a period (day, week, month or year) around a chosen date, its statistics and
 // streaks, and its sessions newest first, 20 more at each "Show more sessions".
 import { useCallback, useEffect, useRef, useState } from "react";
-import { fill, locale, useLanguage, useT } from "../i18n";
+import { fill, locale, pickForm, useLanguage, useT, type Language } from "../i18n";
 import { HistoryRowCard, Metric, panel } from "./cards";
 import { dateKey, formatDuration, loadFocusHistory, PAGE_ROWS, parseDateKey, periodRange, shiftPeriod, type History, type Period } from "./history";
-import { HISTORY_TEXTS, type HistoryTextKey } from "./historyTexts";
+import { HISTORY_COUNTS, HISTORY_TEXTS, type HistoryCountKey, type HistoryTextKey } from "./historyTexts";
 import { useRefreshTriggers } from "./triggers";
 
 const PERIODS: Period[] = ["day", "week", "month", "year"];
 const EPOCH_KEY = "1970-01-01";
 
-function streakText(value: number | null | undefined, h: (key: HistoryTextKey) => string): string {
+/** A count's text from the history's table of plural forms, "{n}" and the other values filled. */
+export function historyCount(language: Language, key: HistoryCountKey, n: number, values: Record<string, string | number> = {}): string {
+  return fill(pickForm(language, HISTORY_COUNTS[language][key], n), { n, ...values });
+}
+
+function streakText(value: number | null | undefined, language: Language): string {
   if (typeof value !== "number") return "—";
-  return value === 1 ? h("oneDay") : fill(h("streakUnit"), { n: value });
+  return historyCount(language, "streak", value);
 }
 
 function heading(range: { start: Date; end: Date }, period: Period, lang: string): string {
@@ -161,22 +166,22 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
               testId="period-sessions"
               label={h("sessions")}
               value={sessions}
-              hint={sessions > 0 ? fill(h("completed"), { n: summary.completed_count, percent: Math.round((summary.completed_count / sessions) * 100) }) : undefined}
+              hint={sessions > 0 ? historyCount(language, "completed", summary.completed_count, { percent: Math.round((summary.completed_count / sessions) * 100) }) : undefined}
             />
             <Metric testId="period-active-days" label={h("activeDays")} value={summary.active_days} />
             <Metric
               testId="period-blocks"
               label={h("blockers")}
               value={summary.app_closures + summary.browser_redirects}
-              hint={fill(h("blockerDetail"), { apps: summary.app_closures, sites: summary.browser_recorded_count === 0 ? "—" : summary.browser_redirects })}
+              hint={fill(h("blockerDetail"), { apps: historyCount(language, "appClosures", summary.app_closures), sites: summary.browser_recorded_count === 0 ? h("redirectsUnknown") : historyCount(language, "redirects", summary.browser_redirects) })}
             />
             <Metric testId="period-average" label={h("average")} value={measured > 0 ? formatDuration(Math.floor(summary.focused_seconds / measured)) : "—"} />
             <Metric testId="period-longest" label={h("longest")} value={measured > 0 ? formatDuration(summary.longest_focus_seconds) : "—"} />
           </div>
-          {sessions > 0 && <p style={{ margin: "10px 0 0", fontSize: 12, color: "var(--ov-muted)" }}>{fill(h("coverage"), { n: summary.browser_recorded_count, total: sessions })}</p>}
+          {sessions > 0 && <p style={{ margin: "10px 0 0", fontSize: 12, color: "var(--ov-muted)" }}>{historyCount(language, "coverage", summary.browser_recorded_count, { total: sessions })}</p>}
           {measured < sessions && (
             <p data-testid="legacy-note" style={{ margin: "6px 0 0", fontSize: 12, color: "var(--ov-muted)" }}>
-              {fill(h("legacy"), { n: sessions - measured, time: formatDuration(summary.legacy_elapsed_seconds) })}
+              {historyCount(language, "legacy", sessions - measured, { time: formatDuration(summary.legacy_elapsed_seconds) })}
             </p>
           )}
           <div style={{ ...panel, marginTop: 12, display: "flex", gap: 18, flexWrap: "wrap" }}>
@@ -188,7 +193,7 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
               ] as const
             ).map(([key, value]) => (
               <div key={key} style={{ flex: "1 1 140px" }}>
-                <div data-testid={`streak-${key}`} style={{ fontSize: 18, fontWeight: 700 }}>{streakText(value, h)}</div>
+                <div data-testid={`streak-${key}`} style={{ fontSize: 18, fontWeight: 700 }}>{streakText(value, language)}</div>
                 <div style={{ fontSize: 12.5, color: "var(--ov-text-2)" }}>{h(key)}</div>
               </div>
             ))}
@@ -208,7 +213,7 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
             <div key={group.day} data-testid="history-day" style={{ display: "flex", flexDirection: "column", gap: 8 }}>
               <div style={{ display: "flex", alignItems: "baseline", gap: 8, marginTop: 6 }}>
                 <strong style={{ fontSize: 13.5 }}>{(parseDateKey(group.day) ?? new Date()).toLocaleDateString(lang, { dateStyle: "full" })}</strong>
-                <span style={{ fontSize: 12, color: "var(--ov-muted)" }}>{fill(h("dayShown"), { n: group.rows.length })}</span>
+                <span style={{ fontSize: 12, color: "var(--ov-muted)" }}>{historyCount(language, "dayShown", group.rows.length)}</span>
               </div>
               {group.rows.map((row) => (
                 <HistoryRowCard key={String(row.id)} row={row} />
@@ -223,7 +228,7 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
         )}
         {shown && sessions > 0 && (
           <p data-testid="history-shown" style={{ alignSelf: "center", margin: 0, fontSize: 12, color: "var(--ov-muted)" }}>
-            {fill(h("shown"), { shown: shown.rows.length, total: sessions })}
+            {historyCount(language, "shown", shown.rows.length, { total: sessions })}
           </p>
         )}
       </div>

@@ -1,7 +1,7 @@
 // The insights screen's cards: a running session, and one saved session of the history.
 import type { ReactNode } from "react";
 import type { SessionView } from "../bridge";
-import { fill, locale, useLanguage, useT } from "../i18n";
+import { fill, locale, percentText, useLanguage, usePlural, useT } from "../i18n";
 import { formatDuration, percentage, type HistoryRow } from "./history";
 
 export const panel = { background: "#faf7f1", borderRadius: 16, padding: 18 } as const;
@@ -31,6 +31,7 @@ const appName = (path: string) => path.split(/[/\\]/).pop() ?? path;
 
 export function LiveSessionCard({ session }: { session: SessionView }) {
   const t = useT();
+  const p = usePlural();
   const language = useLanguage();
   const kind = session.kind;
   const origin = kind === "friend_focus" ? "Study room" : kind === "scheduled" ? t("ins.scheduled") : t("ins.manual");
@@ -70,13 +71,13 @@ export function LiveSessionCard({ session }: { session: SessionView }) {
       <div style={{ fontSize: 13, color: "var(--ov-text-2)" }}>{breakNote}</div>
       {onBreak && <div style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{t("ins.break_note")}</div>}
       <details>
-        <summary style={{ cursor: "pointer", fontSize: 13 }}>{fill(t("ins.targets"), { apps: apps.length, sites: sites.length })}</summary>
+        <summary style={{ cursor: "pointer", fontSize: 13 }}>{fill(t("ins.targets"), { apps: p("ins.app_targets", apps.length), sites: p("ins.domains", sites.length) })}</summary>
         <div style={{ marginTop: 6, fontSize: 12.5, color: "var(--ov-text-2)" }}>
           <div>
-            {t("ins.apps")}: {apps.length ? apps.join(", ") : t("ins.none")}
+            {fill(t("ins.labelled"), { label: t("ins.apps"), value: apps.length ? apps.join(", ") : t("ins.none") })}
           </div>
           <div>
-            {t("ins.sites")}: {sites.length ? sites.join(", ") : t("ins.none")}
+            {fill(t("ins.labelled"), { label: t("ins.sites"), value: sites.length ? sites.join(", ") : t("ins.none") })}
           </div>
         </div>
       </details>
@@ -119,7 +120,7 @@ export function HistoryRowCard({ row }: { row: HistoryRow }) {
       <div style={{ marginTop: 12, display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(160px, 1fr))", gap: 10 }}>
         <Detail label={durationLabel} value={formatDuration(row.actualSeconds)} />
         <Detail label={t("ins.planned")} value={formatDuration(row.plannedSeconds)} />
-        <Detail label={t("ins.progress")} value={done === null ? t("ins.not_recorded") : `${done}%`} />
+        <Detail label={t("ins.progress")} value={done === null ? t("ins.not_recorded") : percentText(done, language)} />
         <Detail label={t("ins.lock_mode")} value={row.hardLock ? t("ins.hard_lock") : t("ins.flexible")} />
         <Detail label={t("ins.started")} value={when(row.startedAtMs, { dateStyle: "medium", timeStyle: "short" })} />
         <Detail label={t("ins.ended")} value={when(row.endedAtMs, { dateStyle: "medium", timeStyle: "short" })} />

@@ -19,24 +19,16 @@ export const HISTORY_TEXTS = {
     activeDays: "Active days",
     focus: "Measured focus",
     sessions: "Sessions",
-    completed: "{n} completed · {percent}%",
     average: "Average measured session",
     longest: "Longest measured session",
     empty: "No saved sessions in this period. Choose another date to explore your history.",
     scope: "Saved sessions on this device, grouped by their start date in your current time zone. Weeks start on Monday.",
-    shown: "{shown} of {total} sessions shown",
-    dayShown: "{n} shown",
-    legacy:
-      "{n} older sessions recorded elapsed time only ({time}). They are excluded from measured focus, its average and longest session.",
     blockers: "Recorded blocks",
-    blockerDetail: "{apps} app closures · {sites} browser redirects",
-    coverage:
-      "Browser counts recorded for {n} of {total} sessions. DNS blocks are not counted; shared interventions can appear in more than one session.",
+    blockerDetail: "{apps} · {sites}",
+    redirectsUnknown: "— browser redirects",
     currentStreak: "Ongoing streak",
     bestStreak: "Best saved streak",
     periodStreak: "Best streak in period",
-    streakUnit: "{n} days",
-    oneDay: "1 day",
     streakNote:
       "Consecutive days with at least one completed session. An ongoing streak can continue from yesterday. Best saved streak uses all history on this device.",
   },
@@ -59,27 +51,57 @@ export const HISTORY_TEXTS = {
     activeDays: "Jours actifs",
     focus: "Concentration mesurée",
     sessions: "Sessions",
-    completed: "{n} terminées · {percent} %",
     average: "Moyenne des sessions mesurées",
     longest: "Plus longue session mesurée",
     empty: "Aucune session enregistrée sur cette période. Choisis une autre date pour explorer ton historique.",
     scope: "Sessions enregistrées sur cet appareil, regroupées par date de début dans ton fuseau actuel. Les semaines commencent le lundi.",
-    shown: "{shown} sessions affichées sur {total}",
-    dayShown: "{n} affichées",
-    legacy:
-      "{n} anciennes sessions ne contiennent que le temps écoulé ({time}). Elles sont exclues de la concentration mesurée, de sa moyenne et du record de durée.",
     blockers: "Blocages enregistrés",
-    blockerDetail: "{apps} fermetures d’apps · {sites} redirections web",
-    coverage:
-      "Compteur web enregistré pour {n} sessions sur {total}. Les blocages DNS ne sont pas comptés\u00a0; une intervention partagée peut figurer dans plusieurs sessions.",
+    blockerDetail: "{apps} · {sites}",
+    redirectsUnknown: "— redirections web",
     currentStreak: "Série en cours",
     bestStreak: "Meilleure série enregistrée",
     periodStreak: "Meilleure série de la période",
-    streakUnit: "{n} jours",
-    oneDay: "1 jour",
     streakNote:
       "Jours consécutifs avec au moins une session terminée. La série en cours peut se prolonger depuis hier. Le record utilise tout l’historique de cet appareil.",
   },
 } as const;
+
+// The texts that carry a count, in their plural forms; "{n}" is the count.
+export const HISTORY_COUNTS = {
+  en: {
+    completed: { one: "{n} completed · {percent}%", other: "{n} completed · {percent}%" },
+    shown: { one: "Showing {n} session out of {total}", other: "Showing {n} sessions out of {total}" },
+    dayShown: { one: "{n} shown", other: "{n} shown" },
+    legacy: {
+      one: "{n} older session recorded elapsed time only ({time}). It is excluded from measured focus, its average and longest session.",
+      other: "{n} older sessions recorded elapsed time only ({time}). They are excluded from measured focus, its average and longest session.",
+    },
+    appClosures: { one: "{n} app closure", other: "{n} app closures" },
+    redirects: { one: "{n} browser redirect", other: "{n} browser redirects" },
+    coverage: {
+      one: "Browser counts recorded for {n} session out of {total}. DNS blocks are not counted; shared interventions can appear in more than one session.",
+      other: "Browser counts recorded for {n} sessions out of {total}. DNS blocks are not counted; shared interventions can appear in more than one session.",
+    },
+    streak: { one: "{n} day", other: "{n} days" },
+  },
+  fr: {
+    completed: { one: "{n} terminée · {percent}\u00a0%", other: "{n} terminées · {percent}\u00a0%" },
+    shown: { one: "{n} session affichée sur {total}", other: "{n} sessions affichées sur {total}" },
+    dayShown: { one: "{n} affichée", other: "{n} affichées" },
+    legacy: {
+      one: "{n} ancienne session ne contient que le temps écoulé ({time}). Elle est exclue de la concentration mesurée, de sa moyenne et du record de durée.",
+      other: "{n} anciennes sessions ne contiennent que le temps écoulé ({time}). Elles sont exclues de la concentration mesurée, de sa moyenne et du record de durée.",
+    },
+    appClosures: { one: "{n} fermeture d’app", other: "{n} fermetures d’apps" },
+    redirects: { one: "{n} redirection web", other: "{n} redirections web" },
+    coverage: {
+      one: "Compteur web enregistré pour {n} session sur {total}. Les blocages DNS ne sont pas comptés\u00a0; une intervention partagée peut figurer dans plusieurs sessions.",
+      other: "Compteur web enregistré pour {n} sessions sur {total}. Les blocages DNS ne sont pas comptés\u00a0; une intervention partagée peut figurer dans plusieurs sessions.",
+    },
+    streak: { one: "{n} jour", other: "{n} jours" },
+  },
+} as const;
+
+export type HistoryCountKey = keyof (typeof HISTORY_COUNTS)["en"];
 
 export type HistoryTextKey = keyof (typeof HISTORY_TEXTS)["en"];

@@ -4,7 +4,8 @@ import { useT } from "../i18n";
 import { dragOnPress, WindowControls } from "../shell/WindowControls";
 import { fillAll, FONT, INK, MUTED, PrimaryButton } from "./kit";
 
-export function AgeRefusedScreen({ minAge, onRetry, onSignOut }: { minAge: number; onRetry: () => void; onSignOut: () => void }) {
+// The second button signs a signed-in user out; someone who never signed in goes back to the sign-in screen.
+export function AgeRefusedScreen({ minAge, signedIn, onRetry, onSignOut }: { minAge: number; signedIn: boolean; onRetry: () => void; onSignOut: () => void }) {
   const t = useT();
   return (
     <div data-screen="onboarding-refused" style={{ position: "relative", width: "100vw", height: "100vh", display: "flex", alignItems: "center", justifyContent: "center", background: "linear-gradient(180deg, #FDFBF6, #F4ECDE)", fontFamily: FONT, color: INK }}>
@@ -16,7 +17,7 @@ export function AgeRefusedScreen({ minAge, onRetry, onSignOut }: { minAge: numbe
         <p style={{ margin: "12px 0 24px", fontSize: 15.5, lineHeight: 1.5, color: MUTED }}>{fillAll(t("onb.refused.body"), { n: minAge })}</p>
         <PrimaryButton onClick={onRetry}>{t("onb.refused.retry")}</PrimaryButton>
         <button type="button" onClick={onSignOut} style={{ marginTop: 12, border: 0, background: "transparent", color: MUTED, fontSize: 14, fontWeight: 600, cursor: "pointer", fontFamily: FONT }}>
-          {t("onb.refused.cta")}
+          {t(signedIn ? "onb.refused.cta" : "onb.refused.leave")}
         </button>
       </div>
     </div>

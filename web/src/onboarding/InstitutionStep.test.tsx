@@ -42,6 +42,22 @@ describe("institution step", () => {
     expect(onAdvance).toHaveBeenCalledTimes(1);
   });
 
+  it("shows the three featured institutions, their countries named in the page's language", async () => {
+    await mountStep();
+    const { setLanguage } = await import("../i18n");
+    for (const title of ["University of California, Berkeley (United States)", "Swiss Federal Institute of Technology, Lausanne (Switzerland)", "Imperial College London (United Kingdom)"]) {
+      expect(await screen.findByTitle(title)).toBeInTheDocument();
+    }
+    act(() => setLanguage("fr"));
+    try {
+      for (const title of ["University of California, Berkeley (États-Unis)", "Swiss Federal Institute of Technology, Lausanne (Suisse)", "Imperial College London (Royaume-Uni)"]) {
+        expect(await screen.findByTitle(title)).toBeInTheDocument();
+      }
+    } finally {
+      act(() => setLanguage("en"));
+    }
+  });
+
   it("shows the service's entry in place of the catalogue's twin, 300 ms after the last keystroke", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const search = vi.fn(() =>

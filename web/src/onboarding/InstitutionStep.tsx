@@ -2,9 +2,10 @@
 // service's institution search, a pick, or "not listed" keeping the typed name.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
-import { useT } from "../i18n";
+import { useLanguage, useT, type Language } from "../i18n";
 import { ACCENT, FIELD, FONT, INK, MUTED, PrimaryButton, useDelay } from "./kit";
 import { loadCatalogue, type CatalogueRecord } from "./institutions/catalogue";
+import { countryName } from "./institutions/country";
 import {
   FEATURED_NAMES,
   fromCatalogue,
@@ -26,12 +27,13 @@ function storedSelection(university: string | null, rorId: string | null): Insti
   return { n: university, c: "", city: null, id: rorId };
 }
 
-function detailLine(entry: InstitutionEntry): string {
-  return [...new Set([entry.city ?? "", entry.c].filter((part) => part !== ""))].join(" · ");
+function detailLine(entry: InstitutionEntry, language: Language): string {
+  return [...new Set([entry.city ?? "", countryName(entry, language)].filter((part) => part !== ""))].join(" · ");
 }
 
 export function InstitutionStep({ active, onAdvance }: StepProps) {
   const t = useT();
+  const language = useLanguage();
   const university = useOnboardingStore((state) => state.answers.university);
   const rorId = useOnboardingStore((state) => state.answers.universityRorId);
   const patch = useOnboardingStore((state) => state.patch);
@@ -142,7 +144,7 @@ export function InstitutionStep({ active, onAdvance }: StepProps) {
       />
       <div ref={list} data-institution-list style={{ marginTop: 10, width: "100%", maxHeight: 171, overflowY: "auto", display: "flex", flexDirection: "column", gap: 7 }}>
         {entries.map((entry) => {
-          const detail = detailLine(entry);
+          const detail = detailLine(entry, language);
           const selected = identityKey(entry) === selectedKey;
           return (
             <button

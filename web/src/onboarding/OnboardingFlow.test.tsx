@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { loadBridge, removeDesktop } from "../test/fakeDesktop";
+import { installDesktop, loadBridge, ok, removeDesktop } from "../test/fakeDesktop";
 
 // Reduced motion: texts show at once and every transition is a 120 ms fade, so a test walks the steps quickly.
 function preferReducedMotion() {
@@ -65,11 +65,27 @@ describe("onboarding flow", () => {
     expect(screen.getByText("Tallowen is for 16 and over")).toBeInTheDocument();
     expect(store.getState().answers.displayName).toBe("");
     expect(store.getState().submissionId).toBeNull();
+    // Nobody ever signed in: no "Sign out", a way back to the sign-in screen instead.
+    await act(async () => undefined);
+    expect(screen.getByRole("button", { name: "Back to sign-in" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Sign out" })).toBeNull();
 
     fireEvent.click(screen.getByRole("button", { name: "I mistyped my age" }));
     expect(step()).toBe("intro");
     expect(store.getState().submissionId).not.toBeNull();
     expect(store.getState().submissionId).not.toBe(firstRun);
+  });
+
+  it("a refusal shown to a signed-in user offers to sign out", async () => {
+    installDesktop({ auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }), auth_logout: ok(null) });
+    const { onExit } = await mountFlow();
+    await throughName("Ada");
+    press("1");
+    press("2");
+    press("Enter");
+    await act(async () => undefined);
+    fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+    expect(onExit).toHaveBeenCalledTimes(1);
   });
 
   it("refuses a blank name and fewer than two digits", async () => {

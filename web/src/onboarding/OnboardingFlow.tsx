@@ -2,7 +2,7 @@
 // the hand-over of the answers when the account step is left, and the funnel record of every step change. The
 // language switch sits at the left of the window's top bar, which would otherwise cover it.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
-import { authLogout, getAppVersion } from "../bridge";
+import { authLogout, getAppVersion, getAuthStatus } from "../bridge";
 import { AccountStep } from "../auth/AccountStep";
 import { setLanguage, useLanguage, useT } from "../i18n";
 import { dragOnPress, HelpButton, WindowControls } from "../shell/WindowControls";
@@ -103,6 +103,16 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
   const [leaving, setLeaving] = useState<StepId | null>(null);
   const [resting, setResting] = useState(true);
   const [refused, setRefused] = useState<number | null>(null);
+  // Whether someone is signed in while the refusal shows: only then does its second button sign out.
+  const [refusedSignedIn, setRefusedSignedIn] = useState(false);
+  useEffect(() => {
+    if (refused === null) return;
+    let live = true;
+    void getAuthStatus().then((status) => live && setRefusedSignedIn(status.authenticated), () => undefined);
+    return () => {
+      live = false;
+    };
+  }, [refused]);
   const [version, setVersion] = useState<string | null>(null);
   const busy = useRef(false);
 
@@ -173,6 +183,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
     return (
       <AgeRefusedScreen
         minAge={refused}
+        signedIn={refusedSignedIn}
         onRetry={() => {
           setRefused(null);
           setCurrent("intro");

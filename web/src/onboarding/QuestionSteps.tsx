@@ -2,7 +2,8 @@
 // time, its shock and its cost, the analysis, the plan and the commitment. Each reacts only while active and
 // advances once per activation.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
-import { useT } from "../i18n";
+import { usePlural, useT } from "../i18n";
+import { ShockScene } from "./ShockScene";
 import { ACCENT, Caret, CARD, ErrorLine, FIELD, FONT, INK, LINE, MUTED, OptionPill, PrimaryButton, fillAll, useDelay, useReducedMotion, useTypewriter, useWindowKeys } from "./kit";
 import { dailyHours, groupThousands, projection } from "./projection";
 import type { StepProps } from "./steps";
@@ -249,6 +250,7 @@ const GAUGE_HEIGHT = 152;
 
 export function ScreenTimeStep({ active, onAdvance }: StepProps) {
   const t = useT();
+  const p = usePlural();
   const hours = useOnboardingStore((state) => state.answers.selfReportedDailyHours);
   const patch = useOnboardingStore((state) => state.patch);
   const reduced = useReducedMotion();
@@ -294,7 +296,7 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
           aria-valuemin={0}
           aria-valuemax={12}
           aria-valuenow={hours}
-          aria-valuetext={fillAll(t("onb.time.aria_value"), { n: hours })}
+          aria-valuetext={p("onb.time.aria_value", hours)}
           onPointerDown={(event) => {
             if (!active) return;
             event.currentTarget.setPointerCapture?.(event.pointerId);
@@ -344,7 +346,7 @@ export function ShockStep({ active, onAdvance }: StepProps) {
   const texts = shockTexts(hours);
   return (
     <div data-step="shock" style={{ position: "absolute", inset: 0, fontFamily: FONT, color: "#fff", textAlign: "center" }}>
-      <div aria-hidden className="onb-shock-spot" style={{ position: "absolute", top: 0, left: 0, right: 0, height: 420, background: "radial-gradient(circle at 50% 55%, rgba(255,255,255,0.22), transparent 55%)" }} />
+      <ShockScene startled={active} shaking={active && shown} />
       <div role="status" style={{ position: "absolute", top: 452, left: 0, right: 0, opacity: shown ? 1 : 0, transition: "opacity 300ms ease" }}>
         <h1 style={{ margin: 0, fontSize: 42, fontWeight: 800 }}>{shown ? t(texts.title) : ""}</h1>
         <p style={{ margin: "10px 0 0", fontSize: 18, opacity: subShown ? 0.85 : 0, transition: "opacity 300ms ease" }}>{t(texts.sub)}</p>
@@ -356,11 +358,12 @@ export function ShockStep({ active, onAdvance }: StepProps) {
 
 export function CalcStep({ active, onAdvance }: StepProps) {
   const t = useT();
+  const p = usePlural();
   const reduced = useReducedMotion();
   const hours = useOnboardingStore((state) => state.answers.selfReportedDailyHours);
   const numbers = projection(hours);
   const line1 = fillAll(t("onb.calc.line1"), { n: dailyHours(hours) });
-  const line2 = fillAll(t("onb.calc.line2"), { n: groupThousands(numbers.hoursPerYear) });
+  const line2 = p("onb.calc.line2", numbers.hoursPerYear, { n: groupThousands(numbers.hoursPerYear) });
   const [started, setStarted] = useState(false);
   useEffect(() => {
     if (active) setStarted(true);
@@ -392,7 +395,7 @@ export function CalcStep({ active, onAdvance }: StepProps) {
       </div>
       <div style={{ marginTop: 10, opacity: all || resultShown ? 1 : 0, transition: "opacity 520ms ease" }}>
         <span data-years style={{ fontSize: 62, fontWeight: 800, color: ACCENT }}>{all ? numbers.yearsLost : years}</span>{" "}
-        <span style={{ fontSize: 22, fontWeight: 700 }}>{t("onb.calc.years")}</span>
+        <span style={{ fontSize: 22, fontWeight: 700 }}>{p("onb.calc.years", all ? numbers.yearsLost : years)}</span>
         <p style={{ margin: 0, fontSize: 15, color: MUTED }}>{t("onb.calc.sub")}</p>
       </div>
       <div style={{ marginTop: 12, width: 320 }}>
@@ -464,6 +467,7 @@ function PlanCard({ icon, title, note, accent, delay }: { icon: keyof typeof PLA
 
 export function PlanStep({ active, onAdvance }: StepProps) {
   const t = useT();
+  const p = usePlural();
   const name = useDisplayName(t);
   const hours = useOnboardingStore((state) => state.answers.selfReportedDailyHours);
   const advance = useAdvanceOnce(active, onAdvance);
@@ -473,7 +477,7 @@ export function PlanStep({ active, onAdvance }: StepProps) {
       <div style={{ width: "100%", display: "flex", flexDirection: "column", gap: 10 }}>
         <PlanCard icon="padlock" title={t("onb.plan.block")} note={t("onb.plan.block_note")} delay={240} />
         <PlanCard icon="shield" title={t("onb.plan.focus")} note={t("onb.plan.focus_note")} delay={360} />
-        <PlanCard icon="lightning" accent title={fillAll(t("onb.plan.reclaim"), { n: projection(hours).reclaimDaysPerYear })} note={t("onb.plan.reclaim_note")} delay={480} />
+        <PlanCard icon="lightning" accent title={p("onb.plan.reclaim", projection(hours).reclaimDaysPerYear)} note={t("onb.plan.reclaim_note")} delay={480} />
       </div>
       <div style={{ marginTop: 16, width: 320 }}>
         <PrimaryButton disabled={!active} onClick={advance}>{t("onb.plan.cta")}</PrimaryButton>

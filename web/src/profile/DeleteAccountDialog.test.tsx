@@ -24,6 +24,25 @@ describe("account deletion", () => {
     }
   });
 
+  it("in French the word to type is SUPPRIMER, and DELETE does not confirm", async () => {
+    installDesktop({ auth_status: signedIn });
+    const { setLanguage } = await import("../i18n");
+    setLanguage("fr");
+    try {
+      await loadBridge();
+      const { DeleteAccountDialog } = await import("./DeleteAccountDialog");
+      render(<DeleteAccountDialog open onCancel={() => undefined} />);
+      const word = screen.getByLabelText("Tape SUPPRIMER pour confirmer");
+      const confirm = screen.getByTestId("delacct-confirm");
+      for (const [typed, enabled] of [["DELETE", false], ["supprimer", false], [" SUPPRIMER ", true]] as const) {
+        fireEvent.change(word, { target: { value: typed } });
+        expect(confirm.hasAttribute("disabled"), typed).toBe(!enabled);
+      }
+    } finally {
+      setLanguage("en");
+    }
+  });
+
   it("deletes the account, then wipes this computer's copy of it", async () => {
     const desktop = installDesktop({ auth_status: signedIn, account_delete: ok(null), auth_logout: ok(null) });
     const { word, confirm } = await openDialog();

@@ -1,4 +1,5 @@
-// Deleting the signed-in account for good: the destructive button works only once DELETE is typed. The
+// Deleting the signed-in account for good: the destructive button works only once the confirmation word of the
+// interface's language ("DELETE", "SUPPRIMER") is typed. The
 // backend deletes the account on the service and signs this computer out, and the gate returns to sign-in.
 // While a focus session runs nothing is deleted: this computer's data could not be wiped with it.
 import { useEffect, useRef, useState } from "react";
@@ -6,10 +7,9 @@ import { Overlay } from "../screens/Overlay";
 import { authLogout, errorText, getAuthStatus, invokeCommand, isDesktop, scopeFromStatus, signOutBlocker, type AuthScope } from "../bridge";
 import { fill, useT } from "../i18n";
 
-export const CONFIRM_WORD = "DELETE";
-
-export function confirmWordMatches(text: string): boolean {
-  return text.trim() === CONFIRM_WORD;
+/** Whether the typed text is the confirmation word, spaces around allowed, capitals required. */
+export function confirmWordMatches(text: string, word: string): boolean {
+  return text.trim() === word;
 }
 
 /** A failure that means the account or its session is already gone. */
@@ -94,7 +94,8 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
   }, [open, onCancel]);
 
   if (!open) return null;
-  const matches = confirmWordMatches(typed);
+  const word = t("delacct.word");
+  const matches = confirmWordMatches(typed, word);
 
   const finish = () => {
     workingRef.current = false;
@@ -169,11 +170,11 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
           )}
           {!done && (
             <>
-              <label htmlFor="ov-delacct-word" style={{ display: "block", fontSize: 13, fontWeight: 600, marginBottom: 6 }}>{t("delacct.type_label")}</label>
+              <label htmlFor="ov-delacct-word" style={{ display: "block", fontSize: 13, fontWeight: 600, marginBottom: 6 }}>{fill(t("delacct.type_label"), { word })}</label>
               <input
                 id="ov-delacct-word"
                 value={typed}
-                placeholder={CONFIRM_WORD}
+                placeholder={word}
                 autoComplete="off"
                 spellCheck={false}
                 disabled={working}

@@ -1,1 +1,1 @@
-export { DeleteAccountDialog, confirmWordMatches, meansAlreadyGone, CONFIRM_WORD } from "./DeleteAccountDialog";
+export { DeleteAccountDialog, confirmWordMatches, meansAlreadyGone } from "./DeleteAccountDialog";

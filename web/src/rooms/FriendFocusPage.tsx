@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Link } from "react-router";
 import { invokeCommand, isDesktop } from "../bridge";
 import { useAuth } from "../auth";
-import { fill, useT } from "../i18n";
+import { fill, translatePlural, useT } from "../i18n";
 import { mainArea } from "../screens/mainArea";
 import { friendFocusApi, type Invitation, type Room } from "./api";
 import { formatSharedClock, normalizeInviteCode, roomTime } from "./clock";
@@ -85,9 +85,9 @@ function useRoomBlocklists(userId: string | null): { blocklists: LocalBlocklist[
   return { blocklists, loaded };
 }
 
-// "1 person" alone in the singular; counts and "n/capacity" read in the plural.
-function roomLine(t: (key: string) => string, minutes: number, hardLock: boolean, people: string): string {
-  return `${minutes}${t("sr.minutes_sep")}${hardLock ? t("sr.hard_lock") : t("sr.flexible")} · ${people}${t(people === "1" ? "sr.person" : "sr.people")}`;
+// The people shown as `people` ("3", or "2/4" of a capacity), the noun agreeing with `count`.
+function roomLine(t: (key: string) => string, minutes: number, hardLock: boolean, people: string, count: number): string {
+  return `${minutes}${t("sr.minutes_sep")}${hardLock ? t("sr.hard_lock") : t("sr.flexible")} · ${people}${translatePlural("sr.people", count)}`;
 }
 
 export function FriendFocusPage() {
@@ -340,7 +340,7 @@ export function FriendFocusPage() {
                   <div className="sr-invitation">
                     <strong>{invitation.name || t("sr.default_name")}</strong>
                     <div className="sr-line">
-                      {roomLine(t, invitation.durationMinutes, invitation.hardLock, `${invitation.memberCount}/${invitation.capacity}`)}
+                      {roomLine(t, invitation.durationMinutes, invitation.hardLock, `${invitation.memberCount}/${invitation.capacity}`, invitation.capacity)}
                     </div>
                     <label className="sr-check">
                       <input type="checkbox" checked={accepted} onChange={(event) => setAccepted(event.target.checked)} />
@@ -498,7 +498,7 @@ function RoomCard(props: RoomCardProps) {
         <h2>{room.name || t("sr.default_name")}</h2>
         <span className={`sr-badge sr-badge-${room.status}`}>{t(badge)}</span>
       </div>
-      <div className="sr-line">{roomLine(t, room.durationMinutes, room.hardLock, String(room.members.length))}</div>
+      <div className="sr-line">{roomLine(t, room.durationMinutes, room.hardLock, String(room.members.length), room.members.length)}</div>
 
       {waiting && (
         <div className="sr-invite-code">

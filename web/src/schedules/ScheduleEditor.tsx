@@ -1,7 +1,7 @@
 // The popover that creates or edits a weekly block: title, blocklist, strictness, day and times.
 import { useEffect, useRef, type CSSProperties, type KeyboardEvent } from "react";
 import { useT } from "../i18n";
-import { clockText, DAY_KEYS, DAY_MINUTES, STEP, withEnd, withStart } from "./geometry";
+import { clockText, DAY_KEYS, DAY_MINUTES, STEP, WEEK_ORDER, withEnd, withStart } from "./geometry";
 
 export interface BlocklistOption {
   id: string;
@@ -169,9 +169,9 @@ export function ScheduleEditor({ mode, form, options, place, onForm, onSave, onC
       <p style={{ margin: "6px 0 0", fontSize: 12, color: "var(--ov-text-2)" }}>{t(form.hard ? "schd.editor.hardDesc" : "schd.editor.softDesc")}</p>
       <div style={label}>{t("schd.editor.when")}</div>
       <select aria-label={t("schd.editor.dayOfWeek")} value={form.day} onChange={(event) => onForm({ ...form, day: Number(event.target.value) })} style={selectStyle}>
-        {DAY_KEYS.map((key, day) => (
-          <option key={key} value={day}>
-            {t(`schd.dayname.${key}`)}
+        {WEEK_ORDER.map((day) => (
+          <option key={day} value={day}>
+            {t(`schd.dayname.${DAY_KEYS[day]}`)}
           </option>
         ))}
       </select>

@@ -67,6 +67,17 @@ describe("schedules screen", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 
+  it("the week starts on Monday in the grid and in the editor's day list", async () => {
+    desktop();
+    await showScreen();
+    const headers = [...document.querySelectorAll<HTMLElement>("[data-day-header]")];
+    expect(headers.map((header) => header.dataset.dayHeader)).toEqual(["1", "2", "3", "4", "5", "6", "0"]);
+    expect(headers[0]).toHaveTextContent("Mon");
+    await act(async () => press(block("e1")));
+    const days = within(screen.getByRole("dialog", { name: "Edit scheduled focus" })).getAllByRole("option").filter((option) => /day$/.test(option.textContent ?? ""));
+    expect(days.map((option) => option.textContent)).toEqual(["Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"]);
+  });
+
   it("an edit keeps the fields it does not show; an empty blocklist cannot be chosen", async () => {
     const desk = desktop();
     await showScreen();

@@ -9,6 +9,7 @@ import {
   COLUMN_HEIGHT_PX,
   createdSpan,
   DAY_KEYS,
+  WEEK_ORDER,
   dragPreview,
   GUTTER_PX,
   HEADER_PX,
@@ -184,9 +185,9 @@ export function WeekGrid(props: WeekGridProps) {
         }}
       >
         <div style={{ position: "sticky", top: 0, left: 0, zIndex: 7, height: HEADER_PX, background: "#fffefb", borderBottom: "1px solid var(--ov-line)" }} />
-        {DAY_KEYS.map((key, day) => (
+        {WEEK_ORDER.map((day) => (
           <div
-            key={key}
+            key={day}
             data-day-header={day}
             style={{
               position: "sticky",
@@ -206,7 +207,7 @@ export function WeekGrid(props: WeekGridProps) {
             }}
           >
             {day === today && <span aria-hidden style={{ width: 6, height: 6, borderRadius: 999, background: "#d64a36" }} />}
-            {t(`schd.day.${key}`)}
+            {t(`schd.day.${DAY_KEYS[day]}`)}
           </div>
         ))}
         <div style={{ position: "relative", height: COLUMN_HEIGHT_PX }}>
@@ -219,9 +220,9 @@ export function WeekGrid(props: WeekGridProps) {
             </span>
           ))}
         </div>
-        {DAY_KEYS.map((key, day) => (
+        {WEEK_ORDER.map((day) => (
           <div
-            key={key}
+            key={day}
             data-day-column={day}
             onPointerDown={press(day)}
             onPointerMove={move}
@@ -352,7 +353,7 @@ function ScheduleBlock({ event, start, end, look, editing, dragging, running, ra
       </div>
       {box.height >= 52 && <div style={{ fontSize: 11.5, color: "var(--ov-text-2)", whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{look.name}</div>}
       {box.height >= 36 && (
-        <div data-block-time style={{ fontSize: 11, color: "var(--ov-text-3)", fontVariantNumeric: "tabular-nums" }}>
+        <div data-block-time style={{ fontSize: 11, color: "var(--ov-text-2)", fontVariantNumeric: "tabular-nums" }}>
           {clockText(start)} - {clockText(end)}
         </div>
       )}

@@ -82,8 +82,11 @@ describe("move drag", () => {
   it("a 90-minute block stops at 22:30-24:00 and at the first and last day", () => {
     expect(dragPreview(drag("move", 1200, 1290), 0, px(600), 0)).toMatchObject({ start: 1350, end: 1440 });
     expect(dragPreview(drag("move", 60, 150), 0, -px(600), 0)).toMatchObject({ start: 0, end: 90 });
-    expect(dragPreview(drag("move", 60, 150, 5), 900, 0, 0).column).toBe(6);
-    expect(dragPreview(drag("move", 60, 150, 1), -900, 0, 0).column).toBe(0);
+    // The week runs Monday to Sunday: Friday's block dragged far right lands on Sunday, Monday's far left stays.
+    expect(dragPreview(drag("move", 60, 150, 5), 900, 0, 0).column).toBe(0);
+    expect(dragPreview(drag("move", 60, 150, 1), -900, 0, 0).column).toBe(1);
+    expect(dragPreview(drag("move", 60, 150, 6), 120, 0, 0).column).toBe(0);
+    expect(dragPreview(drag("move", 60, 150, 0), -120, 0, 0).column).toBe(6);
   });
 
   it("a block ending at midnight moves up across midnight's edge without growing", () => {

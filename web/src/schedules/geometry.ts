@@ -10,6 +10,9 @@ export const COLUMN_HEIGHT_PX = 24 * HOUR_PX;
 export const STEP = 15;
 export const DAY_MINUTES = 1440;
 export const DAY_KEYS = ["sun", "mon", "tue", "wed", "thu", "fri", "sat"] as const;
+/** The weekdays (0 = Sunday, as stored) in the order the screens show them: the week starts on Monday, as
+ * ISO 8601 and both interface locales (en-GB, fr-FR) have it, like the insights and the weekly report. */
+export const WEEK_ORDER: ReadonlyArray<number> = [1, 2, 3, 4, 5, 6, 0];
 
 /** A weekly block; fields this screen does not edit (such as `deviceIds`) ride along untouched. */
 export interface SchedEvt {
@@ -72,7 +75,7 @@ export function dragPreview(drag: DragStart, dx: number, dy: number, y: number):
     case "move": {
       const duration = drag.end - drag.start;
       const start = clamp(drag.start + snap(minutes), 0, DAY_MINUTES - duration);
-      const column = clamp(drag.column + Math.round(dx / drag.columnWidth), 0, 6);
+      const column = WEEK_ORDER[clamp(WEEK_ORDER.indexOf(drag.column) + Math.round(dx / drag.columnWidth), 0, 6)]!;
       return { mode: "move", column, start, end: start + duration };
     }
     case "rt":

@@ -47,6 +47,6 @@ describe("the profile screen's sign-out", () => {
       await settle();
     });
     expect(screen.queryByRole("alertdialog")).toBeNull();
-    expect(screen.getByRole("status")).toHaveTextContent("Account changed");
+    expect(screen.getByRole("status")).toHaveTextContent("Your account changed while signing out. Try again.");
   });
 });

@@ -1,7 +1,8 @@
 // Who is signed in on this computer, the sign-out that unpairs it, and the danger zone that deletes the
 // account. Both actions are refused while a focus session runs, and the screen says why.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { signOutBlocker, SIGN_OUT_BLOCKED } from "../bridge";
+import { signOutBlocker } from "../bridge";
+import { signOutReasonText } from "../gate/signOutReason";
 import { useAuth } from "../auth";
 import { useT } from "../i18n";
 import { PadlockIcon } from "../shell/icons";
@@ -45,12 +46,12 @@ export function ProfileScreen() {
     setConfirmOpen(false);
   };
 
-  const shownReason = blocking === SIGN_OUT_BLOCKED ? t("gate.signout_blocked") : blocking;
+  const shownReason = blocking === null ? null : signOutReasonText(blocking, t);
   return (
     <main className="ov-scroll ov-fade" style={mainArea}>
       <div style={{ maxWidth: 680, margin: "0 auto" }}>
         <h1 style={{ margin: 0, fontSize: 28, fontWeight: 700 }}>{t("prof.title")}</h1>
-        <p style={{ margin: "4px 0 22px", fontSize: 15, color: "#8a8175" }}>{t("prof.subtitle")}</p>
+        <p style={{ margin: "4px 0 22px", fontSize: 15, color: "var(--ov-muted)" }}>{t("prof.subtitle")}</p>
         <div style={{ display: "flex", alignItems: "center", gap: 16, background: "#fff", borderRadius: 18, boxShadow: "var(--shadow-md)", padding: 24 }}>
           <span style={{ width: 60, height: 60, flex: "0 0 60px", borderRadius: 999, background: "var(--ov-ink)", color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", fontSize: 24, fontWeight: 700 }}>
             {email ? email.charAt(0).toUpperCase() : "?"}
@@ -77,7 +78,6 @@ export function ProfileScreen() {
             {shownReason}
           </p>
         )}
-        <p style={{ marginTop: 18, fontSize: 13.5, color: "#a89e8d" }}>{t("prof.placeholder")}</p>
         <div data-testid="danger-zone" style={{ marginTop: 34, display: "flex", alignItems: "center", gap: 16, flexWrap: "wrap", border: "1.5px solid #efd2cc", borderRadius: 16, padding: "18px 20px" }}>
           <div style={{ flex: "1 1 260px", minWidth: 0 }}>
             <div style={{ fontSize: 15, fontWeight: 700 }}>{t("delacct.row_title")}</div>

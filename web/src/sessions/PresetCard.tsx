@@ -53,12 +53,22 @@ function categoryLabel(preset: SessionPreset, t: (key: string) => string): strin
   return known ? t(`css.cat.${preset.catKey}`) : String(preset.category ?? "");
 }
 
+/** The tag's colours: those of its category (readable in both themes), else the stored pair (a category this
+ * version does not know), so a preset stored with an older pair still reads well. */
+export function tagColours(preset: SessionPreset): { bg: string; fg: string } {
+  const famous = FAMOUS_PRESETS.find((entry) => entry.catKey === preset.catKey);
+  if (famous) return { bg: famous.tagBg, fg: famous.tagFg };
+  const category = CATEGORIES.find((entry) => entry.key === preset.catKey);
+  return category ? { bg: category.bg, fg: category.fg } : { bg: preset.tagBg, fg: preset.tagFg };
+}
+
 export function PresetCard({ s, index, onEdit, onActivate }: PresetCardProps) {
   const t = useT();
+  const tag = tagColours(s);
   return (
     <article data-preset={index} style={{ minHeight: 180, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: 18, display: "flex", flexDirection: "column", gap: 8 }}>
       <div style={{ display: "flex", alignItems: "flex-start", gap: 8 }}>
-        <span style={{ borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: s.tagBg, color: s.tagFg }}>{categoryLabel(s, t)}</span>
+        <span style={{ borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: tag.bg, color: tag.fg }}>{categoryLabel(s, t)}</span>
         <span style={{ flex: 1 }} />
         <GearButton title={t("hc.edit_session")} onClick={onEdit} action="edit-session" />
       </div>

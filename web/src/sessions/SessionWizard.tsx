@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { SiteAvatar } from "../display";
 import { CloseButton, DialogFrame } from "../dialog";
-import { fill, useT } from "../i18n";
+import { fill, usePlural, useT } from "../i18n";
 import { useInstalledApps, useSiteField } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
@@ -25,6 +25,7 @@ const TOAST_MS = 2_400;
 
 export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, sound = null }: SessionWizardProps) {
   const t = useT();
+  const p = usePlural();
   const installed = useInstalledApps(open);
   const [step, setStep] = useState(0);
   const [name, setName] = useState("");
@@ -150,14 +151,14 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
         {step === 1 && (
           <div>
             <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>
-              {t("css.s2.title")} <span style={{ fontFamily: "var(--font-sans)", fontSize: 14, fontWeight: 600, color: "var(--ov-muted)" }}>{targetTotal} {t("css.selected")}</span>
+              {t("css.s2.title")} <span style={{ fontFamily: "var(--font-sans)", fontSize: 14, fontWeight: 600, color: "var(--ov-muted)" }}>{targetTotal} {p("css.selected", targetTotal)}</span>
             </h2>
             <p style={{ margin: "6px 0 12px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s2.sub")}</p>
             <div data-target-summary style={{ display: "flex", alignItems: "center", gap: 12, minHeight: 34, fontSize: 13.5, color: "var(--ov-text-2)" }}>
               {targetTotal > 0 ? (
                 <>
                   <ChipsLine chips={chips} />
-                  <span>{countsLabel(t, targetApps.length, targetSites.length)}</span>
+                  <span>{countsLabel(targetApps.length, targetSites.length)}</span>
                 </>
               ) : (
                 <span>{t("css.nothing")}</span>
@@ -170,7 +171,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                   <button key={blocklist.id ?? index} type="button" data-wizard-blocklist={index} aria-pressed={index === selBl} onClick={() => setSelBl(index)} style={rowStyle(index === selBl)}>
                     <span style={{ flex: 1, minWidth: 0 }}>
                       <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                      <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countsLabel(t, blocklist.appIds?.length ?? 0, blocklist.sites?.length ?? 0) || t("css.nothing")}</span>
+                      <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countsLabel(blocklist.appIds?.length ?? 0, blocklist.sites?.length ?? 0) || t("css.nothing")}</span>
                     </span>
                     <ChipsLine chips={targetChips(blocklist.appIds ?? [], blocklist.sites ?? [], installedApps)} size={28} />
                     <Radio on={index === selBl} />

@@ -1,15 +1,15 @@
 // Counts, durations, clocks and the famous presets' titles as the interface shows them, in the page's language.
 import { clockParts, isAllDay } from "../display";
 import { FAMOUS_PRESETS, type SessionPreset } from "../home/presets";
-import { fill } from "../i18n";
+import { fill, translatePlural } from "../i18n";
 
 type Translate = (key: string) => string;
 
 /** "2 apps · 1 site" in the page's language, or "" when nothing is chosen. */
-export function countsLabel(t: Translate, apps: number, sites: number): string {
+export function countsLabel(apps: number, sites: number): string {
   const parts: string[] = [];
-  if (apps > 0) parts.push(fill(t(apps === 1 ? "css.n_app" : "css.n_apps"), { count: apps }));
-  if (sites > 0) parts.push(fill(t(sites === 1 ? "css.n_site" : "css.n_sites"), { count: sites }));
+  if (apps > 0) parts.push(translatePlural("css.n_apps", apps));
+  if (sites > 0) parts.push(translatePlural("css.n_sites", sites));
   return parts.join(" · ");
 }
 
@@ -19,7 +19,7 @@ export function durationLabel(t: Translate, minutes: number): string {
   const hours = Math.floor(whole / 60);
   const rest = whole % 60;
   const parts: string[] = [];
-  if (hours > 0) parts.push(fill(t(hours === 1 ? "css.n_hour" : "css.n_hours"), { count: hours }));
+  if (hours > 0) parts.push(translatePlural("css.n_hours", hours));
   if (rest > 0) parts.push(fill(t("css.n_min"), { count: rest }));
   return parts.join(" ");
 }

@@ -78,7 +78,7 @@ describe("preset texts and records", () => {
   it("builds a preset with the trimmed title, the category colours and a kept window", () => {
     const rules = { hh: "00", mm: "00", breaksOn: false, breakLen: "5", breakEvery: "60", hardLock: true };
     const preset = buildPreset({ ...rules, name: "  ", catKey: "study", selBl: 0, devices: { desktop: true, phone: true, tablet: false } }, { startMin: 480, endMin: 720 });
-    expect(preset).toMatchObject({ title: "Untitled session", category: "Study", tagBg: "#ddefdc", tagFg: "#54a078", catKey: "study", duration: "-", startMin: 480, endMin: 720, selBl: 0 });
+    expect(preset).toMatchObject({ title: "Untitled session", category: "Study", tagBg: "#ddefdc", tagFg: "#3c684f", catKey: "study", duration: "-", startMin: 480, endMin: 720, selBl: 0 });
   });
 
   it("starts with 5 and 60 when the break fields are empty or 0", () => {

@@ -14,12 +14,12 @@ export interface Category {
 }
 
 export const CATEGORIES: ReadonlyArray<Category> = [
-  { key: "social", label: "Social", bg: "#fbe4e0", fg: "#b07a70" },
-  { key: "study", label: "Study", bg: "#ddefdc", fg: "#54a078" },
-  { key: "sleep", label: "Sleep", bg: "#ede3f0", fg: "#8a6b96" },
-  { key: "work", label: "Work", bg: "#dce8f3", fg: "#5a7db8" },
-  { key: "reading", label: "Reading", bg: "#f4e7d6", fg: "#b08646" },
-  { key: "custom", label: "Custom", bg: "#ece7df", fg: "#6b6258" },
+  { key: "social", label: "Social", bg: "#fbe4e0", fg: "#75534c" },
+  { key: "study", label: "Study", bg: "#ddefdc", fg: "#3c684f" },
+  { key: "sleep", label: "Sleep", bg: "#ede3f0", fg: "#66506c" },
+  { key: "work", label: "Work", bg: "#dce8f3", fg: "#44597f" },
+  { key: "reading", label: "Reading", bg: "#f4e7d6", fg: "#715731" },
+  { key: "custom", label: "Custom", bg: "#ece7df", fg: "#60584f" },
 ];
 
 export type Devices = { desktop: boolean; phone: boolean; tablet: boolean };

@@ -3,12 +3,14 @@
 // when it was the latest change.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useAuth } from "../auth";
-import { checkForUpdates, getAppVersion, getUpdateStatus, onUpdateEvent, refreshShortcuts, setAutostart, signOutBlocker, UPDATES_UNAVAILABLE, type UpdateStatus } from "../bridge";
+import { checkForUpdates, getAppVersion, getUpdateStatus, onUpdateEvent, refreshShortcuts, setAutostart, signOutBlocker, type UpdateStatus } from "../bridge";
 import { fill, getLanguage, LANGUAGES, setLanguage, useLanguage, useT, type Language } from "../i18n";
 import { setEndSound } from "../shell/endSound";
 import { loadTheme, saveTheme, type Theme } from "../theme";
 import { captureAccelerator, DEFAULT_SETTINGS, loadSettings, saveSettings, type EndSoundName, type Settings, type ShortcutKey } from "./record";
 import { SignOutDialog } from "./SignOutDialog";
+import { installerWords, installFailed, updateBadge, updateErrorKey, updateNotice } from "./updateStatus";
+import { signOutReasonText } from "../gate/signOutReason";
 
 type Tab = "gen" | "not" | "sho" | "acc";
 
@@ -23,35 +25,6 @@ const SHORTCUT_KEYS = new Set<keyof Settings>(["hotkeys", "scStartFocus", "scSho
 /** Settles once every save queued so far has finished (tests and the sign-out flow wait on it). */
 export function settingsSaved(): Promise<void> {
   return saveChain;
-}
-
-/** Whether an update answer means that this build has no updater to ask. */
-export function updatesUnavailable(status: UpdateStatus | null): boolean {
-  if (!status || status.stage !== "error" || typeof status.error !== "string") return false;
-  return status.error === UPDATES_UNAVAILABLE || /^Command \S+ not found$/.test(status.error);
-}
-
-/** The start of the failure the blocker service answers when the package installer ran and failed. */
-const INSTALLER_FAILED = "installer failed: ";
-
-/** Whether the update status says that the update was installed and the installer failed. */
-export function installFailed(status: UpdateStatus | null): boolean {
-  return status?.stage === "error" && typeof status.error === "string" && status.error.startsWith(INSTALLER_FAILED);
-}
-
-interface Badge {
-  key: string;
-  colour: string;
-  background: string;
-}
-
-export function updateBadge(status: UpdateStatus | null, checking: boolean): Badge {
-  const stage = status?.stage;
-  if (checking || stage === "checking") return { key: "set.checking", colour: "#8a7d3f", background: "#f2ecd6" };
-  if (stage === "downloading" || stage === "installing") return { key: "set.updating", colour: "#7d5a3f", background: "#efe1d6" };
-  if (stage === "available") return { key: "set.updateavail", colour: "#7d5a3f", background: "#efe1d6" };
-  if (stage === "error") return { key: installFailed(status) ? "set.installfailed" : "set.checkfailed", colour: "#8a5b5b", background: "#efdcdc" };
-  return { key: "set.uptodate", colour: "#3f7d5c", background: "#ddefdc" };
 }
 
 function SwitchRow({ setting, title, sub, checked, onToggle, disabled = false }: { setting: string; title: string; sub?: string; checked: boolean; onToggle: () => void; disabled?: boolean }) {
@@ -237,8 +210,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
 
   if (!open) return null;
   const s = shown ?? latest;
-  const unavailable = updatesUnavailable(status);
-  const current = (status && !unavailable && status.current) || version || "";
+  const updateLine = updateNotice(status);
+  const current = (status && updateLine !== "set.updates_unavailable" && status.current) || version || "";
   const badge = updateBadge(status, checking);
   const available = typeof status?.available === "string" ? status.available : null;
   const tabs: Array<{ id: Tab; key: string }> = [
@@ -348,7 +321,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                 </div>
                 <div className="set-update" style={{ padding: "16px 0" }}>
                   <div style={{ display: "flex", alignItems: "center", gap: 10, flexWrap: "wrap" }}>
-                    {!unavailable && (
+                    {!updateLine && (
                       <span className="set-update-badge" style={{ fontSize: 12, fontWeight: 650, padding: "3px 10px", borderRadius: 999, color: badge.colour, background: badge.background }}>
                         {t(badge.key)}
                       </span>
@@ -357,15 +330,21 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                       {t("set.version")} {current || "—"}
                     </span>
                   </div>
-                  {unavailable ? (
-                    <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-muted)" }}>{t("set.updates_unavailable")}</p>
+                  {updateLine ? (
+                    <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-muted)" }}>{t(updateLine)}</p>
                   ) : (
                     <>
                       {available && status?.stage !== "error" && (
                         <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{fill(t(status?.blocked_by_session ? "set.updatewait" : "set.updateready"), { v: available })}</p>
                       )}
-                      {installFailed(status) && <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t("set.installfailed.line")}</p>}
-                      {status?.stage === "error" && status.error && <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#8a5b5b" }}>{status.error}</p>}
+                      {installFailed(status) ? (
+                        <>
+                          <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t("set.installfailed.line")}</p>
+                          <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{installerWords(status)}</p>
+                        </>
+                      ) : (
+                        status?.stage === "error" && status.error && <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{t(updateErrorKey(status.error))}</p>
+                      )}
                       <p style={{ margin: "8px 0 10px", fontSize: 13, color: "var(--ov-muted)" }}>{t("set.autoupdatealways")}</p>
                       <button type="button" className="set-check" disabled={checking} onClick={() => void runCheck()} style={{ ...choiceButton(false), opacity: checking ? 0.6 : 1, cursor: checking ? "default" : "pointer" }}>
                         {checking ? t("set.checking") : t("set.checkupdates")}
@@ -428,7 +407,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                 {blocker && (
                   <p className="set-signout-blocker" style={{ margin: 0, fontSize: 13, color: "var(--ov-text-2)", display: "flex", gap: 6, alignItems: "center" }}>
                     <span aria-hidden="true">🔒</span>
-                    {blocker}
+                    {signOutReasonText(blocker, t)}
                   </p>
                 )}
                 {notice && <p role="status" style={{ margin: "10px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{notice}</p>}

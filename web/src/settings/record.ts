@@ -32,7 +32,7 @@ export const DEFAULT_SETTINGS: Readonly<Settings> = Object.freeze({
   sound: "bell",
   hotkeys: true,
   scStartFocus: "Ctrl+Shift+L",
-  scShowHide: "Alt+Space",
+  scShowHide: "Ctrl+Shift+H",
   scPauseSounds: "Ctrl+Shift+M",
 });
 

@@ -157,14 +157,15 @@ describe("settings dialog", { timeout: 20_000 }, () => {
     expect(screen.getByText("Version 0.3.53")).toBeInTheDocument();
   });
 
-  it("a failed check shows its text; a build without the updater shows the section as unavailable", async () => {
-    await openDialog({ db_get_settings: ok({}), update_status: ok({ current: "0.3.53", stage: "idle", available: null, error: null, blocked_by_session: false }), check_for_updates: fail("feed unreachable") });
+  it("a failed check shows a sentence of the interface's language, never the backend's text; a build without the updater shows the section as unavailable", async () => {
+    await openDialog({ db_get_settings: ok({}), update_status: ok({ current: "0.3.53", stage: "idle", available: null, error: null, blocked_by_session: false }), check_for_updates: fail("Error: feed unreachable") });
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
       await settle();
     });
     expect(screen.getByText("Check failed")).toBeInTheDocument();
-    expect(screen.getByText("feed unreachable")).toBeInTheDocument();
+    expect(document.querySelector(".set-update-error")).toHaveTextContent(/^Tallowen could not check for updates\. It will try again later\.$/);
+    expect(screen.queryByText(/feed unreachable/)).toBeNull();
     removeDesktop();
     document.body.innerHTML = "";
     await openDialog({ db_get_settings: ok({}) });
@@ -173,12 +174,38 @@ describe("settings dialog", { timeout: 20_000 }, () => {
     expect(screen.getByText("Version 0.3.53")).toBeInTheDocument();
   });
 
+  it("a build without an update key says in French that updates are not set up: no badge, no error, no check button", async () => {
+    const { setLanguage } = await import("../i18n");
+    setLanguage("fr");
+    try {
+      await openDialog({ db_get_settings: ok({}), update_status: ok({ current: "0.3.53", stage: "not_set_up", available: null, error: null, blocked_by_session: false }) });
+      expect(document.querySelector(".set-update-line")).toHaveTextContent(/^Les mises à jour ne sont pas configurées pour cette version\.$/);
+      expect(document.querySelector(".set-update-badge")).toBeNull();
+      expect(document.querySelector(".set-update-error")).toBeNull();
+      expect(document.querySelector(".set-check")).toBeNull();
+      expect(screen.getByText("Version 0.3.53")).toBeInTheDocument();
+    } finally {
+      setLanguage("en");
+    }
+  });
+
+  it.each([
+    ["Error: the feed answered with status 503", "set.update_err.check"],
+    ["invalid updater public key: the key is not valid base64", "set.update_err.check"],
+    ["Error:   download/verify failed: bad signature", "set.update_err.download"],
+    ["downloaded payload is not a Debian package", "set.update_err.download"],
+    ["installer worker failed: pkexec refused", "set.update_err.install"],
+  ])("the update failure %j reads as %s", async (error, key) => {
+    const { updateErrorKey } = await loadSettingsModule();
+    expect(updateErrorKey(error)).toBe(key);
+  });
+
   it("an update whose installer failed says so in English and French, with the installer's own words", async () => {
     const failed = { current: "0.3.53", stage: "error", available: "0.3.54", error: "installer failed: exit code 2: dpkg: error: dpkg frontend lock was locked by another process with pid 4242", blocked_by_session: false };
     await openDialog({ db_get_settings: ok({}), update_status: ok(failed) });
     expect(screen.getByText("Update failed")).toBeInTheDocument();
     expect(screen.getByText("The update could not be installed. Tallowen keeps this version and tries again later.")).toBeInTheDocument();
-    expect(screen.getByText(failed.error)).toBeInTheDocument();
+    expect(document.querySelector(".set-update-error")).toHaveTextContent(/^exit code 2: dpkg: error: dpkg frontend lock was locked by another process with pid 4242$/);
     expect(screen.queryByText("Check failed")).toBeNull();
 
     removeDesktop();
@@ -216,6 +243,6 @@ describe("settings dialog", { timeout: 20_000 }, () => {
       await settle();
     });
     expect(signOut).toHaveBeenCalledTimes(1);
-    expect(screen.getByText(/this PC could not be removed from your account/)).toBeInTheDocument();
+    expect(screen.getByText(/this computer could not be removed from your account/)).toBeInTheDocument();
   });
 });

@@ -1,9 +1,9 @@
 import { useCallback, useState, type ReactNode } from "react";
 import { NavLink, useNavigate } from "react-router";
-import { isDesktop, openExternal } from "../bridge";
+import { isDesktop } from "../bridge";
 import { useAuth } from "../auth";
 import { fill, useT } from "../i18n";
-import { FAQ_URL } from "../links";
+import { HelpViewer } from "../help";
 import { SettingsDialog } from "../settings";
 import { CalendarIcon, ChartIcon, DevicesIcon, GearIcon, HelpIcon, HomeIcon, PadlockIcon } from "./icons";
 
@@ -19,6 +19,7 @@ export function Sidebar({ collapsed }: { collapsed: boolean }) {
   const navigate = useNavigate();
   const { email } = useAuth();
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
 
   const entry = (active: boolean) => ({
@@ -66,7 +67,7 @@ export function Sidebar({ collapsed }: { collapsed: boolean }) {
         <GearIcon />
         {!collapsed && <span>{t("nav.settings")}</span>}
       </button>
-      <button type="button" className="ov-foot" style={{ ...entry(false), background: "transparent", cursor: "pointer" }} title={collapsed ? t("nav.help") : undefined} aria-label={t("nav.help")} onClick={() => void openExternal(FAQ_URL)}>
+      <button type="button" className="ov-foot" style={{ ...entry(false), background: "transparent", cursor: "pointer" }} title={collapsed ? t("nav.help") : undefined} aria-label={t("nav.help")} onClick={() => setHelpOpen(true)}>
         <HelpIcon size={18} />
         {!collapsed && <span>{t("nav.help")}</span>}
       </button>
@@ -88,6 +89,7 @@ export function Sidebar({ collapsed }: { collapsed: boolean }) {
         </button>
       )}
       <SettingsDialog open={settingsOpen} onClose={closeSettings} />
+      <HelpViewer open={helpOpen} onClose={() => setHelpOpen(false)} />
     </nav>
   );
 }

@@ -1,8 +1,9 @@
-// The three window buttons and the help button, for the title bar and the screens outside the shell.
-import type { MouseEvent } from "react";
-import { closeWindow, minimizeWindow, openExternal, startWindowDrag, toggleMaximizeWindow } from "../bridge";
+// The three window buttons and the help button (which opens the help that ships with the application), for the
+// title bar and the screens outside the shell.
+import { useState, type MouseEvent } from "react";
+import { closeWindow, minimizeWindow, startWindowDrag, toggleMaximizeWindow } from "../bridge";
+import { HelpViewer } from "../help";
 import { useT } from "../i18n";
-import { HELP_URL } from "../links";
 import { CloseIcon, HelpIcon, MaximizeIcon, MinimizeIcon } from "./icons";
 
 const WINDOW_BUTTON = { width: 44, height: 34, borderRadius: 8 } as const;
@@ -27,17 +28,21 @@ export function WindowControls({ onDark = false }: { onDark?: boolean }) {
 
 export function HelpButton({ onDark = false }: { onDark?: boolean }) {
   const t = useT();
+  const [open, setOpen] = useState(false);
   return (
-    <button
-      type="button"
-      className={onDark ? "win-ctrl win-ctrl-dark" : "win-ctrl"}
-      style={{ width: 34, height: 34, borderRadius: 8 }}
-      aria-label={t("onb.help")}
-      title={t("onb.help")}
-      onClick={() => void openExternal(HELP_URL)}
-    >
-      <HelpIcon />
-    </button>
+    <>
+      <button
+        type="button"
+        className={onDark ? "win-ctrl win-ctrl-dark" : "win-ctrl"}
+        style={{ width: 34, height: 34, borderRadius: 8 }}
+        aria-label={t("onb.help")}
+        title={t("onb.help")}
+        onClick={() => setOpen(true)}
+      >
+        <HelpIcon />
+      </button>
+      <HelpViewer open={open} onClose={() => setOpen(false)} />
+    </>
   );
 }
 

@@ -2,7 +2,7 @@
 // its sounds; a click picks a sound, "Turn off" stops the player.
 import { useEffect, useRef, useState, type CSSProperties } from "react";
 import { useFocusTrap } from "../dialog";
-import { useT } from "../i18n";
+import { usePlural, useT } from "../i18n";
 import { CATEGORIES, findFocusSound, formatElapsed } from "./catalogue";
 import { CategoryGlyph, ChevronIcon, CloseIcon, Equaliser, NoteIcon, PauseIcon, PlayIcon } from "./icons";
 import { useFs } from "./player";
@@ -38,6 +38,7 @@ function roundButton(size: number, enabled: boolean): CSSProperties {
 
 export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
   const t = useT();
+  const p = usePlural();
   const fs = useFs();
   const [expanded, setExpanded] = useState<string | null>(null);
   const dialog = useRef<HTMLDivElement>(null);
@@ -127,7 +128,7 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
                   <span style={{ flex: 1, minWidth: 0 }}>
                     <span style={{ display: "block", fontSize: 15, fontWeight: 600 }}>{cat.name}</span>
                     <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>
-                      {t(cat.subtitleKey)} · {cat.sounds.length} {t("fsl.sounds")}
+                      {t(cat.subtitleKey)} · {cat.sounds.length} {p("fsl.sounds", cat.sounds.length)}
                     </span>
                   </span>
                   <span style={{ color: playsHere ? cat.fg : "var(--ov-faint)", display: "inline-flex" }}>{playsHere ? <Equaliser colour={cat.fg} /> : <ChevronIcon open={open} />}</span>

@@ -1,15 +1,13 @@
-// The tutorial video of a page in a modal over the window; the backdrop and Escape close it.
+// A page's tutorial, a silent drawn walkthrough that ships with the application, in a modal over the window;
+// the backdrop and Escape close it.
 import { DialogFrame } from "../dialog";
-import { useT } from "../i18n";
-import { TUTORIAL_URL } from "../links";
+import { FRAMED_PAGE_SANDBOX, tutorialAddress } from "../help";
+import { useLanguage, useT } from "../i18n";
 import { CloseIcon } from "../shell/icons";
-
-export function tutorialAddress(page: string): string {
-  return `${TUTORIAL_URL}?p=${encodeURIComponent(`desktop-${page}`)}`;
-}
 
 export function TutorialPlayer({ open, id, onClose }: { open: boolean; id: string; onClose: () => void }) {
   const t = useT();
+  const language = useLanguage();
   if (!open) return null;
   return (
     <DialogFrame
@@ -34,11 +32,11 @@ export function TutorialPlayer({ open, id, onClose }: { open: boolean; id: strin
       </div>
       <div style={{ position: "relative", width: "100%", aspectRatio: "16 / 9", background: "#000", borderRadius: 12, overflow: "hidden" }}>
         <iframe
-          key={id}
+          key={`${id}-${language}`}
+          className="ov-tuto-frame"
           title={t("tuto.title")}
-          src={tutorialAddress(id)}
-          allow="autoplay; encrypted-media"
-          sandbox="allow-scripts allow-same-origin allow-presentation"
+          src={tutorialAddress(id, language)}
+          sandbox={FRAMED_PAGE_SANDBOX}
           style={{ position: "absolute", inset: 0, width: "100%", height: "100%", border: 0 }}
         />
       </div>

@@ -1,3 +1,3 @@
 export { TutorialButton, AUTO_OPEN_MS } from "./TutorialButton";
-export { TutorialPlayer, tutorialAddress } from "./TutorialPlayer";
+export { TutorialPlayer } from "./TutorialPlayer";
 export { tutorialSeen, markTutorialSeen } from "./seen";

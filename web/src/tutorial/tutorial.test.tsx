@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { SessionLockContext } from "../gate/sessionLock";
 import { TutorialButton } from "./TutorialButton";
 
-const KEY = "orvane.tuto.devices.v1";
+const KEY = "orvane.tuto.home.v1";
 
 function withLock(locked: boolean) {
   return (
     <SessionLockContext.Provider value={{ locked, setLocked: () => undefined, refresh: () => undefined }}>
-      <TutorialButton id="devices" />
+      <TutorialButton id="home" />
     </SessionLockContext.Provider>
   );
 }
@@ -24,7 +24,10 @@ describe("page tutorial", () => {
     act(() => vi.advanceTimersByTime(1));
     expect(screen.getByRole("dialog", { name: "Quick tutorial" })).toBeInTheDocument();
     expect(window.localStorage.getItem(KEY)).toBe("1");
-    expect(screen.getByTitle("Quick tutorial")).toHaveAttribute("src", "https://orvane.example/tuto.html?p=desktop-devices");
+    // The walkthrough ships with the application: a local page in the interface's language, sandboxed.
+    const frame = screen.getByTitle("Quick tutorial");
+    expect(frame).toHaveAttribute("src", "tutorials/home.html?lang=en&theme=light");
+    expect(frame).toHaveAttribute("sandbox", "allow-scripts");
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
     first.unmount();

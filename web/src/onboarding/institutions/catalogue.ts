@@ -2,7 +2,10 @@
 // next mount of the institution step tries again.
 export interface CatalogueRecord {
   n: string;
+  /** The country's name in English (the account service's form, for telling duplicates apart). */
   c: string;
+  /** The country's region code, which the page names in its own language. */
+  r?: string;
 }
 
 export type CatalogueImport = () => Promise<{ default: ReadonlyArray<CatalogueRecord> }>;

@@ -2,10 +2,13 @@
 // same institution, the local search over the embedded catalogue, the merge with the account service's entries
 // and the debounced service search.
 import type { CatalogueRecord } from "./catalogue";
+import featured from "./featured.json";
 
 export interface InstitutionEntry {
   n: string;
   c: string;
+  /** The country's region code, when known (catalogue entries). */
+  r?: string;
   city: string | null;
   id: string | null;
   institutionId?: string;
@@ -18,7 +21,8 @@ export const SERVICE_QUERY_MIN = 2;
 export const SERVICE_QUERY_MAX = 80;
 export const SERVICE_DEBOUNCE_MS = 300;
 
-export const FEATURED_NAMES = ["University of California, Berkeley", "EPFL - EPF Lausanne", "Imperial College London"];
+/** Shown while the query is blank; the catalogue's build checks that each is in it exactly once. */
+export const FEATURED_NAMES: ReadonlyArray<string> = featured;
 
 const REGISTRY_ID = /^https:\/\/ror\.org\/[0-9a-z]{9}$/;
 const COMBINING_MARKS = /[\u0300-\u036f]/g;
@@ -50,7 +54,7 @@ export function nameCountryKey(entry: InstitutionEntry): string {
 }
 
 export function fromCatalogue(record: CatalogueRecord): InstitutionEntry {
-  return { n: record.n, c: record.c, city: null, id: null };
+  return record.r ? { n: record.n, c: record.c, r: record.r, city: null, id: null } : { n: record.n, c: record.c, city: null, id: null };
 }
 
 function trimmedText(value: unknown): string | null {

@@ -1,0 +1,183 @@
+#include "runtime/notice_texts.hpp"
+
+#include <fmt/format.h>
+
+#include "records/command_args.hpp"
+#include "store/database.hpp"
+#include "store/kv.hpp"
+
+namespace tallowen::runtime {
+
+namespace {
+
+// French typography: a no-break space inside the guillemets and before ":" and ";".
+constexpr std::string_view kNoBreak = "\u00a0";
+
+bool french(Language language) { return language == Language::fr; }
+
+// Whether a count takes the singular: 1 in English; 0 and 1 in French.
+bool singular(Language language, uint64_t count) { return french(language) ? count <= 1 : count == 1; }
+
+std::string quoted(Language language, std::string_view text) {
+  return french(language) ? fmt::format("«{0}{1}{0}»", kNoBreak, text) : fmt::format("\u201c{}\u201d", text);
+}
+
+}  // namespace
+
+Language parse_language(std::string_view code) { return code == "fr" ? Language::fr : Language::en; }
+
+Language interface_language(App& app) {
+  const store::Db* db = app.state<store::Db>();
+  if (db == nullptr) return Language::en;
+  const store::DbLock lock = store::lock_db(*db);
+  return parse_language(store::kv_get_string(lock.connection(), kInterfaceLanguageKey).value_or(""));
+}
+
+Status store_interface_language(App& app, std::string_view code) {
+  if (code != "en" && code != "fr") return fail("unknown interface language");
+  const store::Db* db = app.state<store::Db>();
+  if (db == nullptr) return fail(state_not_managed(store::kDbStateName));
+  const store::DbLock lock = store::lock_db(*db);
+  return store::kv_set_json(lock.connection(), kInterfaceLanguageKey, std::string(code));
+}
+
+Result<std::string> set_interface_language(App& app, const nlohmann::json& args) {
+  auto code = records::read_typed_arg<std::string>(args, "set_interface_language", "language");
+  if (!code) return fail(std::move(code.error()));
+  if (auto stored = store_interface_language(app, *code); !stored) return fail(std::move(stored.error()));
+  return std::string("null");
+}
+
+NoticeText session_started_notice(Language language, std::string_view session_name) {
+  if (french(language)) return {"Concentration lancée", fmt::format("C’est parti pour {}.", quoted(language, session_name))};
+  return {"Focus started", fmt::format("{} is locked in.", quoted(language, session_name))};
+}
+
+NoticeText session_complete_notice(Language language, std::string_view session_name) {
+  if (french(language)) return {"Session terminée", fmt::format("{} est finie — le cadenas s’ouvre.", quoted(language, session_name))};
+  return {"Session complete", fmt::format("{} is done — the shackle is open.", quoted(language, session_name))};
+}
+
+NoticeText halfway_notice(Language language) {
+  if (french(language)) return {"À mi-chemin", "Tu es à la moitié — continue."};
+  return {"Halfway there", "You're at the midpoint — keep going."};
+}
+
+NoticeText last_five_minutes_notice(Language language) {
+  if (french(language)) return {"Plus que 5 minutes", "Presque fini — le cadenas s’ouvre bientôt."};
+  return {"5 minutes left", "Almost there — the shackle opens soon."};
+}
+
+NoticeText room_started_notice(Language language, std::string_view session_name) {
+  if (french(language)) return {"Salle d’étude lancée", fmt::format("{} démarre avec ta salle.", quoted(language, session_name))};
+  return {"Study room started", fmt::format("{} is locked in with your room.", quoted(language, session_name))};
+}
+
+NoticeText room_block_notice(Language language, std::string_view member_name, bool is_site) {
+  if (french(language)) {
+    const std::string who = member_name.empty() ? std::string("quelqu’un de ta salle") : std::string(member_name);
+    return {"Salle d’étude", fmt::format("Tallowen a empêché {} d’ouvrir {}.", who, is_site ? "un site web" : "une app")};
+  }
+  const std::string who = member_name.empty() ? std::string("Someone in your room") : std::string(member_name);
+  return {"Study room", fmt::format("{} was blocked from opening {}.", who, is_site ? "a website" : "an app")};
+}
+
+NoticeText weekly_report_notice(Language language, uint64_t focused_seconds, uint64_t sessions, uint64_t streak_days) {
+  const uint64_t hours = focused_seconds / 3600;
+  const uint64_t minutes = focused_seconds % 3600 / 60;
+  if (french(language)) {
+    return {"Ta semaine de concentration",
+            fmt::format("La semaine dernière{}: {} h {} min de concentration \u00b7 {} {} \u00b7 série de {} {}.", kNoBreak,
+                        hours, minutes, sessions, singular(language, sessions) ? "session" : "sessions", streak_days,
+                        singular(language, streak_days) ? "jour" : "jours")};
+  }
+  return {"Your week in focus",
+          fmt::format("Last week: {}h {}m focused \u00b7 {} {} \u00b7 {}-day streak.", hours, minutes, sessions,
+                      singular(language, sessions) ? "session" : "sessions", streak_days)};
+}
+
+NoticeText update_installing_notice(Language language, std::string_view version) {
+  if (french(language))
+    return {fmt::format("Mise à jour de Tallowen vers la {}", version), "Ton système va peut-être te demander une autorisation."};
+  return {fmt::format("Updating Tallowen to {}", version), "Your system may ask for permission in a moment."};
+}
+
+NoticeText updated_notice(Language language, std::string_view version) {
+  if (french(language)) return {"Tallowen est à jour", fmt::format("Tu utilises maintenant la version {}.", version)};
+  return {"Tallowen updated", fmt::format("You're now on version {}.", version)};
+}
+
+NoticeText focus_invite_notice(Language language, std::string_view from_device, int64_t minutes) {
+  if (french(language)) {
+    const std::string from = from_device.empty() ? std::string("Un autre appareil") : std::string(from_device);
+    return {fmt::format("{} a lancé une concentration", from), fmt::format("{} min \u00b7 ouvre Tallowen pour rejoindre.", minutes)};
+  }
+  const std::string from = from_device.empty() ? std::string("Another device") : std::string(from_device);
+  return {fmt::format("{} started a focus", from), fmt::format("{} min \u00b7 open Tallowen to join.", minutes)};
+}
+
+std::string focus_invite_inbox_body(Language language) {
+  if (french(language))
+    return "Choisis ce que cet ordinateur doit bloquer avant de rejoindre. Le temps restant est vérifié quand tu rejoins.";
+  return "Choose what to block on this computer before joining. The remaining time is checked when you join.";
+}
+
+NoticeText invite_unconfirmed_notice(Language language) {
+  if (french(language)) {
+    return {"Résultat de l’invitation non confirmé",
+            fmt::format("Ta concentration continue. Le résultat de l’invitation n’a pas pu être confirmé. Une réponse lente "
+                        "l’a peut-être quand même créée{}; vérifie Tallowen sur les appareils choisis.",
+                        kNoBreak)};
+  }
+  return {"Invitation result not confirmed",
+          "Your focus is running. We could not confirm the invitation result. A slow response may still have "
+          "created it; check Tallowen on the selected devices."};
+}
+
+NoticeText invite_delivery_notice(Language language, const records::InviteDelivery& delivery) {
+  const auto one = [&](uint64_t count) { return singular(language, count); };
+  std::string text;
+  if (french(language)) {
+    text = fmt::format("{} {}.", delivery.invited, one(delivery.invited) ? "invitation enregistrée" : "invitations enregistrées");
+    if (delivery.pushAccepted != 0) {
+      text += one(delivery.pushAccepted) ? fmt::format(" Alerte demandée pour {} appareil.", delivery.pushAccepted)
+                                         : fmt::format(" Alertes demandées pour {} appareils.", delivery.pushAccepted);
+    }
+    if (delivery.polling != 0) {
+      text += one(delivery.polling) ? fmt::format(" {} ordinateur la récupérera tant que Tallowen tourne.", delivery.polling)
+                                    : fmt::format(" {} ordinateurs la récupéreront tant que Tallowen tourne.", delivery.polling);
+    }
+    if (delivery.unavailable != 0) {
+      text += one(delivery.unavailable)
+                  ? fmt::format(" {} appareil choisi n’est plus disponible sur ce compte.", delivery.unavailable)
+                  : fmt::format(" {} appareils choisis ne sont plus disponibles sur ce compte.", delivery.unavailable);
+    }
+    return {"Invitations à se concentrer", text};
+  }
+  text = fmt::format("{} {} saved.", delivery.invited, one(delivery.invited) ? "invitation" : "invitations");
+  if (delivery.pushAccepted != 0)
+    text += fmt::format(" Alerts requested for {} {}.", delivery.pushAccepted, one(delivery.pushAccepted) ? "device" : "devices");
+  if (delivery.polling != 0) {
+    text += one(delivery.polling)
+                ? fmt::format(" {} desktop device will retrieve the invitation while Tallowen is running.", delivery.polling)
+                : fmt::format(" {} desktop devices will retrieve the invitation while Tallowen is running.", delivery.polling);
+  }
+  if (delivery.unavailable != 0) {
+    text += one(delivery.unavailable)
+                ? fmt::format(" {} selected device is no longer available on this account.", delivery.unavailable)
+                : fmt::format(" {} selected devices are no longer available on this account.", delivery.unavailable);
+  }
+  return {"Focus invitations", text};
+}
+
+TrayTexts tray_texts(Language language) {
+  if (french(language)) return {"Ouvrir Tallowen", "Quitter Tallowen"};
+  return {"Open Tallowen", "Quit Tallowen"};
+}
+
+PickerTexts program_picker_texts(Language language) {
+  if (french(language)) return {"Choisis un programme à bloquer", "Programmes"};
+  return {"Choose a program to block", "Programs"};
+}
+
+}  // namespace tallowen::runtime
