@@ -26,6 +26,7 @@
 #include "platform/url.hpp"
 #include "rooms/attempts.hpp"
 #include "rooms/runtime.hpp"
+#include "runtime/storage_notices.hpp"
 #include "session/focus_invites.hpp"
 #include "session/heartbeats.hpp"
 #include "session/loops.hpp"
@@ -44,6 +45,7 @@ namespace {
 constexpr std::string_view kTarget = "tallowen::app";
 
 int startup_failure(std::string_view text) {
+  tallowen::platform::log_error(kTarget, "{}", text);
   fmt::print(stderr, "tallowen: {}\n", text);
   std::fflush(stderr);
   return kStartupFailureExitCode;
@@ -163,16 +165,41 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   return {};
 }
 
+namespace {
+
+// Step 1: the log file; without one the log goes to standard error and the start goes on.
+void configure_log() {
+  auto log_folder = tallowen::platform::app_log_dir();
+  Status configured = log_folder ? configure_log_file(*log_folder)
+                                 : tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
+  if (configured) return;
+  configure_standard_error_log();
+  tallowen::platform::log_error(kTarget, "{}; logging to standard error instead", configured.error());
+}
+
+// Step 2: the database, a damaged file set aside for a fresh one; the window hears of it from the notices.
+Status open_store(runtime::App& app) {
+  runtime::set_storage_notice_listener([&app] { app.shell().emit(runtime::kStorageNoticeEvent, nullptr); });
+  auto opened = store::open_db_replacing_damaged();
+  if (!opened) return tallowen::fail(std::move(opened.error()));
+  app.manage(store::kDbStateName, opened->db);
+  const store::Db& store = *app.state<store::Db>();
+  if (opened->set_aside) {
+    runtime::keep_database_reset_notice(
+        store, {{"file", opened->set_aside->file.string()}, {"reason", opened->set_aside->reason}});
+  }
+  runtime::raise_kept_database_notice(store);
+  return {};
+}
+
+}  // namespace
+
 Status setup(runtime::App& app) {
   // 1. Log file.
-  auto log_folder = tallowen::platform::app_log_dir();
-  if (!log_folder) return tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
-  if (auto configured = configure_log_file(*log_folder); !configured) return configured;
+  configure_log();
 
   // 2. Database: managed state 1.
-  auto opened = store::open_db();
-  if (!opened) return tallowen::fail(std::move(opened.error()));
-  app.manage(store::kDbStateName, *opened);
+  if (auto opened = open_store(app); !opened) return opened;
   const store::Db& store = *app.state<store::Db>();
 
   // 12 and 16, first: the updater's post-update check gives the first-show decision, and the window's page

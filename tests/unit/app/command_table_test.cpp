@@ -1,4 +1,4 @@
-// The command table's shape: 73 names, 28 on the main thread and 45 as tasks, exact names only.
+// The command table's shape: 75 names, 30 on the main thread and 45 as tasks, exact names only.
 #include "app/command_table.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ using tallowen::app::find_command_spec;
 using tallowen::app::RunsOn;
 using tallowen::app::Supplied;
 
-TEST(CommandTable, HoldsSeventyThreeDistinctNames) {
+TEST(CommandTable, HoldsSeventyFiveDistinctNames) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
   std::size_t shortest = 100;
@@ -23,9 +23,9 @@ TEST(CommandTable, HoldsSeventyThreeDistinctNames) {
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
-  EXPECT_EQ(command_table().size(), 73u);
-  EXPECT_EQ(names.size(), 73u);
-  EXPECT_EQ(main_thread, 28u);
+  EXPECT_EQ(command_table().size(), 75u);
+  EXPECT_EQ(names.size(), 75u);
+  EXPECT_EQ(main_thread, 30u);
   EXPECT_EQ(command_table().size() - main_thread, 45u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);
