@@ -4,6 +4,7 @@ import { SessionLockProvider } from "./gate/sessionLock";
 import { lazyScreen } from "./screens/lazyScreen";
 import { FriendFocusScope } from "./rooms/FriendFocusProvider";
 import { FocusInviteModal } from "./invitations";
+import { StorageNoticeDialog } from "./notices";
 
 // The signed-in screens load when first shown, so the page's first screen does not wait for them.
 const AppShell = lazyScreen(() => import("./shell/AppShell"), "AppShell");
@@ -17,25 +18,28 @@ const SchedulesScreen = lazyScreen(() => import("./schedules/SchedulesScreen"), 
 // The routes live in the URL fragment, so every request the page makes names a real embedded file.
 export function App() {
   return (
-    <AuthGate>
-      <HashRouter>
-        <SessionLockProvider>
-          <FriendFocusScope>
-            <Routes>
-              <Route element={<AppShell />}>
-                <Route path="/" element={<HomeScreen />} />
-                <Route path="/study-room" element={<FriendFocusPage />} />
-                <Route path="/devices" element={<DevicesScreen />} />
-                <Route path="/insights" element={<InsightsPage />} />
-                <Route path="/schedules" element={<SchedulesScreen />} />
-                <Route path="/profile" element={<ProfileScreen />} />
-                <Route path="*" element={<Navigate to="/" replace />} />
-              </Route>
-            </Routes>
-          </FriendFocusScope>
-          <FocusInviteModal />
-        </SessionLockProvider>
-      </HashRouter>
-    </AuthGate>
+    <>
+      <AuthGate>
+        <HashRouter>
+          <SessionLockProvider>
+            <FriendFocusScope>
+              <Routes>
+                <Route element={<AppShell />}>
+                  <Route path="/" element={<HomeScreen />} />
+                  <Route path="/study-room" element={<FriendFocusPage />} />
+                  <Route path="/devices" element={<DevicesScreen />} />
+                  <Route path="/insights" element={<InsightsPage />} />
+                  <Route path="/schedules" element={<SchedulesScreen />} />
+                  <Route path="/profile" element={<ProfileScreen />} />
+                  <Route path="*" element={<Navigate to="/" replace />} />
+                </Route>
+              </Routes>
+            </FriendFocusScope>
+            <FocusInviteModal />
+          </SessionLockProvider>
+        </HashRouter>
+      </AuthGate>
+      <StorageNoticeDialog />
+    </>
   );
 }

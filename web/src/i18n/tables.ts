@@ -20,6 +20,7 @@ import { texts as schedulesTexts } from "../schedules/texts";
 import { texts as sessionsTexts } from "../sessions/texts";
 import { texts as editTexts } from "../edit/texts";
 import { texts as invitations } from "../invitations/texts";
+import { texts as storageNotices } from "../notices/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -44,6 +45,7 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   sessionsTexts,
   editTexts,
   invitations,
+  storageNotices,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {
