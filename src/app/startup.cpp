@@ -243,9 +243,8 @@ Status setup(runtime::App& app) {
                                    .rooms = std::make_shared<rooms::RoomReporter>()});
   rooms::spawn_room_tasks(app);
   // 11. focus_event_sync_loop, title_countdown_loop (with the countdown), schedule_runner
-  app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
-    cloud::focus_event_sync_loop(store, app.shell(), std::move(stop));
-  });
+  app.spawn_loop("focus_event_sync_loop",
+                 [&store](std::stop_token stop) { cloud::focus_event_sync_loop(store, std::move(stop)); });
   app.spawn_loop("title_countdown_loop",
                  [&app, sessions](std::stop_token stop) { title_countdown_loop(app, sessions, std::move(stop)); });
   app.spawn_loop("schedule_runner",
