@@ -62,10 +62,12 @@ foreach(label unit integration gui e2e)
         add_dependencies(${target} ${program})
       endif()
     endforeach()
-    # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed (never ours).
+    # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed by the library
+    # functions that make them (never ours). Naming a function needs whole allocation stacks: the libraries are
+    # built without frame pointers, so the slow unwinder takes them.
     set(test_environment "")
     if(label STREQUAL "gui" OR label STREQUAL "e2e")
-      set(test_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0")
+      set(test_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0")
     endif()
     if(label STREQUAL "unit")
       add_test(NAME ${label}.${area} COMMAND ${target})
