@@ -13,7 +13,8 @@
 namespace tallowen::app {
 
 runtime::MainWindowSpec main_window_spec();
-// "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen".
+// "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen". "Open Tallowen" stays
+// first: on AppIndicator hosts, where a left click opens the menu, a middle click on the icon chooses it.
 runtime::TraySpec main_tray_spec();
 
 // Creates the window when there is none (a failure is logged as "create main window failed: {}"), then
@@ -23,8 +24,8 @@ void show_main_window(runtime::App& app);
 Status build_tray(runtime::App& app);
 
 // Hooks: a close request hides the window while the tray is ready (true: the close is cancelled); a left
-// click (on release) and the "show" item show the window; "quit" sets runtime::APP_EXITING and asks to exit with 0;
-// a second start shows the window.
+// click (on release, where the shell reports clicks) and the "show" item show the window; "quit" sets
+// runtime::APP_EXITING and asks to exit with 0; a second start shows the window.
 bool on_close_requested(runtime::App& app);
 void on_tray_click(runtime::App& app, runtime::TrayClick click);
 void on_tray_menu(runtime::App& app, const std::string& item_id);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "blocking/package_sources.hpp"
+
 namespace tallowen::blocking {
 namespace {
 
@@ -39,6 +41,12 @@ std::set<std::string> valid_site_roots(std::span<const std::string> sites) {
   return names;
 }
 
+// The never-block list with the package sources of the last refresh, taken once per call of the functions below.
+bool protected_among(std::string_view host, const std::vector<std::string>& package_sources) {
+  return matches_domain_list(host, NEVER_BLOCK_HOSTS) ||
+         std::binary_search(package_sources.begin(), package_sources.end(), host);
+}
+
 bool is_registrable(std::string_view name) {
   switch (label_count(name)) {
     case 2:
@@ -57,9 +65,7 @@ bool matches_domain_entry(std::string_view host, std::string_view entry) {
   return host == entry.substr(1) || (host.size() > entry.size() && host.ends_with(entry));
 }
 
-bool is_protected_host(std::string_view host) {
-  return matches_domain_list(host, NEVER_BLOCK_HOSTS);
-}
+bool is_protected_host(std::string_view host) { return protected_among(host, *package_source_hosts()); }
 
 bool is_blockable(std::string_view host) {
   return blocking::is_valid_host(host) && !is_protected_host(host);
@@ -87,9 +93,10 @@ bool is_second_level_suffix(std::string_view name) {
 }
 
 std::vector<std::string> wildcard_roots(std::span<const std::string> sites) {
+  const std::shared_ptr<const std::vector<std::string>> package_sources = package_source_hosts();
   std::set<std::string> candidates;
   for (const std::string& name : valid_site_roots(sites)) {
-    if (is_protected_host(name) || contains(SPECIAL_USE_LABELS, last_label(name)) || is_second_level_suffix(name)) {
+    if (protected_among(name, *package_sources) || contains(SPECIAL_USE_LABELS, last_label(name)) || is_second_level_suffix(name)) {
       continue;
     }
     candidates.insert(name);
@@ -107,11 +114,12 @@ std::vector<std::string> wildcard_roots(std::span<const std::string> sites) {
 }
 
 ExpandedHosts expand_hosts(std::span<const std::string> sites, std::span<const std::string> carried_roots) {
+  const std::shared_ptr<const std::vector<std::string>> package_sources = package_source_hosts();
   const std::set<std::string> roots = valid_site_roots(sites);
   std::vector<std::string> expanded;
   expanded.reserve(roots.size() * (FRONT_DOORS.size() + 2));
   for (const std::string& name : roots) {
-    if (is_protected_host(name)) continue;
+    if (protected_among(name, *package_sources)) continue;
     if (!name.starts_with("www.")) expanded.push_back("www." + name);
     // The DNS policy layer already answers every name under a carried root.
     if (!carried_roots.empty() && under_any_root(name, carried_roots)) {
@@ -128,8 +136,11 @@ ExpandedHosts expand_hosts(std::span<const std::string> sites, std::span<const s
   ExpandedHosts result;
   result.hosts.reserve(expanded.size());
   for (std::string& name : expanded) {
-    if (is_protected_host(name)) result.left_out.push_back(name);
-    if (is_blockable(name)) result.hosts.push_back(std::move(name));
+    if (protected_among(name, *package_sources)) {
+      result.left_out.push_back(std::move(name));
+    } else if (blocking::is_valid_host(name)) {
+      result.hosts.push_back(std::move(name));
+    }
   }
   return result;
 }
@@ -140,6 +151,9 @@ std::vector<std::string> protected_hosts_under(std::span<const std::string> root
     std::string_view name = entry;
     while (name.starts_with('.')) name.remove_prefix(1);
     if (under_any_root(name, roots)) entries.emplace(entry);
+  }
+  for (const std::string& host : *package_source_hosts()) {
+    if (under_any_root(host, roots)) entries.insert(host);
   }
   return {entries.begin(), entries.end()};
 }

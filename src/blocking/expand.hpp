@@ -35,12 +35,14 @@ inline constexpr auto kWebDomainEntry = [] {
 
 // Names never blocked. An entry beginning with "." stands for that domain and every name under it; any other
 // entry for exactly that host. The Microsoft account hosts share live.com, which is not itself protected, so
-// blocking live.com (Outlook) keeps them reachable as exemptions.
+// blocking live.com (Outlook) keeps them reachable as exemptions. Debian's package hosts stand where Windows
+// Update's would; the mirrors the machine's APT sources name are protected too (package_sources.hpp).
 inline constexpr auto NEVER_BLOCK_HOSTS = std::to_array<std::string_view>({
     std::string_view(detail::kWebDomainEntry.data(), detail::kWebDomainEntry.size()),  // the product's own web domain
     ".localhost",           // the local host
     ".microsoft.com",       // Microsoft's main web domain
-    ".windowsupdate.com",   // Windows Update distribution
+    "deb.debian.org",       // Debian's package distribution
+    "security.debian.org",  // Debian's security updates
     "watson.live.com",      // Windows Error Reporting
     "login.live.com",       // Microsoft account sign-in
     "api.login.live.com",   // Microsoft account sign-in API
@@ -51,7 +53,7 @@ inline constexpr auto NEVER_BLOCK_HOSTS = std::to_array<std::string_view>({
     ".windows.com",         // Microsoft's domain named after Windows
     ".azure.com",           // Microsoft's cloud services
 });
-static_assert(NEVER_BLOCK_HOSTS.size() == 13);
+static_assert(NEVER_BLOCK_HOSTS.size() == 14);
 
 // Public second-level suffixes under which the next label is the registrable name.
 inline constexpr auto SECOND_LEVEL_SUFFIXES = std::to_array<std::string_view>({
@@ -84,7 +86,7 @@ bool matches_domain_list(std::string_view host, const Entries& entries) {
   return std::ranges::any_of(entries, [host](std::string_view entry) { return matches_domain_entry(host, entry); });
 }
 
-// True when the host is on the never-block list.
+// True when the host is on the never-block list or is a package source of the machine (package_sources.hpp).
 bool is_protected_host(std::string_view host);
 
 // True for a valid host name that is not on the never-block list.
@@ -112,8 +114,8 @@ struct ExpandedHosts {
 // carried roots (the wildcard roots the DNS policy layer is known to carry) gets only itself and "www.".
 ExpandedHosts expand_hosts(std::span<const std::string> sites, std::span<const std::string> carried_roots);
 
-// The never-block entries, as written, that equal one of the roots or lie under one: the exemptions a
-// wildcard rule needs. Sorted, unique.
+// The never-block entries, as written, and the machine's package sources that equal one of the roots or lie
+// under one: the exemptions a wildcard rule needs. Sorted, unique.
 std::vector<std::string> protected_hosts_under(std::span<const std::string> roots);
 
 }  // namespace tallowen::blocking

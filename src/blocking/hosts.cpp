@@ -4,12 +4,14 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "blocking/domain.hpp"
 #include "blocking/expand.hpp"
+#include "blocking/package_sources.hpp"
 #include "platform/child.hpp"
 #include "platform/dns_cache.hpp"
 #include "platform/hosts_file.hpp"
@@ -294,23 +296,26 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
 namespace {
 
 // The block of the site list last asked for: the service asks for the same list on every pass, for its writes
-// and its read-back checks, so the block is built once per change of the list.
+// and its read-back checks, so the block is built once per change of the list (or of the package sources).
 std::shared_ptr<const HostsBlock> block_for(std::span<const std::string> sites,
                                             std::span<const std::string> carried_roots) {
   struct Cache {
     std::mutex mutex;
     std::vector<std::string> sites;
     std::vector<std::string> carried_roots;
+    std::shared_ptr<const std::vector<std::string>> package_sources;
     std::shared_ptr<const HostsBlock> block;
   };
   static Cache cache;
+  std::shared_ptr<const std::vector<std::string>> package_sources = blocking::package_source_hosts();
   const std::lock_guard lock(cache.mutex);
   const bool same = cache.block && std::ranges::equal(cache.sites, sites) &&
-                    std::ranges::equal(cache.carried_roots, carried_roots);
+                    std::ranges::equal(cache.carried_roots, carried_roots) && cache.package_sources == package_sources;
   if (!same) {
     cache.block = std::make_shared<const HostsBlock>(hosts_block_lines(sites, carried_roots));
     cache.sites.assign(sites.begin(), sites.end());
     cache.carried_roots.assign(carried_roots.begin(), carried_roots.end());
+    cache.package_sources = std::move(package_sources);
   }
   return cache.block;
 }

@@ -84,7 +84,7 @@ std::optional<ProcessEntry> kill_if_matching(platform::ProcessTable& table, plat
     return std::nullopt;
   }
   platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
-  return ProcessEntry{record.pid, std::move(*listed), record.uid};
+  return ProcessEntry{record.pid, std::move(*listed), record.uid, std::move(record.name)};
 }
 
 // The kill pass: every listed process that `match` names, protected ones spared. Only the processes it names

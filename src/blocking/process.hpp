@@ -21,8 +21,9 @@ namespace tallowen::blocking {
 // One running process as a termination pass sees it.
 struct ProcessEntry {
   uint32_t pid = 0;
-  std::string name;  // image file name, ASCII lower-cased
+  std::string name;  // image file name, ASCII lower-cased; for an ended process, the block-list name it matched
   uint32_t uid = 0;  // the user it ran as
+  std::string own_name = {};  // for an ended process, its own image file name ("discord" ended as "discord.exe")
 
   bool operator==(const ProcessEntry&) const = default;
 };
@@ -50,15 +51,17 @@ inline constexpr auto PROTECTED_PROCESSES = std::to_array<std::string_view>({
 static_assert(PROTECTED_PROCESSES.size() == 75);
 
 // The same for Linux: init and the system manager, the display servers and session managers, sshd, the
-// message bus, both Tallowen programs, package managers, cron, syslog, NetworkManager, polkit, getty, login,
-// sudo, su and pkexec. Kernel threads, the init process and the running process are
-// refused by the process table itself.
+// message bus, both Tallowen programs and the WebKitGTK processes Tallowen's window runs in, package managers,
+// cron, syslog, NetworkManager, polkit, getty, login, sudo, su and pkexec. Kernel threads, the init process and
+// the running process are refused by the process table itself.
 inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view>({
     "init", "systemd", "systemd-journald", "systemd-logind", "systemd-udevd", "kthreadd", "xorg", "xwayland",
     "gnome-shell", "kwin_x11", "kwin_wayland", "plasmashell", "mutter", "weston", "sway", "gdm", "gdm3",
     "gdm-session-worker", "gdm-wayland-session", "gdm-x-session", "gnome-session-binary", "lightdm", "sddm",
     "sddm-helper", "xfce4-session", "ksmserver", "lxsession", "mate-session", "cinnamon-session", "login", "sshd",
     "dbus-daemon", "dbus-broker", "dbus-broker-launch", "tallowen", "tallowen-blocker-service",
+    // WebKitGTK's web content, network and GPU helpers: killing one would take Tallowen's window down
+    "webkitwebprocess", "webkitnetworkprocess", "webkitgpuprocess",
     // package managers, the job scheduler, the system log, the network, authorisation and log-in
     "dpkg", "apt", "apt-get", "aptitude", "unattended-upgrade", "unattended-upgrades", "cron", "crond", "anacron",
     "rsyslogd", "syslogd", "syslog-ng", "networkmanager", "polkitd", "getty", "agetty", "sudo", "su", "pkexec",

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
+#include "platform/machine_facts.hpp"
 #include "records/account.hpp"
 #include "tallowen/config.hpp"
 
@@ -32,10 +33,12 @@ std::optional<int64_t> device_limit(const nlohmann::json& reply) {
 }  // namespace
 
 nlohmann::json device_registration_body(std::string_view device_id) {
-  const std::string name = device_name();
-  nlohmann::json body = {{"name", name},      {"platform", "windows"},
-                         {"kind", "desktop"}, {"deviceId", std::string(device_id)},
-                         {"model", name},     {"appVersion", tallowen::config::kVersion}};
+  nlohmann::json body = {{"name", device_name()},
+                         {"platform", platform::kDevicePlatform},
+                         {"kind", "desktop"},
+                         {"deviceId", std::string(device_id)},
+                         {"model", device_model()},
+                         {"appVersion", tallowen::config::kVersion}};
   if (auto version = windows_os_version()) body["osVersion"] = std::move(*version);
   return body;
 }

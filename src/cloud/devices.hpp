@@ -17,7 +17,7 @@
 namespace tallowen::cloud {
 
 // {"appVersion", "deviceId", "kind": "desktop", "model", "name", "osVersion" (left out when unknown),
-// "platform": "windows"}, keys in byte order when written.
+// "platform": "linux"}, keys in byte order when written.
 nlohmann::json device_registration_body(std::string_view device_id);
 
 // Posts this machine's registration body to "/devices" with the stored token; success without sending when no

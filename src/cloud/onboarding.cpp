@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.hpp"
+#include "platform/machine_facts.hpp"
 #include "records/command_args.hpp"
 #include "records/json.hpp"
 #include "tallowen/config.hpp"
@@ -89,12 +90,12 @@ records::OnboardingOutcome refusal_outcome(const store::Db& db, runtime::EventSi
 void add_onboarding_keys(nlohmann::json& body, const std::string& device_id) {
   if (!body.is_object()) return;
   body["deviceId"] = device_id;
-  body["platform"] = "windows";
+  body["platform"] = platform::kDevicePlatform;
 }
 
 void add_funnel_keys(nlohmann::json& body, const store::Db& db) {
   if (!body.is_object()) return;
-  body["platform"] = "windows";
+  body["platform"] = platform::kDevicePlatform;
   body["deviceId"] = device_identity(db);
   body["deviceName"] = device_name();
   if (auto version = windows_os_version()) body["osVersion"] = *version;

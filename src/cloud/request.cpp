@@ -494,7 +494,13 @@ std::string device_identity(const store::Db& db) {
 std::string device_name() {
   const auto name = machine_facts()->computer_name();
   if (name && platform::is_valid_utf8(*name) && !trim_unicode_white_space(*name).empty()) return *name;
-  return "Windows PC";
+  return "Linux PC";
+}
+
+std::string device_model() {
+  const auto model = machine_facts()->computer_model();
+  if (model && platform::is_valid_utf8(*model) && !trim_unicode_white_space(*model).empty()) return *model;
+  return device_name();
 }
 
 std::optional<std::string> windows_os_version() {

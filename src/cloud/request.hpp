@@ -148,8 +148,10 @@ std::string mint_device_id();
 // This installation's device id: the stored one, or a new one minted and stored when none is stored or the
 // stored one was minted on another machine. Holds the database lock throughout; never fails.
 std::string device_identity(const store::Db& db);
-// The computer's name for device descriptions ("Windows PC" when the system gives none).
+// The computer's name for device descriptions ("Linux PC" when the system gives none).
 std::string device_name();
+// The computer's maker and model for device descriptions; its name when the firmware gives none.
+std::string device_model();
 // The operating system's product name and display version, joined by a space.
 std::optional<std::string> windows_os_version();
 

@@ -90,7 +90,11 @@ AttemptVerdict decide_attempt(bool written, bool reached, const ProbeOutcome& ou
   const bool sink_like = outcome.kind == ProbeKind::Sunk || outcome.kind == ProbeKind::NoData;
   const bool resolved_elsewhere = outcome.kind == ProbeKind::RealAddress || outcome.kind == ProbeKind::NotFound;
   if (written) {
-    if (reached) return {VerdictKind::Effective, {}};
+    // Effective means that the machine's lookup came back with the sink's own answer.
+    if (reached) {
+      if (outcome.kind == ProbeKind::Sunk) return {VerdictKind::Effective, {}};
+      return {VerdictKind::Inconclusive, "the sink's answer was not returned"};
+    }
     if (sink_like) return {VerdictKind::Inconclusive, "answer not from our sink"};
     if (resolved_elsewhere) {
       return dns_path ? AttemptVerdict{VerdictKind::FailOpen, {}} : AttemptVerdict{VerdictKind::Inconclusive, "no DNS path"};
@@ -142,20 +146,22 @@ ProbeOutcome probe_outcome(const platform::HostLookup& lookup) {
   return {ProbeKind::Error, lookup.error};
 }
 
-ProbeOutcome resolve_host(std::string_view name) { return probe_outcome(platform::lookup_host(name)); }
+ProbeOutcome resolve_host(platform::HostResolver& resolver, std::string_view name) {
+  return probe_outcome(resolver.lookup(name));
+}
 
-bool dns_path_probe() {
+bool dns_path_probe(platform::HostResolver& resolver) {
   for (const std::string_view name : kDnsPathNames) {
-    const platform::HostLookup lookup = platform::lookup_host(name);
+    const platform::HostLookup lookup = resolver.lookup(name);
     if (lookup.status == platform::HostLookupStatus::resolved && !lookup.addresses.empty()) return true;
   }
   return false;
 }
 
-SelfCheckHooks system_self_check_hooks(std::function<void(std::string)> write_log) {
+SelfCheckHooks system_self_check_hooks(std::function<void(std::string)> write_log, platform::HostResolver& resolver) {
   SelfCheckHooks hooks;
-  hooks.dns_path_probe = dns_path_probe;
-  hooks.resolve_host = resolve_host;
+  hooks.dns_path_probe = [&resolver] { return dns_path_probe(resolver); };
+  hooks.resolve_host = [&resolver](std::string_view name) { return resolve_host(resolver, name); };
   hooks.notify_dns_client = [write_log] { notify_dns_client("probe", write_log); };
   hooks.register_dns = register_dns;
   hooks.wait = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
@@ -192,14 +198,19 @@ void nrpt_self_check(const SelfCheckRequest& request, const SelfCheckHooks& hook
     observed = fmt::format("{}, reached the sink: {}, dns path: {}", debug_form(outcome), reached, dns_path);
     verdict = decide_attempt(request.written, reached, outcome, dns_path);
     if (verdict.kind == VerdictKind::Effective) {
+      if (request.written) request.proven_generation->store(request.generation);
       hooks.write_log(fmt::format("nrpt effective ({}): probe under {} = {}", what, request.root, observed));
       return;
     }
   }
   if (generation_moved(request)) return log_abandoned(request, hooks);
   if (verdict.kind == VerdictKind::Inconclusive) {
-    hooks.write_log(fmt::format("nrpt self-check inconclusive ({}) under {}: {} ({}); leaving the layer as it is", what,
-                                request.root, verdict.detail, observed));
+    // Written rules stay in place but unproven: the hosts block does not leave their names to them.
+    const std::string_view outcome = request.written
+                                         ? "the layer stays untrusted: the hosts block keeps the front doors"
+                                         : "leaving the layer as it is";
+    hooks.write_log(fmt::format("nrpt self-check inconclusive ({}) under {}: {} ({}); {}", what, request.root,
+                                verdict.detail, observed, outcome));
     return;
   }
   const std::string reason =

@@ -1,7 +1,10 @@
 // The self-check of the wildcard layer: after each change of the wildcard rules, a fresh probe name under a root
-// is resolved as an application would, and the sink's record of the last probe it saw tells whether the query
-// reached it. Three attempts at most; only a failure proven on the last one switches the layer off (through the
-// machine switch, which the tick obeys). A newer rule change abandons an older check.
+// is resolved through the machine's own resolver, as every program resolves, and the sink's record of the last
+// probe it saw tells whether the query reached it. Written rules are effective only when that lookup reached the
+// sink and came back with its answer; such a check proves its generation of the rules, and the hosts block
+// trusts the layer only while the current generation is proven. Three attempts at most; only a failure proven
+// on the last one switches the layer off (through the machine switch, which the tick obeys). A newer rule
+// change abandons an older check.
 #pragma once
 
 #include <atomic>
@@ -66,6 +69,7 @@ struct SelfCheckRequest {
   std::shared_ptr<std::atomic<uint64_t>> rules_generation;
   uint64_t generation = 0;  // the value of rules_generation right after the change under test
   bool written = true;      // rules were written (root is a new root), or only removed (root was removed)
+  std::shared_ptr<std::atomic<uint64_t>> proven_generation;  // set to `generation` when written rules prove effective
 };
 
 // The machine as the check uses it. The service passes system_self_check_hooks(); tests script each part.
@@ -81,14 +85,16 @@ struct SelfCheckHooks {
   std::chrono::milliseconds probe_limit = kProbeLimit;
 };
 
-// The real machine: lookups through the platform's resolver, waits on the process clock's real time, the
-// machine switch in the system registry, and the service's version.
-SelfCheckHooks system_self_check_hooks(std::function<void(std::string)> write_log);
+// The real machine: lookups through the resolver given (the machine's own unless a test passes another), real
+// waits, the machine switch in the system registry, and the service's version.
+SelfCheckHooks system_self_check_hooks(
+    std::function<void(std::string)> write_log,
+    tallowen::platform::HostResolver& resolver = tallowen::platform::machine_resolver());
 
 // Resolves a name; ProbeKind mapping of the lookup.
-ProbeOutcome resolve_host(std::string_view name);
+ProbeOutcome resolve_host(tallowen::platform::HostResolver& resolver, std::string_view name);
 // Whether either outside name yields an address.
-bool dns_path_probe();
+bool dns_path_probe(tallowen::platform::HostResolver& resolver);
 
 // The check's body; blocks until it ends.
 void nrpt_self_check(const SelfCheckRequest& request, const SelfCheckHooks& hooks);

@@ -1,6 +1,7 @@
-// Resolving a host name the way an application on this machine does. Where systemd-resolved carries the
-// service's DNS routing, that is the C library's resolver; elsewhere it is the emulated DNS Client, which honours
-// the DNS policy rules of the registry.
+// Resolving a host name the way the machine's programs do: through the C library (getaddrinfo), so nsswitch,
+// the hosts file, resolv.conf or systemd-resolved's stub all apply. The emulated DNS Client (dns_client.hpp)
+// is not the machine's resolver: it stands in for the Windows DNS Client in tests, and only tallowen-resolve
+// asks it.
 #pragma once
 
 #include <string>
@@ -23,7 +24,17 @@ struct HostLookup {
   std::string error;
 };
 
-// Blocking; bounded by the resolver's own time limits.
-HostLookup lookup_host(std::string_view name);
+class HostResolver {
+ public:
+  virtual ~HostResolver() = default;
+
+  // Blocking; bounded by the resolver's own time limits.
+  virtual HostLookup lookup(std::string_view name) = 0;
+};
+
+// The machine's resolver: the C library's. Only under a temporary system root, the variable
+// TALLOWEN_MACHINE_RESOLVER=emulated makes the emulated DNS Client stand in for it, for tests that want the
+// machine to follow the DNS policy rules (and so reach the sink).
+HostResolver& machine_resolver();
 
 }  // namespace tallowen::platform

@@ -1,14 +1,17 @@
 // Per-domain DNS routing through systemd-resolved, where it runs: the service owns a dummy network link whose
 // DNS server is the sink resolver and whose routing domains are the wildcard roots, so every program's lookups
 // of names under a root go to the sink. Exemptions get a second link that routes their names to the servers
-// their rules name. Only on the machine itself (system root "/"): a temporary system root never touches links.
+// their rules name. Every command goes through a command runner; only the machine itself (system root "/")
+// counts as running systemd-resolved.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/command_runner.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen::platform {
@@ -38,12 +41,32 @@ bool resolved_routing_available();
 // where the machine's resolv.conf names only resolved's stub; empty when unknown.
 std::vector<std::string> resolved_upstream_servers();
 
-// Makes the machine's links match: each link with domains routed, each without removed. Stops at the first
-// failing command; its error "{command}: {stderr or exit}".
-Status apply_resolved_routing(std::span<const RoutedLink> links);
+// Makes the machine's links match: each link with domains routed, each without removed. Returns how many
+// routing commands ran; stops at the first failing one, with its error "{command}: {stderr or exit}".
+Result<std::size_t> apply_resolved_routing(std::span<const RoutedLink> links, CommandRunner& runner);
+
+// One link as the machine has it: whether it is up, and what systemd-resolved holds for it.
+struct LinkRouting {
+  bool up = false;
+  std::vector<std::string> servers;  // addresses, without port, interface or server name
+  std::vector<std::string> domains;  // as resolvectl shows them ("~name" for a routing-only domain)
+  bool default_route = false;
+  bool operator==(const LinkRouting&) const = default;
+};
+
+// Reads one link (ip link show, resolvectl dns, domain and default-route); nothing when the link does not
+// exist. Errors "{command}: {cause}", or "{command}: unexpected output: {text}".
+Result<std::optional<LinkRouting>> read_resolved_link(std::string_view name, CommandRunner& runner);
+
+// The values resolvectl prints for one link ("Link 7 (tallowen0): 127.0.53.1 192.0.2.1" gives the two
+// addresses); nothing when no line names the link.
+std::optional<std::vector<std::string>> parse_link_values(std::string_view output, std::string_view link);
+
+// A DNS server as resolvectl prints it, reduced to its address ("192.0.2.1:53#dns.example" -> "192.0.2.1").
+std::string server_address(std::string_view shown);
 
 // Removes both of the service's links (also when resolved no longer runs); how many existed. Nothing in a
 // temporary system root.
-Result<std::size_t> remove_resolved_routing();
+Result<std::size_t> remove_resolved_routing(CommandRunner& runner);
 
 }  // namespace tallowen::platform

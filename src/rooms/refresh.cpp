@@ -101,6 +101,8 @@ PageRead read_events_page(const RoomContext& context, std::string_view account_i
   }
   working.preferenceRevision = preference.revision;
   working.enabled = preference.enabled;
+  // A waiting room holding a cursor is not read again before it starts: no more events to come back for.
+  if (waiting && working.cursor) working.hasMore = false;
   state.alerts = working;
   if (!save_room_state(db, account_id, state)) return read_failure();
 

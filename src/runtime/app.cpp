@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/loop_guard.hpp"
+
 namespace tallowen::runtime {
 
 std::string state_not_managed(std::string_view state_name) {
@@ -49,8 +51,10 @@ void App::spawn_task(std::function<void()> work) {
 
 void App::spawn_loop(std::string name, std::function<void(std::stop_token)> body) {
   std::lock_guard lock(tasks_mutex_);
-  loop_names_.push_back(std::move(name));
-  loops_.emplace_back([body = std::move(body)](std::stop_token stop) { body(stop); });
+  loop_names_.push_back(name);
+  loops_.emplace_back([name = std::move(name), body = std::move(body)](std::stop_token stop) {
+    run_guarded_loop(name, body, std::move(stop), pause_unless_stopped);
+  });
 }
 
 std::vector<std::string> App::started_loops() const {

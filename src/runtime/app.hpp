@@ -63,7 +63,8 @@ class App {
   // Runs the work on a thread of its own (a task command); returns at once.
   void spawn_task(std::function<void()> work);
   // Starts a background loop on a thread of its own; the loop watches the token, which is stopped when the
-  // App is destroyed.
+  // App is destroyed. An exception that escapes the loop is logged and the loop runs again after a pause
+  // (runtime/loop_guard.hpp).
   void spawn_loop(std::string name, std::function<void(std::stop_token)> body);
   // The names of the started loops, in start order.
   std::vector<std::string> started_loops() const;

@@ -13,6 +13,7 @@
 #include "cloud/request.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "platform/machine_facts.hpp"
 
 namespace tallowen::session {
 
@@ -41,7 +42,7 @@ nlohmann::json session_heartbeat_body(const records::SessionView& view, std::str
       {"deviceId", std::string(device_id)},
       {"sessionId", std::to_string(view.id)},
       {"deviceName", std::string(device_name)},
-      {"platform", "windows"},
+      {"platform", platform::kDevicePlatform},
       {"name", view.name},
       {"phase", std::string(records::unit_enum_variants(view.phase)[static_cast<std::size_t>(view.phase)])},
       {"hardLock", view.hard_lock},

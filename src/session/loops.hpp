@@ -31,8 +31,8 @@ class EvidenceCollector {
  public:
   EvidenceCollector(runtime::App& app, SessionState state, HitCollector collect);
 
-  // One pass: nothing is asked without a running session; hits gathered across a change of the local account
-  // data are dropped. Answers whether the service was asked.
+  // One pass: nothing is asked without a running session that blocks programs; hits gathered across a change of
+  // the local account data are dropped. Answers whether the service was asked.
   bool run_pass();
   bool unavailable_logged() const { return unavailable_; }
 

@@ -23,7 +23,8 @@ constexpr std::string_view kScheduleTarget = "tallowen::session";
 
 // What one pass reads from the store, all at once under the database lock.
 struct StoredSchedule {
-  bool signed_in = false;
+  std::optional<std::string> user_id;  // of the signed-in account
+  std::vector<std::string> started;    // the blocks that account dealt with on the day
   bool active = true;
   std::vector<records::SchedEvt> weekly;
   std::vector<records::BlEntry> blocklists;
@@ -31,11 +32,14 @@ struct StoredSchedule {
   std::vector<std::string> invite_targets;
 };
 
-StoredSchedule read_stored_schedule(const store::Db& store) {
+StoredSchedule read_stored_schedule(const store::Db& store, const std::string& day) {
   StoredSchedule stored;
   const store::DbLock lock = store::lock_db(store);
   store::Connection& connection = lock.connection();
-  stored.signed_in = store::load_account_row(connection).has_value();
+  if (auto account = store::load_account_row(connection)) {
+    stored.started = store::load_started_blocks(connection, account->user_id, day);
+    stored.user_id = std::move(account->user_id);
+  }
   stored.active = store::load_schedule_active(connection);
   stored.weekly = records::schedule_events_from_value(store::kv_get_json(connection, "schedules"))
                       .value_or(std::vector<records::SchedEvt>{});
@@ -65,15 +69,17 @@ void ScheduleRunner::run_pass() {
   const auto weekday = static_cast<uint32_t>(now.weekday);
   const auto seconds = static_cast<uint32_t>(now.hour * 3600 + now.minute * 60 + now.second);
   const std::string today = fmt::format("{:04}-{:02}-{:02}", now.year, now.month, now.day);
-  if (current_day_ != today) {
-    started_.clear();
-    current_day_ = today;
-  }
 
   const store::Db* store = app_.state<store::Db>();
   if (store == nullptr) return;
-  const StoredSchedule stored = read_stored_schedule(*store);
-  if (!stored.signed_in || !stored.active) return;
+  const StoredSchedule stored = read_stored_schedule(*store, today);
+  if (!stored.user_id || !stored.active) return;
+  const std::string& user_id = *stored.user_id;
+  if (const std::string memory = user_id + '\n' + today; memory_of_ != memory) {
+    started_.clear();
+    memory_of_ = memory;
+  }
+  started_.insert(stored.started.begin(), stored.started.end());
 
   const std::optional<records::SchedEvt> override_block =
       session::todays_override(stored.today_override, today, weekday);
@@ -92,7 +98,7 @@ void ScheduleRunner::run_pass() {
   const int64_t end_seconds = static_cast<int64_t>(block.end) * 60;
   const auto remaining = static_cast<uint32_t>(std::max<int64_t>(end_seconds - seconds, 0));
   if (remaining <= 59) {
-    started_.insert(key);
+    remember(*store, user_id, today, key);
     return;
   }
 
@@ -100,7 +106,7 @@ void ScheduleRunner::run_pass() {
   if (targets.executables.empty() && targets.sites.empty()) {
     tallowen::platform::log_warn(kScheduleTarget, "schedule: {} block '{}' has no targets (blocklist missing/empty) — skipping",
                                  block.hard ? "hard" : "soft", block.title.value_or("Focus"));
-    started_.insert(key);
+    remember(*store, user_id, today, key);
     return;
   }
 
@@ -119,7 +125,7 @@ void ScheduleRunner::run_pass() {
 
   const tallowen::Result<SessionView> started = start_(app_, state_, std::move(input));
   if (started) {
-    started_.insert(key);
+    remember(*store, user_id, today, key);
     tallowen::platform::log_info(kScheduleTarget, "schedule: auto-started '{}' for {}s (hard_lock={})", name, remaining,
                                  block.hard);
   } else if (started.error() == kUpdatingRefusal) {
@@ -129,7 +135,17 @@ void ScheduleRunner::run_pass() {
     tallowen::platform::log_info(kScheduleTarget, "schedule: block '{}' due but a session is running — will retry", name);
   } else {
     tallowen::platform::log_warn(kScheduleTarget, "schedule: failed to auto-start '{}': {}", name, started.error());
-    started_.insert(key);
+    remember(*store, user_id, today, key);
+  }
+}
+
+void ScheduleRunner::remember(const store::Db& store, const std::string& user_id, const std::string& day,
+                              const std::string& key) {
+  started_.insert(key);
+  const store::DbLock lock = store::lock_db(store);
+  if (auto saved = store::remember_started_block(lock.connection(), user_id, day, key); !saved) {
+    tallowen::platform::log_warn(kScheduleTarget, "schedule: block {} could not be remembered: {}", key,
+                                 saved.error());
   }
 }
 

@@ -1,7 +1,8 @@
 // The weekly schedule runner: every 5 seconds it lets the weekly report decide whether to notify, then starts
 // a focus session for the schedule block due now (today's one-off override, else today's weekly blocks), at
-// most once per block and day unless the start was refused because another session runs or an update
-// installs. Log target: tallowen::session.
+// most once per block, day and account unless the start was refused because another session runs or an update
+// installs. The blocks dealt with are kept in the store, so a restart inside a block never starts it again (a
+// block the user ended stays ended). Log target: tallowen::session.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "records/session.hpp"
 #include "runtime/app.hpp"
 #include "session/session.hpp"
+#include "store/database.hpp"
 
 namespace tallowen::session {
 
@@ -24,7 +26,8 @@ inline constexpr std::chrono::milliseconds kSchedulePeriod{5'000};
 using ScheduleStarter = std::function<tallowen::Result<SessionView>(runtime::App&, const SessionState&,
                                                                     records::StartSessionInput)>;
 
-// The runner's memory between passes: the blocks dealt with today and the local date they belong to.
+// The runner's memory between passes: the blocks dealt with today by the signed-in account, as stored and as
+// dealt with in this run (a block whose memory could not be stored still starts once in this run).
 class ScheduleRunner {
  public:
   ScheduleRunner(runtime::App& app, SessionState state, ScheduleStarter start);
@@ -33,11 +36,14 @@ class ScheduleRunner {
   void run_pass();
 
  private:
+  // Marks the block dealt with today, in this run and in the store.
+  void remember(const store::Db& store, const std::string& user_id, const std::string& day, const std::string& key);
+
   runtime::App& app_;
   SessionState state_;
   ScheduleStarter start_;
   std::unordered_set<std::string> started_;
-  std::optional<std::string> current_day_;
+  std::optional<std::string> memory_of_;  // the account and the date `started_` belongs to
 };
 
 // A pass at once, then one every 5 seconds from the start (missed ticks dropped), until the token stops.

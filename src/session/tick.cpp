@@ -91,7 +91,8 @@ std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::s
 std::vector<std::pair<uint64_t, uint64_t>> running_session_ids(std::span<const ActiveSession> sessions, uint64_t now) {
   std::vector<std::pair<uint64_t, uint64_t>> ids;
   for (const ActiveSession& session : sessions) {
-    if (running_until(session, now)) ids.emplace_back(session.started_at_ms, session.runtime_id);
+    if (!running_until(session, now) || session.exe_set.empty()) continue;
+    ids.emplace_back(session.started_at_ms, session.runtime_id);
   }
   return ids;
 }

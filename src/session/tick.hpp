@@ -42,8 +42,9 @@ std::vector<KillTarget> collect_kill_targets(std::span<const ActiveSession> sess
 std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::span<const KillTarget> targets,
                                        std::span<const blocking::ProcessEntry> terminated, uint64_t now);
 
-// (started_at_ms, runtime_id) of every running, unexpired session, in list order: the blocker service is asked
-// about all of them, since it ends most blocked starts before the application's own pass sees them.
+// (started_at_ms, runtime_id) of every running, unexpired session that blocks programs, in list order: the
+// blocker service is asked about all of them, since it ends most blocked starts before the application's own
+// pass sees them; a session that blocks no program has no kills to ask about.
 std::vector<std::pair<uint64_t, uint64_t>> running_session_ids(std::span<const ActiveSession> sessions, uint64_t now);
 
 // Raises killed_total (saturating) of each asked-about session that still runs by its service hits observed

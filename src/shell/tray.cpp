@@ -44,8 +44,10 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
   tray->on_menu_item_ = std::move(on_menu_item);
 
   GtkWidget* menu = gtk_menu_new();
+  GtkWidget* first_entry = nullptr;
   for (const runtime::TrayMenuItem& item : spec.menu) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    if (first_entry == nullptr) first_entry = entry;
     auto* data = new MenuItemData{&tray->on_menu_item_, item.id};
     g_signal_connect_data(
         entry, "activate",
@@ -73,6 +75,8 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
                    tray.get());
   app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
   app_indicator_set_menu(tray->indicator_, GTK_MENU(menu));
+  // The host opens the menu on the primary click; the secondary activation (a middle click) chooses the first item.
+  if (first_entry != nullptr) app_indicator_set_secondary_activate_target(tray->indicator_, first_entry);
   app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
 
   // The host answers through the session bus; run the main loop until it has (start-up only).

@@ -1,7 +1,8 @@
 // The tray icon as a StatusNotifierItem (libayatana-appindicator) with its menu. A tray host (the panel's
 // StatusNotifierWatcher) must take the item: without one nobody could see the icon, so creation fails and
-// closing the window then ends the application instead of hiding it. The platform decides which click opens
-// the menu; a left click cannot be told apart, so only the menu items reach the application.
+// closing the window then ends the application instead of hiding it. The host opens the menu on a left click
+// and never reports it, so no click reaches the application: the item's secondary activation (a middle click)
+// chooses the menu's first item instead, and only menu items reach the application.
 #pragma once
 
 #include <filesystem>

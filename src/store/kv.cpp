@@ -209,6 +209,51 @@ Status clear_schedule_override(Connection& connection) {
   return execute(connection, "DELETE FROM kv WHERE key='schedule_override'");
 }
 
+namespace {
+
+constexpr std::string_view kStartedBlocksKey = "schedule_started";
+
+// The account's entry of the stored value when it belongs to that date.
+const nlohmann::json* started_entry(const nlohmann::json& stored, std::string_view user_id, std::string_view day) {
+  if (!stored.is_object()) return nullptr;
+  const auto entry = stored.find(std::string(user_id));
+  if (entry == stored.end() || !entry->is_object()) return nullptr;
+  const auto entry_day = entry->find("day");
+  const auto blocks = entry->find("blocks");
+  if (entry_day == entry->end() || !entry_day->is_string() || entry_day->get_ref<const std::string&>() != day ||
+      blocks == entry->end() || !blocks->is_array())
+    return nullptr;
+  return &*entry;
+}
+
+}  // namespace
+
+std::vector<std::string> load_started_blocks(Connection& connection, std::string_view user_id, std::string_view day) {
+  const nlohmann::json stored = kv_get_json(connection, kStartedBlocksKey);
+  const nlohmann::json* entry = started_entry(stored, user_id, day);
+  std::vector<std::string> keys;
+  if (entry == nullptr) return keys;
+  for (const nlohmann::json& key : entry->at("blocks"))
+    if (key.is_string()) keys.push_back(key.get<std::string>());
+  return keys;
+}
+
+Status remember_started_block(Connection& connection, std::string_view user_id, std::string_view day,
+                              std::string_view block_key) {
+  const nlohmann::json stored = kv_get_json(connection, kStartedBlocksKey);
+  nlohmann::json kept = nlohmann::json::object();
+  if (stored.is_object()) {
+    for (const auto& [account, entry] : stored.items())
+      if (started_entry(stored, account, day) != nullptr) kept[account] = entry;
+  }
+  nlohmann::json& entry = kept[std::string(user_id)];
+  if (!entry.is_object()) entry = {{"day", std::string(day)}, {"blocks", nlohmann::json::array()}};
+  nlohmann::json& blocks = entry["blocks"];
+  const nlohmann::json key(std::string{block_key});
+  if (std::find(blocks.begin(), blocks.end(), key) == blocks.end()) blocks.push_back(key);
+  return kv_set_json(connection, kStartedBlocksKey, kept);
+}
+
 // ---- account row -----------------------------------------------------------------------------------------
 
 std::optional<AccountRow> load_account_row(Connection& connection) {

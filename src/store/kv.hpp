@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,13 @@ bool load_schedule_active(Connection& connection);
 Status store_schedule_active(Connection& connection, bool active);
 // Removes today's schedule override; no stored override is not an error.
 Status clear_schedule_override(Connection& connection);
+// The keys of the schedule blocks the runner dealt with for this account on this local date ("%Y-%m-%d"), kept
+// under `schedule_started` as {account id: {"day", "blocks"}}; none for another date, nothing stored, an
+// unreadable value or a query error.
+std::vector<std::string> load_started_blocks(Connection& connection, std::string_view user_id, std::string_view day);
+// Adds the block key to the account's blocks of that date; other accounts' entries of other dates are dropped.
+Status remember_started_block(Connection& connection, std::string_view user_id, std::string_view day,
+                              std::string_view block_key);
 
 // ---- account row -----------------------------------------------------------------------------------------
 

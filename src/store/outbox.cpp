@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/machine_facts.hpp"
 #include "platform/utf8.hpp"
 
 namespace tallowen::store {
@@ -105,7 +106,7 @@ Result<PendingEvent> pending_event_from_row(const store::Statement& row) {
                                 {"killedTotal", std::min(*killed, kMaxUploadedKills)},
                                 {"name", trimmed_name(*name)},
                                 {"plannedSeconds", *planned},
-                                {"platform", "windows"},
+                                {"platform", platform::kDevicePlatform},
                                 {"startedAt", *started}};
   event.client_event_id = std::move(*client_event_id);
   event.source_device_id = std::move(*source_device_id);

@@ -16,6 +16,7 @@
 #include "platform/event.hpp"
 #include "platform/pipe.hpp"
 #include "platform/service_control.hpp"
+#include "platform/stop_signals.hpp"
 #include "service.hpp"
 #include "service_log.hpp"
 
@@ -23,7 +24,8 @@ namespace tallowen::blocker {
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: tallowen-blocker.exe [--service | --cleanup | --cleanup-nrpt | --sink-only]";
+constexpr std::string_view kUsage =
+    "usage: tallowen-blocker-service [--service | --cleanup | --cleanup-nrpt | --sink-only]";
 
 blocker::ServeOptions serve_options(bool service_mode) {
   blocker::ServeOptions options;
@@ -56,8 +58,18 @@ int run_service() {
 
 int run_foreground() {
   blocker::write_log("starting in foreground (dev)");
-  const tallowen::platform::Event never;
-  auto served = blocker::serve(never, serve_options(false));
+  // SIGTERM and SIGINT stop the run as the service manager's stop does: the socket and the rules go with it.
+  tallowen::platform::Event stop;
+  auto watch = tallowen::platform::watch_stop_signals([&stop](std::string_view signal) {
+    if (stop.is_set()) return;
+    blocker::write_log(fmt::format("{} received: stopping", signal));
+    stop.set();
+  });
+  if (!watch) {
+    blocker::write_log(fmt::format("stop signals not watched ({}): a stop signal ends the process at once",
+                                   watch.error()));
+  }
+  auto served = blocker::serve(stop, serve_options(false));
   if (!served) {
     blocker::write_log(fmt::format("serve error: {}", served.error()));
     std::fputs(fmt::format("tallowen-blocker: {}\n", served.error()).c_str(), stderr);

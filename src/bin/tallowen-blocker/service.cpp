@@ -99,7 +99,8 @@ void remove_nrpt_rules_logged(std::string_view tag) {
   tallowen::platform::FileRegistry registry = tallowen::platform::system_registry();
   const tallowen::Result<std::size_t> removed = tallowen::dns::remove_own_nrpt_rules(registry);
   // The links systemd-resolved routes through go with the rules they mirror.
-  if (const auto unrouted = tallowen::platform::remove_resolved_routing(); !unrouted) {
+  const auto unrouted = tallowen::platform::remove_resolved_routing(tallowen::platform::system_command_runner());
+  if (!unrouted) {
     blocker::write_log(fmt::format("{}: systemd-resolved routing cleanup failed: {}", tag, unrouted.error()));
   }
   if (!removed) {

@@ -1,7 +1,8 @@
 // The cells the service's tasks share, created once by serve: the enforcement store (connection tasks and the
 // tick), the flags by which the tick asks for the sink resolver and learns whether it is live, the wildcard roots
 // of the live sites, the sink resolver's counters, the generation of the DNS policy rules that self-checks
-// compare against, and what the started orders block (for the program-start watcher). Each cell is a shared
+// compare against and the last generation a self-check proved effective, and what the started orders block (for
+// the program-start watcher). Each cell is a shared
 // handle that lives as long as its last holder.
 #pragma once
 
@@ -45,6 +46,7 @@ struct ServiceShared {
   std::shared_ptr<SinkStats> sink_stats = std::make_shared<SinkStats>();
   std::shared_ptr<KillOrdersCell> kill_orders = std::make_shared<KillOrdersCell>();
   std::shared_ptr<std::atomic<uint64_t>> rules_generation = std::make_shared<std::atomic<uint64_t>>(1);
+  std::shared_ptr<std::atomic<uint64_t>> proven_generation = std::make_shared<std::atomic<uint64_t>>(0);  // 0: none
 
   // The four cells the sink supervisor works with.
   tallowen::dns::SinkCells sink_cells() const { return {sink_wanted, sink_live, live_roots, sink_stats}; }

@@ -14,6 +14,7 @@
 #include "enforcement_store.hpp"
 #include "blocking/expand.hpp"
 #include "blocking/hosts.hpp"
+#include "blocking/package_sources.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
 #include "ticker.hpp"
@@ -60,6 +61,8 @@ PassOrders take_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t
   }
   // Normalising thousands of sites every second would cost more than the rest of the pass.
   if (sites != state.last_raw_sites) {
+    // A block begins or changes: the machine's package sources are read again, so they stay reachable.
+    tallowen::blocking::refresh_package_sources();
     state.last_normalized = tallowen::blocking::normalize_sites(sites);
     std::sort(state.last_normalized.begin(), state.last_normalized.end());
     state.last_normalized.erase(std::unique(state.last_normalized.begin(), state.last_normalized.end()),
@@ -228,18 +231,29 @@ void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> 
   write_log(fmt::format("killed {} blocked process(es): {}", killed.size(), format_killed_names(killed)));
 }
 
+namespace {
+
+std::string quoted_name(std::string_view name) {
+  std::string quoted;
+  for (const char c : name) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return '"' + tallowen::platform::escape_control_characters(quoted) + '"';
+}
+
+}  // namespace
+
 std::string format_killed_names(std::span<const ProcessEntry> killed) {
   std::string text = "[";
   for (std::size_t i = 0; i < killed.size(); ++i) {
     if (i > 0) text += ", ";
-    std::string quoted;
-    for (const char c : killed[i].name) {
-      if (c == '"' || c == '\\') quoted += '\\';
-      quoted += c;
+    const ProcessEntry& process = killed[i];
+    if (process.own_name.empty() || process.own_name == process.name) {
+      text += quoted_name(process.name);
+    } else {
+      text += quoted_name(process.own_name) + " (rule " + quoted_name(process.name) + ")";
     }
-    text += '"';
-    text += tallowen::platform::escape_control_characters(quoted);
-    text += '"';
   }
   text += ']';
   return text;

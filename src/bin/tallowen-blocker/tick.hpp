@@ -61,7 +61,8 @@ std::vector<blocker::HitRecord> observe_enforcement_hits(
 void charge_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
                   std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 
-// ["name", "other"]: each name quoted, quotes and backslashes escaped, control characters written as escapes.
+// ["name", "other" (rule "other.exe")]: each process by its own name, with the block-list name it matched when
+// that differs; names quoted, quotes and backslashes escaped, control characters written as escapes.
 std::string format_killed_names(std::span<const tallowen::blocking::ProcessEntry> killed);
 
 // Starts the tick on its own thread: the first pass at once, then one a second, skipping missed ticks.

@@ -89,16 +89,31 @@ bool write_rules(WildcardState& state, uint64_t pass, const std::vector<std::str
     }
     return false;
   }
+  const bool registry_changed = applied->added + applied->removed > 0;
+  // Where systemd-resolved runs, the machine's programs follow the rules only through its routing: a failed
+  // command leaves the layer unwritten, so untrusted, until a retry routes it.
+  const bool routed = state.resolved.available();
+  std::size_t routing_commands = 0;
+  if (routed) {
+    const tallowen::Result<std::size_t> synced = dns::sync_resolved_routing(state.resolved, desired);
+    if (!synced) {
+      const std::string text = fmt::format("systemd-resolved routing failed ({})", synced.error());
+      if (layer.note_failure(pass, text, false)) {
+        write_log(fmt::format("nrpt: {}; the layer is not trusted (retrying with a growing pause)", text));
+      }
+      return registry_changed;
+    }
+    routing_commands = *synced;
+  }
+  const bool backend_changed = state.routed_by_resolved.has_value() && *state.routed_by_resolved != routed;
+  state.routed_by_resolved = routed;
+  state.routing_differs = false;
   if (layer.note_success(desired)) write_log("nrpt write recovered");
-  if (applied->added + applied->removed == 0) return false;
+  if (!registry_changed && routing_commands == 0 && !backend_changed) return false;
 
   const uint64_t generation = shared.rules_generation->fetch_add(1) + 1;
   if (tallowen::Status changed = dns::paramchange_dnscache(); !changed) {
     write_log(fmt::format("nrpt: Dnscache PARAMCHANGE refused ({}); relying on the flush", changed.error()));
-  }
-  if (tallowen::Status routed = dns::sync_resolved_routing(desired); !routed) {
-    write_log(fmt::format("nrpt: systemd-resolved routing failed ({}); the emulated client alone follows the rules",
-                          routed.error()));
   }
   const std::size_t wild = wildcard_count(desired);
   write_log(fmt::format("nrpt: {} wildcard rule(s) and {} exemption(s) in effect (+{} -{})", wild,
@@ -111,10 +126,42 @@ bool write_rules(WildcardState& state, uint64_t pass, const std::vector<std::str
     written = false;
   }
   if (root) {
-    state.start_self_check(
-        dns::SelfCheckRequest{*root, shared.sink_stats, shared.rules_generation, generation, written});
+    state.start_self_check(dns::SelfCheckRequest{*root, shared.sink_stats, shared.rules_generation, generation, written,
+                                                 shared.proven_generation});
   }
   return true;
+}
+
+// How systemd-resolved's routing differs from what the last write left, or nothing: resolved started or stopped
+// since, or its links no longer route the rules.
+std::optional<std::string> routing_difference(const WildcardState& state, const std::vector<std::string>& desired) {
+  const bool routed = state.resolved.available();
+  if (routed != state.routed_by_resolved.value_or(false)) {
+    return routed ? "systemd-resolved now runs" : "systemd-resolved no longer runs";
+  }
+  if (!routed) return std::nullopt;
+  return dns::resolved_routing_difference(state.resolved, desired);
+}
+
+void read_back_routing(WildcardState& state, uint64_t pass, const std::vector<std::string>& desired) {
+  const std::optional<std::string> difference = routing_difference(state, desired);
+  // Not trusted while it differs, also while a repair is not yet allowed.
+  state.routing_differs = difference.has_value();
+  if (!difference) return;
+  switch (state.nrpt_layer.note_external_change(pass)) {
+    case RepairVerdict::Repair:
+      write_log(fmt::format("nrpt: systemd-resolved routing missing or altered ({}); repairing (external change)",
+                            *difference));
+      break;
+    case RepairVerdict::GiveUp:
+      write_log(fmt::format(
+          "nrpt: systemd-resolved routing missing or altered ({}); repairing one last time: something keeps changing "
+          "it, giving up until the site set changes",
+          *difference));
+      break;
+    case RepairVerdict::Ignored:
+      break;
+  }
 }
 
 void read_back(WildcardState& state, uint64_t pass, const std::vector<std::string>& desired,
@@ -125,7 +172,10 @@ void read_back(WildcardState& state, uint64_t pass, const std::vector<std::strin
     if (layer.note_failure(pass, found.error(), false)) write_log(fmt::format("nrpt read-back failed: {}", found.error()));
     return;
   }
-  if (*found == desired) return;
+  if (*found == desired) {
+    if (!desired.empty()) read_back_routing(state, pass, desired);
+    return;
+  }
   switch (layer.note_external_change(pass)) {
     case RepairVerdict::Repair:
       write_log("nrpt rules missing or altered in the registry; repairing (external change)");
@@ -218,7 +268,11 @@ bool reconcile_wildcard_layer(WildcardState& state, uint64_t pass, const std::ve
     read_back(state, pass, desired, registry);
   }
 
-  state.settled = allowed && (live || !shared.sink_wanted->load()) && !layer.gave_up && layer.applied == desired;
+  // The machine's own resolver must have been seen reaching the sink for the rules as written.
+  const bool proven =
+      wildcard_count(desired) == 0 || shared.proven_generation->load() == shared.rules_generation->load();
+  state.settled = allowed && (live || !shared.sink_wanted->load()) && !layer.gave_up && layer.applied == desired &&
+                  !state.routing_differs && proven;
   return changed;
 }
 

@@ -1,6 +1,8 @@
 // The wildcard layer's part of each enforcement-tick pass: whether the layer may run (machine switch, Group
 // Policy), when the sink is wanted, how far the hosts block trusts the layer (the roots it carries), and keeping
-// the DNS policy rules equal to the plan with retries, read-back, repair and a self-check after every change.
+// the DNS policy rules (and, where systemd-resolved runs, its routing) equal to the plan with retries, read-back,
+// repair and a self-check after every change. The hosts block trusts the layer only once a self-check saw the
+// machine's own resolver reach the sink for the rules as they are.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "dns/plan.hpp"
+#include "dns/resolved_links.hpp"
 #include "dns/self_check.hpp"
 #include "layer_state.hpp"
 #include "service_shared.hpp"
@@ -37,8 +40,11 @@ struct WildcardState {
   uint64_t unsettled_streak = 0;
   bool trusted = false;
   std::optional<std::vector<std::string>> carried_roots;
+  std::optional<bool> routed_by_resolved;  // whether systemd-resolved carried the routing at the last write
+  bool routing_differs = false;            // the last read-back found resolved's routing changed; a write clears it
   SelfCheckStarter start_self_check = start_system_self_check;
   tallowen::dns::DnsServerSource dns_servers = tallowen::dns::system_dns_servers;
+  tallowen::dns::ResolvedRouting resolved = tallowen::dns::system_resolved_routing();
 };
 
 // What the tick keeps about the sink, shared with its own root publishing.

@@ -5,12 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/dns_client.hpp"
 #include "platform/dns_message.hpp"
 #include "platform/registry.hpp"
-#include "platform/resolved_routing.hpp"
+#include "platform/sysroot.hpp"
 
 namespace tallowen::platform {
 
@@ -30,66 +32,83 @@ std::string address_text(const sockaddr* address) {
   return text;
 }
 
-// The C library's resolver, which systemd-resolved answers through its NSS module or stub.
-HostLookup lookup_with_libc(std::string_view name) {
-  HostLookup lookup;
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string host(name);
-  const int code = ::getaddrinfo(host.c_str(), "80", &hints, &found);
-  switch (code) {
-    case 0:
-      lookup.status = HostLookupStatus::resolved;
-      for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (std::string text = address_text(entry->ai_addr); !text.empty()) lookup.addresses.push_back(std::move(text));
-      }
-      ::freeaddrinfo(found);
-      return lookup;
-    case EAI_NONAME:
-      lookup.status = HostLookupStatus::not_found;
-      return lookup;
+class CLibraryResolver final : public HostResolver {
+ public:
+  HostLookup lookup(std::string_view name) override {
+    HostLookup lookup;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string host(name);
+    const int code = ::getaddrinfo(host.c_str(), "80", &hints, &found);
+    switch (code) {
+      case 0:
+        lookup.status = HostLookupStatus::resolved;
+        for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+          if (std::string text = address_text(entry->ai_addr); !text.empty()) {
+            lookup.addresses.push_back(std::move(text));
+          }
+        }
+        ::freeaddrinfo(found);
+        return lookup;
+      case EAI_NONAME:
+        lookup.status = HostLookupStatus::not_found;
+        return lookup;
 #ifdef EAI_NODATA
-    case EAI_NODATA:
-      lookup.status = HostLookupStatus::no_data;
-      return lookup;
+      case EAI_NODATA:
+        lookup.status = HostLookupStatus::no_data;
+        return lookup;
 #endif
-    case EAI_AGAIN:
-      lookup.status = HostLookupStatus::try_again;
-      return lookup;
-    default:
-      lookup.status = HostLookupStatus::failed;
-      lookup.error = ::gai_strerror(code);
-      return lookup;
+      case EAI_AGAIN:
+        lookup.status = HostLookupStatus::try_again;
+        return lookup;
+      default:
+        lookup.status = HostLookupStatus::failed;
+        lookup.error = ::gai_strerror(code);
+        return lookup;
+    }
   }
-}
+};
 
-HostLookup lookup_with_emulated_client(std::string_view name) {
-  const DnsResolution resolution = resolve_name(system_registry(), name, kDnsTypeA);
-  HostLookup lookup;
-  switch (resolution.outcome) {
-    case DnsOutcome::answered:
-      lookup.status = HostLookupStatus::resolved;
-      lookup.addresses = resolution.addresses;
-      break;
-    case DnsOutcome::no_data: lookup.status = HostLookupStatus::no_data; break;
-    case DnsOutcome::not_found: lookup.status = HostLookupStatus::not_found; break;
-    case DnsOutcome::server_failure:
-    case DnsOutcome::refused:
-    case DnsOutcome::timed_out: lookup.status = HostLookupStatus::try_again; break;
-    case DnsOutcome::failed:
-      lookup.status = HostLookupStatus::failed;
-      lookup.error = resolution.detail.empty() ? std::string("resolution failed") : resolution.detail;
-      break;
+// The emulated DNS Client in the machine's place: a test's way of saying that the machine follows the rules.
+class EmulatedClientResolver final : public HostResolver {
+ public:
+  HostLookup lookup(std::string_view name) override {
+    const DnsResolution resolution = resolve_name(system_registry(), name, kDnsTypeA);
+    HostLookup lookup;
+    switch (resolution.outcome) {
+      case DnsOutcome::answered:
+        lookup.status = HostLookupStatus::resolved;
+        lookup.addresses = resolution.addresses;
+        break;
+      case DnsOutcome::no_data: lookup.status = HostLookupStatus::no_data; break;
+      case DnsOutcome::not_found: lookup.status = HostLookupStatus::not_found; break;
+      case DnsOutcome::server_failure:
+      case DnsOutcome::refused:
+      case DnsOutcome::timed_out: lookup.status = HostLookupStatus::try_again; break;
+      case DnsOutcome::failed:
+        lookup.status = HostLookupStatus::failed;
+        lookup.error = resolution.detail.empty() ? std::string("resolution failed") : resolution.detail;
+        break;
+    }
+    return lookup;
   }
-  return lookup;
+};
+
+bool emulated_client_stands_in() {
+  if (sysroot() == "/") return false;
+  const char* value = std::getenv("TALLOWEN_MACHINE_RESOLVER");
+  return value != nullptr && std::string_view(value) == "emulated";
 }
 
 }  // namespace
 
-HostLookup lookup_host(std::string_view name) {
-  return resolved_routing_available() ? lookup_with_libc(name) : lookup_with_emulated_client(name);
+HostResolver& machine_resolver() {
+  static CLibraryResolver c_library;
+  static EmulatedClientResolver emulated;
+  if (emulated_client_stands_in()) return emulated;
+  return c_library;
 }
 
 }  // namespace tallowen::platform

@@ -1,10 +1,11 @@
 // Machine facts on Linux: sysfs for the adapters, statfs for the volume serial, os-release for the system's
-// name, gethostname for the computer's name.
+// name, machine-info (else gethostname) for the computer's name, the firmware's DMI table for its model.
 #include <sodium.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <filesystem>
 #include <sstream>
 
@@ -55,8 +56,8 @@ std::optional<std::vector<uint8_t>> parse_hardware_address(std::string_view text
   return bytes;
 }
 
-// One value of an os-release file, its shell quoting undone.
-std::string unquote_os_release(std::string_view raw) {
+// One value of an os-release or machine-info file, its shell quoting undone.
+std::string unquote_shell_value(std::string_view raw) {
   if (raw.size() >= 2 && (raw.front() == '"' || raw.front() == '\'') && raw.back() == raw.front()) {
     const char quote = raw.front();
     raw = raw.substr(1, raw.size() - 2);
@@ -70,6 +71,44 @@ std::string unquote_os_release(std::string_view raw) {
     return out;
   }
   return std::string(raw);
+}
+
+// The value of `NAME=` in shell-style assignments (os-release, machine-info), unquoted; none when the name is
+// missing or its value is empty.
+std::optional<std::string> assigned_value(const std::string& text, std::string_view name) {
+  const std::string prefix = std::string(name) + "=";
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with(prefix)) continue;
+    std::string value = unquote_shell_value(trim_line(line.substr(prefix.size())));
+    if (value.empty()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+bool blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// One value of the firmware's DMI table, its surrounding white space removed; none when unreadable or blank.
+std::optional<std::string> dmi_value(std::string_view name) {
+  const auto text = read_file(system_path("/sys/class/dmi/id") / name);
+  if (!text) return std::nullopt;
+  const std::size_t first = text->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::nullopt;
+  const std::size_t last = text->find_last_not_of(" \t\r\n");
+  return text->substr(first, last - first + 1);
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
 }
 
 class LinuxMachineFacts final : public MachineFacts {
@@ -125,24 +164,28 @@ class LinuxMachineFacts final : public MachineFacts {
   }
 
   std::optional<std::string> computer_name() const override {
+    // hostnamectl's pretty name, as the desktop shows it; the host name when none is set.
+    if (const auto info = read_file(system_path("/etc/machine-info"))) {
+      if (auto pretty = assigned_value(*info, "PRETTY_HOSTNAME"); pretty && !blank(*pretty)) return pretty;
+    }
     std::array<char, 256> buffer{};
     if (gethostname(buffer.data(), buffer.size() - 1) != 0) return std::nullopt;
     return std::string(buffer.data());
+  }
+
+  std::optional<std::string> computer_model() const override {
+    const auto maker = dmi_value("sys_vendor");
+    const auto model = dmi_value("product_name");
+    if (!model) return maker;
+    if (!maker || starts_with_ignoring_case(*model, *maker)) return model;
+    return fmt::format("{} {}", *maker, *model);
   }
 
   std::optional<std::string> os_product_name() const override {
     auto text = read_file(system_path("/etc/os-release"));
     if (!text) text = read_file(system_path("/usr/lib/os-release"));
     if (!text) return std::nullopt;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.starts_with("PRETTY_NAME=")) continue;
-      std::string value = unquote_os_release(trim_line(line.substr(12)));
-      if (value.empty()) return std::nullopt;
-      return value;
-    }
-    return std::nullopt;
+    return assigned_value(*text, "PRETTY_NAME");
   }
 
   std::optional<std::string> os_display_version() const override { return std::nullopt; }

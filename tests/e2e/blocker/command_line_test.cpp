@@ -24,7 +24,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kUsage = "usage: tallowen-blocker.exe [--service | --cleanup | --cleanup-nrpt | --sink-only]\n";
+constexpr const char* kUsage =
+    "usage: tallowen-blocker-service [--service | --cleanup | --cleanup-nrpt | --sink-only]\n";
 
 TEST(BlockerCommandLine, RefusesArgumentsItDoesNotAccept) {
   const struct {

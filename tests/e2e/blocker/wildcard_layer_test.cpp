@@ -1,6 +1,8 @@
 // The wildcard layer end to end: the built service in a temporary system root, its sink and the machine's
 // DNS server on loopback addresses sharing one free port (the emulated machine's DNS port), and tallowen-resolve
-// as the application that looks names up. No query leaves loopback.
+// as the application that looks names up. The tests that want the layer trusted say so: they make the emulated
+// DNS client stand in for the machine's resolver (TALLOWEN_MACHINE_RESOLVER=emulated), and then no query leaves
+// loopback. Without it the service's self-check asks this machine's own resolver, as it does for real.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -9,10 +11,12 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocker_harness.hpp"
@@ -68,9 +72,11 @@ class WildcardLayer : public ::testing::Test {
     environment_.set("TALLOWEN_SYSROOT", sysroot_.root().string());
   }
 
-  std::unique_ptr<BlockerProcess> start_service() {
-    auto service = std::make_unique<BlockerProcess>(sysroot_, std::vector<std::string>{},
-                                                    std::map<std::string, std::string>{{"TALLOWEN_DNS_PORT", port_}});
+  // `machine_follows_rules`: the machine's resolver is the emulated client, which follows the policy rules.
+  std::unique_ptr<BlockerProcess> start_service(bool machine_follows_rules = true) {
+    std::map<std::string, std::string> environment{{"TALLOWEN_DNS_PORT", port_}};
+    if (machine_follows_rules) environment["TALLOWEN_MACHINE_RESOLVER"] = "emulated";
+    auto service = std::make_unique<BlockerProcess>(sysroot_, std::vector<std::string>{}, environment);
     EXPECT_TRUE(within(kLimit, [&] { return sysroot_.logged_by(service->pid(), "blocker pipe listening"); }));
     return service;
   }
@@ -95,6 +101,10 @@ class WildcardLayer : public ::testing::Test {
   }
   bool answered_by_system(const std::string& name) { return resolve(name).find(kSystemAnswer) != std::string::npos; }
 
+  bool hosts_file_lists(const std::string& name) {
+    return read_file(sysroot_.hosts_path()).find("0.0.0.0 " + name + "\n") != std::string::npos;
+  }
+
   std::vector<std::string> rules() {
     const platform::FileRegistry registry = platform::system_registry();
     auto found = tallowen::dns::nrpt_rules_intact(registry);
@@ -116,10 +126,15 @@ TEST_F(WildcardLayer, SubdomainsAreSunkWhileTheOrderHoldsAndResolveNormallyAfter
   ASSERT_TRUE(within(kLimit, [&] { return sunk(video); })) << resolve(video);
   EXPECT_TRUE(answered_by_system("other.test"));
   EXPECT_EQ(rules(), (std::vector<std::string>{std::string(".") + kSite + "|sink"}));
-  // The self-check proves the rules work: its probe reached the sink.
+  // The self-check proves the rules work: its probe reached the sink. 30 passes later the hosts block leaves the
+  // names under the site to the layer.
   const std::string effective = std::string("nrpt effective (rules written): probe under ") + kSite +
                                 " = Sunk, reached the sink: true, dns path: true";
   EXPECT_TRUE(within(kLimit, [&] { return sysroot_.logged_by(service->pid(), effective); }));
+  EXPECT_TRUE(hosts_file_lists(std::string("m.") + kSite));
+  EXPECT_TRUE(within(kLimit, [&] { return !hosts_file_lists(std::string("m.") + kSite); }));
+  EXPECT_TRUE(hosts_file_lists(kSite));
+  EXPECT_TRUE(hosts_file_lists(std::string("www.") + kSite));
 
   // The order ends: the rules go at once, the sink after its grace, and names resolve as before.
   set_order(wall_now_ms() + 500);
@@ -170,7 +185,11 @@ TEST_F(WildcardLayer, AStoppedServiceTakesItsRulesAlong) {
   BlockerProcess service(sysroot_, {"--service"}, {{"TALLOWEN_DNS_PORT", port_}, {"NOTIFY_SOCKET", notify_path}});
   ASSERT_TRUE(within(kLimit, [&] { return sysroot_.logged_by(service.pid(), "blocker pipe listening"); }));
   set_order(wall_now_ms() + 600'000);
-  ASSERT_TRUE(within(kLimit, [&] { return rules().size() == 1; }));
+  // The pass that wrote the rules has logged them (the registry holds them a moment before the line is written).
+  ASSERT_TRUE(within(kLimit, [&] {
+    return sysroot_.logged_by(service.pid(), "nrpt: 1 wildcard rule(s) and 0 exemption(s) in effect (+1 -0)");
+  }));
+  ASSERT_EQ(rules().size(), 1u);
 
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);
@@ -181,6 +200,60 @@ TEST_F(WildcardLayer, AStoppedServiceTakesItsRulesAlong) {
   EXPECT_EQ(lines.back(), "stop: removed 1 NRPT rule(s)");
   EXPECT_TRUE(rules().empty());
   EXPECT_TRUE(udp_port_free("127.0.53.1", system_server_->port()));  // the sink went with the service
+}
+
+// Run by hand (./x run), the service stops on SIGTERM and on Ctrl+C as the service manager's stop does.
+TEST_F(WildcardLayer, AForegroundServiceStoppedByASignalTakesItsSocketAndRulesAlong) {
+  for (const auto& [signal, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}}) {
+    SCOPED_TRACE(name);
+    auto service = start_service();
+    set_order(wall_now_ms() + 600'000);
+    ASSERT_TRUE(within(kLimit, [&] { return rules().size() == 1; }));
+    ASSERT_TRUE(std::filesystem::exists(sysroot_.socket_path()));
+
+    service->signal(signal);
+    EXPECT_EQ(service->wait(), 0);
+    // The signal, then the stop's lines in order (the tick may still log between them), the rules' removal last.
+    const std::vector<std::string> lines = sysroot_.messages_of(service->pid());
+    const auto received = std::ranges::find(lines, std::string(name) + " received: stopping");
+    ASSERT_NE(received, lines.end());
+    EXPECT_NE(std::find(received, lines.end(), "shutdown requested"), lines.end());
+    EXPECT_EQ(lines.back(), "stop: removed 1 NRPT rule(s)");
+    EXPECT_TRUE(rules().empty());
+    EXPECT_FALSE(std::filesystem::exists(sysroot_.socket_path()));
+    EXPECT_TRUE(udp_port_free("127.0.53.1", system_server_->port()));
+  }
+}
+
+// Without the stand-in, the self-check asks this machine's own resolver (glibc), which knows nothing of the
+// rules in the test root: the probe never reaches the sink, the check says why in one line, and the hosts block
+// keeps every front door.
+TEST_F(WildcardLayer, TheMachinesOwnResolverNotReachingTheSinkKeepsTheFrontDoors) {
+  auto service = start_service(false);
+  set_order(wall_now_ms() + 600'000);
+  ASSERT_TRUE(within(kLimit, [&] { return rules().size() == 1; }));
+  const auto is_why = [](const std::string& line) {
+    const std::string where = std::string("under ") + kSite;
+    return (line.starts_with("nrpt self-check inconclusive (rules written) " + where) &&
+            line.ends_with("; the layer stays untrusted: the hosts block keeps the front doors")) ||
+           line.starts_with("nrpt ineffective: proven fail-open after rules written: a name covered by a rule "
+                            "resolved anyway " + where);
+  };
+  const auto explanations = [&] {
+    const std::vector<std::string> lines = sysroot_.messages_of(service->pid());
+    return std::count_if(lines.begin(), lines.end(), is_why);
+  };
+  ASSERT_TRUE(within(kLimit, [&] { return explanations() > 0; }));
+  EXPECT_EQ(explanations(), 1);
+  const std::vector<std::string> lines = sysroot_.messages_of(service->pid());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("nrpt effective (rules written)") ||
+                                   line.starts_with("hosts: the wildcard layer carries");
+                          }),
+            0);
+  EXPECT_TRUE(hosts_file_lists(std::string("m.") + kSite));
+  EXPECT_TRUE(hosts_file_lists(std::string("new.") + kSite));
 }
 
 TEST_F(WildcardLayer, ATakenSinkPortLeavesTheHostsBlockAlone) {

@@ -139,8 +139,16 @@ class AccountScreens : public RealWindow {
 
 TEST_F(AccountScreens, TwoDevicesAreListedAndThisOneIsUnpaired) {
   const std::string email = "dev@example.test";
+  // This computer as a Linux laptop describes itself: its pretty host name, its firmware's model, its system.
+  const TempDir machine;
+  write_file(machine.path() / "etc/machine-info", "PRETTY_HOSTNAME=\"Ada's Debian laptop\"\n");
+  write_file(machine.path() / "etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  write_file(machine.path() / "sys/class/dmi/id/sys_vendor", "LENOVO\n");
+  write_file(machine.path() / "sys/class/dmi/id/product_name", "ThinkPad X1 Carbon Gen 11\n");
+  auto laptop = start_driver(home_.path(), {{"TALLOWEN_SYSROOT", machine.path().string()}});
+  ASSERT_TRUE(laptop) << laptop.error();
   {
-    auto window = launch();
+    auto window = launch_on(laptop->port, home_.path());
     ASSERT_TRUE(window);
     ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, email));
     const std::string token = service_token(email);
@@ -151,26 +159,44 @@ TEST_F(AccountScreens, TwoDevicesAreListedAndThisOneIsUnpaired) {
     go_to(*window, "/devices");
     ASSERT_NO_FATAL_FAILURE(close_first_tutorial(*window, "devices"));
     ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='device-row']\").length === 2;", 30s)));
-    const auto rows = window->execute(
+    const std::string read_rows =
         "return [...document.querySelectorAll(\"[data-testid='device-row']\")].map(r => ["
         "r.querySelector(\"[data-testid='device-name']\").textContent, !!r.querySelector(\"[data-testid='this-device']\"),"
         "r.querySelector('[data-kind]').getAttribute('data-kind'), r.querySelector(\"[data-testid='device-seen']\").textContent,"
-        "r.dataset.online]);");
+        "r.dataset.online, r.querySelector('[data-kind]').getAttribute('aria-label'),"
+        "r.querySelector(\"[data-testid='device-name']\").parentElement.nextElementSibling?.textContent ?? '']);";
+    const auto rows = window->execute(read_rows);
     ASSERT_TRUE(rows) << rows.error();
-    const std::string this_machine = (*rows)[0][1] == true ? (*rows)[0][0] : (*rows)[1][0];
     for (const json& row : *rows) {
       EXPECT_EQ(row[3], "Active now") << row;
       EXPECT_EQ(row[4], "true") << row;
       if (row[0] == "Ada's iPhone") {
         EXPECT_EQ(row[1], false);
         EXPECT_EQ(row[2], "phone");
+        EXPECT_EQ(row[5], "Phone");
       } else {
+        EXPECT_EQ(row[0], "Ada's Debian laptop") << "this machine by its pretty host name";
         EXPECT_EQ(row[1], true) << "this machine carries the badge";
-        EXPECT_EQ(row[2], "desktop");
+        EXPECT_EQ(row[2], "linux");
+        EXPECT_EQ(row[5], "Linux computer");
+        EXPECT_EQ(row[6], "LENOVO ThinkPad X1 Carbon Gen 11 · Debian GNU/Linux 12 (bookworm)");
       }
     }
-    EXPECT_FALSE(this_machine.empty());
     ASSERT_NO_FATAL_FAILURE(shots(*window, "devices"));
+
+    // The same screen in French.
+    ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'fr'); location.reload(); return true;")));
+    ASSERT_TRUE(ok(window->wait_for("h1", 60s, "Appareils")));
+    ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='device-row']\").length === 2;", 30s)));
+    const auto french = window->execute(read_rows);
+    ASSERT_TRUE(french) << french.error();
+    for (const json& row : *french) {
+      EXPECT_EQ(row[3], "Actif maintenant") << row;
+      EXPECT_EQ(row[5], row[0] == "Ada's iPhone" ? "Téléphone" : "Ordinateur Linux") << row;
+    }
+    ASSERT_NO_FATAL_FAILURE(shots(*window, "devices-french"));
+    ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'en'); location.reload(); return true;")));
+    ASSERT_TRUE(ok(window->wait_for("h1", 60s, "Devices")));
 
     ASSERT_NO_FATAL_FAILURE(sign_out_from_profile(*window));
     const auto left = service_->accounts().list_devices(token);

@@ -109,7 +109,7 @@ TEST_F(OnboardingWindow, AStudentFindsTheirInstitutionRegistersAndTheAnswersReac
   EXPECT_EQ(answers.at("selfReportedDailyHours"), 8);
   EXPECT_EQ(answers.at("clientProjection"), (json{{"hoursPerYear", 2920}, {"yearsLost", 27}, {"reclaimDaysPerYear", 49}}));
   EXPECT_EQ(answers.at("clientSubmissionId"), stored_onboarding(*window).at("submissionId"));
-  EXPECT_EQ(answers.at("platform"), "windows");
+  EXPECT_EQ(answers.at("platform"), "linux");
 
   // The funnel record reached the service with every step the run showed.
   const auto run = service_->funnel_run(answers.at("clientSubmissionId").get<std::string>());

@@ -1,6 +1,6 @@
 // The main window's life with the tray and the rest of the desktop: closing hides it while the tray is up and
-// ends the application without a tray, the tray menu shows and quits, a second start hands over to the first
-// instance, and the page's local storage outlives the process.
+// ends the application without a tray, the tray menu (or a middle click on the icon) shows and quits, a second
+// start hands over to the first instance, and the page's local storage outlives the process.
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 
@@ -86,6 +86,13 @@ TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsA
   EXPECT_EQ(*closed, (json{{"ok", true}, {"value", nullptr}}));
   ASSERT_TRUE(run_until([&] { return !window_visible(); }));
   EXPECT_TRUE(shell_->main_window_exists());
+
+  // The host opens the menu on a left click; a middle click on the icon shows the window.
+  ASSERT_TRUE(host.secondary_activate());
+  ASSERT_TRUE(run_until([&] { return window_visible(); }));
+  marker = js("return window.__marker;");
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(*marker, "same page");
 
   // "Quit Tallowen" ends the event loop with 0.
   ASSERT_TRUE(host.click(entries[1].first));

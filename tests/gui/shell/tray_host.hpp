@@ -131,6 +131,14 @@ class FakeTrayHost {
     return entries;
   }
 
+  // A middle click on the icon, as a tray host reports it to the item.
+  bool secondary_activate() {
+    auto reply = call(item_->second, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 0, 0));
+    if (!reply) return false;
+    g_variant_unref(*reply);
+    return true;
+  }
+
   // Clicks the menu entry as a tray host does.
   bool click(int id) {
     auto reply = call(menu_path_, "com.canonical.dbusmenu", "Event",

@@ -1,6 +1,8 @@
 // The wildcard layer's step of the enforcement tick in a temporary system root: the gate (switch, Group Policy,
 // sink demand), the rules written once the sink is live, the self-check started after each change, trust and the
-// roots the hosts block leaves to the layer, removal, and repair after an outside deletion.
+// roots the hosts block leaves to the layer, removal, and repair after an outside deletion. Where a test runs the
+// self-checks, they run inside the pass against a scripted machine resolver (the tests' stand-in for glibc), and
+// systemd-resolved is a scripted stand-in behind the command runner.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -15,32 +17,83 @@
 #include "blocking/hosts.hpp"
 #include "dns/machine_switch.hpp"
 #include "dns/policy_table.hpp"
+#include "blocking/expand.hpp"
+#include "dns/sink_probe.hpp"
 #include "platform/clock.hpp"
+#include "platform/fake_host_resolver.hpp"
 #include "platform/fake_process_table.hpp"
 #include "platform/registry.hpp"
 #include "platform/registry_values.hpp"
+#include "bin/tallowen-blocker/service_log.hpp"
+#include "support/fake_resolved.hpp"
 
 namespace tallowen::blocker {
 namespace {
 
 namespace dns = tallowen::dns;
+namespace platform = tallowen::platform;
+using platform::HostLookup;
+using platform::HostLookupStatus;
 using tallowen::records::kNoEndMs;
 using tallowen::test::read_file;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr uint64_t kStart = 1'800'000'000'000;
 constexpr const char* kRoot = "example-blocked.com";
 const std::vector<std::string> kRules = {".example-blocked.com|sink"};
 
+HostLookup not_found() { return {HostLookupStatus::not_found, {}, {}}; }
+HostLookup real_address() { return {HostLookupStatus::resolved, {"192.0.2.10"}, {}}; }
+
 class WildcardStep : public ::testing::Test {
  protected:
   void SetUp() override {
     tallowen::platform::set_clock(clock_);
-    state_.wildcard.start_self_check = [this](dns::SelfCheckRequest request) { checks_.push_back(request); };
+    state_.wildcard.start_self_check = [this](dns::SelfCheckRequest request) {
+      checks_.push_back(request);
+      if (run_checks_) dns::nrpt_self_check(request, check_hooks());
+    };
     state_.wildcard.dns_servers = [] { return std::vector<std::string>{"127.0.0.2"}; };
   }
   void TearDown() override { tallowen::platform::set_clock(nullptr); }
+
+  // The service's own self-check, resolving through the scripted machine, without its waits and notices.
+  dns::SelfCheckHooks check_hooks() {
+    dns::SelfCheckHooks hooks = dns::system_self_check_hooks([](std::string line) { write_log(line); }, machine_);
+    hooks.wait = [](std::chrono::milliseconds) {};
+    hooks.notify_dns_client = [] {};
+    hooks.register_dns = [] {};
+    return hooks;
+  }
+
+  // The sink's answer to a probe name: it notes the probe, as the sink resolver does, and answers 0.0.0.0 and ::.
+  HostLookup answered_by_the_sink(std::string_view name) {
+    if (const std::optional<uint64_t> nonce = dns::name_is_probe(name)) shared_.sink_stats->last_probe.store(*nonce);
+    return {HostLookupStatus::resolved, {"0.0.0.0", "::"}, {}};
+  }
+
+  // A machine whose resolver follows the service's policy rules in the registry (the tests' way of pointing it at
+  // the sink), with outside names resolving.
+  HostLookup follows_the_rules(std::string_view name) {
+    if (!dns::name_is_probe(name)) return real_address();
+    const auto rules = dns::nrpt_rules_intact(registry_);
+    const std::vector<std::string> roots = dns::applied_wildcard_roots(rules ? *rules : std::vector<std::string>{});
+    return tallowen::blocking::under_any_root(name, roots) ? answered_by_the_sink(name) : not_found();
+  }
+
+  // A machine whose lookups go through the scripted systemd-resolved.
+  void route_through_resolved() {
+    state_.wildcard.resolved = {[] { return true; }, [] { return std::vector<std::string>{}; }, &resolved_.runner};
+    machine_answer_ = [this](std::string_view name) {
+      if (!dns::name_is_probe(name)) return real_address();
+      return resolved_.routes_to_sink(name) ? answered_by_the_sink(name) : not_found();
+    };
+    run_checks_ = true;
+  }
 
   void block(std::vector<std::string> sites) {
     std::lock_guard lock(shared_.store->mutex);
@@ -95,6 +148,10 @@ class WildcardStep : public ::testing::Test {
   tallowen::platform::FakeProcessTable processes_;
   std::vector<dns::SelfCheckRequest> checks_;
   std::size_t seen_ = 0;
+  bool run_checks_ = false;
+  std::function<HostLookup(std::string_view)> machine_answer_ = [](std::string_view) { return not_found(); };
+  platform::FakeHostResolver machine_{[this](std::string_view name) { return machine_answer_(name); }};
+  tallowen::test::FakeResolved resolved_;
 };
 
 TEST_F(WildcardStep, RulesFollowTheSinkAndASelfCheckFollowsEachChange) {
@@ -137,12 +194,18 @@ TEST_F(WildcardStep, RulesFollowTheSinkAndASelfCheckFollowsEachChange) {
   EXPECT_FALSE(shared_.sink_wanted->load());
 }
 
+// The machine's resolver reaches the sink (here: it follows the policy rules): the check proves the rules on the
+// pass that writes them, and the hosts block trusts the layer 30 settled passes later.
 TEST_F(WildcardStep, TheHostsBlockDropsFrontDoorsOnTheThirtiethSettledPassAndRestoresThemWhenTheRulesGo) {
+  machine_answer_ = [this](std::string_view name) { return follows_the_rules(name); };
+  run_checks_ = true;
   shared_.sink_live->store(true);
   block({kRoot});
-  run_until(1);  // rules written on the first pass
+  run_until(1);  // rules written on the first pass, and proven
   EXPECT_EQ(rules_in_registry(), kRules);
-  new_lines();
+  EXPECT_THAT(new_lines(), Contains(std::string("nrpt effective (rules written): probe under ") + kRoot +
+                                               " = Sunk, reached the sink: true, dns path: true"));
+  EXPECT_EQ(shared_.proven_generation->load(), shared_.rules_generation->load());
   // The pass after the write is the first that sees it settled; the 30th in a row trusts the layer.
   run_until(30);
   EXPECT_TRUE(front_door_in_hosts());
@@ -158,7 +221,9 @@ TEST_F(WildcardStep, TheHostsBlockDropsFrontDoorsOnTheThirtiethSettledPassAndRes
   run_until(32);
   EXPECT_THAT(rules_in_registry(), IsEmpty());
   EXPECT_THAT(new_lines(), ElementsAre("nrpt: wildcard layer off (proven fail-open [0.3.53]); hosts block only",
-                                       "nrpt: 0 wildcard rule(s) and 0 exemption(s) in effect (+0 -1)"));
+                                       "nrpt: 0 wildcard rule(s) and 0 exemption(s) in effect (+0 -1)",
+                                       std::string("nrpt effective (rules removed): probe under ") + kRoot +
+                                           " = NotFound, reached the sink: false, dns path: true"));
   EXPECT_FALSE(shared_.sink_wanted->load());
   EXPECT_FALSE(front_door_in_hosts());
   run_until(33);
@@ -215,6 +280,197 @@ TEST_F(WildcardStep, TheSinkGoingDownRemovesTheRules) {
   EXPECT_THAT(rules_in_registry(), IsEmpty());
   EXPECT_THAT(new_lines(), ElementsAre("nrpt: sink resolver down, removing wildcard rules",
                                        "nrpt: 0 wildcard rule(s) and 0 exemption(s) in effect (+0 -1)"));
+}
+
+// A Debian machine without systemd-resolved: glibc reads /etc/hosts and then resolv.conf's servers, so the probe
+// never reaches the sink. Online, the probe's name is not found while outside names resolve (a proven fail-open,
+// which switches the layer off); offline, nothing answers (inconclusive, the rules stay untrusted). Either way
+// the order holds its sixty seconds with every front door in the hosts block, and one line says why.
+struct MachineWithoutResolved {
+  const char* name;
+  HostLookup (*answer)(std::string_view);
+  std::string why;
+};
+
+void PrintTo(const MachineWithoutResolved& machine, std::ostream* os) { *os << machine.name; }
+
+class WithoutResolved : public WildcardStep, public ::testing::WithParamInterface<MachineWithoutResolved> {};
+
+TEST_P(WithoutResolved, AnOrderHeldSixtySecondsKeepsItsFrontDoorsAndTheLogSaysWhyOnce) {
+  machine_answer_ = GetParam().answer;
+  run_checks_ = true;
+  shared_.sink_live->store(true);
+  block({kRoot});
+  for (uint64_t pass = 1; pass <= 60; ++pass) {
+    run_until(pass);
+    ASSERT_TRUE(front_door_in_hosts()) << "pass " << pass;
+    ASSERT_FALSE(state_.wildcard.trusted) << "pass " << pass;
+  }
+  const std::vector<std::string> lines = env_.log_messages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), GetParam().why), 1);
+  EXPECT_THAT(lines, Not(Contains(StartsWith("nrpt effective (rules written)"))));
+  EXPECT_THAT(lines, Not(Contains(StartsWith("hosts: the wildcard layer carries"))));
+  EXPECT_EQ(shared_.proven_generation->load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, WithoutResolved,
+    ::testing::Values(
+        MachineWithoutResolved{
+            "online",
+            [](std::string_view name) { return dns::name_is_probe(name) ? not_found() : real_address(); },
+            std::string("nrpt ineffective: proven fail-open after rules written: a name covered by a rule resolved "
+                        "anyway under ") +
+                kRoot + " (NotFound, reached the sink: false, dns path: true); disabling the wildcard layer on this "
+                        "machine"},
+        MachineWithoutResolved{
+            "offline", [](std::string_view) { return HostLookup{HostLookupStatus::try_again, {}, {}}; },
+            std::string("nrpt self-check inconclusive (rules written) under ") + kRoot +
+                ": no answer (Timeout, reached the sink: false, dns path: false); the layer stays untrusted: the "
+                "hosts block keeps the front doors"}),
+    [](const ::testing::TestParamInfo<MachineWithoutResolved>& machine) { return std::string(machine.param.name); });
+
+// With systemd-resolved (scripted behind the command runner): a routing command that fails leaves the layer
+// unwritten, so untrusted, with one line, until a retry routes it and the self-check proves it.
+TEST_F(WildcardStep, AFailedRoutingCommandIsNotEffectiveUntilARetryRoutes) {
+  route_through_resolved();
+  resolved_.failing = "resolvectl domain";
+  shared_.sink_live->store(true);
+  block({kRoot});
+  run_until(10);
+  EXPECT_EQ(rules_in_registry(), kRules);  // the registry alone took the rules
+  EXPECT_THAT(checks_, IsEmpty());
+  EXPECT_THAT(new_lines(),
+              ElementsAre("nrpt: wildcard layer on",
+                          "nrpt: systemd-resolved routing failed (resolvectl domain tallowen0 ~example-blocked.com: "
+                          "Failed to set DNS configuration: Unit dbus-org.freedesktop.resolve1.service not found.); "
+                          "the layer is not trusted (retrying with a growing pause)"));
+  EXPECT_TRUE(front_door_in_hosts());
+
+  // Retries come after 1, 2, 4 and 8 passes; the one at pass 16 finds resolved working again.
+  resolved_.failing.reset();
+  run_until(15);
+  EXPECT_THAT(new_lines(), IsEmpty());
+  run_until(16);
+  EXPECT_THAT(new_lines(), ElementsAre("nrpt write recovered",
+                                       "nrpt: 1 wildcard rule(s) and 0 exemption(s) in effect (+0 -0)",
+                                       std::string("nrpt effective (rules written): probe under ") + kRoot +
+                                           " = Sunk, reached the sink: true, dns path: true"));
+  EXPECT_TRUE(resolved_.routes_to_sink(std::string("video.") + kRoot));
+  run_until(45);
+  EXPECT_TRUE(front_door_in_hosts());
+  run_until(46);  // the 30th settled pass since the routing was proven
+  EXPECT_FALSE(front_door_in_hosts());
+}
+
+// resolved losing the routing after the layer was trusted: the next read-back (a pass that is a multiple of 20)
+// finds it and the next pass routes again. The hosts block carries no root while the rules are being rewritten;
+// the repair is proven at once, so the trust holds and the roots are carried again on the pass after.
+struct RoutingLoss {
+  const char* name;
+  void (*cause)(tallowen::test::FakeResolved&);
+  std::string difference;
+};
+
+void PrintTo(const RoutingLoss& loss, std::ostream* os) { *os << loss.name; }
+
+class ResolvedLosesTheRouting : public WildcardStep, public ::testing::WithParamInterface<RoutingLoss> {};
+
+TEST_P(ResolvedLosesTheRouting, FoundAtTheNextReadBackAndRepaired) {
+  route_through_resolved();
+  shared_.sink_live->store(true);
+  block({kRoot});
+  run_until(31);
+  ASSERT_TRUE(state_.wildcard.trusted);
+  ASSERT_FALSE(front_door_in_hosts());
+  new_lines();
+
+  GetParam().cause(resolved_);
+  const std::string video = std::string("video.") + kRoot;
+  EXPECT_FALSE(resolved_.routes_to_sink(video));
+  run_until(39);
+  EXPECT_THAT(new_lines(), IsEmpty());
+  run_until(40);
+  EXPECT_THAT(new_lines(), ElementsAre("nrpt: systemd-resolved routing missing or altered (" + GetParam().difference +
+                                       "); repairing (external change)"));
+  run_until(41);
+  EXPECT_TRUE(resolved_.routes_to_sink(video));
+  EXPECT_THAT(new_lines(),
+              ElementsAre("hosts: the wildcard layer carries 0 root(s); every other name gets the front doors too",
+                          "nrpt: 1 wildcard rule(s) and 0 exemption(s) in effect (+0 -0)",
+                          std::string("nrpt effective (rules written): probe under ") + kRoot +
+                              " = Sunk, reached the sink: true, dns path: true"));
+  run_until(42);
+  EXPECT_THAT(new_lines(),
+              ElementsAre("hosts: the wildcard layer carries 1 root(s); every other name gets the front doors too"));
+  run_until(61);
+  EXPECT_TRUE(state_.wildcard.trusted);
+  EXPECT_FALSE(front_door_in_hosts());
+  EXPECT_THAT(new_lines(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, ResolvedLosesTheRouting,
+    ::testing::Values(
+        RoutingLoss{"link_removed", [](tallowen::test::FakeResolved& r) { r.links.erase("tallowen0"); },
+                    "tallowen0 is gone"},
+        RoutingLoss{"resolved_restarted", [](tallowen::test::FakeResolved& r) { r.restart(); },
+                    "tallowen0 routes [] instead of [~example-blocked.com]"}),
+    [](const ::testing::TestParamInfo<RoutingLoss>& loss) { return std::string(loss.param.name); });
+
+// A lost routing that cannot be made again: from the repair pass on the hosts block carries no root (its front
+// doors are back), and on the 5th unsettled pass the layer is distrusted.
+TEST_F(WildcardStep, ALostRoutingThatCannotBeRepairedEndsInDistrust) {
+  route_through_resolved();
+  shared_.sink_live->store(true);
+  block({kRoot});
+  run_until(31);
+  ASSERT_TRUE(state_.wildcard.trusted);
+  new_lines();
+
+  resolved_.links.erase("tallowen0");
+  resolved_.failing = "ip link add";
+  run_until(41);
+  EXPECT_THAT(new_lines(),
+              ElementsAre("nrpt: systemd-resolved routing missing or altered (tallowen0 is gone); repairing (external "
+                          "change)",
+                          "hosts: the wildcard layer carries 0 root(s); every other name gets the front doors too",
+                          "nrpt: systemd-resolved routing failed (ip link add tallowen0 type dummy: Failed to set DNS "
+                          "configuration: Unit dbus-org.freedesktop.resolve1.service not found.); the layer is not "
+                          "trusted (retrying with a growing pause)"));
+  for (uint64_t pass = 41; pass <= 60; ++pass) {
+    run_until(pass);
+    ASSERT_TRUE(front_door_in_hosts()) << "pass " << pass;
+    ASSERT_EQ(state_.wildcard.trusted, pass < 45) << "pass " << pass;
+  }
+  EXPECT_THAT(new_lines(), IsEmpty());  // each failed retry has the same text
+}
+
+// Debian's package hosts and the mirrors the machine's APT sources name are read when a block begins or changes:
+// under a blocked root they get exemption rules, as the sink does not answer them either.
+TEST_F(WildcardStep, PackageSourcesAreReadWhenABlockBeginsAndKeptOutOfTheSink) {
+  const std::filesystem::path sources = env_.root() / "etc" / "apt" / "sources.list";
+  tallowen::test::write_file(sources, "deb http://ftp.fr.debian.org/debian bookworm main\n");
+  shared_.sink_live->store(true);
+  block({"debian.org"});
+  run_until(1);
+  EXPECT_EQ(rules_in_registry(), (std::vector<std::string>{".debian.org|sink", "deb.debian.org|via:127.0.0.2",
+                                                           "ftp.fr.debian.org|via:127.0.0.2",
+                                                           "security.debian.org|via:127.0.0.2"}));
+  EXPECT_TRUE(shared_.live_roots->covers(false, "www.debian.org"));
+  EXPECT_FALSE(shared_.live_roots->covers(false, "ftp.fr.debian.org"));
+
+  // Another mirror named later counts from the next change of the block.
+  tallowen::test::write_file(sources, "deb http://ftp.de.debian.org/debian bookworm main\n");
+  run_until(5);
+  EXPECT_TRUE(shared_.live_roots->covers(false, "ftp.de.debian.org"));
+  block({"debian.org", "other.com"});
+  run_until(6);
+  EXPECT_EQ(rules_in_registry(),
+            (std::vector<std::string>{".debian.org|sink", ".other.com|sink", "deb.debian.org|via:127.0.0.2",
+                                      "ftp.de.debian.org|via:127.0.0.2", "security.debian.org|via:127.0.0.2"}));
+  EXPECT_FALSE(shared_.live_roots->covers(false, "ftp.de.debian.org"));
+  EXPECT_TRUE(shared_.live_roots->covers(false, "ftp.fr.debian.org"));
 }
 
 TEST(FirstWildcardRoot, TheFirstSinkRuleWithoutItsDots) {

@@ -233,7 +233,8 @@ TEST(KillProcessesByName, ProtectedNameIsRefusedWithWarning) {
   const std::vector<ProcessEntry> killed =
       kill_processes_by_name({"explorer.exe", unique("tallowen-blocked")}, table);
 
-  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{blocked.pid(), unique("tallowen-blocked")}}));
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{blocked.pid(), unique("tallowen-blocked"), ::getuid(),
+                                                unique("tallowen-blocked")}}));
   EXPECT_EQ(table.terminate_calls, std::vector<uint32_t>{blocked.pid()});
   EXPECT_TRUE(shell.running());
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),

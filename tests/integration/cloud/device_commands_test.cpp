@@ -43,13 +43,17 @@ class DeviceCommands : public ::testing::Test {
 TEST_F(DeviceCommands, RegistrationBody) {
   EXPECT_EQ(tallowen::records::dump(tallowen::cloud::device_registration_body("win-1")),
             fmt::format(R"({{"appVersion":"{}","deviceId":"win-1","kind":"desktop","model":"DESK-1","name":"DESK-1",)"
-                        R"("osVersion":"Windows 11 Pro 24H2","platform":"windows"}})",
+                        R"("osVersion":"Windows 11 Pro 24H2","platform":"linux"}})",
                         tallowen::config::kVersion));
+  env.cloud.machine->model = "Framework Laptop 13";
+  EXPECT_EQ(tallowen::cloud::device_registration_body("win-1").at("model"), "Framework Laptop 13");
   env.cloud.machine->product_name.reset();
   env.cloud.machine->name.reset();
+  env.cloud.machine->model.reset();
   const nlohmann::json body = tallowen::cloud::device_registration_body("win-1");
   EXPECT_FALSE(body.contains("osVersion"));
-  EXPECT_EQ(body.at("name"), "Windows PC");
+  EXPECT_EQ(body.at("name"), "Linux PC");
+  EXPECT_EQ(body.at("model"), "Linux PC");
 }
 
 TEST_F(DeviceCommands, WithoutATokenNothingIsSent) {

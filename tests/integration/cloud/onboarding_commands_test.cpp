@@ -62,7 +62,7 @@ TEST_F(OnboardingCommands, AcceptedAnswersCarryTheDeviceAndComeBackAsTheRecord) 
   const auto sent = requests_to("/onboarding");
   ASSERT_EQ(sent.size(), 1u);
   const auto body = nlohmann::json::parse(body_of(sent[0]));
-  EXPECT_EQ(body.at("platform"), "windows");
+  EXPECT_EQ(body.at("platform"), "linux");
   EXPECT_NE(body.at("deviceId"), "forged");
   EXPECT_EQ(body.at("deviceId"), tallowen::cloud::device_identity(env.db));
   EXPECT_TRUE(has_header(sent[0], "authorization"));
@@ -184,7 +184,7 @@ TEST_F(OnboardingCommands, FunnelRecordCarriesTheDeviceAndReportsDelivery) {
   EXPECT_FALSE(has_header(sent[0], "authorization"));
   EXPECT_FALSE(has_header(sent[0], "x-tallowen-device-id"));
   const auto body = nlohmann::json::parse(body_of(sent[0]));
-  EXPECT_EQ(body.at("platform"), "windows");
+  EXPECT_EQ(body.at("platform"), "linux");
   EXPECT_EQ(body.at("deviceName"), "DESK-1");
   EXPECT_EQ(body.at("osVersion"), "Windows 11 Pro 24H2");
   EXPECT_EQ(body.at("appVersion"), "0.3.53");

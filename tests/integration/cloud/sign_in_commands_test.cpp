@@ -119,7 +119,7 @@ TEST_F(SignInCommands, SignInStoresTokenAndAccountRowAndRegistersTheDevice) {
     EXPECT_EQ(device.at("name"), "DESK-1");
     EXPECT_EQ(device.at("model"), "DESK-1");
     EXPECT_EQ(device.at("kind"), "desktop");
-    EXPECT_EQ(device.at("platform"), "windows");
+    EXPECT_EQ(device.at("platform"), "linux");
     EXPECT_EQ(device.at("osVersion"), "Windows 11 Pro 24H2");
     EXPECT_EQ(device.at("appVersion"), tallowen::config::kVersion);
   }

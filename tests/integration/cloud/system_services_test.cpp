@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "bin/tallowen-account-service/service.hpp"
+#include "cloud/devices.hpp"
 #include "cloud/request.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/secret_store.hpp"
@@ -128,6 +133,113 @@ TEST(LinuxMachineFacts, RawMachineIdIsNeverSent) {
     for (const std::string& form : {raw, upper, dashed}) EXPECT_EQ(decoded.find(form), std::string::npos);
   }
   EXPECT_TRUE(fingerprint_seen);
+}
+
+// This machine's own host name, as the system gives it.
+std::string host_name() {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) throw std::runtime_error("gethostname failed");
+  return buffer;
+}
+
+TEST(LinuxMachineFacts, TheComputersNameIsItsPrettyHostNameElseItsHostName) {
+  tallowen::test::TempDir root;
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TALLOWEN_SYSROOT", root.path().string());
+  const auto& facts = tallowen::platform::system_machine_facts();
+  const struct {
+    std::optional<std::string> machine_info;
+    std::string name;
+  } table[] = {
+      {"PRETTY_HOSTNAME=\"Ada's laptop\"\nCHASSIS=laptop\n", "Ada's laptop"},
+      {"CHASSIS=desktop\nPRETTY_HOSTNAME='Study PC'\n", "Study PC"},
+      {"PRETTY_HOSTNAME=studio\n", "studio"},
+      {"PRETTY_HOSTNAME=\"  \"\n", host_name()},
+      {"PRETTY_HOSTNAME=\n", host_name()},
+      {"CHASSIS=vm\n", host_name()},
+      {std::nullopt, host_name()},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.machine_info.value_or("no machine-info"));
+    std::filesystem::remove(root.path() / "etc/machine-info");
+    if (row.machine_info) tallowen::test::write_file(root.path() / "etc/machine-info", *row.machine_info);
+    EXPECT_EQ(facts.computer_name(), row.name);
+  }
+}
+
+TEST(LinuxMachineFacts, TheComputersModelComesFromTheFirmware) {
+  tallowen::test::TempDir root;
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TALLOWEN_SYSROOT", root.path().string());
+  const auto& facts = tallowen::platform::system_machine_facts();
+  const struct {
+    std::optional<std::string> vendor;
+    std::optional<std::string> product;
+    std::optional<std::string> model;
+  } table[] = {
+      {"LENOVO\n", "20XW0055GE\n", "LENOVO 20XW0055GE"},
+      {"HP\n", "HP EliteBook 840 G8 Notebook PC\n", "HP EliteBook 840 G8 Notebook PC"},
+      {"Framework\n", "framework laptop 13\n", "framework laptop 13"},
+      {"QEMU\n", std::nullopt, "QEMU"},
+      {std::nullopt, "Standard PC (Q35 + ICH9, 2009)\n", "Standard PC (Q35 + ICH9, 2009)"},
+      {" \n", "\n", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  const auto dmi = root.path() / "sys/class/dmi/id";
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.model.value_or("no model"));
+    std::filesystem::remove_all(dmi);
+    if (row.vendor) tallowen::test::write_file(dmi / "sys_vendor", *row.vendor);
+    if (row.product) tallowen::test::write_file(dmi / "product_name", *row.product);
+    EXPECT_EQ(facts.computer_model(), row.model);
+  }
+}
+
+// The registration this computer sends, from its own facts under the system root, as the local account service
+// keeps and lists it.
+TEST(LinuxMachineFacts, TheRegistrationNamesThisLinuxComputer) {
+  tallowen::test::TempDir root;
+  make_sysroot(root.path());
+  tallowen::test::write_file(root.path() / "etc/machine-info", "PRETTY_HOSTNAME=\"Ada's laptop\"\n");
+  tallowen::test::write_file(root.path() / "sys/class/dmi/id/sys_vendor", "LENOVO\n");
+  tallowen::test::write_file(root.path() / "sys/class/dmi/id/product_name", "20XW0055GE\n");
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TALLOWEN_SYSROOT", root.path().string());
+  tallowen::test::CloudTestEnv env;
+  tallowen::cloud::use_machine_facts(nullptr);  // this machine's facts, read under the test root
+
+  const std::string device_id = tallowen::cloud::mint_device_id();
+  const nlohmann::json body = tallowen::cloud::device_registration_body(device_id);
+  EXPECT_EQ(body.at("platform"), "linux");
+  EXPECT_EQ(body.at("name"), "Ada's laptop");
+  EXPECT_EQ(body.at("model"), "LENOVO 20XW0055GE");
+  EXPECT_EQ(body.at("osVersion"), "Debian GNU/Linux 12 \"bookworm\"");
+  EXPECT_EQ(body.at("deviceId"), device_id);
+  EXPECT_TRUE(device_id.starts_with("win-")) << "the id keeps its form";
+
+  tallowen::account_service::AccountService service;
+  ASSERT_TRUE(service.start());
+  auto http = tallowen::platform::make_http_client({std::chrono::milliseconds(5'000), std::nullopt});
+  ASSERT_TRUE(http);
+  tallowen::cloud::use_account_service(service.base_url(), std::shared_ptr(std::move(*http)));
+  const auto signed_up = tallowen::cloud::cloud_auth_post("/auth/register", "ada@example.test", "correct horse",
+                                                         device_id);
+  ASSERT_TRUE(signed_up) << signed_up.error().message;
+  ASSERT_TRUE(tallowen::cloud::cloud_post("/devices", signed_up->token, body));
+  const auto listed = tallowen::cloud::cloud_get("/devices", signed_up->token);
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->at("devices").size(), 1u);
+  const nlohmann::json& device = listed->at("devices")[0];
+  EXPECT_EQ(device.at("platform"), "linux");
+  EXPECT_EQ(device.at("name"), "Ada's laptop");
+  EXPECT_EQ(device.at("model"), "LENOVO 20XW0055GE");
+
+  // Without a pretty name the host name names it; without a firmware model, the name stands for the model.
+  std::filesystem::remove(root.path() / "etc/machine-info");
+  std::filesystem::remove_all(root.path() / "sys/class/dmi");
+  const nlohmann::json plain = tallowen::cloud::device_registration_body(device_id);
+  EXPECT_EQ(plain.at("name"), host_name());
+  EXPECT_EQ(plain.at("model"), host_name());
 }
 
 TEST(LinuxSecretStore, WithoutASecretServiceSecretsStayInMemoryWithOneWarning) {

@@ -7,6 +7,7 @@
 
 #include "integration/rooms/room_desktops.hpp"
 #include "rooms/attempts.hpp"
+#include "rooms/state_store.hpp"
 #include "rooms/watcher.hpp"
 #include "session/commands.hpp"
 
@@ -300,6 +301,34 @@ TEST_F(RoomSessionFlow, AnAttemptIsReportedOnceAMinuteAndRetriedOnlyWhileItIsFre
     clock_->advance_ms(1'000);
   }
   EXPECT_EQ(targets_starting(attempts).size(), sent + 4);
+}
+
+// A waiting room is read once for its cursor and not again while it waits: a first page that said more events
+// wait leaves no more to read, so the watcher keeps its pace instead of coming back every 100 ms.
+TEST_F(RoomSessionFlow, AWaitingRoomHoldingACursorKeepsTheWatchersPace) {
+  using std::chrono::milliseconds;
+  auto a = signed_in_desktop("ada");
+  auto b = signed_in_desktop("bo");
+  const std::string room_id = started_room({a.get(), b.get()}, false);
+  const std::string events = "/friend-focus/rooms/" + room_id + "/events";
+  act_as(*b);
+  auto state = saved_state(*b);
+  state.alerts.reset();  // no cursor yet: the next refresh reads the room's events
+  ASSERT_TRUE(tallowen::rooms::save_room_state(b->db(), b->user_id, state));
+  service_.set_override("GET", events,
+                        RouteOverride{200, R"({"events":[],"nextCursor":"c1","hasMore":true})", {}, {}, false});
+  const auto reads = targets_starting(events).size();
+
+  tallowen::rooms::RoomWatcher watcher(b->context());
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    EXPECT_EQ(watcher.run_cycle(), milliseconds(2'000)) << cycle;
+    const auto alerts = saved_state(*b).alerts;
+    ASSERT_TRUE(alerts);
+    EXPECT_EQ(alerts->cursor, "c1");
+    EXPECT_FALSE(alerts->hasMore);
+  }
+  EXPECT_EQ(targets_starting(events).size(), reads + 1) << "the waiting room's events are read once";
+  EXPECT_EQ(saved_state(*b).room->status, "waiting");
 }
 
 TEST_F(RoomSessionFlow, TheWatcherBacksOffWhileRefreshesFailAndKeepsPaceWithTheRoom) {

@@ -63,6 +63,20 @@ TEST_F(EvidenceLoop, OnlyRunningSessionsAreAskedAbout) {
                                      request::TakeEnforcementHits{{kSessionStart, kSessionStart + 2}}}));
 }
 
+TEST_F(EvidenceLoop, ASessionThatBlocksNoProgramCostsNoExchange) {
+  seed({make_session("Sites only", 3600, {}, {"example.test"}),
+        make_session("Blank names", 3600, {"  "}, {"example.test"}, kSessionStart + 1)});
+  EXPECT_FALSE(collector_.run_pass());
+  EXPECT_TRUE(service_.requests().empty());
+
+  seed({make_session("Sites only", 3600, {}, {"example.test"}),
+        make_session("Apps", 3600, {"game.exe"}, {}, kSessionStart + 2)});
+  answer_hits({});
+  EXPECT_TRUE(collector_.run_pass());
+  EXPECT_EQ(service_.requests(),
+            (std::vector<tallowen::records::Request>{request::TakeEnforcementHits{{kSessionStart + 2}}}));
+}
+
 TEST_F(EvidenceLoop, TheServicesKillsCountForTheSessionAndOnlyRoomsGetAttempts) {
   seed({make_session("Plain", 3600, {"game.exe"}, {})});
   const uint64_t now = kSessionStart + 60'000;

@@ -103,6 +103,7 @@ TEST_F(Heartbeats, NewSessionIsReportedWithinThirtySecondsThenEveryFiveMinutes) 
   EXPECT_EQ(body.at("remainSeconds"), 3600 - 625);
   EXPECT_EQ(body.at("phase"), "running");
   EXPECT_EQ(body.at("deviceName"), "DESK-1");
+  EXPECT_EQ(body.at("platform"), "linux");
   EXPECT_EQ(body.at("appsCount"), 1);
   EXPECT_EQ(body.at("sitesCount"), 1);
   EXPECT_FALSE(body.contains("originEventId"));

@@ -1,7 +1,10 @@
 // The weekly schedule runner over the real session engine: passes driven by the test clock, no sleeping.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,7 +12,11 @@
 
 #include "integration/session/engine_env.hpp"
 #include "integration/store/db_test_support.hpp"
+#include "runtime/recording_shell.hpp"
+#include "session/commands.hpp"
+#include "session/peers.hpp"
 #include "session/schedule_runner.hpp"
+#include "store/kv.hpp"
 
 namespace {
 
@@ -43,6 +50,8 @@ class ScheduleRunnerTest : public tallowen::test::EngineTest {
     made.update(extra);
     return made;
   }
+  // A fresh start of the day for the cases of a table: what the runners remembered is forgotten.
+  void forget_started_blocks() { exec("DELETE FROM kv WHERE key = 'schedule_started'"); }
   void pass_at(int64_t wall_ms) {
     clock_->set_wall_ms(wall_ms);
     runner_.run_pass();
@@ -82,6 +91,7 @@ TEST_F(ScheduleRunnerTest, ADueBlockStartsOnceForTheRestOfTheBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     state_.lock()->sessions.clear();
+    forget_started_blocks();
     ScheduleRunner runner(app_, state_, [](tallowen::runtime::App& app, const SessionState& state,
                                            tallowen::records::StartSessionInput input) {
       return start_focus_session(app, state, std::move(input), std::nullopt);
@@ -153,6 +163,7 @@ TEST_F(ScheduleRunnerTest, TodaysOverrideReplacesTheWeekdaysBlocks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     state_.lock()->sessions.clear();
+    forget_started_blocks();
     store("schedule_override", c.override_value);
     ScheduleRunner runner(app_, state_, [](tallowen::runtime::App& app, const SessionState& state,
                                            tallowen::records::StartSessionInput input) {
@@ -223,17 +234,96 @@ TEST_F(ScheduleRunnerTest, MidnightForgetsTheStartedBlocksAndBlocksNeverSpanIt) 
   EXPECT_TRUE(sessions().empty());
 }
 
-TEST_F(ScheduleRunnerTest, ARestartInsideTheBlockLeavesTheRunningScheduledSessionAlone) {
+// One launch of the application over the same data: its own store connection, the sessions restored from the
+// session file, and a fresh schedule runner.
+struct Launch {
+  Launch(const std::filesystem::path& store_folder, const std::shared_ptr<tallowen::test::RecordingPeers>& peers) {
+    auto db = tallowen::store::open_db_in(store_folder);
+    if (!db) throw std::runtime_error(db.error());
+    app.manage("Db", *db);
+    app.manage("SessionPeers", SessionPeers{.remote_end = peers, .invites = peers, .rooms = peers});
+    restore_sessions(app, state);
+  }
+  std::vector<SessionView> sessions() { return list_sessions(app, state); }
+
+  tallowen::runtime::RecordingShell shell;
+  tallowen::runtime::App app{shell, {}};
+  SessionState state = new_session_state();
+  ScheduleRunner runner{app, state, [](tallowen::runtime::App& runner_app, const SessionState& sessions,
+                                       tallowen::records::StartSessionInput input) {
+                          return start_focus_session(runner_app, sessions, std::move(input), std::nullopt);
+                        }};
+};
+
+TEST_F(ScheduleRunnerTest, ABlockTheUserEndedStaysEndedThroughRestartsAndStartsOnceTheNextDay) {
+  const int64_t tuesday = kMonday + 86'400'000;
+  store("schedules", json::array({block("wk-1", 870, 930), block("wk-1", 870, 930, {{"day", 2}})}));
+  const auto pass = [&](Launch& launch, int64_t wall_ms) {
+    clock_->set_wall_ms(wall_ms);
+    launch.runner.run_pass();
+  };
+  const auto end_by_user = [&](Launch& launch) {
+    const auto running = launch.sessions();
+    ASSERT_EQ(running.size(), 1u);
+    ASSERT_TRUE(stop_session(launch.app, launch.state, {{"id", running[0].id}}));
+    ASSERT_TRUE(launch.sessions().empty());
+  };
+
+  {
+    Launch first(root() / "store", peers_);
+    pass(first, at(14, 30));
+    ASSERT_EQ(first.sessions().size(), 1u);
+    EXPECT_EQ(first.sessions()[0].origin_event_id, "wk-1");
+    clock_->set_wall_ms(at(14, 33));
+    end_by_user(first);
+    pass(first, at(14, 33, 5));
+    EXPECT_TRUE(first.sessions().empty());
+  }
+  for (const int64_t restart : {at(14, 39), at(14, 40), at(15, 20)}) {
+    SCOPED_TRACE(restart);
+    Launch again(root() / "store", peers_);
+    pass(again, restart);
+    pass(again, restart + 5 * kSecond);
+    EXPECT_TRUE(again.sessions().empty());
+  }
+
+  Launch next_day(root() / "store", peers_);
+  pass(next_day, at(14, 30, 0, tuesday));
+  ASSERT_EQ(next_day.sessions().size(), 1u);
+  EXPECT_EQ(next_day.sessions()[0].total_seconds, 3600u);
+  end_by_user(next_day);
+  pass(next_day, at(14, 31, 0, tuesday));
+  EXPECT_TRUE(next_day.sessions().empty());
+  EXPECT_EQ(infos(), (std::vector<std::string>{"schedule: auto-started 'Games' for 3600s (hard_lock=false)",
+                                               "schedule: auto-started 'Games' for 3600s (hard_lock=false)"}));
+}
+
+TEST_F(ScheduleRunnerTest, TheMemoryBelongsToTheAccountAndTheDay) {
   store("schedules", json::array({block("wk-1", 540, 600)}));
   pass_at(at(9, 0));
-  ScheduleRunner restarted(app_, state_, [](tallowen::runtime::App& app, const SessionState& state,
-                                            tallowen::records::StartSessionInput input) {
-    return start_focus_session(app, state, std::move(input), std::nullopt);
-  });
-  clock_->set_wall_ms(at(9, 30));
-  restarted.run_pass();
-  EXPECT_EQ(sessions().size(), 1u);
-  EXPECT_EQ(infos().back(), "schedule: block 'Games' due but a session is running — will retry");
+  ASSERT_EQ(sessions().size(), 1u);
+  state_.lock()->sessions.clear();
+
+  // Another account signed in on this computer the same day has its own memory.
+  {
+    const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+    ASSERT_TRUE(tallowen::store::save_account_row(lock.connection(), "user-2", "two@example.test"));
+    ASSERT_TRUE(tallowen::store::store_data_owner(lock.connection(), "user-2"));
+  }
+  pass_at(at(9, 10));
+  ASSERT_EQ(sessions().size(), 1u);
+  state_.lock()->sessions.clear();
+
+  const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+  EXPECT_EQ(tallowen::store::load_started_blocks(lock.connection(), "user-1", "2024-05-13"),
+            std::vector<std::string>{"wk-1#540#600"});
+  EXPECT_EQ(tallowen::store::load_started_blocks(lock.connection(), "user-2", "2024-05-13"),
+            std::vector<std::string>{"wk-1#540#600"});
+  EXPECT_TRUE(tallowen::store::load_started_blocks(lock.connection(), "user-1", "2024-05-14").empty());
+  // A later day's memory drops the other days' entries.
+  ASSERT_TRUE(tallowen::store::remember_started_block(lock.connection(), "user-1", "2024-05-14", "wk-9#0#60"));
+  EXPECT_EQ(tallowen::store::kv_get_json(lock.connection(), "schedule_started"),
+            json({{"user-1", {{"day", "2024-05-14"}, {"blocks", {"wk-9#0#60"}}}}}));
 }
 
 TEST_F(ScheduleRunnerTest, LocalWallTimeDecidesOnADaylightSavingDay) {

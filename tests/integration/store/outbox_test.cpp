@@ -85,7 +85,7 @@ TEST_F(Outbox, UploadObjectCarriesTheRowInItsUploadForm) {
   EXPECT_EQ(tallowen::records::dump(batch.events[0].upload),
             fmt::format(R"({{"actualSeconds":1200,"clientEventId":"e1","completed":true,"deviceId":"dev-a",)"
                         R"("emergencyUsed":false,"endedAt":{},"hardLock":false,"killedTotal":2147483647,)"
-                        R"("name":"Focus","plannedSeconds":1500,"platform":"windows","startedAt":{}}})",
+                        R"("name":"Focus","plannedSeconds":1500,"platform":"linux","startedAt":{}}})",
                         kNow - 300'000, kNow - 1'500'000));
   EXPECT_EQ(batch.events[1].upload.at("name"), "Reading");
   EXPECT_EQ(batch.events[1].source_device_id, "dev-a");

@@ -87,6 +87,9 @@ TEST(FormatKilledNames, QuotesEachNameAndEscapesWhatCouldForgeTheLine) {
       {{{1, "a.exe"}, {2, "b"}}, R"(["a.exe", "b"])"},
       {{{1, "say \"hi\\"}}, R"(["say \"hi\\"])"},
       {{{1, "two\nlines\x01"}}, R"(["two\nlines\u{01}"])"},
+      {{{1, "game.exe", 1000, "game.exe"}, {2, "discord.exe", 1000, "discord"}},
+       R"(["game.exe", "discord" (rule "discord.exe")])"},
+      {{{1, "say\".exe", 1000, "say\""}}, R"(["say\"" (rule "say\".exe")])"},
   };
   for (const auto& row : table) EXPECT_EQ(format_killed_names(row.killed), row.text);
 }

@@ -27,10 +27,13 @@ Names front_doors_and_www(const std::string& name) {
 // --- The never-block table -------------------------------------------------------------------------------
 
 TEST(NeverBlockHosts, TableHasTheDocumentedShape) {
-  ASSERT_EQ(NEVER_BLOCK_HOSTS.size(), 13u);
+  ASSERT_EQ(NEVER_BLOCK_HOSTS.size(), 14u);
   EXPECT_EQ(NEVER_BLOCK_HOSTS[0], "." + kWebDomain);
   EXPECT_EQ(NEVER_BLOCK_HOSTS[1], ".localhost");
-  const std::vector<std::size_t> exact_rows = {4, 5, 6, 7};
+  // Debian's package hosts stand where the Windows update domain stood.
+  EXPECT_EQ(NEVER_BLOCK_HOSTS[3], "deb.debian.org");
+  EXPECT_EQ(NEVER_BLOCK_HOSTS[4], "security.debian.org");
+  const std::vector<std::size_t> exact_rows = {3, 4, 5, 6, 7, 8};
   for (std::size_t row = 0; row < NEVER_BLOCK_HOSTS.size(); ++row) {
     const std::string_view entry = NEVER_BLOCK_HOSTS[row];
     const bool exact = std::ranges::find(exact_rows, row) != exact_rows.end();
@@ -43,11 +46,14 @@ TEST(NeverBlockHosts, TableHasTheDocumentedShape) {
   }
   // The sign-in API host lies under the sign-in host; error reporting, sign-in and account management share
   // a parent domain that is not itself protected.
-  EXPECT_TRUE(NEVER_BLOCK_HOSTS[6].ends_with("." + std::string(NEVER_BLOCK_HOSTS[5])));
+  EXPECT_TRUE(NEVER_BLOCK_HOSTS[7].ends_with("." + std::string(NEVER_BLOCK_HOSTS[6])));
   const auto parent = [](std::string_view host) { return host.substr(host.find('.') + 1); };
-  EXPECT_EQ(parent(NEVER_BLOCK_HOSTS[4]), parent(NEVER_BLOCK_HOSTS[5]));
-  EXPECT_EQ(parent(NEVER_BLOCK_HOSTS[7]), parent(NEVER_BLOCK_HOSTS[5]));
-  EXPECT_FALSE(is_protected_host(parent(NEVER_BLOCK_HOSTS[5])));
+  EXPECT_EQ(parent(NEVER_BLOCK_HOSTS[5]), parent(NEVER_BLOCK_HOSTS[6]));
+  EXPECT_EQ(parent(NEVER_BLOCK_HOSTS[8]), parent(NEVER_BLOCK_HOSTS[6]));
+  EXPECT_FALSE(is_protected_host(parent(NEVER_BLOCK_HOSTS[6])));
+  // So do Debian's two hosts: debian.org itself may be blocked.
+  EXPECT_EQ(parent(NEVER_BLOCK_HOSTS[3]), parent(NEVER_BLOCK_HOSTS[4]));
+  EXPECT_FALSE(is_protected_host(parent(NEVER_BLOCK_HOSTS[3])));
 }
 
 TEST(NeverBlockHosts, OtherTablesHaveTheirDocumentedSizes) {
@@ -76,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ProtectedCase{"x" + kWebDomain, false}, ProtectedCase{"localhost", true},
                     ProtectedCase{"app.localhost", true}, ProtectedCase{"microsoft.com", true},
                     ProtectedCase{"update.microsoft.com", true}, ProtectedCase{"notmicrosoft.com", false},
-                    ProtectedCase{"download.windowsupdate.com", true}, ProtectedCase{"watson.live.com", true},
+                    ProtectedCase{"deb.debian.org", true}, ProtectedCase{"security.debian.org", true},
+                    ProtectedCase{"www.debian.org", false}, ProtectedCase{"mirror.deb.debian.org", false},
+                    ProtectedCase{"download.windowsupdate.com", false}, ProtectedCase{"watson.live.com", true},
                     ProtectedCase{"login.live.com", true}, ProtectedCase{"api.login.live.com", true},
                     ProtectedCase{"account.live.com", true}, ProtectedCase{"other.login.live.com", false},
                     ProtectedCase{"x.account.live.com", false}, ProtectedCase{"live.com", false},

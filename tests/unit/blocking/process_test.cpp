@@ -76,7 +76,8 @@ TEST(KillProcessesByName, EndsEveryMatchInSnapshotOrder) {
 
   const std::vector<ProcessEntry> killed = kill_processes_by_name(exe_name_set(std::vector<std::string>{"Game"}), table);
 
-  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{30, "game.exe"}, {12, "game"}, {20, "game.exe"}}));
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{30, "game.exe", 0, "game.exe"}, {12, "game", 0, "game"},
+                                               {20, "game.exe", 0, "game.exe"}}));
   EXPECT_EQ(table.terminated, (std::vector<uint32_t>{30, 12, 20}));
   EXPECT_EQ(table.snapshots_taken, 1);
   EXPECT_EQ(logs.messages(LogLevel::info, kTarget),
@@ -94,7 +95,7 @@ TEST(KillProcessesByName, ProtectedProcessesAreRefusedWithWarning) {
   const std::vector<ProcessEntry> killed =
       kill_processes_by_name({"explorer.exe", "game.exe", own_exe_name(), "sshd"}, table);
 
-  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{5, "game.exe"}}));
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{5, "game.exe", 0, "game.exe"}}));
   EXPECT_EQ(table.terminated, (std::vector<uint32_t>{5}));
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
             (std::vector<std::string>{"refusing to kill protected process explorer.exe (pid 4)",
@@ -111,9 +112,17 @@ TEST(KillProcessesByName, FailedTerminationIsLoggedAndThePassGoesOn) {
 
   const std::vector<ProcessEntry> killed = kill_processes_by_name({"game.exe"}, table);
 
-  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{8, "game.exe"}}));
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{8, "game.exe", 0, "game.exe"}}));
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
             std::vector<std::string>{"kill game.exe (pid 7) failed: No such process (os error 3)"});
+}
+
+TEST(KillProcessesByName, AnEndedProcessKeepsItsOwnNameBesideTheBlockListNameItMatched) {
+  FakeProcessTable table;
+  table.processes = {{3, "discord", false}};
+  const std::vector<ProcessEntry> killed =
+      kill_processes_by_name(exe_name_set(std::vector<std::string>{"Discord.exe"}), table);
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{3, "discord.exe", 0, "discord"}}));
 }
 
 TEST(MaySignal, RootEndsAnyProcessAUserOnlyItsOwnAndNeverRootsOrASystemAccounts) {
@@ -151,8 +160,9 @@ TEST(KillProcessesForSenders, EachNameEndsOnlyTheProcessesItsSendersMaySignal) {
   const std::vector<ProcessEntry> killed = kill_processes_for_senders(names, 1000, table);
 
   EXPECT_EQ(names.at("game").size(), 1u);
-  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{2, "chat", 0}, {1052, "chat", 105}, {10001, "game", 1000},
-                                               {10002, "chat", 1000}, {10012, "chat", 1001}}));
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{2, "chat", 0, "chat"}, {1052, "chat", 105, "chat"},
+                                               {10001, "game", 1000, "game"}, {10002, "chat", 1000, "chat"},
+                                               {10012, "chat", 1001, "chat"}}));
   EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
 }
 
@@ -165,11 +175,30 @@ TEST(KillProcessesForSenders, ADeadProcessIsNeitherSignalledNorLoggedNorReturned
   // Listed dead pass after pass, it is charged never; the live one once.
   for (int pass = 0; pass < 3; ++pass) {
     const std::vector<ProcessEntry> killed = kill_processes_for_senders(names, 1000, table);
-    EXPECT_EQ(killed, (pass == 0 ? std::vector<ProcessEntry>{{8, "game", 1000}} : std::vector<ProcessEntry>{}));
+    EXPECT_EQ(killed, (pass == 0 ? std::vector<ProcessEntry>{{8, "game", 1000, "game"}} : std::vector<ProcessEntry>{}));
   }
   EXPECT_EQ(table.terminated, std::vector<uint32_t>{8});
   EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
   EXPECT_EQ(kill_processes_by_name({"game"}, table), std::vector<ProcessEntry>{});
+}
+
+// A blocklist naming the window's WebKitGTK helpers (as typed, or as a Windows device syncs them) never ends them:
+// Tallowen's own window runs in them.
+TEST(KillProcessesByName, TheWindowsWebKitProcessesAreNeverEnded) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.processes = {{41, "webkitwebprocess", false}, {42, "webkitnetworkprocess", false},
+                     {43, "webkitgpuprocess", false}, {44, "game", false}};
+  const std::vector<std::string> blocklist = {"WebKitWebProcess", "WebKitNetworkProcess.exe", "webkitgpuprocess",
+                                              "game"};
+
+  const std::vector<ProcessEntry> killed = kill_processes_by_name(exe_name_set(blocklist), table);
+
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{44, "game", 0, "game"}}));
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
+            (std::vector<std::string>{"refusing to kill protected process webkitwebprocess (pid 41)",
+                                      "refusing to kill protected process webkitnetworkprocess (pid 42)",
+                                      "refusing to kill protected process webkitgpuprocess (pid 43)"}));
 }
 
 TEST(IsProtectedProcess, TheLinuxSystemToolsAreProtected) {

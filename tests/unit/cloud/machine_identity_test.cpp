@@ -194,13 +194,24 @@ TEST(DeviceDescription, NameAndOsVersion) {
   };
   for (const NameCase& c : std::vector<NameCase>{{"desk-01", "desk-01"},
                                                  {"  desk 01 ", "  desk 01 "},
-                                                 {"   \t", "Windows PC"},
-                                                 {"", "Windows PC"},
-                                                 {"\xFF\xFE", "Windows PC"},
-                                                 {std::nullopt, "Windows PC"}}) {
+                                                 {"   \t", "Linux PC"},
+                                                 {"", "Linux PC"},
+                                                 {"\xFF\xFE", "Linux PC"},
+                                                 {std::nullopt, "Linux PC"}}) {
     CloudTestEnv env;
     env.machine->name = c.name;
     EXPECT_EQ(tallowen::cloud::device_name(), c.expected);
+  }
+
+  // The model is the firmware's when it reads as text, else the computer's name.
+  for (const NameCase& c : std::vector<NameCase>{{"LENOVO 20XW0055GE", "LENOVO 20XW0055GE"},
+                                                 {" \t", "desk-01"},
+                                                 {"\xFF\xFE", "desk-01"},
+                                                 {std::nullopt, "desk-01"}}) {
+    CloudTestEnv env;
+    env.machine->name = "desk-01";
+    env.machine->model = c.name;
+    EXPECT_EQ(tallowen::cloud::device_model(), c.expected);
   }
 
   struct OsCase {

@@ -49,7 +49,9 @@ TEST(NrptPlanning, Table) {
         "watson.live.com|via:" + kLiveServers},
        true},
       {"a root with protected names is held back without a resolver", {"live.com", "youtube.com"}, {}, {".youtube.com|sink"}, true},
-      {"a protected domain's parent", {"windowsupdate.com", "download.windowsupdate.com"}, {"192.0.2.53"}, {}, false},
+      {"a protected domain and a name under it", {"azure.com", "portal.azure.com"}, {"192.0.2.53"}, {}, false},
+      {"Debian's package hosts under a root become exemptions", {"debian.org"}, {"192.0.2.53"},
+       {".debian.org|sink", "deb.debian.org|via:192.0.2.53", "security.debian.org|via:192.0.2.53"}, true},
   };
   for (const Case& c : cases) {
     Servers servers{c.servers};

@@ -13,6 +13,7 @@
 #include "dns/self_check.hpp"
 #include "dns/sink_probe.hpp"
 #include "platform/clock.hpp"
+#include "platform/fake_host_resolver.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ class SelfCheck : public ::testing::Test {
     };
     hooks.write_log = [this](std::string line) { lines.push_back(std::move(line)); };
     hooks.version = "0.3.53";
-    dns::nrpt_self_check(dns::SelfCheckRequest{kRoot, stats, generation, generation->load(), written}, hooks);
+    dns::nrpt_self_check(dns::SelfCheckRequest{kRoot, stats, generation, generation->load(), written, proven}, hooks);
   }
 
   void reset() {
@@ -68,6 +69,7 @@ class SelfCheck : public ::testing::Test {
     lines.clear();
     switch_reason.reset();
     stats->last_probe.store(0);
+    proven->store(0);
   }
 
   std::vector<Attempt> script;
@@ -81,6 +83,7 @@ class SelfCheck : public ::testing::Test {
   tallowen::platform::TestClock clock;
   std::shared_ptr<tallowen::dns::SinkStats> stats = std::make_shared<tallowen::dns::SinkStats>();
   std::shared_ptr<std::atomic<uint64_t>> generation = std::make_shared<std::atomic<uint64_t>>(7);
+  std::shared_ptr<std::atomic<uint64_t>> proven = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // Every row of the decision table for one attempt.
@@ -100,8 +103,11 @@ TEST(SelfCheckDecision, TableOfOneAttempt) {
     std::string detail;
   };
   const std::vector<Row> rows = {
-      {true, true, address, false, VerdictKind::Effective, ""},
-      {true, true, timeout, true, VerdictKind::Effective, ""},
+      {true, true, sunk, false, VerdictKind::Effective, ""},
+      // The sink saw the probe, but the machine's lookup did not come back with its answer.
+      {true, true, address, false, VerdictKind::Inconclusive, "the sink's answer was not returned"},
+      {true, true, timeout, true, VerdictKind::Inconclusive, "the sink's answer was not returned"},
+      {true, true, nodata, true, VerdictKind::Inconclusive, "the sink's answer was not returned"},
       {true, false, sunk, true, VerdictKind::Inconclusive, "answer not from our sink"},
       {true, false, nodata, true, VerdictKind::Inconclusive, "answer not from our sink"},
       {true, false, address, true, VerdictKind::FailOpen, ""},
@@ -128,9 +134,11 @@ TEST(SelfCheckDecision, TableOfOneAttempt) {
   }
 }
 
-// Whole checks: the attempts made, the time waited before them, the final line and the switch write.
+// Whole checks: the attempts made, the time waited before them, the final line, the switch write, and whether
+// the check proved its generation of written rules.
 TEST_F(SelfCheck, ChecksEndAsTheirLastAttemptSays) {
   const std::string where = std::string(" under ") + kRoot;
+  const std::string untrusted = "; the layer stays untrusted: the hosts block keeps the front doors";
   struct Case {
     std::string name;
     bool written;
@@ -140,11 +148,12 @@ TEST_F(SelfCheck, ChecksEndAsTheirLastAttemptSays) {
     int64_t waited_ms;
     std::string line;
     bool switch_written;
+    bool proves = false;
   };
   const std::vector<Case> cases = {
       {"sunk at once", true, true, {sunk_by_sink()}, 1, 2'000,
        std::string("nrpt effective (rules written): probe") + where + " = Sunk, reached the sink: true, dns path: true",
-       false},
+       false, true},
       {"fail-open three times", true, true, {real("192.0.2.7")}, 3, 7'000,
        std::string("nrpt ineffective: proven fail-open after rules written: a name covered by a rule resolved anyway") +
            where + " (RealAddress(\"192.0.2.7\"), reached the sink: false, dns path: true); disabling the wildcard "
@@ -152,16 +161,20 @@ TEST_F(SelfCheck, ChecksEndAsTheirLastAttemptSays) {
        true},
       {"no DNS path", true, false, {real("192.0.2.7")}, 3, 7'000,
        std::string("nrpt self-check inconclusive (rules written)") + where +
-           ": no DNS path (RealAddress(\"192.0.2.7\"), reached the sink: false, dns path: false); leaving the layer "
-           "as it is",
+           ": no DNS path (RealAddress(\"192.0.2.7\"), reached the sink: false, dns path: false)" + untrusted,
        false},
       {"zero from elsewhere", true, true, {{{ProbeKind::Sunk, {}}, false}}, 3, 7'000,
        std::string("nrpt self-check inconclusive (rules written)") + where +
-           ": answer not from our sink (Sunk, reached the sink: false, dns path: true); leaving the layer as it is",
+           ": answer not from our sink (Sunk, reached the sink: false, dns path: true)" + untrusted,
+       false},
+      {"reached, answered by another server", true, true, {{{ProbeKind::RealAddress, "192.0.2.7"}, true}}, 3, 7'000,
+       std::string("nrpt self-check inconclusive (rules written)") + where +
+           ": the sink's answer was not returned (RealAddress(\"192.0.2.7\"), reached the sink: true, dns path: true)" +
+           untrusted,
        false},
       {"failure then effective", true, true, {real("192.0.2.7"), sunk_by_sink()}, 2, 4'000,
        std::string("nrpt effective (rules written): probe") + where + " = Sunk, reached the sink: true, dns path: true",
-       false},
+       false, true},
       {"removed and gone", false, true, {{{ProbeKind::NotFound, {}}, false}}, 1, 2'000,
        std::string("nrpt effective (rules removed): probe") + where +
            " = NotFound, reached the sink: false, dns path: true",
@@ -185,6 +198,7 @@ TEST_F(SelfCheck, ChecksEndAsTheirLastAttemptSays) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], c.line);
     EXPECT_EQ(switch_reason.has_value(), c.switch_written);
+    EXPECT_EQ(proven->load(), c.proves ? generation->load() : 0u);
     if (switch_reason) {
       const std::string prefix = "nrpt ineffective: ";
       const std::string suffix = "; disabling the wildcard layer on this machine";
@@ -250,11 +264,40 @@ TEST_F(SelfCheck, SlowResolutionsCountAsTimeouts) {
   hooks.set_switch_off = [](std::string_view) -> tallowen::platform::RegistryResult<void> { return {}; };
   hooks.write_log = [&](std::string line) { logged.push_back(std::move(line)); };
   hooks.probe_limit = std::chrono::milliseconds(5);
-  dns::nrpt_self_check(dns::SelfCheckRequest{kRoot, stats, generation, generation->load(), true}, hooks);
+  dns::nrpt_self_check(dns::SelfCheckRequest{kRoot, stats, generation, generation->load(), true, proven}, hooks);
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], std::string("nrpt self-check inconclusive (rules written) under ") + kRoot +
-                           ": no answer (Timeout, reached the sink: false, dns path: true); leaving the layer as it is");
+                           ": no answer (Timeout, reached the sink: false, dns path: true); the layer stays untrusted: "
+                           "the hosts block keeps the front doors");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // let the left threads end before the test does
+}
+
+// The service's own hooks ask the machine's resolver they are given (here a scripted one that knows no name) for
+// the outside names and the probes; nothing else answers in its place.
+TEST_F(SelfCheck, TheSystemHooksResolveThroughTheMachinesResolver) {
+  tallowen::platform::FakeHostResolver machine;
+  std::vector<std::string> logged;
+  dns::SelfCheckHooks hooks =
+      dns::system_self_check_hooks([&](std::string line) { logged.push_back(std::move(line)); }, machine);
+  hooks.wait = [](std::chrono::milliseconds) {};
+  hooks.notify_dns_client = [] {};
+  hooks.register_dns = [] {};
+  hooks.set_switch_off = [](std::string_view) -> tallowen::platform::RegistryResult<void> { return {}; };
+  dns::nrpt_self_check(dns::SelfCheckRequest{kRoot, stats, generation, generation->load(), true, proven}, hooks);
+
+  const std::vector<std::string> asked = machine.asked();
+  ASSERT_EQ(asked.size(), 5u);  // the two outside names, then one probe per attempt
+  EXPECT_EQ(asked[0], dns::kDnsPathNames[0]);
+  EXPECT_EQ(asked[1], dns::kDnsPathNames[1]);
+  for (std::size_t i = 2; i < asked.size(); ++i) {
+    EXPECT_TRUE(dns::name_is_probe(asked[i]).has_value()) << asked[i];
+    EXPECT_TRUE(asked[i].ends_with(std::string(".") + kRoot)) << asked[i];
+  }
+  EXPECT_EQ(logged, (std::vector<std::string>{
+                        std::string("nrpt self-check inconclusive (rules written) under ") + kRoot +
+                        ": no DNS path (NotFound, reached the sink: false, dns path: false); the layer stays "
+                        "untrusted: the hosts block keeps the front doors"}));
+  EXPECT_EQ(proven->load(), 0u);
 }
 
 TEST(ProbeNonce, SplitmixOfTheSeedFirstAndNeverZero) {

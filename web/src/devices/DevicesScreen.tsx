@@ -1,5 +1,5 @@
-// The account's devices: one row per device with its kind, presence and last check-in. Devices are removed
-// only from the device itself, so this screen has no remove button.
+// The account's devices: one row per device with its kind (a Linux computer has its own icon), presence and last
+// check-in. Devices are removed only from the device itself, so this screen has no remove button.
 import { useEffect } from "react";
 import { openExternal } from "../bridge";
 import { fill, useT } from "../i18n";
@@ -7,17 +7,20 @@ import { DOWNLOAD_URL } from "../links";
 import { mainArea } from "../screens/mainArea";
 import { TutorialButton } from "../tutorial";
 import type { DeviceRecord } from "./bindings";
-import { detailLine, deviceKey, deviceKind, isOnline, lastSeen, useDeviceStore, type DeviceKind } from "./deviceStore";
+import { detailLine, deviceIcon, deviceKey, isOnline, lastSeen, useDeviceStore, type DeviceIcon } from "./deviceStore";
 
-function KindIcon({ kind }: { kind: DeviceKind }) {
+function KindIcon({ kind }: { kind: DeviceIcon }) {
+  const t = useT();
   return (
-    <svg width={24} height={24} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true" data-kind={kind}>
-      {kind === "desktop" && (
+    <svg width={24} height={24} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" role="img" aria-label={t(`dev.icon_${kind}`)} data-kind={kind}>
+      <title>{t(`dev.icon_${kind}`)}</title>
+      {(kind === "desktop" || kind === "linux") && (
         <>
           <rect x="3" y="4" width="18" height="12" rx="2" />
           <path d="M12 16v4M8 20h8" />
         </>
       )}
+      {kind === "linux" && <path d="M7 8l2.5 2L7 12M11.5 12H16" />}
       {kind === "phone" && <rect x="7" y="2.5" width="10" height="19" rx="2.5" />}
       {kind === "tablet" && <rect x="4.5" y="3" width="15" height="18" rx="2.5" />}
     </svg>
@@ -36,7 +39,7 @@ function DeviceRow({ device, thisDeviceId, now }: { device: DeviceRecord; thisDe
   return (
     <li data-testid="device-row" data-online={online} style={{ ...card, display: "flex", alignItems: "center", gap: 16 }}>
       <span style={{ width: 46, height: 46, flex: "0 0 46px", borderRadius: 12, background: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", color: "var(--ov-ink)" }}>
-        <KindIcon kind={deviceKind(device)} />
+        <KindIcon kind={deviceIcon(device)} />
       </span>
       <div style={{ flex: 1, minWidth: 0 }}>
         <div style={{ display: "flex", alignItems: "center", gap: 8, minWidth: 0 }}>

@@ -80,6 +80,15 @@ export function deviceKind(device: DeviceRecord): DeviceKind {
   return "desktop";
 }
 
+export type DeviceIcon = DeviceKind | "linux";
+
+/** The row's icon: a Linux computer has its own, any other device its kind's. */
+export function deviceIcon(device: DeviceRecord): DeviceIcon {
+  const kind = deviceKind(device);
+  const platform = typeof device.platform === "string" ? device.platform.toLowerCase() : "";
+  return kind === "desktop" && platform === "linux" ? "linux" : kind;
+}
+
 function seenAt(device: DeviceRecord): number | null {
   if (typeof device.lastSeenAt !== "string") return null;
   const at = Date.parse(device.lastSeenAt);

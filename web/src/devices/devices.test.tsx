@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
 import { deferred, fail, installDesktop, loadBridge, ok, removeDesktop, type Reply } from "../test/fakeDesktop";
-import { deviceKind, detailLine, isOnline, lastSeen } from "./deviceStore";
+import { deviceIcon, deviceKind, detailLine, isOnline, lastSeen } from "./deviceStore";
 
 const NOW = Date.parse("2026-03-10T12:00:00Z");
 const ago = (ms: number) => ({ lastSeenAt: new Date(NOW - ms).toISOString() });
@@ -39,6 +39,15 @@ describe("device presence", () => {
     expect(deviceKind({ platform: "Windows" })).toBe("desktop");
     expect(deviceKind({})).toBe("desktop");
     expect(deviceKind({ kind: "phone", platform: "ipados" })).toBe("phone");
+  });
+
+  it("a Linux computer has its own icon; other devices their kind's", () => {
+    expect(deviceIcon({ kind: "desktop", platform: "linux" })).toBe("linux");
+    expect(deviceIcon({ platform: "Linux" })).toBe("linux");
+    expect(deviceIcon({ kind: "desktop", platform: "windows" })).toBe("desktop");
+    expect(deviceIcon({ kind: "tablet", platform: "linux" })).toBe("tablet");
+    expect(deviceIcon({ platform: "android" })).toBe("phone");
+    expect(deviceIcon({})).toBe("desktop");
   });
 
   it("the detail line joins the non-blank model and system", () => {
@@ -108,7 +117,7 @@ describe("devices screen", () => {
       auth_status: status("u-1", 1),
       device_list: ok({
         devices: [
-          { deviceId: "win-1", name: "DESK-1", model: "DESK-1", osVersion: "Debian 12", lastSeenAt: seen },
+          { deviceId: "win-1", name: "DESK-1", kind: "desktop", platform: "linux", model: "DESK-1", osVersion: "Debian 12", lastSeenAt: seen },
           { id: "p-2", name: "", platform: "ios" },
         ],
         max: 3,
@@ -127,6 +136,9 @@ describe("devices screen", () => {
     expect(rows[1]).toHaveTextContent("Never checked in");
     expect(rows[1]).not.toHaveTextContent("This device");
     expect(rows[1]!.querySelector("[data-kind]")).toHaveAttribute("data-kind", "phone");
+    expect(rows[0]!.querySelector("[data-kind]")).toHaveAttribute("data-kind", "linux");
+    expect(rows[0]!.querySelector("[data-kind]")).toHaveAccessibleName("Linux computer");
+    expect(rows[1]!.querySelector("[data-kind]")).toHaveAccessibleName("Phone");
     view.unmount();
 
     desktop.setReply("device_list", fail("unauthorized"));

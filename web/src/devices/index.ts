@@ -1,3 +1,3 @@
 export { DevicesScreen } from "./DevicesScreen";
-export { deviceStore, useDeviceStore, deviceKind, isOnline, lastSeen, detailLine } from "./deviceStore";
+export { deviceStore, useDeviceStore, deviceKind, deviceIcon, isOnline, lastSeen, detailLine } from "./deviceStore";
 export { listDevices, registerThisDevice, unpairThisDevice, type DeviceRecord, type DeviceListing } from "./bindings";
