@@ -1,8 +1,9 @@
 # Tests: every folder tests/<label>/<area>/ holding *_test.cpp files becomes one GoogleTest program
 # named test_<label>_<area>, linking the library of the folder it tests (src/<area>/, or the program of that
-# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e). A unit program
-# runs all its cases in one process; the other labels run each case alone, under its own time limit, so that
-# one hung case fails alone instead of stalling the run.
+# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e, package). A unit
+# program runs all its cases in one process; the other labels run each case alone, under its own time limit, so
+# that one hung case fails alone instead of stalling the run. The package label tests the built Debian package:
+# `./x test` leaves it out, continuous integration runs it after `./x package`.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -35,7 +36,7 @@ set(TALLOWEN_TEST_LINKS_apps tallowen_apps tallowen_platform_pixbuf)
 set(TALLOWEN_TEST_LINKS_e2e_apps tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_e2e_updater tallowen_updater tallowen_account_service tallowen_blocker)
 
-foreach(label unit integration gui e2e)
+foreach(label unit integration gui e2e package)
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*)
   foreach(area_dir IN LISTS areas)
     if(NOT IS_DIRECTORY ${area_dir})
@@ -66,7 +67,7 @@ foreach(label unit integration gui e2e)
     # functions that make them (never ours). Naming a function needs whole allocation stacks: the libraries are
     # built without frame pointers, so the slow unwinder takes them.
     set(test_environment "")
-    if(label STREQUAL "gui" OR label STREQUAL "e2e")
+    if(label STREQUAL "gui" OR label STREQUAL "e2e" OR label STREQUAL "package")
       set(test_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0")
     endif()
     if(label STREQUAL "unit")

@@ -55,6 +55,7 @@ std::vector<CommandSpec> build_table() {
       {"save_share_image", M, {}, {k("fileName"), k("dataB64")}},
       {"set_autostart", M, {H}, {k("enabled")}},
       {"get_device_name", M, {}, {}},
+      {"window_close_answer", M, {H}, {k("choice")}},
       // Installed applications.
       {"list_installed_apps", T, {}, {}},
       {"pick_exe_file", T, {}, {}},

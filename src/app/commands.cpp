@@ -5,6 +5,7 @@
 
 #include "app/global_shortcuts.hpp"
 #include "app/invitation_commands.hpp"
+#include "app/main_window.hpp"
 #include "app/room_commands.hpp"
 #include "app/system_commands.hpp"
 #include "apps/commands.hpp"
@@ -114,6 +115,7 @@ void add_shell_commands(Router& router) {
   add(router, "save_share_image", save_share_image);
   add(router, "set_autostart", set_autostart);
   add(router, "get_device_name", get_device_name);
+  add(router, "window_close_answer", window_close_answer);
   add(router, "notification_inbox_list", runtime::notification_inbox_list);
   add(router, "notification_inbox_read", runtime::notification_inbox_read);
   add(router, "notification_inbox_remove", runtime::notification_inbox_remove);

@@ -1,6 +1,7 @@
 #include "app/main_window.hpp"
 
 #include "platform/log.hpp"
+#include "records/command_args.hpp"
 #include "tallowen/config.hpp"
 
 namespace tallowen::app {
@@ -34,9 +35,42 @@ void show_main_window(runtime::App& app) {
 Status build_tray(runtime::App& app) { return app.shell().create_tray(main_tray_spec()); }
 
 bool on_close_requested(runtime::App& app) {
-  if (!runtime::TRAY_READY.load()) return false;
-  (void)app.shell().hide_window();
+  if (runtime::TRAY_READY.load()) {
+    (void)app.shell().hide_window();
+    return true;
+  }
+  switch (CLOSE_WITHOUT_TRAY.load()) {
+    case CloseWithoutTray::keep_running:
+      (void)app.shell().hide_window();
+      return true;
+    case CloseWithoutTray::asking:
+      return false;
+    case CloseWithoutTray::ask:
+      break;
+  }
+  // Without a tray a hidden window cannot be brought back from the desktop, and quitting stops the schedules
+  // and the application's own blocking: the user chooses.
+  CLOSE_WITHOUT_TRAY.store(CloseWithoutTray::asking);
+  app.shell().emit(kCloseWithoutTrayEvent, nlohmann::json());
   return true;
+}
+
+runtime::CommandReply window_close_answer(runtime::App& app, const nlohmann::json& args) {
+  auto choice = records::read_typed_arg<std::string>(args, "window_close_answer", "choice");
+  if (!choice) return tallowen::fail(std::move(choice.error()));
+  if (*choice == "background") {
+    CLOSE_WITHOUT_TRAY.store(CloseWithoutTray::keep_running);
+    tallowen::platform::log_info("tallowen::app", "the window is hidden; the application keeps running without a tray");
+    (void)app.shell().hide_window();
+  } else if (*choice == "quit") {
+    runtime::APP_EXITING.store(true);
+    app.shell().request_exit(0);
+  } else if (*choice == "stay") {
+    CLOSE_WITHOUT_TRAY.store(CloseWithoutTray::ask);
+  } else {
+    return tallowen::fail(fmt::format("window_close_answer: unknown choice \"{}\"", *choice));
+  }
+  return std::string("null");
 }
 
 void on_tray_click(runtime::App& app, runtime::TrayClick click) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "app/embedded_account_service.hpp"
 #include "app/global_shortcuts.hpp"
 #include "app/log_file.hpp"
 #include "app/title_countdown.hpp"
@@ -20,9 +21,9 @@
 #include "cloud/event_upload.hpp"
 #include "friction/watcher.hpp"
 #include "platform/app_dirs.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
-#include "platform/process_table.hpp"
 #include "platform/url.hpp"
 #include "rooms/attempts.hpp"
 #include "rooms/runtime.hpp"
@@ -87,18 +88,25 @@ void remove_legacy_protection(const store::Db& store) {
   }
 }
 
-// Step 6: the file address of resources/blocked.html in the program's folder; none (with a warning when only the
-// file is missing) sends blocked pages to the remote block page instead.
+// The fonts the block page names, in fonts/ beside it.
+constexpr std::string_view kBlockPageFonts[] = {"figtree-latin-wght-normal.woff2", "eb-garamond-latin-wght-normal.woff2"};
+
+// Step 6: the file address of the block page among the programs' data (<prefix>/share/tallowen, or resources/ in
+// a build tree); none, with a warning, sends blocked pages to the remote block page instead. A missing font only
+// costs the page its typeface.
 std::optional<std::string> bundled_block_page() {
-  auto program = tallowen::platform::current_executable_path();
-  if (!program) return std::nullopt;
-  const std::filesystem::path page = program->parent_path() / "resources" / "blocked.html";
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(page, error)) {
-    tallowen::platform::log_warn(kTarget, "web friction: bundled block page missing; the remote page will be used");
+  auto page = tallowen::platform::find_data_file("blocked.html");
+  if (!page) {
+    tallowen::platform::log_warn(kTarget, "web friction: bundled block page missing ({}); the remote page will be used",
+                                 page.error());
     return std::nullopt;
   }
-  auto url = tallowen::platform::file_url_from_path(page.string());
+  for (std::string_view font : kBlockPageFonts) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(page->parent_path() / "fonts" / font, error))
+      tallowen::platform::log_warn(kTarget, "web friction: block page font {} missing beside {}", font, page->string());
+  }
+  auto url = tallowen::platform::file_url_from_path(page->string());
   if (!url) return std::nullopt;
   return std::move(*url);
 }
@@ -311,6 +319,9 @@ int run(runtime::App& app, const ContextBuilder& build_context) {
   if (*built == runtime::BuildOutcome::handed_to_primary) return 0;
   if (auto set_up = setup(app); !set_up)
     return startup_failure(fmt::format("error encountered during setup hook: {}", set_up.error()));
+  // With the embedded default, the local account service is started while the page loads when nothing answers
+  // on its port (after setup, so that its lines reach the log file).
+  start_embedded_account_service();
 
   // Step 8: the event loop.
   return app.shell().run_event_loop();

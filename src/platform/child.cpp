@@ -177,6 +177,21 @@ std::optional<std::filesystem::path> find_program(std::string_view name) {
   return std::nullopt;
 }
 
+Status exec_in_place(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.front().empty()) return fail("exec: no program given");
+  std::vector<std::string> arguments = argv;
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  // Marked, not closed: should the exec fail, this process goes on with its descriptors.
+  ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+  ::execve(pointers.front(), pointers.data(), environ);
+  return fail(fmt::format("exec {}: {}", argv.front(), last_os_error()));
+}
+
 Result<ChildResult> run_child(const ChildRequest& request) {
   if (request.argv.empty() || request.argv.front().empty()) return fail("run: no program given");
   const std::string& program = request.argv.front();

@@ -39,4 +39,9 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // had set (it may ignore SIGPIPE). Async-signal-safe.
 void reset_signals_for_exec();
 
+// Replaces this whole process (every thread of it) by the program, argv[0] its full path, with this process's
+// environment; every descriptor but the standard ones is closed on the way. Returns only when that failed:
+// "exec {program}: message (os error N)".
+Status exec_in_place(const std::vector<std::string>& argv);
+
 }  // namespace tallowen::platform

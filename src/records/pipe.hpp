@@ -28,6 +28,9 @@ namespace tallowen::records {
 inline constexpr std::size_t kPipeReadBufferBytes = 8192;
 // "until_ms" of an order without an end.
 inline constexpr uint64_t kNoEndMs = std::numeric_limits<uint64_t>::max();
+// The start of an `InstallUpdate` refusal whose package installer ran and failed (or did not end in time): the
+// update was tried, so the application reports it rather than trying the same package another way.
+inline constexpr std::string_view kInstallerFailed = "installer failed: ";
 
 // One enforcement order: live while from_ms <= now < until_ms.
 struct AppEnforceEntry {

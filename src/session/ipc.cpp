@@ -80,7 +80,9 @@ Status blocker_set_apps(std::vector<AppEnforceEntry> entries) {
 }
 
 Status blocker_install_update(std::string path, std::string signature) {
-  return expect_ok(blocker_request(records::request::InstallUpdate{std::move(path), std::move(signature)}));
+  return expect_ok(blocker_request_at(tallowen::platform::blocker_pipe_path(),
+                                      records::request::InstallUpdate{std::move(path), std::move(signature)},
+                                      kInstallExchangeLimit));
 }
 
 BlockerReply observation_request_at(const std::filesystem::path& socket, std::string_view bytes,

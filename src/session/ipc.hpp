@@ -3,8 +3,9 @@
 //
 // Two exchanges share the request writer and the reply reader: the general one, which serves every request,
 // and the observation one, which only collects enforcement hits and gives up after 750 ms. The general one is
-// bounded too (10 s for connect plus reply): a service that accepts and never answers must not hold the
-// session lock for ever. Its time-out reads as the service being unreachable.
+// bounded too (10 s for connect plus reply, 11 minutes for an update's install, which the service answers once
+// the package installer ended): a service that accepts and never answers must not hold the session lock for
+// ever. Its time-out reads as the service being unreachable.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,8 @@ using BlockerReply = std::variant<reply::Ok, reply::Err, reply::EnforcementHits,
 
 // Bound of a general exchange, connect to reply.
 inline constexpr std::chrono::milliseconds kExchangeLimit{10'000};
+// Bound of an install exchange: the service answers once the package installer ended (at most 10 minutes).
+inline constexpr std::chrono::milliseconds kInstallExchangeLimit{11 * 60'000};
 // Bound of an observation exchange.
 inline constexpr std::chrono::milliseconds kObservationLimit{750};
 // Most session ids one observation request may name, and most hits a reply may hold.
@@ -69,6 +72,7 @@ BlockerReply blocker_request_at(const std::filesystem::path& socket, const recor
 Status blocker_apply(std::span<const std::string> sites);
 Status blocker_clear();
 Status blocker_set_apps(std::vector<AppEnforceEntry> entries);
+// The install waits for the service's answer up to kInstallExchangeLimit.
 Status blocker_install_update(std::string path, std::string signature);
 
 // Takes the service's recorded blocked starts of these sessions (each a session's `started_at_ms`). No ids: an

@@ -15,6 +15,7 @@
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/update_files.hpp"
+#include "records/pipe.hpp"
 #include "session/ipc.hpp"
 #include "updater/marker.hpp"
 #include "updater/update_state.hpp"
@@ -87,10 +88,19 @@ Result<std::string> run_installer(runtime::App& app, const InstallRoutes& routes
                                          {"at_ms", tallowen::platform::clock().now_ms()},
                                          {"fails", marker_count(previous, "fails").value_or(0)}});
 
+  const auto remove_staged = [&staged] {
+    std::error_code ignored;
+    std::filesystem::remove(*staged, ignored);
+    std::filesystem::remove(staged->parent_path(), ignored);
+  };
   auto silent = routes.through_service(staged->string(), hand_over.signature);
   if (silent) {
     guard.disarm();
     return std::string("service");
+  }
+  if (silent.error().starts_with(records::kInstallerFailed)) {
+    remove_staged();
+    return fail(std::move(silent.error()));
   }
   tallowen::platform::log_info(kLogTarget, "silent install unavailable ({}); falling back to the prompt",
                                silent.error());
@@ -100,9 +110,7 @@ Result<std::string> run_installer(runtime::App& app, const InstallRoutes& routes
     guard.disarm();
     return std::string("prompt");
   }
-  std::error_code ignored;
-  std::filesystem::remove(*staged, ignored);
-  std::filesystem::remove(staged->parent_path(), ignored);
+  remove_staged();
   if (!prompted) return fail(fmt::format("could not start the installer ({})", prompted.error()));
   if (*prompted == kPromptDeclinedExitCode) return fail("update postponed (permission declined)");
   return fail(fmt::format("could not start the installer (error {})", static_cast<unsigned>(*prompted)));

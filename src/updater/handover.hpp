@@ -43,7 +43,8 @@ std::optional<UpdatingGuard> begin_update(const session::SessionState& sessions)
 
 // The two routes, replaceable in tests.
 struct InstallRoutes {
-  // The blocker service's InstallUpdate: success when it accepted and started the installer.
+  // The blocker service's InstallUpdate: success once its installer succeeded; a failure starting with
+  // records::kInstallerFailed when the installer ran and failed.
   std::function<Status(const std::string& path, const std::string& signature)> through_service;
   // The package installer under the elevation prompt: its exit code once it ended, or why it could not start.
   std::function<Result<int>(const std::filesystem::path& package)> with_prompt;
@@ -62,7 +63,8 @@ struct HandOver {
   std::string relaunch_args;
 };
 
-// "service" or "prompt", or the failure text. The guard is disarmed on success and dropped armed otherwise.
+// "service" or "prompt", or the failure text. The guard is disarmed on success and dropped armed otherwise. An
+// installer the service ran that failed is that failure: the prompt would only try the same package again.
 Result<std::string> run_installer(runtime::App& app, const InstallRoutes& routes, HandOver hand_over,
                                   UpdatingGuard guard);
 

@@ -73,8 +73,9 @@ void install_available_update(runtime::App& app, const session::SessionState& se
   if (auto* failure = std::get_if<std::string>(&outcome)) return fail_update(app, state, *failure);
 
   Ready ready = std::move(std::get<Ready>(outcome));
-  HandOver hand_over{update.version, std::move(ready.bytes), update.signature,
-                     updater.hooks->main_window_visible(), relaunch_args(app.arguments())};
+  const std::string relaunch = relaunch_args(app.arguments());
+  HandOver hand_over{update.version, std::move(ready.bytes), update.signature, updater.hooks->main_window_visible(),
+                     relaunch};
   state.change([](UpdateFields& fields) {
     fields.stage = UpdateStage::installing;
     fields.installing = true;
@@ -90,6 +91,12 @@ void install_available_update(runtime::App& app, const session::SessionState& se
   if (!mode) {
     state.change([](UpdateFields& fields) { fields.installing = false; });
     return fail_update(app, state, mode.error());
+  }
+  if (*mode == "prompt") {
+    // The package is installed: nothing else starts the new version.
+    tallowen::platform::log_info(kLogTarget, "installed {} after the prompt; relaunching", update.version);
+    updater.hooks->relaunch_application(relaunch);
+    return;
   }
   tallowen::platform::log_info(kLogTarget, "{} accepted installer for {}; exiting", *mode, update.version);
   updater.hooks->exit_application();

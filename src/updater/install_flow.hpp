@@ -1,6 +1,7 @@
 // The install flow: an available update, while no focus session runs, is looked up again, announced, given
 // ten seconds, downloaded and verified, checked to be a Debian package, and handed over with the session
-// engine closed for new sessions; an accepted hand-over ends the application so the package can replace it.
+// engine closed for new sessions; a hand-over to the blocker service ends the application (the service relaunches
+// the new version), a package installed after the prompt is relaunched in place by the application itself.
 #pragma once
 
 #include <string>

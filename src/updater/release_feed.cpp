@@ -48,6 +48,7 @@ class FeedSource final : public UpdateSource {
     tallowen::platform::HttpRequest request;
     request.url = feed_url(config_);
     request.headers = {{"Accept", "application/json"}, {"User-Agent", user_agent()}};
+    request.timeout = config_.check_timeout;
     auto reply = http_->send(request);
     if (!reply) return fail(std::move(reply.error()));
     if (reply->status == 204) return std::nullopt;

@@ -6,6 +6,7 @@
 // "signature"} where "signature" is the Base64 text of the package's minisign signature file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -20,6 +21,8 @@ using tallowen::Result;
 
 // The largest package the updater downloads.
 inline constexpr std::size_t kMaxPackageBytes = std::size_t{512} << 20;
+// How long a check waits for the feed's whole answer; a download has the HTTP client's own, longer time-out.
+inline constexpr std::chrono::milliseconds kFeedCheckTimeout{20'000};
 
 struct UpdateRecord {
   std::string version;
@@ -41,6 +44,7 @@ struct FeedConfig {
   std::string endpoint;           // with {{target}}, {{arch}} and {{current_version}}
   std::string public_key_base64;  // Base64 of the public-key file's text
   std::string current_version;
+  std::chrono::milliseconds check_timeout = kFeedCheckTimeout;
 };
 
 // The compiled-in endpoint, key and version.

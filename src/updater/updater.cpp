@@ -2,10 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/child.hpp"
 #include "platform/log.hpp"
+#include "platform/process_table.hpp"
 #include "platform/thread.hpp"
 
 namespace tallowen::updater {
@@ -13,6 +18,7 @@ namespace tallowen::updater {
 UpdaterHooks system_updater_hooks(runtime::App& app) {
   UpdaterHooks hooks;
   hooks.make_source = []() -> Result<std::unique_ptr<UpdateSource>> {
+    // The package's download may take ten minutes; a check has its own, shorter bound (kFeedCheckTimeout).
     auto http = tallowen::platform::make_http_client(tallowen::platform::HttpClientOptions{
         std::chrono::minutes(10), std::nullopt});
     if (!http) return tallowen::fail(std::move(http.error()));
@@ -39,6 +45,28 @@ UpdaterHooks system_updater_hooks(runtime::App& app) {
       std::fflush(stderr);
       std::_Exit(0);
     }));
+  };
+  // In place, so that the new program never meets this one still running as the single instance it would hand
+  // its start to.
+  hooks.relaunch_application = [exit = hooks.exit_application](const std::string& relaunch_args) {
+    runtime::APP_EXITING.store(true);
+    auto program = tallowen::platform::current_executable_path();
+    if (program) {
+      std::vector<std::string> argv{program->string()};
+      for (std::size_t at = 0; at < relaunch_args.size();) {
+        const std::size_t space = std::min(relaunch_args.find(' ', at), relaunch_args.size());
+        if (space > at) argv.push_back(relaunch_args.substr(at, space - at));
+        at = space + 1;
+      }
+      tallowen::platform::log_info(kLogTarget, "relaunching {} {} after the update", argv.front(), relaunch_args);
+      std::fflush(stdout);
+      std::fflush(stderr);
+      const tallowen::Status replaced = tallowen::platform::exec_in_place(argv);
+      tallowen::platform::log_warn(kLogTarget, "relaunch after the update failed ({}); exiting", replaced.error());
+    } else {
+      tallowen::platform::log_warn(kLogTarget, "relaunch after the update failed ({}); exiting", program.error());
+    }
+    exit();
   };
   return hooks;
 }

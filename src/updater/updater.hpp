@@ -1,11 +1,13 @@
 // The updater as the application registers it (its fifth managed state): the shared `UpdateState` and what
 // it works with outside itself — the release feed, the two install routes, the 10-second pause, the main
-// window's visibility and the exit after a hand-over — which tests replace.
+// window's visibility, the exit after a hand-over and the relaunch after a prompted install — which tests
+// replace.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "updater/handover.hpp"
@@ -23,6 +25,10 @@ struct UpdaterHooks {
   std::function<bool()> main_window_visible;
   // Sets APP_EXITING, asks the application to exit with 0 and ends the process 5 s later if it has not.
   std::function<void()> exit_application;
+  // After the prompted route installed the package: sets APP_EXITING and replaces this process by the installed
+  // program started with the relaunch text's arguments ("--updated", maybe "--autostart"); when that fails,
+  // exits as exit_application does.
+  std::function<void(const std::string& relaunch_args)> relaunch_application;
 };
 
 struct Updater {

@@ -334,9 +334,11 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(ok(window.click_css(xpath_button("Sign in"))));
   }
 
+  // The profile's sign-out, confirmed in the question it asks first.
   void sign_out_from_profile(WebDriverSession& window) {
     ASSERT_TRUE(ok(window.click_css("button[aria-label='Profile']")));
     ASSERT_TRUE(ok(window.click_css(xpath_button("Log out & unpair this device"))));
+    ASSERT_TRUE(ok(window.click_css(xpath_button("Log out & unpair"))));
     auto sign_in_screen = window.wait_for("[data-screen='sign-in']", 30s);
     ASSERT_TRUE(sign_in_screen) << sign_in_screen.error();
   }

@@ -5,6 +5,7 @@ import { lazyScreen } from "./screens/lazyScreen";
 import { FriendFocusScope } from "./rooms/FriendFocusProvider";
 import { FocusInviteModal } from "./invitations";
 import { StorageNoticeDialog } from "./notices";
+import { CloseQuestion } from "./shell/CloseQuestion";
 
 // The signed-in screens load when first shown, so the page's first screen does not wait for them.
 const AppShell = lazyScreen(() => import("./shell/AppShell"), "AppShell");
@@ -19,6 +20,7 @@ const SchedulesScreen = lazyScreen(() => import("./schedules/SchedulesScreen"), 
 export function App() {
   return (
     <>
+      <CloseQuestion />
       <AuthGate>
         <HashRouter>
           <SessionLockProvider>

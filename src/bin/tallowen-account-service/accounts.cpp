@@ -21,6 +21,11 @@ constexpr int64_t kCodeLifetimeMinutes = 15;
 constexpr int kCodeAttempts = 5;
 constexpr int64_t kTokenLifetimeMs = int64_t{30} * 24 * 3600 * 1000;
 
+// The refusals of a verification code, worded so that the window's verification step tells them apart (its
+// rules and these texts share one table, web/src/verify/verificationTexts.json, which the tests read).
+constexpr std::string_view kCodeRefused = "Incorrect or expired code.";
+constexpr std::string_view kCodeUsedUp = "Too many attempts. Request a new code.";
+
 std::string random_hex(std::size_t bytes) {
   std::string random(bytes, '\0');
   randombytes_buf(random.data(), random.size());
@@ -233,6 +238,7 @@ void Accounts::issue_code(Account& account) const {
   account.verification_code = fmt::format("{:06}", randombytes_uniform(1'000'000));
   account.code_expires_at_ms = tallowen::platform::clock().wall_ms() + kCodeLifetimeMinutes * 60'000;
   account.code_attempts_left = kCodeAttempts;
+  account.code_withdrawn = false;
   log(fmt::format("verification code for {}: {}", for_log(account.email), *account.verification_code));
 }
 
@@ -256,8 +262,12 @@ Reply Accounts::verify_email(std::string_view token, const nlohmann::json& body)
   const auto code = string_member(body, "code");
   const bool expired = tallowen::platform::clock().wall_ms() >= a.code_expires_at_ms;
   if (!code || !a.verification_code || expired || !same_secret(*code, *a.verification_code)) {
-    if (a.verification_code && --a.code_attempts_left <= 0) a.verification_code.reset();
-    return error_reply(400, "Invalid or expired code.", "INVALID_CODE");
+    if (a.verification_code && --a.code_attempts_left <= 0) {
+      a.verification_code.reset();
+      a.code_withdrawn = true;
+    }
+    if (a.code_withdrawn) return error_reply(400, kCodeUsedUp, "ATTEMPTS_EXHAUSTED");
+    return error_reply(400, kCodeRefused, "INVALID_CODE");
   }
   a.email_verified = true;
   a.verification_code.reset();

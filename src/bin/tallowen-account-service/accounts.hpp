@@ -65,6 +65,12 @@ class Accounts {
   // The user id and display name (else the e-mail address) of the account a token names, or the refusal.
   std::expected<std::pair<std::string, std::string>, Reply> identify(std::string_view token);
 
+  // What a restart keeps: every account (devices, snapshot, onboarding record, pending code) and the token
+  // grants by digest. restore() takes what saved() gave back at start, before serving; an entry it cannot read is
+  // left out, and their number is answered (accounts_saved.cpp).
+  nlohmann::json saved() const;
+  std::size_t restore(const nlohmann::json& saved);
+
   // For tests: the last verification code sent to this address.
   std::optional<std::string> verification_code(std::string_view email) const;
   // For tests: the account's snapshot as GET /sync/pull returns it; none for an unknown address.
@@ -83,6 +89,7 @@ class Accounts {
     std::optional<std::string> verification_code;
     int64_t code_expires_at_ms = 0;
     int code_attempts_left = 0;  // wrong codes still accepted before the code is withdrawn
+    bool code_withdrawn = false;  // the last code was used up by wrong guesses; only a new one helps
     std::map<std::string, nlohmann::json> devices;  // by device id
     nlohmann::json onboarding;                      // null until answered
     nlohmann::json blocklists = nlohmann::json::array();

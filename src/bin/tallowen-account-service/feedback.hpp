@@ -34,6 +34,11 @@ class FeedbackBoard {
   // DELETE /feedback/{id}/vote: {"voteCount","hasVoted": false}.
   Reply unvote(std::string_view user_id, std::string_view id);
 
+  // What a restart keeps: every request with its votes. restore() takes what saved() gave back at start, before
+  // serving; an entry it cannot read is left out, and their number is answered (feedback_saved.cpp).
+  nlohmann::json saved() const;
+  std::size_t restore(const nlohmann::json& saved);
+
  private:
   struct Request {
     std::string id;
@@ -48,7 +53,7 @@ class FeedbackBoard {
 
   nlohmann::json entry(const Request& request, std::string_view user_id) const;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   uint64_t next_sequence_ = 1;
   std::map<std::string, Request> requests_;  // by id
 };

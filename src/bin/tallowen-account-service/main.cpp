@@ -1,6 +1,7 @@
-// tallowen-account-service: the local account service for development runs. Listens on a loopback address
-// (default port from the build's configuration) until SIGINT or SIGTERM; its log (e-mail verification codes
-// among it) goes to standard output.
+// tallowen-account-service: the local account service of the desktop user. Listens on a loopback address (the
+// build's port unless told another, or the socket systemd hands over when it starts the service on demand) until
+// SIGINT or SIGTERM, and keeps accounts, study rooms and feature requests in its data folder; its log (e-mail
+// verification codes among it) goes to standard output.
 #include <signal.h>
 
 #include <charconv>
@@ -9,12 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "bin/tallowen-account-service/saved_data.hpp"
 #include "bin/tallowen-account-service/service.hpp"
+#include "platform/loopback_service.hpp"
 #include "tallowen/config.hpp"
 
 namespace {
 
-void print_usage() { fmt::print(stderr, "usage: tallowen-account-service [--port N] [--max-devices N]\n"); }
+void print_usage() {
+  fmt::print(stderr,
+             "usage: tallowen-account-service [--port N] [--max-devices N] [--data-dir FOLDER | --in-memory]\n");
+}
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -27,6 +33,7 @@ int main(int argc, char** argv) {
   tallowen::account_service::ServiceOptions options;
   options.port = static_cast<uint16_t>(tallowen::config::kLocalAccountServicePort);
   options.record_requests = false;
+  bool in_memory = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     unsigned long value = 0;
@@ -36,11 +43,25 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-devices" && i + 1 < argc && parse_number(argv[i + 1], 1'000'000, value)) {
       options.max_devices = value;
       ++i;
+    } else if (arg == "--data-dir" && i + 1 < argc && *argv[i + 1] != '\0' && !in_memory) {
+      options.data_dir = std::filesystem::absolute(argv[i + 1]);
+      ++i;
+    } else if (arg == "--in-memory" && !options.data_dir) {
+      in_memory = true;
     } else {
       print_usage();
       return 2;
     }
   }
+  if (!in_memory && !options.data_dir) {
+    auto folder = tallowen::account_service::default_data_dir();
+    if (!folder) {
+      fmt::print(stderr, "tallowen-account-service: no data folder: {}\n", folder.error());
+      return 1;
+    }
+    options.data_dir = std::move(*folder);
+  }
+  options.listening_socket = tallowen::platform::activated_socket();
   options.log = [](std::string_view line) {
     fmt::print("{}\n", line);
     std::fflush(stdout);

@@ -193,6 +193,25 @@ RecordingServer::RecordingServer(RawSink sink) : sink_(std::move(sink)) {
   set_payload_max_length(kMaxRequestBody);
 }
 
+RecordingServer::~RecordingServer() {
+  if (adopted_ != INVALID_SOCKET) ::close(adopted_);
+}
+
+void RecordingServer::adopt_listening_socket(socket_t fd) {
+  adopted_ = fd;
+  svr_sock_ = fd;
+  // The accept loop then waits at most this long before it looks whether halt() cleared the socket.
+  set_idle_interval(0, 100'000);
+}
+
+void RecordingServer::halt() {
+  if (adopted_ == INVALID_SOCKET) {
+    stop();
+    return;
+  }
+  svr_sock_ = INVALID_SOCKET;
+}
+
 void RecordingServer::record_current_request() {
   if (current.stream != nullptr && current.sink != nullptr) flush(*current.stream, *current.sink);
 }

@@ -32,6 +32,14 @@ class RecordingServer final : public httplib::Server {
   // handler which waits still has its request logged.
   static void record_current_request();
 
+  // Serves a socket that is already bound and listening (handed over by the service manager) instead of binding
+  // one; listen_after_bind() then serves it. The socket is shared with the manager, which keeps listening on it
+  // after this server ends: halt() never shuts it down, it only stops accepting (within 100 ms).
+  void adopt_listening_socket(socket_t fd);
+  // Stops serving (Server::stop() for a socket of its own).
+  void halt();
+  ~RecordingServer() override;
+
   // False once stop() began: waits on connections end early.
   bool accepting() const { return svr_sock_ != INVALID_SOCKET; }
 
@@ -41,6 +49,7 @@ class RecordingServer final : public httplib::Server {
   bool wait_for_request(socket_t sock) const;
 
   RawSink sink_;
+  socket_t adopted_ = INVALID_SOCKET;
 };
 
 }  // namespace tallowen::account_service

@@ -9,6 +9,7 @@
 #include "bin/tallowen-account-service/focus_sounds.hpp"
 #include "bin/tallowen-account-service/recording_server.hpp"
 #include "platform/http.hpp"
+#include "platform/loopback_service.hpp"
 #include "records/json.hpp"
 
 namespace tallowen::account_service {
@@ -148,10 +149,19 @@ tallowen::Result<uint16_t> AccountService::start() {
     return tallowen::fail(fmt::format("start account service: {} is not a loopback address", options_.host));
   }
   if (sodium_init() < 0) return tallowen::fail("start account service: libsodium cannot be initialised");
+  if (auto loaded = load_saved_data(); !loaded) return tallowen::fail(fmt::format("start account service: {}", loaded.error()));
   server_ = std::make_unique<RecordingServer>([this](std::string raw) { record(std::move(raw)); });
   install_routes();
   int bound = -1;
-  if (options_.port == 0) {
+  if (options_.listening_socket) {
+    auto port = tallowen::platform::loopback_port_of(*options_.listening_socket);
+    if (!port) {
+      server_.reset();
+      return tallowen::fail(fmt::format("start account service: the socket handed over cannot be served: {}", port.error()));
+    }
+    server_->adopt_listening_socket(*options_.listening_socket);
+    bound = *port;
+  } else if (options_.port == 0) {
     bound = server_->bind_to_any_port(options_.host);
   } else if (server_->bind_to_port(options_.host, options_.port)) {
     bound = options_.port;
@@ -176,8 +186,31 @@ void AccountService::stop() {
     stopping_ = true;
   }
   stopping_signal_.notify_all();
-  if (server_) server_->stop();
+  if (server_) server_->halt();
   if (serving_.joinable()) serving_.join();
+}
+
+tallowen::Status AccountService::load_saved_data() {
+  if (!options_.data_dir) return {};
+  saved_data_ = std::make_unique<SavedData>(*options_.data_dir);
+  auto loaded = saved_data_->load([this](std::string_view line) { write_log(line); });
+  if (!loaded) return tallowen::fail(fmt::format("load saved data: {}", loaded.error()));
+  if (!*loaded) return {};
+  const nlohmann::json& state = **loaded;
+  const auto part = [&state](const char* key) { return state.contains(key) ? state.at(key) : nlohmann::json(); };
+  const std::size_t skipped = accounts_.restore(part("accounts")) + study_rooms_.restore(part("rooms")) +
+                              feedback_.restore(part("feedback"));
+  if (skipped > 0) write_log(fmt::format("saved data: {} unreadable entr(ies) left out", skipped));
+  return {};
+}
+
+void AccountService::save_data() {
+  if (!saved_data_) return;
+  const auto saved = saved_data_->save([this] {
+    return nlohmann::json{
+        {"accounts", accounts_.saved()}, {"rooms", study_rooms_.saved()}, {"feedback", feedback_.saved()}};
+  });
+  if (!saved) write_log(fmt::format("saving the service's data failed: {}", saved.error()));
 }
 
 std::string AccountService::base_url() const {
@@ -294,6 +327,8 @@ void AccountService::install_routes() {
       }
     }
     write_reply(res, route(accounts_, activity_, study_rooms_, feedback_, funnel_runs_, focus_invitations_, req));
+    // Answered only once what the request changed is on disk.
+    if (req.method != "GET") save_data();
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

@@ -1,5 +1,6 @@
-// The local account service: the account service's HTTP JSON API on a loopback address, held in memory, for
-// tests (started in-process on port 0) and development runs (the tallowen-account-service program). Tests can
+// The local account service: the account service's HTTP JSON API on a loopback address, for tests (started
+// in-process on port 0, held in memory) and for the desktop user's own service (the tallowen-account-service
+// program, which keeps accounts, study rooms and feature requests in its data folder across restarts). Tests can
 // override any route (status, body, headers, a delay, or holding the request until they release it) and read
 // the raw bytes of every request it received.
 #pragma once
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "bin/tallowen-account-service/directory.hpp"
 #include "bin/tallowen-account-service/feedback.hpp"
 #include "bin/tallowen-account-service/focus_invitations.hpp"
+#include "bin/tallowen-account-service/saved_data.hpp"
 #include "bin/tallowen-account-service/study_rooms.hpp"
 #include "bin/tallowen-account-service/update_feed.hpp"
 #include "platform/result.hpp"
@@ -52,6 +55,12 @@ struct ServiceOptions {
   // Keep the raw bytes of every request for requests(). Off for long development runs: the bytes hold
   // passwords and tokens in the clear, and they would pile up for the life of the process.
   bool record_requests = true;
+  // The folder whose saved data is loaded at start and rewritten after every request that may change it; none:
+  // everything is held in memory only.
+  std::optional<std::filesystem::path> data_dir = std::nullopt;
+  // A listening socket handed over by the service manager (socket activation), served instead of binding
+  // host and port; it must be bound to a loopback address.
+  std::optional<int> listening_socket = std::nullopt;
 };
 
 class RecordingServer;
@@ -63,7 +72,8 @@ class AccountService {
   AccountService(const AccountService&) = delete;
   AccountService& operator=(const AccountService&) = delete;
 
-  // Binds and serves on a thread of its own; returns the port. Fails for a non-loopback host or a busy port.
+  // Loads the saved data (with a data folder), binds and serves on a thread of its own; returns the port. Fails
+  // for a non-loopback host or socket, a busy port, or a data folder that cannot be made or read.
   tallowen::Result<uint16_t> start();
   // Releases waiting requests and stops serving; safe to call twice.
   void stop();
@@ -96,6 +106,9 @@ class AccountService {
 
  private:
   void install_routes();
+  tallowen::Status load_saved_data();
+  // Writes what a restart keeps (with a data folder); a failure is logged.
+  void save_data();
   void record(std::string raw);
   void write_log(std::string_view line);
   // Waits for the delay; false when the service is stopping.
@@ -111,6 +124,7 @@ class AccountService {
   FocusInvitations focus_invitations_;
   UpdateFeed update_feed_;
   FunnelRuns funnel_runs_;
+  std::unique_ptr<SavedData> saved_data_;
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned

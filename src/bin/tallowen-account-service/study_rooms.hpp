@@ -55,6 +55,12 @@ class StudyRooms {
 
   static constexpr std::size_t kEventsPerPage = 100;
 
+  // What a restart keeps: the rooms that are waiting, running or ended less than a day ago. restore() takes what
+  // saved() gave back at start, before serving; an entry it cannot read is left out, and their number is answered
+  // (study_rooms_saved.cpp).
+  nlohmann::json saved() const;
+  std::size_t restore(const nlohmann::json& saved);
+
  private:
   struct Member {
     std::string id;  // the membership id, 24 hexadecimal digits
@@ -92,7 +98,7 @@ class StudyRooms {
   // The room with this id holding the caller as a member, its status brought up to now; else the reply.
   std::expected<Room*, Reply> member_room(const RoomCaller& caller, std::string_view room_id);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::map<std::string, Room> rooms_;  // by room id
 };
 

@@ -67,12 +67,14 @@ void write_reply(PipeStream& stream, const Response& reply) {
 
 // Answers one request line from `sender`: a line over the limit gets the bad-request reply, one that is not
 // UTF-8 none at all.
-void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, PipeStream& stream,
-                   blocker::StoreCell& store);
+void reply_to_line(const tallowen::platform::PeerCredentials& sender, const std::string& bytes, bool too_long,
+                   PipeStream& stream, blocker::StoreCell& store);
 
 }  // namespace
 
-Response answer_request(std::string_view text, blocker::StoreCell& store, uint32_t sender) {
+Response answer_request(std::string_view text, blocker::StoreCell& store,
+                        const tallowen::platform::PeerCredentials& peer) {
+  const uint32_t sender = peer.uid;
   auto request = records::deserialize_request(text);
   if (!request) return records::response::Err{fmt::format("bad request: {}", request.error())};
   return std::visit(
@@ -84,7 +86,7 @@ Response answer_request(std::string_view text, blocker::StoreCell& store, uint32
             return take_enforcement_hits(store, request_fields.session_ids);
           },
           [&](records::request::InstallUpdate& request_fields) {
-            return blocker::install_update(request_fields, sender);
+            return blocker::install_update(request_fields, peer);
           },
           // Ping, Apply and Clear only tell the application that the service is there.
           [&](auto&) -> Response { return records::response::Ok{}; },
@@ -94,8 +96,8 @@ Response answer_request(std::string_view text, blocker::StoreCell& store, uint32
 
 namespace {
 
-void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, PipeStream& stream,
-                   blocker::StoreCell& store) {
+void reply_to_line(const tallowen::platform::PeerCredentials& sender, const std::string& bytes, bool too_long,
+                   PipeStream& stream, blocker::StoreCell& store) {
   Response reply;
   if (too_long) {
     reply = records::response::Err{
@@ -110,7 +112,7 @@ void reply_to_line(uint32_t sender, const std::string& bytes, bool too_long, Pip
 }  // namespace
 
 void answer_line(const tallowen::platform::ReceivedLine& line, blocker::StoreCell& store) {
-  reply_to_line(line.peer.uid, line.bytes, line.too_long, *line.stream, store);
+  reply_to_line(line.peer, line.bytes, line.too_long, *line.stream, store);
 }
 
 void handle_connection(PipeStream& stream, blocker::StoreCell& store) {
@@ -121,7 +123,7 @@ void handle_connection(PipeStream& stream, blocker::StoreCell& store) {
   if (line.outcome == records::PipeLine::Outcome::empty_stream || line.outcome == records::PipeLine::Outcome::failed) {
     return;
   }
-  reply_to_line(peer->uid, line.bytes, line.outcome == records::PipeLine::Outcome::too_long, stream, store);
+  reply_to_line(*peer, line.bytes, line.outcome == records::PipeLine::Outcome::too_long, stream, store);
 }
 
 tallowen::platform::LineServerLimits line_server_limits(std::chrono::milliseconds idle_limit) {

@@ -38,9 +38,9 @@ inline constexpr int64_t kSummaryEveryNs = 60'000'000'000;
 // The limits the line server applies to the service's clients.
 tallowen::platform::LineServerLimits line_server_limits(std::chrono::milliseconds idle_limit = kDefaultIdleLimit);
 
-// The reply to one request text (already trimmed) from the user `sender`, after acting on it.
+// The reply to one request text (already trimmed) from the process `sender`, after acting on it.
 tallowen::records::Response answer_request(std::string_view text, blocker::StoreCell& store,
-                                          uint32_t sender);
+                                          const tallowen::platform::PeerCredentials& sender);
 
 // Answers one received line on its stream: no reply when the line is not UTF-8; a failed write is ignored.
 void answer_line(const tallowen::platform::ReceivedLine& line, blocker::StoreCell& store);

@@ -125,6 +125,7 @@ void clear_misread_switch_logged() {
 }
 
 tallowen::Status serve(const Event& stop, const ServeOptions& options) {
+  blocker::open_update_hand_over();
   blocker::relaunch_after_update();
   remove_nrpt_rules_logged("startup");
   clear_misread_switch_logged();
@@ -178,6 +179,8 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   blocker::RequestWorkers workers(shared.store);
   const tallowen::Status served =
       listener->serve_lines(stop, blocker::line_server_limits(options.idle_limit), workers);
+  // A waiting install answers now, so that the workers can end.
+  blocker::close_update_hand_over();
   workers.shut_down();
   if (!served) return served;
   return stop_now();

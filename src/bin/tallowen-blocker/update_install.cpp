@@ -2,17 +2,22 @@
 
 #include <sodium.h>
 
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/atomic_file.hpp"
 #include "platform/detached_start.hpp"
+#include "platform/event.hpp"
 #include "platform/minisign.hpp"
 #include "platform/process_table.hpp"
+#include "platform/process_wait.hpp"
 #include "platform/program_data.hpp"
 #include "platform/update_files.hpp"
 #include "platform/utf8.hpp"
@@ -44,10 +49,72 @@ InstallSettings current_settings() {
   return settings_slot();
 }
 
-// One request at a time, from the read of the package to the start of the installer.
+// One request at a time, from the read of the package to the installer's end.
 std::mutex& install_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The serve run's hand-over: its stop, and one thread per update that went ahead, which waits for the
+// requesting application's end and then relaunches it unless the service is stopping.
+struct HandOver {
+  std::mutex mutex;
+  std::shared_ptr<platform::Event> stop = std::make_shared<platform::Event>();
+  std::vector<std::jthread> followers;
+};
+
+HandOver& hand_over() {
+  static HandOver state;
+  return state;
+}
+
+std::shared_ptr<platform::Event> current_stop() {
+  std::lock_guard lock(hand_over().mutex);
+  return hand_over().stop;
+}
+
+// How an install that was not refused ended.
+enum class Installed { finished, went_ahead };
+
+// The installer's own reason for failing: the first line of its output that names an error (dpkg's "dpkg:
+// error: ..." comes before its notes), else its last line; at most 300 bytes, control characters escaped, empty
+// when it wrote nothing.
+std::string installer_reason() {
+  auto text = platform::read_file_if_exists(platform::program_data_dir() / kInstallerOutputName);
+  if (!text || !*text) return {};
+  std::string_view reason;
+  for (std::string_view rest = **text; !rest.empty();) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    reason = line;
+    std::string lowered(line);
+    for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lowered.find("error") != std::string::npos) break;
+  }
+  if (reason.size() > 300) reason = reason.substr(0, 300);
+  return platform::escape_control_characters(reason);
+}
+
+std::string installer_failure(const platform::ProgramEnd& end) {
+  std::string how = end.exit_code ? fmt::format("exit code {}", *end.exit_code) : fmt::format("signal {}", end.signal.value_or(0));
+  const std::string said = installer_reason();
+  return fmt::format("{}{}{}{}", records::kInstallerFailed, how, said.empty() ? "" : ": ", said);
+}
+
+// The relaunch of the application once the requester `sender_pid` has ended (or the limit passed), unless the
+// service stops meanwhile: its next start relaunches then.
+void follow_requester(int32_t sender_pid, const InstallSettings& settings, std::shared_ptr<platform::Event> stop) {
+  auto watch = platform::ProcessWatch::of(sender_pid);
+  std::shared_ptr<platform::ProcessWatch> requester =
+      watch ? std::shared_ptr<platform::ProcessWatch>(std::move(*watch)) : nullptr;
+  std::lock_guard lock(hand_over().mutex);
+  hand_over().followers.emplace_back([requester, limit = settings.requester_exit_limit, stop] {
+    if (requester) requester->wait_end(limit);
+    if (!stop->is_set()) relaunch_after_update();
+  });
 }
 
 // Steps 1 to 4: the verified bytes, or the refusal.
@@ -80,23 +147,45 @@ Result<std::string> read_and_verify(const records::request::InstallUpdate& reque
   return bytes;
 }
 
-Result<int> stage_and_start(const std::string& bytes, const InstallSettings& settings) {
+// Stages the package, starts the installer and waits for its end. Every failure takes the marker away again.
+Result<Installed> stage_and_install(const std::string& bytes, const InstallSettings& settings,
+                                    const platform::Event& stop) {
   const std::filesystem::path staged = staged_installer_path();
   if (auto written = tallowen::platform::write_new_private_file(staged, bytes); !written)
     return fail(fmt::format("cannot stage the installer: {}", written.error()));
   // A marker that cannot be written only costs the relaunch.
   static_cast<void>(tallowen::platform::replace_file_atomically(update_marker_path(), "1"));
-
-  tallowen::platform::DetachedStart start;
-  start.argv = settings.installer;
-  start.argv.push_back(staged.string());
-  auto started = tallowen::platform::start_detached(start);
-  if (!started) {
+  const auto failed = [](std::string text) -> Result<Installed> {
     std::error_code ignored;
     std::filesystem::remove(update_marker_path(), ignored);
-    return fail(fmt::format("could not start the installer: {}", started.error()));
+    return fail(std::move(text));
+  };
+
+  tallowen::platform::WaitedStart start;
+  start.argv = settings.installer;
+  start.argv.push_back(staged.string());
+  start.output = platform::program_data_dir() / kInstallerOutputName;
+  auto installer = tallowen::platform::WaitedProgram::start(start);
+  if (!installer) return failed(fmt::format("could not start the installer: {}", installer.error()));
+  blocker::write_log(fmt::format("installer started (pid {})", (*installer)->pid()));
+
+  switch ((*installer)->wait(settings.installer_limit, stop)) {
+    case platform::WaitEnd::ended:
+      if ((*installer)->end().exit_code == 0) {
+        blocker::write_log("installer finished");
+        return Installed::finished;
+      }
+      return failed(installer_failure((*installer)->end()));
+    case platform::WaitEnd::limit:
+      return failed(fmt::format("{}it did not end within {:g} s", records::kInstallerFailed,
+                                std::chrono::duration<double>(settings.installer_limit).count()));
+    case platform::WaitEnd::interrupted:
+      break;
   }
-  return *started;
+  blocker::write_log(fmt::format(
+      "service stopping while the installer runs (pid {}): the update goes ahead and the next start relaunches the app",
+      (*installer)->pid()));
+  return Installed::went_ahead;
 }
 
 }  // namespace
@@ -111,23 +200,43 @@ void set_install_settings(InstallSettings settings) {
   settings_slot() = std::move(settings);
 }
 
-records::Response install_update(const records::request::InstallUpdate& request, uint32_t sender_uid) {
+records::Response install_update(const records::request::InstallUpdate& request,
+                                 const platform::PeerCredentials& sender) {
   const InstallSettings settings = current_settings();
   std::lock_guard lock(install_mutex());
-  auto outcome = [&]() -> Result<int> {
-    auto bytes = read_and_verify(request, sender_uid, settings);
+  const std::shared_ptr<platform::Event> stop = current_stop();
+  auto outcome = [&]() -> Result<Installed> {
+    if (stop->is_set()) return fail("the service is stopping");
+    auto bytes = read_and_verify(request, sender.uid, settings);
     if (!bytes) return fail(std::move(bytes.error()));
     blocker::write_log(
         fmt::format("update signature verified ({} bytes) — installing without a prompt", bytes->size()));
-    return stage_and_start(*bytes, settings);
+    return stage_and_install(*bytes, settings, *stop);
   }();
   if (!outcome) {
     blocker::write_log(
         fmt::format("update refused: {}", tallowen::platform::escape_control_characters(outcome.error())));
     return records::response::Err{std::move(outcome.error())};
   }
-  blocker::write_log(fmt::format("installer started (pid {})", *outcome));
+  follow_requester(sender.pid, settings, stop);
   return records::response::Ok{};
+}
+
+void open_update_hand_over() {
+  std::lock_guard lock(hand_over().mutex);
+  hand_over().stop = std::make_shared<platform::Event>();
+}
+
+void close_update_hand_over() {
+  current_stop()->set();
+  // A waiting install answers at once now; once it has, its follower is in the list.
+  { std::lock_guard installs(install_mutex()); }
+  std::vector<std::jthread> followers;
+  {
+    std::lock_guard lock(hand_over().mutex);
+    followers.swap(hand_over().followers);
+  }
+  followers.clear();  // joins: each waits for its application's end, within its limit
 }
 
 Result<std::string> decode_base64_text(std::string_view text, std::string_view label) {

@@ -1,9 +1,12 @@
 // Signed update installation: the `InstallUpdate` request (the package a local user downloaded is checked
 // against the built-in minisign key and its signed version, copied into the service's data folder and handed
-// to the package installer), and at the next start of the service the relaunch of the desktop application in
-// the console user's session with "--updated".
+// to the package installer, whose result is awaited before the answer), and the relaunch of the desktop
+// application in the console user's session with "--updated" once the requesting application has ended: by
+// this service when the installer succeeded while it kept running, else at the service's next start (the
+// package's own scripts restart the service while the installer runs).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pipe.hpp"
 #include "platform/result.hpp"
 #include "records/pipe.hpp"
 
@@ -18,6 +22,8 @@ namespace tallowen::blocker {
 
 inline constexpr std::string_view kMarkerName = "tallowen-update-pending";
 inline constexpr std::string_view kStagedName = "pending-update.deb";
+// The installer's output, kept until the next install; its last line explains a failure.
+inline constexpr std::string_view kInstallerOutputName = "update-install.log";
 inline constexpr std::string_view kMismatch = "signature does not match — refusing to install";
 
 struct InstallSettings {
@@ -29,6 +35,10 @@ struct InstallSettings {
   std::vector<std::string> installer;
   // Where the desktop application is looked for; none: the folder of the service's own executable.
   std::optional<std::filesystem::path> program_folder;
+  // How long the answer waits for the installer; past it the update is reported as failed (the installer goes on).
+  std::chrono::milliseconds installer_limit{std::chrono::minutes(10)};
+  // How long a relaunch waits for the application that asked for the update to end first.
+  std::chrono::milliseconds requester_exit_limit{std::chrono::seconds(10)};
 };
 
 // The compiled-in key and version, dpkg as the installer.
@@ -36,10 +46,18 @@ InstallSettings default_install_settings();
 // The settings every later request and relaunch uses (the program sets the defaults; tests their own).
 void set_install_settings(InstallSettings settings);
 
-// The `InstallUpdate` branch for a request from `sender_uid`: `Ok` once the installer started, else `Err` with
-// the reason (also logged as "update refused: {}"). Requests run one at a time.
+// The `InstallUpdate` branch for a request from `sender`: `Ok` once the installer succeeded (the relaunch then
+// follows the sender's end) or when the service stops while it runs (its package restarts the service), else `Err`
+// with the reason (also logged as "update refused: {}"); an installer that ran and failed, or did not end within
+// the installer limit, gives a reason starting with records::kInstallerFailed. Requests run one at a time.
 tallowen::records::Response install_update(const tallowen::records::request::InstallUpdate& request,
-                                          uint32_t sender_uid);
+                                          const tallowen::platform::PeerCredentials& sender);
+
+// Called by serve when it begins, and when it stops: a waiting install then answers `Ok` at once, and the stop
+// waits (bounded) until the application of an update that went ahead has ended, so that the next start's relaunch
+// does not meet it still running.
+void open_update_hand_over();
+void close_update_hand_over();
 
 // Standard Base64 with canonical padding, decoding to UTF-8 text. Failures: "{label} is not valid base64: {}",
 // "{label} is not valid utf-8: {}".

@@ -1,9 +1,10 @@
 // A signed update end to end in a temporary system root: the local account service offers 0.3.54 (a real
 // Debian package signed by a key made for this run); the application, on the test clock, finds it while a
 // session runs and waits; three idle minutes after the session ends it downloads, verifies and hands the
-// package to the blocker service over the real socket and asks to exit; the service verifies it again and runs
-// the test installer (dpkg-deb --extract into the root); its next start relaunches the extracted program with
-// "--updated"; the post-update check of the new version reports the update done.
+// package to the blocker service over the real socket; the service verifies it again, runs the test installer
+// (dpkg-deb --extract into the root) and answers once it ended: the application asks to exit, and the service
+// relaunches the extracted program with "--updated"; the post-update check of the new version reports the update
+// done. A failing installer instead leaves the application running with the failure in its update status.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -114,6 +115,51 @@ class SignedUpdate : public ::testing::Test {
 
   void tick() { update_tick(app_, sessions_, updater_, clock_->now_ms()); }
 
+  // The release on the local feed; the service with its key, version and this installer script; the
+  // application's updater with the real feed client and blocker client, time and exit being the test's.
+  void install_with(const std::string& installer_script, const std::filesystem::path& program_folder) {
+    const std::string package = build_package(work_.path());
+    feed_service_.update_feed().publish("0.3.54", package, signer_.signature_base64(package, "0.3.54"));
+    ASSERT_TRUE(feed_service_.start().has_value());
+    write_program(work_.path() / "installer", installer_script);
+    tallowen::blocker::InstallSettings settings{signer_.public_key_base64(), "0.3.53",
+                                                {(work_.path() / "installer").string()}, program_folder};
+    settings.requester_exit_limit = std::chrono::milliseconds(0);
+    tallowen::blocker::set_install_settings(settings);
+    start_service();
+
+    auto hooks = std::make_shared<UpdaterHooks>();
+    const std::string base = feed_service_.base_url();
+    const std::string key = signer_.public_key_base64();
+    hooks->make_source = [base, key]() -> Result<std::unique_ptr<UpdateSource>> {
+      auto http = tallowen::platform::make_http_client({std::chrono::seconds(30), std::nullopt});
+      if (!http) return tallowen::fail(http.error());
+      return make_feed_source(FeedConfig{base + "/updates/{{target}}/{{arch}}/stable/{{current_version}}", key, "0.3.53"},
+                              std::shared_ptr<tallowen::platform::HttpClient>(std::move(*http)));
+    };
+    hooks->routes = system_install_routes();
+    hooks->routes.with_prompt = [](const std::filesystem::path&) -> Result<int> {
+      ADD_FAILURE() << "the prompt route was taken";
+      return 1;
+    };
+    hooks->pause = [this](std::chrono::milliseconds wait) { clock_->advance_ms(wait.count()); };
+    hooks->main_window_visible = [] { return false; };
+    hooks->exit_application = [this] { ++exits_; };
+    hooks->relaunch_application = [](const std::string&) { ADD_FAILURE() << "the application relaunched itself"; };
+    updater_ = Updater{new_update_state(), hooks};
+  }
+
+  // Idle minutes until the loop installs: three after idleness began, one more for the install.
+  void idle_until_installed() {
+    for (int i = 0; i < 3; ++i) {
+      clock_->advance_ms(60'000);
+      tick();
+      EXPECT_EQ(exits_, 0);
+    }
+    clock_->advance_ms(60'000);
+    tick();
+  }
+
   tallowen::test::ScopedEnvironment environment_;
   TempDir root_;
   TempDir work_;
@@ -128,42 +174,15 @@ class SignedUpdate : public ::testing::Test {
   std::unique_ptr<tallowen::platform::Event> stop_;
   std::jthread serving_;
   tallowen::Status served_;
+  int exits_ = 0;
 };
 
 TEST_F(SignedUpdate, FoundDuringASessionInstalledAfterItAndRelaunched) {
-  // The release on the local feed, and the service's key, version and test installer.
-  const std::string package = build_package(work_.path());
-  feed_service_.update_feed().publish("0.3.54", package, signer_.signature_base64(package, "0.3.54"));
-  ASSERT_TRUE(feed_service_.start().has_value());
   const auto installed = root_.path() / "opt" / "tallowen";
-  write_program(work_.path() / "installer",
-                fmt::format("mkdir -p '{0}' && dpkg-deb --extract \"$1\" '{0}' 2>'{1}' && echo \"$@\" > '{2}'\n", installed.string(),
-                            (work_.path() / "installer-errors").string(), (work_.path() / "installer-ran").string()));
-  tallowen::blocker::set_install_settings({signer_.public_key_base64(), "0.3.53",
-                                                          {(work_.path() / "installer").string()},
-                                                          installed / "usr" / "bin"});
-  start_service();
-
-  // The application's updater: the real feed client and blocker client; time and exit are the test's.
-  auto hooks = std::make_shared<UpdaterHooks>();
-  const std::string base = feed_service_.base_url();
-  const std::string key = signer_.public_key_base64();
-  hooks->make_source = [base, key]() -> Result<std::unique_ptr<UpdateSource>> {
-    auto http = tallowen::platform::make_http_client({std::chrono::seconds(30), std::nullopt});
-    if (!http) return tallowen::fail(http.error());
-    return make_feed_source(FeedConfig{base + "/updates/{{target}}/{{arch}}/stable/{{current_version}}", key, "0.3.53"},
-                            std::shared_ptr<tallowen::platform::HttpClient>(std::move(*http)));
-  };
-  hooks->routes = system_install_routes();
-  hooks->routes.with_prompt = [](const std::filesystem::path&) -> Result<int> {
-    ADD_FAILURE() << "the prompt route was taken";
-    return 1;
-  };
-  hooks->pause = [this](std::chrono::milliseconds wait) { clock_->advance_ms(wait.count()); };
-  hooks->main_window_visible = [] { return false; };
-  int exits = 0;
-  hooks->exit_application = [&exits] { ++exits; };
-  updater_ = Updater{new_update_state(), hooks};
+  install_with(fmt::format("mkdir -p '{0}' && dpkg-deb --extract \"$1\" '{0}' 2>'{1}' && echo \"$@\" > '{2}'\n",
+                           installed.string(), (work_.path() / "installer-errors").string(),
+                           (work_.path() / "installer-ran").string()),
+               installed / "usr" / "bin");
 
   // A session runs: the manual check finds 0.3.54, the loop waits.
   records::StartSessionInput input;
@@ -179,26 +198,19 @@ TEST_F(SignedUpdate, FoundDuringASessionInstalledAfterItAndRelaunched) {
   }
   EXPECT_FALSE(std::filesystem::exists(work_.path() / "installer-ran"));
 
-  // The session ends; three idle minutes later the update is installed.
+  // The session ends; three idle minutes later the update is installed, and the service answers once the
+  // installer has ended.
   for (auto& one : sessions_.lock()->sessions) one.phase = records::SessionPhase::completed;
-  for (int i = 0; i < 3; ++i) {
-    clock_->advance_ms(60'000);
-    tick();
-    EXPECT_EQ(exits, 0);
-  }
-  clock_->advance_ms(60'000);
-  tick();
-  EXPECT_EQ(exits, 1) << update_status(sessions_, updater_);
-  ASSERT_TRUE(appears(work_.path() / "installer-ran"))
+  idle_until_installed();
+  EXPECT_EQ(exits_, 1) << update_status(sessions_, updater_);
+  ASSERT_TRUE(std::filesystem::exists(work_.path() / "installer-ran"))
       << tallowen::test::read_file(tallowen::blocker::log_file_path()) << "\n"
       << (std::filesystem::exists(work_.path() / "installer-errors") ? tallowen::test::read_file(work_.path() / "installer-errors") : "");
   EXPECT_EQ(tallowen::test::read_file(work_.path() / "installer-ran"),
             (root_.path() / "var" / "lib" / "tallowen" / "pending-update.deb").string() + "\n");
-  EXPECT_TRUE(std::filesystem::exists(tallowen::blocker::update_marker_path()));
 
-  // The service's next start relaunches the installed program with --updated.
-  stop_service();
-  start_service();
+  // Nothing restarted the service: it relaunches the installed program itself once the requesting application
+  // has ended (here the test, which does not end: the settings wait no time for it).
   ASSERT_TRUE(appears(installed / "usr" / "bin" / "relaunched"));
   EXPECT_EQ(tallowen::test::read_file(installed / "usr" / "bin" / "relaunched"), "--updated\n");
   EXPECT_FALSE(std::filesystem::exists(tallowen::blocker::update_marker_path()));
@@ -210,6 +222,26 @@ TEST_F(SignedUpdate, FoundDuringASessionInstalledAfterItAndRelaunched) {
   EXPECT_EQ(check_previous_update(relaunched, "0.3.54"), std::optional<bool>(false));
   const store::DbLock lock = store::lock_db(*app_.state<store::Db>());
   EXPECT_EQ(store::kv_get_json(lock.connection(), kMarkerKey).dump(), R"({"fails":0,"stage":"done"})");
+}
+
+// The package installer fails (here as dpkg does while another installer holds its lock): the service answers
+// the failure, and the application stays, shows it in its update status and lets sessions start again; the
+// package is not tried again behind a password prompt.
+TEST_F(SignedUpdate, AFailingInstallerLeavesTheApplicationRunningWithTheErrorShown) {
+  install_with("echo 'dpkg: error: dpkg frontend lock was locked by another process with pid 4242' >&2\nexit 2\n",
+               work_.path());
+  EXPECT_EQ(check_for_updates(app_, sessions_, updater_),
+            R"({"current":"0.3.53","stage":"available","available":"0.3.54","error":null,"blocked_by_session":false})");
+  idle_until_installed();
+
+  EXPECT_EQ(exits_, 0);
+  EXPECT_EQ(update_status(sessions_, updater_),
+            R"({"current":"0.3.53","stage":"error","available":"0.3.54","error":"installer failed: exit code 2: )"
+            R"(dpkg: error: dpkg frontend lock was locked by another process with pid 4242","blocked_by_session":false})");
+  EXPECT_FALSE(sessions_.updating().load());
+  EXPECT_FALSE(std::filesystem::exists(tallowen::blocker::update_marker_path()));
+  const store::DbLock lock = store::lock_db(*app_.state<store::Db>());
+  EXPECT_EQ(store::kv_get_json(lock.connection(), kMarkerKey)["stage"], "failed");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The main window's life with the tray and the rest of the desktop: closing hides it while the tray is up and
-// ends the application without a tray, the tray menu (or a middle click on the icon) shows and quits, a second
-// start hands over to the first instance, and the page's local storage outlives the process.
+// The main window's life with the tray and the rest of the desktop: closing hides it while the tray is up and,
+// without a tray, asks the page whether to keep running hidden or to quit; the tray menu (or a middle click on
+// the icon) shows and quits, a second start hands over to the first instance, and the page's local storage
+// outlives the process.
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 
@@ -26,6 +27,16 @@ class LifecycleTest : public ShellFixture {
   }
 
   bool window_visible() { return shell_->window_visible().value_or(false); }
+
+  // Waits until the page was asked, once, what a close without a tray should do (each look runs the loop).
+  bool asked() {
+    const auto deadline = std::chrono::steady_clock::now() + kOutsideDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto events = js("return window.__events.filter((event) => event[0] === 'close-without-tray').length;");
+      if (events && *events == 1) return true;
+    }
+    return false;
+  }
 
   // Runs the event loop to its end, as the program does; a stuck loop ends with 99 after the deadline.
   int run_to_exit() {
@@ -100,13 +111,57 @@ TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsA
   EXPECT_TRUE(tallowen::runtime::APP_EXITING.load());
 }
 
-TEST_F(LifecycleTest, WithoutTheTrayClosingTheWindowEndsTheApplication) {
+TEST_F(LifecycleTest, WithoutATrayTheFirstCloseAsksThePageAndQuitEndsTheApplication) {
   build_with_bridge_page();
   open_window();
   ASSERT_TRUE(run_until([&] { return window_visible(); }));
   gtk_window_close(shell_->main_window());
+  ASSERT_TRUE(asked());
+  EXPECT_TRUE(window_visible()) << "the window stays until the user answers";
+  auto answered = js("return await window.__invoke('window_close_answer', {choice: 'quit'});");
+  ASSERT_TRUE(answered) << answered.error();
+  EXPECT_EQ(run_to_exit(), 0);
+  EXPECT_TRUE(tallowen::runtime::APP_EXITING.load());
+}
+
+TEST_F(LifecycleTest, WithoutATrayAnUnansweredQuestionLetsASecondCloseEndTheApplication) {
+  build_with_bridge_page();
+  open_window();
+  ASSERT_TRUE(run_until([&] { return window_visible(); }));
+  gtk_window_close(shell_->main_window());
+  ASSERT_TRUE(asked());
+  gtk_window_close(shell_->main_window());
   EXPECT_EQ(run_to_exit(), 0);
   EXPECT_FALSE(shell_->main_window_exists());
+  EXPECT_FALSE(tallowen::runtime::APP_EXITING.load());
+}
+
+TEST_F(LifecycleTest, WithoutATrayKeepRunningHidesTheWindowAndTheNextStartShowsIt) {
+  build_with_bridge_page();
+  open_window();
+  ASSERT_TRUE(run_until([&] { return window_visible(); }));
+  ASSERT_TRUE(js("window.__marker = 'same page'; return true;"));
+  gtk_window_close(shell_->main_window());
+  ASSERT_TRUE(asked());
+  auto answered = js("return await window.__invoke('window_close_answer', {choice: 'background'});");
+  ASSERT_TRUE(answered) << answered.error();
+  ASSERT_TRUE(run_until([&] { return !window_visible(); }));
+  EXPECT_TRUE(shell_->main_window_exists());
+
+  // The real program, started again: it hands over, and the same page shows.
+  ChildProcess::Options options;
+  options.unset_env = {"DISPLAY"};
+  auto second = ChildProcess::spawn({built_program("tallowen").string()}, options);
+  ASSERT_TRUE(second) << second.error();
+  std::optional<int> code;
+  ASSERT_TRUE(run_until([&] {
+    if (!code) code = (*second)->exit_code();
+    return code.has_value() && window_visible();
+  }));
+  EXPECT_EQ(code, 0);
+  auto marker = js("return window.__marker;");
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(*marker, "same page");
   EXPECT_FALSE(tallowen::runtime::APP_EXITING.load());
 }
 

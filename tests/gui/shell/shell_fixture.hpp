@@ -27,6 +27,7 @@ class ShellFixture : public ::testing::Test {
     if (auto why = session_.start()) GTEST_SKIP() << "no desktop session for the shell: " << *why;
     tallowen::runtime::TRAY_READY.store(false);
     tallowen::runtime::APP_EXITING.store(false);
+    tallowen::app::CLOSE_WITHOUT_TRAY.store(tallowen::app::CloseWithoutTray::ask);
   }
 
   // Builds the shell with the application's hooks; commands go through the real router (and are recorded).

@@ -54,6 +54,7 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"save_share_image", {{"fileName", "card.png"}, {"dataB64", "UE5H"}}},
       {"set_autostart", {{"enabled", true}}},
       {"get_device_name", nlohmann::json::object()},
+      {"window_close_answer", {{"choice", "stay"}}},
       {"site_blocking_available", nlohmann::json::object()},
       {"start_session",
        {{"input", {{"name", "Deep"}, {"total_seconds", 600}, {"executables", {"game.exe"}}, {"hard_lock", false}}},

@@ -1,6 +1,7 @@
 // The InstallUpdate branch and the relaunch after an update, in a temporary system root: a package signed by a
 // key made for this run, checked by the service against that key and its signed version, staged in the data
-// folder and handed to a test installer (a script that records its arguments).
+// folder and handed to a test installer (a script that records its arguments), whose end is awaited; the
+// requesting application is a stand-in process that the test ends when the application would.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -9,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "bin/tallowen-blocker/update_install.hpp"
 #include "blocker_env.hpp"
 #include "records/pipe.hpp"
+#include "support/desktop_session.hpp"
 #include "support/update_signer.hpp"
 
 namespace tallowen::blocker {
@@ -49,16 +53,33 @@ class UpdateInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     write_script(programs_ / "installer", "echo \"$@\" > \"$(dirname \"$0\")/installer-ran\"\n");
-    set_install_settings(
-        InstallSettings{signer_.public_key_base64(), "0.3.53", {(programs_ / "installer").string()}, programs_.path()});
+    use_installer(programs_ / "installer");
     tallowen::test::write_file(package_path(), std::string(kPackage));
+    auto requester = tallowen::test::ChildProcess::spawn({"/bin/sleep", "600"}, {});
+    ASSERT_TRUE(requester) << requester.error();
+    requester_ = std::move(*requester);
+    open_update_hand_over();
   }
-  void TearDown() override { set_install_settings(default_install_settings()); }
+  void TearDown() override {
+    requester_.reset();
+    close_update_hand_over();
+    set_install_settings(default_install_settings());
+  }
 
+  // The installer, with limits no test waits out.
+  void use_installer(const std::filesystem::path& installer,
+                     std::chrono::milliseconds installer_limit = std::chrono::minutes(10)) {
+    set_install_settings(InstallSettings{signer_.public_key_base64(), "0.3.53", {installer.string()},
+                                         programs_.path(), installer_limit, std::chrono::minutes(10)});
+  }
   std::filesystem::path package_path() const { return downloads_ / "tallowen_0.3.54_amd64.deb"; }
 
   records::Response request(const std::string& path, const std::string& signature, uint32_t sender = ::getuid()) {
-    return install_update(records::request::InstallUpdate{path, signature}, sender);
+    return install_update(records::request::InstallUpdate{path, signature},
+                          tallowen::platform::PeerCredentials{sender, requester_ ? requester_->pid() : 0});
+  }
+  records::Response good_request() {
+    return request(package_path().string(), signer_.signature_base64(kPackage, "0.3.54"));
   }
 
   static std::string error_of(const records::Response& response) {
@@ -70,6 +91,8 @@ class UpdateInstall : public ::testing::Test {
   TempDir programs_;
   TempDir downloads_;
   UpdateSigner signer_;
+  // The application that asked for the update.
+  std::unique_ptr<tallowen::test::ChildProcess> requester_;
 };
 
 TEST_F(UpdateInstall, BothSignatureKindsInstallTheStagedCopy) {
@@ -170,11 +193,52 @@ TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
 }
 
 TEST_F(UpdateInstall, AnInstallerThatCannotStartTakesTheMarkerAway) {
-  set_install_settings(InstallSettings{signer_.public_key_base64(), "0.3.53", {(programs_ / "missing").string()},
-                                       programs_.path()});
-  const auto reply = request(package_path().string(), signer_.signature_base64(kPackage, "0.3.54"));
-  EXPECT_EQ(error_of(reply), "could not start the installer: No such file or directory (os error 2)");
+  use_installer(programs_ / "missing");
+  EXPECT_EQ(error_of(good_request()), "could not start the installer: No such file or directory (os error 2)");
   EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+}
+
+// The answer waits for the installer's result: a failure (the package system's lock held by another
+// installer, say) is answered with the installer's own last line, and nothing is left to relaunch.
+TEST_F(UpdateInstall, AFailedInstallerIsAnsweredWithItsReasonAndLeavesNoMarker) {
+  struct Case {
+    const char* label;
+    std::string script;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"exits 1 silently", "exit 1\n", "installer failed: exit code 1"},
+      // dpkg's own words while another installer holds its lock.
+      {"exits 2 with dpkg's reason",
+       "echo 'dpkg: error: dpkg frontend lock was locked by another process with pid 4242' >&2\n"
+       "echo 'Note: removing the lock file is always wrong, can damage the locked area' >&2\n"
+       "echo 'and the entire system. See <https://wiki.debian.org/Teams/Dpkg/FAQ#db-lock>.' >&2\nexit 2\n",
+       "installer failed: exit code 2: dpkg: error: dpkg frontend lock was locked by another process with pid 4242"},
+      {"exits 3 with words but no error named", "echo 'Unpacking tallowen (0.3.54) ...'\necho 'stopped'\nexit 3\n",
+       "installer failed: exit code 3: stopped"},
+      {"ends by a signal", "kill -9 $$\n", "installer failed: signal 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write_script(programs_ / "failing", c.script);
+    use_installer(programs_ / "failing");
+    EXPECT_EQ(error_of(good_request()), c.error);
+    EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+    EXPECT_EQ(env_.log_messages().back(), "update refused: " + c.error);
+  }
+}
+
+// An installer that has not ended within the bound is reported as failed and left to run to its own end.
+TEST_F(UpdateInstall, AnInstallerThatDoesNotEndInTimeIsReportedAndGoesOn) {
+  // (It gives up after a minute should the test end first.)
+  write_script(programs_ / "slow", fmt::format("for i in $(seq 3000); do [ -e '{0}/release' ] && break; sleep 0.02; done; "
+                                               "echo done > '{0}/ended'\n",
+                                               programs_.path().string()));
+  use_installer(programs_ / "slow", std::chrono::milliseconds(200));
+  EXPECT_EQ(error_of(good_request()), "installer failed: it did not end within 0.2 s");
+  EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+  tallowen::test::write_file(programs_ / "release", "go");
+  EXPECT_TRUE(appears(programs_ / "ended"));
 }
 
 TEST(UpdateBase64, OnlyCanonicalPaddedTextDecodes) {
@@ -233,6 +297,55 @@ TEST_F(Relaunch, WithoutTheAppTheStagedPackageStays) {
               ElementsAre("update finished but the app executable was not found next to the service"));
   EXPECT_TRUE(std::filesystem::exists(staged_installer_path()));
   EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+}
+
+// After a successful install in a service that keeps running (nothing restarts it), the service relaunches the
+// application itself, once the application that asked has ended.
+TEST_F(Relaunch, AfterASuccessfulInstallTheServiceRelaunchesOnceTheRequesterEnded) {
+  app_program();
+  seat(fmt::format("IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID={}\n", ::getuid()));
+  ASSERT_TRUE(std::holds_alternative<records::response::Ok>(good_request()));
+  EXPECT_THAT(env_.log_messages(), ::testing::Contains("installer finished"));
+  // The requester still runs: nothing is relaunched yet.
+  EXPECT_TRUE(std::filesystem::exists(update_marker_path()));
+  EXPECT_FALSE(std::filesystem::exists(programs_ / "app-ran"));
+
+  requester_.reset();  // the application exits on the answer
+  ASSERT_TRUE(appears(programs_ / "app-ran"));
+  EXPECT_EQ(tallowen::test::read_file(programs_ / "app-ran"), fmt::format("{} --updated\n", ::getuid()));
+  EXPECT_FALSE(std::filesystem::exists(update_marker_path()));
+}
+
+// The package's own scripts restart the service while its installer runs: the stopping service answers Ok at
+// once, waits for the application to end, and leaves the relaunch to its next start.
+TEST_F(Relaunch, AServiceStoppedDuringTheInstallAnswersOkAndItsNextStartRelaunches) {
+  app_program();
+  seat(fmt::format("IS_SEAT0=1\nACTIVE=c2\nACTIVE_UID={}\n", ::getuid()));
+  write_script(programs_ / "restarting",
+               fmt::format("echo started > '{0}/installer-started'\n"
+                           "for i in $(seq 3000); do [ -e '{0}/release' ] && break; sleep 0.02; done\n",
+                           programs_.path().string()));
+  use_installer(programs_ / "restarting");
+  auto reply = std::async(std::launch::async, [this] { return good_request(); });
+  ASSERT_TRUE(appears(programs_ / "installer-started"));
+
+  auto closed = std::async(std::launch::async, [] { close_update_hand_over(); });
+  ASSERT_TRUE(std::holds_alternative<records::response::Ok>(reply.get()));
+  EXPECT_THAT(env_.log_messages(), ::testing::Contains(::testing::StartsWith("service stopping while the installer runs")));
+  // The stop waits for the application's end.
+  EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  requester_.reset();
+  closed.get();
+  EXPECT_FALSE(std::filesystem::exists(programs_ / "app-ran"));
+  EXPECT_TRUE(std::filesystem::exists(update_marker_path()));
+  // A request meanwhile is refused.
+  EXPECT_EQ(error_of(good_request()), "the service is stopping");
+
+  tallowen::test::write_file(programs_ / "release", "go");
+  open_update_hand_over();
+  relaunch_after_update();
+  ASSERT_TRUE(appears(programs_ / "app-ran"));
+  EXPECT_EQ(tallowen::test::read_file(programs_ / "app-ran"), fmt::format("{} --updated\n", ::getuid()));
 }
 
 TEST_F(Relaunch, WithoutTheMarkerNothingHappens) {

@@ -111,8 +111,9 @@ TEST_F(LocalService, AVerificationCodeSurvivesOnlyAFewWrongGuesses) {
   auto other_than = [](const std::string& code) { return code == "000000" ? "000001" : "000000"; };
 
   const std::string first = request_code();
-  for (int attempt = 0; attempt < 5; ++attempt) EXPECT_EQ(verify(other_than(first)).error().code, "INVALID_CODE");
-  EXPECT_EQ(verify(first).error().code, "INVALID_CODE") << "withdrawn after five wrong codes";
+  for (int attempt = 0; attempt < 4; ++attempt) EXPECT_EQ(verify(other_than(first)).error().code, "INVALID_CODE");
+  EXPECT_EQ(verify(other_than(first)).error().code, "ATTEMPTS_EXHAUSTED") << "the fifth wrong code uses it up";
+  EXPECT_EQ(verify(first).error().code, "ATTEMPTS_EXHAUSTED") << "withdrawn after five wrong codes";
   EXPECT_FALSE(service.accounts().verification_code("gx@example.test"));
 
   const std::string second = request_code();
@@ -296,7 +297,7 @@ TEST(LocalServiceProgram, ServesUntilTerminated) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
-    ::execl(program.c_str(), program.c_str(), "--port", "0", static_cast<char*>(nullptr));
+    ::execl(program.c_str(), program.c_str(), "--port", "0", "--in-memory", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(out[1]);

@@ -87,7 +87,7 @@ TEST_F(ProfileCommands, VerificationRepliesAndRefusals) {
     EXPECT_EQ(*tallowen::cloud::auth_verify_email_request(env.db, env.events), c.result) << c.reply;
   }
   EXPECT_EQ(tallowen::cloud::auth_verify_email(env.db, env.events, {{"code", "000000"}}).error(),
-            "Invalid or expired code.");
+            "Incorrect or expired code.");
 
   tallowen::cloud::delete_cloud_token();
   env.service.clear_requests();

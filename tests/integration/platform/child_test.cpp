@@ -10,6 +10,9 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+#include <sys/wait.h>
+
 #include "platform/child.hpp"
 #include "support/test_env.hpp"
 
@@ -135,6 +138,43 @@ TEST(FindProgram, LooksUpPathOnlyForNamesWithoutSlash) {
   EXPECT_FALSE(find_program("tallowen-no-such-program"));
   EXPECT_EQ(find_program("/bin/sh"), std::filesystem::path("/bin/sh"));
   EXPECT_FALSE(find_program(""));
+}
+
+}  // namespace
+}  // namespace tallowen::platform
+
+namespace tallowen::platform {
+namespace {
+
+// The process itself becomes the program: same process id, same environment, the arguments given, and no
+// descriptor of before but the standard ones.
+TEST(ExecInPlace, TheProcessBecomesTheProgram) {
+  tallowen::test::TempDir folder;
+  const std::string record = (folder.path() / "record").string();
+  const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(leaked, 3);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("TALLOWEN_EXEC_PROBE", "kept", 1);
+    const Status replaced = exec_in_place(
+        {"/bin/sh", "-c",
+         fmt::format("echo \"$$ $1 $TALLOWEN_EXEC_PROBE $(ls /proc/self/fd | wc -l)\" > '{}'", record), "sh",
+         "--updated"});
+    ::_exit(replaced ? 0 : 99);
+  }
+  ::close(leaked);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // 0, 1 and 2, and the one `ls` reads /proc/self/fd through.
+  EXPECT_EQ(tallowen::test::read_file(record), fmt::format("{} --updated kept 4\n", pid));
+}
+
+TEST(ExecInPlace, AProgramThatCannotRunIsReported) {
+  const Status replaced = exec_in_place({"/nonexistent/tallowen", "--updated"});
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error(), "exec /nonexistent/tallowen: No such file or directory (os error 2)");
 }
 
 }  // namespace

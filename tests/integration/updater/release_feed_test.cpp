@@ -1,8 +1,10 @@
 // The release feed client against the local account service: what counts as an update, and every way a
 // download is refused before a byte is handed on.
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bin/tallowen-account-service/service.hpp"
@@ -18,12 +20,15 @@ class ReleaseFeed : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(service_.start().has_value()); }
 
-  std::unique_ptr<UpdateSource> source(const std::string& running = "0.3.53") {
-    auto http = tallowen::platform::make_http_client({std::chrono::seconds(30), std::nullopt});
+  // A source on a client bounded to 30 s (none: a client that waits without limit).
+  std::unique_ptr<UpdateSource> source(const std::string& running = "0.3.53",
+                                       std::chrono::milliseconds check_timeout = kFeedCheckTimeout,
+                                       std::optional<std::chrono::milliseconds> client_timeout = std::chrono::seconds(30)) {
+    auto http = tallowen::platform::make_http_client({client_timeout, std::nullopt});
     EXPECT_TRUE(http.has_value());
     auto made = make_feed_source(
         FeedConfig{service_.base_url() + "/updates/{{target}}/{{arch}}/stable/{{current_version}}",
-                   signer_.public_key_base64(), running},
+                   signer_.public_key_base64(), running, check_timeout},
         std::shared_ptr<tallowen::platform::HttpClient>(std::move(*http)));
     EXPECT_TRUE(made.has_value());
     return made ? std::move(*made) : nullptr;
@@ -45,6 +50,29 @@ TEST_F(ReleaseFeed, OnlyANewerVersionIsAnUpdate) {
   EXPECT_EQ(source()->download(**offered).value(), kPackage);
   EXPECT_EQ(service_.requests().back().target, "/updates/packages/tallowen_0.3.54_amd64.deb");
   EXPECT_NE(service_.requests().back().raw.find("Accept: application/octet-stream"), std::string::npos);
+}
+
+// A feed that never answers fails the check at the check's own bound (20 s, here a short one), whatever the
+// client's (here none, as a download may take long); a download from the same source may take longer.
+TEST_F(ReleaseFeed, ASilentFeedFailsTheCheckAtItsOwnTimeOut) {
+  EXPECT_EQ(compiled_feed_config().check_timeout, std::chrono::seconds(20));
+  service_.update_feed().publish("0.3.54", std::string(kPackage), signer_.signature_base64(kPackage, "0.3.54"));
+  const auto offered = source()->check();
+  ASSERT_TRUE(offered && *offered);
+
+  auto quick = source("0.3.53", std::chrono::milliseconds(300), std::nullopt);
+  tallowen::account_service::RouteOverride silence;
+  silence.hang = true;
+  service_.set_override("GET", "/updates/linux/x86_64/stable/0.3.53", silence);
+  const auto silent = quick->check();
+  ASSERT_FALSE(silent);
+  EXPECT_THAT(silent.error(), ::testing::HasSubstr("Operation timed out"));
+  service_.release_held();
+
+  tallowen::account_service::RouteOverride slow;
+  slow.delay = std::chrono::milliseconds(600);
+  service_.set_override("GET", "/updates/packages/tallowen_0.3.54_amd64.deb", slow);
+  EXPECT_EQ(quick->download(**offered).value_or("(failed)"), kPackage);
 }
 
 TEST_F(ReleaseFeed, BadOffersAndDownloadsAreRefused) {

@@ -96,6 +96,7 @@ class UpdaterTest : public tallowen::test::SessionTest {
     };
     hooks_->main_window_visible = [] { return true; };
     hooks_->exit_application = [this] { ++exits_; };
+    hooks_->relaunch_application = [this](const std::string& arguments) { relaunches_.push_back(arguments); };
   }
 
   Updater updater() { return Updater{state_, hooks_}; }
@@ -136,6 +137,7 @@ class UpdaterTest : public tallowen::test::SessionTest {
   std::vector<std::chrono::milliseconds> pauses_;
   std::function<void()> during_pause_;
   int exits_ = 0;
+  std::vector<std::string> relaunches_;
 };
 
 TEST_F(UpdaterTest, StatusJsonKeepsItsKeysAndNulls) {
@@ -299,6 +301,10 @@ TEST_F(UpdaterTest, FailuresOfTheFlowCarryTheirText) {
          service_refusal_ = "signature does not match — refusing to install";
          prompt_exit_ = 2;
        }, "could not start the installer (error 2)"},
+      // The service's installer ran and failed: the same package is not tried again behind a prompt.
+      {"the service's installer fails", [this] {
+         service_refusal_ = "installer failed: exit code 2: dpkg: error: dpkg frontend lock was locked by another process";
+       }, "installer failed: exit code 2: dpkg: error: dpkg frontend lock was locked by another process"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -316,8 +322,37 @@ TEST_F(UpdaterTest, FailuresOfTheFlowCarryTheirText) {
     EXPECT_FALSE(sessions_.updating().load());
     EXPECT_EQ(marker()["stage"], "failed");
     for (const auto& package : prompted_) EXPECT_FALSE(std::filesystem::exists(package));
+    if (service_refusal_ && service_refusal_->starts_with("installer failed: ")) {
+      EXPECT_TRUE(prompted_.empty());
+      ASSERT_EQ(service_requests_.size(), 1u);
+      EXPECT_FALSE(std::filesystem::exists(service_requests_[0].first));
+    }
+    service_requests_.clear();
   }
   EXPECT_EQ(exits_, 0);
+  EXPECT_TRUE(relaunches_.empty());
+}
+
+// Nothing restarts the application after the prompted route's install: it relaunches itself, with the
+// arguments it was started with ("--updated", and "--autostart" when it had it), instead of only exiting.
+TEST_F(UpdaterTest, ThePromptedRouteRelaunchesTheApplication) {
+  service_refusal_ = "blocker service unreachable: gone";
+  for (const bool autostart : {false, true}) {
+    SCOPED_TRACE(autostart ? "started with --autostart" : "started by hand");
+    feed_->reset();
+    offer("0.3.54");
+    relaunches_.clear();
+    runtime::App app(shell_, autostart ? std::vector<std::string>{"--autostart"} : std::vector<std::string>{});
+    app.manage("Db", db());
+    sessions_.updating().store(false);
+    state_->change([](UpdateFields& fields) { fields.installing = false; });
+    install_available_update(app, sessions_, updater());
+    ASSERT_EQ(prompted_.size(), 1u);
+    prompted_.clear();
+    EXPECT_THAT(relaunches_, ElementsAre(autostart ? "--updated --autostart" : "--updated"));
+    EXPECT_EQ(exits_, 0);
+    EXPECT_EQ(marker()["stage"], "installing");
+  }
 }
 
 TEST_F(UpdaterTest, ManualCheckClearsTheBackoffAndReportsTheSession) {

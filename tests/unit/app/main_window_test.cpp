@@ -1,5 +1,5 @@
 // The main window and tray behaviour the shell hooks drive: create once then show, restore and focus; hide on
-// close while the tray exists; the tray's click and menu; the second start.
+// close while the tray exists, and without it ask once; the tray's click and menu; the second start.
 #include "app/main_window.hpp"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,12 @@ class MainWindowHooks : public ::testing::Test {
   void SetUp() override {
     tallowen::runtime::TRAY_READY = false;
     tallowen::runtime::APP_EXITING = false;
+    tallowen::app::CLOSE_WITHOUT_TRAY = tallowen::app::CloseWithoutTray::ask;
   }
   void TearDown() override {
     tallowen::runtime::TRAY_READY = false;
     tallowen::runtime::APP_EXITING = false;
+    tallowen::app::CLOSE_WITHOUT_TRAY = tallowen::app::CloseWithoutTray::ask;
   }
   RecordingShell shell;
   App app{shell, {}};
@@ -60,12 +62,56 @@ TEST_F(MainWindowHooks, ShowStepsFailIndependently) {
   EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "show_window", "unminimize_window", "focus_window"}));
 }
 
-TEST_F(MainWindowHooks, CloseHidesOnlyWhileTheTrayIsReady) {
-  EXPECT_FALSE(tallowen::app::on_close_requested(app));
-  EXPECT_TRUE(shell.calls().empty());
+TEST_F(MainWindowHooks, WithTheTrayACloseHidesTheWindowWithoutAsking) {
   tallowen::runtime::TRAY_READY = true;
   EXPECT_TRUE(tallowen::app::on_close_requested(app));
-  EXPECT_EQ(shell.calls(), (Calls{"hide_window"}));
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(shell.calls(), (Calls{"hide_window", "hide_window"}));
+  EXPECT_TRUE(shell.events().empty());
+}
+
+TEST_F(MainWindowHooks, WithoutATrayTheFirstCloseAsksAndASecondOneWhileAskingGoesAhead) {
+  EXPECT_TRUE(tallowen::app::on_close_requested(app)) << "the first close waits for the answer";
+  EXPECT_EQ(shell.events(), (std::vector<tallowen::runtime::EmittedEvent>{{"close-without-tray", nullptr}}));
+  EXPECT_TRUE(shell.calls().empty());
+  EXPECT_FALSE(tallowen::app::on_close_requested(app)) << "closing again while asked closes for real";
+  EXPECT_EQ(shell.events().size(), 1u);
+}
+
+TEST_F(MainWindowHooks, KeepRunningHidesTheWindowNowAndAtEveryLaterClose) {
+  ASSERT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(tallowen::app::window_close_answer(app, {{"choice", "background"}}), "null");
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(shell.calls(), (Calls{"hide_window", "hide_window"}));
+  EXPECT_EQ(shell.events().size(), 1u) << "asked once";
+  EXPECT_FALSE(shell.requested_exit());
+  EXPECT_FALSE(tallowen::runtime::APP_EXITING);
+}
+
+TEST_F(MainWindowHooks, QuitEndsTheApplicationAsTheTrayMenuDoes) {
+  ASSERT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(tallowen::app::window_close_answer(app, {{"choice", "quit"}}), "null");
+  EXPECT_EQ(shell.requested_exit(), 0);
+  EXPECT_TRUE(tallowen::runtime::APP_EXITING);
+  EXPECT_EQ(shell.calls(), (Calls{"request_exit"})) << "the window is not hidden first";
+}
+
+TEST_F(MainWindowHooks, StayKeepsTheWindowAndTheNextCloseAsksAgain) {
+  ASSERT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(tallowen::app::window_close_answer(app, {{"choice", "stay"}}), "null");
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(shell.events().size(), 2u);
+  EXPECT_TRUE(shell.calls().empty());
+  EXPECT_FALSE(shell.requested_exit());
+}
+
+TEST_F(MainWindowHooks, AnUnknownOrMissingChoiceIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(tallowen::app::window_close_answer(app, {{"choice", "later"}}).error(),
+            "window_close_answer: unknown choice \"later\"");
+  EXPECT_FALSE(tallowen::app::window_close_answer(app, nlohmann::json::object()));
+  EXPECT_FALSE(tallowen::app::on_close_requested(app)) << "still asking";
+  EXPECT_TRUE(shell.calls().empty());
 }
 
 TEST_F(MainWindowHooks, TrayAndSecondStart) {

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { accountMessage, isEmailForm, isResetNetworkFailure, signInMessage, verifyMessageKey } from "./messages";
+import verificationTexts from "../verify/verificationTexts.json";
+import { EN, FR } from "../i18n/tables";
 
 const long = "x".repeat(150);
 
@@ -47,6 +49,26 @@ describe("verification failures", () => {
     ["boom", "verify.err_generic"],
   ])("%s", (error, key) => {
     expect(verifyMessageKey(error)).toBe(key);
+  });
+});
+
+// The local account service's refusals, as its own tests check it sends them, read as the table says.
+describe("the account service's verification refusals", () => {
+  it.each(verificationTexts.serviceRefusals.map((refusal) => [refusal.when, refusal.text, refusal.message]))(
+    "%s: %j shows %s",
+    (_when, text, message) => {
+      expect(verifyMessageKey(text)).toBe(message);
+      expect(verifyMessageKey(`Error: ${text}`)).toBe(message);
+    },
+  );
+
+  it("covers a wrong code and too many attempts, and every message has both languages", () => {
+    const messages = new Set(verificationTexts.serviceRefusals.map((refusal) => refusal.message));
+    expect(messages).toEqual(new Set(["verify.err_invalid", "verify.err_exhausted"]));
+    for (const key of [...verificationTexts.rules.map((rule) => rule.message), verificationTexts.fallback]) {
+      expect(EN[key], key).toBeTruthy();
+      expect(FR[key], key).toBeTruthy();
+    }
   });
 });
 

@@ -1,6 +1,7 @@
 // Failure texts of the account commands turned into what the sign-in, account and verification screens show:
 // either a text key or, for short service texts, the text itself.
 import { errorText } from "../bridge";
+import verificationTexts from "../verify/verificationTexts.json";
 
 export type Message = { key: string } | { text: string };
 
@@ -41,21 +42,17 @@ export function accountMessage(error: unknown): Message {
   return { key: "auth.err_generic" };
 }
 
-const VERIFY_RULES: ReadonlyArray<[ReadonlyArray<string>, string]> = [
-  [["verification_attempts_exhausted", "too many attempts"], "verify.err_exhausted"],
-  [["verification_code_invalid", "incorrect or expired"], "verify.err_invalid"],
-  [["429", "too many requests"], "verify.err_throttled"],
-  [["network", "reach", "timed out"], "verify.err_network"],
-  [["not signed in", "unauthorized"], "verify.err_signed_out"],
-];
-
-/** The text key for a failed verification or resend. */
+/**
+ * The text key for a failed verification or resend: the first rule of the shared table whose phrase the
+ * lower-cased text holds. The local account service's own refusal texts are listed in the same table, and the
+ * service's tests check that it sends exactly those.
+ */
 export function verifyMessageKey(error: unknown): string {
   const lower = stripErrorPrefix(error).toLowerCase();
-  for (const [phrases, key] of VERIFY_RULES) {
-    if (phrases.some((phrase) => lower.includes(phrase))) return key;
+  for (const { phrases, message } of verificationTexts.rules) {
+    if (phrases.some((phrase) => lower.includes(phrase))) return message;
   }
-  return "verify.err_generic";
+  return verificationTexts.fallback;
 }
 
 /** A reset request failure that means the service could not be reached (every other failure reads as sent). */

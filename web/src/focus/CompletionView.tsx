@@ -77,7 +77,7 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
         {figure(<span style={{ display: "inline-flex", alignItems: "center", gap: 4 }}><PadlockIcon size={12} />{t("afs.day_streak")}</span>, figures.dayStreak)}
         {figure(t("afs.devices"), figures.devices)}
       </div>
-      <button type="button" className="ov-btn" onClick={() => setSharing(true)} style={{ marginTop: 22, border: "1.5px solid var(--ov-ink)", borderRadius: 999, padding: "11px 22px", fontSize: 15, fontWeight: 700, background: "transparent", color: "var(--ov-ink)", cursor: "pointer" }}>
+      <button type="button" className="ov-btn" data-action="share" onClick={() => setSharing(true)} style={{ marginTop: 22, border: "1.5px solid var(--ov-ink)", borderRadius: 999, padding: "11px 22px", fontSize: 15, fontWeight: 700, background: "transparent", color: "var(--ov-ink)", cursor: "pointer" }}>
         {t("afs.share_focus")}
       </button>
       <button type="button" className="ov-btn" onClick={onBackHome} style={{ marginTop: 10, border: "none", borderRadius: 999, padding: "12px 22px", fontSize: 15, fontWeight: 700, background: "var(--ov-ink)", color: "#fff", cursor: "pointer" }}>

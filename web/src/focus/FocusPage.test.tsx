@@ -27,8 +27,13 @@ async function renderPage(snap: SessionView, replies: Record<string, Answer> = {
   const desktop = installDesktop({ site_blocking_available: ok(true), ...replies });
   vi.resetModules();
   const { FocusPage } = await import("./FocusPage");
+  const { FocusSounds } = await import("../sounds");
   const onStopped = vi.fn();
-  render(<FocusPage snap={snap} active onStopped={onStopped} />);
+  render(
+    <FocusSounds>
+      <FocusPage snap={snap} active onStopped={onStopped} />
+    </FocusSounds>,
+  );
   await act(settle);
   return { desktop, onStopped };
 }
@@ -93,6 +98,54 @@ describe("the focus page", () => {
     expect(desktop.sent().find((sent) => sent.command === "add_session_time")?.args).toEqual({ id: 7, minutes: 15 });
   });
 
+  it("Escape closes the add-time menu and then the end dialog, one at a time, and opens nothing else", async () => {
+    await renderPage(session());
+    fireEvent.click(screen.getByRole("button", { name: "Add time" }));
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.getByRole("dialog", { name: "End focus early?" })).toBeInTheDocument();
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it.each([false, true])("Escape meant for a popover over the page leaves the session alone (hard lock %s)", async (hardLock) => {
+    await renderPage(session({ hard_lock: hardLock }));
+    const popover = document.createElement("div");
+    popover.setAttribute("role", "dialog");
+    document.body.append(popover);
+    try {
+      fireEvent.keyDown(document, { key: "Escape" });
+      expect(screen.queryByRole("dialog", { name: "End focus early?" })).toBeNull();
+      expect(screen.queryByRole("alertdialog")).toBeNull();
+    } finally {
+      popover.remove();
+    }
+  });
+
+  it.each([
+    // total, remaining, breaks every, the line under the controls
+    [180, 170, 3600, null],
+    [7200, 6600, 3600, "Next break in 60:00"],
+    [3600, 3000, 1800, "Next break in 30:00"],
+    [3600, 3000, 3600, null],
+  ])("a %i s session with %i s left and breaks every %i s reads %j", async (total, remain, every, line) => {
+    await renderPage(session({ breaks_on: true, total_seconds: total, remain_seconds: remain, elapsed_seconds: total - remain, break_every_seconds: every }));
+    expect(screen.queryByTestId("next-break")?.textContent ?? null).toBe(line);
+    expect(screen.getByRole("button", { name: "Take a break" })).toBeInTheDocument();
+  });
+
+  it("carries the focus-sound card and the feature-request pill, which opens the board", async () => {
+    await renderPage(session(), { feedback_list: ok({ requests: [] }) });
+    expect(screen.getByTestId("focus-sound")).toHaveTextContent("Focus SoundChoose a sound");
+    fireEvent.click(screen.getByTitle("Suggest a feature"));
+    await act(settle);
+    expect(screen.getByRole("dialog")).toHaveTextContent("No ideas yet");
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
   it("a manual session whose clock reaches 0 shows the completion at once, its own targets counted", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await renderPage(session({ remain_seconds: 1, elapsed_seconds: 1799 }), { db_stats: ok({ day_streak: 4 }), device_list: ok({ devices: [], this_device_id: "me" }) });
@@ -129,8 +182,13 @@ describe("the pager", () => {
     });
     vi.resetModules();
     const { FocusPager } = await import("./FocusPager");
+    const { FocusSounds } = await import("../sounds");
     const onActiveChange = vi.fn();
-    render(<FocusPager refreshSignal={0} onActiveChange={onActiveChange} />);
+    render(
+      <FocusSounds>
+        <FocusPager refreshSignal={0} onActiveChange={onActiveChange} />
+      </FocusSounds>,
+    );
     await act(settle);
     expect(screen.getByRole("button", { name: "Previous session" })).toBeDisabled();
     expect(screen.getByTitle("Start Focus · One")).toBeInTheDocument();

@@ -5,7 +5,9 @@ import { appFromExecutable, installedAppsSnapshot, normalizeSite, type Installed
 import { addSessionTargets, addSessionTime, endBreak, isDesktop, siteBlockingAvailable, startBreak, stopSession, type SessionView } from "../bridge";
 import { appChip, ChipStack, cutToMax, formatHMS, formatMS, localTime, siteChip } from "../display";
 import { fill, useT } from "../i18n";
+import { FeatureBoardPill } from "../feedback";
 import { PadlockIcon } from "../shell/icons";
+import { FocusSoundCard } from "../sounds";
 import { AddTargetsDialog } from "./AddTargetsDialog";
 import { CompletionView } from "./CompletionView";
 import {
@@ -50,6 +52,11 @@ function withAdded(list: string[], added: string[], normal: (text: string) => st
 }
 
 const lower = (text: string) => text.toLowerCase();
+
+/** A dialog, popover or menu open anywhere in the window (this page's own are tracked in its state). */
+function anotherLayerOpen(): boolean {
+  return document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null;
+}
 
 const pill: CSSProperties = { border: "none", borderRadius: 999, padding: "10px 18px", fontSize: 14, fontWeight: 600, cursor: "pointer", font: "inherit" };
 const ghost: CSSProperties = { ...pill, background: "var(--ov-sunken)", color: "var(--ov-ink)" };
@@ -102,16 +109,26 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
     return () => clearTimeout(timer);
   }, [noticeAt]);
 
+  // Escape closes the innermost open thing and nothing else: this page's notice, end dialog or add-time menu,
+  // else whatever else is open over the page (which closes itself); only with nothing open does the page react.
+  const escape = useRef<() => void>(() => undefined);
+  escape.current = () => {
+    if (noticeAt !== null) setNoticeAt(null);
+    else if (endOpen) setEndOpen(false);
+    else if (menuOpen) setMenuOpen(false);
+    else if (addOpen || anotherLayerOpen() || room) return;
+    else if (locked) setNoticeAt(now());
+    else setEndOpen(true);
+  };
   useEffect(() => {
     if (!active || completed) return;
+    // Listened first (the window's capture phase), while the other layers are still in the page to be seen.
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || room) return;
-      if (locked) setNoticeAt(now());
-      else setEndOpen(true);
+      if (event.key === "Escape") escape.current();
     };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [active, completed, room, locked, now]);
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [active, completed]);
 
   useEffect(() => {
     if (!locked || completed) return;
@@ -166,7 +183,9 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
 
   return (
     <div data-focus-page={snap.id} data-phase={clock.phase} style={{ position: "relative", minHeight: "100%", display: "flex", flexDirection: "column", alignItems: "center", padding: "26px 20px 40px", color: "var(--ov-ink)" }}>
-      {/* The feature-request pill takes the top right corner here when it lands. */}
+      <div data-testid="feature-pill" style={{ position: "absolute", top: 18, right: 20, zIndex: 2 }}>
+        <FeatureBoardPill />
+      </div>
       {onBreak ? (
         <>
           <span style={{ borderRadius: 999, padding: "6px 14px", background: "var(--ov-cat-green-bg)", color: "var(--ov-cat-green-fg)", fontWeight: 700, fontSize: 13 }}>{t("afs.on_break")}</span>
@@ -223,7 +242,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
           <ChipStack items={chips} size={34} />
           <div style={{ position: "relative", display: "flex", gap: 10, marginTop: 18 }}>
             {!room && (
-              <button type="button" className="ov-btn" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)} style={ghost}>
+              <button type="button" className="ov-btn" data-action="add-time" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)} style={ghost}>
                 {t("afs.add_time")}
               </button>
             )}
@@ -243,7 +262,9 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
               {t("afs.add_app_web")}
             </button>
           </div>
-          {/* The focus-sound card is mounted here, at most 420 px wide, once the focus-sound player lands. */}
+          <div data-testid="focus-sound" style={{ width: "100%", maxWidth: 420, marginTop: 18 }}>
+            <FocusSoundCard />
+          </div>
           <div style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 18 }}>
             {locked && (
               <span style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "8px 14px", background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", fontSize: 13, fontWeight: 700 }}>
@@ -275,8 +296,8 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
               {t("afs.open_room")}
             </a>
           )}
-          {snap.breaks_on === true && !room && (
-            <p style={{ margin: "14px 0 0", fontSize: 13.5, color: "var(--ov-muted)" }}>
+          {snap.breaks_on === true && !room && clock.nextBreakAt < clock.totalSec && (
+            <p data-testid="next-break" style={{ margin: "14px 0 0", fontSize: 13.5, color: "var(--ov-muted)" }}>
               {sinceBreak <= 0 ? t("afs.break_available") : fill(t("afs.next_break"), { time: formatMS(sinceBreak) })}
             </p>
           )}

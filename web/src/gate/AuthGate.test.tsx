@@ -147,11 +147,13 @@ describe("gate", () => {
     expect(window.location.hash).toBe("#/");
   });
 
-  it("signing out from the profile unpairs, wipes, and shows the sign-in screen even when unpairing fails", async () => {
+  it("signing out from the profile asks, then unpairs, wipes, and shows the sign-in screen even when unpairing fails", async () => {
     const desktop = account({ unpair_device: fail("offline"), auth_logout: ok(null) });
     window.location.hash = "#/profile";
     await startApp();
     fireEvent.click(await screen.findByRole("button", { name: "Log out & unpair this device" }));
+    expect(desktop.sent().map((c) => c.command)).not.toContain("auth_logout");
+    fireEvent.click(await screen.findByRole("button", { name: "Log out & unpair" }));
     expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
     expect(desktop.sent().find((c) => c.command === "auth_logout")?.args).toEqual({ expected: { userId: "u-1", generation: 1 }, wipe: true });
   });

@@ -5,9 +5,10 @@ import { fail, installDesktop, ok, removeDesktop, settle, type Answer } from "..
 
 const STATUS = ok({ authenticated: true, user_id: "u1", generation: 3 });
 
-async function renderHome(replies: Record<string, Answer>) {
+async function renderHome(replies: Record<string, Answer>, beforeMount: () => Promise<void> = async () => undefined) {
   const desktop = installDesktop({ auth_status: STATUS, get_sessions: ok([]), db_stats: ok({ sessions_count: 2, focused_seconds_week: 5400, day_streak: 3 }), ...replies });
   vi.resetModules();
+  await beforeMount();
   const { HomeScreen } = await import("./HomeScreen");
   const { armPush } = await import("../data/localData");
   const { AuthContext } = await import("../auth");
@@ -74,6 +75,22 @@ describe("the home screen", () => {
     const desktop = await renderHome({ db_load: fail("database is locked"), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
     expect(saved(desktop, "db_save_blocklists")).toEqual([]);
     expect(saved(desktop, "db_save_sessions")).toEqual([]);
+  });
+
+  it.each([
+    [[{ id: "bl_1", name: "Work", appIds: [], sites: ["reddit.com"], count: "1 site blocked" }], "[data-dialog='start-focus']"],
+    [[], "[role='dialog'][aria-label]"],
+  ])("the start-focus shortcut pressed on another page opens the dialog once Home has read its lists", async (blocklists, opened) => {
+    const requestFromAnotherPage = async () => (await import("../start/startFocusRequest")).requestStartFocus();
+    await renderHome({ db_load: ok({ blocklists, sessions: [] }), db_save_sessions: ok(null), auth_profile: fail("offline") }, requestFromAnotherPage);
+    await waitFor(() => expect(document.querySelector(opened)).not.toBeNull());
+    if (blocklists.length === 0) expect(document.querySelector("[data-dialog='start-focus']")).toBeNull();
+  });
+
+  it("without a shortcut request Home opens no dialog by itself", async () => {
+    await renderHome({ db_load: ok({ blocklists: [{ id: "bl_1", name: "Work", appIds: [], sites: ["a.com"] }], sessions: [] }), auth_profile: fail("offline") });
+    expect(screen.getByRole("button", { name: "Start Focus" })).toBeInTheDocument();
+    expect(document.querySelector("[role='dialog']")).toBeNull();
   });
 
   it("with only empty blocklists the start button opens the edit dialog on the first one", async () => {

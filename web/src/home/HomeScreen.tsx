@@ -11,6 +11,7 @@ import { useSessionLock } from "../gate/sessionLock";
 import { fill, useT } from "../i18n";
 import { mainArea } from "../screens/mainArea";
 import { StartFocusDialog } from "../start/StartFocusDialog";
+import { START_FOCUS_EVENT, takeStartFocusRequest } from "../start/startFocusRequest";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { loadHomeLists } from "./homeLists";
 import type { SessionPreset } from "./presets";
@@ -119,11 +120,16 @@ export function HomeScreen() {
     else setEditTarget({ kind: "blocklist", index: 0 });
   }, [emptyHanded, blocklists.length]);
 
+  // The shortcut's request, also one made on another page before this screen mounted, once the lists are read.
   useEffect(() => {
-    const onShortcut = () => (emptyHanded ? setWizardOpen(true) : setStartOpen(true));
-    window.addEventListener("ov:start-focus", onShortcut);
-    return () => window.removeEventListener("ov:start-focus", onShortcut);
-  }, [emptyHanded]);
+    if (!loaded) return;
+    const onRequest = () => {
+      if (takeStartFocusRequest()) (emptyHanded ? setWizardOpen(true) : setStartOpen(true));
+    };
+    onRequest();
+    window.addEventListener(START_FOCUS_EVENT, onRequest);
+    return () => window.removeEventListener(START_FOCUS_EVENT, onRequest);
+  }, [loaded, emptyHanded]);
 
   const created = useCallback(
     (result: BlocklistWizardResult) => {

@@ -75,4 +75,60 @@ describe("account deletion", () => {
     fireEvent.keyDown(window, { key: "Escape" });
     expect(closed).toBe(1);
   });
+
+  const running = ok([{ id: 1, active: true, phase: "running" }]);
+
+  it("while a focus session runs nothing is deleted and the dialog says why", async () => {
+    const desktop = installDesktop({ auth_status: signedIn, get_sessions: ok([]), account_delete: ok(null), auth_logout: ok(null) });
+    const { word, confirm } = await openDialog();
+    await act(settle);
+    desktop.setReply("get_sessions", running);
+    fireEvent.change(word, { target: { value: "DELETE" } });
+    await act(async () => fireEvent.click(confirm));
+    await act(settle);
+    expect(screen.getByTestId("delacct-refusal")).toHaveTextContent("You can't delete your account while a focus session is running");
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(desktop.sent().map((c) => c.command)).not.toContain("account_delete");
+  });
+
+  it("a session running at opening is named at once", async () => {
+    installDesktop({ auth_status: signedIn, get_sessions: running });
+    await openDialog();
+    await act(settle);
+    expect(screen.getByTestId("delacct-refusal")).toHaveTextContent("end the session first");
+  });
+
+  it.each([
+    ["A focus session is still active.", "A focus session started meanwhile"],
+    ["database is locked", "It could not be removed (database is locked)"],
+  ])("a wipe refused after the deletion (%s) says the data is still on this computer", async (refused, reason) => {
+    installDesktop({ auth_status: signedIn, account_delete: ok(null), auth_logout: fail(refused) });
+    const { word, confirm } = await openDialog();
+    fireEvent.change(word, { target: { value: "DELETE" } });
+    await act(async () => fireEvent.click(confirm));
+    await act(settle);
+    const status = screen.getByRole("status");
+    expect(status).toHaveTextContent("Your account has been deleted, but its data is still on this computer.");
+    expect(status).toHaveTextContent(reason);
+  });
+
+  it("lists what the service says will go, in the singular and the plural", async () => {
+    installDesktop({ auth_status: signedIn, account_deletion_preview: ok({ blocklists: 3, sessions: 1, schedules: 0, devices: 2, email: "ada@example.org", future: "x" }) });
+    await openDialog();
+    await act(settle);
+    const items = [...screen.getByTestId("delacct-preview").querySelectorAll("li")].map((item) => item.textContent);
+    expect(items).toEqual(["3 blocklists", "1 saved focus session", "0 schedules", "2 devices", "The focus history and stats on this computer"]);
+  });
+
+  it("a preview that fails or holds no counts lists nothing", async () => {
+    const desktop = installDesktop({ auth_status: signedIn, account_deletion_preview: fail("unauthorized") });
+    const { view, DeleteAccountDialog } = await openDialog();
+    await act(settle);
+    expect(screen.queryByTestId("delacct-preview")).toBeNull();
+    view.unmount();
+    desktop.setReply("account_deletion_preview", ok({ blocklists: "3", devices: -1 }));
+    render(<DeleteAccountDialog open onCancel={() => undefined} />);
+    await act(settle);
+    expect(screen.queryByTestId("delacct-preview")).toBeNull();
+  });
 });

@@ -1,9 +1,10 @@
 // Deleting the signed-in account for good: the destructive button works only once DELETE is typed. The
 // backend deletes the account on the service and signs this computer out, and the gate returns to sign-in.
+// While a focus session runs nothing is deleted: this computer's data could not be wiped with it.
 import { useEffect, useRef, useState } from "react";
 import { Overlay } from "../screens/Overlay";
-import { authLogout, errorText, getAuthStatus, invokeCommand, scopeFromStatus, type AuthScope } from "../bridge";
-import { useT } from "../i18n";
+import { authLogout, errorText, getAuthStatus, invokeCommand, isDesktop, scopeFromStatus, signOutBlocker, type AuthScope } from "../bridge";
+import { fill, useT } from "../i18n";
 
 export const CONFIRM_WORD = "DELETE";
 
@@ -14,6 +15,30 @@ export function confirmWordMatches(text: string): boolean {
 /** A failure that means the account or its session is already gone. */
 export function meansAlreadyGone(text: string): boolean {
   return ["unauthorized", "not_authenticated", "not signed in"].some((mark) => text.includes(mark));
+}
+
+/** One line of the list of what goes: a count the service reported and its text keys. */
+export interface PreviewLine {
+  count: number;
+  one: string;
+  many: string;
+}
+
+const PREVIEW_KEYS: ReadonlyArray<[string, string]> = [
+  ["blocklists", "delacct.preview_blocklists"],
+  ["sessions", "delacct.preview_sessions"],
+  ["schedules", "delacct.preview_schedules"],
+  ["devices", "delacct.preview_devices"],
+];
+
+/** The counts of the service's deletion preview that the dialog lists; anything else in it is left out. */
+export function previewLines(preview: unknown): PreviewLine[] {
+  if (typeof preview !== "object" || preview === null) return [];
+  const record = preview as Record<string, unknown>;
+  return PREVIEW_KEYS.flatMap(([field, key]) => {
+    const count = record[field];
+    return typeof count === "number" && Number.isInteger(count) && count >= 0 ? [{ count, one: `${key}_one`, many: `${key}_many` }] : [];
+  });
 }
 
 async function scopeOrNull(): Promise<AuthScope | null> {
@@ -30,6 +55,10 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
   const [working, setWorking] = useState(false);
   const [done, setDone] = useState(false);
   const [failed, setFailed] = useState(false);
+  // A running session refuses the deletion; after a deletion, why this computer's copy stayed (if it did).
+  const [sessionRunning, setSessionRunning] = useState(false);
+  const [kept, setKept] = useState<{ session: boolean; reason: string } | null>(null);
+  const [preview, setPreview] = useState<PreviewLine[]>([]);
   const workingRef = useRef(false);
   const cancelRef = useRef<HTMLButtonElement>(null);
 
@@ -39,8 +68,20 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
     setWorking(false);
     setDone(false);
     setFailed(false);
+    setSessionRunning(false);
+    setKept(null);
+    setPreview([]);
     workingRef.current = false;
     cancelRef.current?.focus();
+    if (!isDesktop) return;
+    let live = true;
+    void signOutBlocker().then((text) => live && setSessionRunning(text !== null));
+    invokeCommand("account_deletion_preview")
+      .then((answer) => live && setPreview(previewLines(answer)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
   }, [open]);
 
   useEffect(() => {
@@ -55,23 +96,42 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
   if (!open) return null;
   const matches = confirmWordMatches(typed);
 
+  const finish = () => {
+    workingRef.current = false;
+    setWorking(false);
+  };
+
   const confirm = async () => {
     if (workingRef.current || done || !matches) return;
     workingRef.current = true;
     setWorking(true);
     setFailed(false);
+    // A running session keeps this computer's data: the account is not deleted until it can go with it.
+    const running = (await signOutBlocker()) !== null;
+    setSessionRunning(running);
+    if (running) {
+      finish();
+      return;
+    }
+    const scope = await scopeOrNull();
     try {
-      const scope = await scopeOrNull();
       await invokeCommand("account_delete");
-      // The service forgot the account; what this computer kept of it goes too (the dialog promised it).
-      if (scope) await authLogout(scope, true).catch(() => undefined);
-      setDone(true);
     } catch (error) {
       if (meansAlreadyGone(errorText(error))) setDone(true);
       else setFailed(true);
+      finish();
+      return;
     }
-    workingRef.current = false;
-    setWorking(false);
+    // The service forgot the account; what this computer kept of it goes too (the dialog promised it).
+    try {
+      if (!scope) throw new Error("not_authenticated");
+      await authLogout(scope, true);
+    } catch (error) {
+      const reason = errorText(error);
+      setKept({ session: reason.toLowerCase().includes("session"), reason });
+    }
+    setDone(true);
+    finish();
   };
 
   return (
@@ -84,8 +144,23 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
         <div role="alertdialog" aria-modal="true" aria-labelledby="ov-delacct-title" aria-describedby="ov-delacct-body" className="ov-pop" style={{ width: 460, maxWidth: "92vw", background: "#fffefb", borderRadius: 18, padding: 24, boxShadow: "var(--shadow-modal)", color: "var(--ov-ink)" }}>
           <h2 id="ov-delacct-title" style={{ margin: 0, fontSize: 20, fontWeight: 700, color: "#A42B1B" }}>{t("delacct.title")}</h2>
           <p id="ov-delacct-body" style={{ margin: "8px 0 16px", fontSize: 14, lineHeight: 1.5, color: "var(--ov-text-2)" }}>{t("delacct.body")}</p>
+          {!done && preview.length > 0 && (
+            <ul data-testid="delacct-preview" style={{ margin: "0 0 16px", padding: "10px 12px 10px 30px", listStyle: "disc", background: "var(--ov-sunken)", borderRadius: 12, fontSize: 13.5, lineHeight: 1.6 }}>
+              {preview.map((line) => (
+                <li key={line.one}>{fill(t(line.count === 1 ? line.one : line.many), { count: line.count })}</li>
+              ))}
+              <li>{t("delacct.preview_history")}</li>
+            </ul>
+          )}
           {done && (
-            <p role="status" style={{ margin: "0 0 16px", background: "#f2ede3", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>{t("delacct.done")}</p>
+            <p role="status" style={{ margin: "0 0 16px", background: "#f2ede3", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
+              {kept ? `${t("delacct.done_kept")} ${kept.session ? t("delacct.kept_session") : fill(t("delacct.kept_other"), { reason: kept.reason })}` : t("delacct.done")}
+            </p>
+          )}
+          {sessionRunning && !done && (
+            <p role="alert" data-testid="delacct-refusal" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
+              {t("delacct.session_running")}
+            </p>
           )}
           {failed && (
             <p role="alert" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>

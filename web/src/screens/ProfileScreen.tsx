@@ -7,6 +7,7 @@ import { useT } from "../i18n";
 import { PadlockIcon } from "../shell/icons";
 import { mainArea } from "./mainArea";
 import { DeleteAccountDialog } from "../profile";
+import { SignOutDialog } from "../settings";
 
 export const BLOCKER_CHECK_MS = 3_000;
 
@@ -14,10 +15,12 @@ export function ProfileScreen() {
   const t = useT();
   const { email, signOut } = useAuth();
   const [blocking, setBlocking] = useState<string | null>(null);
+  const [confirmOpen, setConfirmOpen] = useState(false);
   const [working, setWorking] = useState(false);
   const [deleting, setDeleting] = useState(false);
   const closeDelete = useCallback(() => setDeleting(false), []);
   const workingRef = useRef(false);
+  const closeConfirm = useCallback(() => setConfirmOpen(false), []);
 
   useEffect(() => {
     let live = true;
@@ -39,6 +42,7 @@ export function ProfileScreen() {
     setBlocking(result.reason);
     workingRef.current = false;
     setWorking(false);
+    setConfirmOpen(false);
   };
 
   const shownReason = blocking === SIGN_OUT_BLOCKED ? t("gate.signout_blocked") : blocking;
@@ -58,7 +62,8 @@ export function ProfileScreen() {
             type="button"
             className="ov-btn"
             disabled={blocking !== null || working}
-            onClick={() => void logOut()}
+            data-testid="logout-unpair"
+            onClick={() => setConfirmOpen(true)}
             style={{ border: "1.5px solid var(--ov-ink)", borderRadius: 12, background: "transparent", color: "var(--ov-ink)", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer", opacity: blocking !== null ? 0.45 : 1 }}
           >
             {t("prof.logout_unpair")}
@@ -89,6 +94,7 @@ export function ProfileScreen() {
             {t("delacct.button")}
           </button>
         </div>
+        <SignOutDialog open={confirmOpen} busy={working} onCancel={closeConfirm} onConfirm={() => void logOut()} />
         <DeleteAccountDialog open={deleting} onCancel={closeDelete} />
       </div>
     </main>

@@ -31,6 +31,14 @@ export function updatesUnavailable(status: UpdateStatus | null): boolean {
   return status.error === UPDATES_UNAVAILABLE || /^Command \S+ not found$/.test(status.error);
 }
 
+/** The start of the failure the blocker service answers when the package installer ran and failed. */
+const INSTALLER_FAILED = "installer failed: ";
+
+/** Whether the update status says that the update was installed and the installer failed. */
+export function installFailed(status: UpdateStatus | null): boolean {
+  return status?.stage === "error" && typeof status.error === "string" && status.error.startsWith(INSTALLER_FAILED);
+}
+
 interface Badge {
   key: string;
   colour: string;
@@ -42,7 +50,7 @@ export function updateBadge(status: UpdateStatus | null, checking: boolean): Bad
   if (checking || stage === "checking") return { key: "set.checking", colour: "#8a7d3f", background: "#f2ecd6" };
   if (stage === "downloading" || stage === "installing") return { key: "set.updating", colour: "#7d5a3f", background: "#efe1d6" };
   if (stage === "available") return { key: "set.updateavail", colour: "#7d5a3f", background: "#efe1d6" };
-  if (stage === "error") return { key: "set.checkfailed", colour: "#8a5b5b", background: "#efdcdc" };
+  if (stage === "error") return { key: installFailed(status) ? "set.installfailed" : "set.checkfailed", colour: "#8a5b5b", background: "#efdcdc" };
   return { key: "set.uptodate", colour: "#3f7d5c", background: "#ddefdc" };
 }
 
@@ -356,6 +364,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                       {available && status?.stage !== "error" && (
                         <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{fill(t(status?.blocked_by_session ? "set.updatewait" : "set.updateready"), { v: available })}</p>
                       )}
+                      {installFailed(status) && <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t("set.installfailed.line")}</p>}
                       {status?.stage === "error" && status.error && <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#8a5b5b" }}>{status.error}</p>}
                       <p style={{ margin: "8px 0 10px", fontSize: 13, color: "var(--ov-muted)" }}>{t("set.autoupdatealways")}</p>
                       <button type="button" className="set-check" disabled={checking} onClick={() => void runCheck()} style={{ ...choiceButton(false), opacity: checking ? 0.6 : 1, cursor: checking ? "default" : "pointer" }}>

@@ -173,6 +173,26 @@ describe("settings dialog", { timeout: 20_000 }, () => {
     expect(screen.getByText("Version 0.3.53")).toBeInTheDocument();
   });
 
+  it("an update whose installer failed says so in English and French, with the installer's own words", async () => {
+    const failed = { current: "0.3.53", stage: "error", available: "0.3.54", error: "installer failed: exit code 2: dpkg: error: dpkg frontend lock was locked by another process with pid 4242", blocked_by_session: false };
+    await openDialog({ db_get_settings: ok({}), update_status: ok(failed) });
+    expect(screen.getByText("Update failed")).toBeInTheDocument();
+    expect(screen.getByText("The update could not be installed. Tallowen keeps this version and tries again later.")).toBeInTheDocument();
+    expect(screen.getByText(failed.error)).toBeInTheDocument();
+    expect(screen.queryByText("Check failed")).toBeNull();
+
+    removeDesktop();
+    document.body.innerHTML = "";
+    (await import("../i18n")).setLanguage("fr");
+    try {
+      await openDialog({ db_get_settings: ok({}), update_status: ok(failed) });
+      expect(screen.getByText("Échec de la mise à jour")).toBeInTheDocument();
+      expect(screen.getByText("La mise à jour n’a pas pu être installée. Tallowen garde cette version et réessaiera plus tard.")).toBeInTheDocument();
+    } finally {
+      (await import("../i18n")).setLanguage("en");
+    }
+  });
+
   it("sign-out waits for the session to end, then confirms through the dialog", async () => {
     const signOut = vi.fn(async () => ({ ok: true, reason: null, unpaired: false }));
     vi.useFakeTimers({ shouldAdvanceTime: true });

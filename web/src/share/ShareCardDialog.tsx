@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
 import { useFocusTrap } from "../dialog";
 import { useLanguage, useT } from "../i18n";
+import { Overlay } from "../screens/Overlay";
 import mascotUrl from "./mascot.svg";
 import { CARD_HEIGHT, CARD_WIDTH, cardScale, drawShareCard, shareCardData, type Mascot } from "./shareCard";
 
@@ -78,19 +79,28 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
     messageTimer.current = setTimeout(() => setMessage(null), MESSAGE_MS);
   };
 
+  // The card is saved at most once per opening: a second Save, or a Copy that falls back to saving, writes no
+  // second picture.
+  const saved = useRef<Promise<boolean> | null>(null);
+  const saveOnce = (): Promise<boolean> => {
+    if (saved.current) return saved.current;
+    if (!isDesktop || !canvas.current) return Promise.resolve(false);
+    const url = canvas.current.toDataURL("image/png");
+    const dataB64 = url.slice(url.indexOf(",") + 1);
+    const attempt = invokeCommand("save_share_image", { fileName: SHARE_FILE_NAME, dataB64 }).then(
+      () => true,
+      () => false,
+    );
+    saved.current = attempt;
+    // A failed save may be tried again.
+    void attempt.then((done) => {
+      if (!done && saved.current === attempt) saved.current = null;
+    });
+    return attempt;
+  };
+
   const save = async () => {
-    if (!isDesktop || !canvas.current) {
-      show(t("afs.share_save_fail"));
-      return;
-    }
-    try {
-      const url = canvas.current.toDataURL("image/png");
-      const dataB64 = url.slice(url.indexOf(",") + 1);
-      await invokeCommand("save_share_image", { fileName: SHARE_FILE_NAME, dataB64 });
-      show(t("afs.share_saved"));
-    } catch {
-      show(t("afs.share_save_fail"));
-    }
+    show(t((await saveOnce()) ? "afs.share_saved" : "afs.share_save_fail"));
   };
 
   const copy = async () => {
@@ -99,8 +109,8 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
       await navigator.clipboard.write([new ClipboardItem({ "image/png": blob })]);
       show(t("afs.share_copied"));
     } catch {
-      show(t("afs.share_copy_fail"));
-      await save();
+      // The failure's message tells what happened instead, once the picture is saved.
+      show(t((await saveOnce()) ? "afs.share_copy_fail" : "afs.share_copy_save_fail"));
     }
   };
 
@@ -114,49 +124,53 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
     trapTab(event);
   };
 
+  // Drawn over the whole window: within the focus page the backdrop would leave the sidebar uncovered.
   return (
-    <div
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-      style={{ position: "fixed", inset: 0, zIndex: 200, background: "rgba(26,23,20,0.45)", display: "flex", alignItems: "center", justifyContent: "center" }}
-    >
+    <Overlay>
       <div
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-label={t("afs.share_title")}
-        tabIndex={-1}
-        onKeyDown={onKeyDown}
-        style={{ position: "relative", background: "var(--ov-surface)", borderRadius: 22, padding: "20px 24px 24px", boxShadow: "var(--shadow-modal)", outline: "none", animation: "ov-pop-in 0.22s var(--ease-soft)" }}
+        onMouseDown={(event) => {
+          if (event.target === event.currentTarget) onClose();
+        }}
+        style={{ position: "fixed", inset: 0, zIndex: 200, background: "rgba(26,23,20,0.45)", display: "flex", alignItems: "center", justifyContent: "center" }}
       >
-        <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", marginBottom: 16, gap: 16 }}>
-          <h2 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 22, fontWeight: 600, color: "var(--ov-ink)" }}>{t("afs.share_title")}</h2>
-          <button type="button" aria-label={t("afs.share_close")} onClick={onClose} style={{ width: 30, height: 30, borderRadius: 15, border: 0, background: "var(--ov-sunken)", color: "var(--ov-text-2)", fontSize: 17, cursor: "pointer" }}>
-            ×
-          </button>
-        </div>
-        <canvas
-          ref={canvas}
-          role="img"
-          aria-label={`${data.labels.focusedFor} ${data.focus}`}
-          style={{ display: "block", width: CARD_WIDTH, height: CARD_HEIGHT, borderRadius: 20 }}
-        />
-        <div style={{ display: "flex", gap: 10, marginTop: 16 }}>
-          <button type="button" className="ov-btn" onClick={() => void save()} style={{ ...buttonStyle, background: "var(--ov-ink)", color: "#fff", border: 0 }}>
-            {t("afs.share_save")}
-          </button>
-          <button type="button" className="ov-btn" onClick={() => void copy()} style={buttonStyle}>
-            {t("afs.share_copy")}
-          </button>
-        </div>
-        {message && (
-          <div role="status" style={{ position: "absolute", top: 14, left: "50%", transform: "translateX(-50%)", background: "var(--ov-ink)", color: "#fff", borderRadius: 999, padding: "7px 14px", fontSize: 12.5, fontWeight: 600, whiteSpace: "nowrap", boxShadow: "var(--shadow-md)" }}>
-            {message}
+        <div
+          ref={panel}
+          role="dialog"
+          aria-modal="true"
+          aria-label={t("afs.share_title")}
+          tabIndex={-1}
+          onKeyDown={onKeyDown}
+          style={{ position: "relative", background: "var(--ov-surface)", borderRadius: 22, padding: "20px 24px 24px", boxShadow: "var(--shadow-modal)", outline: "none", animation: "ov-pop-in 0.22s var(--ease-soft)" }}
+        >
+          <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", marginBottom: 16, gap: 16 }}>
+            <h2 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 22, fontWeight: 600, color: "var(--ov-ink)" }}>{t("afs.share_title")}</h2>
+            <button type="button" aria-label={t("afs.share_close")} onClick={onClose} style={{ width: 30, height: 30, borderRadius: 15, border: 0, background: "var(--ov-sunken)", color: "var(--ov-text-2)", fontSize: 17, cursor: "pointer" }}>
+              ×
+            </button>
           </div>
-        )}
+          <canvas
+            ref={canvas}
+            role="img"
+            aria-label={`${data.labels.focusedFor} ${data.focus}`}
+            style={{ display: "block", width: CARD_WIDTH, height: CARD_HEIGHT, borderRadius: 20 }}
+          />
+          <div style={{ display: "flex", gap: 10, marginTop: 16 }}>
+            <button type="button" className="ov-btn" data-action="save" onClick={() => void save()} style={{ ...buttonStyle, background: "var(--ov-ink)", color: "#fff", border: 0 }}>
+              {t("afs.share_save")}
+            </button>
+            <button type="button" className="ov-btn" data-action="copy" onClick={() => void copy()} style={buttonStyle}>
+              {t("afs.share_copy")}
+            </button>
+          </div>
+          {message && (
+            // Above the panel, so that it covers neither the title nor the card.
+            <div role="status" style={{ position: "absolute", bottom: "calc(100% + 12px)", left: "50%", transform: "translateX(-50%)", background: "var(--ov-ink)", color: "#fff", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 600, whiteSpace: "nowrap", boxShadow: "var(--shadow-md)" }}>
+              {message}
+            </div>
+          )}
+        </div>
       </div>
-    </div>
+    </Overlay>
   );
 }
 

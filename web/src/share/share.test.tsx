@@ -113,13 +113,48 @@ describe("share dialog", () => {
     expect(pngSize(new Uint8Array(await blob.arrayBuffer()))).toEqual({ width: 906, height: 990 });
   });
 
-  it("a refused copy ends with the picture saved and the saved message replacing the failure", async () => {
+  it("a refused copy saves the picture once and keeps saying so, however often it is pressed", async () => {
     const { desktop } = await openDialog({ save_share_image: ok("/home/ada/Pictures/tallowen-focus.png") });
+    write.mockRejectedValue(new Error("NotAllowedError"));
+    const shown: string[] = [];
+    const watch = new MutationObserver(() => {
+      const text = screen.queryByRole("status")?.textContent;
+      if (text && text !== shown.at(-1)) shown.push(text);
+    });
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    await act(settle);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    await act(settle);
+    watch.disconnect();
+    expect(shown).toEqual(["Couldn't copy — saved instead"]);
+    expect(desktop!.sent().filter((c) => c.command === "save_share_image")).toHaveLength(1);
+  });
+
+  it("a save after a save writes no second picture; a save that failed may be tried again", async () => {
+    const answers = [fail("disk full"), ok("/home/ada/Pictures/tallowen-focus.png")];
+    const { desktop } = await openDialog({ save_share_image: () => answers.shift() ?? ok("/home/ada/Pictures/tallowen-focus (1).png") });
+    const saveImage = async () => {
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save image" })));
+      await act(settle);
+      return screen.getByRole("status").textContent;
+    };
+    expect(await saveImage()).toBe("Couldn't save the image");
+    expect(await saveImage()).toBe("Saved to your Pictures folder");
+    expect(await saveImage()).toBe("Saved to your Pictures folder");
     write.mockRejectedValue(new Error("NotAllowedError"));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
     await act(settle);
-    expect(screen.getByRole("status")).toHaveTextContent("Saved to your Pictures folder");
-    expect(desktop!.sent().filter((c) => c.command === "save_share_image")).toHaveLength(1);
+    expect(screen.getByRole("status")).toHaveTextContent("Couldn't copy — saved instead");
+    expect(desktop!.sent().filter((c) => c.command === "save_share_image")).toHaveLength(2);
+  });
+
+  it("a copy that can neither copy nor save says both failed", async () => {
+    await openDialog({ save_share_image: fail("disk full") });
+    write.mockRejectedValue(new Error("NotAllowedError"));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    await act(settle);
+    expect(screen.getByRole("status")).toHaveTextContent("Couldn't copy or save the image");
   });
 
   it("the message goes 1,900 ms after the last one was shown", async () => {

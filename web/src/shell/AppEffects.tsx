@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 import { useNavigate } from "react-router";
 import { invokeCommand, isDesktop, onSessionEvent, onShortcut } from "../bridge";
+import { requestStartFocus } from "../start/startFocusRequest";
 import { readStorage, STORAGE_KEYS } from "../storage";
 import { playEndSound, setEndSound } from "./endSound";
 
@@ -37,7 +38,7 @@ export function AppEffects() {
     void onShortcut((action) => {
       if (action === "start-focus") {
         navigate("/");
-        window.dispatchEvent(new Event("ov:start-focus"));
+        requestStartFocus();
       } else if (action === "pause-sounds") {
         window.dispatchEvent(new Event("ov:pause-sounds"));
       }

@@ -47,10 +47,32 @@ describe("the Start Focus dialog", () => {
     expect(props.onStart).toHaveBeenCalledWith(expect.objectContaining({ totalMin: 45, hardLock: true, sites: ["reddit.com"] }));
   });
 
-  it("the Start button alone starts the two-hour default", () => {
+  it("the Start button alone starts the two-hour default, which the empty fields show beforehand", () => {
     const { props } = renderDialog();
+    expect(screen.getByLabelText("Hours")).toHaveAttribute("placeholder", "02");
+    expect(screen.getByLabelText("Minutes")).toHaveAttribute("placeholder", "00");
+    expect(screen.getByTestId("default-duration")).toHaveTextContent("No duration set: the session lasts 2 h.");
     fireEvent.click(startButton());
     expect(props.onStart).toHaveBeenCalledWith(expect.objectContaining({ totalMin: 120, name: "Work" }));
+  });
+
+  it.each([
+    // typed hours, typed minutes, shown hours, shown minutes, default line shown, minutes started
+    ["", "30", "00", "30", false, 30],
+    ["1", "", "1", "00", false, 60],
+    ["00", "00", "00", "00", true, 120],
+    ["", "00", "02", "00", true, 120],
+  ])("hours %j and minutes %j read %s h %s m and start exactly that", (hours, minutes, shownHours, shownMinutes, line, started) => {
+    const { props } = renderDialog();
+    const hoursField = screen.getByLabelText("Hours") as HTMLInputElement;
+    const minutesField = screen.getByLabelText("Minutes") as HTMLInputElement;
+    fireEvent.change(hoursField, { target: { value: hours } });
+    fireEvent.change(minutesField, { target: { value: minutes } });
+    expect(hoursField.value || hoursField.placeholder).toBe(shownHours);
+    expect(minutesField.value || minutesField.placeholder).toBe(shownMinutes);
+    expect(!!screen.queryByTestId("default-duration")).toBe(line);
+    fireEvent.click(startButton());
+    expect(props.onStart).toHaveBeenCalledWith(expect.objectContaining({ totalMin: started }));
   });
 
   it.each([

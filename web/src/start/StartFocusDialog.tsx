@@ -5,18 +5,21 @@ import { useNavigate } from "react-router";
 import { countLabel } from "../blocklists/blocklist";
 import { ChipStack, cutToMax, type Chip } from "../display";
 import { CloseButton, DialogFrame } from "../dialog";
-import { useT } from "../i18n";
+import { fill, useT } from "../i18n";
 import { MonitorIcon, PhoneIcon } from "../home/icons";
 import { deviceKind, loadDevices, NO_DEVICES, type DeviceListState } from "./devices";
 import {
   buildStartRequest,
+  DEFAULT_TOTAL_MIN,
   deviceKey,
   digitsOnly,
+  durationPlaceholders,
   effectiveBlocklist,
   isUsable,
   minutesField,
   padField,
   toggledKey,
+  usesDefaultDuration,
   type FocusStartRequest,
   type StartBlocklist,
 } from "./startRequest";
@@ -96,6 +99,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
 
   if (!open) return null;
 
+  const placeholders = durationPlaceholders(hours, minutes);
   const chosen = effectiveBlocklist(blocklists, selBl);
   const usable = isUsable(chosen);
   const start = () => {
@@ -171,7 +175,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
             ref={hoursRef}
             className={`ov-scseg${hours ? " filled" : ""}`}
             aria-label={t("cfs.hours")}
-            placeholder="00"
+            placeholder={placeholders.hours}
             inputMode="numeric"
             maxLength={2}
             value={hours}
@@ -188,7 +192,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
             ref={minutesRef}
             className={`ov-scseg${minutes ? " filled" : ""}`}
             aria-label={t("cfs.minutes")}
-            placeholder="00"
+            placeholder={placeholders.minutes}
             inputMode="numeric"
             maxLength={2}
             value={minutes}
@@ -198,6 +202,11 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
           />
           <span className="ov-scunit" style={{ fontSize: 18, fontWeight: 600, color: "var(--ov-text-3)" }}>m</span>
         </div>
+        {usesDefaultDuration(hours, minutes) && (
+          <p data-testid="default-duration" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>
+            {fill(t("cfs.default_duration"), { hours: DEFAULT_TOTAL_MIN / 60 })}
+          </p>
+        )}
         <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 16 }}>
           <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t("cfs.allowbreaks")}</span>
           <Switch on={breaksOn} onToggle={() => setBreaksOn((on) => !on)} label={t("cfs.allowbreaks")} />

@@ -70,6 +70,24 @@ export function readInteger(text: string): number {
   return Number.isFinite(value) ? value : 0;
 }
 
+/** The duration Start uses, in minutes: the typed hours and minutes, or the default when they add up to 0. */
+export function startMinutes(hours: string, minutes: string): number {
+  const typed = readInteger(hours) * 60 + readInteger(minutes);
+  return typed > 0 ? typed : DEFAULT_TOTAL_MIN;
+}
+
+/** Whether Start falls back to the default duration (nothing, or only zeros, typed). */
+export function usesDefaultDuration(hours: string, minutes: string): boolean {
+  return readInteger(hours) * 60 + readInteger(minutes) <= 0;
+}
+
+/** What the empty duration fields show: the default itself while Start would use it, else zeros. */
+export function durationPlaceholders(hours: string, minutes: string): { hours: string; minutes: string } {
+  if (!usesDefaultDuration(hours, minutes)) return { hours: "00", minutes: "00" };
+  const pad = (value: number) => String(value).padStart(2, "0");
+  return { hours: pad(Math.floor(DEFAULT_TOTAL_MIN / 60)), minutes: pad(DEFAULT_TOTAL_MIN % 60) };
+}
+
 function positiveOr(text: string, fallback: number): number {
   const value = readInteger(text);
   return value === 0 ? fallback : value;
@@ -107,7 +125,6 @@ export function buildStartRequest(
 ): FocusStartRequest | null {
   const blocklist = effectiveBlocklist(blocklists, selected);
   if (!blocklist || !isUsable(blocklist)) return null;
-  const total = readInteger(fields.hours) * 60 + readInteger(fields.minutes);
   const appIds = [...(blocklist.appIds ?? [])];
   const sites = [...(blocklist.sites ?? [])];
   const targetDeviceIds = devices
@@ -115,7 +132,7 @@ export function buildStartRequest(
     .map((device) => String(device.deviceId));
   return {
     name: blocklist.name || DEFAULT_SESSION_NAME,
-    totalMin: total > 0 ? total : DEFAULT_TOTAL_MIN,
+    totalMin: startMinutes(fields.hours, fields.minutes),
     breaksOn: fields.breaksOn,
     blen: fields.breaksOn ? positiveOr(fields.breakLength, DEFAULT_BREAK_MIN) : DEFAULT_BREAK_MIN,
     bevery: fields.breaksOn ? positiveOr(fields.breakInterval, DEFAULT_BREAK_EVERY_MIN) : DEFAULT_BREAK_EVERY_MIN,

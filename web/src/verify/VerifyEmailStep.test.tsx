@@ -15,6 +15,22 @@ async function mountStep(onAdvance = vi.fn()) {
 }
 
 const box = (n: number) => screen.getByLabelText(`Digit ${n} of 6`) as HTMLInputElement;
+const digits = () => [1, 2, 3, 4, 5, 6].map((n) => box(n).value).join("");
+
+/** One key typed into box n as a browser reports it: the box's new value and the inserted character. */
+function typeKey(n: number, key: string) {
+  const field = box(n);
+  fireEvent.input(field, { target: { value: field.value + key }, inputType: "insertText", data: key });
+}
+
+/** Keys typed one after another, each into the box that has the focus, starting with box n. */
+function typeKeys(n: number, keys: string) {
+  box(n).focus();
+  for (const key of keys) {
+    const focused = [1, 2, 3, 4, 5, 6].find((i) => document.activeElement === box(i)) ?? n;
+    typeKey(focused, key);
+  }
+}
 
 afterEach(() => {
   unmount?.();
@@ -50,7 +66,7 @@ describe("verification step", () => {
     expect(screen.getByText("We sent a 6-digit code to your inbox.")).toBeInTheDocument();
   });
 
-  it("a wrong code keeps the digits; too many attempts empties them and highlights the resend", async () => {
+  it("a wrong code empties the boxes for a fresh try; too many attempts does too and highlights the resend", async () => {
     const desktop = installDesktop({ auth_status: ok({ authenticated: false }), auth_verify_email: fail("verification_code_invalid") });
     await mountStep();
     await act(async () => {
@@ -58,14 +74,60 @@ describe("verification step", () => {
       await settle();
     });
     expect(screen.getByText("Incorrect or expired code")).toBeInTheDocument();
-    expect(box(6).value).toBe("1");
+    expect(digits()).toBe("");
+    expect(box(1)).toHaveFocus();
     desktop.setReply("auth_verify_email", fail("Error: too many attempts"));
     await act(async () => {
-      fireEvent.click(screen.getByRole("button", { name: "Verify my email" }));
+      fireEvent.change(box(1), { target: { value: "222222" } });
       await settle();
     });
     expect(screen.getByText("Too many attempts — request a new code")).toBeInTheDocument();
-    expect(box(6).value).toBe("");
+    expect(digits()).toBe("");
+    expect(screen.getByRole("button", { name: /Send a new code/ })).toHaveStyle({ fontWeight: "700" });
+  });
+
+  it("after a wrong code, the right code typed key by key from the first box is sent as typed", async () => {
+    const desktop = installDesktop({
+      auth_status: ok({ authenticated: false }),
+      auth_verify_email: (args) => (args.code === "482913" ? ok({}) : fail("Incorrect or expired code.")),
+    });
+    const { onAdvance } = await mountStep();
+    await act(async () => {
+      typeKeys(1, "482910");
+      await settle();
+    });
+    expect(screen.getByText("Incorrect or expired code")).toBeInTheDocument();
+    await act(async () => {
+      typeKeys(1, "482913");
+      await settle();
+    });
+    expect(desktop.sent().filter((c) => c.command === "auth_verify_email").map((c) => c.args.code)).toEqual(["482910", "482913"]);
+    expect(onAdvance).toHaveBeenCalledTimes(1);
+  });
+
+  it("a key typed over a digit replaces it; a letter typed over it keeps it", async () => {
+    const desktop = installDesktop({ auth_status: ok({ authenticated: false }) });
+    await mountStep();
+    fireEvent.change(box(1), { target: { value: "12345" } });
+    typeKey(2, "7");
+    expect(digits()).toBe("17345");
+    expect(box(3)).toHaveFocus();
+    typeKey(3, "x");
+    expect(digits()).toBe("17345");
+    await act(settle);
+    expect(desktop.sent().map((c) => c.command)).not.toContain("auth_verify_email");
+  });
+
+  it("a whole code pasted into any box replaces the whole entry and is sent once", async () => {
+    const desktop = installDesktop({ auth_status: ok({ authenticated: false }), auth_verify_email: ok({}) });
+    const { onAdvance } = await mountStep();
+    fireEvent.change(box(1), { target: { value: "999" } });
+    await act(async () => {
+      fireEvent.paste(box(3), { clipboardData: { getData: () => " 123 456 " } });
+      await settle();
+    });
+    expect(desktop.sent().filter((c) => c.command === "auth_verify_email")).toEqual([{ command: "auth_verify_email", args: { code: "123456" } }]);
+    expect(onAdvance).toHaveBeenCalledTimes(1);
   });
 
   it("a network failure says the code in the inbox is still valid", async () => {

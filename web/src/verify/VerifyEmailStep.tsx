@@ -20,21 +20,29 @@ export function secondsLeft(deadline: number, now: number): number {
   return Math.max(0, Math.ceil((deadline - now) / 1000));
 }
 
-/** Box i after typing `value` into it: the digits spread over box i and the ones after it. */
-export function spreadDigits(digits: string[], index: number, value: string): { digits: string[]; typed: number } {
-  const typed = value.replace(/\D/g, "");
+/**
+ * The boxes after `text` arrived in box i: a whole code (six digits or more) replaces the whole entry from the
+ * first box, wherever it was typed or pasted; fewer digits fill box i and the boxes after it. `typed` is how
+ * many boxes were written, from box i (from the first box for a whole code).
+ */
+export function enterDigits(digits: string[], index: number, text: string): { digits: string[]; start: number; typed: number } {
+  const found = text.replace(/\D/g, "");
+  if (found.length >= CODE_LENGTH) return { digits: [...found.slice(0, CODE_LENGTH)], start: 0, typed: CODE_LENGTH };
   const next = [...digits];
-  if (typed === "") {
-    next[index] = "";
-    return { digits: next, typed: 0 };
-  }
   let count = 0;
-  for (const digit of typed) {
+  for (const digit of found) {
     if (index + count >= CODE_LENGTH) break;
     next[index + count] = digit;
     count += 1;
   }
-  return { digits: next, typed: count };
+  return { digits: next, start: index, typed: count };
+}
+
+/** What a change of box i brought: the typed characters alone, or the box's whole new value otherwise. */
+function arrived(event: React.ChangeEvent<HTMLInputElement>): { text: string; typedOnly: boolean } {
+  const native = event.nativeEvent as Partial<InputEvent>;
+  if (native.inputType === "insertText" && typeof native.data === "string") return { text: native.data, typedOnly: true };
+  return { text: event.target.value, typedOnly: false };
 }
 
 export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
@@ -52,6 +60,8 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
   const boxes = useRef<Array<HTMLInputElement | null>>([]);
   const mounted = useRef(true);
   const busy = useRef(false);
+  // Set when a refusal emptied the boxes: the first box takes the focus once they are enabled again.
+  const focusFirstBox = useRef(false);
 
   useEffect(() => {
     mounted.current = true;
@@ -75,6 +85,12 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
       clearInterval(clock);
     };
   }, [active]);
+
+  useEffect(() => {
+    if (verifying || !focusFirstBox.current) return;
+    focusFirstBox.current = false;
+    boxes.current[0]?.focus();
+  }, [verifying]);
 
   const fail = (error: unknown) => {
     const key = verifyMessageKey(error);
@@ -103,11 +119,13 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
       busy.current = false;
       setVerifying(false);
       const key = fail(error);
-      setNetworkError(key === "verify.err_network");
-      if (key === "verify.err_exhausted") {
-        setExhausted(true);
+      const network = key === "verify.err_network";
+      setNetworkError(network);
+      if (key === "verify.err_exhausted") setExhausted(true);
+      // A refused code is typed afresh from the first box; after a network failure the same code is sent again.
+      if (!network) {
         setDigits(emptyDigits());
-        boxes.current[0]?.focus();
+        focusFirstBox.current = true;
       }
     }
   };
@@ -140,12 +158,16 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
     }
   };
 
-  const type = (index: number, value: string) => {
-    const { digits: next, typed } = spreadDigits(digits, index, value);
+  // Typing into a box replaces its digit; text without a digit empties the box unless it was typed over a digit.
+  const enter = (index: number, text: string, typedOnly: boolean) => {
+    const { digits: next, start, typed } = enterDigits(digits, index, text);
+    if (typed === 0) {
+      if (!typedOnly) setDigits(next.map((digit, i) => (i === index ? "" : digit)));
+      return;
+    }
     setDigits(next);
-    if (typed === 0) return;
     setErrorKey(null);
-    boxes.current[Math.min(index + typed, CODE_LENGTH - 1)]?.focus();
+    boxes.current[Math.min(start + typed, CODE_LENGTH - 1)]?.focus();
     if (next.every((digit) => digit !== "")) void submit(next);
   };
 
@@ -187,7 +209,14 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
             aria-label={fill(t("verify.digit_aria"), { n: index + 1 })}
             disabled={verifying}
             value={digit}
-            onChange={(event) => type(index, event.target.value)}
+            onChange={(event) => {
+              const { text, typedOnly } = arrived(event);
+              enter(index, text, typedOnly);
+            }}
+            onPaste={(event) => {
+              event.preventDefault();
+              enter(index, event.clipboardData.getData("text"), true);
+            }}
             onKeyDown={(event) => key(index, event)}
           />
         ))}

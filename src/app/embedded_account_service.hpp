@@ -1,0 +1,41 @@
+// The local account service as this build's embedded default: when the build talks to it (its base URL is the
+// loopback default) and nothing answers on its port, the application starts it for the desktop user, through
+// the user's service manager (the package's socket unit) where one runs, else as its own child for its own
+// lifetime. A build pointed at another service starts nothing.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/result.hpp"
+
+namespace tallowen::app {
+
+inline constexpr const char* kAccountServiceSocketUnit = "tallowen-account-service.socket";
+inline constexpr const char* kAccountServiceProgram = "tallowen-account-service";
+// How long a started service has to answer on its port.
+inline constexpr std::chrono::seconds kAccountServiceStartLimit{10};
+
+enum class AccountServiceStart { answering, user_unit, own_child };
+
+// What the start needs of the machine, replaced in tests.
+struct AccountServiceMachine {
+  std::function<bool()> answers;                  // something accepts connections on the port now
+  std::function<bool()> wait_until_answers;       // ... within kAccountServiceStartLimit
+  std::function<bool()> user_manager_runs;
+  std::function<tallowen::Status()> start_user_unit;
+  std::function<tallowen::Result<int>()> start_child;  // the child's process id
+};
+
+// Starts the service when nothing answers. Fails with every way tried and why it did not answer.
+tallowen::Result<AccountServiceStart> ensure_account_service(const AccountServiceMachine& machine);
+
+// The machine: the build's port, systemd's user manager, the program beside this one with its log at
+// <state folder>/account-service.log.
+AccountServiceMachine system_account_service_machine();
+
+// With the embedded default, ensures the service on a thread of its own and logs how; otherwise nothing.
+void start_embedded_account_service();
+
+}  // namespace tallowen::app

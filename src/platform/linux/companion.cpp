@@ -1,0 +1,114 @@
+#include "platform/companion.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/child.hpp"
+#include "platform/os_error.hpp"
+
+extern char** environ;
+
+namespace tallowen::platform {
+
+namespace {
+
+struct Prepared {
+  std::vector<std::string> argv_text;
+  std::vector<char*> argv;
+  std::string output;
+};
+
+// Sends errno back to the parent and ends the child.
+[[noreturn]] void report_and_exit(int report_fd) {
+  const int error_number = errno;
+  (void)!::write(report_fd, &error_number, sizeof error_number);
+  ::_exit(127);
+}
+
+// Runs in the forked child: only async-signal-safe calls until exec; errno goes back through `report_fd`.
+[[noreturn]] void exec_companion(const Prepared& prepared, pid_t parent, int report_fd) {
+  // The parent may have ended between the fork and this line: then the signal would never come.
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(0);
+  const int input = ::open("/dev/null", O_RDONLY);
+  const int output = ::open(prepared.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+  if (input < 0 || output < 0) report_and_exit(report_fd);
+  if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)
+    report_and_exit(report_fd);
+  reset_signals_for_exec();
+  ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
+  ::execve(prepared.argv[0], prepared.argv.data(), environ);
+  report_and_exit(report_fd);
+}
+
+std::string describe_end(int status) {
+  if (WIFSIGNALED(status)) return fmt::format("signal {}", WTERMSIG(status));
+  return fmt::format("exit code {}", WEXITSTATUS(status));
+}
+
+}  // namespace
+
+Result<int> start_companion(const CompanionStart& start, std::function<void(std::string)> ended) {
+  if (start.argv.empty() || start.argv[0].empty()) return fail("start: no program given");
+  auto prepared = std::make_shared<Prepared>();
+  prepared->argv_text = start.argv;
+  for (std::string& text : prepared->argv_text) prepared->argv.push_back(text.data());
+  prepared->argv.push_back(nullptr);
+  prepared->output = start.output.string();
+
+  // The thread that forks is the one whose end the kernel watches: it stays, waiting on the companion.
+  auto started = std::make_shared<std::promise<Result<int>>>();
+  std::future<Result<int>> answer = started->get_future();
+  try {
+    std::thread([prepared, started, ended = std::move(ended)] {
+      const std::string program = prepared->argv_text.front();
+      int report[2];
+      if (::pipe2(report, O_CLOEXEC) != 0) {
+        started->set_value(fail(fmt::format("start {}: {}", program, last_os_error())));
+        return;
+      }
+      const pid_t parent = ::getpid();
+      const pid_t pid = ::fork();
+      if (pid == 0) exec_companion(*prepared, parent, report[1]);
+      const int fork_error = errno;
+      ::close(report[1]);
+      if (pid < 0) {
+        ::close(report[0]);
+        started->set_value(fail(fmt::format("start {}: {}", program, os_error_text(fork_error))));
+        return;
+      }
+      int exec_error = 0;
+      ssize_t got = 0;
+      do {
+        got = ::read(report[0], &exec_error, sizeof exec_error);
+      } while (got < 0 && errno == EINTR);
+      ::close(report[0]);
+      int status = 0;
+      if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        started->set_value(fail(fmt::format("start {}: {}", program, os_error_text(exec_error))));
+        return;
+      }
+      started->set_value(static_cast<int>(pid));
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (ended) ended(describe_end(status));
+    }).detach();
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("start {}: {}", start.argv.front(), error.what()));
+  }
+  return answer.get();
+}
+
+}  // namespace tallowen::platform

@@ -1,0 +1,58 @@
+// Companion programs: started with their output appended to a file, waited on by a thread of their own that
+// reports how they ended; a program that cannot start is reported at once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "platform/companion.hpp"
+#include "support/test_env.hpp"
+
+namespace tallowen::platform {
+namespace {
+
+TEST(Companion, RunsWithItsOutputInTheFileAndReportsItsEnd) {
+  tallowen::test::TempDir folder;
+  tallowen::test::write_file(folder.path() / "companion.log", "earlier line\n");
+  auto ended = std::make_shared<std::promise<std::string>>();
+  auto end = ended->get_future();
+  CompanionStart start;
+  start.argv = {"/bin/sh", "-c", "echo out; echo err >&2; read nothing; exit 3"};
+  start.output = folder.path() / "companion.log";
+  const auto pid = start_companion(start, [ended](std::string how) { ended->set_value(std::move(how)); });
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_GT(*pid, 0);
+  ASSERT_EQ(end.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Standard input is /dev/null: `read` ends at once.
+  EXPECT_EQ(end.get(), "exit code 3");
+  EXPECT_EQ(tallowen::test::read_file(folder.path() / "companion.log"), "earlier line\nout\nerr\n");
+}
+
+TEST(Companion, ASignalIsReportedAsSuch) {
+  tallowen::test::TempDir folder;
+  auto ended = std::make_shared<std::promise<std::string>>();
+  auto end = ended->get_future();
+  const auto pid = start_companion({{"/bin/sleep", "600"}, folder.path() / "log"},
+                                   [ended](std::string how) { ended->set_value(std::move(how)); });
+  ASSERT_TRUE(pid) << pid.error();
+  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+  ASSERT_EQ(end.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(end.get(), "signal 9");
+}
+
+TEST(Companion, AProgramThatCannotStartIsRefused) {
+  tallowen::test::TempDir folder;
+  bool ended = false;
+  const auto pid = start_companion({{(folder.path() / "missing").string()}, folder.path() / "log"},
+                                   [&ended](std::string) { ended = true; });
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error(), "start " + (folder.path() / "missing").string() + ": No such file or directory (os error 2)");
+  EXPECT_FALSE(ended);
+}
+
+}  // namespace
+}  // namespace tallowen::platform

@@ -1,0 +1,209 @@
+// The Debian package as a user gets it: built by `./x package` (TALLOWEN_PACKAGE names another file), extracted
+// with dpkg-deb into a temporary folder and run from there. The extracted application, under a private X
+// server in a temporary HOME, finds its block page and fonts in <prefix>/share/tallowen (its log names nothing
+// missing) and starts the embedded account service, where a user signs up and verifies the address with the
+// code from the service's log; the service ends with the application. The post-install script's hint for a
+// machine without systemd names a command that starts the blocker service, run here in a temporary root.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/child.hpp"
+#include "support/desktop_session.hpp"
+#include "support/test_env.hpp"
+#include "tallowen/config.hpp"
+
+namespace tallowen::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The package this build's `./x package` made, unless TALLOWEN_PACKAGE names one.
+std::optional<std::filesystem::path> package_file() {
+  if (const char* named = std::getenv("TALLOWEN_PACKAGE"); named != nullptr && *named != '\0') return std::filesystem::path(named);
+  const std::filesystem::path folder = std::filesystem::path(TALLOWEN_SOURCE_DIR) / "build" / "package";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(fmt::format("tallowen_{}_", config::kVersion)) && name.ends_with(".deb")) return entry.path();
+  }
+  return std::nullopt;
+}
+
+// Waits for a condition another process brings about.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Answer {
+  int status = 0;
+  json body;
+};
+
+Answer post(uint16_t port, const std::string& path, const json& body, const std::string& token = {}) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+  httplib::Headers headers;
+  if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+  auto result = client.Post(path, headers, body.dump(), "application/json");
+  if (!result) return {};
+  return {result->status, result->body.empty() ? json() : json::parse(result->body, nullptr, false)};
+}
+
+bool answers(uint16_t port) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(1, 0);
+  auto result = client.Get("/universities?q=ox");
+  return result && result->status == 200;
+}
+
+class InstalledPackage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto package = package_file();
+    ASSERT_TRUE(package && std::filesystem::is_regular_file(*package))
+        << "no package of version " << config::kVersion << " in build/package: build it with ./x package";
+    for (const auto& [option, into] : {std::pair{"--extract", tree_.path()}, std::pair{"--control", control_.path() / "DEBIAN"}}) {
+      auto extracted = tallowen::platform::run_child({{"dpkg-deb", option, package->string(), into.string()}, "", 120s});
+      ASSERT_TRUE(extracted && extracted->exit_code == 0)
+          << (extracted ? extracted->stderr_bytes : extracted.error());
+    }
+  }
+
+  std::filesystem::path bin() const { return tree_.path() / "usr" / "bin"; }
+
+  TempDir tree_;
+  TempDir control_;
+};
+
+TEST_F(InstalledPackage, TheApplicationFindsItsDataAndStartsItsAccountService) {
+  // The port the package's account service listens on, from its socket unit.
+  const std::string unit = file_text(tree_.path() / "usr" / "lib" / "systemd" / "user" / "tallowen-account-service.socket");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(unit, match, std::regex(R"(ListenStream=127\.0\.0\.1:(\d+))"))) << unit;
+  const auto port = static_cast<uint16_t>(std::stoi(match[1]));
+  ASSERT_FALSE(answers(port)) << "something already answers on 127.0.0.1:" << port << "; stop it before this test";
+
+  const std::filesystem::path data = tree_.path() / "usr" / "share" / "tallowen";
+  for (const char* file : {"blocked.html", "fonts/figtree-latin-wght-normal.woff2", "fonts/eb-garamond-latin-wght-normal.woff2"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(data / file)) << file;
+
+  TempDir home;
+  TempDir root;
+  const std::filesystem::path runtime = home.path() / "runtime";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  auto display = XvfbServer::start();
+  ASSERT_TRUE(display) << display.error();
+  auto bus = PrivateSessionBus::start(home.path() / "bus");
+  ASSERT_TRUE(bus) << bus.error();
+  ChildProcess::Options options;
+  options.set_env = {{"HOME", home.path().string()},          {"DISPLAY", (*display)->display()},
+                     {"DBUS_SESSION_BUS_ADDRESS", (*bus)->address()}, {"XDG_RUNTIME_DIR", runtime.string()},
+                     {"TALLOWEN_SYSROOT", root.path().string()}};
+  options.unset_env = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "LISTEN_PID", "LISTEN_FDS"};
+  auto application = ChildProcess::spawn({(bin() / "tallowen").string()}, options);
+  ASSERT_TRUE(application) << application.error();
+
+  const std::filesystem::path state = home.path() / ".local" / "state" / "tallowen";
+  const std::filesystem::path log = state / "tallowen.log";
+  ASSERT_TRUE(eventually([&] { return answers(port); })) << "no account service answers; the log:\n" << file_text(log);
+  ASSERT_TRUE(eventually([&] { return file_text(log).contains("local account service: started"); })) << file_text(log);
+  EXPECT_THAT(file_text(log), ::testing::Not(::testing::HasSubstr("missing"))) << file_text(log);
+  EXPECT_FALSE((*application)->exit_code().has_value());
+
+  // A new user signs up and verifies the address with the code the service logs in place of an e-mail.
+  const Answer signed_up = post(port, "/auth/register", {{"email", "pat@example.test"}, {"password", "correct horse battery"}});
+  ASSERT_EQ(signed_up.status, 200) << signed_up.body.dump();
+  const std::string token = signed_up.body["token"];
+  std::string code;
+  ASSERT_TRUE(eventually([&] {
+    std::smatch found;
+    const std::string service_log = file_text(state / "account-service.log");
+    if (!std::regex_search(service_log, found, std::regex(R"(verification code for pat@example\.test: (\d{6}))"))) return false;
+    code = found[1];
+    return true;
+  }));
+  EXPECT_EQ(post(port, "/auth/verify-email", {{"code", code}}, token).status, 200);
+  EXPECT_THAT(file_text(home.path() / ".local" / "share" / "tallowen-account-service" / "state.json"),
+              ::testing::HasSubstr("pat@example.test"));
+
+  // The service is the application's own: it ends with it.
+  application->reset();
+  EXPECT_TRUE(eventually([&] { return !answers(port); }, 30s));
+}
+
+TEST_F(InstalledPackage, ThePostInstallHintStartsTheBlockerServiceWithoutSystemd) {
+  // The command the post-install script names where systemd does not run: the indented line it prints.
+  const std::string script = file_text(control_.path() / "DEBIAN" / "postinst");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(script, match, std::regex(R"re(systemd is not running here[\s\S]*?echo "  ([^"]+)")re"))) << script;
+  const std::string command = match[1];
+  EXPECT_THAT(command, ::testing::HasSubstr("tallowen-blocker-service"));
+
+  TempDir root;
+  write_file(root.path() / "etc" / "hosts", "127.0.0.1 localhost\n");
+  const std::filesystem::path data = root.path() / "var" / "lib" / "tallowen";
+  std::filesystem::create_directories(data);
+  ChildProcess::Options options;
+  options.set_env = {{"TALLOWEN_SYSROOT", root.path().string()},
+                     {"ProgramData", data.string()},
+                     {"TALLOWEN_DNS_PORT", "5353"},
+                     {"PATH", bin().string() + ":/usr/sbin:/usr/bin:/sbin:/bin"}};
+  options.unset_env = {"NOTIFY_SOCKET"};
+  auto shell = ChildProcess::spawn({"/bin/sh", "-c", command}, options);
+  ASSERT_TRUE(shell) << shell.error();
+  EXPECT_EQ((*shell)->wait_for_exit(30s), 0);
+
+  // It serves, in the foreground mode, on the root's socket; it is then ended as an administrator would.
+  const std::filesystem::path service_log = data / "tallowen-blocker.log";
+  const bool listening = eventually([&] {
+    return std::filesystem::exists(root.path() / "run" / "tallowen" / "blocker.sock") &&
+           file_text(service_log).contains("blocker pipe listening");
+  });
+  std::optional<pid_t> service;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) == bin() / "tallowen-blocker-service")
+      service = static_cast<pid_t>(std::stoi(entry.path().filename().string()));
+  }
+  ASSERT_TRUE(service.has_value()) << "the service is not running; its log:\n" << file_text(service_log);
+  ::kill(*service, SIGTERM);
+  EXPECT_TRUE(listening) << file_text(service_log);
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(fmt::format("/proc/{}", *service)); }, 30s));
+}
+
+}  // namespace
+}  // namespace tallowen::test
