@@ -67,10 +67,10 @@ AppEnforceEntry order(Bytes& bytes, uint64_t now) {
   return entry;
 }
 
-bool includes(std::vector<std::string> outer, std::vector<std::string> inner) {
-  std::ranges::sort(outer);
-  std::ranges::sort(inner);
-  return std::ranges::includes(outer, inner);
+// Whether every name of `inner` is in `outer`; a name sent twice is kept once, so names compare as sets.
+bool includes(const std::vector<std::string>& outer, const std::vector<std::string>& inner) {
+  const std::set<std::string> kept(outer.begin(), outer.end());
+  return std::ranges::all_of(inner, [&](const std::string& name) { return kept.contains(name); });
 }
 
 bool sent_by(const AppEnforceEntry& entry, uint32_t sender) { return !entry.uid || *entry.uid == sender; }
