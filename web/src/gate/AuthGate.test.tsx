@@ -49,7 +49,11 @@ describe("gate", () => {
     expect(screen.getByRole("link", { name: "Home" })).toBeInTheDocument();
     expect(screen.getByTestId("sidebar-email")).toHaveTextContent("ada@example.org");
     await settle();
-    const commands = desktop.sent().map((c) => c.command);
+    // The storage notices are asked for beside the sign-in, in no fixed order with it.
+    const commands = desktop
+      .sent()
+      .map((c) => c.command)
+      .filter((c) => c !== "storage_notices");
     expect(commands.slice(0, 3)).toEqual(["auth_status", "sync_pull", "apply_account_snapshot"]);
     expect(commands.filter((c) => c === "sync_push")).toHaveLength(1);
     expect(desktop.sent().find((c) => c.command === "sync_pull")?.args).toEqual({ expected: { userId: "u-1", generation: 1 } });
