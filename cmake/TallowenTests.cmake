@@ -17,6 +17,12 @@ target_compile_definitions(tallowen_test_support PUBLIC
   TALLOWEN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
   TALLOWEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
+# The leak suppressions' own test runs this program: one leak of ours inside a GLib main-loop callback.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+add_executable(lsan_main_loop_probe tests/gui/leaks/lsan_main_loop_probe.cpp)
+target_compile_options(lsan_main_loop_probe PRIVATE ${TALLOWEN_WARNINGS})
+target_link_libraries(lsan_main_loop_probe PRIVATE PkgConfig::GLIB)
+
 # Test folders whose programs need more than the library of the same name.
 set(TALLOWEN_TEST_LINKS_platform tallowen_platform PkgConfig::SODIUM)
 set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
@@ -54,15 +60,17 @@ foreach(label unit integration gui e2e package)
     elseif(TARGET tallowen_${area})
       target_link_libraries(${target} PRIVATE tallowen_${area})
     endif()
-    foreach(program tallowen-blocker-service tallowen tallowen-account-service tallowen-resolve)
+    foreach(program tallowen-blocker-service tallowen tallowen-account-service tallowen-resolve lsan_main_loop_probe)
       if(TARGET ${program})
         add_dependencies(${target} ${program})
       endif()
     endforeach()
-    # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed (never ours).
+    # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed by the library
+    # functions that make them (never ours). Naming a function needs whole allocation stacks: the libraries are
+    # built without frame pointers, so the slow unwinder takes them.
     set(test_environment "")
     if(label STREQUAL "gui" OR label STREQUAL "e2e" OR label STREQUAL "package")
-      set(test_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0")
+      set(test_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0")
     endif()
     if(label STREQUAL "unit")
       add_test(NAME ${label}.${area} COMMAND ${target})
@@ -83,7 +91,8 @@ foreach(label unit integration gui e2e package)
 endforeach()
 
 # Fuzz targets: fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. The plain test run replays every file
-# under fuzz/seeds/<name>/ and fuzz/crashes/<name>/; a clang build with -DTALLOWEN_FUZZ=ON adds libFuzzer programs.
+# under fuzz/seeds/<name>/ and fuzz/crashes/<name>/, and the inputs a target generates (fuzz/generated_seeds.hpp);
+# a clang build with -DTALLOWEN_FUZZ=ON adds libFuzzer programs.
 option(TALLOWEN_FUZZ "Build libFuzzer programs (clang only)" OFF)
 file(GLOB TALLOWEN_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*.cpp)
 list(FILTER TALLOWEN_FUZZ_TARGETS EXCLUDE REGEX "/replay_main\\.cpp$")
@@ -91,7 +100,7 @@ foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
   get_filename_component(name ${fuzz_source} NAME_WE)
   add_executable(fuzz_replay_${name} ${fuzz_source} fuzz/replay_main.cpp)
   target_compile_options(fuzz_replay_${name} PRIVATE ${TALLOWEN_WARNINGS})
-  target_link_libraries(fuzz_replay_${name} PRIVATE tallowen_app tallowen_blocker)
+  target_link_libraries(fuzz_replay_${name} PRIVATE tallowen_app tallowen_blocker PkgConfig::SODIUM)
   add_test(NAME fuzz_replay.${name}
     COMMAND fuzz_replay_${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/${name} ${CMAKE_SOURCE_DIR}/fuzz/crashes/${name})
   set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 180)
@@ -99,6 +108,6 @@ foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
     add_executable(fuzz_${name} ${fuzz_source})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${name} PRIVATE tallowen_app tallowen_blocker)
+    target_link_libraries(fuzz_${name} PRIVATE tallowen_app tallowen_blocker PkgConfig::SODIUM)
   endif()
 endforeach()

@@ -1,5 +1,5 @@
 // Fuzz target for the strict JSON reader: any bytes either read or fail with text; what reads writes back to
-// text that reads again to the same value.
+// text that reads again to the same value, a record's free JSON field included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto probe = records::read_text<Probe>(text)) {
     auto again = records::read_text<Probe>(records::write_text(*probe));
     if (!again || again->name != probe->name || again->total != probe->total || again->sites != probe->sites ||
-        again->ends != probe->ends)
+        again->ends != probe->ends || again->extra != probe->extra)
       std::abort();
   }
   return 0;

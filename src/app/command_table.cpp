@@ -48,6 +48,8 @@ std::vector<CommandSpec> build_table() {
       {"notification_inbox_list", M, {H}, {k("owner")}},
       {"notification_inbox_read", M, {H}, {k("owner")}},
       {"notification_inbox_remove", M, {H}, {k("owner"), optional_key("id")}},
+      {"storage_notices", M, {H}, {}},
+      {"storage_notice_dismiss", M, {H}, {k("kind")}},
       {"open_url", M, {}, {k("url")}},
       {"reveal_in_folder", M, {}, {k("path")}},
       {"save_share_image", M, {}, {k("fileName"), k("dataB64")}},

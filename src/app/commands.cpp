@@ -21,6 +21,7 @@
 #include "store/statistics.hpp"
 #include "runtime/notice_texts.hpp"
 #include "runtime/notification_inbox.hpp"
+#include "runtime/storage_notices.hpp"
 #include "platform/log.hpp"
 #include "session/session.hpp"
 #include "session/account.hpp"
@@ -120,6 +121,8 @@ void add_shell_commands(Router& router) {
   add(router, "notification_inbox_list", runtime::notification_inbox_list);
   add(router, "notification_inbox_read", runtime::notification_inbox_read);
   add(router, "notification_inbox_remove", runtime::notification_inbox_remove);
+  add(router, "storage_notices", runtime::storage_notices_command);
+  add(router, "storage_notice_dismiss", runtime::storage_notice_dismiss);
 }
 
 // An account command that needs the store and the shell (for the events it emits).

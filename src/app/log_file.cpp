@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <system_error>
 
@@ -53,21 +54,41 @@ bool log_record_passes(LogLevel level, std::string_view target) {
   return level == LogLevel::error || level == LogLevel::warn || level == LogLevel::info;
 }
 
+namespace {
+
+int open_for_append(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+}  // namespace
+
 tallowen::Result<std::shared_ptr<LogFile>> LogFile::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int fd = open_for_append(path);
   if (fd < 0) return tallowen::fail(tallowen::platform::last_os_error());
-  return std::shared_ptr<LogFile>(new LogFile(fd));
+  return std::shared_ptr<LogFile>(new LogFile(path, fd));
 }
 
 LogFile::~LogFile() { ::close(fd_); }
+
+bool LogFile::rotate() {
+  std::filesystem::path rotated = path_;
+  rotated += ".1";
+  if (::rename(path_.c_str(), rotated.c_str()) != 0) return false;
+  const int fresh = open_for_append(path_);
+  if (fresh < 0) return false;
+  ::close(fd_);
+  fd_ = fresh;
+  return true;
+}
 
 void LogFile::append(std::string_view line) {
   std::lock_guard lock(mutex_);
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && info.st_size > 0 &&
       static_cast<std::uintmax_t>(info.st_size) + line.size() > kLogFileLimitBytes) {
-    // Keep one file: the old log goes, the line starts a new one (appends land at the new end).
-    if (::ftruncate(fd_, 0) != 0) return;
+    // The full log becomes tallowen.log.1 and the line starts a new one; only where that cannot be done is the
+    // old log dropped (appends land at the new end).
+    if (!rotate() && ::ftruncate(fd_, 0) != 0) return;
   }
   while (!line.empty()) {
     const ssize_t written = ::write(fd_, line.data(), line.size());
@@ -96,6 +117,15 @@ tallowen::Status configure_log_file(const std::filesystem::path& folder) {
     file->append(format_log_line(tallowen::platform::clock().wall_ms(), record.target, record.level, record.message));
   });
   return {};
+}
+
+void configure_standard_error_log() {
+  tallowen::platform::set_log_sink([](const tallowen::platform::LogRecord& record) {
+    if (!log_record_passes(record.level, record.target)) return;
+    const std::string line =
+        format_log_line(tallowen::platform::clock().wall_ms(), record.target, record.level, record.message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  });
 }
 
 }  // namespace tallowen::app

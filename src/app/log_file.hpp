@@ -1,7 +1,8 @@
 // The desktop application's log: one file, tallowen.log, in the application's log folder. Each line is
 // "[date][time][target][LEVEL] message" with the date and time in UTC; records below info are dropped, and the
 // HTTP client's own libraries are heard only from warn. The file never grows past 2,097,152 bytes: a line that
-// would take it past the limit starts the file afresh, so only the most recent log is kept.
+// would take it past the limit first moves the file to tallowen.log.1 (replacing the one there), so the log and
+// the one before it are kept.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ namespace tallowen::app {
 
 inline constexpr std::uintmax_t kLogFileLimitBytes = 2'097'152;
 inline constexpr std::string_view kLogFileName = "tallowen.log";
+inline constexpr std::string_view kRotatedLogFileName = "tallowen.log.1";
 
 // One log line with its line feed: "[2026-01-19][08:00:00][tallowen::app][INFO] message\n". The message is written
 // with its control characters escaped so that a record is always exactly one line.
@@ -35,18 +37,26 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Appends one line. When the line would take the file past kLogFileLimitBytes the file is emptied first
-  // (a line alone above the limit is still written). A line that cannot be written is dropped.
+  // Appends one line. When the line would take the file past kLogFileLimitBytes the file is first moved to
+  // the name with ".1" added and a new one begun (a line alone above the limit is still written); where that
+  // move fails, the file is emptied instead. A line that cannot be written is dropped.
   void append(std::string_view line);
 
  private:
-  explicit LogFile(int fd) : fd_(fd) {}
+  LogFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // Moves the full file aside and opens a new one under the name; false when either step failed.
+  bool rotate();
   std::mutex mutex_;
+  std::filesystem::path path_;
   int fd_;
 };
 
 // Opens tallowen.log in the folder (created when missing) and makes it the receiver of every log record.
 // Fails with "configure log file {path}: {cause}".
 tallowen::Status configure_log_file(const std::filesystem::path& folder);
+
+// Makes standard error the receiver of every log record, in the file's line form: the start-up's fallback when
+// the log file cannot be opened.
+void configure_standard_error_log();
 
 }  // namespace tallowen::app

@@ -30,6 +30,7 @@
 #include "platform/url.hpp"
 #include "rooms/attempts.hpp"
 #include "rooms/runtime.hpp"
+#include "runtime/storage_notices.hpp"
 #include "session/focus_invites.hpp"
 #include "session/heartbeats.hpp"
 #include "session/loops.hpp"
@@ -48,6 +49,7 @@ namespace {
 constexpr std::string_view kTarget = "tallowen::app";
 
 int startup_failure(std::string_view text) {
+  tallowen::platform::log_error(kTarget, "{}", text);
   fmt::print(stderr, "tallowen: {}\n", text);
   std::fflush(stderr);
   return kStartupFailureExitCode;
@@ -109,18 +111,30 @@ bool launch_setting(const store::Db& store) {
 
 // ---- the steps of `setup`, each a function of its own, in their order ----
 
-// 1. Log file.
+// 1. Log file; without one the log goes to standard error and the start goes on.
 Status configure_log(runtime::App&) {
   auto log_folder = tallowen::platform::app_log_dir();
-  if (!log_folder) return tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
-  return configure_log_file(*log_folder);
+  Status configured = log_folder ? configure_log_file(*log_folder)
+                                 : tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
+  if (configured) return {};
+  configure_standard_error_log();
+  tallowen::platform::log_error(kTarget, "{}; logging to standard error instead", configured.error());
+  return {};
 }
 
-// 2. Database: managed state 1.
+// 2. Database: managed state 1, a damaged file set aside for a fresh one; the window hears of it from the
+// notices.
 Status open_database(runtime::App& app) {
-  auto opened = store::open_db();
+  runtime::set_storage_notice_listener([&app] { app.shell().emit(runtime::kStorageNoticeEvent, nullptr); });
+  auto opened = store::open_db_replacing_damaged();
   if (!opened) return tallowen::fail(std::move(opened.error()));
-  app.manage(store::kDbStateName, *opened);
+  app.manage(store::kDbStateName, opened->db);
+  const store::Db& store = *app.state<store::Db>();
+  if (opened->set_aside) {
+    runtime::keep_database_reset_notice(
+        store, {{"file", opened->set_aside->file.string()}, {"reason", opened->set_aside->reason}});
+  }
+  runtime::raise_kept_database_notice(store);
   return {};
 }
 
@@ -194,9 +208,8 @@ void start_study_rooms(runtime::App& app) {
 void start_upload_countdown_and_schedules(runtime::App& app) {
   const store::Db& store = *app.state<store::Db>();
   const session::SessionState sessions = *app.state<session::SessionState>();
-  app.spawn_loop("focus_event_sync_loop", [&app, &store](std::stop_token stop) {
-    cloud::focus_event_sync_loop(store, app.shell(), std::move(stop));
-  });
+  app.spawn_loop("focus_event_sync_loop",
+                 [&store](std::stop_token stop) { cloud::focus_event_sync_loop(store, std::move(stop)); });
   app.spawn_loop("title_countdown_loop",
                  [&app, sessions](std::stop_token stop) { title_countdown_loop(app, sessions, std::move(stop)); });
   app.spawn_loop("schedule_runner",

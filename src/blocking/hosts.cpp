@@ -79,7 +79,53 @@ std::size_t find_end_line(std::string_view text, std::size_t from) {
   return std::string_view::npos;
 }
 
+std::string_view without_carriage_return(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The end of one of our host lines that an in-place write cut in two: "ample.com", ".0 www.example.com", or
+// nothing when the cut fell at its line ending.
+bool is_host_line_piece(std::string_view line) {
+  line = without_carriage_return(line);
+  if (line.empty()) return true;
+  const std::size_t space = line.find(' ');
+  const std::string_view address = space == std::string_view::npos ? std::string_view() : line.substr(0, space + 1);
+  const std::string_view host = space == std::string_view::npos ? line : line.substr(space + 1);
+  if (!address.empty() && !kIpv4Prefix.ends_with(address) && !kIpv6Prefix.ends_with(address)) return false;
+  constexpr std::string_view kHostCharacters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_";
+  return !host.empty() && host.find_first_not_of(kHostCharacters) == std::string_view::npos;
+}
+
+// Where the torn tail that starts at this line ends (after its end line; npos when that is the last line), or
+// none when no torn tail starts here. A torn tail is what an in-place write of a shorter text leaves when it
+// is cut short before the truncate: the rest of the longer block, that is a piece of a line, then host lines
+// and the old end line exactly as this writer writes it (or only the rest of that end line).
+std::optional<std::size_t> torn_tail_end(std::string_view text, std::size_t start) {
+  bool first = true;
+  for (std::size_t at = start; at != std::string_view::npos; first = false) {
+    const LineAt line = line_at(text, at);
+    const std::string_view bare = without_carriage_return(line.line);
+    if (bare == END_MARKER || (first && !bare.empty() && END_MARKER.ends_with(bare))) return line.next;
+    if (!is_host_line(line.line) && !(first && is_host_line_piece(line.line))) return std::nullopt;
+    at = line.next;
+  }
+  return std::nullopt;
+}
+
+// Finishes an in-place write that a crash cut short, so that what is read is what was meant to be written.
+void finish_interrupted_write() {
+  const tallowen::Result<bool> finished = platform::finish_interrupted_hosts_write();
+  if (!finished) {
+    platform::log_warn(kTarget, "hosts: finishing an interrupted write failed: {}", finished.error());
+  } else if (*finished) {
+    platform::log_warn(kTarget, "hosts: finished an interrupted write from {}", platform::hosts_redo_path().string());
+  }
+}
+
 HostsResult<std::string> read_hosts() {
+  finish_interrupted_write();
   tallowen::Result<std::string> bytes = platform::read_hosts_file();
   if (!bytes) return failure(HostsError::io(bytes.error()));
   return std::move(*bytes);
@@ -92,6 +138,10 @@ void log_repairs(const RenderedHosts& rendered) {
   }
   if (rendered.blocks_found > 1) {
     platform::log_warn(kTarget, "hosts: {} Tallowen blocks found, collapsed to one", rendered.blocks_found);
+  }
+  if (rendered.torn_tails > 0) {
+    platform::log_warn(kTarget, "hosts: the tail a cut-short write left behind the block removed ({} time(s))",
+                       rendered.torn_tails);
   }
 }
 
@@ -201,6 +251,12 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
     if (end != std::string_view::npos) {
       ++rendered.blocks_found;
       start = line_at(file, end).next;
+      while (start != std::string_view::npos) {
+        const std::optional<std::size_t> tail = torn_tail_end(file, start);
+        if (!tail) break;
+        ++rendered.torn_tails;
+        start = *tail;
+      }
       continue;
     }
     // A begin line without an end line: drop what looks like ours, keep the rest of the file from the
@@ -340,6 +396,8 @@ HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::sp
       inside = true;
       captured.append(BEGIN_MARKER).append("\n");
     } else if (inside && is_end_line(line)) {
+      // The leftovers of a cut-short write behind the block need a repair.
+      if (start != std::string_view::npos && torn_tail_end(*file, start)) return false;
       captured.append(END_MARKER).append("\n");
       inside = false;
       have_block = true;

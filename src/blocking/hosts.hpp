@@ -1,6 +1,8 @@
 // The hosts-file block: one marked block at the end of the system's hosts file maps every blocked name to
 // the unroutable addresses 0.0.0.0 and ::. Everything outside the block belongs to the user and to other
-// programs and survives; only white space at the very end of the file is normalised.
+// programs and survives; only white space at the very end of the file is normalised. What an in-place write
+// cut short can leave is ours too: the tail of a longer block behind the new end line (a piece of a line, host
+// lines, the old end line); every read of the file finishes such a write from its redo record first.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +44,7 @@ struct RenderedHosts {
   std::size_t blocks_found = 0;    // closed blocks removed
   std::size_t foreign_kept = 0;    // lines kept after an unclosed begin line
   bool repaired_unclosed = false;  // a begin line without an end line was dropped
+  std::size_t torn_tails = 0;      // leftovers of a longer block behind a block's end line, dropped
 };
 
 struct HostsBlock {
@@ -64,7 +67,8 @@ HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
 // UTF-16 file is never ours to edit (and can hold no block of ours).
 HostsResult<bool> clear_hosts_block();
 
-// Whether the file holds exactly one closed block, equal to the one these arguments produce.
+// Whether the file holds exactly one closed block, equal to the one these arguments produce, and no torn tail
+// behind it.
 HostsResult<bool> hosts_block_intact(std::span<const std::string> sites, std::span<const std::string> carried_roots);
 
 // clear_hosts_block, then flush_dns_cache when it succeeded.
@@ -79,7 +83,8 @@ void flush_dns_cache();
 // The block text for these sites, and the names left out because they are never blocked.
 HostsBlock hosts_block_lines(std::span<const std::string> sites, std::span<const std::string> carried_roots);
 
-// The file with every block removed and, when given, the block appended at the end; fails with Utf16.
+// The file with every block (and what a cut-short write left of one) removed and, when given, the block
+// appended at the end; fails with Utf16.
 HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optional<std::string_view> block);
 
 // Replaces the hosts file through the temporary file beside it; when that fails, writes in place.

@@ -19,7 +19,7 @@ constexpr std::string_view kLogTarget = "tallowen::cloud";
 
 }  // namespace
 
-EventUploader::EventUploader(const store::Db& db, runtime::EventSink& events) : db_(db), events_(events) {}
+EventUploader::EventUploader(const store::Db& db) : db_(db) {}
 
 Status EventUploader::run_pass() {
   Status outcome;
@@ -117,8 +117,8 @@ Status EventUploader::apply_upload_outcome(const cloud::AuthContext& context, co
   return recorded;
 }
 
-void focus_event_sync_loop(const store::Db& db, runtime::EventSink& events, std::stop_token stop) {
-  EventUploader uploader(db, events);
+void focus_event_sync_loop(const store::Db& db, std::stop_token stop) {
+  EventUploader uploader(db);
   // A stop ends the wait at once (the permit it leaves behind only shortens a later wait).
   const std::stop_callback wake_on_stop(stop, [] { store::FOCUS_EVENT_SYNC_WAKE.notify(); });
   while (!stop.stop_requested()) {

@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/request.hpp"
-#include "runtime/events.hpp"
 #include "store/database.hpp"
 #include "store/outbox.hpp"
 
@@ -33,8 +32,8 @@ struct UploadOutcome {
 // The upload's state across passes.
 class EventUploader {
  public:
-  // `events` receives "cloud-signed-out" when the service rejects the account's token.
-  EventUploader(const store::Db& db, runtime::EventSink& events);
+  // A rejected token is a failure like any other: the upload never ends a sign-in.
+  explicit EventUploader(const store::Db& db);
 
   // One pass at the clock's time; the text that ended it early (also logged at debug level).
   Status run_pass();
@@ -47,12 +46,11 @@ class EventUploader {
                               const std::vector<store::PendingEvent>& sent, uint64_t now);
 
   const store::Db& db_;
-  runtime::EventSink& events_;
   bool isolation_ = false;
   std::set<int64_t> reported_rows_;  // unreadable rows already logged
 };
 
 // Waits 15 s or for a wake, then runs a pass; until the token stops.
-void focus_event_sync_loop(const store::Db& db, runtime::EventSink& events, std::stop_token stop);
+void focus_event_sync_loop(const store::Db& db, std::stop_token stop);
 
 }  // namespace tallowen::cloud

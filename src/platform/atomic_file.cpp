@@ -9,11 +9,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/log.hpp"
 #include "platform/os_error.hpp"
 
 namespace tallowen::platform {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tallowen::platform";
 
 // The errno an injected fault reports.
 constexpr int kInjectedError = EIO;
@@ -167,7 +170,23 @@ Status replace_private_file_through(const std::filesystem::path& target, const s
   return replace_through_temp(target, &temp, bytes, faults, true);
 }
 
-Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes, const InPlaceFaults& faults) {
+namespace {
+
+// Writes the bytes at the start of the open file, cuts it to their length and syncs it.
+bool overwrite(int fd, std::string_view content) {
+  return write_all_at(fd, content, 0) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
+}
+
+std::filesystem::path redo_temp_path(const std::filesystem::path& redo) {
+  std::filesystem::path temp = redo;
+  temp += ".tmp";
+  return temp;
+}
+
+}  // namespace
+
+Status write_file_in_place(const std::filesystem::path& path, const std::filesystem::path& redo, std::string_view bytes,
+                           const InPlaceFaults& faults) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return fail(fmt::format("write {}: {}", path.string(), last_os_error()));
   const Result<std::string> previous = read_fd(fd, path);
@@ -176,29 +195,51 @@ Status write_file_in_place(const std::filesystem::path& path, std::string_view b
     return fail(previous.error());
   }
 
-  const auto write_bytes = [fd](std::string_view content) {
-    return write_all_at(fd, content, 0) && ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 &&
-           ::fsync(fd) == 0;
-  };
+  const Status recorded = replace_private_file_through(redo, redo_temp_path(redo), bytes);
+  if (!recorded) log_warn(kLogTarget, "writing {} in place without a redo record: {}", path.string(), recorded.error());
+
   bool written = false;
+  if (faults.die_before_truncate) {
+    write_all_at(fd, bytes, 0);
+    ::close(fd);
+    return fail(fmt::format("write {}: stopped before the truncate (test)", path.string()));
+  }
   if (faults.fail_mid_write) {
     // Leave the file half-written, as a full disk would.
     write_all_at(fd, bytes.substr(0, bytes.size() / 2), 0);
     errno = EIO;
   } else {
-    written = write_bytes(bytes);
+    written = overwrite(fd, bytes);
   }
   if (written) {
     ::close(fd);
+    if (recorded) ::unlink(redo.c_str());
     return {};
   }
 
   std::string message = fmt::format("write {}: {}", path.string(), last_os_error());
-  if (!write_bytes(*previous)) {
+  if (overwrite(fd, *previous)) {
+    if (recorded) ::unlink(redo.c_str());
+  } else {
     message += fmt::format("; restoring the previous bytes failed: {}", last_os_error());
   }
   ::close(fd);
   return fail(std::move(message));
+}
+
+Result<bool> finish_in_place_write(const std::filesystem::path& path, const std::filesystem::path& redo) {
+  ::unlink(redo_temp_path(redo).c_str());
+  Result<std::optional<std::string>> record = read_file_if_exists(redo);
+  if (!record) return fail(record.error());
+  if (!*record) return false;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(fmt::format("write {}: {}", path.string(), last_os_error()));
+  const bool written = overwrite(fd, **record);
+  const std::string error = written ? std::string() : last_os_error();
+  ::close(fd);
+  if (!written) return fail(fmt::format("write {}: {}", path.string(), error));
+  if (::unlink(redo.c_str()) != 0) return fail(fmt::format("remove {}: {}", redo.string(), last_os_error()));
+  return true;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

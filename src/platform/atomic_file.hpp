@@ -40,16 +40,25 @@ Status replace_file_through(const std::filesystem::path& target, const std::file
 Status replace_private_file_through(const std::filesystem::path& target, const std::filesystem::path& temp,
                                     std::string_view bytes, const ReplaceFaults& faults = {});
 
-// Test hook for write_file_in_place: the write stops half-way with an I/O error, as on a full disk.
+// Test hooks for write_file_in_place.
 struct InPlaceFaults {
-  bool fail_mid_write = false;
+  bool fail_mid_write = false;       // the write stops half-way with an I/O error, as on a full disk
+  bool die_before_truncate = false;  // nothing after the write happens, as when the process is killed there
 };
 
 // Overwrites `path` in place (created when missing), for a file that cannot be renamed over, such as one
-// mounted onto its name. The previous bytes are read first and written back when the write fails.
-// Errors read "write {path}: message (os error N)".
-Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes,
+// mounted onto its name. Crash-safe through a redo record: the new bytes are first written and synced to
+// `redo` (through `redo` + ".tmp"), then written in place, and the record removed once the file is synced, so
+// that a write cut short (a kill between the write and the truncate leaves the old tail behind the new text)
+// is finished by finish_in_place_write at the next start. Where the record cannot be written (a full disk)
+// the write goes ahead without it (logged). The previous bytes are read first and written back when the write
+// fails; the record then goes too, unless that fails as well. Errors read "write {path}: message (os error N)".
+Status write_file_in_place(const std::filesystem::path& path, const std::filesystem::path& redo, std::string_view bytes,
                            const InPlaceFaults& faults = {});
+
+// Finishes an in-place write that a redo record shows was cut short: the file gets the record's bytes, then
+// the record goes. False when there is no record.
+Result<bool> finish_in_place_write(const std::filesystem::path& path, const std::filesystem::path& redo);
 
 // Reads a whole file. Errors read "read {path}: message (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -15,6 +15,8 @@ namespace tallowen::platform {
 std::filesystem::path hosts_path();
 // <sysroot>/etc/hosts.tallowen.tmp
 std::filesystem::path hosts_temp_path();
+// <sysroot>/etc/hosts.tallowen.redo: the text an in-place write is putting into the hosts file.
+std::filesystem::path hosts_redo_path();
 
 // The whole file as bytes; empty when it does not exist. Errors "read {path}: message (os error N)".
 Result<std::string> read_hosts_file();
@@ -42,7 +44,11 @@ void remove_hosts_temp();
 // afresh at every start of the service).
 Status replace_hosts_file(std::string_view bytes, const ReplaceFaults& faults = {});
 
-// Overwrites the hosts file in place; its previous bytes are written back when that fails.
+// Overwrites the hosts file in place behind its redo record; its previous bytes are written back when that fails.
 Status write_hosts_in_place(std::string_view bytes, const InPlaceFaults& faults = {});
+
+// Finishes an in-place write of the hosts file that a crash cut short (its redo record remains); false when
+// there was none.
+Result<bool> finish_interrupted_hosts_write();
 
 }  // namespace tallowen::platform

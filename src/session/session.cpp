@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "blocking/process.hpp"
+#include "runtime/storage_notices.hpp"
 
 namespace tallowen::session {
 
@@ -141,17 +143,51 @@ std::optional<std::filesystem::path> session_file_path() {
   return *folder / "session.json";
 }
 
-void persist_sessions(const std::vector<ActiveSession>& sessions, const tallowen::platform::ReplaceFaults& faults) {
+namespace {
+
+// The text of the last failed write of session.json, until a write succeeds again: a failure is logged and
+// reported to the window once, not at every retry.
+struct SessionFileHealth {
+  std::mutex mutex;
+  std::optional<std::string> failing;
+};
+
+SessionFileHealth& session_file_health() {
+  static SessionFileHealth health;
+  return health;
+}
+
+void note_write_outcome(const Status& written) {
+  SessionFileHealth& health = session_file_health();
+  std::unique_lock lock(health.mutex);
+  if (written) {
+    if (!health.failing) return;
+    health.failing.reset();
+    lock.unlock();
+    logging::log_info(kTarget, "session state saved again");
+    runtime::withdraw_storage_notice(runtime::kSessionsNotSaved);
+    return;
+  }
+  if (health.failing == written.error()) return;
+  health.failing = written.error();
+  lock.unlock();
+  logging::log_warn(kTarget, "failed to persist session state: {}", written.error());
+  runtime::raise_storage_notice(runtime::kSessionsNotSaved, {{"error", written.error()}});
+}
+
+}  // namespace
+
+Status persist_sessions(const std::vector<ActiveSession>& sessions, const tallowen::platform::ReplaceFaults& faults) {
   const std::optional<std::filesystem::path> path = session_file_path();
-  if (!path) return;
+  if (!path) return tallowen::fail("no application data folder");
   std::error_code ignored;
   std::filesystem::create_directories(path->parent_path(), ignored);
   const std::string text = records::serialize_session_list(sessions);
   std::filesystem::path temp = *path;
   temp.replace_extension("json.tmp");
-  if (Status written = tallowen::platform::replace_file_through(*path, temp, text, faults); !written) {
-    logging::log_warn(kTarget, "failed to persist session state: {}", written.error());
-  }
+  Status written = tallowen::platform::replace_file_through(*path, temp, text, faults);
+  note_write_outcome(written);
+  return written;
 }
 
 void clear_persisted_sessions() {
@@ -371,6 +407,68 @@ std::vector<std::string> running_site_union(std::span<const ActiveSession> sessi
   return sites;
 }
 
+namespace {
+
+constexpr int64_t kNanosPerSecond = 1'000'000'000;
+constexpr uint32_t kLongestHostsPauseSeconds = 60;
+
+constexpr std::string_view kSiteBlockFailed =
+    "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): {}";
+constexpr std::string_view kLocalHostsFailed = "site block FAILED — sites NOT blocked: {}{}";
+constexpr std::string_view kClearFailed = "site block clear failed: {}{}";
+
+int64_t monotonic_ns() { return tallowen::platform::clock().monotonic_ns(); }
+
+// Logs a failure of the site-block pass unless its text is the one last logged for this union.
+void log_once(LocalHostsRetry& retry, logging::LogLevel level, std::string text) {
+  if (retry.logged == text) return;
+  logging::log(level, kTarget, text);
+  retry.logged = std::move(text);
+}
+
+// Whether the pause after a failed local write still holds.
+bool local_write_paused(const LocalHostsRetry& retry) {
+  return retry.until_change || (retry.failures > 0 && monotonic_ns() < retry.next_try_ns);
+}
+
+// Records a failed local write: a UTF-16 file waits for another union, anything else a growing pause.
+std::string_view note_local_failure(LocalHostsRetry& retry, const blocking::HostsError& error) {
+  if (error.kind == blocking::HostsError::Kind::Utf16) {
+    retry.until_change = true;
+    return " (not retried until the blocked sites change)";
+  }
+  retry.failures = retry.failures == std::numeric_limits<uint32_t>::max() ? retry.failures : retry.failures + 1;
+  const uint32_t doublings = std::min<uint32_t>(retry.failures - 1, 6);
+  const int64_t pause_seconds = std::min<int64_t>(int64_t{1} << doublings, kLongestHostsPauseSeconds);
+  retry.next_try_ns = monotonic_ns() + pause_seconds * kNanosPerSecond;
+  return " (retrying with a growing pause)";
+}
+
+void clear_site_block(SessionInner& inner) {
+  LocalHostsRetry& retry = inner.hosts_retry;
+  constexpr std::string_view cleared = "site block cleared (no running session blocks a site)";
+  if (session::blocker_clear()) {
+    logging::log_info(kTarget, "{}", cleared);
+  } else if (!blocking::hosts_writable()) {
+    log_once(retry, logging::LogLevel::warn,
+             fmt::format(kClearFailed, "blocker service unreachable and app not elevated", ""));
+    return;
+  } else if (local_write_paused(retry)) {
+    return;
+  } else if (blocking::HostsResult<bool> local = blocking::clear_hosts_block(); local) {
+    blocking::flush_dns_cache();
+    logging::log_info(kTarget, "{}", cleared);
+  } else {
+    const std::string_view retrying = note_local_failure(retry, local.error());
+    log_once(retry, logging::LogLevel::warn, fmt::format(kClearFailed, local.error().text(), retrying));
+    return;
+  }
+  inner.applied_sites.clear();
+  retry = LocalHostsRetry{};
+}
+
+}  // namespace
+
 void apply_site_block(SessionInner& inner) {
   std::vector<std::string> site_union = running_site_union(inner.sessions);
   std::vector<friction::FrictionEntry> entries;
@@ -381,40 +479,34 @@ void apply_site_block(SessionInner& inner) {
   }
   friction::publish_friction_policy(site_union, entries);
   if (site_union == inner.applied_sites) return;
+  LocalHostsRetry& retry = inner.hosts_retry;
+  if (retry.sites != site_union) {
+    retry = LocalHostsRetry{};
+    retry.sites = site_union;
+  }
 
   if (site_union.empty()) {
-    constexpr std::string_view cleared = "site block cleared (no running session blocks a site)";
-    if (session::blocker_clear()) {
-      logging::log_info(kTarget, "{}", cleared);
-      inner.applied_sites.clear();
-    } else if (!blocking::hosts_writable()) {
-      logging::log_warn(kTarget, "site block clear failed: {}", "blocker service unreachable and app not elevated");
-    } else if (blocking::HostsResult<bool> local = blocking::clear_hosts_block(); local) {
-      blocking::flush_dns_cache();
-      logging::log_info(kTarget, "{}", cleared);
-      inner.applied_sites.clear();
-    } else {
-      logging::log_warn(kTarget, "site block clear failed: {}", local.error().text());
-    }
+    clear_site_block(inner);
     return;
   }
 
-  constexpr std::string_view failed =
-      "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): {}";
   Status sent = session::blocker_apply(site_union);
   if (!sent && !blocking::hosts_writable()) {
-    logging::log_error(kTarget, failed, sent.error());
+    log_once(retry, logging::LogLevel::error, fmt::format(kSiteBlockFailed, sent.error()));
     return;
   }
   if (!sent) {
+    if (local_write_paused(retry)) return;
     if (blocking::HostsResult<std::size_t> local = blocking::apply_hosts_block(site_union, {}); !local) {
-      logging::log_error(kTarget, failed, local.error().text());
+      const std::string_view retrying = note_local_failure(retry, local.error());
+      log_once(retry, logging::LogLevel::error, fmt::format(kLocalHostsFailed, local.error().text(), retrying));
       return;
     }
     blocking::flush_dns_cache();
   }
   logging::log_info(kTarget, "site block: {} domain(s) blocked (union)", site_union.size());
   inner.applied_sites = std::move(site_union);
+  retry = LocalHostsRetry{};
 }
 
 std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions, uint64_t now) {
@@ -471,36 +563,166 @@ bool site_blocking_available() {
 
 namespace {
 
-// Keeps an unreadable session file for inspection instead of letting the next write replace it.
-void move_aside(const std::filesystem::path& path) {
-  std::filesystem::path aside = path;
-  aside += ".bad";
-  std::error_code error;
-  std::filesystem::rename(path, aside, error);
-  if (error) {
-    logging::log_warn(kTarget, "failed to move unreadable {} aside: {}", path.string(), error.message());
-  } else {
-    logging::log_warn(kTarget, "moved unreadable {} aside to {}", path.string(), aside.string());
+// Where each top-level element of a JSON array text lies, found by matching brackets outside strings: for a
+// list whose whole does not parse, so that the elements around a damaged one can still be read.
+struct ElementSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool complete = true;  // false when the text ended inside it
+};
+
+std::vector<ElementSpan> array_element_spans(std::string_view text, std::size_t open_bracket) {
+  const auto white_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::vector<ElementSpan> spans;
+  std::size_t at = open_bracket + 1;
+  while (true) {
+    while (at < text.size() && white_space(text[at])) ++at;
+    if (at >= text.size() || text[at] == ']') return spans;
+    ElementSpan span{at, at, true};
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (; at < text.size(); ++at) {
+      const char c = text[at];
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+    }
+    span.end = at;
+    span.complete = at < text.size() || (depth == 0 && !in_string);
+    spans.push_back(span);
+    if (at >= text.size() || text[at] != ',') return spans;
+    ++at;
   }
 }
 
-// The sessions of the file; an empty list when there is none or it cannot be read (then moved aside).
-std::vector<ActiveSession> read_session_file() {
+// Parses the element alone, placed at the line and column it has in the whole text, so that its errors name
+// positions in the file.
+Result<records::Document> parse_element(std::string_view text, const ElementSpan& span) {
+  const std::size_t line_start = text.rfind('\n', span.begin == 0 ? 0 : span.begin - 1);
+  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + span.begin, '\n'));
+  const std::size_t column = line_start == std::string_view::npos || span.begin == 0 ? span.begin
+                                                                                     : span.begin - line_start - 1;
+  std::string placed(lines, '\n');
+  placed.append(column, ' ');
+  placed.append(text.substr(span.begin, span.end - span.begin));
+  return records::parse_text(placed);
+}
+
+void read_entry(const records::Node& node, const records::Document& doc, std::size_t number,
+                SessionFileContent& content) {
+  auto session = records::read_active_session(node, doc);
+  if (session) content.sessions.push_back(std::move(*session));
+  else content.left_out.push_back(fmt::format("session {}: {}", number, session.error()));
+}
+
+// A list whose whole does not parse: each element that parses alone is read.
+SessionFileContent read_damaged_list(std::string_view text, std::size_t open_bracket, const std::string& whole_error) {
+  SessionFileContent content;
+  const std::vector<ElementSpan> spans = array_element_spans(text, open_bracket);
+  for (std::size_t index = 0; index < spans.size(); ++index) {
+    const std::size_t number = index + 1;
+    if (!spans[index].complete) {
+      content.left_out.push_back(fmt::format("session {}: {}", number, whole_error));
+      continue;
+    }
+    Result<records::Document> element = parse_element(text, spans[index]);
+    if (!element) {
+      content.left_out.push_back(fmt::format("session {}: {}", number, element.error()));
+      continue;
+    }
+    read_entry(element->root, *element, number, content);
+  }
+  // Damage outside the elements (a missing bracket, text after the list) is said once, as the whole read saw it.
+  if (content.left_out.empty()) content.left_out.push_back(whole_error);
+  return content;
+}
+
+}  // namespace
+
+SessionFileContent read_session_file_text(std::string_view text) {
+  SessionFileContent content;
+  Result<records::Document> doc = records::parse_text(text);
+  if (!doc) {
+    const std::size_t first = text.find_first_not_of(" \t\n\r");
+    if (first != std::string_view::npos && text[first] == '[') return read_damaged_list(text, first, doc.error());
+    content.left_out.push_back(doc.error());
+    return content;
+  }
+  const records::Node& root = doc->root;
+  if (root.kind == records::NodeKind::array) {
+    for (std::size_t index = 0; index < root.elements.size(); ++index)
+      read_entry(root.elements[index], *doc, index + 1, content);
+  } else if (root.kind == records::NodeKind::object) {
+    // The older file of one session.
+    auto session = records::read_active_session(root, *doc);
+    if (session) content.sessions.push_back(std::move(*session));
+    else content.left_out.push_back(session.error());
+  } else {
+    content.left_out.push_back(doc->error_at(root.end, records::invalid_type(root, "a sequence")));
+  }
+  return content;
+}
+
+namespace {
+
+// Keeps the damaged file as session.json.bad before the next write replaces it: a second name for the same
+// bytes (no space needed), else the file itself moved aside. The previous .bad copy gives way.
+void keep_damaged_copy(const std::filesystem::path& path) {
+  std::filesystem::path aside = path;
+  aside += ".bad";
+  std::filesystem::path linking = path;
+  linking += ".bad.tmp";
+  std::error_code error;
+  std::filesystem::remove(linking, error);
+  std::filesystem::create_hard_link(path, linking, error);
+  if (!error) std::filesystem::rename(linking, aside, error);
+  if (error) {
+    std::filesystem::remove(linking, error);
+    std::filesystem::rename(path, aside, error);
+  }
+  if (error) {
+    logging::log_warn(kTarget, "failed to keep the damaged {} as {}: {}", path.string(), aside.string(),
+                      error.message());
+  } else {
+    logging::log_warn(kTarget, "kept the damaged {} as {}", path.string(), aside.string());
+  }
+}
+
+// The sessions of the file, each readable one kept; true in `damaged` when some part of it could not be read
+// (then logged and kept as session.json.bad).
+std::vector<ActiveSession> read_session_file(bool& damaged) {
+  damaged = false;
   const std::optional<std::filesystem::path> path = session_file_path();
   if (!path) return {};
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(*path, error))) return {};
-  Result<std::string> text = tallowen::platform::read_file(*path);
+  Result<std::optional<std::string>> text = tallowen::platform::read_file_if_exists(*path);
+  if (text && !*text) return {};
+  damaged = true;
   if (!text) {
-    move_aside(*path);
+    logging::log_warn(kTarget, "ignoring unreadable {}: {}", path->string(), text.error());
+    keep_damaged_copy(*path);
     return {};
   }
-  if (auto list = records::read_session_list(*text)) return std::move(*list);
-  auto single = records::read_single_session(*text);
-  if (single) return {std::move(*single)};
-  logging::log_warn(kTarget, "ignoring unreadable {}: {}", path->string(), single.error());
-  move_aside(*path);
-  return {};
+  SessionFileContent content = read_session_file_text(**text);
+  if (content.left_out.empty()) {
+    damaged = false;
+    return std::move(content.sessions);
+  }
+  for (const std::string& reason : content.left_out)
+    logging::log_warn(kTarget, "left out of {}: {}", path->string(), reason);
+  keep_damaged_copy(*path);
+  return std::move(content.sessions);
 }
 
 }  // namespace
@@ -517,7 +739,8 @@ void restore_sessions(runtime::App& app, const SessionState& state) {
     return;
   }
 
-  std::vector<ActiveSession> sessions = read_session_file();
+  bool damaged = false;
+  std::vector<ActiveSession> sessions = read_session_file(damaged);
   const uint64_t now = tallowen::platform::clock().now_ms();
   for (ActiveSession& session : sessions) {
     session.exe_set = blocking::exe_name_set(session.executables);
@@ -538,8 +761,11 @@ void restore_sessions(runtime::App& app, const SessionState& state) {
     return true;
   });
 
-  SessionInner restored{std::move(sessions), {std::string(kReconcileOnBoot)}};
+  SessionInner restored;
+  restored.sessions = std::move(sessions);
   apply_site_block(restored);
+  // What could be read replaces the damaged file at once (its copy is kept beside).
+  if (damaged) persist_sessions(restored.sessions);
   push_app_enforcement(app, restored);
   **guard = std::move(restored);
 }

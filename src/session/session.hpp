@@ -56,12 +56,24 @@ inline constexpr uint64_t kAttemptGraceMs = 3'000;
 
 inline constexpr std::string_view kUpdatingRefusal = "Tallowen is updating. Please try again in a moment.";
 
+// The application's own hosts-file writes (made when the blocker service cannot be reached) for one union: after
+// a failed write the next waits min(2^(failures - 1), 60) s, or for another union when the file is UTF-16; a
+// failure's text is logged once.
+struct LocalHostsRetry {
+  std::vector<std::string> sites;  // the union these failures are for
+  uint32_t failures = 0;
+  int64_t next_try_ns = 0;  // monotonic clock; no local write before
+  bool until_change = false;
+  std::optional<std::string> logged;  // the failure text last logged
+};
+
 // The value behind the session mutex.
 struct SessionInner {
   std::vector<ActiveSession> sessions;  // in the order they were added
   std::vector<std::string> applied_sites{std::string(kReconcileOnBoot)};  // last union put in force
   // The blocker service's refusal of the orders last shown to the user, until it accepts them again.
   std::optional<std::string> refused_orders = std::nullopt;
+  LocalHostsRetry hosts_retry;
 };
 
 // A first-come, first-served mutex that may be held across blocking calls. It is the session mutex, and takes
@@ -136,10 +148,12 @@ SessionState new_session_state();
 // <application data folder>/session.json; none (logged) when the folder cannot be named.
 std::optional<std::filesystem::path> session_file_path();
 
-// Writes the list to `session.json` through `session.json.tmp`; failures are logged, the old file then stays.
-// `faults` makes one step of the write fail (tests).
-void persist_sessions(const std::vector<ActiveSession>& sessions,
-                      const tallowen::platform::ReplaceFaults& faults = {});
+// Writes the list to `session.json` through `session.json.tmp`; the old file stays whole when that fails. A
+// failure is logged and reported to the window (the storage notice "sessions_not_saved") once, until a later
+// write (the callers write again after changes and every few seconds) succeeds and withdraws it. `faults`
+// makes one step of the write fail (tests).
+Status persist_sessions(const std::vector<ActiveSession>& sessions,
+                        const tallowen::platform::ReplaceFaults& faults = {});
 
 // Deletes `session.json` when it exists; a failure is logged.
 void clear_persisted_sessions();
@@ -216,10 +230,20 @@ bool site_blocking_available();
 
 // ---- restore -----------------------------------------------------------------------------------------------
 
+// What a `session.json` text holds: every session that reads, in file order, and why each part that does not
+// was left out ("session 2: missing field `phase` at line 1 column 812"). The list is read entry by entry, and
+// even when its whole does not parse the entries that parse alone are kept; an object is the older file of one
+// session.
+struct SessionFileContent {
+  std::vector<ActiveSession> sessions;
+  std::vector<std::string> left_out;
+};
+SessionFileContent read_session_file_text(std::string_view text);
+
 // Fills the state from `session.json` at start-up: settles breaks and sessions that ended while the application
 // was closed (no events, no notifications), drops sessions that block nothing, and puts the rest in force with
-// one site-block pass and one `SetApps`. Does not wait for the mutex; never fails. A file that cannot be read
-// is moved aside to `session.json.bad` so that the next write does not destroy it.
+// one site-block pass and one `SetApps`. Does not wait for the mutex; never fails. A file with a part that
+// cannot be read is logged part by part, kept as `session.json.bad`, and replaced at once by what could be read.
 void restore_sessions(runtime::App& app, const SessionState& state);
 
 }  // namespace tallowen::session

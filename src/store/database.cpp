@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -373,6 +374,17 @@ Status init_schema(Connection& connection) {
 
 }  // namespace
 
+namespace {
+
+// SQLite removes a -wal or -shm file it cannot use when the connection closes; they stay, so that a damaged
+// database is set aside whole. The store keeps its rollback journal, so nothing changes for a sound file.
+void keep_journal_files(sqlite3* handle) {
+  int keep = 1;
+  sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
+}  // namespace
+
 Result<Db> open_db() {
   auto folder = tallowen::platform::app_data_dir();
   if (!folder) return tallowen::fail(fmt::format("app_data_dir unavailable: {}", folder.error()));
@@ -400,6 +412,7 @@ Result<Db> open_db_at(const std::string& file) {
     return tallowen::fail(fmt::format("open db failed: {}", message));
   }
   sqlite3_busy_timeout(handle, 5000);
+  keep_journal_files(handle);
   // A row replaced by INSERT OR REPLACE then runs the delete trigger that keeps the day totals exact; the
   // statement journal every write with a trigger needs stays in memory instead of a temporary file each time.
   if (auto status = execute(connection, "PRAGMA recursive_triggers = ON; PRAGMA temp_store = MEMORY"); !status)
@@ -408,6 +421,93 @@ Result<Db> open_db_at(const std::string& file) {
     return tallowen::fail(fmt::format("init schema failed: {}", status.error()));
   tallowen::platform::log_info(kLogTarget, "sqlite ready at {}", file);
   return Db(std::make_shared<Db::State>(std::move(connection)));
+}
+
+// ---- a damaged file set aside ------------------------------------------------------------------------------
+
+std::optional<std::string> database_damage(const std::string& file) {
+  sqlite3* handle = nullptr;
+  const int opened = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(handle);
+  if (opened != SQLITE_OK) return std::nullopt;
+  keep_journal_files(handle);
+  sqlite3_stmt* statement = nullptr;
+  int code = sqlite3_prepare_v2(handle, "PRAGMA quick_check", -1, &statement, nullptr);
+  std::optional<std::string> damage;
+  if (code == SQLITE_OK) code = sqlite3_step(statement);
+  if (code == SQLITE_ROW) {
+    const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    const std::string text = verdict != nullptr ? verdict : "";
+    if (text != "ok") damage = fmt::format("structure check: {}", text);
+  } else if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB) {
+    damage = sqlite3_errmsg(handle);
+  }
+  sqlite3_finalize(statement);
+  return damage;
+}
+
+namespace {
+
+// "tallowen.db.bad-20260119T080000Z", with "-2", "-3", ... added when a file of that name exists.
+std::filesystem::path set_aside_name(const std::filesystem::path& file) {
+  const int64_t wall_ms = tallowen::platform::clock().wall_ms();
+  const time_t seconds = static_cast<time_t>(wall_ms >= 0 ? wall_ms / 1000 : 0);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  const std::string stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1,
+                                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  const std::string base = fmt::format("{}.bad-{}", file.filename().string(), stamp);
+  std::filesystem::path candidate = file.parent_path() / base;
+  std::error_code error;
+  for (int suffix = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, error)); ++suffix)
+    candidate = file.parent_path() / fmt::format("{}-{}", base, suffix);
+  return candidate;
+}
+
+// Moves the file and its journal files to the new name. A journal file that cannot follow is removed, so that
+// SQLite never plays it into the fresh database.
+Status set_aside(const std::filesystem::path& file, const std::filesystem::path& aside) {
+  std::error_code error;
+  std::filesystem::rename(file, aside, error);
+  if (error)
+    return tallowen::fail(fmt::format("set aside {}: {}", file.string(), tallowen::platform::os_error_text(error.value())));
+  for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path companion = file.string() + std::string(suffix);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(companion, error))) continue;
+    std::filesystem::rename(companion, aside.string() + std::string(suffix), error);
+    if (!error) continue;
+    std::filesystem::remove(companion, error);
+    if (error)
+      return tallowen::fail(
+          fmt::format("set aside {}: {}", companion.string(), tallowen::platform::os_error_text(error.value())));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder) {
+  auto opened = open_db_in(folder);
+  if (opened) return OpenedDb{std::move(*opened), std::nullopt};
+  const std::filesystem::path file = folder / "tallowen.db";
+  const std::optional<std::string> damage = database_damage(file.string());
+  if (!damage) return tallowen::fail(std::move(opened.error()));
+
+  const std::filesystem::path aside = set_aside_name(file);
+  if (auto moved = set_aside(file, aside); !moved) {
+    return tallowen::fail(fmt::format("{} (damaged: {}); {}", opened.error(), *damage, moved.error()));
+  }
+  tallowen::platform::log_error(kLogTarget, "the database {} is damaged ({}; {}): moved aside to {}, starting afresh",
+                                file.string(), opened.error(), *damage, aside.string());
+  auto fresh = open_db_in(folder);
+  if (!fresh) return tallowen::fail(std::move(fresh.error()));
+  return OpenedDb{std::move(*fresh), SetAsideDb{aside, *damage}};
+}
+
+Result<OpenedDb> open_db_replacing_damaged() {
+  auto folder = tallowen::platform::app_data_dir();
+  if (!folder) return tallowen::fail(fmt::format("app_data_dir unavailable: {}", folder.error()));
+  return open_db_replacing_damaged_in(*folder);
 }
 
 }  // namespace tallowen::store

@@ -156,6 +156,28 @@ Result<Db> open_db_in(const std::filesystem::path& folder);
 // The same on a file name as SQLite takes it (a path, a "file:" URI or ":memory:").
 Result<Db> open_db_at(const std::string& file);
 
+// A database file that could not be used and was set aside: the name it now has, and why.
+struct SetAsideDb {
+  std::filesystem::path file;
+  std::string reason;
+};
+
+// What the start-up opening gave: the store, and the damaged file it replaced when there was one.
+struct OpenedDb {
+  Db db;
+  std::optional<SetAsideDb> set_aside;
+};
+
+// open_db_in, except that a file SQLite finds damaged (not a database, or failing its structure check) is moved
+// aside to `tallowen.db.bad-<UTC time>` with its -wal, -shm and -journal files, logged as an error with the
+// reason, and a fresh database is created. Any other failure (a full disk, a lock, a folder) fails as before.
+Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder);
+// The same in the application data folder.
+Result<OpenedDb> open_db_replacing_damaged();
+
+// Why SQLite cannot use this file, or none when it finds the file sound (or cannot tell, as for a locked file).
+std::optional<std::string> database_damage(const std::string& file);
+
 // Whether `focus_events` has a column of exactly this name (case-sensitive).
 Result<bool> column_exists(Connection& connection, std::string_view column);
 

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -15,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"
+#include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "records/command_args.hpp"
 #include "records/json.hpp"
@@ -22,6 +26,8 @@
 namespace tallowen::store {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tallowen::store";
 
 int64_t saturating_i64(uint64_t value) {
   return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
@@ -67,16 +73,34 @@ Result<nlohmann::json> kv_read_json_or_empty(Connection& connection, std::string
   return value->value_or(nlohmann::json::array());
 }
 
+// A stored value of the wrong type reads as its default: said once per key in a run, not at every read.
+void note_wrong_type(std::string_view key, const nlohmann::json& value, std::string_view expected) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> noted;
+  {
+    std::lock_guard lock(mutex);
+    if (!noted.emplace(key).second) return;
+  }
+  tallowen::platform::log_warn(kLogTarget, "stored {} is {}, not {}: its default is used", key, value.type_name(),
+                               expected);
+}
+
 Result<nlohmann::json> read_settings(Connection& connection) {
   auto value = kv_read_json(connection, "settings");
   if (!value) return tallowen::fail(std::move(value.error()));
+  if (*value && !(*value)->is_object()) note_wrong_type("settings", **value, "an object");
   return value->value_or(nlohmann::json::object());
 }
 
 Result<bool> read_schedule_active(Connection& connection) {
   auto value = kv_read_json(connection, "schedule_active");
   if (!value) return tallowen::fail(std::move(value.error()));
-  return !(*value && (*value)->is_boolean() && !(*value)->get<bool>());
+  if (!*value) return true;
+  if (!(*value)->is_boolean()) {
+    note_wrong_type("schedule_active", **value, "a boolean");
+    return true;
+  }
+  return (*value)->get<bool>();
 }
 
 }  // namespace

@@ -22,6 +22,12 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
+  // Forgets what was logged so far.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+  }
+
   std::vector<platform::LogRecord> records() const {
     std::lock_guard lock(mutex_);
     return records_;

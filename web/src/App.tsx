@@ -5,6 +5,7 @@ import { lazyScreen } from "./screens/lazyScreen";
 import { FriendFocusScope } from "./rooms/FriendFocusProvider";
 import { FocusInviteModal } from "./invitations";
 import { useLanguageSharedWithBackend } from "./i18n/backend";
+import { StorageNoticeDialog } from "./notices";
 import { CloseQuestion } from "./shell/CloseQuestion";
 
 // The signed-in screens load when first shown, so the page's first screen does not wait for them.
@@ -42,6 +43,7 @@ export function App() {
           </SessionLockProvider>
         </HashRouter>
       </AuthGate>
+      <StorageNoticeDialog />
     </>
   );
 }

@@ -18,6 +18,8 @@ std::filesystem::path hosts_path() { return system_path("/etc/hosts"); }
 
 std::filesystem::path hosts_temp_path() { return system_path("/etc/hosts.tallowen.tmp"); }
 
+std::filesystem::path hosts_redo_path() { return system_path("/etc/hosts.tallowen.redo"); }
+
 Result<std::string> read_hosts_file() {
   Result<std::optional<std::string>> bytes = read_file_if_exists(hosts_path());
   if (!bytes) return fail(bytes.error());
@@ -87,7 +89,9 @@ Status replace_hosts_file(std::string_view bytes, const ReplaceFaults& faults) {
 }
 
 Status write_hosts_in_place(std::string_view bytes, const InPlaceFaults& faults) {
-  return write_file_in_place(hosts_path(), bytes, faults);
+  return write_file_in_place(hosts_path(), hosts_redo_path(), bytes, faults);
 }
+
+Result<bool> finish_interrupted_hosts_write() { return finish_in_place_write(hosts_path(), hosts_redo_path()); }
 
 }  // namespace tallowen::platform

@@ -100,10 +100,11 @@ class BlockerSysroot {
 // One run of the program with the sysroot's environment; killed when the object goes before it ended.
 class BlockerProcess {
  public:
-  // `as_user`: run under that user and group id instead of this process's (needs root).
+  // `as_user`: run under that user and group id instead of this process's (needs root). `launcher`: a program
+  // and its arguments that run the service (such as strace).
   BlockerProcess(const BlockerSysroot& sysroot, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& extra_environment = {},
-                 std::optional<uid_t> as_user = std::nullopt)
+                 std::optional<uid_t> as_user = std::nullopt, const std::vector<std::string>& launcher = {})
       : stderr_path_(sysroot.root() / ("stderr-" + std::to_string(counter()++))) {
     std::map<std::string, std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -123,8 +124,10 @@ class BlockerProcess {
     for (std::string& text : env_texts) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    const std::string program = built_program("tallowen-blocker-service").string();
-    std::vector<std::string> argv_texts = {program};
+    const std::string service = built_program("tallowen-blocker-service").string();
+    const std::string program = launcher.empty() ? service : launcher.front();
+    std::vector<std::string> argv_texts = launcher;
+    argv_texts.push_back(service);
     argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& text : argv_texts) argv.push_back(text.data());

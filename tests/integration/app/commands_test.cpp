@@ -48,6 +48,8 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"notification_inbox_list", {{"owner", "u1"}}},
       {"notification_inbox_read", {{"owner", "u1"}}},
       {"notification_inbox_remove", {{"owner", "u1"}, {"id", "n1"}}},
+      {"storage_notices", nlohmann::json::object()},
+      {"storage_notice_dismiss", {{"kind", "database_reset"}}},
       {"refresh_shortcuts", nlohmann::json::object()},
       {"open_url", {{"url", "https://orvane.example/"}}},
       {"reveal_in_folder", {{"path", "/nonexistent/card.png"}}},

@@ -1,9 +1,10 @@
 // The desktop log file: the lines the shared log facade sends, byte-exact in UTC, filtered by level, and the
-// one-file rotation at 2,097,152 bytes.
+// rotation to tallowen.log.1 at 2,097,152 bytes.
 #include "app/log_file.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app_env.hpp"
@@ -53,16 +54,24 @@ TEST_F(LogFileTest, AppendsToAnEarlierLog) {
   EXPECT_EQ(tallowen::test::read_file(file), "earlier\n[2026-01-19][08:00:00][tallowen::app][INFO] later\n");
 }
 
-TEST_F(LogFileTest, KeepsOneFileOfAtMostTheLimit) {
+TEST_F(LogFileTest, AFullLogMovesToTheRotatedNameAndANewOneBegins) {
   const std::string line = format_log_line(clock->wall_ms(), "tallowen::app", LogLevel::info, "x");
-  tallowen::test::write_file(file, std::string(kLogFileLimitBytes - line.size(), '.'));
+  const std::string earlier(kLogFileLimitBytes - line.size(), '.');
+  tallowen::test::write_file(file, earlier);
+  tallowen::test::write_file(folder / "tallowen.log.1", "the log before\n");
   ASSERT_TRUE(configure_log_file(folder));
 
   tallowen::platform::log_info("tallowen::app", "x");  // exactly at the limit: kept
   EXPECT_EQ(std::filesystem::file_size(file), 2'097'152u);
-  tallowen::platform::log_info("tallowen::app", "y");  // one line past it: the file starts afresh
+  tallowen::platform::log_info("tallowen::app", "y");  // one line past it: the full log moves aside whole
   EXPECT_EQ(tallowen::test::read_file(file), "[2026-01-19][08:00:00][tallowen::app][INFO] y\n");
-  EXPECT_EQ(folder_entries(), std::vector<std::string>{"tallowen.log"});
+  EXPECT_TRUE(tallowen::test::read_file(folder / "tallowen.log.1") == earlier + line);
+  tallowen::platform::log_info("tallowen::app", "z");
+  EXPECT_EQ(tallowen::test::read_file(file),
+            "[2026-01-19][08:00:00][tallowen::app][INFO] y\n[2026-01-19][08:00:00][tallowen::app][INFO] z\n");
+  std::vector<std::string> entries = folder_entries();
+  std::ranges::sort(entries);
+  EXPECT_EQ(entries, (std::vector<std::string>{"tallowen.log", "tallowen.log.1"}));
 }
 
 TEST_F(LogFileTest, AFolderThatCannotBeMadeFails) {

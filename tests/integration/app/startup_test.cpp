@@ -3,6 +3,8 @@
 // any window or tray exists; and the first show of the main window.
 #include "app/startup.hpp"
 
+#include "app/commands.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "app_env.hpp"
 #include "cloud/request.hpp"
 #include "platform/secret_store.hpp"
+#include "runtime/storage_notices.hpp"
 #include "tallowen/config.hpp"
 
 namespace tallowen::app::test {
@@ -264,18 +267,60 @@ TEST_F(StartupTest, ADataFolderThatIsAFileEndsWith101WithoutWindowOrTray) {
   EXPECT_FALSE(shell.main_window_exists());
   EXPECT_FALSE(shell.tray_exists());
   EXPECT_TRUE(app.managed_states().empty());
-  EXPECT_TRUE(log_lines().empty());  // no line from any later step
+  // The log file holds why, and no line from any later step.
+  EXPECT_EQ(log_lines(), (Calls{"[2026-01-19][08:00:00][tallowen::app][ERROR] error encountered during setup hook: "
+                                "create app_data_dir failed: Not a directory (os error 20)"}));
 }
 
-TEST_F(StartupTest, ALogFolderThatCannotBeMadeEndsWith101) {
+// Without a log file the application still starts; its log goes to standard error.
+TEST_F(StartupTest, ALogFolderThatCannotBeMadeLogsToStandardErrorAndStarts) {
   tallowen::test::write_file(temp / "state" / "tallowen", "not a folder");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(run(app), 101);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "tallowen: error encountered during setup hook: configure log file " + log_file.string() +
-                ": Not a directory (os error 20)\n");
-  EXPECT_EQ(shell.calls(), Calls{"build"});
-  EXPECT_FALSE(std::filesystem::exists(data_folder));
+  ASSERT_TRUE(setup(app));
+  const std::string stderr_text = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(stderr_text.starts_with("[2026-01-19][08:00:00][tallowen::app][ERROR] configure log file " +
+                                      log_file.string() +
+                                      ": Not a directory (os error 20); logging to standard error instead\n"))
+      << stderr_text;
+  EXPECT_NE(stderr_text.find("[tallowen::store][INFO] sqlite ready at "), std::string::npos) << stderr_text;
+  EXPECT_TRUE(std::filesystem::exists(data_folder / "tallowen.db"));
+  EXPECT_TRUE(shell.main_window_exists());
+}
+
+// A damaged database is set aside and the start goes on with a fresh one; the log file says why, and the window
+// is told once (the notice waits across restarts until it is dismissed).
+TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
+  tallowen::test::write_file(data_folder / "tallowen.db", std::string(4096, 'g'));
+  const Router router = build_router();
+  ASSERT_TRUE(setup(app));
+  const std::filesystem::path aside = data_folder / "tallowen.db.bad-20260119T080000Z";
+  EXPECT_EQ(tallowen::test::read_file(aside), std::string(4096, 'g'));
+  EXPECT_TRUE(std::ranges::any_of(log_lines(), [&](const std::string& line) {
+    return line == "[2026-01-19][08:00:00][tallowen::store][ERROR] the database " +
+                       (data_folder / "tallowen.db").string() +
+                       " is damaged (init schema failed: file is not a database; file is not a database): moved aside "
+                       "to " +
+                       aside.string() + ", starting afresh";
+  })) << tallowen::test::read_file(log_file);
+
+  const std::string expected = nlohmann::json::array({{{"kind", "database_reset"},
+                                                       {"detail", {{"file", aside.string()},
+                                                                   {"reason", "file is not a database"}}}}})
+                                   .dump();
+  EXPECT_EQ(invoke(router, "storage_notices", nlohmann::json::object())->value_or(""), expected);
+
+  // The next start raises it again until the user dismisses it.
+  runtime::withdraw_storage_notice(runtime::kDatabaseReset);
+  runtime::RecordingShell next_shell;
+  runtime::App next(next_shell, {});
+  ASSERT_TRUE(setup(next));
+  EXPECT_EQ(invoke(router, "storage_notices", nlohmann::json::object())->value_or(""), expected);
+  const std::size_t events_before = shell.events().size() + next_shell.events().size();
+  EXPECT_EQ(invoke(router, "storage_notice_dismiss", {{"kind", "database_reset"}})->value_or(""), "null");
+  EXPECT_EQ(invoke(router, "storage_notices", nlohmann::json::object())->value_or(""), "[]");
+  EXPECT_EQ(shell.events().size() + next_shell.events().size(), events_before + 1);
+  EXPECT_FALSE(std::filesystem::exists(data_folder / "tallowen.db.bad-20260119T080000Z-2"));
+  EXPECT_EQ(kv("database_reset_notice"), nlohmann::json::array());
 }
 
 TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {

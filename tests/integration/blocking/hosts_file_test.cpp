@@ -288,6 +288,61 @@ TEST_F(HostsFile, FailedInPlaceFallbackRestoresTheOriginalBytes) {
   EXPECT_EQ(etc_entries(), std::vector<std::string>{"hosts"});
 }
 
+std::vector<std::string> sites_numbered(int count) {
+  std::vector<std::string> sites;
+  for (int n = 0; n < count; ++n) sites.push_back("site" + std::to_string(n) + ".test");
+  return sites;
+}
+
+// An in-place write of a shorter block killed between its write and its truncate: the next operation finishes
+// it from the redo record, and a clear leaves exactly the user's lines.
+TEST_F(HostsFile, AWriteKilledBeforeItsTruncateIsFinishedByTheNextOperation) {
+  LogCapture logs;
+  const std::string user = "127.0.0.1 localhost\n# mine\n";
+  write_hosts(user);
+  ASSERT_TRUE(apply_hosts_block(sites_numbered(8), {}));
+  const std::string intended = render_hosts_text(read_hosts(), hosts_block_lines(sites_numbered(2), {}).text)->text;
+
+  HostsWriteFaults killed;
+  killed.atomic.fail_at = tallowen::platform::ReplaceStep::rename;
+  killed.in_place.die_before_truncate = true;
+  ASSERT_FALSE(write_hosts_file(intended, killed));
+  ASSERT_GT(read_hosts().size(), intended.size());  // the old tail is still there
+  EXPECT_EQ(tallowen::test::read_file(root_ / "etc" / "hosts.tallowen.redo"), intended);
+
+  EXPECT_EQ(hosts_block_intact(sites_numbered(2), {}), true);  // finished first, then read back
+  EXPECT_EQ(read_hosts(), intended);
+  EXPECT_EQ(etc_entries(), std::vector<std::string>{"hosts"});
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget).back(),
+            "hosts: finished an interrupted write from " + (root_ / "etc" / "hosts.tallowen.redo").string());
+
+  ASSERT_TRUE(clear_hosts_block());
+  EXPECT_EQ(read_hosts(), user);
+}
+
+// The same tear without its record (an older version wrote it, or the record never reached the disk): the
+// read-back sees the tail, and a clear removes every line of it.
+TEST_F(HostsFile, ATornTailWithoutItsRecordFailsTheReadBackAndIsCleared) {
+  LogCapture logs;
+  const std::string user = "127.0.0.1 localhost\n# mine\n";
+  write_hosts(user);
+  ASSERT_TRUE(apply_hosts_block(sites_numbered(8), {}));
+  const std::string old_text = read_hosts();
+  const std::string intended = render_hosts_text(old_text, hosts_block_lines(sites_numbered(2), {}).text)->text;
+  write_hosts(intended + old_text.substr(intended.size()));
+
+  EXPECT_EQ(hosts_block_intact(sites_numbered(2), {}), false);
+  ASSERT_TRUE(apply_hosts_block(sites_numbered(2), {}));
+  EXPECT_EQ(read_hosts(), intended);
+  EXPECT_EQ(hosts_block_intact(sites_numbered(2), {}), true);
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget).back(),
+            "hosts: the tail a cut-short write left behind the block removed (1 time(s))");
+
+  write_hosts(intended + old_text.substr(intended.size()));
+  ASSERT_TRUE(clear_hosts_block());
+  EXPECT_EQ(read_hosts(), user);
+}
+
 TEST_F(HostsFile, FlushReportsItsCommand) {
   struct FlushCase {
     std::vector<std::string> command;

@@ -132,8 +132,7 @@ class EventUpload : public ::testing::Test {
   tallowen::test::TempDir folder;
   tallowen::store::Db db = open_store(folder.path());
   tallowen::account_service::AccountService service{tallowen::account_service::ServiceOptions{"127.0.0.1", 0, 5, {}}};
-  tallowen::runtime::RecordingEventSink events;
-  EventUploader uploader{db, events};
+  EventUploader uploader{db};
   std::string user_id;
   std::string device_id;
 };
@@ -178,8 +177,7 @@ TEST_F(EventUpload, ProcessKilledBetweenUploadAndMarkingSendsAgainAndTheServiceK
     // The uploader of a second run of the program on the same store file, killed before it marks anything.
     tallowen::store::Db own = open_store(folder.path());
     tallowen::cloud::use_account_service(service.base_url(), tallowen::test::loopback_http_client());
-    tallowen::runtime::RecordingEventSink sink;
-    EventUploader(own, sink).run_pass();
+    EventUploader(own).run_pass();
     ::_exit(0);
   }
   const bool arrived = stored.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -208,7 +206,6 @@ TEST_F(EventUpload, RejectedTokenKeepsTheSignInAndTheEventsForLater) {
                                      false});
   ASSERT_TRUE(uploader.run_pass());
   EXPECT_TRUE(tallowen::cloud::load_cloud_token());
-  EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(count("synced = 0 AND sync_attempts = 1 AND sync_error = 'retry'"), 3);
   EXPECT_EQ(count(fmt::format("next_attempt_ms BETWEEN {} AND {}", kNow + 300'000, kNow + 306'000)), 3);
 

@@ -12,6 +12,7 @@ namespace {
 
 using namespace tallowen::session;
 using tallowen::records::AppEnforceEntry;
+using tallowen::records::serialize_session_list;
 using tallowen::records::Request;
 using tallowen::platform::LogLevel;
 using tallowen::test::FakeBlockerService;
@@ -144,21 +145,85 @@ TEST_F(Restore, TheOlderSingleObjectFileReadsAsOneSession) {
   EXPECT_EQ(info().front(), "restored session 'Reading' (phase running, 2700s remaining)");
 }
 
-TEST_F(Restore, AnUnreadableFileIsIgnoredAndMovedAside) {
-  for (const std::string& text : {std::string("{}"), std::string("not json"), std::string("[{\"name\":1}]")}) {
-    store_text(text);
-    EXPECT_TRUE(restore().empty()) << text;
-    EXPECT_FALSE(std::filesystem::exists(session_file())) << text;
-    const std::filesystem::path aside = session_file().string() + ".bad";
-    ASSERT_TRUE(std::filesystem::exists(aside)) << text;
-    EXPECT_EQ(tallowen::test::read_file(aside), text);
+TEST_F(Restore, AFileWithNothingReadableIsKeptAsBadAndReplaced) {
+  const std::string prefix = "left out of " + session_file().string() + ": ";
+  const struct {
+    std::string text;
+    std::string reason;
+  } table[] = {
+      {"{}", "missing field `name` at line 1 column 2"},
+      {"not json", "expected value at line 1 column 2"},
+      {"[{\"name\":1}]", "session 1: invalid type: integer `1`, expected a string at line 1 column 10"},
+      {"7", "invalid type: integer `7`, expected a sequence at line 1 column 1"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.text);
+    log_.clear();
+    store_text(row.text);
+    EXPECT_TRUE(restore().empty());
+    EXPECT_EQ(tallowen::test::read_file(session_file().string() + ".bad"), row.text);
+    EXPECT_EQ(tallowen::test::read_file(session_file()), "[]");
+    EXPECT_EQ(warnings(), (std::vector<std::string>{prefix + row.reason, "kept the damaged " + session_file().string() +
+                                                                             " as " + session_file().string() + ".bad"}));
   }
-  const std::vector<std::string> logged = warnings();
-  ASSERT_EQ(logged.size(), 6u);
-  const std::string prefix = "ignoring unreadable " + session_file().string() + ": ";
-  EXPECT_EQ(logged[0], prefix + "missing field `name` at line 1 column 2");
-  EXPECT_TRUE(logged[2].starts_with(prefix)) << logged[2];
-  EXPECT_EQ(logged[1], "moved unreadable " + session_file().string() + " aside to " + session_file().string() + ".bad");
+}
+
+// One damaged session among good ones: the good ones, a running hard lock among them, come back and are put in
+// force; the log names the damaged one's position and the real error; the file is kept as .bad and replaced.
+TEST_F(Restore, EveryReadableSessionSurvivesABadOne) {
+  ActiveSession locked = make_session("Locked", 1500, {"game.exe"}, {"video.test"});
+  locked.hard_lock = true;
+  const ActiveSession later = make_session("Later", 1500, {}, {"news.com"}, kSessionStart + 2);
+  const auto element = [](const ActiveSession& session) {
+    const std::string list = serialize_session_list({session});
+    return list.substr(1, list.size() - 2);
+  };
+  std::string damaged = element(make_session("Damaged", 1500, {"x.exe"}, {}, kSessionStart + 1));
+  damaged.replace(damaged.find("\"total_seconds\":1500"), 20, "\"total_seconds\":\"1500\"");
+  const std::string text = "[" + element(locked) + ",\n" + damaged + ",\n" + element(later) + "]";
+  store_text(text);
+
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[0].name, "Locked");
+  EXPECT_TRUE(restored[0].hard_lock);
+  EXPECT_EQ(restored[0].phase, SessionPhase::running);
+  EXPECT_EQ(restored[1].name, "Later");
+  EXPECT_EQ(service_->requests().back(),
+            Request(request::SetApps{{AppEnforceEntry{{"game.exe"}, {"video.test"}, 0, kSessionStart + 1'500'000,
+                                                      kSessionStart, true},
+                                      AppEnforceEntry{{}, {"news.com"}, 0, kSessionStart + 2 + 1'500'000,
+                                                      kSessionStart + 2, false}}}));
+
+  const std::size_t column = damaged.find("\"1500\"") + 6;
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            "left out of " + session_file().string() +
+                                ": session 2: invalid type: string \"1500\", expected u32 at line 2 column " +
+                                std::to_string(column),
+                            "kept the damaged " + session_file().string() + " as " + session_file().string() + ".bad"}));
+  EXPECT_EQ(tallowen::test::read_file(session_file().string() + ".bad"), text);
+  EXPECT_EQ(tallowen::test::read_file(session_file()), serialize_session_list(restored));
+
+  // The next start finds a sound file.
+  log_.clear();
+  SessionState again = new_session_state();
+  restore_sessions(app_, again);
+  EXPECT_EQ(again.lock()->sessions.size(), 2u);
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(Restore, ACutShortListKeepsTheSessionsBeforeTheCut) {
+  const std::string whole =
+      serialize_session_list({make_session("First", 1500, {"a.exe"}, {}), make_session("Second", 1500, {"b.exe"}, {},
+                                                                                            kSessionStart + 1)});
+  const std::string cut = whole.substr(0, whole.find("\"name\":\"Second\"") + 40);
+  store_text(cut);
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].name, "First");
+  ASSERT_EQ(warnings().size(), 2u);
+  EXPECT_TRUE(warnings()[0].starts_with("left out of " + session_file().string() + ": session 2: ")) << warnings()[0];
+  EXPECT_EQ(tallowen::test::read_file(session_file().string() + ".bad"), cut);
 }
 
 TEST_F(Restore, SessionsThatBlockNothingAreDropped) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "integration/session/session_env.hpp"
+#include "runtime/storage_notices.hpp"
+#include "support/small_disk.hpp"
 
 namespace {
 
@@ -55,6 +57,75 @@ TEST_F(SessionFile, TheListIsWrittenByteForByte) {
   persist_sessions({});
   EXPECT_EQ(tallowen::test::read_file(session_file()), "[]");
   EXPECT_TRUE(log_.messages(LogLevel::warn, kTarget).empty());
+}
+
+// The notices the window would be shown, as "kind: error".
+std::vector<std::string> notices_shown() {
+  std::vector<std::string> shown;
+  for (const tallowen::runtime::StorageNotice& notice : tallowen::runtime::storage_notices())
+    shown.push_back(notice.kind + ": " + notice.detail.value("error", ""));
+  return shown;
+}
+
+TEST_F(SessionFile, AFailedWriteIsReportedOnceAndWithdrawnWhenARetrySucceeds) {
+  int announced = 0;
+  tallowen::runtime::set_storage_notice_listener([&] { ++announced; });
+  persist_sessions(fixture_sessions());
+
+  for (int retry = 0; retry < 3; ++retry) {
+    const Status written = persist_sessions({}, ReplaceFaults{ReplaceStep::write});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(notices_shown(), std::vector<std::string>{"sessions_not_saved: " + written.error()});
+  }
+  EXPECT_EQ(announced, 1);
+  EXPECT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 1u);
+
+  // Another cause is another report.
+  ASSERT_FALSE(persist_sessions({}, ReplaceFaults{ReplaceStep::rename}));
+  EXPECT_EQ(announced, 2);
+  EXPECT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 2u);
+
+  ASSERT_TRUE(persist_sessions({}));
+  EXPECT_TRUE(notices_shown().empty());
+  EXPECT_EQ(announced, 3);
+  EXPECT_EQ(log_.messages(LogLevel::info, kTarget), std::vector<std::string>{"session state saved again"});
+  tallowen::runtime::set_storage_notice_listener(nullptr);
+}
+
+// A real full disk: the write fails with ENOSPC, what was on disk before stays whole and restorable, and once
+// space returns the next write puts the running hard lock on disk, so a restart finds it.
+TEST_F(SessionFile, OnAFullDiskNothingOnDiskIsLostAndTheRetryKeepsTheSession) {
+  tallowen::test::SmallDisk disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why_not();
+  environment_.set("XDG_DATA_HOME", disk.path().string());
+  const std::filesystem::path file = disk.path() / std::string(tallowen::config::kIdentifier) / "session.json";
+
+  ActiveSession earlier = make_session("Earlier", 1500, {"steam.exe"}, {});
+  ASSERT_TRUE(persist_sessions({earlier}));
+  const std::string on_disk = tallowen::test::read_file(file);
+
+  ActiveSession locked = make_session("Locked", 3000, {"game.exe"}, {"video.test"}, kSessionStart + 1);
+  locked.hard_lock = true;
+  disk.fill();
+  const Status full = persist_sessions({earlier, locked});
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.error().find("No space left on device (os error 28)"), std::string::npos) << full.error();
+  EXPECT_EQ(tallowen::test::read_file(file), on_disk);
+  EXPECT_EQ(notices_shown(), std::vector<std::string>{"sessions_not_saved: " + full.error()});
+  EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "session.json.tmp"));
+
+  disk.free();
+  ASSERT_TRUE(persist_sessions({earlier, locked}));
+  EXPECT_TRUE(notices_shown().empty());
+
+  // The next start.
+  SessionState restarted = new_session_state();
+  restore_sessions(app_, restarted);
+  const std::vector<ActiveSession> restored = restarted.lock()->sessions;
+  ASSERT_EQ(restored.size(), 2u);
+  EXPECT_EQ(restored[1].name, "Locked");
+  EXPECT_TRUE(restored[1].hard_lock);
+  EXPECT_EQ(restored[1].phase, SessionPhase::running);
 }
 
 TEST_F(SessionFile, AFailedWriteKeepsThePreviousFile) {

@@ -10,6 +10,7 @@
 #include "runtime/notification_inbox.hpp"
 #include "store/kv.hpp"
 #include "support/fake_blocker_service.hpp"
+#include "support/small_disk.hpp"
 
 namespace {
 
@@ -93,7 +94,8 @@ TEST_F(SiteBlock, AppliedSitesChangeOnlyOnSuccess) {
   apply_site_block(inner);
   apply_site_block(inner);
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
-  EXPECT_EQ(errors(), (std::vector<std::string>{kFailedLine + "store is full", kFailedLine + "store is full"}));
+  // The service is asked on every pass; the same failure is logged once.
+  EXPECT_EQ(errors(), (std::vector<std::string>{kFailedLine + "store is full"}));
   EXPECT_EQ(service.requests().size(), 2u);
 
   service.script([](const Request&) { return FakeBlockerService::ok(); });
@@ -139,15 +141,15 @@ TEST_F(SiteBlock, WithoutTheServiceAWritableHostsFileTakesTheBlockOnce) {
   EXPECT_EQ(info().back(), "site block cleared (no running session blocks a site)");
 }
 
-TEST_F(SiteBlock, WithNeitherServiceNorHostsFileEveryPassLogsTheFailure) {
+TEST_F(SiteBlock, WithNeitherServiceNorHostsFileTheFailureIsLoggedOnce) {
   hosts_not_writable();
   SessionInner inner;
   inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
-  apply_site_block(inner);
-  apply_site_block(inner);
-  EXPECT_EQ(errors(), (std::vector<std::string>{kFailedLine + kNoServiceText, kFailedLine + kNoServiceText}));
+  for (int pass = 0; pass < 40; ++pass) apply_site_block(inner);
+  EXPECT_EQ(errors(), (std::vector<std::string>{kFailedLine + kNoServiceText}));
 
   inner.sessions.clear();
+  apply_site_block(inner);
   apply_site_block(inner);
   EXPECT_EQ(warnings(),
             std::vector<std::string>{"site block clear failed: blocker service unreachable and app not elevated"});
@@ -218,13 +220,67 @@ TEST_F(SiteBlock, TheRefusalReadsInFrenchOnAFrenchDesktop) {
             "one user ». Des programmes ou des sites risquent de ne pas être bloqués.");
 }
 
-TEST_F(SiteBlock, AHostsFileThatCannotBeRewrittenKeepsTheUnionPending) {
-  tallowen::test::write_file(hosts_file(), std::string("\xff\xfe" "1\0" "2\0", 6));  // UTF-16
+// A UTF-16 hosts file is left alone until the blocked sites change, with the advice that fits it (not "install
+// the service").
+TEST_F(SiteBlock, AUtf16HostsFileIsTriedOncePerUnionWithItsOwnAdvice) {
+  const std::string utf16("\xff\xfe" "1\0" "2\0", 6);
+  tallowen::test::write_file(hosts_file(), utf16);
   SessionInner inner;
   inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
-  apply_site_block(inner);
-  EXPECT_EQ(errors(), std::vector<std::string>{kFailedLine + tallowen::blocking::HostsError::utf16().text()});
+  for (int pass = 0; pass < 5; ++pass) {
+    apply_site_block(inner);
+    clock_->advance_ms(120'000);
+  }
+  const std::string line = "site block FAILED — sites NOT blocked: " + tallowen::blocking::HostsError::utf16().text() +
+                           " (not retried until the blocked sites change)";
+  EXPECT_EQ(errors(), std::vector<std::string>{line});
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
+
+  // Another union is tried (and reported) again; a file saved as UTF-8 then takes the block.
+  inner.sessions.push_back(make_session("B", 600, {}, {"news.com"}, kSessionStart + 1));
+  apply_site_block(inner);
+  EXPECT_EQ(errors(), (std::vector<std::string>{line, line}));
+  tallowen::test::write_file(hosts_file(), "127.0.0.1 localhost\n");
+  inner.sessions.pop_back();
+  apply_site_block(inner);
+  EXPECT_EQ(inner.applied_sites, std::vector<std::string>{"youtube.com"});
+  EXPECT_NE(hosts_text().find("0.0.0.0 youtube.com"), std::string::npos);
+}
+
+// A local write that fails (here: the hosts file on a full disk) waits 1, 2, 4, ... and at most 60 s before the
+// next one, and says so once.
+TEST_F(SiteBlock, AFailingLocalWriteBacksOffLikeTheService) {
+  tallowen::test::SmallDisk disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why_not();
+  environment_.set("TALLOWEN_SYSROOT", disk.path().string());
+  const std::filesystem::path hosts = disk.path() / "etc" / "hosts";
+  tallowen::test::write_file(hosts, "127.0.0.1 localhost\n");
+  disk.fill();
+
+  // More sites than one page of the file holds, so that no write fits in the space the file already has.
+  std::vector<std::string> sites;
+  for (int n = 0; n < 60; ++n) sites.push_back("site" + std::to_string(n) + ".test");
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {}, sites)};
+  const auto local_attempts = [&] { return log_.messages(LogLevel::warn, "tallowen::blocking").size(); };
+  std::vector<int64_t> attempts_at;
+  for (int64_t second = 0; second <= 200; ++second) {
+    const std::size_t before = local_attempts();
+    apply_site_block(inner);
+    if (local_attempts() != before) attempts_at.push_back(second);
+    clock_->advance_ms(1000);
+  }
+  EXPECT_EQ(attempts_at, (std::vector<int64_t>{0, 1, 3, 7, 15, 31, 63, 123, 183}));
+  ASSERT_EQ(errors().size(), 1u);
+  EXPECT_TRUE(errors()[0].starts_with("site block FAILED — sites NOT blocked: io: ")) << errors()[0];
+  EXPECT_TRUE(errors()[0].ends_with(" (retrying with a growing pause)")) << errors()[0];
+  EXPECT_EQ(tallowen::test::read_file(hosts), "127.0.0.1 localhost\n");
+
+  // Space returns: the next try after the pause takes the block.
+  disk.free();
+  clock_->advance_ms(60'000);
+  apply_site_block(inner);
+  EXPECT_EQ(inner.applied_sites.size(), 60u);
 }
 
 TEST_F(SiteBlock, BlockingIsAvailableThroughTheServiceOrTheHostsFile) {

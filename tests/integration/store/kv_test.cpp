@@ -9,6 +9,7 @@
 
 #include "store/kv.hpp"
 #include "integration/store/db_test_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace tallowen::store {
 namespace {
@@ -160,6 +161,24 @@ TEST(KvStore, UnreadableValuesFallBackToTheKeyDefault) {
     EXPECT_EQ(load_settings(c), c_.settings) << c_.stored_sql;
     EXPECT_EQ(load_schedule_active(c), c_.schedule_active) << c_.stored_sql;
   }
+}
+
+// A stored setting of the wrong type reads as its default and says so once in a run, not at every read.
+TEST(KvStore, AWronglyTypedSettingIsLoggedOnce) {
+  tallowen::test::LogCapture log;
+  const Db db = memory_db();
+  const DbLock lock = lock_db(db);
+  Connection& c = lock.connection();
+  exec_sql(c, "INSERT INTO kv VALUES ('schedule_active', '\"off\"', 0), ('settings', '[1]', 0)");
+  for (int read = 0; read < 3; ++read) {
+    EXPECT_TRUE(load_schedule_active(c));
+    EXPECT_EQ(load_settings(c), json::array({1}));
+  }
+  exec_sql(c, "UPDATE kv SET value = 'false' WHERE key = 'schedule_active'");
+  EXPECT_FALSE(load_schedule_active(c));
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::store"),
+            (std::vector<std::string>{"stored schedule_active is string, not a boolean: its default is used",
+                                      "stored settings is array, not an object: its default is used"}));
 }
 
 TEST(KvStore, DatabaseErrorsFailTheLoadCommandsInsteadOfLookingEmpty) {

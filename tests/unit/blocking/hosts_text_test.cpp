@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -127,6 +128,70 @@ TEST(RenderWithBlock, EmptyFileGetsEmptyLineThenBlock) {
   const std::string block = hosts_block_lines({}, {}).text;
   EXPECT_EQ(render_hosts_text("", block).value().text, "\n" + block);
   EXPECT_EQ(render_hosts_text("\n\n  \n", block).value().text, "\n" + block);
+}
+
+// What an in-place write of a shorter block leaves when it is killed between its write and its truncate: the
+// new text, then the rest of the old text from the new text's length on.
+std::string torn(const std::string& new_text, const std::string& old_text) {
+  return new_text + old_text.substr(std::min(new_text.size(), old_text.size()));
+}
+
+std::vector<std::string> many_sites(int count) {
+  std::vector<std::string> sites;
+  for (int n = 0; n < count; ++n) sites.push_back("site" + std::to_string(n) + ".test");
+  return sites;
+}
+
+// Wherever the cut falls, the old block's tail is ours: clearing leaves exactly the user's lines, a new block
+// replaces everything, and rendering again changes nothing.
+TEST(RenderTornTail, EveryCutOfALongerBlockLeavesExactlyTheUsersLines) {
+  for (const std::string& line_ending : {"\n"s, "\r\n"s}) {
+    const auto ends = [&](std::string text) {
+      if (line_ending == "\n") return text;
+      std::string crlf;
+      for (char c : text) crlf += c == '\n' ? line_ending : std::string(1, c);
+      return crlf;
+    };
+    const std::string user = ends("127.0.0.1 localhost\n# my own line\n10.0.0.2 nas.home\n");
+    const std::string old_text = render_hosts_text(user, hosts_block_lines(many_sites(8), {}).text)->text;
+    for (std::size_t fewer = 0; fewer < 8; ++fewer) {
+      const std::string new_text = render_hosts_text(user, hosts_block_lines(many_sites(fewer), {}).text)->text;
+      const std::string file = torn(new_text, old_text);
+      SCOPED_TRACE(file);
+      const HostsResult<RenderedHosts> cleared = render_hosts_text(file, std::nullopt);
+      ASSERT_TRUE(cleared);
+      EXPECT_EQ(cleared->text, user);
+      EXPECT_EQ(cleared->torn_tails, 1u);
+      EXPECT_EQ(render_hosts_text(file, golden_block())->text, render_hosts_text(user, golden_block())->text);
+    }
+  }
+}
+
+TEST(RenderTornTail, PiecesOfOurLinesAndNothingElse) {
+  const std::string user = "127.0.0.1 localhost\n";
+  const std::string block = hosts_block_lines(std::vector<std::string>{"a.test"}, {}).text;
+  const struct {
+    std::string after_block;
+    std::string cleared;
+  } table[] = {
+      {"ample.com\n:: www.example.com\n# END TALLOWEN\n", user},                  // the end of a host name
+      {".0 www.example.com\n0.0.0.0 x.test\n# END TALLOWEN\n", user},            // the end of an address
+      {" x.test\n# END TALLOWEN", user},                                              // no final line feed
+      {"ND TALLOWEN\n", user},                                                       // the end of the end line
+      {"\n:: x.test\n# END TALLOWEN\n", user},                                       // cut at a line's end
+      {"# END TALLOWEN\n# END TALLOWEN\n", user},                                   // cut at the end line
+      // Not a tail: the user's own lines stay.
+      {"0.0.0.0 ads.example\n", user + "\n0.0.0.0 ads.example\n"},                  // no end line
+      {"10.0.0.5 myserver\n# END TALLOWEN\n", user + "\n10.0.0.5 myserver\n# END TALLOWEN\n"},
+      {"ample.com\n\n:: x.test\n# END TALLOWEN\n", user + "\nample.com\n\n:: x.test\n# END TALLOWEN\n"},
+      {":: x.test\n# END TALLOWEN by hand\n", user + "\n:: x.test\n# END TALLOWEN by hand\n"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.after_block);
+    const HostsResult<RenderedHosts> cleared = render_hosts_text(user + "\n" + block + row.after_block, std::nullopt);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->text, row.cleared);
+  }
 }
 
 TEST(HostsError, DisplayTexts) {

@@ -103,31 +103,65 @@ TEST(ReplaceFileThrough, TruncatesStaleTemporaryAndRemovesIt) {
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"hosts"});
 }
 
-TEST(WriteFileInPlace, KeepsTheSameFile) {
+TEST(WriteFileInPlace, KeepsTheSameFileAndLeavesNoRecord) {
   TempDir dir;
   const auto target = dir / "hosts";
   test::write_file(target, "a longer previous text\n");
   struct stat before{};
   ASSERT_EQ(::stat(target.c_str(), &before), 0);
 
-  ASSERT_TRUE(write_file_in_place(target, "short\n"));
+  ASSERT_TRUE(write_file_in_place(target, dir / "hosts.redo", "short\n"));
 
   struct stat after{};
   ASSERT_EQ(::stat(target.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(test::read_file(target), "short\n");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"hosts"});
+  EXPECT_EQ(finish_in_place_write(target, dir / "hosts.redo"), false);
 }
 
-TEST(WriteFileInPlace, FailedWriteRestoresPreviousBytes) {
+TEST(WriteFileInPlace, FailedWriteRestoresPreviousBytesAndDropsTheRecord) {
   TempDir dir;
   const auto target = dir / "hosts";
   test::write_file(target, "127.0.0.1 localhost\n");
 
-  const Status status = write_file_in_place(target, std::string(4096, 'x'), InPlaceFaults{true});
+  const Status status = write_file_in_place(target, dir / "hosts.redo", std::string(4096, 'x'), InPlaceFaults{true});
 
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "write " + target.string() + ": Input/output error (os error 5)");
   EXPECT_EQ(test::read_file(target), "127.0.0.1 localhost\n");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"hosts"});
+}
+
+// Killed between the write and the truncate: the old tail stays behind the new text, and the record that was
+// synced before the write lets the next start finish it.
+TEST(WriteFileInPlace, AWriteKilledBeforeItsTruncateIsFinishedFromTheRecord) {
+  TempDir dir;
+  const auto target = dir / "hosts";
+  const auto redo = dir / "hosts.redo";
+  test::write_file(target, "first line\nsecond, longer line\n");
+
+  InPlaceFaults killed;
+  killed.die_before_truncate = true;
+  ASSERT_FALSE(write_file_in_place(target, redo, "new\n", killed));
+  EXPECT_EQ(test::read_file(target), "new\nt line\nsecond, longer line\n");
+  EXPECT_EQ(test::read_file(redo), "new\n");
+
+  EXPECT_EQ(finish_in_place_write(target, redo), true);
+  EXPECT_EQ(test::read_file(target), "new\n");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"hosts"});
+  EXPECT_EQ(finish_in_place_write(target, redo), false);
+}
+
+// A record that was being written when the process died is no record: its temporary file goes.
+TEST(WriteFileInPlace, AHalfWrittenRecordIsIgnored) {
+  TempDir dir;
+  const auto target = dir / "hosts";
+  test::write_file(target, "kept\n");
+  test::write_file(dir / "hosts.redo.tmp", "half");
+  EXPECT_EQ(finish_in_place_write(target, dir / "hosts.redo"), false);
+  EXPECT_EQ(test::read_file(target), "kept\n");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"hosts"});
 }
 
 TEST(ReadFile, ErrorNamesPathAndMissingFileIsNothing) {

@@ -1,0 +1,143 @@
+// Fuzz target for the service's order rules (admit_orders, apply_set_apps): the input is a series of SetApps
+// from three senders at a clock that only moves forward. After each one, whatever the rules become:
+// - refused (by admission or by the store) leaves the stored orders as they were;
+// - a hard lock that had started is still in force: one of the sender's hard orders holds its programs and
+//   sites from now on and ends no earlier; one that had not started is still ahead, with its names;
+// - the other senders' orders are left exactly as they were;
+// - the store keeps its bounds: orders per sender, names per order, distinct sites in force, and no soft
+//   order ending beyond the 48-hour horizon;
+// - merging is idempotent: the same SetApps again at the same moment changes nothing.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "bin/tallowen-blocker/enforcement_store.hpp"
+
+namespace {
+
+namespace blocker = tallowen::blocker;
+using tallowen::records::AppEnforceEntry;
+
+constexpr uint64_t kMinute = 60'000;
+constexpr uint32_t kSenders[] = {0, 1000, 1001};
+
+class Bytes {
+ public:
+  Bytes(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool empty() const { return at_ >= size_; }
+  uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+void check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+std::vector<std::string> names(Bytes& bytes, const char* stem, bool many) {
+  std::vector<std::string> list;
+  const std::size_t count = many ? blocker::kMaxNamesPerOrder + bytes.next() % 2 : bytes.next() % 4;
+  for (std::size_t n = 0; n < count; ++n)
+    list.push_back(std::string(stem) + std::to_string(many ? n : bytes.next() % 6));
+  return list;
+}
+
+AppEnforceEntry order(Bytes& bytes, uint64_t now) {
+  const uint8_t flags = bytes.next();
+  AppEnforceEntry entry;
+  entry.hard = (flags & 1) != 0;
+  entry.id = bytes.next() % 4;
+  entry.from_ms = (flags & 2) != 0 ? 0 : now - 30 * kMinute + bytes.next() * 2 * kMinute;
+  entry.until_ms = (flags & 4) != 0 ? tallowen::records::kNoEndMs
+                                    : now + static_cast<uint64_t>(bytes.next()) * bytes.next() * kMinute;
+  entry.executables = names(bytes, "p", false);
+  entry.sites = names(bytes, (flags & 8) != 0 ? "many" : "s", (flags & 0xf0) == 0xf0);
+  return entry;
+}
+
+// Whether every name of `inner` is in `outer`; a name sent twice is kept once, so names compare as sets.
+bool includes(const std::vector<std::string>& outer, const std::vector<std::string>& inner) {
+  const std::set<std::string> kept(outer.begin(), outer.end());
+  return std::ranges::all_of(inner, [&](const std::string& name) { return kept.contains(name); });
+}
+
+bool sent_by(const AppEnforceEntry& entry, uint32_t sender) { return !entry.uid || *entry.uid == sender; }
+
+void check_locks_kept(const std::vector<AppEnforceEntry>& before, const std::vector<AppEnforceEntry>& after,
+                      uint32_t sender, uint64_t now) {
+  for (const AppEnforceEntry& lock : before) {
+    if (!lock.hard || lock.until_ms <= now || !sent_by(lock, sender)) continue;
+    const bool started = lock.from_ms <= now;
+    const bool kept = std::ranges::any_of(after, [&](const AppEnforceEntry& next) {
+      if (!next.hard || next.uid != sender || !includes(next.executables, lock.executables) ||
+          !includes(next.sites, lock.sites))
+        return false;
+      return started ? next.from_ms <= now && next.until_ms >= lock.until_ms : next.until_ms > now;
+    });
+    check(kept, started ? "a started hard lock was shortened or dropped" : "a hard lock to come was dropped");
+  }
+}
+
+void check_bounds(const std::vector<AppEnforceEntry>& stored, uint64_t now) {
+  std::map<std::optional<uint32_t>, std::size_t> per_sender;
+  std::unordered_set<std::string> sites;
+  for (const AppEnforceEntry& entry : stored) {
+    check(++per_sender[entry.uid] <= blocker::kMaxOrdersPerUid, "more orders of one sender than allowed");
+    check(entry.executables.size() <= blocker::kMaxNamesPerOrder && entry.sites.size() <= blocker::kMaxNamesPerOrder,
+          "an order with more names than allowed");
+    check(entry.hard || entry.until_ms <= now + blocker::kMaxAheadMs, "a soft order beyond the horizon");
+    sites.insert(entry.sites.begin(), entry.sites.end());
+  }
+  check(sites.size() <= blocker::kMaxSitesInForce, "more sites in force than allowed");
+}
+
+std::vector<AppEnforceEntry> of_others(const std::vector<AppEnforceEntry>& stored, uint32_t sender) {
+  std::vector<AppEnforceEntry> others;
+  for (const AppEnforceEntry& entry : stored)
+    if (!sent_by(entry, sender)) others.push_back(entry);
+  return others;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Bytes bytes(data, size);
+  std::vector<AppEnforceEntry> stored;
+  uint64_t now = 1'800'000'000'000;
+  for (int step = 0; step < 12 && !bytes.empty(); ++step) {
+    const uint32_t sender = kSenders[bytes.next() % 3];
+    now += static_cast<uint64_t>(bytes.next()) * kMinute;
+    std::vector<AppEnforceEntry> sent;
+    for (int count = bytes.next() % 6; count > 0; --count) sent.push_back(order(bytes, now));
+
+    const std::vector<AppEnforceEntry> before = stored;
+    auto admitted = blocker::admit_orders(sent, sender, now);
+    if (!admitted) continue;
+    const auto changed = blocker::apply_set_apps(stored, *admitted, sender, now);
+    if (!changed) {
+      check(stored == before, "a refused SetApps changed the store");
+      continue;
+    }
+    check(*changed == (stored != before), "the change reported differs from the change made");
+    check_locks_kept(before, stored, sender, now);
+    check(of_others(stored, sender) == of_others(before, sender), "another sender's orders changed");
+    check_bounds(stored, now);
+
+    const std::vector<AppEnforceEntry> once = stored;
+    const auto again = blocker::apply_set_apps(stored, *admitted, sender, now);
+    check(again && !*again && stored == once, "the same SetApps again changed the store");
+  }
+  return 0;
+}

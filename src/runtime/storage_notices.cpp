@@ -1,0 +1,116 @@
+#include "runtime/storage_notices.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/log.hpp"
+#include "records/command_args.hpp"
+#include "records/json.hpp"
+#include "store/kv.hpp"
+
+namespace tallowen::runtime {
+
+namespace {
+
+constexpr std::string_view kTarget = "tallowen::runtime";
+
+struct Board {
+  std::mutex mutex;
+  std::vector<StorageNotice> notices;
+  std::function<void()> listener;
+};
+
+Board& board() {
+  static Board instance;
+  return instance;
+}
+
+// Calls the listener outside the board's lock.
+void announce() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(board().mutex);
+    listener = board().listener;
+  }
+  if (listener) listener();
+}
+
+}  // namespace
+
+void set_storage_notice_listener(std::function<void()> listener) {
+  std::lock_guard lock(board().mutex);
+  board().listener = std::move(listener);
+}
+
+bool raise_storage_notice(std::string_view kind, nlohmann::json detail) {
+  bool added = false;
+  {
+    std::lock_guard lock(board().mutex);
+    auto& notices = board().notices;
+    const auto found = std::ranges::find(notices, kind, &StorageNotice::kind);
+    if (found == notices.end()) {
+      notices.push_back(StorageNotice{std::string(kind), std::move(detail)});
+      added = true;
+    } else {
+      found->detail = std::move(detail);
+    }
+  }
+  announce();
+  return added;
+}
+
+void withdraw_storage_notice(std::string_view kind) {
+  bool removed = false;
+  {
+    std::lock_guard lock(board().mutex);
+    removed = std::erase_if(board().notices, [&](const StorageNotice& notice) { return notice.kind == kind; }) > 0;
+  }
+  if (removed) announce();
+}
+
+std::vector<StorageNotice> storage_notices() {
+  std::lock_guard lock(board().mutex);
+  return board().notices;
+}
+
+void keep_database_reset_notice(const store::Db& db, const nlohmann::json& detail) {
+  const store::DbLock lock = store::lock_db(db);
+  if (auto kept = store::kv_set_json(lock.connection(), kDatabaseResetKey, detail); !kept)
+    tallowen::platform::log_warn(kTarget, "keeping the database notice failed: {}", kept.error());
+}
+
+void raise_kept_database_notice(const store::Db& db) {
+  nlohmann::json detail;
+  {
+    const store::DbLock lock = store::lock_db(db);
+    detail = store::kv_get_json(lock.connection(), kDatabaseResetKey);
+  }
+  if (detail.is_object()) raise_storage_notice(kDatabaseReset, std::move(detail));
+}
+
+Result<std::string> storage_notices_command(runtime::App&, const nlohmann::json&) {
+  nlohmann::json list = nlohmann::json::array();
+  for (StorageNotice& notice : storage_notices())
+    list.push_back({{"kind", std::move(notice.kind)}, {"detail", std::move(notice.detail)}});
+  return records::dump(list);
+}
+
+Result<std::string> storage_notice_dismiss(runtime::App& app, const nlohmann::json& args) {
+  auto kind = records::read_typed_arg<std::string>(args, "storage_notice_dismiss", "kind");
+  if (!kind) return tallowen::fail(std::move(kind.error()));
+  if (*kind == kDatabaseReset) {
+    if (const store::Db* db = app.state<store::Db>(); db != nullptr) {
+      const store::DbLock lock = store::lock_db(*db);
+      const std::string forget = fmt::format("DELETE FROM kv WHERE key = '{}'", kDatabaseResetKey);
+      if (auto forgotten = store::execute(lock.connection(), forget); !forgotten)
+        return tallowen::fail(fmt::format("dismiss {}: {}", *kind, forgotten.error()));
+    }
+  }
+  withdraw_storage_notice(*kind);
+  return std::string("null");
+}
+
+}  // namespace tallowen::runtime

@@ -1,0 +1,53 @@
+// Problems with the local data that the window tells the user about once: the database was found damaged and
+// set aside for a fresh one, or the sessions could not be saved. One notice per kind, raised by the backend and
+// dismissed by the window (or withdrawn by the backend once the problem is gone). Every change emits
+// "storage-notice" (payload null) through the listener start-up installs. The database notice is also kept in
+// the local store, so that it waits for the window across restarts until the user dismissed it.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+#include "runtime/app.hpp"
+#include "store/database.hpp"
+
+namespace tallowen::runtime {
+
+inline constexpr std::string_view kStorageNoticeEvent = "storage-notice";
+// Kinds. database_reset's detail: {"file": the damaged copy's name, "reason": why}; sessions_not_saved's:
+// {"error": the failed write's text}.
+inline constexpr std::string_view kDatabaseReset = "database_reset";
+inline constexpr std::string_view kSessionsNotSaved = "sessions_not_saved";
+// The store key that keeps the database notice until it is dismissed.
+inline constexpr std::string_view kDatabaseResetKey = "database_reset_notice";
+
+struct StorageNotice {
+  std::string kind;
+  nlohmann::json detail;
+};
+
+// Called after every change (start-up emits the event through the shell); none by default.
+void set_storage_notice_listener(std::function<void()> listener);
+
+// Adds the notice, or replaces the detail of the one of that kind; true when it was not there before.
+bool raise_storage_notice(std::string_view kind, nlohmann::json detail);
+// Removes the notice of that kind when there is one.
+void withdraw_storage_notice(std::string_view kind);
+// The notices in the order they were first raised.
+std::vector<StorageNotice> storage_notices();
+
+// Start-up: remembers the notice of a database that was just set aside in the (fresh) store, and raises the
+// one a previous run left undismissed.
+void keep_database_reset_notice(const store::Db& db, const nlohmann::json& detail);
+void raise_kept_database_notice(const store::Db& db);
+
+// Commands: `storage_notices` answers [{kind, detail}, ...]; `storage_notice_dismiss` (`kind`) removes one and
+// answers null.
+Result<std::string> storage_notices_command(runtime::App& app, const nlohmann::json& args);
+Result<std::string> storage_notice_dismiss(runtime::App& app, const nlohmann::json& args);
+
+}  // namespace tallowen::runtime

@@ -1,0 +1,75 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+
+let unmount: (() => void) | null = null;
+
+async function mountDialog(language: "en" | "fr" = "en") {
+  await loadBridge();
+  const i18n = await import("../i18n");
+  i18n.setLanguage(language);
+  const { StorageNoticeDialog } = await import("./StorageNoticeDialog");
+  await act(async () => {
+    unmount = render(<StorageNoticeDialog />).unmount;
+  });
+  await act(settle);
+}
+
+afterEach(() => {
+  unmount?.();
+  unmount = null;
+  removeDesktop();
+});
+
+const databaseReset = {
+  kind: "database_reset",
+  detail: { file: "/home/u/.local/share/tallowen/tallowen.db.bad-20260119T080000Z", reason: "file is not a database" },
+};
+
+describe("storage notices", () => {
+  it("tells once that the database was set aside and that synced data comes back, then dismisses it", async () => {
+    let notices: unknown[] = [databaseReset];
+    const desktop = installDesktop({
+      storage_notices: () => ok(notices),
+      storage_notice_dismiss: () => {
+        notices = [];
+        return ok(null);
+      },
+    });
+    await mountDialog();
+    const dialog = await screen.findByRole("dialog", { name: "Tallowen started with fresh local data" });
+    expect(dialog).toHaveTextContent("could not read its local database (file is not a database)");
+    expect(dialog).toHaveTextContent("come back from your account at the next sync");
+    expect(dialog).toHaveTextContent("The damaged copy was kept as /home/u/.local/share/tallowen/tallowen.db.bad-20260119T080000Z.");
+
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await act(settle);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(desktop.sent().filter((c) => c.command === "storage_notice_dismiss").map((c) => c.args)).toEqual([{ kind: "database_reset" }]);
+  });
+
+  it("shows a notice raised while the window is open, and forgets one the backend withdrew", async () => {
+    let notices: unknown[] = [];
+    const desktop = installDesktop({ storage_notices: () => ok(notices) });
+    await mountDialog("fr");
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    notices = [{ kind: "sessions_not_saved", detail: { error: "write session.json: No space left on device (os error 28)" } }];
+    await act(async () => desktop.emit("storage-notice", null));
+    await act(settle);
+    const dialog = await screen.findByRole("dialog", { name: "Tes sessions de concentration n’ont pas pu être enregistrées" });
+    expect(dialog).toHaveTextContent("(write session.json: No space left on device (os error 28))");
+    expect(screen.getByRole("button", { name: "D’accord" })).toBeInTheDocument();
+
+    notices = [];
+    await act(async () => desktop.emit("storage-notice", null));
+    await act(settle);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("leaves out kinds it does not know", async () => {
+    installDesktop({ storage_notices: () => ok([{ kind: "something_else", detail: {} }, null, 7]) });
+    await mountDialog();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

@@ -1,0 +1,82 @@
+// Tells the user once what happened to the local data: shown over whatever screen is up (the sign-in screen
+// too, as a fresh database means signing in again) until the user dismisses it, one notice at a time.
+import { useCallback, useEffect, useState, type CSSProperties } from "react";
+import { isDesktop, listenEvent } from "../bridge";
+import { DialogFrame } from "../dialog";
+import { fill, useT } from "../i18n";
+import { dismissStorageNotice, listStorageNotices, STORAGE_NOTICE_EVENT, type StorageNotice } from "./storageNotices";
+
+export function StorageNoticeDialog() {
+  const t = useT();
+  const [notices, setNotices] = useState<StorageNotice[]>([]);
+
+  const reload = useCallback(async () => {
+    try {
+      setNotices(await listStorageNotices());
+    } catch {
+      // Nothing to show when the backend cannot answer.
+    }
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktop) return;
+    let live = true;
+    let stop: (() => void) | null = null;
+    listenEvent(STORAGE_NOTICE_EVENT, () => void reload())
+      .then((unsubscribe) => {
+        if (live) stop = unsubscribe;
+        else unsubscribe();
+      })
+      .catch(() => undefined)
+      .finally(() => {
+        if (live) void reload();
+      });
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, [reload]);
+
+  const head = notices[0];
+  if (!head) return null;
+
+  const dismiss = () => {
+    setNotices((current) => current.slice(1));
+    void dismissStorageNotice(head.kind).catch(() => undefined);
+  };
+  const title = head.kind === "database_reset" ? t("storage.database_title") : t("storage.sessions_title");
+
+  return (
+    <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "storage-notice" }} panelStyle={card}>
+      <h2 style={heading}>{title}</h2>
+      {head.kind === "database_reset" ? (
+        <>
+          <p style={line}>{fill(t("storage.database_body"), { reason: head.reason })}</p>
+          {head.file ? <p style={fileLine}>{fill(t("storage.database_file"), { file: head.file })}</p> : null}
+        </>
+      ) : (
+        <p style={line}>{fill(t("storage.sessions_body"), { error: head.error })}</p>
+      )}
+      <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 16 }}>
+        <button type="button" className="ov-btn" onClick={dismiss} style={button} autoFocus>
+          {t("storage.ok")}
+        </button>
+      </div>
+    </DialogFrame>
+  );
+}
+
+const card: CSSProperties = {
+  width: 480,
+  maxWidth: "94vw",
+  boxSizing: "border-box",
+  borderRadius: 18,
+  padding: "24px 26px 20px",
+  background: "var(--ov-surface)",
+  color: "var(--ov-ink)",
+  boxShadow: "var(--shadow-lg, 0 20px 60px #0003)",
+};
+const heading: CSSProperties = { margin: "0 0 8px", fontFamily: "var(--font-serif, serif)", fontSize: 22, fontWeight: 600, lineHeight: 1.25 };
+const line: CSSProperties = { margin: "6px 0", fontSize: 14, lineHeight: 1.5, color: "var(--ov-text-2)", overflowWrap: "anywhere" };
+const fileLine: CSSProperties = { ...line, fontSize: 12.5, color: "var(--ov-muted)" };
+const button: CSSProperties = { padding: "10px 22px", borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "var(--ov-surface)", fontWeight: 700, cursor: "pointer" };

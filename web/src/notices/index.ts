@@ -1,0 +1,2 @@
+// The storage notices and their dialog.
+export { StorageNoticeDialog } from "./StorageNoticeDialog";

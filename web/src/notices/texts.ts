@@ -1,0 +1,23 @@
+// Texts of the storage notices: the local database set aside for a fresh one, sessions that could not be saved.
+export const texts = {
+  en: {
+    "storage.database_title": "Tallowen started with fresh local data",
+    "storage.database_body":
+      "Tallowen could not read its local database ({reason}), so it set the damaged file aside and created a new one. Your blocklists, presets and schedules come back from your account at the next sync, once you are signed in. Focus history that was never uploaded may be missing.",
+    "storage.database_file": "The damaged copy was kept as {file}.",
+    "storage.sessions_title": "Your focus sessions could not be saved",
+    "storage.sessions_body":
+      "Tallowen could not write its session file ({error}). Running sessions stay in force while Tallowen runs, and it keeps trying to save them. Free some disk space so that they survive a restart.",
+    "storage.ok": "OK",
+  },
+  fr: {
+    "storage.database_title": "Tallowen a démarré avec des données locales neuves",
+    "storage.database_body":
+      "Tallowen n’a pas pu lire sa base de données locale ({reason}) : il a mis le fichier endommagé de côté et en a créé un nouveau. Tes listes de blocage, préréglages et plannings reviennent de ton compte à la prochaine synchronisation, une fois connecté. L’historique de concentration jamais envoyé peut manquer.",
+    "storage.database_file": "La copie endommagée a été gardée sous le nom {file}.",
+    "storage.sessions_title": "Tes sessions de concentration n’ont pas pu être enregistrées",
+    "storage.sessions_body":
+      "Tallowen n’a pas pu écrire son fichier de sessions ({error}). Les sessions en cours restent actives tant que Tallowen tourne, et il continue d’essayer de les enregistrer. Libère de l’espace disque pour qu’elles survivent à un redémarrage.",
+    "storage.ok": "D’accord",
+  },
+};
