@@ -1,11 +1,12 @@
 // Fuzz target for the service's order rules (admit_orders, apply_set_apps): the input is a series of SetApps
-// from three senders at a clock that only moves forward. After each one, whatever the rules become:
+// from three senders at a clock that only moves forward, with or without a user at the seat. After each one,
+// whatever the rules become:
 // - refused (by admission or by the store) leaves the stored orders as they were;
 // - a hard lock that had started is still in force: one of the sender's hard orders holds its programs and
 //   sites from now on and ends no earlier; one that had not started is still ahead, with its names;
 // - the other senders' orders are left exactly as they were;
-// - the store keeps its bounds: orders per sender, names per order, distinct sites in force, and no soft
-//   order ending beyond the 48-hour horizon;
+// - the store keeps its bounds: orders per sender, names per order, distinct sites of each user and of root
+//   with the seat's user, and no soft order ending beyond the 48-hour horizon;
 // - merging is idempotent: the same SetApps again at the same moment changes nothing.
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -90,17 +92,23 @@ void check_locks_kept(const std::vector<AppEnforceEntry>& before, const std::vec
   }
 }
 
-void check_bounds(const std::vector<AppEnforceEntry>& stored, uint64_t now) {
+void check_bounds(const std::vector<AppEnforceEntry>& stored, uint64_t now, std::optional<uint32_t> seat) {
   std::map<std::optional<uint32_t>, std::size_t> per_sender;
-  std::unordered_set<std::string> sites;
+  std::map<std::optional<uint32_t>, std::unordered_set<std::string>> sites_of;
+  std::unordered_set<std::string> sites_of_root_and_seat;
   for (const AppEnforceEntry& entry : stored) {
     check(++per_sender[entry.uid] <= blocker::kMaxOrdersPerUid, "more orders of one sender than allowed");
     check(entry.executables.size() <= blocker::kMaxNamesPerOrder && entry.sites.size() <= blocker::kMaxNamesPerOrder,
           "an order with more names than allowed");
     check(entry.hard || entry.until_ms <= now + blocker::kMaxAheadMs, "a soft order beyond the horizon");
-    sites.insert(entry.sites.begin(), entry.sites.end());
+    sites_of[entry.uid].insert(entry.sites.begin(), entry.sites.end());
+    if (!entry.uid || *entry.uid == 0 || entry.uid == seat)
+      sites_of_root_and_seat.insert(entry.sites.begin(), entry.sites.end());
   }
-  check(sites.size() <= blocker::kMaxSitesInForce, "more sites in force than allowed");
+  for (const auto& [uid, sites] : sites_of) {
+    if (uid && *uid != 0) check(sites.size() <= blocker::kMaxSitesPerUid, "more sites of one user than allowed");
+  }
+  check(sites_of_root_and_seat.size() <= blocker::kMaxSitesInForce, "more sites of root and the seat than allowed");
 }
 
 std::vector<AppEnforceEntry> of_others(const std::vector<AppEnforceEntry>& stored, uint32_t sender) {
@@ -116,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes bytes(data, size);
   std::vector<AppEnforceEntry> stored;
   uint64_t now = 1'800'000'000'000;
+  const std::optional<uint32_t> seat = bytes.next() % 2 == 0 ? std::optional<uint32_t>(1000) : std::nullopt;
   for (int step = 0; step < 12 && !bytes.empty(); ++step) {
     const uint32_t sender = kSenders[bytes.next() % 3];
     now += static_cast<uint64_t>(bytes.next()) * kMinute;
@@ -123,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int count = bytes.next() % 6; count > 0; --count) sent.push_back(order(bytes, now));
 
     const std::vector<AppEnforceEntry> before = stored;
-    auto admitted = blocker::admit_orders(sent, sender, now);
+    auto admitted = blocker::admit_orders(sent, sender, now, seat);
     if (!admitted) continue;
-    const auto changed = blocker::apply_set_apps(stored, *admitted, sender, now);
+    const auto changed = blocker::apply_set_apps(stored, admitted->orders, sender, now, seat);
     if (!changed) {
       check(stored == before, "a refused SetApps changed the store");
       continue;
@@ -133,10 +142,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(*changed == (stored != before), "the change reported differs from the change made");
     check_locks_kept(before, stored, sender, now);
     check(of_others(stored, sender) == of_others(before, sender), "another sender's orders changed");
-    check_bounds(stored, now);
+    check_bounds(stored, now, seat);
 
     const std::vector<AppEnforceEntry> once = stored;
-    const auto again = blocker::apply_set_apps(stored, *admitted, sender, now);
+    const auto again = blocker::apply_set_apps(stored, admitted->orders, sender, now, seat);
     check(again && !*again && stored == once, "the same SetApps again changed the store");
   }
   return 0;

@@ -276,7 +276,7 @@ TEST_F(StartupTest, ADataFolderThatIsAFileEndsWith101WithoutWindowOrTray) {
 TEST_F(StartupTest, ALogFolderThatCannotBeMadeLogsToStandardErrorAndStarts) {
   tallowen::test::write_file(temp / "state" / "tallowen", "not a folder");
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(setup(app));
+  ASSERT_TRUE(set_up());
   const std::string stderr_text = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(stderr_text.starts_with("[2026-01-19][08:00:00][tallowen::app][ERROR] configure log file " +
                                       log_file.string() +
@@ -291,8 +291,7 @@ TEST_F(StartupTest, ALogFolderThatCannotBeMadeLogsToStandardErrorAndStarts) {
 // is told once (the notice waits across restarts until it is dismissed).
 TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
   tallowen::test::write_file(data_folder / "tallowen.db", std::string(4096, 'g'));
-  const Router router = build_router();
-  ASSERT_TRUE(setup(app));
+  ASSERT_TRUE(set_up());
   const std::filesystem::path aside = data_folder / "tallowen.db.bad-20260119T080000Z";
   EXPECT_EQ(tallowen::test::read_file(aside), std::string(4096, 'g'));
   EXPECT_TRUE(std::ranges::any_of(log_lines(), [&](const std::string& line) {
@@ -313,7 +312,8 @@ TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
   runtime::withdraw_storage_notice(runtime::kDatabaseReset);
   runtime::RecordingShell next_shell;
   runtime::App next(next_shell, {});
-  ASSERT_TRUE(setup(next));
+  StartupGate next_gate{router};
+  ASSERT_TRUE(setup(next, next_gate));
   EXPECT_EQ(invoke(router, "storage_notices", nlohmann::json::object())->value_or(""), expected);
   const std::size_t events_before = shell.events().size() + next_shell.events().size();
   EXPECT_EQ(invoke(router, "storage_notice_dismiss", {{"kind", "database_reset"}})->value_or(""), "null");
