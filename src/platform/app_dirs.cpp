@@ -20,10 +20,16 @@ std::optional<std::filesystem::path> absolute_env_path(const char* name) {
 
 }  // namespace
 
-Result<std::filesystem::path> app_data_dir() {
-  if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return *data_home / config::kIdentifier;
-  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share" / config::kIdentifier;
+Result<std::filesystem::path> user_data_home() {
+  if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return *data_home;
+  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share";
   return fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
+}
+
+Result<std::filesystem::path> app_data_dir() {
+  auto data_home = user_data_home();
+  if (!data_home) return fail(std::move(data_home.error()));
+  return *data_home / config::kIdentifier;
 }
 
 Result<std::filesystem::path> app_log_dir() {

@@ -7,6 +7,10 @@
 
 namespace tallowen::platform {
 
+// The user's data folder: $XDG_DATA_HOME, or $HOME/.local/share when XDG_DATA_HOME is unset, empty or relative.
+// Fails when neither variable gives an absolute folder. Not created here.
+Result<std::filesystem::path> user_data_home();
+
 // The application data folder: $XDG_DATA_HOME/<identifier>, or $HOME/.local/share/<identifier> when
 // XDG_DATA_HOME is unset, empty or relative. Fails when neither variable gives an absolute folder.
 // The folder is not created here.

@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "platform/app_dirs.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/os_error.hpp"
 
@@ -16,20 +16,12 @@ namespace {
 
 constexpr std::string_view kProgramFolder = "tallowen-account-service";
 
-std::optional<std::filesystem::path> absolute_env_path(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  std::filesystem::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
-}
-
 }  // namespace
 
 tallowen::Result<std::filesystem::path> default_data_dir() {
-  if (auto data_home = absolute_env_path("XDG_DATA_HOME")) return *data_home / kProgramFolder;
-  if (auto home = absolute_env_path("HOME")) return *home / ".local" / "share" / kProgramFolder;
-  return tallowen::fail("neither XDG_DATA_HOME nor HOME names an absolute folder");
+  auto data_home = tallowen::platform::user_data_home();
+  if (!data_home) return tallowen::fail(std::move(data_home.error()));
+  return *data_home / kProgramFolder;
 }
 
 tallowen::Result<std::optional<nlohmann::json>> SavedData::load(const std::function<void(std::string_view)>& log) {
