@@ -5,9 +5,13 @@
 // - a hard lock that had started is still in force: one of the sender's hard orders holds its programs and
 //   sites from now on and ends no earlier; one that had not started is still ahead, with its names;
 // - the other senders' orders are left exactly as they were;
-// - the store keeps its bounds: orders per sender, names per order, distinct sites of each user and of root
-//   with the seat's user, and no soft order ending beyond the 48-hour horizon;
-// - merging is idempotent: the same SetApps again at the same moment changes nothing.
+// - the store keeps its bounds: orders per sender, order text of each user but root, distinct sites of each
+//   user and of root with the seat's user, and no soft order ending beyond the 48-hour horizon (an order may
+//   hold more names than one order sent may: a lock's names join those of the order that renews it);
+// - merging settles: the same SetApps again at the same moment keeps every lock and the bounds, and a third
+//   time changes nothing. (The second may still change the store: a renewal brings a hard lock's start to at
+//   most an hour ahead, and a lock merges into the first order of its id only, so that order gains the names
+//   of a later lock with the same id.)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +84,8 @@ bool sent_by(const AppEnforceEntry& entry, uint32_t sender) { return !entry.uid 
 void check_locks_kept(const std::vector<AppEnforceEntry>& before, const std::vector<AppEnforceEntry>& after,
                       uint32_t sender, uint64_t now) {
   for (const AppEnforceEntry& lock : before) {
-    if (!lock.hard || lock.until_ms <= now || !sent_by(lock, sender)) continue;
+    // A lock whose window is empty (its start at or after its end) holds nothing to keep.
+    if (!lock.hard || lock.until_ms <= now || lock.until_ms <= lock.from_ms || !sent_by(lock, sender)) continue;
     const bool started = lock.from_ms <= now;
     const bool kept = std::ranges::any_of(after, [&](const AppEnforceEntry& next) {
       if (!next.hard || next.uid != sender || !includes(next.executables, lock.executables) ||
@@ -94,16 +99,19 @@ void check_locks_kept(const std::vector<AppEnforceEntry>& before, const std::vec
 
 void check_bounds(const std::vector<AppEnforceEntry>& stored, uint64_t now, std::optional<uint32_t> seat) {
   std::map<std::optional<uint32_t>, std::size_t> per_sender;
+  std::map<std::optional<uint32_t>, std::size_t> bytes_of;
   std::map<std::optional<uint32_t>, std::unordered_set<std::string>> sites_of;
   std::unordered_set<std::string> sites_of_root_and_seat;
   for (const AppEnforceEntry& entry : stored) {
     check(++per_sender[entry.uid] <= blocker::kMaxOrdersPerUid, "more orders of one sender than allowed");
-    check(entry.executables.size() <= blocker::kMaxNamesPerOrder && entry.sites.size() <= blocker::kMaxNamesPerOrder,
-          "an order with more names than allowed");
+    bytes_of[entry.uid] += blocker::order_text_bytes(entry);
     check(entry.hard || entry.until_ms <= now + blocker::kMaxAheadMs, "a soft order beyond the horizon");
     sites_of[entry.uid].insert(entry.sites.begin(), entry.sites.end());
     if (!entry.uid || *entry.uid == 0 || entry.uid == seat)
       sites_of_root_and_seat.insert(entry.sites.begin(), entry.sites.end());
+  }
+  for (const auto& [uid, bytes] : bytes_of) {
+    if (uid && *uid != 0) check(bytes <= blocker::kMaxOrderBytesPerUid, "more order text of one user than allowed");
   }
   for (const auto& [uid, sites] : sites_of) {
     if (uid && *uid != 0) check(sites.size() <= blocker::kMaxSitesPerUid, "more sites of one user than allowed");
@@ -146,7 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::vector<AppEnforceEntry> once = stored;
     const auto again = blocker::apply_set_apps(stored, admitted->orders, sender, now, seat);
-    check(again && !*again && stored == once, "the same SetApps again changed the store");
+    check(again.has_value(), "the same SetApps again was refused");
+    check_locks_kept(once, stored, sender, now);
+    check_bounds(stored, now, seat);
+    const std::vector<AppEnforceEntry> twice = stored;
+    const auto third = blocker::apply_set_apps(stored, admitted->orders, sender, now, seat);
+    check(third && !*third && stored == twice, "the same SetApps a third time changed the store");
   }
   return 0;
 }
