@@ -210,9 +210,19 @@ Status WebDriverSession::screenshot(const std::filesystem::path& file) {
 }
 
 Status WebDriverSession::click_css(const std::string& css) {
-  auto element = wait_for(css);
-  if (!element) return tallowen::fail(std::move(element.error()));
-  return click(*element);
+  // An element that is there but not yet laid out to be clicked (a panel still opening on a busy machine) is
+  // clicked again until it can be, within the same limit as the wait for it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    auto element = wait_for(css);
+    if (!element) return tallowen::fail(std::move(element.error()));
+    Status clicked = click(*element);
+    if (clicked || clicked.error().find("element not interactable") == std::string::npos ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return clicked;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 Status WebDriverSession::drag(const std::vector<std::pair<int, int>>& path) {
