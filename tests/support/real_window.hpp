@@ -79,7 +79,7 @@ class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     program_ = built_program("tallowen");
-    if (!std::filesystem::exists(program_)) GTEST_SKIP() << "tallowen is not built";
+    ASSERT_TRUE(std::filesystem::exists(program_)) << program_ << " is not built";
     if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
     auto xvfb = XvfbServer::start();
     if (!xvfb) GTEST_SKIP() << "no X server: " << xvfb.error();

@@ -24,14 +24,7 @@ platform::ChildResult run_probe(const std::filesystem::path& suppressions) {
   return *run;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLeakSanitizer = true;
-#else
-constexpr bool kLeakSanitizer = false;
-#endif
-
 TEST(LeakSuppressions, OurLeakInsideAMainLoopCallbackIsReported) {
-  if (!kLeakSanitizer) GTEST_SKIP() << "built without AddressSanitizer";
   const platform::ChildResult run = run_probe(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "tests" / "lsan_suppressions.txt");
   EXPECT_EQ(run.exit_code, kLeakExitCode) << run.stderr_bytes;
   EXPECT_NE(run.stderr_bytes.find("Direct leak of 4242 byte(s) in 1 object(s)"), std::string::npos) << run.stderr_bytes;
@@ -40,7 +33,6 @@ TEST(LeakSuppressions, OurLeakInsideAMainLoopCallbackIsReported) {
 
 // Why the file names functions: a library named whole matches every frame of the stack, ours included.
 TEST(LeakSuppressions, ALineNamingGlibWholeWouldHideIt) {
-  if (!kLeakSanitizer) GTEST_SKIP() << "built without AddressSanitizer";
   TempDir dir;
   write_file(dir / "whole-library.txt", "leak:libglib-2.0.so\n");
   const platform::ChildResult run = run_probe(dir / "whole-library.txt");

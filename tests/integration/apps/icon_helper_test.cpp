@@ -30,7 +30,7 @@ uint32_t png_width(const std::string& png) {
 class IconHelper : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(program)) GTEST_SKIP() << "tallowen is not built";
+    ASSERT_TRUE(std::filesystem::exists(program)) << program << " is not built";
   }
   const std::filesystem::path program = built_program("tallowen");
 };
