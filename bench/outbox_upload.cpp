@@ -20,7 +20,6 @@
 #include "cloud/request.hpp"
 #include "platform/http.hpp"
 #include "platform/secret_store.hpp"
-#include "runtime/events.hpp"
 #include "store/database.hpp"
 #include "store/focus_events.hpp"
 
@@ -77,8 +76,7 @@ struct UploadBench {
 
 void BM_UploadQueue(benchmark::State& state) {
   static UploadBench bench;
-  tallowen::runtime::RecordingEventSink events;
-  tallowen::cloud::EventUploader uploader(*bench.db, events);
+  tallowen::cloud::EventUploader uploader(*bench.db);
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
