@@ -77,7 +77,10 @@ class XKeys {
     for (xcb_keycode_t code : codes) xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     for (auto code = codes.rbegin(); code != codes.rend(); ++code)
       xcb_test_fake_input(connection_, XCB_KEY_RELEASE, *code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    return xcb_flush(connection_) > 0;
+    // A round trip: the server has taken the keys before a request on another connection reaches it.
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> synced(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr), &free);
+    return synced != nullptr;
   }
 
   // The key giving the symbol on its first level, else on its second (shifted) level.
@@ -110,5 +113,6 @@ inline constexpr uint32_t kKeyAlt = 0xffe9;
 inline constexpr uint32_t kKeySpace = 0x20;
 inline constexpr uint32_t kKeyReturn = 0xff0d;
 inline constexpr uint32_t kKeyEscape = 0xff1b;
+inline constexpr uint32_t kKeyEnd = 0xff57;
 
 }  // namespace tallowen::test

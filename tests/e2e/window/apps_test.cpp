@@ -67,6 +67,33 @@ class XDesk {
     xcb_flush(connection_);
   }
 
+  // The text of the PRIMARY selection (what is selected in the focused entry), asked of its owner; nothing when
+  // no one owns it or the owner does not answer within the limit.
+  std::optional<std::string> primary_text(std::chrono::milliseconds limit) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    if (requestor_ == XCB_WINDOW_NONE) {
+      requestor_ = xcb_generate_id(connection_);
+      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, requestor_, screen->root, 0, 0, 1, 1, 0,
+                        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    }
+    const xcb_atom_t property = atom("TALLOWEN_TEST_SELECTION");
+    xcb_convert_selection(connection_, requestor_, XCB_ATOM_PRIMARY, atom("UTF8_STRING"), property, XCB_CURRENT_TIME);
+    xcb_flush(connection_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(xcb_poll_for_event(connection_), &free);
+      if (!event) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      if ((event->response_type & ~0x80) != XCB_SELECTION_NOTIFY) continue;
+      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
+      if (notify->property == XCB_ATOM_NONE) return std::nullopt;
+      return property_text(requestor_, property);
+    }
+    return std::nullopt;
+  }
+
  private:
   xcb_atom_t atom(const char* name) {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
@@ -105,6 +132,7 @@ class XDesk {
   }
 
   xcb_connection_t* connection_;
+  xcb_window_t requestor_ = XCB_WINDOW_NONE;  // receives the selection's text
 };
 
 class AppPickerWindow : public RealWindow {
@@ -134,26 +162,46 @@ class AppPickerWindow : public RealWindow {
     EXPECT_TRUE(dialog) << "the file dialog did not show";
     if (!dialog) return XCB_WINDOW_NONE;
     desk_->focus(*dialog);
-    // The dialog builds its file list a moment after it maps; keys typed before that may be dropped.
-    std::this_thread::sleep_for(1s);
     return *dialog;
   }
 
-  // Types the file's location into the dialog's location field and opens it. Keys that reach the dialog while
-  // it still builds its contents can be lost: while the dialog stays open, the location is typed again.
+  // What the focused entry holds, read back by selecting all of it (the selection goes to PRIMARY).
+  std::optional<std::string> entry_text() {
+    if (!keys_->press({kKeyControl, 'a'})) return std::nullopt;
+    return desk_->primary_text(5s);
+  }
+
+  // Types the file's location into the dialog's location entry and opens it. A typed slash opens the entry
+  // holding "/" (in the entry, it replaces the selected text). Keys that reach the entry before it is realized
+  // are lost, and a stream of them keeps the dialog from laying it out: the rest of the location is typed once
+  // the entry reads back "/", and Enter is pressed once it reads back the whole location.
   void choose(const fs::path& file) {
-    for (int attempt = 0; attempt < 4; ++attempt) {
-      const xcb_window_t dialog = focused_dialog();
-      ASSERT_NE(dialog, XCB_WINDOW_NONE);
-      ASSERT_TRUE(keys_->press({kKeyControl, 'l'}));
-      std::this_thread::sleep_for(300ms);
+    const xcb_window_t dialog = focused_dialog();
+    ASSERT_NE(dialog, XCB_WINDOW_NONE);
+    const std::string location = file.string();
+    ASSERT_TRUE(location.starts_with('/'));
+    std::optional<std::string> held;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      desk_->focus(dialog);
       ASSERT_TRUE(keys_->press({kKeyControl, 'a'}));
-      ASSERT_TRUE(keys_->type(file.string())) << "a character of " << file << " has no key";
-      std::this_thread::sleep_for(300ms);
-      ASSERT_TRUE(keys_->press({kKeyReturn}));
-      if (desk_->wait_for_window_gone(dialog, 10s)) return;
+      ASSERT_TRUE(keys_->type("/"));
+      while ((held = entry_text()) != "/" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(200ms);
+      }
+      if (held != "/") break;
+      // The read-back left the slash selected: the rest goes after it.
+      ASSERT_TRUE(keys_->press({kKeyEnd}));
+      ASSERT_TRUE(keys_->type(location.substr(1))) << "a character of " << file << " has no key";
+      held = entry_text();
+      if (held == location) {
+        ASSERT_TRUE(keys_->press({kKeyReturn}));
+        EXPECT_TRUE(desk_->wait_for_window_gone(dialog, 30s)) << "the dialog stayed open on " << location;
+        return;
+      }
     }
-    FAIL() << "the dialog did not take the location " << file;
+    FAIL() << "the location entry never held " << location << " (last read: " << held.value_or("no selection")
+           << ")";
   }
 
   // Closes the dialog with Escape (pressed again while it stays open).
