@@ -3,7 +3,9 @@
 // page. Both run under a private X server (Xvfb, black root), alternately, 5 times each, each in a fresh HOME.
 //   first paint: milliseconds from starting the program until the screen shows the page (the first frame with
 //   more than a handful of colours: drawn text and pictures, not an empty window).
-//   PSS: the program and every process below it (WebKit's web and network processes), 10 s after the start.
+//   PSS: the program and every process below it (WebKit's web and network processes), 10 s after the start;
+//   the local account service a development build starts below it stands in for a remote server and is not
+//   counted.
 //   set-up: the application's own figure from its log ("set-up finished in N ms"), from the start of its set-up
 //   until the last step that runs from the event loop.
 // Printed: each pair, then the medians with the ratios application / bare window, each with the machine's load
@@ -189,9 +191,18 @@ std::uint64_t pss_kib(pid_t pid) {
   return 0;
 }
 
+// Whether the process runs the local account service (a development build's stand-in for the remote one).
+bool account_service_stand_in(pid_t pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), error).filename() ==
+         "tallowen-account-service";
+}
+
 double tree_pss_mib(pid_t root) {
   std::uint64_t total = pss_kib(root);
-  for (pid_t pid : Started::descendants(root)) total += pss_kib(pid);
+  for (pid_t pid : Started::descendants(root)) {
+    if (!account_service_stand_in(pid)) total += pss_kib(pid);
+  }
   return static_cast<double>(total) / 1024.0;
 }
 

@@ -1,6 +1,6 @@
 #include "dns/sink_supervisor.hpp"
 
-#include <condition_variable>
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <stop_token>
@@ -23,7 +23,8 @@ struct SinkSupervisor::LoopTask {
 
   LoopTask(std::unique_ptr<platform::UdpSocket> bound, const SinkCells& cells, LogWriter write_log)
       : socket(std::move(bound)) {
-    thread = std::thread([this, roots = cells.live_roots, stats = cells.sink_stats, write_log = std::move(write_log)] {
+    thread = std::thread([this, roots = cells.live_roots, stats = cells.sink_stats, wake = cells.wake,
+                          write_log = std::move(write_log)] {
       try {
         sink_loop(*socket, *roots, *stats, stop, SinkLoopOptions{.every_name = false, .write_log = write_log, .pause = {}});
         outcome = "returned";
@@ -33,6 +34,7 @@ struct SinkSupervisor::LoopTask {
         outcome = "failed: unknown exception";
       }
       finished.store(true);
+      wake->poke();
     });
   }
 
@@ -41,6 +43,28 @@ struct SinkSupervisor::LoopTask {
     thread.join();
   }
 };
+
+void SupervisorWake::poke() {
+  {
+    std::lock_guard lock(mutex_);
+    poked_ = true;
+  }
+  poked_changed_.notify_all();
+}
+
+bool SupervisorWake::wait(std::stop_token stop, std::optional<std::chrono::nanoseconds> limit) {
+  std::unique_lock lock(mutex_);
+  const auto poked = [this] { return poked_; };
+  if (limit) poked_changed_.wait_for(lock, stop, *limit, poked);
+  else poked_changed_.wait(lock, stop, poked);
+  const bool was_poked = poked_;
+  poked_ = false;
+  return was_poked;
+}
+
+void set_sink_wanted(const SinkCells& cells, bool wanted) {
+  if (cells.sink_wanted->exchange(wanted) != wanted) cells.wake->poke();
+}
 
 Result<std::unique_ptr<platform::UdpSocket>> bind_sink_socket() {
   return platform::bind_udp_exclusive({kSinkEndpoint.address, platform::dns_server_port()});
@@ -97,22 +121,27 @@ void SinkSupervisor::run_period() {
   write_log_(fmt::format("sink resolver bound on {}", endpoint.text()));
 }
 
+std::optional<std::chrono::nanoseconds> SinkSupervisor::next_period_in() const {
+  if (task_ || !cells_.sink_wanted->load()) return std::nullopt;
+  return std::chrono::nanoseconds(std::max<int64_t>(0, next_bind_at_ns_ - clock_.monotonic_ns()));
+}
+
 std::jthread spawn_sink_supervisor(SinkCells cells, LogWriter write_log) {
   return std::jthread([cells = std::move(cells), write_log = std::move(write_log)](std::stop_token stop) mutable {
+    const std::shared_ptr<SupervisorWake> wake = cells.wake;
     SinkSupervisor supervisor(std::move(cells), bind_sink_socket, write_log, platform::clock());
-    std::mutex mutex;
-    std::condition_variable_any woken;
     while (true) {
-      {
-        std::unique_lock lock(mutex);
-        if (woken.wait_for(lock, stop, kSupervisorPeriod, [] { return false; }) || stop.stop_requested()) return;
-      }
-      // A period that throws (a thread that cannot be started) is logged; the next period tries again.
+      std::optional<std::chrono::nanoseconds> next = std::nullopt;
+      // A period that throws (a thread that cannot be started) is logged; a period after the hold tries again.
       try {
         supervisor.run_period();
+        next = supervisor.next_period_in();
       } catch (const std::exception& error) {
         write_log(fmt::format("sink supervisor period failed: {}", error.what()));
+        next = kBindRetry;
       }
+      wake->wait(stop, next);
+      if (stop.stop_requested()) return;
     }
   });
 }

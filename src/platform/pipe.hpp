@@ -86,8 +86,8 @@ class LineServerHandler {
   virtual ~LineServerHandler() = default;
   virtual void on_line(ReceivedLine line) = 0;
   virtual void on_connection(uint32_t uid, ConnectionEvent event) = 0;
-  // At least once a second while the server runs.
-  virtual void on_wake() = 0;
+  // At every wake of the server; gives how soon it needs to be called again (nothing: only when a client acts).
+  virtual std::optional<std::chrono::milliseconds> on_wake() = 0;
 };
 
 class PipeListener {

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -156,13 +157,18 @@ tallowen::platform::LineServerLimits line_server_limits(std::chrono::millisecond
   return limits;
 }
 
-void ClientSummaries::count(uint32_t uid, tallowen::platform::ConnectionEvent event) {
-  ClientCounts& counts = counts_[uid];
+ClientCounts& ClientSummaries::counts_of(uint32_t uid, int64_t now_ns) {
+  if (counts_.empty() && now_ns - since_ns_ >= kSummaryEveryNs) since_ns_ = now_ns;
+  return counts_[uid];
+}
+
+void ClientSummaries::count(uint32_t uid, tallowen::platform::ConnectionEvent event, int64_t now_ns) {
+  ClientCounts& counts = counts_of(uid, now_ns);
   if (event == tallowen::platform::ConnectionEvent::accepted) ++counts.connections;
   else ++counts.refusals;
 }
 
-void ClientSummaries::count_request(uint32_t uid) { ++counts_[uid].requests; }
+void ClientSummaries::count_request(uint32_t uid, int64_t now_ns) { ++counts_of(uid, now_ns).requests; }
 
 void ClientSummaries::write_if_due(int64_t now_ns) {
   if (now_ns - since_ns_ < kSummaryEveryNs) return;
@@ -185,7 +191,7 @@ RequestWorkers::~RequestWorkers() { shut_down(); }
 
 void RequestWorkers::on_line(tallowen::platform::ReceivedLine line) {
   const uint32_t uid = line.peer.uid;
-  summaries_.count_request(uid);
+  summaries_.count_request(uid, tallowen::platform::clock().monotonic_ns());
   {
     std::lock_guard lock(mutex_);
     auto& queue = queues_[uid];
@@ -196,12 +202,20 @@ void RequestWorkers::on_line(tallowen::platform::ReceivedLine line) {
 }
 
 void RequestWorkers::on_connection(uint32_t uid, tallowen::platform::ConnectionEvent event) {
-  summaries_.count(uid, event);
+  summaries_.count(uid, event, tallowen::platform::clock().monotonic_ns());
 }
 
-void RequestWorkers::on_wake() {
-  summaries_.write_if_due(tallowen::platform::clock().monotonic_ns());
-  blocker::write_user_log_summaries();
+std::optional<int64_t> ClientSummaries::due_ns() const {
+  if (counts_.empty()) return std::nullopt;
+  return since_ns_ + kSummaryEveryNs;
+}
+
+std::optional<std::chrono::milliseconds> RequestWorkers::on_wake() {
+  const int64_t now_ns = tallowen::platform::clock().monotonic_ns();
+  summaries_.write_if_due(now_ns);
+  const std::optional<int64_t> due = summaries_.due_ns();
+  if (!due) return std::nullopt;
+  return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(std::max<int64_t>(0, *due - now_ns)));
 }
 
 void RequestWorkers::shut_down() {

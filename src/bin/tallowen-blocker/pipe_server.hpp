@@ -60,12 +60,17 @@ struct ClientCounts {
 class ClientSummaries {
  public:
   explicit ClientSummaries(int64_t now_ns) : since_ns_(now_ns) {}
-  void count(uint32_t uid, tallowen::platform::ConnectionEvent event);
-  void count_request(uint32_t uid);
+  // The first count after a minute without any starts a new minute.
+  void count(uint32_t uid, tallowen::platform::ConnectionEvent event, int64_t now_ns);
+  void count_request(uint32_t uid, int64_t now_ns);
   // Writes the lines once a minute has passed since the last ones.
   void write_if_due(int64_t now_ns);
+  // When write_if_due next has lines to write; nothing while nothing is counted.
+  std::optional<int64_t> due_ns() const;
 
  private:
+  ClientCounts& counts_of(uint32_t uid, int64_t now_ns);
+
   std::map<uint32_t, ClientCounts> counts_;
   int64_t since_ns_;
 };
@@ -85,7 +90,7 @@ class RequestWorkers final : public tallowen::platform::LineServerHandler {
   // Called by the line server's thread.
   void on_line(tallowen::platform::ReceivedLine line) override;
   void on_connection(uint32_t uid, tallowen::platform::ConnectionEvent event) override;
-  void on_wake() override;
+  std::optional<std::chrono::milliseconds> on_wake() override;
 
   // Lets the requests in work finish, drops the waiting ones (their clients get no reply) and ends the workers.
   void shut_down();

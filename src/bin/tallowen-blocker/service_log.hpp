@@ -38,7 +38,7 @@ std::string outside_text(std::string_view text);
 // last minute") once the minute is over.
 void write_user_log(uint32_t uid, std::string_view message);
 
-// Writes the summaries of the users whose minute is over; the pipe server calls it at least once a second.
+// Writes the summaries of the users whose minute is over; the enforcement tick calls it every second.
 void write_user_log_summaries();
 
 // The receiver of the shared modules' log records: errors and warnings become "LEVEL target: message" lines

@@ -47,9 +47,10 @@ struct ServiceShared {
   std::shared_ptr<KillOrdersCell> kill_orders = std::make_shared<KillOrdersCell>();
   std::shared_ptr<std::atomic<uint64_t>> rules_generation = std::make_shared<std::atomic<uint64_t>>(1);
   std::shared_ptr<std::atomic<uint64_t>> proven_generation = std::make_shared<std::atomic<uint64_t>>(0);  // 0: none
+  std::shared_ptr<tallowen::dns::SupervisorWake> sink_wake = std::make_shared<tallowen::dns::SupervisorWake>();
 
-  // The four cells the sink supervisor works with.
-  tallowen::dns::SinkCells sink_cells() const { return {sink_wanted, sink_live, live_roots, sink_stats}; }
+  // The cells the sink supervisor works with.
+  tallowen::dns::SinkCells sink_cells() const { return {sink_wanted, sink_live, live_roots, sink_stats, sink_wake}; }
 };
 
 }  // namespace tallowen::blocker

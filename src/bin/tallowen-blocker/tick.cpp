@@ -351,6 +351,7 @@ std::jthread spawn_enforcement_tick(ServiceShared shared) {
     TickState state;
     std::string last_failure;
     blocker::run_every(stop, kTickPeriod, [&] {
+      blocker::write_user_log_summaries();
       // Nothing in a pass ends the tick; whatever escapes is logged once per distinct text and the next pass
       // tries again.
       try {

@@ -223,7 +223,7 @@ GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, b
   } else {
     wanted = sink.had_roots || pass < sink.sink_grace_until;
   }
-  shared.sink_wanted->exchange(wanted);
+  tallowen::dns::set_sink_wanted(shared.sink_cells(), wanted);
 
   update_trust(state);
   if (state.trusted) result.carried_roots = dns::applied_wildcard_roots(state.nrpt_layer.applied);

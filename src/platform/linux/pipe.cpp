@@ -22,6 +22,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <limits>
 
 #include "platform/linux/service_folder.hpp"
 #include "platform/linux/wait.hpp"
@@ -235,12 +236,14 @@ class LineServerLoop {
     }
   }
 
-  // Milliseconds to wait: until the next deadline, at most one second.
-  int wait_ms(Steady::time_point now) const {
-    Steady::time_point until = std::min(next_expiry_, now + std::chrono::seconds(1));
+  // Milliseconds to wait: until the next deadline or the handler's call, -1 (no limit) when nothing is due.
+  int wait_ms(Steady::time_point now, std::optional<std::chrono::milliseconds> handler_due) const {
+    Steady::time_point until = next_expiry_;
+    if (handler_due) until = std::min(until, now + *handler_due);
     if (paused_until_) until = std::min(until, *paused_until_);
+    if (until == Steady::time_point::max()) return -1;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-    return left <= 0 ? 0 : static_cast<int>(left);
+    return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
   }
 
   // Takes every connection waiting in the backlog (at most a backlog's worth, so that a storm never holds the
@@ -401,8 +404,9 @@ class SocketListener final : public PipeListener {
     while (true) {
       const Steady::time_point now = Steady::now();
       loop.expire(now);
-      handler.on_wake();
-      const int ready = ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), loop.wait_ms(now));
+      const std::optional<std::chrono::milliseconds> handler_due = handler.on_wake();
+      const int ready =
+          ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), loop.wait_ms(now, handler_due));
       if (ready < 0) {
         if (errno == EINTR) continue;
         return fail(last_os_error());

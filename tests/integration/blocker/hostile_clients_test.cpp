@@ -164,7 +164,7 @@ class RecordingHandler final : public tallowen::platform::LineServerHandler {
     std::lock_guard lock(mutex_);
     events_.emplace_back(uid, event);
   }
-  void on_wake() override {}
+  std::optional<std::chrono::milliseconds> on_wake() override { return std::nullopt; }
 
   std::size_t count(uint32_t uid, ConnectionEvent event) const {
     std::lock_guard lock(mutex_);

@@ -253,20 +253,35 @@ TEST_F(PipeConnection, AClientTheSystemCannotNameIsNotServed) {
 TEST(ClientSummaries, OneLinePerUserAndMinuteInsteadOfOnePerConnection) {
   BlockerEnvironment env;
   constexpr int64_t kMinuteNs = 60'000'000'000;
+  using tallowen::platform::ConnectionEvent;
   ClientSummaries summaries(0);
-  for (int i = 0; i < 1000; ++i) summaries.count(2001, tallowen::platform::ConnectionEvent::refused);
-  for (int i = 0; i < 32; ++i) summaries.count(2001, tallowen::platform::ConnectionEvent::accepted);
-  summaries.count(2001, tallowen::platform::ConnectionEvent::timed_out);
-  summaries.count(1000, tallowen::platform::ConnectionEvent::accepted);
-  summaries.count_request(1000);
+  EXPECT_EQ(summaries.due_ns(), std::nullopt);  // nothing counted: the server needs no wake
+  for (int i = 0; i < 1000; ++i) summaries.count(2001, ConnectionEvent::refused, 10);
+  for (int i = 0; i < 32; ++i) summaries.count(2001, ConnectionEvent::accepted, 20);
+  summaries.count(2001, ConnectionEvent::timed_out, 30);
+  summaries.count(1000, ConnectionEvent::accepted, 40);
+  summaries.count_request(1000, 50);
+  EXPECT_EQ(summaries.due_ns(), kMinuteNs);
   summaries.write_if_due(kMinuteNs - 1);
   EXPECT_TRUE(env.log_messages().empty());
   summaries.write_if_due(kMinuteNs);
+  EXPECT_EQ(summaries.due_ns(), std::nullopt);
   summaries.write_if_due(kMinuteNs + 1);  // counted anew from here: nothing to say yet
   summaries.write_if_due(2 * kMinuteNs);
   EXPECT_THAT(env.log_messages(),
               ::testing::ElementsAre("pipe clients of uid 1000: 1 connection(s), 1 request(s), 0 refused in the last minute",
                                      "pipe clients of uid 2001: 32 connection(s), 0 request(s), 1001 refused in the last minute"));
+
+  // After a quiet hour (no wake in between), the first connection starts a minute of its own: its request
+  // lands in the same line.
+  summaries.count(1000, ConnectionEvent::accepted, 62 * kMinuteNs);
+  EXPECT_EQ(summaries.due_ns(), 63 * kMinuteNs);
+  summaries.write_if_due(62 * kMinuteNs + 5);
+  summaries.count_request(1000, 62 * kMinuteNs + 10);
+  summaries.write_if_due(63 * kMinuteNs);
+  EXPECT_EQ(env.log_messages().back(),
+            "pipe clients of uid 1000: 1 connection(s), 1 request(s), 0 refused in the last minute");
+  EXPECT_EQ(env.log_messages().size(), 3u);
 }
 
 TEST(ServiceFiles, TheStateFileAndTheLogAreForRootAlone) {

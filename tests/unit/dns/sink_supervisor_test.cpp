@@ -173,6 +173,47 @@ TEST(SinkSupervisor, ALoopThatEndsIsReportedAndRebound5sLater) {
   EXPECT_TRUE(h.live());
 }
 
+// The supervisor's thread sleeps without a period: only a bind retry after the hold has a time of its own;
+// a change of the wanted flag and the loop's end wake it.
+TEST(SinkSupervisor, OnlyARetryHasATimeAndChangesWakeTheThread) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  SupervisorHarness h;
+  EXPECT_EQ(h.supervisor.next_period_in(), std::nullopt);  // not wanted
+  h.bind_errors = {"Address already in use (os error 98)"};
+  h.want(true);
+  h.period();
+  EXPECT_EQ(h.supervisor.next_period_in(), nanoseconds(seconds(5)));
+  h.clock.advance_ms(2'000);
+  EXPECT_EQ(h.supervisor.next_period_in(), nanoseconds(seconds(3)));
+  h.clock.advance_ms(4'000);
+  EXPECT_EQ(h.supervisor.next_period_in(), nanoseconds(0));  // overdue: at once
+  h.supervisor.run_period();
+  ASSERT_TRUE(h.live());
+  EXPECT_EQ(h.supervisor.next_period_in(), std::nullopt);  // bound: nothing to do until a wake
+
+  std::stop_source stop;
+  set_sink_wanted(h.cells, true);  // unchanged: no wake
+  EXPECT_FALSE(h.cells.wake->wait(stop.get_token(), nanoseconds(0)));
+  set_sink_wanted(h.cells, false);  // a change is kept until the thread waits
+  EXPECT_TRUE(h.cells.wake->wait(stop.get_token(), seconds(60)));
+
+  // A loop that ends wakes the thread too.
+  h.supervisor.run_period();
+  h.loop_throws = true;
+  set_sink_wanted(h.cells, true);
+  ASSERT_TRUE(h.cells.wake->wait(stop.get_token(), seconds(60)));
+  h.supervisor.run_period();
+  ASSERT_TRUE(h.live());
+  EXPECT_TRUE(h.cells.wake->wait(stop.get_token(), seconds(60)));
+  h.supervisor.run_period();
+  EXPECT_FALSE(h.live());
+  EXPECT_EQ(h.log.back(), "sink resolver task ended (failed: scripted receive failure); rebinding in 5 s");
+
+  stop.request_stop();
+  EXPECT_FALSE(h.cells.wake->wait(stop.get_token(), std::nullopt));  // a stop ends the wait
+}
+
 TEST(SinkSupervisor, DestroyingTheSupervisorEndsTheLoop) {
   auto cells = SinkCells{};
   {
