@@ -38,11 +38,14 @@ bool logged(const BlockerEnvironment& env, const std::string& message) {
   return std::find(messages.begin(), messages.end(), message) != messages.end();
 }
 
-// The log without the layers' lines (hosts block, DNS policy, sink), whose timing against serve's own varies.
+// The log without the layers' lines (hosts block, DNS policy and its removal at stop, sink), whose timing
+// against serve's own varies.
 std::vector<std::string> serve_lines(const BlockerEnvironment& env) {
   std::vector<std::string> lines;
   for (const std::string& line : env.log_messages()) {
-    if (!line.starts_with("hosts ") && !line.starts_with("nrpt") && !line.starts_with("sink ")) lines.push_back(line);
+    const bool layer = line.starts_with("hosts ") || line.starts_with("nrpt") || line.starts_with("sink ") ||
+                       (line.starts_with("stop: removed ") && line.ends_with(" NRPT rule(s)"));
+    if (!layer) lines.push_back(line);
   }
   return lines;
 }
