@@ -80,9 +80,11 @@ Result<std::optional<std::string>> WebDriverSession::find(const std::string& css
 
 namespace {
 
-// A request that met the page while it was being replaced (a reload, a new document): the wait goes on.
+// A request that met the page while it was being replaced (a reload, a new document, whose nodes the old
+// document's search found stale): the wait goes on.
 bool page_was_changing(const std::string& error) {
-  return error.find("before the unload event") != std::string::npos || error.find("no such frame") != std::string::npos;
+  return error.find("before the unload event") != std::string::npos || error.find("no such frame") != std::string::npos ||
+         error.find("stale element reference") != std::string::npos;
 }
 
 }  // namespace

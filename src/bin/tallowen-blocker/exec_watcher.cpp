@@ -22,11 +22,24 @@ namespace {
 // A wake-up that finds this many notices waiting is taken for a storm of starts, whose notices are then
 // gathered for kGatherPause before each wait.
 constexpr std::size_t kStormNotices = 2;
-constexpr std::chrono::milliseconds kGatherPause{2};
+constexpr std::chrono::milliseconds kGatherPause{5};
 
 std::shared_ptr<const KillOrders> current_orders(const ServiceShared& shared) {
   std::lock_guard lock(shared.kill_orders->mutex);
   return shared.kill_orders->value;
+}
+
+// Which program starts in the batch belong to a process whose end comes later in the same batch: it is gone
+// already, and reading it would only fail (most starts of a storm of short programs).
+std::vector<bool> ended_in_batch(std::span<const tallowen::platform::ProcessNotice> notices) {
+  std::vector<bool> gone(notices.size(), false);
+  std::vector<uint32_t> ends_after;
+  for (std::size_t i = notices.size(); i-- > 0;) {
+    const tallowen::platform::ProcessNotice& notice = notices[i];
+    if (notice.event == tallowen::platform::ProcessEvent::ended) ends_after.push_back(notice.pid);
+    else gone[i] = std::ranges::find(ends_after, notice.pid) != ends_after.end();
+  }
+  return gone;
 }
 
 }  // namespace
@@ -45,13 +58,15 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
   // ended and charged once.
   std::vector<tallowen::blocking::ProcessEntry> killed;
   std::vector<uint32_t> killed_pids;  // until their end is noticed
-  for (const tallowen::platform::ProcessNotice& notice : notices) {
+  const std::vector<bool> gone = ended_in_batch(notices);
+  for (std::size_t i = 0; i < notices.size(); ++i) {
+    const tallowen::platform::ProcessNotice& notice = notices[i];
     if (notice.event == ProcessEvent::ended) {
       processes.process_ended(notice.pid);
       std::erase(killed_pids, notice.pid);
       continue;
     }
-    if (std::ranges::find(killed_pids, notice.pid) != killed_pids.end()) continue;
+    if (gone[i] || std::ranges::find(killed_pids, notice.pid) != killed_pids.end()) continue;
     std::optional<tallowen::blocking::ProcessEntry> killed_now =
         tallowen::blocking::kill_started_process(orders->executables, first_login_uid, notice.pid, processes);
     if (killed_now) {

@@ -373,6 +373,12 @@ class LinuxProcessTable final : public ProcessTable {
       started.swap(unread_);
     }
     for (const auto& [pid, stamp] : started) {
+      {
+        // One whose end was noticed since (a short program's usually is) costs no read at all.
+        std::lock_guard lock(mutex_);
+        const auto found = known_.find(pid);
+        if (found == known_.end() || found->second.stamp != stamp || found->second.facts_read) continue;
+      }
       std::array<char, 1024> buffer;
       const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
       const std::optional<ProcessUsers> users =

@@ -8,7 +8,6 @@
 
 #include "e2e/window/blocker_window.hpp"
 #include "e2e/window/blocklist_steps.hpp"
-#include "support/scoped_env.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -22,17 +21,7 @@ class SchedulesWindow : public BlockerWindow {
  protected:
   void SetUp() override {
     artifacts_ = "schedules";
-    // The program and this test read the time of day in a zone where it is midday now, so that the blocks of
-    // today and their extensions never reach midnight, whatever the machine's own time.
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    hours_east_ = 12 - utc.tm_hour;
-    // The Etc zones count the other way round: Etc/GMT-5 is five hours east of UTC.
-    const std::string zone = hours_east_ == 0 ? "Etc/GMT" : fmt::format("Etc/GMT{:+d}", -hours_east_);
-    program_env_["TZ"] = zone;
-    environment_.set("TZ", zone);
-    ::tzset();
+    use_midday_zone();
     BlockerWindow::SetUp();
   }
   // Opens the window and checks that the page keeps the zone the program was started in.
@@ -132,9 +121,6 @@ class SchedulesWindow : public BlockerWindow {
     }
     return nullptr;
   }
-
-  ScopedEnvironment environment_;
-  int hours_east_ = 0;
 
   static int today() {
     const std::time_t now = std::time(nullptr);

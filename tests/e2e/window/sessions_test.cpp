@@ -23,6 +23,8 @@ class SessionsWindow : public BlockerWindow {
  protected:
   void SetUp() override {
     artifacts_ = "sessions";
+    // A block activated for today ends at midnight at the latest: it is midday in the program's zone.
+    use_midday_zone();
     BlockerWindow::SetUp();
   }
 

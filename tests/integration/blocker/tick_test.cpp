@@ -446,8 +446,8 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
 }
 
 // A process can be named twice in one wake while the killed process is still dying (a program that started
-// another at once): it is ended and charged once. Once its end is noticed, its id names a new process, judged
-// afresh.
+// another at once): it is ended and charged once. A start whose end comes in the same wake is gone already: it
+// is not looked at. Once its end is noticed, its id names a new process, judged afresh.
 TEST_F(EnforcementTick, AProcessNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
   const AppEnforceEntry game{{"game"}, {}, 0, kNoEndMs, 7, false};
   set_orders({game});
@@ -467,8 +467,8 @@ TEST_F(EnforcementTick, AProcessNoticedTwiceInOneWakeIsEndedAndChargedOnce) {
                                                      {ProcessEvent::ended, 30},
                                                      {ProcessEvent::started, 30}},
                           1000, table);
-  EXPECT_THAT(table.inner.terminated, ElementsAre(30u, 30u, 30u));
-  EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 2 blocked process(es): ["game", "game"])"));
+  EXPECT_THAT(table.inner.terminated, ElementsAre(30u, 30u));
+  EXPECT_THAT(new_log_lines(), ElementsAre(R"(killed 1 blocked process(es): ["game"])"));
 }
 
 TEST_F(EnforcementTick, EverySixtiethPassReportsTheSinkCountsOfTheMinute) {
