@@ -60,6 +60,11 @@ class ProcessTable {
   // A notice said the process ended: it is no longer listed.
   virtual void process_ended(uint32_t pid) { static_cast<void>(pid); }
 
+  // A value that stays the same while a visit would show no process and no fact of one that the last visit did
+  // not (processes may have ended): nothing started or was learnt, no listing is due. Nothing when the table
+  // cannot tell, so that every pass visits.
+  virtual std::optional<uint64_t> version() { return std::nullopt; }
+
   // While notices are on, the processes are known from the notices given to the table: /proc is listed again
   // only every 30 s (it finds the processes created without starting a program of their own, and any notice
   // the kernel lost unsaid), once after missed notices, and after a termination.

@@ -225,12 +225,18 @@ void log_kills(std::span<const ProcessEntry> killed) {
   else write_log(line);
 }
 
-// Terminates what the started orders block and charges the kills to the live orders as hits.
-void kill_pass(const TickState& state, const ServiceShared& shared, const KillOrders& orders,
+// Terminates what the started orders block and charges the kills to the live orders as hits. Once a pass
+// ended nothing, the processes are looked at again only when the table learnt something or the orders changed.
+void kill_pass(TickState& state, const ServiceShared& shared, const std::shared_ptr<const KillOrders>& orders,
                tallowen::platform::ProcessTable& processes) {
+  if (state.unmatched_version && orders == state.unmatched_orders && processes.version() == state.unmatched_version) {
+    return;
+  }
   const std::vector<ProcessEntry> killed =
-      tallowen::blocking::kill_processes_for_senders(orders.executables, state.first_login_uid, processes);
-  charge_kills(shared, orders.live, killed, state.first_login_uid);
+      tallowen::blocking::kill_processes_for_senders(orders->executables, state.first_login_uid, processes);
+  charge_kills(shared, orders->live, killed, state.first_login_uid);
+  state.unmatched_orders = killed.empty() ? orders : nullptr;
+  state.unmatched_version = killed.empty() ? processes.version() : std::nullopt;
 }
 
 // Hands what the started orders block to the program-start watcher.
@@ -343,7 +349,7 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
       blocker::reconcile_wildcard_layer(state.wildcard, state.pass, orders.sites, gate.allowed, shared);
   if (hosts_written || rules_changed) tallowen::blocking::flush_dns_cache();
   report_sink_stats(state, shared);
-  if (!orders.kill->executables.empty()) kill_pass(state, shared, *orders.kill, processes);
+  if (!orders.kill->executables.empty()) kill_pass(state, shared, orders.kill, processes);
 }
 
 std::jthread spawn_enforcement_tick(ServiceShared shared) {

@@ -59,6 +59,10 @@ struct TickState {
   std::vector<std::string> last_raw_sites;   // the sites of the started orders as stored, when last derived
   std::set<ProtectedName> protected_named;   // already logged, for the orders of the last derivation
   blocker::WildcardState wildcard;      // the DNS policy layer
+  // After a kill pass that ended nothing: the orders and the process table's version it saw. Passes skip the
+  // processes while both stay the same.
+  std::shared_ptr<const KillOrders> unmatched_orders;
+  std::optional<uint64_t> unmatched_version;
 };
 
 // One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.

@@ -250,6 +250,7 @@ class LinuxProcessTable final : public ProcessTable {
     }
     fresh->seen = snapshots_.load();
     fresh->stamp = ++stamps_;
+    ++version_;
     return (known_[pid] = std::move(*fresh)).record;
   }
 
@@ -270,6 +271,7 @@ class LinuxProcessTable final : public ProcessTable {
     started.record.name = ascii_lower(std::move(*name));
     started.seen = snapshots_.load();
     started.stamp = ++stamps_;
+    ++version_;
     unread_.emplace_back(pid, started.stamp);
     return started.record.name;
   }
@@ -288,6 +290,16 @@ class LinuxProcessTable final : public ProcessTable {
       known_.clear();
       unread_.clear();
     }
+  }
+
+  std::optional<uint64_t> version() override {
+    const uint64_t changes = changes_.load();
+    const int64_t now_ns = clock().monotonic_ns();
+    std::lock_guard lock(mutex_);
+    // A listing due or a started process still unread: the next visit learns something.
+    const bool due = !trusted_ || listed_changes_ != changes || now_ns - listed_at_ns_ >= kListAtLeastEveryNs;
+    if (due || !unread_.empty()) ++version_;
+    return version_;
   }
 
   Status terminate(const ProcessRecord& listed) override {
@@ -392,6 +404,7 @@ class LinuxProcessTable final : public ProcessTable {
         continue;
       }
       Known& known = found->second;
+      ++version_;
       known.facts_read = true;
       known.start_time = facts->start_time;
       known.comm = std::string(facts->comm);
@@ -438,6 +451,7 @@ class LinuxProcessTable final : public ProcessTable {
     }
     fresh->seen = generation;
     fresh->stamp = ++stamps_;
+    ++version_;
     // A dead process's facts no longer change; there is nothing worth keeping of it.
     if (!fresh->record.dead) {
       see((known_[pid] = std::move(*fresh)).record);
@@ -458,6 +472,7 @@ class LinuxProcessTable final : public ProcessTable {
   bool listing_ = false;
   std::vector<uint32_t> noticed_while_listing_;
   uint64_t stamps_ = 0;
+  uint64_t version_ = 0;  // see version(); under the lock
   std::atomic<uint64_t> snapshots_{0};
   std::atomic<bool> trusted_{false};
   // What the last listing saw: the count of changes then (kNeverListed unless notices were on) and when.

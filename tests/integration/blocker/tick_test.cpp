@@ -67,8 +67,14 @@ class HookedProcessTable final : public tallowen::platform::ProcessTable {
   FakeProcessTable inner;
   std::function<void()> before_first_kill;
   std::function<void()> after_each_kill;
+  std::optional<uint64_t> table_version;  // what version() answers
+  int visits = 0;
 
-  tallowen::Result<std::vector<ProcessRecord>> snapshot() override { return inner.snapshot(); }
+  tallowen::Result<std::vector<ProcessRecord>> snapshot() override {
+    ++visits;
+    return inner.snapshot();
+  }
+  std::optional<uint64_t> version() override { return table_version; }
   std::optional<ProcessRecord> describe(uint32_t pid) override { return inner.describe(pid); }
   std::optional<std::string> program_started(uint32_t pid) override { return inner.program_started(pid); }
   tallowen::Status terminate(const ProcessRecord& listed) override {
@@ -406,6 +412,35 @@ TEST_F(EnforcementTick, AnOrderReplacedDuringTheKillPassGetsNoHit) {
   run_until(1, table);
   EXPECT_THAT(table.inner.terminated, ElementsAre(10u));
   EXPECT_THAT(hits(), IsEmpty());
+}
+
+// A pass that ended nothing lets the next ones skip the processes while the table learns nothing new and the
+// orders stay; a table that cannot tell is visited every pass.
+TEST_F(EnforcementTick, AfterAPassThatEndedNothingTheProcessesAreSkippedUntilTheTableOrTheOrdersChange) {
+  const AppEnforceEntry game{{"game"}, {}, 0, kNoEndMs, 7, false};
+  set_orders({game});
+  HookedProcessTable table;
+  table.inner.processes = {{10, "editor", false, 1000}};
+  run_until(3, table);
+  EXPECT_EQ(table.visits, 3);  // no version: every pass
+
+  table.table_version = 5;
+  run_until(4, table);
+  EXPECT_EQ(table.visits, 4);
+  run_until(6, table);
+  EXPECT_EQ(table.visits, 4);
+
+  table.inner.processes.push_back({11, "game", false, 1000});
+  table.table_version = 6;
+  run_until(7, table);
+  EXPECT_THAT(table.inner.terminated, ElementsAre(11u));
+  run_until(8, table);  // a pass that ended something is followed by a look
+  run_until(9, table);
+  EXPECT_EQ(table.visits, 6);
+
+  set_orders({game, AppEnforceEntry{{"chat"}, {}, 0, kNoEndMs, 8, false}});
+  run_until(10, table);
+  EXPECT_EQ(table.visits, 7);
 }
 
 std::vector<ProcessNotice> starts_of(std::initializer_list<uint32_t> pids) {

@@ -109,6 +109,44 @@ TEST_F(ProcFolder, AnEndNoticeKeepsTheListExactWithoutListingTheFolderAgain) {
   table_->start_notices(StartNotices::off);
 }
 
+// The version stays while a visit would show nothing new, so that a pass that found nothing can skip the
+// processes; it moves with a start, a listing that found a process no notice named, and a listing due.
+TEST_F(ProcFolder, TheVersionMovesOnlyWhenAVisitWouldShowSomethingNew) {
+  write(user_process(100, "/usr/bin/editor"));
+  write(user_process(101, "/usr/bin/shell"));
+  table_->start_notices(StartNotices::on);
+  EXPECT_NE(table_->version(), table_->version());  // never listed: a listing is due
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{100, 101}));
+  const std::optional<uint64_t> listed_version = table_->version();
+  ASSERT_TRUE(listed_version);
+  EXPECT_EQ(table_->version(), listed_version);
+
+  remove(101);
+  table_->process_ended(101);  // fewer processes: nothing new to see
+  EXPECT_EQ(table_->version(), listed_version);
+
+  write(user_process(102, "/usr/bin/game"));
+  EXPECT_EQ(table_->program_started(102), "game");
+  const std::optional<uint64_t> started_version = table_->version();
+  EXPECT_NE(started_version, listed_version);
+  EXPECT_NE(table_->version(), started_version) << "its owner is still unread";
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{100, 102}));
+  const std::optional<uint64_t> read_version = table_->version();
+  EXPECT_EQ(table_->version(), read_version);
+
+  write(user_process(103, "/usr/bin/unnoticed"));
+  time_.clock().advance_ms(29'999);
+  EXPECT_EQ(table_->version(), read_version);
+  time_.clock().advance_ms(1);  // the safety listing is due
+  EXPECT_NE(table_->version(), read_version);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{100, 102, 103}));
+  const std::optional<uint64_t> relisted_version = table_->version();
+  EXPECT_EQ(table_->version(), relisted_version);
+
+  table_->start_notices(StartNotices::off);  // without notices, every visit lists
+  EXPECT_NE(table_->version(), table_->version());
+}
+
 // A start reads the program's name alone; the owner is read when a pass lists the process, and a program that
 // ended before that costs nothing more.
 TEST_F(ProcFolder, AStartReadsTheNameAloneAndTheRestWhenListed) {
