@@ -140,6 +140,23 @@ class TimedDesktop final : public DesktopAutomation {
   std::string last_title_;
 };
 
+// Whether the window's accessibility tree shows Chromium's address bar yet. A tree still being built shows
+// other elements first, and the watcher leaves a window whose tree showed no bar alone for a minute.
+bool address_bar_exposed(DesktopAutomation& desktop, WindowHandle window) {
+  auto root = desktop.element_from_window(window);
+  if (!root || *root == nullptr) return false;
+  std::vector<std::shared_ptr<UiElement>> pending{*root};
+  for (std::size_t examined = 0; !pending.empty() && examined < 5'000; ++examined) {
+    const std::shared_ptr<UiElement> element = std::move(pending.back());
+    pending.pop_back();
+    if (auto name = element->class_name(); name && name->ends_with("OmniboxViewViews")) return true;
+    for (auto child = element->first_child(); child && *child != nullptr; child = (*child)->next_sibling()) {
+      pending.push_back(*child);
+    }
+  }
+  return false;
+}
+
 TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
   const auto chromium = tallowen::test::find_program("chromium");
   if (!chromium) GTEST_SKIP() << "Debian's chromium is not installed";
@@ -201,7 +218,10 @@ TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
     ASSERT_LT(Clock::now(), drawn_by) << "the browser never showed its start page";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  while (!address_bar_exposed(desktop, desktop.foreground_window())) {
+    ASSERT_LT(Clock::now(), drawn_by) << "the browser's accessibility tree never showed its address bar";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 
   // The watcher's own records, shown with the test's output.
   tallowen::platform::set_log_sink([](const tallowen::platform::LogRecord& record) {

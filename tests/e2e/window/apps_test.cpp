@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -165,8 +166,10 @@ class AppPickerWindow : public RealWindow {
     return *dialog;
   }
 
-  // What the focused entry holds, read back by selecting all of it (the selection goes to PRIMARY).
-  std::optional<std::string> entry_text() {
+  // What the dialog's focused entry holds, read back by selecting all of it (the selection goes to PRIMARY).
+  // The dialog is given the keyboard again first: the program's main window can take it back meanwhile.
+  std::optional<std::string> entry_text(xcb_window_t dialog) {
+    desk_->focus(dialog);
     if (!keys_->press({kKeyControl, 'a'})) return std::nullopt;
     return desk_->primary_text(5s);
   }
@@ -186,15 +189,19 @@ class AppPickerWindow : public RealWindow {
       desk_->focus(dialog);
       ASSERT_TRUE(keys_->press({kKeyControl, 'a'}));
       ASSERT_TRUE(keys_->type("/"));
-      while ((held = entry_text()) != "/" && std::chrono::steady_clock::now() < deadline) {
+      // Read back every 200 ms, which leaves the dialog time to lay the entry out; the slash is typed again
+      // after 5 s (it may have gone to the main window).
+      const auto retype_at = std::min(deadline, std::chrono::steady_clock::now() + 5s);
+      while ((held = entry_text(dialog)) != "/" && std::chrono::steady_clock::now() < retype_at) {
         std::this_thread::sleep_for(200ms);
       }
-      if (held != "/") break;
+      if (held != "/") continue;
       // The read-back left the slash selected: the rest goes after it.
       ASSERT_TRUE(keys_->press({kKeyEnd}));
       ASSERT_TRUE(keys_->type(location.substr(1))) << "a character of " << file << " has no key";
-      held = entry_text();
+      held = entry_text(dialog);
       if (held == location) {
+        desk_->focus(dialog);
         ASSERT_TRUE(keys_->press({kKeyReturn}));
         EXPECT_TRUE(desk_->wait_for_window_gone(dialog, 30s)) << "the dialog stayed open on " << location;
         return;

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 
 #include "e2e/blocker/blocker_harness.hpp"
 #include "platform/clock.hpp"
@@ -128,7 +129,19 @@ class RoomWindows : public RoomWindow {
     ASSERT_TRUE(c) << c.error();
     c_driver_ = std::move(*c);
   }
-  void TearDown() override { platform::set_clock(nullptr); }
+  void TearDown() override {
+    // A failed run shows what the three programs logged: the room's steps cross three programs and a service.
+    if (HasFailure()) {
+      for (const std::filesystem::path& folder : {home_.path(), folders_.path()}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+          if (entry.path().filename() != "tallowen.log") continue;
+          std::fprintf(stderr, "---- %s\n%s\n", entry.path().c_str(), read_file(entry.path()).c_str());
+        }
+      }
+    }
+    platform::set_clock(nullptr);
+  }
 
   // One command through the page's own bridge: its value (the error fails the test).
   json value_of(WebDriverSession& window, const std::string& command, const json& args = json::object()) {

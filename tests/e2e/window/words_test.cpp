@@ -116,10 +116,17 @@ class WordsWindow : public BlockerWindow {
     ASSERT_TRUE(ok(window.execute(source + "\nreturn typeof axe;")));
   }
 
-  // Waits until nothing but endless animations runs (an entrance fade would lower every contrast).
+  // Waits until no finite animation of opacity or colour runs (an entrance fade would lower every contrast).
+  // Others may run all the time: the focus ring moves by a one-second transition every second.
   void wait_still(WebDriverSession& window) {
     ASSERT_TRUE(ok(window.wait_until(
-        "return document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity);",
+        "const shading = ['opacity', 'color', 'background-color', 'backgroundColor', 'filter', 'visibility'];"
+        "return document.getAnimations().every((a) => {"
+        "  if (a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity) return true;"
+        "  const changed = a.transitionProperty ? [a.transitionProperty]"
+        "                                       : (a.effect?.getKeyframes?.() ?? []).flatMap((k) => Object.keys(k));"
+        "  return !changed.some((property) => shading.includes(property));"
+        "});",
         20s)));
   }
 
