@@ -495,7 +495,12 @@ TEST_F(Safeguards, AFailedCopyKeepsItsMessageAndSavesOnePicture) {
   shot(*window, "copy-failed-light");
   EXPECT_EQ(window->execute(messages).value_or(json()), json::array({"Couldn't copy \u2014 saved instead"}));
   EXPECT_EQ(pictures(), 1);
-  // The message sits clear of the dialog's title.
+  // The message sits clear of the dialog's title, measured once nothing in the dialog moves any more (a dialog
+  // still coming in on a loaded machine has its parts on their way).
+  ASSERT_TRUE(ok(window->wait_until(
+      "return document.getAnimations().every((a) => a.playState !== 'running' ||"
+      "  a.effect?.getComputedTiming().iterations === Infinity || !a.effect?.target?.closest?.(\"[role='dialog']\"));",
+      20s)));
   const auto overlap = window->execute(
       "const a = document.querySelector(\"[role='dialog'] [role='status']\")?.getBoundingClientRect();"
       "const b = document.querySelector(\"[role='dialog'] h2\").getBoundingClientRect();"
