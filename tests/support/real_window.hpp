@@ -81,8 +81,9 @@ class RealWindow : public ::testing::Test {
     program_ = built_program("tallowen");
     ASSERT_TRUE(std::filesystem::exists(program_)) << program_ << " is not built";
     if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+    if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
     auto xvfb = XvfbServer::start();
-    if (!xvfb) GTEST_SKIP() << "no X server: " << xvfb.error();
+    ASSERT_TRUE(xvfb) << "the X server did not start: " << xvfb.error();
     xvfb_ = std::move(*xvfb);
 
     make_user_folders(home_.path());

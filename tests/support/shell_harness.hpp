@@ -36,7 +36,7 @@ inline constexpr std::chrono::seconds kOutsideDeadline{90};
 // test program (GTK and GDBus keep their first display and bus), and fresh XDG folders for each test.
 class DesktopSession {
  public:
-  // Answers why the session could not be started (the test then skips).
+  // Answers why the session could not be started.
   std::optional<std::string> start() {
     Shared& shared = Shared::get();
     if (shared.error) return shared.error;
@@ -54,7 +54,11 @@ class DesktopSession {
     return std::nullopt;
   }
 
+  // The private session bus, or why it did not start. Only a machine without dbus-daemon has no bus to start: a
+  // test that needs one skips there, and fails on any other reason.
   bool has_session_bus() const { return Shared::get().bus != nullptr; }
+  static bool bus_program_installed() { return find_program("dbus-daemon").has_value(); }
+  const std::string& bus_error() const { return Shared::get().bus_error; }
   const XvfbServer& xvfb() const { return *Shared::get().xvfb; }
   const PrivateSessionBus* bus() const { return Shared::get().bus.get(); }
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -67,6 +71,7 @@ class DesktopSession {
     TempDir dir;
     std::unique_ptr<XvfbServer> xvfb;
     std::unique_ptr<PrivateSessionBus> bus;
+    std::string bus_error;  // why `bus` is missing
     std::optional<std::string> error;
 
     static Shared& get() {
@@ -90,6 +95,7 @@ class DesktopSession {
         bus = std::move(*started);
         set("DBUS_SESSION_BUS_ADDRESS", bus->address());
       } else {
+        bus_error = std::move(started.error());
         // An address nobody listens on: the session bus fails at once instead of being started on demand.
         set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string());
       }

@@ -16,13 +16,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
-#include <limits>
 
 #include "platform/linux/service_folder.hpp"
 #include "platform/linux/wait.hpp"

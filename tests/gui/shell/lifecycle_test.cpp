@@ -75,7 +75,8 @@ TEST_F(LifecycleTest, WithoutATrayHostTheTrayCannotBeBuilt) {
 
 TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsAndQuits) {
   FakeTrayHost host;
-  if (!session_.has_session_bus()) GTEST_SKIP() << "no session bus for a tray host";
+  if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+  ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
   ASSERT_TRUE(host.start()) << "the stand-in tray host did not start";
   build_with_bridge_page();
   const auto tray = build_tray();
@@ -130,7 +131,8 @@ TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsA
 TEST_F(LifecycleTest, ACloseDuringStartUpHidesTheWindowWhenATrayHostIsThereAndTheApplicationRuns) {
   FakeTrayHost host;
   host.hold_registrations();  // the host answers the tray only once the window was closed
-  if (!session_.has_session_bus()) GTEST_SKIP() << "no session bus for a tray host";
+  if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+  ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
   ASSERT_TRUE(host.start()) << "the stand-in tray host did not start";
 
   // The whole start-up as the program runs it; the test acts from the event loop it runs on.

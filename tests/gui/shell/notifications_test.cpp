@@ -9,7 +9,8 @@ namespace {
 class NotificationsTest : public ShellFixture {};
 
 TEST_F(NotificationsTest, TheServerReceivesTheTitleAndTheEscapedBody) {
-  if (!session_.has_session_bus()) GTEST_SKIP() << "no session bus";
+  if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+  ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
   FakeNotificationServer server;
   ASSERT_TRUE(server.start(session_.bus()->address()));
   TestAssets assets({{"/index.html", bridge_page()}});

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,9 @@ namespace tallowen::test {
 class ShellFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto why = session_.start()) GTEST_SKIP() << "no desktop session for the shell: " << *why;
+    if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+    const std::optional<std::string> why = session_.start();
+    ASSERT_FALSE(why) << "no desktop session for the shell: " << why.value_or("");
     tallowen::runtime::TRAY_READY.store(false);
     tallowen::runtime::APP_EXITING.store(false);
     tallowen::app::TRAY_COMING.store(false);
