@@ -1,8 +1,11 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { installDesktop, loadBridge, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
 
-afterEach(() => removeDesktop());
+afterEach(() => {
+  vi.useRealTimers();
+  removeDesktop();
+});
 
 const now = new Date();
 const today = now.getDay();
@@ -110,19 +113,20 @@ describe("schedules screen", () => {
   });
 
   it("the running block opens its dialog, not the editor, and is extended from its projected end", async () => {
+    // The screen and this test both read the minute from the clock: hold it still, at a time with 15-minute choices left before midnight.
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date(now.getFullYear(), now.getMonth(), now.getDate(), 10, 7) });
     const desk = desktop();
     await showScreen();
     expect(block("e2")).toHaveAttribute("data-running", "true");
     await act(async () => press(block("e2")));
     expect(screen.queryByRole("dialog", { name: "Edit scheduled focus" })).toBeNull();
     const dialog = screen.getByRole("dialog", { name: "Running now" });
-    const minute = now.getHours() * 60 + now.getMinutes();
-    const projected = minute + 1;
+    const projected = 10 * 60 + 7 + 1;
     const select = within(dialog).getByLabelText("New end time") as HTMLSelectElement;
-    expect(Number(select.value)).toBe(Math.max(60, projected) + 15);
+    expect(Number(select.value)).toBe(projected + 15);
     await act(async () => fireEvent.click(within(dialog).getByText("Extend")));
     await act(settle);
-    const newEnd = Math.min(1440, Math.round((Math.max(60, projected) + 15) / 15) * 15);
+    const newEnd = 10 * 60 + 30;
     expect(desk.sent().find((call) => call.command === "add_session_time")!.args).toEqual({ id: 7, minutes: newEnd - projected });
     expect((lastSaved(desk.sent())!.schedules as { end: number }[])[1]!.end).toBe(newEnd);
   });
