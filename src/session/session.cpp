@@ -249,6 +249,9 @@ Result<ActiveSession> room_session_from_timeline(std::string_view room_id, uint6
   input.invite_device_ids.reset();
   ActiveSession session = new_active_session(std::move(input), t);
   if (session.exe_set.empty() && session.sites.empty()) return tallowen::fail("no_targets");
+  // The room's end from the start, as every phase step sets it: the order the service gets at once then stays
+  // the same, and its kills are not dropped as charged to an older order when it is sent again.
+  session.ends_at_ms = room_end_ms;
   session.friend_focus_starts_at_ms = room_start_ms;
   session.friend_focus_ends_at_ms = room_end_ms;
   session.friend_focus_room_id = std::string(room_id);

@@ -139,6 +139,10 @@ class RoomWindows : public RoomWindow {
           std::fprintf(stderr, "---- %s\n%s\n", entry.path().c_str(), read_file(entry.path()).c_str());
         }
       }
+      for (const BlockerSysroot& machine : machines_) {
+        if (!std::filesystem::exists(machine.log_path())) continue;
+        std::fprintf(stderr, "---- %s\n%s\n", machine.log_path().c_str(), read_file(machine.log_path()).c_str());
+      }
     }
     platform::set_clock(nullptr);
   }
@@ -307,6 +311,12 @@ TEST_F(RoomWindows, ThreeDesktopsShareARoomAnAttemptOnOneAlertsAnotherAndEachRec
   DummyProcess program(programs_.path(), blocked);
   EXPECT_TRUE(before(std::chrono::steady_clock::now() + 5s, [&] { return program.ended(); }))
       << "the blocked program still runs";
+  // B charges the kill to its session: its evidence loop collects the service's hit within about a second.
+  json b_sessions;
+  EXPECT_TRUE(before(std::chrono::steady_clock::now() + 10s, [&] {
+    b_sessions = value_of(*b.window, "get_sessions");
+    return b_sessions.size() == 1 && b_sessions[0].value("killed_total", 0) >= 1;
+  })) << "B charged no kill: " << b_sessions.dump();
   const auto alerted = [&] {
     return std::ranges::any_of(notifications_.shown(), [](const FakeNotificationServer::Shown& shown) {
       return shown.summary == "Study room" && shown.body == "Bo was blocked from opening an app.";

@@ -207,7 +207,7 @@ TEST(RoomSessionFromTimeline, RefusalsAndTheTotalFromTheRoomsEnd) {
   auto made = room_session_from_timeline(" r1 ", start, end, in, end - 1500);
   ASSERT_TRUE(made);
   EXPECT_EQ(made->total_seconds, 2u);
-  EXPECT_EQ(made->ends_at_ms, end + 500);  // until the first phase step sets the room's end
+  EXPECT_EQ(made->ends_at_ms, end);  // not t + 2 s: the first order sent to the service must not change
   EXPECT_FALSE(made->breaks_on);
   EXPECT_EQ(made->break_len_seconds, 0u);
   EXPECT_FALSE(made->origin_event_id);
