@@ -13,6 +13,7 @@
 
 #include "app/router.hpp"
 #include "cloud/service_switch.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/log.hpp"
 #include "shell/web_context.hpp"
 #include "tallowen/config.hpp"
@@ -107,6 +108,15 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return FALSE;
 }
 
+// Two seconds after the page's first load its first screen has been answered: the buffers of the start (assets,
+// set-up, first replies) are freed by then, and their pages go back to the system.
+void release_memory_once_settled() {
+  g_timeout_add_seconds(2, +[](gpointer) {
+    tallowen::platform::release_free_memory();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 }  // namespace
 
 AppWindow::~AppWindow() {
@@ -196,6 +206,8 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
                      if (event == WEBKIT_LOAD_FINISHED) {
                        window->document_ready_ = true;
                        window->deliver_held();
+                       if (!window->first_load_finished_) release_memory_once_settled();
+                       window->first_load_finished_ = true;
                        return;
                      }
                      if (event != WEBKIT_LOAD_COMMITTED) return;

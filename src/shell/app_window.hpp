@@ -71,6 +71,7 @@ class AppWindow {
   bool destroyed_ = false;
   // False from the start of a load until its document is there: events wait in held_ meanwhile.
   bool document_ready_ = false;
+  bool first_load_finished_ = false;
   std::deque<std::string> held_;
   std::string home_uri_;
   std::string token_;

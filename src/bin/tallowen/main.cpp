@@ -14,6 +14,7 @@
 #include "app/startup.hpp"
 #include "cloud/request.hpp"
 #include "cloud/service_switch.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/icon_helper.hpp"
 #include "platform/icon_image.hpp"
 #include "platform/linux/pixbuf/pixbuf_icon_renderer.hpp"
@@ -21,6 +22,7 @@
 #include "tallowen/config.hpp"
 
 int main(int argc, char** argv) {
+  tallowen::platform::share_heap_arenas();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   if (arguments.size() == 2 && arguments[0] == tallowen::platform::kRenderIconsArgument)
     return tallowen::platform::serve_icon_rendering(tallowen::platform::render_icons_with_pixbuf, arguments[1]);

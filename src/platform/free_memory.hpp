@@ -1,0 +1,12 @@
+// How much free heap the program keeps.
+#pragma once
+
+namespace tallowen::platform {
+
+// Lets all threads share two heap arenas instead of one each; called first thing, before threads start.
+void share_heap_arenas();
+
+// Returns the pages the heap holds free (start-up's short-lived buffers) to the system; best effort.
+void release_free_memory();
+
+}  // namespace tallowen::platform
