@@ -98,8 +98,10 @@ std::size_t colours(cairo_surface_t* surface) {
 
 TEST(FrontEnd, TheProgramShowsTheEmbeddedFrontEndWhichAsksTheBackendForTheAccount) {
   if (tallowen::runtime::embedded_assets().empty()) GTEST_SKIP() << "no front end was embedded (web/dist missing)";
+  if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   DesktopSession session;
-  if (auto why = session.start()) GTEST_SKIP() << "no desktop session: " << *why;
+  const std::optional<std::string> why = session.start();
+  ASSERT_FALSE(why) << "no desktop session: " << why.value_or("");
 
   // Start-up exactly as `run` does it, with the answers of the page's commands recorded.
   tallowen::shell::GtkShell shell;
