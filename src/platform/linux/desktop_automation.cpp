@@ -238,11 +238,25 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
     return name;
   }
 
-  Result<std::shared_ptr<UiElement>> first_child() override { return as_element(child_at(shared_from_this(), 0)); }
+  // The children come in one call and the siblings from that list: a walk costs one round trip per element
+  // looked under instead of two per child, which is what lets a search finish on a loaded machine.
+  Result<std::shared_ptr<UiElement>> first_child() override {
+    auto listed = call("org.a11y.atspi.Accessible", "GetChildren", nullptr, "(a(so))");
+    if (!listed) return fail(listed.error());
+    children_.clear();
+    GVariantIter* iter = nullptr;
+    const char* bus_name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(*listed, "(a(so))", &iter);
+    while (g_variant_iter_loop(iter, "(&s&o)", &bus_name, &path)) children_.push_back(AccessibleRef{bus_name, path});
+    g_variant_iter_free(iter);
+    g_variant_unref(*listed);
+    return listed_child(shared_from_this(), 0);
+  }
 
   Result<std::shared_ptr<UiElement>> next_sibling() override {
     if (parent_ == nullptr) return std::shared_ptr<UiElement>();
-    return as_element(child_at(parent_, index_ + 1));
+    return listed_child(parent_, index_ + 1);
   }
 
   Result<std::shared_ptr<UiValue>> value_pattern() override {
@@ -342,9 +356,12 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
   }
 
  private:
-  static Result<std::shared_ptr<UiElement>> as_element(Result<std::shared_ptr<AtspiElement>> element) {
-    if (!element) return fail(element.error());
-    return std::shared_ptr<UiElement>(std::move(*element));
+  // The child at the index of the parent's last listed children; none past the last one.
+  static std::shared_ptr<UiElement> listed_child(const std::shared_ptr<AtspiElement>& parent, int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= parent->children_.size()) return nullptr;
+    const AccessibleRef& ref = parent->children_[static_cast<std::size_t>(index)];
+    if (ref.path == "/org/a11y/atspi/null") return nullptr;
+    return std::make_shared<AtspiElement>(parent->bus_, ref, parent, index, parent->keyboard_);
   }
 
   Result<GVariant*> call(const char* interface, const char* method, GVariant* parameters, const char* reply_type) {
@@ -400,6 +417,7 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
   AccessibleRef ref_;
   std::shared_ptr<AtspiElement> parent_;
   int index_;
+  std::vector<AccessibleRef> children_;  // as the last first_child listed them
   XKeyboard& keyboard_;
 };
 

@@ -208,7 +208,14 @@ TEST_F(SessionsWindow, TheGearRenamesABlocklistAndChangesItsSitesInTheStore) {
   ASSERT_TRUE(ok(window->click_css("[data-action='edit-add-site']")));
   ASSERT_TRUE(ok(window->wait_for("[data-edit-site='news.example.org']")));
   ASSERT_TRUE(ok(window->click_css(fmt::format("button[aria-label='Remove {}']", kSite))));
-  ASSERT_TRUE(ok(window->wait_until(fmt::format("return !document.querySelector(\"[data-edit-site='{}']\");", kSite), 10s)));
+  const Status removed =
+      window->wait_until(fmt::format("return !document.querySelector(\"[data-edit-site='{}']\");", kSite), 10s);
+  if (!removed) shot(*window, "remove-site-failed");
+  ASSERT_TRUE(ok(removed)) << "sites listed: "
+                           << window->execute("return [...document.querySelectorAll('[data-edit-site]')]"
+                                              ".map((row) => row.dataset.editSite);")
+                                  .value_or(json())
+                                  .dump();
   ASSERT_TRUE(ok(window->wait_for("[data-dialog='edit'] [data-rail='0'] [data-edited]")));
   ASSERT_TRUE(ok(window->wait_for("[data-dialog='edit'] [data-rail='2'] [data-edited]")));
   shot(*window, "edit-blocklist-changed");
