@@ -59,13 +59,18 @@ TEST_F(RoomFetch, ChecksTheIdAndTheReply) {
 TEST_F(RoomFetch, LeaveInterruptsAWaitingRead) {
   auto arrived = std::make_shared<std::promise<void>>();
   auto release = std::make_shared<std::promise<void>>();
+  auto answered = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
-  env.http->set_handler([arrived, released](const HttpRequest&) -> tallowen::Result<HttpResponse> {
+  // The dropped read runs on after the fetch returns: it answers from its own copy of the reply and says when it
+  // has, so it never reads the test's globals while the program ends.
+  env.http->set_handler([arrived, released, answered,
+                         body = kRoomReply](const HttpRequest&) -> tallowen::Result<HttpResponse> {
     arrived->set_value();
     released.wait();
     HttpResponse reply;
     reply.status = 200;
-    reply.body = kRoomReply;
+    reply.body = body;
+    answered->set_value();
     return reply;
   });
   auto fetch = std::async(std::launch::async, [&] { return fetch_room(services(), "u1", kRoomId); });
@@ -74,6 +79,7 @@ TEST_F(RoomFetch, LeaveInterruptsAWaitingRead) {
   while (fetch.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) runtime.interrupt().notify_all();
   EXPECT_EQ(fetch.get().error(), "Room refresh interrupted.");
   release->set_value();
+  answered->get_future().wait();
 }
 
 }  // namespace
