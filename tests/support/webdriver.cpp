@@ -219,9 +219,16 @@ Status WebDriverSession::click_css(const std::string& css) {
     auto element = wait_for(css);
     if (!element) return tallowen::fail(std::move(element.error()));
     Status clicked = click(*element);
-    if (clicked || clicked.error().find("element not interactable") == std::string::npos ||
-        std::chrono::steady_clock::now() >= deadline) {
-      return clicked;
+    if (clicked || clicked.error().find("element not interactable") == std::string::npos) return clicked;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      // Where the element is, the viewport, and what the page shows at the element's centre.
+      const auto layout = execute(
+          "const e = arguments[0]; const r = e.getBoundingClientRect();"
+          "const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+          "return {box: [r.x, r.y, r.width, r.height], viewport: [innerWidth, innerHeight],"
+          "        at_centre: hit ? hit.outerHTML.slice(0, 160) : null};",
+          json::array({{{kElementKey, *element}}}));
+      return tallowen::fail(fmt::format("{} ({})", clicked.error(), layout ? layout->dump() : layout.error()));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

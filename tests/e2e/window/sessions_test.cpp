@@ -64,6 +64,13 @@ class SessionsWindow : public BlockerWindow {
     ASSERT_TRUE(found) << found.error();
   }
 
+  // Waits for the edit dialog titled `title` and for its program list, whose arrival moves the sections below it.
+  void wait_for_edit(WebDriverSession& window, const std::string& title) {
+    ASSERT_TRUE(ok(window.wait_for("[data-dialog='edit'] [data-edit-title]", 10s, title)));
+    ASSERT_TRUE(
+        ok(window.wait_until("return !document.querySelector(\"[data-dialog='edit'] [aria-busy='true']\");", 30s)));
+  }
+
   json stored(WebDriverSession& window, const std::string& key) {
     auto loaded = invoke_through_page(window, "db_load");
     return loaded ? loaded->value(key, json::array()) : json::array();
@@ -146,7 +153,7 @@ TEST_F(SessionsWindow, TheWizardCreatesAPresetWhoseTimerRulesAreEditedAndWhoseUn
 
   // The gear: two hours and breaks, saved.
   ASSERT_TRUE(ok(window->click_css("[data-preset='3'] [data-action='edit-session']")));
-  ASSERT_TRUE(ok(window->wait_for("[data-dialog='edit'] [data-edit-title]", 10s, "Edit Evening reading")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_edit(*window, "Edit Evening reading"));
   ASSERT_TRUE(ok(window->click_css("[data-dialog='edit'] [data-rail='2']")));
   ASSERT_TRUE(ok(window->click_css(in_dialog("edit", "//button[@data-quick='2h']"))));
   ASSERT_TRUE(ok(window->click_css("[data-dialog='edit'] button[role='switch'][aria-label='Allow breaks']")));
@@ -167,6 +174,7 @@ TEST_F(SessionsWindow, TheWizardCreatesAPresetWhoseTimerRulesAreEditedAndWhoseUn
 
   // Unsaved edits: Escape asks, Discard leaves the stored preset as it was.
   ASSERT_TRUE(ok(window->click_css("[data-preset='3'] [data-action='edit-session']")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_edit(*window, "Edit Evening reading"));
   ASSERT_NO_FATAL_FAILURE(retype(*window, "[data-dialog='edit'] input[aria-label='Session name']", "Renamed"));
   ASSERT_TRUE(ok(window->type_css("[data-dialog='edit'] input[aria-label='Session name']", "\uE00C")));
   ASSERT_TRUE(ok(window->wait_for("[data-discard]", 10s, "Discard changes?")));
@@ -183,7 +191,7 @@ TEST_F(SessionsWindow, TheWizardCreatesAPresetWhoseTimerRulesAreEditedAndWhoseUn
   // The French wizard and edit dialog, light and dark.
   ASSERT_NO_FATAL_FAILURE(reload_in(*window, "fr", "light"));
   ASSERT_TRUE(ok(window->click_css("[data-preset='3'] [data-action='edit-session']")));
-  ASSERT_TRUE(ok(window->wait_for("[data-dialog='edit'] [data-edit-title]", 10s, "Modifier Evening reading")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_edit(*window, "Modifier Evening reading"));
   shot(*window, "edit-session-fr");
   dark_shot(*window, "edit-session-fr");
   ASSERT_TRUE(ok(window->click_css("[data-dialog='edit'] button[aria-label='Fermer']")));
@@ -200,7 +208,7 @@ TEST_F(SessionsWindow, TheGearRenamesABlocklistAndChangesItsSitesInTheStore) {
   ASSERT_NO_FATAL_FAILURE(seed(*window));
 
   ASSERT_TRUE(ok(window->click_css("[data-home-blocklist='0'] [data-action='edit-blocklist']")));
-  ASSERT_TRUE(ok(window->wait_for("[data-dialog='edit'] [data-edit-title]", 10s, "Edit Evenings")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_edit(*window, "Edit Evenings"));
   shot(*window, "edit-blocklist");
   dark_shot(*window, "edit-blocklist");
   ASSERT_NO_FATAL_FAILURE(retype(*window, "[data-dialog='edit'] input[aria-label='Blocklist name']", "Nights"));
@@ -236,7 +244,7 @@ TEST_F(SessionsWindow, TheGearRenamesABlocklistAndChangesItsSitesInTheStore) {
 
   ASSERT_NO_FATAL_FAILURE(reload_in(*window, "fr", "dark"));
   ASSERT_TRUE(ok(window->click_css("[data-home-blocklist='0'] [data-action='edit-blocklist']")));
-  ASSERT_TRUE(ok(window->wait_for("[data-dialog='edit'] [data-edit-title]", 10s, "Modifier Nights")));
+  ASSERT_NO_FATAL_FAILURE(wait_for_edit(*window, "Modifier Nights"));
   shot(*window, "edit-blocklist-fr-dark");
   theme(*window, "light");
   shot(*window, "edit-blocklist-fr");

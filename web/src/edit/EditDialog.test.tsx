@@ -1,14 +1,15 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { famousPresets } from "../home/presets";
 import { setLanguage } from "../i18n";
+import { deferred, installDesktop, loadBridge, ok, removeDesktop, type Reply } from "../test/fakeDesktop";
 import { EditDialog, type EditDialogProps } from "./EditDialog";
 
 const work = { id: "bl_1", name: "Work", color: "blue", appIds: [], sites: ["reddit.com"], apps: [], count: "1 site blocked" };
 const empty = { id: "bl_2", name: "Empty", appIds: [], sites: [], apps: [], count: "Nothing blocked" };
 
-function renderDialog(over: Partial<EditDialogProps>) {
-  const props: EditDialogProps = {
+function renderProps(over: Partial<EditDialogProps>): EditDialogProps {
+  return {
     open: true,
     mode: "blocklist",
     blocklist: work,
@@ -22,6 +23,10 @@ function renderDialog(over: Partial<EditDialogProps>) {
     onStart: vi.fn(),
     ...over,
   };
+}
+
+function renderDialog(over: Partial<EditDialogProps>) {
+  const props = renderProps(over);
   render(<EditDialog {...props} />);
   return props;
 }
@@ -80,6 +85,26 @@ describe("the edit dialog on a blocklist", () => {
     expect(screen.getByText("Delete Work?")).toBeInTheDocument();
     fireEvent.click(screen.getAllByRole("button", { name: "Delete" }).at(-1)!);
     expect(props.onDelete).toHaveBeenCalled();
+  });
+});
+
+describe("the edit dialog on the desktop", () => {
+  afterEach(() => removeDesktop());
+
+  it("says it is scanning until the program list comes, then how many it found", async () => {
+    const list = deferred<Reply>();
+    installDesktop({ list_installed_apps: () => list.promise, get_device_name: ok("ada-laptop") });
+    await loadBridge();
+    const fresh = await import("./EditDialog");
+    const props = renderProps({});
+    await act(async () => void render(<fresh.EditDialog {...props} />));
+    const status = screen.getByText("Scanning apps on this computer...");
+    const apps = screen.getByText("No app to show yet.").parentElement!;
+    expect(apps).toHaveAttribute("aria-busy", "true");
+    await act(async () => list.resolve(ok([{ id: "vim", name: "Vim" }, { id: "gimp", name: "GIMP" }])));
+    expect(status).toHaveTextContent("Found 2 programs on ada-laptop");
+    expect(apps).toHaveAttribute("aria-busy", "false");
+    expect(within(apps).getByRole("button", { name: "Vim" })).toBeInTheDocument();
   });
 });
 

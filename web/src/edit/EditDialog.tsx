@@ -98,6 +98,7 @@ export function EditDialog(props: EditDialogProps) {
   const isDirty = dirty.some(Boolean);
 
   const installedApps = installed.apps ?? [];
+  const device = installed.deviceName || t("abl.this_computer");
   // Picked executables first, then the installed apps, then a record for each selected id found in neither.
   const listed = useMemo(() => {
     const seen = new Set<string>();
@@ -223,11 +224,13 @@ export function EditDialog(props: EditDialogProps) {
             </button>
           )}
         </div>
-        {shown.length === 0 ? (
-          <p style={{ margin: 0, padding: 18, borderRadius: 12, border: "1.5px dashed var(--ov-hairline-strong)", textAlign: "center", fontSize: 13.5, color: "var(--ov-text-2)" }}>{query.trim() ? fill(t("abl.apps.nomatch"), { query: query.trim() }) : t("css.apps.none")}</p>
-        ) : (
-          <AppTiles apps={shown} selected={new Set(selected)} columns={7} onToggle={onToggle} />
-        )}
+        <div aria-busy={installed.loading}>
+          {shown.length === 0 ? (
+            <p style={{ margin: 0, padding: 18, borderRadius: 12, border: "1.5px dashed var(--ov-hairline-strong)", textAlign: "center", fontSize: 13.5, color: "var(--ov-text-2)" }}>{query.trim() ? fill(t("abl.apps.nomatch"), { query: query.trim() }) : t("css.apps.none")}</p>
+          ) : (
+            <AppTiles apps={shown} selected={new Set(selected)} columns={7} onToggle={onToggle} />
+          )}
+        </div>
       </>
     );
   };
@@ -259,7 +262,7 @@ export function EditDialog(props: EditDialogProps) {
     </>,
     <>
       <p style={desc}>
-        {p("edit.scanned", listed.length, { device: installed.deviceName || t("abl.this_computer") })}
+        {installed.loading ? fill(t("abl.apps.scanning"), { device }) : p("edit.scanned", listed.length, { device })}
       </p>
       {appsBlock(bl.appIds, (id) => setBl({ ...bl, appIds: toggle(bl.appIds, id) }))}
     </>,
@@ -281,8 +284,10 @@ export function EditDialog(props: EditDialogProps) {
       ) : (
         bl.sites.map((site) => (
           <div key={site} data-edit-site={site} style={{ display: "flex", alignItems: "center", gap: 10, padding: "8px 10px", borderRadius: 12, border: "1px solid var(--ov-hairline-strong)", background: "#fff", marginBottom: 6 }}>
-            <SiteAvatar domain={site} />
-            <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{site}</span>
+            <span aria-hidden style={{ width: 26, height: 26, borderRadius: 8, overflow: "hidden", flexShrink: 0 }}>
+              <SiteAvatar domain={site} />
+            </span>
+            <span style={{ flex: 1, minWidth: 0, fontSize: 14, fontWeight: 600, overflow: "hidden", textOverflow: "ellipsis" }}>{site}</span>
             <button type="button" aria-label={fill(t("edit.removesite"), { site })} onClick={() => setBl({ ...bl, sites: bl.sites.filter((x) => x !== site) })} style={{ width: 26, height: 26, borderRadius: 999, border: "none", background: "var(--ov-track)", color: "var(--ov-text-2)", cursor: "pointer" }}>
               ×
             </button>

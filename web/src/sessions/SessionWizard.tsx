@@ -213,7 +213,9 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                 <div style={{ display: "flex", flexWrap: "wrap", gap: 8, marginTop: 10 }}>
                   {sites.map((site) => (
                     <span key={site} data-site={site} style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "4px 6px 4px 8px", background: "var(--ov-card)", border: "1px solid var(--ov-hairline-strong)", fontSize: 13 }}>
-                      <SiteAvatar domain={site} />
+                      <span aria-hidden style={{ width: 20, height: 20, borderRadius: 999, overflow: "hidden", flexShrink: 0 }}>
+                        <SiteAvatar domain={site} fontSize={9} />
+                      </span>
                       {site}
                       <button type="button" aria-label={fill(t("css.remove"), { site })} onClick={() => setSites((list) => list.filter((x) => x !== site))} style={{ width: 20, height: 20, borderRadius: 999, border: "none", background: "var(--ov-track)", cursor: "pointer", color: "var(--ov-text-2)" }}>
                         ×
