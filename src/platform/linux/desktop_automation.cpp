@@ -216,6 +216,8 @@ constexpr uint32_t kStateActive = 1;
 constexpr uint32_t kStateDefunct = 5;
 constexpr uint32_t kStateEditable = 7;
 constexpr uint32_t kStateFocused = 12;
+// The reference AT-SPI answers in place of a missing child.
+constexpr std::string_view kNullAccessiblePath = "/org/a11y/atspi/null";
 
 class AtspiElement final : public UiElement, public UiValue, public std::enable_shared_from_this<AtspiElement> {
  public:
@@ -351,7 +353,7 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
     g_variant_get(*reply, "((&s&o))", &bus_name, &path);
     AccessibleRef ref{bus_name != nullptr ? bus_name : "", path != nullptr ? path : ""};
     g_variant_unref(*reply);
-    if (ref.path == "/org/a11y/atspi/null") return std::shared_ptr<AtspiElement>();
+    if (ref.path == kNullAccessiblePath) return std::shared_ptr<AtspiElement>();
     return std::make_shared<AtspiElement>(parent->bus_, std::move(ref), parent, index, parent->keyboard_);
   }
 
@@ -360,7 +362,7 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
   static std::shared_ptr<UiElement> listed_child(const std::shared_ptr<AtspiElement>& parent, int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= parent->children_.size()) return nullptr;
     const AccessibleRef& ref = parent->children_[static_cast<std::size_t>(index)];
-    if (ref.path == "/org/a11y/atspi/null") return nullptr;
+    if (ref.path == kNullAccessiblePath) return nullptr;
     return std::make_shared<AtspiElement>(parent->bus_, ref, parent, index, parent->keyboard_);
   }
 

@@ -8,7 +8,7 @@ import { EditDialog, type EditDialogProps } from "./EditDialog";
 const work = { id: "bl_1", name: "Work", color: "blue", appIds: [], sites: ["reddit.com"], apps: [], count: "1 site blocked" };
 const empty = { id: "bl_2", name: "Empty", appIds: [], sites: [], apps: [], count: "Nothing blocked" };
 
-function renderProps(over: Partial<EditDialogProps>): EditDialogProps {
+function dialogProps(over: Partial<EditDialogProps>): EditDialogProps {
   return {
     open: true,
     mode: "blocklist",
@@ -26,7 +26,7 @@ function renderProps(over: Partial<EditDialogProps>): EditDialogProps {
 }
 
 function renderDialog(over: Partial<EditDialogProps>) {
-  const props = renderProps(over);
+  const props = dialogProps(over);
   render(<EditDialog {...props} />);
   return props;
 }
@@ -96,7 +96,7 @@ describe("the edit dialog on the desktop", () => {
     installDesktop({ list_installed_apps: () => list.promise, get_device_name: ok("ada-laptop") });
     await loadBridge();
     const fresh = await import("./EditDialog");
-    const props = renderProps({});
+    const props = dialogProps({});
     await act(async () => void render(<fresh.EditDialog {...props} />));
     const status = screen.getByText("Scanning apps on this computer...");
     const apps = screen.getByText("No app to show yet.").parentElement!;
