@@ -41,6 +41,7 @@
 #include <fmt/format.h>
 
 #include "app/main_window.hpp"
+#include "bench_support.hpp"
 #include "runtime/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/web_context.hpp"
@@ -274,7 +275,7 @@ struct Launch {
   double setup_ms = 0;  // the application only; 0 for the bare window
 };
 
-std::filesystem::path built_program() { return std::filesystem::path(TALLOWEN_BINARY_DIR) / "tallowen"; }
+std::filesystem::path built_program() { return tallowen::bench::programs_folder() / "tallowen"; }
 
 std::filesystem::path own_program() {
   std::error_code error;
@@ -348,14 +349,6 @@ std::optional<Launch> launch_once(PrivateX& x, const std::vector<std::string>& a
   return launch;
 }
 
-// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
-std::string load_averages() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return fmt::format("load average {} {} {}", one, five, fifteen);
-}
-
 double median(std::vector<double> values) {
   std::ranges::sort(values);
   const std::size_t middle = values.size() / 2;
@@ -374,7 +367,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
   }
   std::vector<Launch> application;
   std::vector<Launch> bare;
-  fmt::print("before the runs: {}\n", load_averages());
+  fmt::print("before the runs: {}\n", tallowen::bench::load_averages());
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
       std::string why;
@@ -394,7 +387,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
           run + 1, app_launch->first_paint_ms, app_launch->pss_mib, app_launch->setup_ms, bare_launch->first_paint_ms,
           bare_launch->pss_mib,
           app_launch->first_paint_ms / bare_launch->first_paint_ms, app_launch->pss_mib / bare_launch->pss_mib,
-          load_averages());
+          tallowen::bench::load_averages());
       std::fflush(stdout);
       application.push_back(*app_launch);
       bare.push_back(*bare_launch);
@@ -415,7 +408,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
              app_pss / bare_pss);
   const double app_setup = median(figures(application, &Launch::setup_ms));
   fmt::print("median set-up of the application: {:.0f} ms\n", app_setup);
-  fmt::print("after the runs: {}\n", load_averages());
+  fmt::print("after the runs: {}\n", tallowen::bench::load_averages());
   state.counters["app_paint_ms"] = app_paint;
   state.counters["bare_paint_ms"] = bare_paint;
   state.counters["app_pss_mib"] = app_pss;

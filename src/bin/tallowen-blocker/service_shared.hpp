@@ -17,6 +17,7 @@
 #include "blocking/process.hpp"
 #include "dns/sink_supervisor.hpp"
 #include "enforcement_store.hpp"
+#include "platform/wake_signal.hpp"
 #include "records/pipe.hpp"
 
 namespace tallowen::blocker {
@@ -36,6 +37,7 @@ struct KillOrders {
 struct KillOrdersCell {
   std::mutex mutex;
   std::shared_ptr<const KillOrders> value = std::make_shared<const KillOrders>();
+  tallowen::platform::WakeSignal changed;  // notified at each replacement: the watcher subscribes or not
 };
 
 struct ServiceShared {
