@@ -9,8 +9,10 @@ endif()
 set(TALLOWEN_PCH_HEADERS <nlohmann/json.hpp> <fmt/format.h> <algorithm> <chrono> <filesystem> <functional> <map>
   <memory> <mutex> <optional> <string> <string_view> <thread> <vector>)
 if(TALLOWEN_PCH)
-  # Lets ccache read what the precompiled header stands for when it preprocesses.
-  add_compile_options(-fpch-preprocess)
+  # A precompiled header serves only sources compiled with the same macros: -pthread (which defines _REENTRANT) for
+  # every source, not just for those whose libraries ask for it (GLib's, libsecret's). -fpch-preprocess lets ccache
+  # read what the header stands for when it preprocesses.
+  add_compile_options(-pthread -fpch-preprocess)
 endif()
 if(TALLOWEN_PCH AND CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   # ccache caches what uses a precompiled header only when told that its defines and time stamps may be ignored.

@@ -90,11 +90,11 @@ std::chrono::microseconds GatherPause::after_wake(std::size_t notices) {
 
 namespace {
 
-// Follows the notices until a wake-up finds no program ordered any more, or a stop; the failure's text when the
-// notices fail.
+// Follows the notices until the orders name no program any more (`unwatch` is set then, and at a stop); the
+// failure's text when the notices fail.
 std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events, const ServiceShared& shared,
                                  uint32_t first_login_uid, tallowen::platform::ProcessTable& processes,
-                                 const tallowen::platform::Event& stopping, const std::stop_token& stop) {
+                                 const tallowen::platform::Event& unwatch, const std::stop_token& stop) {
   using tallowen::platform::StartNotices;
   std::array<tallowen::platform::ProcessNotice, kNoticesPerWake> notices{};
   GatherPause gather;
@@ -102,7 +102,7 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
   processes.start_notices(StartNotices::on);
   while (!stop.stop_requested()) {
     // Sleeps until the kernel has something to say or a stop is asked for: nothing wakes it on a quiet machine.
-    const auto got = events.wait(notices, stopping);
+    const auto got = events.wait(notices, unwatch);
     if (!got) {
       failure = got.error();
       break;
@@ -111,7 +111,8 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
     if (got->overflowed) processes.start_notices(StartNotices::missed);
     handle_notices(shared, std::span<const tallowen::platform::ProcessNotice>(notices.data(), got->count),
                    first_login_uid, processes);
-    if (current_orders(shared)->executables.empty()) break;
+    // Nothing read: `unwatch` ended the wait (the orders changed since, maybe back again: subscribed anew then).
+    if ((got->count == 0 && !got->overflowed) || current_orders(shared)->executables.empty()) break;
     if (const std::chrono::microseconds pause = gather.after_wake(got->count); pause.count() > 0) {
       std::this_thread::sleep_for(pause);
     }
@@ -127,9 +128,9 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
     tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table();
     const uint32_t first_login_uid = tallowen::platform::first_login_uid();
     KillOrdersCell& orders = *shared.kill_orders;
-    tallowen::platform::Event stopping;
-    const std::stop_callback on_stop(stop, [&stopping, &orders] {
-      stopping.set();
+    const std::stop_callback on_stop(stop, [&orders] {
+      std::lock_guard lock(orders.mutex);
+      if (orders.unwatch) orders.unwatch->set();
       orders.changed.notify();
     });
     std::string last_failure;
@@ -151,8 +152,19 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
         orders.changed.wait_for(kUnwatchedSleep);  // tried again when the orders change
         continue;
       }
+      const auto unwatch = std::make_shared<tallowen::platform::Event>();
+      {
+        // Orders lifted or a stop asked for before this point: the watch ends at its first wait.
+        std::lock_guard lock(orders.mutex);
+        orders.unwatch = unwatch;
+        if (orders.value->executables.empty() || stop.stop_requested()) unwatch->set();
+      }
       const std::optional<std::string> failure =
-          watch(**subscribed, shared, first_login_uid, processes, stopping, stop);
+          watch(**subscribed, shared, first_login_uid, processes, *unwatch, stop);
+      {
+        std::lock_guard lock(orders.mutex);
+        orders.unwatch.reset();
+      }
       subscribed->reset();  // the subscription ends with its socket
       if (failure) {
         report(*failure, "failed");
