@@ -123,10 +123,15 @@ inline std::string load_averages() {
   return text;
 }
 
-// The built service, foreground, in the root's environment; ready once it answers a Ping.
+// The built service, foreground, in the root's environment, with no order (an earlier benchmark's state file is
+// removed); ready once it answers a Ping.
 class BenchService {
  public:
   BenchService() {
+    if (const char* program_data = std::getenv("ProgramData"); program_data != nullptr) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(program_data) / "tallowen-enforce.json", ignored);
+    }
     const std::string program = (programs_folder() / "tallowen-blocker-service").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) {

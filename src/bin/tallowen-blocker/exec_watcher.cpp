@@ -152,6 +152,7 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
         orders.changed.wait_for(kUnwatchedSleep);  // tried again when the orders change
         continue;
       }
+      last_failure.clear();
       const auto unwatch = std::make_shared<tallowen::platform::Event>();
       {
         // Orders lifted or a stop asked for before this point: the watch ends at its first wait.
