@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "platform/event.hpp"
-#include "platform/thread.hpp"
 #include "service_log.hpp"
 #include "tick.hpp"
 
@@ -128,10 +127,6 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
   return std::jthread([shared = std::move(shared)](std::stop_token stop) {
     tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table();
     const uint32_t first_login_uid = tallowen::platform::first_login_uid();
-    // A blocked program lives until this thread runs: on a busy machine it must not wait behind ordinary work.
-    if (tallowen::Status favoured = tallowen::platform::favour_calling_thread(); !favoured) {
-      blocker::write_log(fmt::format("program start watcher runs at ordinary priority: {}", favoured.error()));
-    }
     KillOrdersCell& orders = *shared.kill_orders;
     const std::stop_callback on_stop(stop, [&orders] {
       std::lock_guard lock(orders.mutex);

@@ -1,22 +1,11 @@
 #include "platform/thread.hpp"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <system_error>
 #include <thread>
 
-#include "platform/os_error.hpp"
-
 namespace tallowen::platform {
-
-Status favour_calling_thread() {
-  // The thread's own nice value (a thread is its own scheduling entity): ten steps above ordinary processes.
-  constexpr int kFavouredNice = -10;
-  if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kFavouredNice) != 0) return fail(last_os_error());
-  return {};
-}
 
 Status spawn_detached_thread(const std::string& name, std::function<void()> body) {
   try {
