@@ -16,10 +16,6 @@ target_compile_definitions(tallowen_test_support PUBLIC
   TALLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   TALLOWEN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
   TALLOWEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
-# The test programs share one precompiled header, made here, with GoogleTest and GoogleMock added.
-if(TALLOWEN_PCH)
-  target_precompile_headers(tallowen_test_support PRIVATE ${TALLOWEN_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-endif()
 
 # The leak suppressions' own test runs this program: one leak of ours inside a GLib main-loop callback.
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
@@ -60,9 +56,6 @@ foreach(label unit integration gui e2e package)
     set(target test_${label}_${area})
     add_executable(${target} ${sources})
     target_compile_options(${target} PRIVATE ${TALLOWEN_WARNINGS})
-    if(TALLOWEN_PCH)
-      target_precompile_headers(${target} REUSE_FROM tallowen_test_support)
-    endif()
     target_link_libraries(${target} PRIVATE tallowen_test_support GTest::gtest_main)
     if(DEFINED TALLOWEN_TEST_LINKS_${label}_${area})
       target_link_libraries(${target} PRIVATE ${TALLOWEN_TEST_LINKS_${label}_${area}})
