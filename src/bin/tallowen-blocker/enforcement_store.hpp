@@ -19,6 +19,7 @@
 #include "fair_mutex.hpp"
 #include "hit_ring.hpp"
 #include "platform/result.hpp"
+#include "platform/wake_signal.hpp"
 #include "records/json.hpp"
 #include "records/pipe.hpp"
 
@@ -50,6 +51,7 @@ struct StoreCell {
   std::string save_failure;  // the failure last logged, until a write succeeds (under save_mutex)
   std::mutex handed_over_mutex;
   std::vector<blocker::HitRecord> handed_over;  // at most a ring's worth, oldest first
+  tallowen::platform::WakeSignal changed;        // a request changed the orders: an idle tick looks at once
 };
 
 // Leaves hits for the next holder of the store's lock; beyond a ring's worth the oldest go.

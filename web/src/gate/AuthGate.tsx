@@ -25,6 +25,7 @@ import { useT } from "../i18n";
 import { onboardingStore } from "../onboarding/store";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { flushOnboarding } from "../onboarding/submit";
+import { firstScreenShown } from "../screens/firstScreen";
 import { lazyScreen } from "../screens/lazyScreen";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
@@ -125,6 +126,8 @@ export function AuthGate({ children }: { children: ReactNode }) {
       return;
     }
     flushOnboardingFor(status);
+    // Signed in, the loading screen stays up while the account is reconciled: the signed-in screens load meanwhile.
+    firstScreenShown();
     try {
       setEmail(status.email);
       setUserId(status.userId);
@@ -200,6 +203,11 @@ export function AuthGate({ children }: { children: ReactNode }) {
       pausePush(true);
     };
   }, [load, signedOut, notVerified]);
+
+  // Once the gate shows more than the loading screen, what later screens need may load.
+  useEffect(() => {
+    if (state !== "loading") firstScreenShown();
+  }, [state]);
 
   // Entering the signed-in layout registers this device once more (failures ignored), then lists the devices.
   useEffect(() => {
