@@ -22,7 +22,7 @@ export const texts = {
     "storage.database_file": "La copie endommagée a été gardée sous le nom {file}.",
     "storage.unavailable_title": "Tallowen fonctionne sans ses données locales",
     "storage.unavailable_body":
-      "Tallowen n’a pas pu utiliser sa base de données locale ({reason}) ni la mettre de côté. Il fonctionne pour l’instant avec des données temporaires : les sessions, réglages et l’historique de cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
+      "Tallowen n’a pas pu utiliser sa base de données locale ({reason}) ni la mettre de côté. Il fonctionne pour l’instant avec des données temporaires : les sessions, réglages et l’historique de cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
     "storage.unavailable_file": "Vérifie le fichier {file} et son dossier (droits d’accès, espace libre), puis redémarre Tallowen.",
     "storage.sessions_title": "Tes sessions de concentration n’ont pas pu être enregistrées",
     "storage.sessions_body":
