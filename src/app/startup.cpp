@@ -122,8 +122,8 @@ Status configure_log(runtime::App&) {
   return {};
 }
 
-// 2. Database: managed state 1, a damaged file set aside for a fresh one; the window hears of it from the
-// notices.
+// 2. Database: managed state 1, a damaged file set aside for a fresh one (or, when it cannot be, a store in
+// memory); the window hears of it from the notices.
 Status open_database(runtime::App& app) {
   runtime::set_storage_notice_listener([&app] { app.shell().emit(runtime::kStorageNoticeEvent, nullptr); });
   auto opened = store::open_db_replacing_damaged();
@@ -133,6 +133,10 @@ Status open_database(runtime::App& app) {
   if (opened->set_aside) {
     runtime::keep_database_reset_notice(
         store, {{"file", opened->set_aside->file.string()}, {"reason", opened->set_aside->reason}});
+  }
+  if (opened->unusable) {
+    runtime::raise_storage_notice(runtime::kDatabaseUnavailable, {{"file", opened->unusable->file.string()},
+                                                                  {"reason", opened->unusable->reason}});
   }
   runtime::raise_kept_database_notice(store);
   return {};

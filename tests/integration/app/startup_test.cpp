@@ -17,6 +17,7 @@
 #include "cloud/request.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/storage_notices.hpp"
+#include "support/immutable_file.hpp"
 #include "tallowen/config.hpp"
 
 namespace tallowen::app::test {
@@ -297,9 +298,8 @@ TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
   EXPECT_TRUE(std::ranges::any_of(log_lines(), [&](const std::string& line) {
     return line == "[2026-01-19][08:00:00][tallowen::store][ERROR] the database " +
                        (data_folder / "tallowen.db").string() +
-                       " is damaged (init schema failed: file is not a database; file is not a database): moved aside "
-                       "to " +
-                       aside.string() + ", starting afresh";
+                       " cannot be used (file is not a database): moved aside to " + aside.string() +
+                       ", starting afresh";
   })) << tallowen::test::read_file(log_file);
 
   const std::string expected = nlohmann::json::array({{{"kind", "database_reset"},
@@ -321,6 +321,25 @@ TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
   EXPECT_EQ(shell.events().size() + next_shell.events().size(), events_before + 1);
   EXPECT_FALSE(std::filesystem::exists(data_folder / "tallowen.db.bad-20260119T080000Z-2"));
   EXPECT_EQ(kv("database_reset_notice"), nlohmann::json::array());
+}
+
+// A database that can be neither used nor moved aside (immutable): the start goes on with a store in memory, and
+// the window is told which file and why (not kept: the next start looks again).
+TEST_F(StartupTest, ADatabaseThatCannotBeMovedGivesAStoreInMemoryAndTheWindowIsTold) {
+  tallowen::test::write_file(data_folder / "tallowen.db", std::string(4096, 'g'));
+  tallowen::test::ImmutableFile immutable(data_folder / "tallowen.db");
+  if (!immutable.set()) GTEST_SKIP() << "this file system keeps no immutable flag";
+  ASSERT_TRUE(set_up());
+  const nlohmann::json notices = nlohmann::json::parse(invoke(router, "storage_notices", nlohmann::json::object())->value_or("[]"));
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  EXPECT_EQ(notices[0]["kind"], "database_unavailable");
+  EXPECT_EQ(notices[0]["detail"]["file"], (data_folder / "tallowen.db").string());
+  EXPECT_TRUE(notices[0]["detail"]["reason"].get<std::string>().starts_with("file is not a database; set aside "))
+      << notices.dump();
+  EXPECT_EQ(tallowen::test::read_file(data_folder / "tallowen.db"), std::string(4096, 'g'));
+  EXPECT_TRUE(shell.main_window_exists());
+  // The store in memory works for this run.
+  EXPECT_EQ(invoke(router, "db_get_data_owner", nlohmann::json::object())->value_or(""), "null");
 }
 
 TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
