@@ -395,8 +395,8 @@ Result<Db> open_db_in(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error)
-    return tallowen::fail(
-        fmt::format("create app_data_dir failed: {}", tallowen::platform::os_error_text(error.value())));
+    return tallowen::fail(fmt::format("cannot create the folder {}: {}", folder.string(),
+                                      tallowen::platform::os_error_text(error.value())));
   return open_db_at((folder / "tallowen.db").string());
 }
 

@@ -89,6 +89,16 @@ describe("the focus page", () => {
     expect(screen.getByRole("status").textContent).toMatch(/^3 sites won’t be blocked/);
   });
 
+  it("gives the commands that start the blocker service, in both languages", async () => {
+    await renderPage(session(), { site_blocking_available: ok(false) });
+    const shown = screen.getByRole("status").textContent ?? "";
+    const { texts } = await import("./texts");
+    for (const warning of [shown, texts.fr["afs.sites_unblocked.one"], texts.fr["afs.sites_unblocked.other"], texts.en["afs.sites_unblocked.one"]]) {
+      expect(warning).toContain("sudo systemctl start tallowen-blocker");
+      expect(warning).toContain("sudo setsid -f tallowen-blocker-service");
+    }
+  });
+
   it("adds time at once and sends the minutes", async () => {
     const { desktop } = await renderPage(session(), { add_session_time: ok(session({ total_seconds: 2700, remain_seconds: 2100 })) });
     fireEvent.click(screen.getByRole("button", { name: "Add time" }));

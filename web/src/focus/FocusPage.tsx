@@ -211,7 +211,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
             <span data-testid="session-name">{name}</span>
           </div>
           {sites.length > 0 && !sitesAvailable && (
-            <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 999, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
+            <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 16, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
               {translatePlural("afs.sites_unblocked", sites.length)}
             </p>
           )}
