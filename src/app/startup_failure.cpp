@@ -20,11 +20,11 @@ StartupFailureTexts startup_failure_texts(platform::Language language, const Sta
   if (language == platform::Language::fr) {
     if (failure.folder) {
       return {"Tallowen ne peut pas démarrer",
-              fmt::format("Tallowen n’a pas pu créer son dossier {} : {}. Vérifie que ce dossier peut être créé et "
+              fmt::format("Tallowen n’a pas pu créer son dossier {} : {}. Vérifie que ce dossier peut être créé et "
                           "modifié, puis relance Tallowen.",
                           failure.folder->folder.string(), failure.folder->reason)};
     }
-    return {"Tallowen ne peut pas démarrer", fmt::format("Tallowen s’est arrêté au démarrage : {}", failure.text)};
+    return {"Tallowen ne peut pas démarrer", fmt::format("Tallowen s’est arrêté au démarrage : {}", failure.text)};
   }
   if (failure.folder) {
     return {"Tallowen cannot start",

@@ -16,9 +16,9 @@ class ProgramFileWatch {
   virtual ~ProgramFileWatch() = default;  // stops watching; `removed` is not called afterwards
 };
 
-// Watches `program` and calls `removed` once, on a thread of its own, as soon as nothing is left at that path
-// (also at once when nothing is there now). A file put in its place (a rename over it) is a replacement and
-// calls nothing. Errors read "watch {folder}: message (os error N)".
+// Watches `program` and calls `removed` once, on a thread of its own, when nothing has been at that path for a
+// second (also when nothing is there now). A file put in its place (renamed over it, or put back within that
+// second as `install` does) is a replacement and calls nothing. Errors read "watch {folder}: message (os error N)".
 Result<std::unique_ptr<ProgramFileWatch>> watch_program_file(const std::filesystem::path& program,
                                                              std::function<void()> removed);
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -19,6 +21,10 @@
 namespace tallowen::platform {
 
 namespace {
+
+// A program put back under its name within this time (`install` and the linker remove the old file first) was
+// replaced, not removed.
+constexpr std::chrono::seconds kRemovalGrace{1};
 
 bool nothing_at(const std::filesystem::path& path) {
   struct stat status {};
@@ -40,9 +46,23 @@ class LinuxProgramFileWatch final : public ProgramFileWatch {
 
  private:
   void watch(const std::function<void()>& removed) {
-    while (!nothing_at(program_)) {
-      if (inotify_ < 0) return;
-      const WaitOutcome outcome = wait_either(inotify_, POLLIN, ended_.native_handle(), std::nullopt);
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> gone_since;
+    while (true) {
+      std::optional<std::chrono::milliseconds> limit;  // none: until something happens in the folder
+      if (nothing_at(program_)) {
+        const Clock::time_point now = Clock::now();
+        if (!gone_since) gone_since = now;
+        if (now - *gone_since >= kRemovalGrace) break;
+        limit = std::chrono::ceil<std::chrono::milliseconds>(*gone_since + kRemovalGrace - now);
+      } else {
+        gone_since.reset();
+      }
+      if (inotify_ < 0) {
+        if (!limit || wait_readable(ended_.native_handle(), limit)) return;
+        continue;
+      }
+      const WaitOutcome outcome = wait_either(inotify_, POLLIN, ended_.native_handle(), limit);
       if (outcome == WaitOutcome::second || outcome == WaitOutcome::failed) return;
       // The events only say that something changed in the folder (or to it): the path itself tells the rest.
       alignas(inotify_event) char buffer[4096];
@@ -65,7 +85,8 @@ Result<std::unique_ptr<ProgramFileWatch>> watch_program_file(const std::filesyst
   const std::filesystem::path folder = program.parent_path();
   const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (inotify < 0) return fail(fmt::format("watch {}: {}", folder.string(), last_os_error()));
-  constexpr uint32_t kChanges = IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+  constexpr uint32_t kChanges =
+      IN_DELETE | IN_MOVED_FROM | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
   if (::inotify_add_watch(inotify, folder.c_str(), kChanges) < 0) {
     const std::string error = last_os_error();
     ::close(inotify);

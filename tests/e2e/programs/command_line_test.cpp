@@ -21,14 +21,14 @@ using ::testing::StartsWith;
 
 bool empty_folder(const std::filesystem::path& folder) { return std::filesystem::is_empty(folder); }
 
-struct Run {
+struct ProgramRun {
   int exit_code = -1;
   std::string out;
   std::string err;
 };
 
 // Runs the built program with the argument in an environment of empty folders and without a desktop.
-Run run_alone(const std::string& program, const std::string& argument, const TempDir& home, const TempDir& root,
+ProgramRun run_alone(const std::string& program, const std::string& argument, const TempDir& home, const TempDir& root,
               const TempDir& runtime) {
   const std::vector<std::string> argv = {"env",
                                          "-u", "DISPLAY",
@@ -67,7 +67,7 @@ TEST(ProgramsCommandLine, HelpVersionAndUnknownSwitches) {
     for (const auto& row : table) {
       SCOPED_TRACE(row.argument);
       const TempDir home, root, runtime;
-      const Run run = run_alone(program, row.argument, home, root, runtime);
+      const ProgramRun run = run_alone(program, row.argument, home, root, runtime);
       EXPECT_EQ(run.exit_code, row.exit_code) << run.err;
       if (row.exit_code == 0) {
         EXPECT_THAT(run.out, StartsWith(row.out_starts));
@@ -76,7 +76,9 @@ TEST(ProgramsCommandLine, HelpVersionAndUnknownSwitches) {
         EXPECT_EQ(run.out, "");
         EXPECT_THAT(run.err, HasSubstr(row.err_holds));
       }
-      if (row.argument == "--version") EXPECT_EQ(run.out, row.out_starts);
+      if (row.argument == "--version") {
+        EXPECT_EQ(run.out, row.out_starts);
+      }
       EXPECT_TRUE(empty_folder(home.path()));
       EXPECT_TRUE(empty_folder(root.path()));
       EXPECT_TRUE(empty_folder(runtime.path()));
@@ -98,7 +100,7 @@ TEST(ProgramsCommandLine, TheHelpNamesEachSwitch) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.program);
     const TempDir home, root, runtime;
-    const Run run = run_alone(row.program, "--help", home, root, runtime);
+    const ProgramRun run = run_alone(row.program, "--help", home, root, runtime);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     const std::string options = run.out.substr(run.out.find("\n\n"));
     for (const std::string& option : row.switches) EXPECT_THAT(options, HasSubstr("  " + option)) << run.out;

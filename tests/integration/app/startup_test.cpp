@@ -297,7 +297,7 @@ TEST_F(StartupTest, AFolderFailureIsADialogWhereNoNotificationCanBeShownInTheDes
             (std::vector<runtime::ShownNotification>{
                 {"Tallowen ne peut pas démarrer",
                  "Tallowen n’a pas pu créer son dossier " + data_folder.string() +
-                     " : Not a directory (os error 20). Vérifie que ce dossier peut être créé et modifié, puis "
+                     " : Not a directory (os error 20). Vérifie que ce dossier peut être créé et modifié, puis "
                      "relance Tallowen."}}));
 }
 
@@ -307,7 +307,7 @@ TEST(StartupFailureTexts, AFailureOtherThanAFolderIsShownWithItsText) {
   EXPECT_EQ(startup_failure_texts(tallowen::platform::Language::en, failure).body,
             "Tallowen stopped while starting: open db failed: disk I/O error");
   EXPECT_EQ(startup_failure_texts(tallowen::platform::Language::fr, failure).body,
-            "Tallowen s’est arrêté au démarrage : open db failed: disk I/O error");
+            "Tallowen s’est arrêté au démarrage : open db failed: disk I/O error");
 }
 
 // Without a log file the application still starts; its log goes to standard error.

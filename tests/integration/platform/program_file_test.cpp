@@ -1,5 +1,5 @@
-// The program file watch: a removal is told once, a replacement by rename is not, and a file already gone (or
-// whose folder is gone) is told at once.
+// The program file watch: a removal is told once, a replacement (renamed over it, or written again at once) is
+// not, and a file already gone (or whose folder is gone) is told after the second of grace.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -51,13 +51,16 @@ TEST(ProgramFileWatch, TellsARemovalButNotAReplacement) {
   std::filesystem::rename(folder.path() / "tallowen-blocker-service.dpkg-new", program);
   tallowen::test::write_file(folder.path() / "other", "x");
   std::filesystem::remove(folder.path() / "other");
-  // The watch answers its folder's events at once: a second is ample for a wrong answer to show.
-  EXPECT_FALSE(removals.wait_for(1, std::chrono::seconds(1)));
+  // `install` removes the old file and writes the new one under the name at once.
+  std::filesystem::remove(program);
+  tallowen::test::write_file(program, "installed");
+  // A wrong answer would come one second after the removal: two are ample for it to show.
+  EXPECT_FALSE(removals.wait_for(1, std::chrono::seconds(2)));
   std::filesystem::remove(program);
   EXPECT_TRUE(removals.wait_for(1));
 }
 
-TEST(ProgramFileWatch, AProgramAlreadyGoneIsToldAtOnce) {
+TEST(ProgramFileWatch, AProgramAlreadyGoneIsTold) {
   tallowen::test::TempDir folder;
   for (const std::filesystem::path& program :
        {folder.path() / "missing", folder.path() / "no-folder" / "tallowen-blocker-service"}) {

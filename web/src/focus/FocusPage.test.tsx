@@ -89,14 +89,21 @@ describe("the focus page", () => {
     expect(screen.getByRole("status").textContent).toMatch(/^3 sites won’t be blocked/);
   });
 
-  it("gives the commands that start the blocker service, in both languages", async () => {
+  it("gives the commands that start the blocker service, each kept whole", async () => {
     await renderPage(session(), { site_blocking_available: ok(false) });
-    const shown = screen.getByRole("status").textContent ?? "";
+    const warning = screen.getByRole("status");
+    expect(warning.textContent).toBe(
+      "3 sites won’t be blocked: the blocker service is not running. Start it with sudo systemctl start tallowen-blocker, or where systemd does not run, sudo setsid -f tallowen-blocker-service.",
+    );
+    const commands = [...warning.querySelectorAll("code")];
+    expect(commands.map((code) => code.textContent)).toEqual(["sudo systemctl start tallowen-blocker", "sudo setsid -f tallowen-blocker-service"]);
+    for (const code of commands) expect(code.style.whiteSpace).toBe("nowrap");
+  });
+
+  it("names both commands in French too", async () => {
     const { texts } = await import("./texts");
-    for (const warning of [shown, texts.fr["afs.sites_unblocked.one"], texts.fr["afs.sites_unblocked.other"], texts.en["afs.sites_unblocked.one"]]) {
-      expect(warning).toContain("sudo systemctl start tallowen-blocker");
-      expect(warning).toContain("sudo setsid -f tallowen-blocker-service");
-    }
+    expect(texts.fr["afs.start_blocker"]).toContain("{systemd}");
+    expect(texts.fr["afs.start_blocker"]).toContain("{manual}");
   });
 
   it("adds time at once and sends the minutes", async () => {
