@@ -51,7 +51,7 @@ TEST_F(BlockerMissingWindow, TheFocusPageGivesTheCommandsThatStartTheBlockerServ
     std::string start;
   } table[] = {
       {"en", "2 sites won’t be blocked: the blocker service is not running.", "Start it with"},
-      {"fr", "2 sites ne seront pas bloqués : le service de blocage ne tourne pas.", "Démarre-le avec"},
+      {"fr", "2 sites ne seront pas bloqués\u00a0: le service de blocage ne tourne pas.", "Démarre-le avec"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.language);
