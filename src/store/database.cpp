@@ -445,8 +445,8 @@ Status create_data_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error)
-    return tallowen::fail(
-        fmt::format("create app_data_dir failed: {}", tallowen::platform::os_error_text(error.value())));
+    return tallowen::fail(fmt::format("cannot create the folder {}: {}", folder.string(),
+                                      tallowen::platform::os_error_text(error.value())));
   return {};
 }
 

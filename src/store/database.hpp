@@ -149,7 +149,7 @@ DbLock lock_db(const Db& db);
 
 // Opens `tallowen.db` in the application data folder: creates the folder, opens the file, brings the schema up
 // to date, fills in missing local days and creates the indexes, all in one transaction. Errors: "app_data_dir unavailable: {}",
-// "create app_data_dir failed: {}", "open db failed: {}", "init schema failed: {}".
+// "cannot create the folder {folder}: {}", "open db failed: {}", "init schema failed: {}".
 Result<Db> open_db();
 // The same with `tallowen.db` in the given folder (created when missing).
 Result<Db> open_db_in(const std::filesystem::path& folder);

@@ -189,7 +189,7 @@ TEST(Serve, ForegroundRefusesBesideAnotherHolderOfTheName) {
   ASSERT_FALSE(served.has_value());
   EXPECT_THAT(served.error(), ::testing::HasSubstr("(os error 11)"));
   EXPECT_THAT(env.log_messages(),
-              ElementsAre(fmt::format("blocker pipe unavailable ({}): is the TallowenBlocker service already "
+              ElementsAre(fmt::format("blocker pipe unavailable ({}): is tallowen-blocker-service already "
                                       "running? Not enforcing from a second copy.",
                                       served.error())));
 }

@@ -27,6 +27,11 @@ import {
 export const NOTICE_MS = 5_200;
 const ADD_CHOICES = [5, 15, 30, 60];
 const RING_RADIUS = 146;
+// The commands that start the blocker service (the README's), kept whole on one line so they can be copied.
+const START_COMMANDS: Record<string, string> = {
+  "{systemd}": "sudo systemctl start tallowen-blocker",
+  "{manual}": "sudo setsid -f tallowen-blocker-service",
+};
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
 
 export interface FocusPageProps {
@@ -211,8 +216,19 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
             <span data-testid="session-name">{name}</span>
           </div>
           {sites.length > 0 && !sitesAvailable && (
-            <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 999, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
-              {translatePlural("afs.sites_unblocked", sites.length)}
+            <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 16, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
+              {translatePlural("afs.sites_unblocked", sites.length)}{" "}
+              {t("afs.start_blocker")
+                .split(/(\{systemd\}|\{manual\})/)
+                .map((part, index) =>
+                  part in START_COMMANDS ? (
+                    <code key={index} style={{ whiteSpace: "nowrap", fontFamily: "ui-monospace, monospace", fontSize: 12 }}>
+                      {START_COMMANDS[part]}
+                    </code>
+                  ) : (
+                    part
+                  ),
+                )}
             </p>
           )}
           <div style={{ position: "relative", width: 300, height: 300, margin: "18px 0 6px" }}>
