@@ -2,5 +2,5 @@
 export { CloseButton } from "./CloseButton";
 export { DialogFrame, type DialogFrameProps } from "./DialogFrame";
 export { focusIfUnclaimed } from "./focusIfUnclaimed";
-export { useEscapeKey } from "./useEscapeKey";
+export { layerOpen, useEscapeLayer } from "./escapeLayers";
 export { useFocusTrap } from "./useFocusTrap";

@@ -487,30 +487,39 @@ export function EditDialog(props: EditDialogProps) {
         )}
       </footer>
       {confirmDiscard && (
-        <div data-discard style={{ position: "absolute", inset: 0, zIndex: 2, background: "#1a171455", display: "flex", alignItems: "center", justifyContent: "center" }}>
-          <div role="alertdialog" aria-label={t("edit.discardtitle")} style={{ width: 400, borderRadius: 18, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", padding: 24 }}>
-            <h3 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600 }}>{t("edit.discardtitle")}</h3>
-            <p style={{ margin: "8px 0 18px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("edit.discardtext"), { name: shownName || fallbackName })}</p>
-            <div style={{ display: "flex", justifyContent: "flex-end", gap: 10 }}>
-              <button type="button" className="ov-btn" onClick={() => setConfirmDiscard(false)} style={ghost}>
-                {t("edit.keepediting")}
-              </button>
-              <button
-                type="button"
-                className="ov-btn"
-                data-action="discard"
-                onClick={() => {
-                  if (saveTimer.current) clearTimeout(saveTimer.current);
-                  saveTimer.current = null;
-                  onClose();
-                }}
-                style={{ ...solid(true), background: "var(--ov-danger)" }}
-              >
-                {t("edit.discard")}
-              </button>
-            </div>
+        <DialogFrame
+          portal
+          role="alertdialog"
+          layer={140}
+          tint="#1a171455"
+          blur={0}
+          onClose={() => setConfirmDiscard(false)}
+          labelledBy="ov-discard-title"
+          describedBy="ov-discard-body"
+          marks={{ "data-discard": "" }}
+          panelStyle={{ width: 400, borderRadius: 18, background: "var(--ov-surface)", color: "var(--ov-ink)", boxShadow: "var(--shadow-modal)", padding: 24 }}
+        >
+          <h3 id="ov-discard-title" style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600 }}>{t("edit.discardtitle")}</h3>
+          <p id="ov-discard-body" style={{ margin: "8px 0 18px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("edit.discardtext"), { name: shownName || fallbackName })}</p>
+          <div style={{ display: "flex", justifyContent: "flex-end", gap: 10 }}>
+            <button type="button" autoFocus className="ov-btn" onClick={() => setConfirmDiscard(false)} style={ghost}>
+              {t("edit.keepediting")}
+            </button>
+            <button
+              type="button"
+              className="ov-btn"
+              data-action="discard"
+              onClick={() => {
+                if (saveTimer.current) clearTimeout(saveTimer.current);
+                saveTimer.current = null;
+                onClose();
+              }}
+              style={{ ...solid(true), background: "var(--ov-danger)" }}
+            >
+              {t("edit.discard")}
+            </button>
           </div>
-        </div>
+        </DialogFrame>
       )}
     </DialogFrame>
   );

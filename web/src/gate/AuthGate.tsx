@@ -69,7 +69,15 @@ export function AuthGate({ children }: { children: ReactNode }) {
     userIdRef.current = null;
   };
 
+  // Sign-outs that arrive while a screen holds them back wait for its release.
+  const holds = useRef(0);
+  const heldSignOut = useRef(false);
+
   const signedOut = useCallback(async (kind: "expired" | "exit") => {
+    if (kind === "expired" && holds.current > 0) {
+      heldSignOut.current = true;
+      return;
+    }
     const mine = generation.current;
     const blocker = await signOutBlocker();
     if (mine !== generation.current) return;
@@ -225,7 +233,21 @@ export function AuthGate({ children }: { children: ReactNode }) {
     };
   }, [state]);
 
-  const auth = useMemo(() => ({ email, userId, signOut }), [email, userId, signOut]);
+  const holdSignOut = useCallback(() => {
+    holds.current += 1;
+    let held = true;
+    return (gone: boolean) => {
+      if (!held) return;
+      held = false;
+      holds.current -= 1;
+      if (gone) heldSignOut.current = true;
+      if (holds.current > 0 || !heldSignOut.current) return;
+      heldSignOut.current = false;
+      void signedOut("expired");
+    };
+  }, [signedOut]);
+
+  const auth = useMemo(() => ({ email, userId, signOut, holdSignOut }), [email, userId, signOut, holdSignOut]);
 
   switch (state) {
     case "loading":

@@ -15,7 +15,7 @@ async function renderHome(replies: Record<string, Answer>, beforeMount: () => Pr
   const { FocusSounds } = await import("../sounds");
   armPush({ userId: "u1", generation: 3 });
   render(
-    <AuthContext.Provider value={{ email: "a@b.c", userId: "u1", signOut: async () => ({ ok: true, reason: null }) }}>
+    <AuthContext.Provider value={{ email: "a@b.c", userId: "u1", signOut: async () => ({ ok: true, reason: null }), holdSignOut: () => () => undefined }}>
       <MemoryRouter>
         <FocusSounds>
           <HomeScreen />
