@@ -9,7 +9,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { installDesktop, ok, removeDesktop, settle } from "../test/fakeDesktop";
 
 const BLOCKLISTS = [{ id: "bl_1", name: "Work", count: "1 site blocked", apps: [], appIds: [], sites: ["reddit.com"] }];
-const PRESET = { id: "se_1", name: "Deep work", category: "study", bl: "bl_1", durMin: 60, breaks: false, breakLen: 5, breakEvery: 25, hard: false, devices: ["desktop"], quickApps: [], quickSites: [] };
+const PRESET = { category: "Morning", title: "Morning Routine", duration: "8h–12h", startMin: 480, endMin: 720, tagBg: "#fdeecd", tagFg: "#7d5f2c", catKey: "morning" };
 const FORM = { title: "Morning", bl: "bl_1", hard: false, day: 1, start: 540, end: 600 };
 const PLACE = { left: 20, top: 20, maxHeight: 500 };
 

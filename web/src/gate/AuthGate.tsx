@@ -22,6 +22,7 @@ import { AuthContext, type SignOutResult } from "../auth";
 import { armPush, pausePush, pushNow } from "../data/localData";
 import { deviceStore } from "../devices/deviceStore";
 import { useT } from "../i18n";
+import { adoptDesktopLanguage } from "../i18n/backend";
 import { onboardingStore } from "../onboarding/store";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { flushOnboarding } from "../onboarding/submit";
@@ -126,7 +127,8 @@ export function AuthGate({ children }: { children: ReactNode }) {
     pausePush(true);
     deviceStore.getState().reset();
     setState("loading");
-    const status = await getAuthStatus();
+    // The first screen speaks the desktop's language when the user has not chosen one.
+    const [status] = await Promise.all([getAuthStatus(), adoptDesktopLanguage()]);
     if (stale(mine)) return;
     if (!status.authenticated) {
       setState(onboardingStore.getState().submitted ? "anon" : "onboarding");

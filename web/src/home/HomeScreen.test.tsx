@@ -88,7 +88,9 @@ describe("the home screen", () => {
   });
 
   it("without a shortcut request Home opens no dialog by itself", async () => {
-    await renderHome({ db_load: ok({ blocklists: [{ id: "bl_1", name: "Work", appIds: [], sites: ["a.com"] }], sessions: [] }), auth_profile: fail("offline") });
+    // The page's tutorial, which opens by itself on a first visit, has been seen.
+    const seen = async () => localStorage.setItem("orvane.tuto.home.v1", "1");
+    await renderHome({ db_load: ok({ blocklists: [{ id: "bl_1", name: "Work", appIds: [], sites: ["a.com"] }], sessions: [] }), auth_profile: fail("offline") }, seen);
     expect(screen.getByRole("button", { name: "Start Focus" })).toBeInTheDocument();
     expect(document.querySelector("[role='dialog']")).toBeNull();
   });

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type CSSProperties, type Reac
 import { useAuth } from "../auth";
 import { DialogFrame, useEscapeLayer } from "../dialog";
 import { checkForUpdates, getAppVersion, getUpdateStatus, onUpdateEvent, refreshShortcuts, setAutostart, signOutBlocker, type UpdateStatus } from "../bridge";
-import { fill, getLanguage, LANGUAGES, setLanguage, useLanguage, useT, type Language } from "../i18n";
+import { fill, getLanguage, LANGUAGES, setLanguage, useLanguage, useT, useTPrefixed, type Language } from "../i18n";
 import { setEndSound } from "../shell/endSound";
 import { loadTheme, saveTheme, type Theme } from "../theme";
 import { captureAccelerator, DEFAULT_SETTINGS, loadSettings, saveSettings, type EndSoundName, type Settings, type ShortcutKey } from "./record";
@@ -65,6 +65,9 @@ const choiceButton = (active: boolean): CSSProperties => ({
 
 export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
+  // A key of a shortcut as the keyboards of the language name it ("Maj" for Shift in French); a letter or an
+  // F key is itself.
+  const keyName = useTPrefixed("set.key");
   const language = useLanguage();
   const { email, signOut } = useAuth();
   const [tab, setTab] = useState<Tab>("gen");
@@ -247,7 +250,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
         <button type="button" className="set-kbd-button" data-shortcut={key} disabled={!s.hotkeys} onClick={() => setRecording(key)} style={{ display: "inline-flex", gap: 4, border: 0, background: "transparent", padding: 0, cursor: s.hotkeys ? "pointer" : "default" }}>
           {s[key].split("+").filter((part) => part !== "").map((part, index) => (
             <kbd key={index} className="set-kbd" style={{ minWidth: 26, padding: "4px 8px", borderRadius: 7, border: "1px solid var(--ov-hairline-strong)", borderBottomWidth: 2, background: "var(--ov-card)", color: "var(--ov-ink)", fontFamily: "inherit", fontSize: 12.5, fontWeight: 600 }}>
-              {part}
+              {keyName(part, part)}
             </kbd>
           ))}
         </button>
