@@ -243,7 +243,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
         )}
       </div>
       <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", padding: "14px 32px 22px" }}>
-        <button type="button" onClick={() => step > 0 && setStep(step - 1)} style={{ ...secondaryButton, opacity: step === 0 ? 0.4 : 1 }}>
+        <button type="button" disabled={step === 0} onClick={() => setStep(Math.max(0, step - 1))} style={{ ...secondaryButton, opacity: step === 0 ? 0.4 : 1, cursor: step === 0 ? "default" : "pointer" }}>
           {t("abl.back")}
         </button>
         <span style={{ fontSize: 13, color: "var(--ov-muted)" }}>

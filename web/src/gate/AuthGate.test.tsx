@@ -49,12 +49,12 @@ describe("gate", () => {
     expect(screen.getByRole("link", { name: "Home" })).toBeInTheDocument();
     expect(screen.getByTestId("sidebar-email")).toHaveTextContent("ada@example.org");
     await settle();
-    // The page also tells the backend its language once it has started, and asks for the storage notices beside
-    // the sign-in, in no fixed order with it; the gate's own sequence is the rest.
+    // The page also tells the backend its language once it has started, asks for the desktop's language and for
+    // the storage notices beside the sign-in, in no fixed order with it; the gate's own sequence is the rest.
     const commands = desktop
       .sent()
       .map((c) => c.command)
-      .filter((c) => c !== "set_interface_language" && c !== "storage_notices");
+      .filter((c) => c !== "set_interface_language" && c !== "storage_notices" && c !== "desktop_language");
     expect(commands.slice(0, 3)).toEqual(["auth_status", "sync_pull", "apply_account_snapshot"]);
     expect(desktop.sent().filter((c) => c.command === "set_interface_language").map((c) => c.args)).toEqual([{ language: "en" }]);
     expect(commands.filter((c) => c === "sync_push")).toHaveLength(1);

@@ -37,7 +37,7 @@ describe("the home screen", () => {
   it("a first run stores the three famous presets and offers to add a blocklist", async () => {
     const desktop = await renderHome({ db_load: ok({ blocklists: [], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
     expect(screen.getByRole("button", { name: /Add a blocklist and start focus/ })).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Focus with Friends" })).toHaveClass("ov-friends-launcher");
+    expect(screen.getByRole("button", { name: /^Focus with Friends/ })).toHaveClass("ov-friends-launcher");
     expect(screen.getAllByRole("article").map((card) => card.querySelector("h3")?.textContent)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
     expect([...document.querySelectorAll("[data-preset-time]")].map((line) => line.textContent)).toEqual(["8h–12h", "16h–20h", "All day"]);
     expect(saved(desktop, "db_save_blocklists")).toEqual([]);

@@ -247,7 +247,7 @@ export function NotificationCenter() {
               ))}
             </ul>
           )}
-          <p style={{ margin: "12px 0 0", fontSize: 11.5, color: "var(--ov-faint)", lineHeight: 1.4 }}>{t("notifications.dnd")}</p>
+          <p style={{ margin: "12px 0 0", fontSize: 11.5, color: "var(--ov-muted)", lineHeight: 1.4 }}>{t("notifications.dnd")}</p>
         </DialogFrame>
       )}
     </div>
