@@ -346,6 +346,7 @@ TEST_F(WordsWindow, EveryDialogPassesAxeCoreInBothThemesAndLanguages) {
       {"blocklist-wizard", "home", "[data-action='add-blocklist']", "[data-dialog='blocklist-wizard']"},
       {"session-wizard", "home", "[data-action='add-session']", "[data-dialog='session-wizard']"},
       {"edit-dialog", "home", "[data-home-blocklist='0'] button", "[data-dialog='edit']"},
+      {"focus-sounds", "home", ".fsl-card-row", "[data-dialog='focus-sounds'] .fsl-category"},
       {"schedule-editor", "schedules", "[data-event-id='ev_words']", "[data-schedule-editor='edit']"},
       {"account-deletion", "profile", "[data-testid='delete-account']", "#ov-delacct-word"},
       {"sign-out", "profile", "[data-testid='logout-unpair']", "[data-dialog='sign-out']"},
@@ -356,6 +357,10 @@ TEST_F(WordsWindow, EveryDialogPassesAxeCoreInBothThemesAndLanguages) {
       ASSERT_NO_FATAL_FAILURE(show(*window, dialog.screen));
       ASSERT_TRUE(ok(window->click_css(dialog.opener))) << dialog.name;
       ASSERT_TRUE(ok(window->wait_for(dialog.shown, 20s))) << dialog.name;
+      if (dialog.name == "focus-sounds") {
+        EXPECT_TRUE(ok(window->wait_for(dialog.shown, 10s, language == "fr" ? "Musique de concentration" : "Focus Music")))
+            << "the sound categories are not named in the interface's language";
+      }
       ASSERT_NO_FATAL_FAILURE(check(*window, fmt::format("{}-{}", dialog.name, language)));
       ASSERT_NO_FATAL_FAILURE(escape(*window, "[aria-modal='true']"));
     }

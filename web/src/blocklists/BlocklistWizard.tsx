@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { isDesktop } from "../bridge";
-import { DialogFrame } from "../dialog";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
 import { SiteAvatar } from "../display";
 import { fill, useT } from "../i18n";
 import { AppPicker } from "./AppPicker";
@@ -113,9 +113,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
       portal
       layer={zIndex}
       tint="rgba(26,23,20,0.38)"
-      blur={0}
-      fade={false}
-      closeOn="mousedown"
+      {...STILL_BACKDROP}
       onClose={onClose}
       label={t("abl.dialog.label")}
       marks={{ "data-dialog": "blocklist-wizard" }}

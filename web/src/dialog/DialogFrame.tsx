@@ -8,6 +8,9 @@ import { useFocusTrap } from "./useFocusTrap";
 
 type Marks = { [attribute: `data-${string}`]: string };
 
+/** The backdrop of the plain dialogs: no blur, no fade-in, closed as soon as a press on it starts. */
+export const STILL_BACKDROP = { blur: 0, fade: false, closeOn: "mousedown" } as const;
+
 export interface DialogFrameProps {
   /** Called by a press on the backdrop and by Escape. */
   onClose: () => void;

@@ -106,6 +106,32 @@ describe("gate", () => {
     expect(screen.getByRole("button", { name: "Notifications" })).toBeInTheDocument();
   });
 
+  it("a deletion keeps its dialog up to say the account is gone, though the backend signed it out; closing it shows sign-in", async () => {
+    const desktop = account({ account_deletion_preview: ok({ schedules: 0, devices: 1 }), auth_logout: ok(null) });
+    // The backend deletes the account, then signs this computer out and says so.
+    desktop.setReply("account_delete", () => {
+      desktop.setReply("auth_status", signedOutStatus);
+      desktop.emit("cloud-signed-out", "account deleted");
+      return ok(null);
+    });
+    window.location.hash = "#/profile";
+    await startApp();
+    fireEvent.click(await screen.findByTestId("delete-account"));
+    fireEvent.change(screen.getByLabelText("Type DELETE to confirm"), { target: { value: "DELETE" } });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("delacct-confirm"));
+      await settle();
+    });
+    await act(settle);
+    expect(await screen.findByTestId("delacct-done")).toHaveTextContent("Your account has been deleted.");
+    expect(screen.queryByRole("button", { name: "Sign in" })).toBeNull();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Continue to sign-in" }));
+      await settle();
+    });
+    expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
+  });
+
   it("cloud-signed-out is ignored while the backend still reports the account signed in", async () => {
     const desktop = account();
     await startApp();

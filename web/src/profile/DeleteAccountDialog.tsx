@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { useAuth } from "../auth";
 import { authLogout, errorText, getAuthStatus, invokeCommand, isDesktop, scopeFromStatus, signOutBlocker, type AuthScope } from "../bridge";
-import { DialogFrame } from "../dialog";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
 import { fill, usePlural, useT } from "../i18n";
 
 /** Whether the typed text is the confirmation word, spaces around allowed, capitals required. */
@@ -157,9 +157,7 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
       role="alertdialog"
       layer={200}
       tint="rgba(26,23,20,0.34)"
-      blur={0}
-      fade={false}
-      closeOn="mousedown"
+      {...STILL_BACKDROP}
       onClose={close}
       escapeCloses={!working}
       backdropCloses={!working}

@@ -3,7 +3,7 @@
 // when it was the latest change.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useAuth } from "../auth";
-import { DialogFrame, useEscapeLayer } from "../dialog";
+import { DialogFrame, STILL_BACKDROP, useEscapeLayer } from "../dialog";
 import { checkForUpdates, getAppVersion, getUpdateStatus, onUpdateEvent, refreshShortcuts, setAutostart, signOutBlocker, type UpdateStatus } from "../bridge";
 import { fill, getLanguage, LANGUAGES, setLanguage, useLanguage, useT, useTPrefixed, type Language } from "../i18n";
 import { setEndSound } from "../shell/endSound";
@@ -263,9 +263,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
       <DialogFrame
         layer={100}
         tint="#1a171440"
-        blur={0}
-        fade={false}
-        closeOn="mousedown"
+        {...STILL_BACKDROP}
         onClose={onClose}
         onEscape={() => (recording ? setRecording(null) : onClose())}
         labelledBy="ov-settings-title"

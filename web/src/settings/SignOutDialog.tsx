@@ -1,5 +1,5 @@
 // The confirmation before signing out and unpairing this device (Settings and the profile screen use it).
-import { DialogFrame } from "../dialog";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
 import { useT } from "../i18n";
 
 export interface SignOutDialogProps {
@@ -18,9 +18,7 @@ export function SignOutDialog({ open, busy, onCancel, onConfirm }: SignOutDialog
       role="alertdialog"
       layer={130}
       tint="#1a171455"
-      blur={0}
-      fade={false}
-      closeOn="mousedown"
+      {...STILL_BACKDROP}
       onClose={onCancel}
       escapeCloses={!busy}
       backdropCloses={!busy}

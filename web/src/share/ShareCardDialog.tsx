@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
-import { DialogFrame } from "../dialog";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
 import { fill, useLanguage, useT } from "../i18n";
 import mascotUrl from "./mascot.svg";
 import { CARD_HEIGHT, CARD_WIDTH, cardScale, drawShareCard, shareCardData, type Mascot } from "./shareCard";
@@ -120,9 +120,7 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
       portal
       layer={200}
       tint="rgba(26,23,20,0.45)"
-      blur={0}
-      fade={false}
-      closeOn="mousedown"
+      {...STILL_BACKDROP}
       onClose={onClose}
       label={t("afs.share_title")}
       marks={{ "data-dialog": "share" }}

@@ -3,7 +3,7 @@
 // open; the next close asks again.
 import { useEffect, useState } from "react";
 import { invokeCommand, isDesktop, listenEvent } from "../bridge";
-import { DialogFrame } from "../dialog";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
 import { useT } from "../i18n";
 
 export const CLOSE_WITHOUT_TRAY_EVENT = "close-without-tray";
@@ -39,9 +39,7 @@ export function CloseQuestion() {
       role="alertdialog"
       layer={9000}
       tint="#1a171455"
-      blur={0}
-      fade={false}
-      closeOn="mousedown"
+      {...STILL_BACKDROP}
       onClose={() => answer("stay")}
       labelledBy="ov-close-title"
       describedBy="ov-close-body"

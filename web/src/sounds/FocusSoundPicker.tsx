@@ -1,7 +1,7 @@
 // The focus-sound library dialog: what plays now with its play button and volume, then every category with
 // its sounds; a click picks a sound, "Turn off" stops the player.
 import { useState, type CSSProperties } from "react";
-import { DialogFrame } from "../dialog";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
 import { usePlural, useT } from "../i18n";
 import { CATEGORIES, findFocusSound, formatElapsed } from "./catalogue";
 import { CategoryGlyph, ChevronIcon, CloseIcon, Equaliser, NoteIcon, PauseIcon, PlayIcon } from "./icons";
@@ -54,9 +54,7 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
       portal
       layer={90}
       tint="#1a171440"
-      blur={0}
-      fade={false}
-      closeOn="mousedown"
+      {...STILL_BACKDROP}
       onClose={onClose}
       label={t("fsl.title")}
       marks={{ "data-dialog": "focus-sounds" }}

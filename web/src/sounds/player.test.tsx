@@ -218,6 +218,34 @@ describe("card and library", { timeout: 20_000 }, () => {
     expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
   });
 
+  it("in French the library names its categories in French, on the card as well", async () => {
+    const sounds = await loadSounds();
+    const { setLanguage } = await import("../i18n");
+    setLanguage("fr");
+    try {
+      await act(async () => {
+        render(
+          <sounds.FocusSounds>
+            <sounds.FocusSoundCard />
+          </sounds.FocusSounds>,
+        );
+        await settle();
+      });
+      fireEvent.click(screen.getByText("Son de concentration"));
+      const dialog = screen.getByRole("dialog", { name: "Sons de concentration" });
+      const names = [...dialog.querySelectorAll(".fsl-category")].map((row) => row.querySelector("span span")?.textContent);
+      expect(names).toEqual(["Cafés", "Bureaux", "Nature", "Musique de concentration", "Neurosciences", "Pomodoro"]);
+      fireEvent.click(within(dialog).getByText("Cafés"));
+      await act(async () => {
+        fireEvent.click(within(dialog).getByText("Athens"));
+        await settle();
+      });
+      expect(within(dialog).getByText("Cafés · En lecture")).toBeInTheDocument();
+    } finally {
+      setLanguage("en");
+    }
+  });
+
   it("bar heights follow the two waves", async () => {
     const { BAR_HEIGHTS } = await import("./FocusSoundPicker");
     expect(BAR_HEIGHTS).toHaveLength(48);
