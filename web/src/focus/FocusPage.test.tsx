@@ -127,18 +127,19 @@ describe("the focus page", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it.each([false, true])("Escape meant for a popover over the page leaves the session alone (hard lock %s)", async (hardLock) => {
+  it.each([false, true])("Escape meant for a popover over the page closes it and leaves the session alone (hard lock %s)", async (hardLock) => {
     await renderPage(session({ hard_lock: hardLock }));
-    const popover = document.createElement("div");
-    popover.setAttribute("role", "dialog");
-    document.body.append(popover);
-    try {
-      fireEvent.keyDown(document, { key: "Escape" });
-      expect(screen.queryByRole("dialog", { name: "End focus early?" })).toBeNull();
-      expect(screen.queryByRole("alertdialog")).toBeNull();
-    } finally {
-      popover.remove();
-    }
+    const { DialogFrame } = await import("../dialog");
+    const closePopover = vi.fn();
+    render(
+      <DialogFrame anchored layer={50} onClose={closePopover} label="Notifications" panelStyle={{}}>
+        <button type="button">Clear</button>
+      </DialogFrame>,
+    );
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(closePopover).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("dialog", { name: "End focus early?" })).toBeNull();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
   it.each([
