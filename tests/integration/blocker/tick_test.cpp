@@ -296,7 +296,7 @@ TEST_F(EnforcementTick, FailedWritesWaitOneTwoFourUpToSixtyPassesThenRecover) {
   }
   EXPECT_EQ(attempted, (std::vector<uint64_t>{1, 2, 4, 8, 16, 32, 64, 124, 184}));
   EXPECT_THAT(new_log_lines(),
-              ElementsAre(fmt::format("hosts apply failed: not running with admin rights — cannot write to {} "
+              ElementsAre(fmt::format("hosts apply failed: io: {} is a folder, not a file "
                                       "(retrying with a growing pause)",
                                       hosts_path().string())));
 
