@@ -17,8 +17,8 @@ target_compile_definitions(tallowen_test_support PUBLIC
   TALLOWEN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
   TALLOWEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
-# The leak suppressions' own test runs this program: one leak of ours inside a GLib main-loop callback.
-pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+# The leak suppressions' own test runs this program: leaks of ours inside a GLib main-loop callback.
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0)
 add_executable(lsan_main_loop_probe tests/gui/leaks/lsan_main_loop_probe.cpp)
 target_compile_options(lsan_main_loop_probe PRIVATE ${TALLOWEN_WARNINGS})
 target_link_libraries(lsan_main_loop_probe PRIVATE PkgConfig::GLIB)
@@ -72,9 +72,13 @@ foreach(label unit integration gui e2e package)
     # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed by the library
     # functions that make them (never ours). Naming a function needs whole allocation stacks: the libraries are
     # built without frame pointers, so the slow unwinder takes them.
+    # GLib's slice allocator hides GObjects from LeakSanitizer; with plain allocations a GObject of ours that is
+    # never released is reported. (One variable per property: test discovery flattens lists.)
     set(test_environment "")
     if(label STREQUAL "gui" OR label STREQUAL "e2e" OR label STREQUAL "package")
-      set(test_environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0")
+      set(test_environment
+          ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0"
+          ENVIRONMENT_MODIFICATION "G_SLICE=set:always-malloc")
     endif()
     if(label STREQUAL "unit")
       add_test(NAME ${label}.${area} COMMAND ${target})
@@ -88,7 +92,7 @@ foreach(label unit integration gui e2e package)
         set(test_timeout 600)
       endif()
       gtest_discover_tests(${target}
-        PROPERTIES LABELS ${label} ENVIRONMENT "${test_environment}" TIMEOUT ${test_timeout}
+        PROPERTIES LABELS ${label} ${test_environment} TIMEOUT ${test_timeout}
         DISCOVERY_TIMEOUT 60
         DISCOVERY_MODE PRE_TEST)
     endif()
