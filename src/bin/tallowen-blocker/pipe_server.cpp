@@ -50,7 +50,10 @@ Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry
   if (!outcome) return records::response::Err{std::move(outcome.error())};
   // A SetApps that changes nothing (a client repeating itself) writes no line, and the state file only when an
   // earlier write failed. The order is acknowledged once the file holds it; until then it is in force anyway.
-  if (outcome->change) blocker::write_user_log(sender, *outcome->change);
+  if (outcome->change) {
+    cell.changed.notify();
+    blocker::write_user_log(sender, *outcome->change);
+  }
   if (const tallowen::Status saved = blocker::save_through(cell, outcome->revision); !saved) {
     return records::response::Err{fmt::format("could not save the order: {}", saved.error())};
   }
