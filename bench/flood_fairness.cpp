@@ -24,14 +24,13 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
-#include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "platform/clock.hpp"
 #include "records/pipe.hpp"
+#include "support/order_budget.hpp"
 
 namespace {
 
 namespace records = tallowen::records;
-namespace blocker = tallowen::blocker;
 using records::AppEnforceEntry;
 using Clock = std::chrono::steady_clock;
 
@@ -61,26 +60,6 @@ double ms(Clock::duration elapsed) { return std::chrono::duration<double, std::m
 
 std::string line_of(const std::vector<AppEnforceEntry>& orders) {
   return records::serialize_request(records::request::SetApps{orders}) + "\n";
-}
-
-// One user's whole byte budget in orders of 250-byte program names; `extra` names more make a request of about
-// 1 MiB that the service refuses.
-std::vector<AppEnforceEntry> budget(uid_t uid, char stem, uint64_t until, std::size_t extra = 0) {
-  std::vector<AppEnforceEntry> orders;
-  std::size_t bytes = 0;
-  for (uint64_t id = 1; id <= blocker::kMaxOrdersPerUid; ++id) {
-    AppEnforceEntry order{{}, {}, 0, until, 1'000 + id, false, uid};
-    while (order.executables.size() < 400 &&
-           bytes + blocker::order_text_bytes(order) + 253 <= blocker::kMaxOrderBytesPerUid) {
-      order.executables.push_back(fmt::format("{}{:0>249}", stem, order.executables.size() * 100 + id));
-    }
-    if (order.executables.empty()) break;
-    bytes += blocker::order_text_bytes(order);
-    orders.push_back(std::move(order));
-  }
-  for (std::size_t i = 0; i < extra; ++i) orders[i % orders.size()].executables.push_back(fmt::format("{}{:0>249}", stem, i + 90'000));
-  for (AppEnforceEntry& order : orders) order.uid.reset();
-  return orders;
 }
 
 // Runs `body` in a child process as `uid`; its pid.
@@ -204,8 +183,9 @@ int main() {
   const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
   std::vector<pid_t> flood;
   for (const uid_t uid : kFlooders) {
-    const std::string sets[2] = {line_of(budget(uid, 'a', until)), line_of(budget(uid, 'b', until))};
-    const std::string over = line_of(budget(uid, 'c', until, 2'800));
+    const std::string sets[2] = {line_of(tallowen::test::budget_orders(uid, 'a', until)),
+                                 line_of(tallowen::test::budget_orders(uid, 'b', until))};
+    const std::string over = line_of(tallowen::test::budget_orders(uid, 'c', until, 2'800));
     for (int client = 0; client < kClientsPerFlooder; ++client) {
       flood.push_back(start_as(uid, [&] {
         for (int round = 0;; ++round) {

@@ -198,8 +198,7 @@ class UidSlots {
     found->second -= std::min(found->second, bytes);
     if (held_back_.contains(uid) && found->second < byte_limit_) {
       held_back_.erase(uid);
-      const uint64_t one = 1;
-      static_cast<void>(::write(wake_.get(), &one, sizeof one));
+      ::eventfd_write(wake_.get(), 1);
     }
     if (found->second == 0) bytes_.erase(found);
   }
@@ -388,8 +387,8 @@ class LineServerLoop {
 
   // Reads again the held clients whose users fell below the byte limit.
   void resume_held() {
-    uint64_t count = 0;
-    static_cast<void>(::read(slots_->wake_handle(), &count, sizeof count));
+    eventfd_t count = 0;
+    ::eventfd_read(slots_->wake_handle(), &count);
     for (auto it = held_.begin(); it != held_.end();) {
       const auto client = clients_.find(*it);
       if (client != clients_.end() &&

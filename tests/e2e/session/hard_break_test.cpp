@@ -6,22 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-#include <memory>
+#include <functional>
 #include <string>
 
-#include "app/commands.hpp"
-#include "blocking/hosts.hpp"
 #include "cloud/request.hpp"
 #include "e2e/blocker/blocker_harness.hpp"
 #include "integration/dns/fake_dns_server.hpp"
 #include "platform/child.hpp"
-#include "platform/clock.hpp"
-#include "runtime/app.hpp"
-#include "runtime/recording_shell.hpp"
-#include "session/session.hpp"
-#include "store/kv.hpp"
-#include "support/cloud_test_env.hpp"
+#include "signed_in_app.hpp"
 #include "support/dummy_process.hpp"
 #include "support/port_reservation.hpp"
 #include "support/scoped_env.hpp"
@@ -39,17 +31,6 @@ constexpr const char* kSystemAnswer = "192.0.2.7";
 // machine; the test takes about this long.
 constexpr uint32_t kBreakSeconds = 20;
 constexpr std::chrono::seconds kLimit{30};
-
-CommandReply call(const tallowen::app::Router& router, tallowen::runtime::App& app, const std::string& name,
-                  nlohmann::json payload) {
-  auto answered = std::make_shared<std::promise<CommandReply>>();
-  auto answer = answered->get_future();
-  EXPECT_TRUE(router.invoke_handler(
-      app, tallowen::runtime::Invocation{name, std::move(payload), [answered](CommandReply reply) {
-                                      answered->set_value(std::move(reply));
-                                    }}));
-  return answer.get();
-}
 
 bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
   return test::before(steady_clock::now() + limit, condition);
@@ -82,27 +63,14 @@ TEST(HardSessionBreak, ABreakLiftsTheBlockUntilItsEndAndTheServicePutsItBack) {
            test::read_file(sysroot.hosts_path()).find(std::string("0.0.0.0 ") + kSite + "\n") != std::string::npos;
   };
 
-  test::CloudTestEnv cloud;
-  cloud.store_token("token-1");
-  tallowen::runtime::RecordingShell shell;
-  tallowen::runtime::App app(shell, {});
-  auto store = tallowen::store::open_db_in(sysroot.root() / "store");
-  ASSERT_TRUE(store) << store.error();
-  {
-    const tallowen::store::DbLock lock = tallowen::store::lock_db(*store);
-    ASSERT_TRUE(tallowen::store::save_account_row(lock.connection(), "user-1", "one@example.test"));
-    ASSERT_TRUE(tallowen::store::store_data_owner(lock.connection(), "user-1"));
-  }
-  app.manage("tallowen::store::Db", *store);
-  app.manage("tallowen::session::SessionState", tallowen::session::new_session_state());
-  const tallowen::app::Router router = tallowen::app::build_router();
+  test::SignedInApp signed_in(sysroot.root() / "store");
 
   const std::string name = test::DummyProcess::unique_name();
   test::TempDir programs;
   EXPECT_TRUE(site_resolves()) << resolve();
 
-  const CommandReply started = call(
-      router, app, "start_session",
+  const CommandReply started = signed_in.call(
+      "start_session",
       {{"input",
         {{"name", "Locked in"}, {"total_seconds", 1800}, {"executables", {name}}, {"sites", {kSite}},
          {"hard_lock", true}, {"breaks_on", true}, {"break_len_seconds", kBreakSeconds}}},
@@ -116,7 +84,7 @@ TEST(HardSessionBreak, ABreakLiftsTheBlockUntilItsEndAndTheServicePutsItBack) {
     EXPECT_TRUE(within(kLimit, [&] { return blocked.ended(); })) << "the blocked program ran before the break";
   }
 
-  const CommandReply on_break = call(router, app, "start_break", {{"id", view.at("id")}});
+  const CommandReply on_break = signed_in.call("start_break", {{"id", view.at("id")}});
   ASSERT_TRUE(on_break) << on_break.error();
   const auto break_end = steady_clock::now() + std::chrono::seconds(kBreakSeconds);
   EXPECT_EQ(nlohmann::json::parse(*on_break).at("phase"), "break");

@@ -44,6 +44,7 @@
 #include "session/ipc.hpp"
 #include "session/session.hpp"
 #include "support/dummy_process.hpp"
+#include "support/order_budget.hpp"
 #include "support/update_signer.hpp"
 
 namespace tallowen::blocker {
@@ -157,13 +158,30 @@ bool eventually(const std::function<bool()>& condition) {
 
 // ---- the line server alone ------------------------------------------------------------------------------------
 
-// Records what the line server reports, answering each line "ok".
+// Records what the line server reports, answering each line "ok" at once, or once released while it holds them.
 class RecordingHandler final : public tallowen::platform::LineServerHandler {
  public:
   void on_line(ReceivedLine line) override {
-    static_cast<void>(line.stream->write_all("ok\n"));
     std::lock_guard lock(mutex_);
     lines_.push_back(line.bytes);
+    if (holding_) {
+      held_.push_back(std::move(line));
+      return;
+    }
+    static_cast<void>(line.stream->write_all("ok\n"));
+  }
+  void hold_lines() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  // Answers the held lines and closes their connections.
+  void release_held() {
+    std::vector<ReceivedLine> released;
+    {
+      std::lock_guard lock(mutex_);
+      released.swap(held_);
+    }
+    for (ReceivedLine& line : released) static_cast<void>(line.stream->write_all("ok\n"));
   }
   void on_connection(uint32_t uid, ConnectionEvent event) override {
     std::lock_guard lock(mutex_);
@@ -184,6 +202,8 @@ class RecordingHandler final : public tallowen::platform::LineServerHandler {
   mutable std::mutex mutex_;
   std::vector<std::pair<uint32_t, ConnectionEvent>> events_;
   std::vector<std::string> lines_;
+  bool holding_ = false;
+  std::vector<ReceivedLine> held_;
 };
 
 class LineServer : public ::testing::Test {
@@ -272,6 +292,52 @@ TEST_F(LineServer, SilentAndTricklingClientsAreClosedOnTime) {
   EXPECT_NE(trickle_closed, 0);
   EXPECT_EQ(handler_.count(0, ConnectionEvent::timed_out), 2u);
   EXPECT_TRUE(handler_.lines().empty());
+}
+
+// Once a user's lines in flight (read, handed out and not yet answered) reach its byte limit, its next
+// connection is not read until enough are answered, while another user's line is read at once.
+TEST_F(LineServer, AUserWhoseLinesInFlightReachItsByteLimitIsReadOnlyOnceTheyAreAnswered) {
+  tallowen::platform::LineServerLimits limits;
+  limits.max_pending_bytes_per_uid = 10'000;
+  handler_.hold_lines();
+  serve(limits);
+  const ChildAddress address = address_of(env_.socket_path());
+  // Each line arrives whole in one read: the first two are read (12,000 bytes), the third finds the limit reached.
+  const std::string line = std::string(6'000, 'a') + "\n";
+  const pid_t user = start_as(kFloodUid, [&] {
+    std::array<int, 3> fds{};
+    for (int& fd : fds) {
+      fd = connect_to(address);
+      if (fd < 0 || !write_all(fd, line.data(), line.size())) return 1;
+    }
+    char reply[8];
+    for (const int fd : fds) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 30'000) != 1 || ::recv(fd, reply, sizeof reply, 0) != 3) return 2;
+    }
+    return 0;
+  });
+  const auto lines_of_user = [&] {
+    const std::vector<std::string> lines = handler_.lines();
+    return std::count(lines.begin(), lines.end(), line.substr(0, line.size() - 1));
+  };
+  ASSERT_TRUE(eventually([&] { return lines_of_user() == 2; }));
+  // Another user is read meanwhile; the first user's third line still waits.
+  const pid_t other = start_as(kVictimUid, [&] {
+    const int fd = connect_to(address);
+    char reply[8];
+    return fd >= 0 && write_all(fd, "other\n", 6) && read_reply(fd, reply, sizeof reply) == 3 ? 0 : 1;
+  });
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> lines = handler_.lines();
+    return std::find(lines.begin(), lines.end(), "other") != lines.end();
+  }));
+  EXPECT_EQ(lines_of_user(), 2);
+  handler_.release_held();
+  EXPECT_EQ(exit_code(other), 0);
+  ASSERT_TRUE(eventually([&] { return lines_of_user() == 3; }));
+  handler_.release_held();
+  EXPECT_EQ(exit_code(user), 0);
 }
 
 // ---- the service ----------------------------------------------------------------------------------------------
@@ -423,29 +489,6 @@ std::string take_hits_line(uint64_t id) {
   return tallowen::records::serialize_request(tallowen::records::request::TakeEnforcementHits{{id}}) + "\n";
 }
 
-// Soft orders of 250-byte program names filling one user's byte budget, as the service counts it (stamped with
-// the sender); `extra` names more go over it.
-std::vector<tallowen::records::AppEnforceEntry> budget_orders(uint32_t uid, char stem, uint64_t until,
-                                                              std::size_t extra = 0) {
-  std::vector<tallowen::records::AppEnforceEntry> orders;
-  std::size_t bytes = 0;
-  for (uint64_t id = 1; id <= blocker::kMaxOrdersPerUid; ++id) {
-    tallowen::records::AppEnforceEntry order{{}, {}, 0, until, 1'000 + id, false, uid};
-    while (order.executables.size() < 400 &&
-           bytes + blocker::order_text_bytes(order) + 253 <= blocker::kMaxOrderBytesPerUid) {
-      order.executables.push_back(fmt::format("{}{:0>249}", stem, order.executables.size() * 100 + id));
-    }
-    if (order.executables.empty()) break;
-    bytes += blocker::order_text_bytes(order);
-    orders.push_back(std::move(order));
-  }
-  for (std::size_t i = 0; i < extra; ++i) {
-    orders.back().executables.push_back(fmt::format("{}{:0>249}", stem, i + 90'000));
-  }
-  for (auto& order : orders) order.uid.reset();  // what a client sends
-  return orders;
-}
-
 // A copy of /bin/sleep under a unique name in a folder every user can run it from.
 std::filesystem::path program_copy(const BlockerEnvironment& env, const std::string& name) {
   const std::filesystem::path folder = env.root() / "programs";
@@ -507,9 +550,9 @@ TEST(HostileClients, AFullByteBudgetNeverHoldsUpAnotherUsersOrdersOrKills) {
   const ChildAddress address = address_of(env.socket_path());
   const long rss_empty = resident_kib();
   const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
-  const std::string full[2] = {set_apps_line(budget_orders(kFloodUid, 'a', until)),
-                               set_apps_line(budget_orders(kFloodUid, 'b', until))};
-  const std::string over = set_apps_line(budget_orders(kFloodUid, 'c', until, 1));
+  const std::string full[2] = {set_apps_line(tallowen::test::budget_orders(kFloodUid, 'a', until)),
+                               set_apps_line(tallowen::test::budget_orders(kFloodUid, 'b', until))};
+  const std::string over = set_apps_line(tallowen::test::budget_orders(kFloodUid, 'c', until, 1));
   const std::string name = fmt::format("victim-app-{}", ::getpid());
   const std::filesystem::path program = program_copy(env, name);
   std::string victim[2];
