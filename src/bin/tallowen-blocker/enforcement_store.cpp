@@ -99,12 +99,74 @@ std::filesystem::path temporary_path(const std::filesystem::path& state_file) {
   return temp;
 }
 
-tallowen::Status write_state_file(const EnforceFile& file) {
+// The records of the orders joined by commas, as the state file's list holds them.
+std::string orders_text(std::span<const AppEnforceEntry> orders) {
+  std::string text;
+  for (const AppEnforceEntry& order : orders) {
+    if (!text.empty()) text += ',';
+    text += records::write_text(order);
+  }
+  return text;
+}
+
+// The state file's text made of the senders' texts, in the store's order of their first orders.
+std::string state_file_text(std::span<const std::shared_ptr<const std::string>> parts) {
+  std::size_t size = 64;
+  for (const auto& part : parts) size += part->size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += R"({"version":)";
+  text += std::to_string(EnforceFile::kEnforceFileVersion);
+  text += R"(,"entries":[)";
+  bool first = true;
+  for (const auto& part : parts) {
+    if (part->empty()) continue;
+    if (!first) text += ',';
+    text += *part;
+    first = false;
+  }
+  text += "]}";
+  return text;
+}
+
+tallowen::Status write_state_file(std::string_view text) {
   const std::filesystem::path target = enforce_file_path();
   // The temporary file is synced before the rename and removed whenever the replacement fails. Every order
   // and its sender are in it: root's alone (0600).
-  return tallowen::platform::replace_private_file_through(target, temporary_path(target),
-                                                          records::write_text(file));
+  return tallowen::platform::replace_private_file_through(target, temporary_path(target), text);
+}
+
+// One sender's part of a write: its text when the store's is up to date, else a copy of its orders.
+struct WritePart {
+  std::optional<uint32_t> sender;
+  std::size_t orders = 0;
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const std::string> seen;  // the store's text when the part was taken
+  std::vector<AppEnforceEntry> copies;
+};
+
+// With the store's lock held: the senders' parts in the order of their first orders; only the orders of a sender
+// whose text is out of date (or was never made) are copied. The texts of senders left without orders go.
+std::vector<WritePart> take_write_parts(EnforcementStore& store) {
+  std::vector<WritePart> parts;
+  std::map<std::optional<uint32_t>, std::size_t> place;
+  for (const AppEnforceEntry& order : store.entries) {
+    const auto [at, added] = place.try_emplace(order.uid, parts.size());
+    if (added) parts.push_back(WritePart{order.uid, 0, nullptr, nullptr, {}});
+    ++parts[at->second].orders;
+  }
+  std::erase_if(store.texts, [&](const auto& text) { return !place.contains(text.first); });
+  for (WritePart& part : parts) {
+    const auto text = store.texts.find(part.sender);
+    if (text == store.texts.end()) continue;
+    part.seen = text->second.text;
+    if (text->second.orders == part.orders) part.text = text->second.text;
+  }
+  for (const AppEnforceEntry& order : store.entries) {
+    WritePart& part = parts[place[order.uid]];
+    if (!part.text) part.copies.push_back(order);
+  }
+  return parts;
 }
 
 // Orders of the legacy form: each one with an end becomes hard.
@@ -365,6 +427,7 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<AppE
   if (*merged == own->orders) return SetOutcome{own->revision, std::nullopt};
 
   std::vector<AppEnforceEntry> kept = *merged;
+  const SenderText text{std::make_shared<const std::string>(orders_text(kept)), kept.size()};
   SetOutcome outcome;
   {
     std::lock_guard lock(cell.mutex);
@@ -373,6 +436,9 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<AppE
         !installed) {
       return tallowen::fail(std::move(installed.error()));
     }
+    store.texts[sender] = text;
+    // Root's SetApps took over the orders of no known sender as well.
+    if (sender == 0) store.texts.erase(std::nullopt);
     outcome.revision = ++store.revision;
     blocker::prune_hits(store.hits, now, store.entries);
     outcome.change = fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
@@ -423,15 +489,32 @@ tallowen::Status save_through(StoreCell& cell, uint64_t revision) {
   saving.unlock();
 
   uint64_t snapshot = 0;
-  std::optional<EnforceFile> file;
+  std::optional<std::vector<WritePart>> parts;
   {
-    // Only the copy is made under the store's lock; other users' requests and the tick never wait for the disk.
+    // Only the senders' texts are taken under the store's lock (orders are copied only where a text is out of
+    // date): other users' requests and the tick never wait for the disk.
     std::lock_guard lock(cell.mutex);
     snapshot = cell.store.revision;
-    if (cell.store.saved_revision < snapshot) file = EnforceFile{EnforceFile::kEnforceFileVersion, cell.store.entries};
+    if (cell.store.saved_revision < snapshot) parts = take_write_parts(cell.store);
   }
-  tallowen::Status written = file ? write_state_file(*file) : tallowen::Status{};
-  file.reset();
+  tallowen::Status written;
+  if (parts) {
+    std::vector<std::shared_ptr<const std::string>> texts;
+    for (WritePart& part : *parts) {
+      if (!part.text) {
+        part.text = std::make_shared<const std::string>(orders_text(part.copies));
+        std::lock_guard lock(cell.mutex);
+        // Kept for the next write, unless the sender's SetApps made a newer text meanwhile.
+        const auto kept = cell.store.texts.find(part.sender);
+        if ((kept == cell.store.texts.end() ? nullptr : kept->second.text) == part.seen) {
+          cell.store.texts[part.sender] = SenderText{part.text, part.orders};
+        }
+      }
+      texts.push_back(part.text);
+    }
+    parts.reset();
+    written = write_state_file(state_file_text(texts));
+  }
   if (written) {
     std::lock_guard lock(cell.mutex);
     cell.store.saved_revision = std::max(cell.store.saved_revision, snapshot);

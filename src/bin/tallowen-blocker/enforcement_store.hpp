@@ -28,16 +28,26 @@
 
 namespace tallowen::blocker {
 
+// The state file's text of one sender's orders (their records joined by commas), made when its SetApps put them
+// in place, and how many orders it holds: the tick only ever removes orders, so a count that differs from the
+// sender's orders in the store means the text is out of date.
+struct SenderText {
+  std::shared_ptr<const std::string> text;
+  std::size_t orders = 0;
+};
+
 struct EnforcementStore {
   std::vector<tallowen::records::AppEnforceEntry> entries;  // order matters; an id may occur more than once
   blocker::HitRing hits;
   uint64_t revision = 0;        // raised by every change of `entries`
   uint64_t saved_revision = 0;  // the revision the state file holds
+  std::map<std::optional<uint32_t>, SenderText> texts;  // by sender, so that a write serialises no order again
 
   // Puts orders read from the state file in place: a change for the tick, to be written back only when the
   // file does not hold them as they are (`on_disk` false).
   void reset(std::vector<tallowen::records::AppEnforceEntry> orders, bool on_disk = true) {
     entries = std::move(orders);
+    texts.clear();
     ++revision;
     saved_revision = on_disk ? revision : 0;
   }
@@ -181,10 +191,11 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<tall
 void extend_unique(std::vector<std::string>& target, std::vector<std::string> source);
 
 // Returns once the state file holds the store at `revision` or later. One write at a time takes the store as
-// it is then (through a temporary file beside the state file); requests that come meanwhile wait for the next
-// write, which holds them all. Errors read "{step} {path}: {cause}". A failure is logged when its text differs
-// from the one logged before ("persist enforcement (tmp write|rename) failed: {}"), and the first write after
-// failures logs that the file is whole again.
+// it is then (through a temporary file beside the state file), each sender's orders together, from the texts
+// their SetApps made; requests that come meanwhile wait for the next write, which holds them all. Errors read
+// "{step} {path}: {cause}". A failure is logged when its text differs from the one logged before ("persist
+// enforcement (tmp write|rename) failed: {}"), and the first write after failures logs that the file is whole
+// again.
 tallowen::Status save_through(StoreCell& cell, uint64_t revision);
 
 // The same for the store's current revision: nothing is written when the file holds it already.
