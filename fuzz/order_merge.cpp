@@ -2,8 +2,9 @@
 // from three senders at a clock that only moves forward, with or without a user at the seat. After each one,
 // whatever the rules become:
 // - refused (by admission or by the store) leaves the stored orders as they were;
-// - a hard lock that had started is still in force: one of the sender's hard orders holds its programs and
-//   sites from now on and ends no earlier; one that had not started is still ahead, with its names;
+// - a hard lock that had started is still held: one of the sender's hard orders holds its programs and sites,
+//   starts within the hour (a break lifts a lock for an hour at most) and ends no earlier; one that had not
+//   started is still ahead, with its names;
 // - the other senders' orders are left exactly as they were;
 // - the store keeps its bounds: orders per sender, order text of each user but root, distinct sites of each
 //   user and of root with the seat's user, and no soft order ending beyond the 48-hour horizon (an order may
@@ -79,7 +80,8 @@ bool includes(const std::vector<std::string>& outer, const std::vector<std::stri
   return std::ranges::all_of(inner, [&](const std::string& name) { return kept.contains(name); });
 }
 
-bool sent_by(const AppEnforceEntry& entry, uint32_t sender) { return !entry.uid || *entry.uid == sender; }
+// Orders of no known sender are root's.
+bool sent_by(const AppEnforceEntry& entry, uint32_t sender) { return entry.uid.value_or(0) == sender; }
 
 void check_locks_kept(const std::vector<AppEnforceEntry>& before, const std::vector<AppEnforceEntry>& after,
                       uint32_t sender, uint64_t now) {
@@ -87,11 +89,12 @@ void check_locks_kept(const std::vector<AppEnforceEntry>& before, const std::vec
     // A lock whose window is empty (its start at or after its end) holds nothing to keep.
     if (!lock.hard || lock.until_ms <= now || lock.until_ms <= lock.from_ms || !sent_by(lock, sender)) continue;
     const bool started = lock.from_ms <= now;
+    const uint64_t within_the_hour = now + std::min<uint64_t>(60 * kMinute, UINT64_MAX - now);
     const bool kept = std::ranges::any_of(after, [&](const AppEnforceEntry& next) {
       if (!next.hard || next.uid != sender || !includes(next.executables, lock.executables) ||
           !includes(next.sites, lock.sites))
         return false;
-      return started ? next.from_ms <= now && next.until_ms >= lock.until_ms : next.until_ms > now;
+      return started ? next.from_ms <= within_the_hour && next.until_ms >= lock.until_ms : next.until_ms > now;
     });
     check(kept, started ? "a started hard lock was shortened or dropped" : "a hard lock to come was dropped");
   }

@@ -95,12 +95,14 @@ std::optional<ProcessEntry> kill_if_matching(platform::ProcessTable& table, plat
   if (!listed) return std::nullopt;
   if (record.system_protected || is_protected_process(record.name)) {
     if (refusals == Refusals::logged) {
-      platform::log_warn(kTarget, "refusing to kill protected process {} (pid {})", record.name, record.pid);
+      platform::log_warn_about(record.uid, kTarget, "refusing to kill protected process {} (pid {})", record.name,
+                               record.pid);
     }
     return std::nullopt;
   }
   if (const tallowen::Status status = table.terminate(record); !status) {
-    platform::log_warn(kTarget, "kill {} (pid {}) failed: {}", record.name, record.pid, status.error());
+    platform::log_warn_about(record.uid, kTarget, "kill {} (pid {}) failed: {}", record.name, record.pid,
+                             status.error());
     return std::nullopt;
   }
   platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);

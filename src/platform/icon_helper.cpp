@@ -1,5 +1,7 @@
 #include "platform/icon_helper.hpp"
 
+#include <sys/resource.h>
+
 #include <charconv>
 #include <cstdio>
 #include <iostream>
@@ -39,6 +41,15 @@ std::optional<Result<std::string>> next_record(std::string_view reply, std::size
   return Result<std::string>(fail(std::move(bytes)));
 }
 
+// The helper's own address space is bounded, so that an image that decodes to gigabytes fails instead of taking
+// the machine's memory. AddressSanitizer reserves terabytes of address space for itself: its builds go without.
+void limit_own_address_space() {
+#ifndef __SANITIZE_ADDRESS__
+  const rlimit limit{kIconHelperAddressSpace, kIconHelperAddressSpace};
+  static_cast<void>(::setrlimit(RLIMIT_AS, &limit));
+#endif
+}
+
 }  // namespace
 
 int serve_icon_rendering(IconRenderer renderer, std::string_view size_argument) {
@@ -49,6 +60,7 @@ int serve_icon_rendering(IconRenderer renderer, std::string_view size_argument) 
                  kLargestSize);
     return 2;
   }
+  limit_own_address_space();
   const std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   std::vector<std::filesystem::path> images;
   for (std::size_t start = 0; start < input.size();) {

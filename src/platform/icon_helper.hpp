@@ -7,6 +7,7 @@
 // bytes of the failure's text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,9 +19,11 @@
 namespace tallowen::platform {
 
 inline constexpr std::string_view kRenderIconsArgument = "--render-icons";
+// The address space the helper allows itself (its libraries, image loaders and one decoded image).
+inline constexpr uint64_t kIconHelperAddressSpace = uint64_t{1} << 30;
 
-// The child's side, given the size argument: serves one exchange with the renderer. Answers the exit code: 0,
-// or 2 for a size that is not a whole number from 1 to 1024.
+// The child's side, given the size argument: serves one exchange with the renderer, within
+// kIconHelperAddressSpace. Answers the exit code: 0, or 2 for a size that is not a whole number from 1 to 1024.
 int serve_icon_rendering(IconRenderer renderer, std::string_view size_argument);
 
 // The parent's side with a given program (started as `program --render-icons SIZE`). A child that cannot be

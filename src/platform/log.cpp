@@ -37,7 +37,7 @@ void set_max_log_level(LogLevel level) { max_level.store(level); }
 // The levels run from error (most severe) to trace.
 bool log_enabled(LogLevel level) { return level <= max_level.load(); }
 
-void log(LogLevel level, std::string_view target, std::string message) {
+void log(LogLevel level, std::string_view target, std::string message, std::optional<uint32_t> uid) {
   if (!log_enabled(level)) return;
   std::shared_ptr<const LogSink> sink;
   {
@@ -45,7 +45,7 @@ void log(LogLevel level, std::string_view target, std::string message) {
     sink = installed_sink;
   }
   // Called outside the lock, so a sink may log or replace itself.
-  if (sink) (*sink)(LogRecord{level, std::string(target), std::move(message)});
+  if (sink) (*sink)(LogRecord{level, std::string(target), std::move(message), uid});
 }
 
 }  // namespace tallowen::platform

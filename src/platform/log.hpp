@@ -2,7 +2,9 @@
 // message. Each program connects them to its own log with set_log_sink; until then they are dropped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,7 @@ struct LogRecord {
   LogLevel level = LogLevel::info;
   std::string target;
   std::string message;
+  std::optional<uint32_t> uid{};  // the user whose process or request the record is about, when one is
 };
 
 using LogSink = std::function<void(const LogRecord&)>;
@@ -32,7 +35,7 @@ void set_max_log_level(LogLevel level);
 bool log_enabled(LogLevel level);
 
 // Hands one record to the sink.
-void log(LogLevel level, std::string_view target, std::string message);
+void log(LogLevel level, std::string_view target, std::string message, std::optional<uint32_t> uid = std::nullopt);
 
 template <class... Args>
 void log_error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
@@ -43,6 +46,12 @@ template <class... Args>
 void log_warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   if (!log_enabled(LogLevel::warn)) return;
   log(LogLevel::warn, target, fmt::format(format, std::forward<Args>(args)...));
+}
+// A warning about a process or request of one user, so that a sink can count it against that user.
+template <class... Args>
+void log_warn_about(uint32_t uid, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!log_enabled(LogLevel::warn)) return;
+  log(LogLevel::warn, target, fmt::format(format, std::forward<Args>(args)...), uid);
 }
 template <class... Args>
 void log_info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tallowen::platform {
@@ -92,17 +93,21 @@ Status check_signature_kind(const PublicKey& key, const Signature& signature, bo
   return {};
 }
 
-// The signature over its message (the data, or their hash), then the global signature over the comment.
-Status check_signed(const PublicKey& key, const Signature& signature, std::span<const uint8_t> message) {
-  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0)
-    return fail("the signature does not match the data");
-
+// The global signature over the signature and its trusted comment.
+Status check_comment(const PublicKey& key, const Signature& signature) {
   std::vector<uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
                                   key.key.data()) != 0)
     return fail("the trusted comment does not match its signature");
   return {};
+}
+
+// The signature over its message (the data, or their hash), then the global signature over the comment.
+Status check_signed(const PublicKey& key, const Signature& signature, std::span<const uint8_t> message) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message.data(), message.size(), key.key.data()) != 0)
+    return fail("the signature does not match the data");
+  return check_comment(key, signature);
 }
 
 }  // namespace
@@ -138,10 +143,88 @@ std::array<uint8_t, 64> PrehashedDigest::finish() {
   return hash;
 }
 
-Status verify_prehashed(const PublicKey& key, const Signature& signature, const std::array<uint8_t, 64>& hash) {
-  if (!signature.prehashed) return fail("a legacy signature signs the data, not its hash");
-  if (Status kind = check_signature_kind(key, signature, false); !kind) return kind;
-  return check_signed(key, signature, hash);
+Status check_trusted_comment(const PublicKey& key, const Signature& signature) {
+  if (Status kind = check_signature_kind(key, signature, true); !kind) return kind;
+  return check_comment(key, signature);
+}
+
+namespace {
+
+// Ed25519 verification of a message given in pieces, as crypto_sign_verify_detached does it whole: the
+// signature (R, S) holds when [S]B - [k]A encodes as R, with k = SHA-512(R || A || message) reduced. S must be
+// below the group order, R and A valid points of the main subgroup.
+class Ed25519Stream {
+ public:
+  Ed25519Stream(const std::array<uint8_t, 32>& key, const std::array<uint8_t, 64>& signature)
+      : key_(key), signature_(signature) {
+    crypto_hash_sha512_init(&hash_);
+    crypto_hash_sha512_update(&hash_, signature_.data(), 32);
+    crypto_hash_sha512_update(&hash_, key_.data(), key_.size());
+  }
+  void update(std::span<const uint8_t> block) { crypto_hash_sha512_update(&hash_, block.data(), block.size()); }
+  bool holds() {
+    const uint8_t* r = signature_.data();
+    const uint8_t* s = signature_.data() + 32;
+    std::array<uint8_t, 64> wide{};
+    std::copy(s, s + 32, wide.begin());
+    std::array<uint8_t, 32> reduced{};
+    crypto_core_ed25519_scalar_reduce(reduced.data(), wide.data());
+    if (sodium_memcmp(reduced.data(), s, 32) != 0) return false;  // S not below the group order
+    if (crypto_core_ed25519_is_valid_point(r) != 1 || crypto_core_ed25519_is_valid_point(key_.data()) != 1) {
+      return false;
+    }
+    std::array<uint8_t, 64> digest{};
+    crypto_hash_sha512_final(&hash_, digest.data());
+    std::array<uint8_t, 32> k{};
+    crypto_core_ed25519_scalar_reduce(k.data(), digest.data());
+    std::array<uint8_t, 32> s_b{};
+    std::array<uint8_t, 32> k_a{};
+    std::array<uint8_t, 32> check{};
+    if (crypto_scalarmult_ed25519_base_noclamp(s_b.data(), s) != 0 ||
+        crypto_scalarmult_ed25519_noclamp(k_a.data(), k.data(), key_.data()) != 0 ||
+        crypto_core_ed25519_sub(check.data(), s_b.data(), k_a.data()) != 0) {
+      return false;
+    }
+    return sodium_memcmp(check.data(), r, 32) == 0;
+  }
+
+ private:
+  std::array<uint8_t, 32> key_;
+  std::array<uint8_t, 64> signature_;
+  crypto_hash_sha512_state hash_;
+};
+
+}  // namespace
+
+struct StreamingCheck::State {
+  PublicKey key;
+  Signature signature;
+  PrehashedDigest data_hash;
+  std::optional<Ed25519Stream> legacy;  // a legacy signature's own hash of the data
+};
+
+StreamingCheck::StreamingCheck(const PublicKey& key, const Signature& signature)
+    : state_(std::make_unique<State>()) {
+  state_->key = key;
+  state_->signature = signature;
+  if (!signature.prehashed) state_->legacy.emplace(key.key, signature.signature);
+}
+
+StreamingCheck::~StreamingCheck() = default;
+
+void StreamingCheck::update(std::span<const uint8_t> block) {
+  state_->data_hash.update(block);
+  if (state_->legacy) state_->legacy->update(block);
+}
+
+Status StreamingCheck::finish(std::array<uint8_t, 64>& data_hash) {
+  data_hash = state_->data_hash.finish();
+  if (Status kind = check_signature_kind(state_->key, state_->signature, true); !kind) return kind;
+  if (state_->legacy) {
+    if (!state_->legacy->holds()) return fail("the signature does not match the data");
+    return check_comment(state_->key, state_->signature);
+  }
+  return check_signed(state_->key, state_->signature, data_hash);
 }
 
 }  // namespace tallowen::platform

@@ -55,7 +55,28 @@ class PrehashedDigest {
   std::unique_ptr<State> state_;
 };
 
-// As verify, for a prehashed signature and the hash of the data.
-Status verify_prehashed(const PublicKey& key, const Signature& signature, const std::array<uint8_t, 64>& hash);
+// What can be checked before any byte of the data: that the key made the signature (its key id) and that the
+// trusted comment is intact (its own signature).
+Status check_trusted_comment(const PublicKey& key, const Signature& signature);
+
+// verify for data given block by block, so that a file is never held whole: a prehashed signature over the
+// BLAKE2b-512 hash of the blocks, a legacy one over the blocks themselves (Ed25519 hashes what it signs as it
+// comes). Besides, the BLAKE2b-512 hash of the data, by which the same data is recognised again.
+class StreamingCheck {
+ public:
+  StreamingCheck(const PublicKey& key, const Signature& signature);
+  ~StreamingCheck();
+  StreamingCheck(const StreamingCheck&) = delete;
+  StreamingCheck& operator=(const StreamingCheck&) = delete;
+
+  void update(std::span<const uint8_t> block);
+  // Passes when the signature was made by the key over exactly the blocks given and its trusted comment is
+  // intact; `data_hash` then holds their hash. The check is used up.
+  Status finish(std::array<uint8_t, 64>& data_hash);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tallowen::platform

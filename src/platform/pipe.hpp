@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/event.hpp"
 #include "platform/result.hpp"
@@ -27,6 +28,8 @@ std::filesystem::path blocker_pipe_path();
 struct PeerCredentials {
   uint32_t uid = 0;
   int32_t pid = 0;
+  uint32_t gid = 0;
+  std::vector<uint32_t> groups{};  // supplementary groups, as the peer held them when it connected
 };
 
 // Time bounds of one stream. Without either, reads and writes wait for ever.
@@ -65,6 +68,9 @@ struct LineServerLimits {
   std::chrono::milliseconds line_limit{10'000};  // from the first byte to the end of the line; a trickle does not
                                                  // restart it
   std::size_t max_connections_per_uid = 32;      // open at once, the ones handed out included; root unlimited
+  // Bytes of one user's lines held at once, from their first byte until the stream handed out is closed (root
+  // unlimited): past it that user's clients are not read until enough is answered.
+  std::size_t max_pending_bytes_per_uid = 2'097'152;
   std::chrono::milliseconds reply_limit{2'000};  // the stream handed out fails its writes after this
 };
 
@@ -100,8 +106,9 @@ class PipeListener {
   // Serves every client from this one thread until `stop` is set: a client's line is read as it arrives and
   // handed to `handler` whole, with the connection to answer on. Every waiting connection is taken at each
   // wake; a user (root excepted) holds at most the limit's connections at once, further ones are closed at
-  // once; a client silent past the idle limit, or whose line is not complete within the line limit of its first
-  // byte, is closed without a word. Fails only when the listener itself breaks.
+  // once; a user's clients wait while its lines hold the limit's bytes; a client silent past the idle limit, or
+  // whose line is not complete within the line limit of its first byte, is closed without a word. Fails only
+  // when the listener itself breaks.
   virtual Status serve_lines(const Event& stop, const LineServerLimits& limits, LineServerHandler& handler) = 0;
 };
 

@@ -38,17 +38,20 @@ uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 // Whether an old order outlives a SetApps: a hard lock that has not ended (started or not).
 bool survives(const AppEnforceEntry& lock, uint64_t now) { return lock.hard && lock.until_ms > now; }
 
-// Whether a stored order is the sender's to replace: its own, or one of no known sender.
-bool sent_by(const AppEnforceEntry& order, uint32_t sender) { return !order.uid || *order.uid == sender; }
+// Whether a stored order is the sender's to replace: orders of a file without senders are root's.
+bool sent_by(const AppEnforceEntry& order, uint32_t sender) { return order.uid.value_or(0) == sender; }
 
-// Folds a surviving hard lock into the order that renews it, taking the lock's names. A lock that has started
-// keeps its start: a renewal that starts later would suspend it.
-void merge_into(AppEnforceEntry& target, AppEnforceEntry&& lock, uint64_t remaining, uint64_t now, uint64_t cap) {
+// Folds a surviving hard lock into the order that renews it, taking the lock's names. The renewal starts at most
+// one hour ahead (a break lifts a started lock until then) and keeps the time the lock had left from its start,
+// within `horizon` unless the lock already ended later.
+void merge_into(AppEnforceEntry& target, AppEnforceEntry&& lock, uint64_t remaining, uint64_t now, uint64_t cap,
+                uint64_t horizon) {
   target.hard = true;
   if (lock.until_ms != kNoEndMs && target.until_ms == kNoEndMs) target.until_ms = lock.until_ms;
-  target.from_ms = std::min(target.from_ms, lock.from_ms <= now ? lock.from_ms : cap);
+  target.from_ms = std::min(target.from_ms, cap);
   const uint64_t start = std::max(now, target.from_ms);
   if (saturating_sub(target.until_ms, start) < remaining) target.until_ms = saturating_add(start, remaining);
+  target.until_ms = std::min(target.until_ms, std::max(lock.until_ms, horizon));
   extend_unique(target.executables, std::move(lock.executables));
   extend_unique(target.sites, std::move(lock.sites));
 }
@@ -96,12 +99,74 @@ std::filesystem::path temporary_path(const std::filesystem::path& state_file) {
   return temp;
 }
 
-tallowen::Status write_state_file(const EnforceFile& file) {
+// The records of the orders joined by commas, as the state file's list holds them.
+std::string orders_text(std::span<const AppEnforceEntry> orders) {
+  std::string text;
+  for (const AppEnforceEntry& order : orders) {
+    if (!text.empty()) text += ',';
+    text += records::write_text(order);
+  }
+  return text;
+}
+
+// The state file's text made of the senders' texts, in the store's order of their first orders.
+std::string state_file_text(std::span<const std::shared_ptr<const std::string>> parts) {
+  std::size_t size = 64;
+  for (const auto& part : parts) size += part->size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += R"({"version":)";
+  text += std::to_string(EnforceFile::kEnforceFileVersion);
+  text += R"(,"entries":[)";
+  bool first = true;
+  for (const auto& part : parts) {
+    if (part->empty()) continue;
+    if (!first) text += ',';
+    text += *part;
+    first = false;
+  }
+  text += "]}";
+  return text;
+}
+
+tallowen::Status write_state_file(std::string_view text) {
   const std::filesystem::path target = enforce_file_path();
   // The temporary file is synced before the rename and removed whenever the replacement fails. Every order
   // and its sender are in it: root's alone (0600).
-  return tallowen::platform::replace_private_file_through(target, temporary_path(target),
-                                                          records::write_text(file));
+  return tallowen::platform::replace_private_file_through(target, temporary_path(target), text);
+}
+
+// One sender's part of a write: its text when the store's is up to date, else a copy of its orders.
+struct WritePart {
+  std::optional<uint32_t> sender;
+  std::size_t orders = 0;
+  std::shared_ptr<const std::string> text;
+  std::shared_ptr<const std::string> seen;  // the store's text when the part was taken
+  std::vector<AppEnforceEntry> copies;
+};
+
+// With the store's lock held: the senders' parts in the order of their first orders; only the orders of a sender
+// whose text is out of date (or was never made) are copied. The texts of senders left without orders go.
+std::vector<WritePart> take_write_parts(EnforcementStore& store) {
+  std::vector<WritePart> parts;
+  std::map<std::optional<uint32_t>, std::size_t> place;
+  for (const AppEnforceEntry& order : store.entries) {
+    const auto [at, added] = place.try_emplace(order.uid, parts.size());
+    if (added) parts.push_back(WritePart{order.uid, 0, nullptr, nullptr, {}});
+    ++parts[at->second].orders;
+  }
+  std::erase_if(store.texts, [&](const auto& text) { return !place.contains(text.first); });
+  for (WritePart& part : parts) {
+    const auto text = store.texts.find(part.sender);
+    if (text == store.texts.end()) continue;
+    part.seen = text->second.text;
+    if (text->second.orders == part.orders) part.text = text->second.text;
+  }
+  for (const AppEnforceEntry& order : store.entries) {
+    WritePart& part = parts[place[order.uid]];
+    if (!part.text) part.copies.push_back(order);
+  }
+  return parts;
 }
 
 // Orders of the legacy form: each one with an end becomes hard.
@@ -224,6 +289,10 @@ void extend_unique(std::vector<std::string>& target, std::vector<std::string> so
 
 std::size_t order_text_bytes(const AppEnforceEntry& order) { return records::write_text(order).size(); }
 
+std::string sites_refusal_text() {
+  return fmt::format("sites refused: {}; the programs of these orders are blocked", kSitesNotAtThisComputer);
+}
+
 tallowen::Result<AdmittedOrders> admit_orders(std::vector<AppEnforceEntry> sent, uint32_t sender, uint64_t now,
                                               std::optional<uint32_t> seat_user) {
   const uint64_t horizon = saturating_add(now, kMaxAheadMs);
@@ -243,7 +312,11 @@ tallowen::Result<AdmittedOrders> admit_orders(std::vector<AppEnforceEntry> sent,
     if (std::ranges::any_of(order.sites, longer_than_a_name)) {
       return tallowen::fail(fmt::format("order refused: a site is longer than {} bytes", kMaxNameBytes));
     }
-    if (!order.sites.empty() && !may_block_sites) return tallowen::fail(std::string(kSitesNotAtThisComputer));
+    // Only the sites are refused: the programs of the same order are still the sender's to block.
+    if (!order.sites.empty() && !may_block_sites) {
+      order.sites.clear();
+      admitted.sites_refused = true;
+    }
     // A hard lock never holds beyond 48 hours; the client renews it while its session runs.
     if (order.hard && order.until_ms > horizon) {
       order.until_ms = horizon;
@@ -258,66 +331,122 @@ tallowen::Result<AdmittedOrders> admit_orders(std::vector<AppEnforceEntry> sent,
   return admitted;
 }
 
-tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std::vector<AppEnforceEntry> admitted,
-                                      uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user) {
-  // Copies of the sender's surviving locks: the stored orders stay as they are until the result is accepted.
+tallowen::Result<std::vector<AppEnforceEntry>> merge_sender_orders(std::span<const AppEnforceEntry> own,
+                                                                   std::vector<AppEnforceEntry> admitted,
+                                                                   uint32_t sender, uint64_t now) {
   std::vector<AppEnforceEntry> locks;
-  std::size_t others = 0;
-  for (const AppEnforceEntry& order : stored) {
-    if (!sent_by(order, sender)) {
-      ++others;
-    } else if (survives(order, now)) {
-      locks.push_back(order);
-      locks.back().uid = sender;
-    }
+  for (const AppEnforceEntry& order : own) {
+    if (!survives(order, now)) continue;
+    locks.push_back(order);
+    locks.back().uid = sender;
   }
   std::vector<AppEnforceEntry> merged = merge_app_entries(std::move(locks), std::move(admitted), now);
   bring_soft_orders_within(merged, saturating_add(now, kMaxAheadMs));
   if (merged.size() > kMaxOrdersPerUid) {
     return tallowen::fail(fmt::format("orders refused: more than {} orders of one user", kMaxOrdersPerUid));
   }
-  std::vector<const AppEnforceEntry*> own;
-  for (const AppEnforceEntry& order : merged) own.push_back(&order);
   if (sender != 0) {
     std::size_t text_bytes = 0;
     for (const AppEnforceEntry& order : merged) text_bytes += order_text_bytes(order);
     if (text_bytes > kMaxOrderBytesPerUid) return tallowen::fail(kOrderBytesRefusal);
-    if (distinct_sites(own) > kMaxSitesPerUid) {
+    std::vector<const AppEnforceEntry*> orders;
+    for (const AppEnforceEntry& order : merged) orders.push_back(&order);
+    if (distinct_sites(orders) > kMaxSitesPerUid) {
       return tallowen::fail(fmt::format("orders refused: more than {} sites of one user", kMaxSitesPerUid));
     }
   }
+  return merged;
+}
 
-  // The result: the other senders' orders in store order, then the merged ones.
-  std::vector<const AppEnforceEntry*> result;
-  result.reserve(others + merged.size());
-  for (const AppEnforceEntry& order : stored) {
-    if (!sent_by(order, sender)) result.push_back(&order);
-  }
-  result.insert(result.end(), own.begin(), own.end());
+tallowen::Status install_sender_orders(std::vector<AppEnforceEntry>& stored, std::vector<AppEnforceEntry> merged,
+                                       uint32_t sender, std::optional<uint32_t> seat_user) {
   // Root and the person at this computer share the machine's site budget; any other user has only their own.
   if (sender == 0 || seat_user == sender) {
     std::vector<const AppEnforceEntry*> shared_budget;
-    for (const AppEnforceEntry* order : result) {
-      if (!order->uid || *order->uid == 0 || order->uid == seat_user) shared_budget.push_back(order);
+    for (const AppEnforceEntry& order : stored) {
+      if (!sent_by(order, sender) && (order.uid.value_or(0) == 0 || order.uid == seat_user)) {
+        shared_budget.push_back(&order);
+      }
     }
+    for (const AppEnforceEntry& order : merged) shared_budget.push_back(&order);
     if (distinct_sites(shared_budget) > kMaxSitesInForce) {
       return tallowen::fail(fmt::format("orders refused: more than {} sites would be in force", kMaxSitesInForce));
     }
   }
-  if (std::ranges::equal(stored, result, [](const AppEnforceEntry& now_stored, const AppEnforceEntry* next) {
-        return now_stored == *next;
-      })) {
-    return false;
-  }
+  std::erase_if(stored, [&](const AppEnforceEntry& order) { return sent_by(order, sender); });
+  stored.insert(stored.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
+  return {};
+}
 
-  std::vector<AppEnforceEntry> next;
-  next.reserve(result.size());
-  for (AppEnforceEntry& order : stored) {
-    if (!sent_by(order, sender)) next.push_back(std::move(order));
+tallowen::Result<bool> apply_set_apps(std::vector<AppEnforceEntry>& stored, std::vector<AppEnforceEntry> admitted,
+                                      uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user) {
+  std::vector<AppEnforceEntry> own;
+  for (const AppEnforceEntry& order : stored) {
+    if (sent_by(order, sender)) own.push_back(order);
   }
-  next.insert(next.end(), std::make_move_iterator(merged.begin()), std::make_move_iterator(merged.end()));
-  stored = std::move(next);
+  auto merged = merge_sender_orders(own, std::move(admitted), sender, now);
+  if (!merged) return tallowen::fail(std::move(merged.error()));
+  if (*merged == own) return false;
+  if (tallowen::Status installed = install_sender_orders(stored, std::move(*merged), sender, seat_user); !installed) {
+    return tallowen::fail(std::move(installed.error()));
+  }
   return true;
+}
+
+namespace {
+
+// The sender's record of its orders, filled from the store the first time.
+std::shared_ptr<SenderOrders> sender_orders(StoreCell& cell, uint32_t sender) {
+  std::shared_ptr<SenderOrders> orders;
+  {
+    std::lock_guard lock(cell.senders_mutex);
+    std::shared_ptr<SenderOrders>& slot = cell.senders[sender];
+    if (!slot) slot = std::make_shared<SenderOrders>();
+    orders = slot;
+  }
+  return orders;
+}
+
+}  // namespace
+
+tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<AppEnforceEntry> admitted,
+                                               uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user) {
+  const std::shared_ptr<SenderOrders> own = sender_orders(cell, sender);
+  std::lock_guard own_lock(own->mutex);
+  if (!own->known) {
+    std::lock_guard lock(cell.mutex);
+    for (const AppEnforceEntry& order : cell.store.entries) {
+      if (sent_by(order, sender)) own->orders.push_back(order);
+    }
+    own->revision = cell.store.unsaved() ? cell.store.revision : 0;
+    own->known = true;
+  }
+  auto merged = merge_sender_orders(own->orders, std::move(admitted), sender, now);
+  if (!merged) return tallowen::fail(std::move(merged.error()));
+  // A client repeating itself changes nothing: answered once the file holds what it sent before.
+  if (*merged == own->orders) return SetOutcome{own->revision, std::nullopt};
+
+  std::vector<AppEnforceEntry> kept = *merged;
+  const SenderText text{std::make_shared<const std::string>(orders_text(kept)), kept.size()};
+  SetOutcome outcome;
+  {
+    std::lock_guard lock(cell.mutex);
+    EnforcementStore& store = cell.store;
+    if (tallowen::Status installed = install_sender_orders(store.entries, std::move(*merged), sender, seat_user);
+        !installed) {
+      return tallowen::fail(std::move(installed.error()));
+    }
+    store.texts[sender] = text;
+    // Root's SetApps took over the orders of no known sender as well.
+    if (sender == 0) store.texts.erase(std::nullopt);
+    outcome.revision = ++store.revision;
+    blocker::prune_hits(store.hits, now, store.entries);
+    outcome.change = fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
+                                 count_live_hard_locks(store.entries, now));
+  }
+  own->orders = std::move(kept);
+  own->revision = outcome.revision;
+  return outcome;
 }
 
 std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_orders,
@@ -325,6 +454,7 @@ std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_
   std::vector<AppEnforceEntry> merged = std::move(new_orders);
   merged.reserve(merged.size() + old_orders.size());
   const uint64_t cap = saturating_add(now, kRenewalHorizonMs);
+  const uint64_t horizon = saturating_add(now, kMaxAheadMs);
   for (AppEnforceEntry& lock : old_orders) {
     // Soft orders and ended hard locks are replaced; a hard lock that has not started yet survives too.
     if (!survives(lock, now)) continue;
@@ -334,7 +464,7 @@ std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_
                                           return order.id == lock.id;
                                         });
     if (renewal != merged.end()) {
-      merge_into(*renewal, std::move(lock), remaining, now, cap);
+      merge_into(*renewal, std::move(lock), remaining, now, cap, horizon);
     } else {
       merged.push_back(std::move(lock));
     }
@@ -343,36 +473,88 @@ std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_
   return merged;
 }
 
-tallowen::Status save_orders(StoreCell& cell) {
-  std::lock_guard saving(cell.save_mutex);
-  uint64_t revision = 0;
-  EnforceFile file;
+tallowen::Status save_through(StoreCell& cell, uint64_t revision) {
+  std::unique_lock saving(cell.save_mutex);
+  while (cell.saved_through < revision) {
+    if (!cell.writing) break;
+    // The write under way may hold this revision; if it does and fails, so does this request.
+    const uint64_t under_way = cell.writes_done + 1;
+    cell.save_done.wait(saving, [&] { return cell.writes_done >= under_way; });
+    if (!cell.last_write_failure.empty() && cell.last_write_revision >= revision) {
+      return tallowen::fail(cell.last_write_failure);
+    }
+  }
+  if (cell.saved_through >= revision) return {};
+  cell.writing = true;
+  saving.unlock();
+
+  uint64_t snapshot = 0;
+  std::optional<std::vector<WritePart>> parts;
   {
-    // Only the copy is made under the store's lock; other users' requests and the tick never wait for the disk.
+    // Only the senders' texts are taken under the store's lock (orders are copied only where a text is out of
+    // date): other users' requests and the tick never wait for the disk.
+    std::lock_guard lock(cell.mutex);
+    snapshot = cell.store.revision;
+    if (cell.store.saved_revision < snapshot) parts = take_write_parts(cell.store);
+  }
+  tallowen::Status written;
+  if (parts) {
+    std::vector<std::shared_ptr<const std::string>> texts;
+    for (WritePart& part : *parts) {
+      if (!part.text) {
+        part.text = std::make_shared<const std::string>(orders_text(part.copies));
+        std::lock_guard lock(cell.mutex);
+        // Kept for the next write, unless the sender's SetApps made a newer text meanwhile.
+        const auto kept = cell.store.texts.find(part.sender);
+        if ((kept == cell.store.texts.end() ? nullptr : kept->second.text) == part.seen) {
+          cell.store.texts[part.sender] = SenderText{part.text, part.orders};
+        }
+      }
+      texts.push_back(part.text);
+    }
+    parts.reset();
+    written = write_state_file(state_file_text(texts));
+  }
+  if (written) {
+    std::lock_guard lock(cell.mutex);
+    cell.store.saved_revision = std::max(cell.store.saved_revision, snapshot);
+  }
+
+  saving.lock();
+  cell.writing = false;
+  ++cell.writes_done;
+  cell.last_write_revision = snapshot;
+  cell.last_write_failure = written ? std::string() : written.error();
+  if (written) {
+    cell.saved_through = std::max(cell.saved_through, snapshot);
+    if (!cell.save_failure.empty()) {
+      blocker::write_log("persist enforcement recovered: the state file holds every order");
+      cell.save_failure.clear();
+    }
+  } else if (written.error() != cell.save_failure) {
+    const bool at_rename = written.error().starts_with("rename ");
+    blocker::write_log(
+        fmt::format("persist enforcement ({}) failed: {}", at_rename ? "rename" : "tmp write", written.error()));
+    cell.save_failure = written.error();
+  }
+  cell.save_done.notify_all();
+  return written;
+}
+
+tallowen::Status save_orders(StoreCell& cell) {
+  uint64_t revision = 0;
+  {
     std::lock_guard lock(cell.mutex);
     if (!cell.store.unsaved()) return {};
     revision = cell.store.revision;
-    file.entries = cell.store.entries;
   }
-  const tallowen::Status written = write_state_file(file);
-  if (!written) {
-    if (written.error() != cell.save_failure) {
-      const bool at_rename = written.error().starts_with("rename ");
-      blocker::write_log(fmt::format("persist enforcement ({}) failed: {}", at_rename ? "rename" : "tmp write",
-                                     written.error()));
-      cell.save_failure = written.error();
-    }
-    return written;
+  return save_through(cell, revision);
+}
+
+void give_unowned_orders_to_root(std::vector<AppEnforceEntry>& orders) {
+  for (AppEnforceEntry& order : orders) {
+    if (!order.uid) order.uid = 0;
   }
-  {
-    std::lock_guard lock(cell.mutex);
-    cell.store.saved_revision = std::max(cell.store.saved_revision, revision);
-  }
-  if (!cell.save_failure.empty()) {
-    blocker::write_log("persist enforcement recovered: the state file holds every order");
-    cell.save_failure.clear();
-  }
-  return {};
 }
 
 StateFileContent read_state_file_text(std::string_view text) {

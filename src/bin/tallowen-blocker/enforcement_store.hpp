@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -25,30 +28,62 @@
 
 namespace tallowen::blocker {
 
+// The state file's text of one sender's orders (their records joined by commas), made when its SetApps put them
+// in place, and how many orders it holds: the tick only ever removes orders, so a count that differs from the
+// sender's orders in the store means the text is out of date.
+struct SenderText {
+  std::shared_ptr<const std::string> text;
+  std::size_t orders = 0;
+};
+
 struct EnforcementStore {
   std::vector<tallowen::records::AppEnforceEntry> entries;  // order matters; an id may occur more than once
   blocker::HitRing hits;
   uint64_t revision = 0;        // raised by every change of `entries`
   uint64_t saved_revision = 0;  // the revision the state file holds
+  std::map<std::optional<uint32_t>, SenderText> texts;  // by sender, so that a write serialises no order again
 
   // Puts orders read from the state file in place: a change for the tick, to be written back only when the
   // file does not hold them as they are (`on_disk` false).
   void reset(std::vector<tallowen::records::AppEnforceEntry> orders, bool on_disk = true) {
     entries = std::move(orders);
+    texts.clear();
     ++revision;
     saved_revision = on_disk ? revision : 0;
   }
   bool unsaved() const { return saved_revision != revision; }
 };
 
-// The store behind its lock, held only for in-memory steps. The state file is written outside it, one write at
-// a time under `save_mutex` (taken before `mutex`, never while holding it). Hits of the program-start watcher
-// wait under `handed_over_mutex` for the next holder of the store's lock: the watcher never waits for it.
+// One sender's orders as its last SetApps left them, kept outside the store's lock: a SetApps is merged with
+// them and compared before any lock that other users wait on is taken. Orders the tick removed since (ended
+// ones) may still be here; they never survive a merge.
+struct SenderOrders {
+  std::mutex mutex;  // one SetApps of the sender at a time
+  bool known = false;  // copied from the store
+  std::vector<tallowen::records::AppEnforceEntry> orders;
+  uint64_t revision = 0;  // the store's revision that holds them (0: the state file holds them already)
+};
+
+// The store behind its lock, held only for in-memory steps. The state file is written outside it by one
+// writer at a time, each write taking the store as it is then, so that the requests waiting meanwhile are
+// acknowledged together by the next write. Hits of the program-start watcher wait under `handed_over_mutex`
+// for the next holder of the store's lock: the watcher never waits for it.
 struct StoreCell {
   FairMutex mutex;
   EnforcementStore store;
-  std::mutex save_mutex;
-  std::string save_failure;  // the failure last logged, until a write succeeds (under save_mutex)
+
+  std::mutex senders_mutex;
+  std::map<uint32_t, std::shared_ptr<SenderOrders>> senders;
+
+  std::mutex save_mutex;  // over the fields below; never held while writing
+  std::condition_variable save_done;
+  bool writing = false;
+  uint64_t writes_done = 0;
+  uint64_t saved_through = 0;        // the latest revision a write put on disk
+  uint64_t last_write_revision = 0;  // the revision the last write took
+  std::string last_write_failure;    // its error; empty when it succeeded
+  std::string save_failure;          // the failure last logged, until a write succeeds
+
   std::mutex handed_over_mutex;
   std::vector<blocker::HitRecord> handed_over;  // at most a ring's worth, oldest first
   tallowen::platform::WakeSignal changed;        // a request changed the orders: an idle tick looks at once
@@ -87,11 +122,11 @@ inline constexpr std::string_view kSitesNotAtThisComputer = "site blocks are for
 std::filesystem::path enforce_file_path();
 
 // The orders after a SetApps: the new list as sent, with every old hard lock still running at `now` merged
-// into the first new order of its (non-zero) id, or appended as it is. A renewal never starts later than a
-// lock that has started, nor more than one hour ahead for one that has not; it keeps at least the time the
-// lock had left, the lock's end when it has none, and the lock's executables and sites. An order identical to
-// an earlier one of the result is left out: it adds nothing. Both lists are taken by value: a caller that
-// moves them in has no name copied.
+// into the first new order of its (non-zero) id, or appended as it is. A renewal starts at most one hour
+// ahead, so that a break lifts a started lock until the break's end; it keeps at least the time the lock had
+// left, counted from its start (within 48 hours from now, unless the lock already ended later), the lock's end
+// when it has none, and the lock's executables and sites. An order identical to an earlier one of the result
+// is left out: it adds nothing. Both lists are taken by value: a caller that moves them in has no name copied.
 std::vector<tallowen::records::AppEnforceEntry> merge_app_entries(
     std::vector<tallowen::records::AppEnforceEntry> old_orders,
     std::vector<tallowen::records::AppEnforceEntry> new_orders, uint64_t now);
@@ -99,39 +134,76 @@ std::vector<tallowen::records::AppEnforceEntry> merge_app_entries(
 // The bytes of an order's record text, as the state file holds it.
 std::size_t order_text_bytes(const tallowen::records::AppEnforceEntry& order);
 
-// The orders of one SetApps as the service takes them in, and how many hard locks were cut to 48 hours.
+// The orders of one SetApps as the service takes them in, how many hard locks were cut to 48 hours, and
+// whether their sites were left out (the sender may not block sites).
 struct AdmittedOrders {
   std::vector<tallowen::records::AppEnforceEntry> orders;
   std::size_t hard_cut = 0;
+  bool sites_refused = false;
 };
 
+// The answer's text when only the sites of a SetApps were refused.
+std::string sites_refusal_text();
+
 // The orders of one SetApps, each stamped with its sender; a hard lock ending more than 48 hours ahead (or
-// never) is cut to end at 48 hours. Refused, with the reply's text, when an order names more than 4096
-// programs or sites or a name over 255 bytes, when a user's orders hold more than 256 KiB of text, or when
-// they name a site and the sender is neither root nor the seat's user (`seat_user`, when logind names one).
+// never) is cut to end at 48 hours. When the sender is neither root nor the seat's user (`seat_user`, when
+// logind names one), the orders keep their programs and lose their sites. Refused, with the reply's text, when
+// an order names more than 4096 programs or sites or a name over 255 bytes, or when a user's orders hold more
+// than 256 KiB of text.
 tallowen::Result<AdmittedOrders> admit_orders(std::vector<tallowen::records::AppEnforceEntry> sent, uint32_t sender,
                                               uint64_t now, std::optional<uint32_t> seat_user);
 
-// Applies a SetApps from `sender` to the stored orders, in place: the orders of that sender (and those whose
-// sender is not known, from an older state file) are merged with the admitted ones and placed after the other
-// senders' orders, which stay as they are; a soft order is then brought within 48 hours. Only the sender's
-// live hard locks are copied; the admitted orders are moved in. True when the stored orders changed. Refused,
-// with the reply's text and the stored orders left as they were, when the sender would hold more than 64
-// orders, or (root excepted) 256 KiB of order text or 2048 distinct sites, or when root and the seat's user (and orders
-// of no known sender) would hold more than 8192 distinct sites together. Other users' sites never count
-// against the sender.
+// The sender's orders after a SetApps: its stored orders (`own`, in store order) merged with the admitted ones,
+// a soft order then brought within 48 hours. Only the live hard locks of `own` are copied; the admitted orders
+// are moved in. Refused, with the reply's text, when the sender would hold more than 64 orders, or (root
+// excepted) 256 KiB of order text or 2048 distinct sites.
+tallowen::Result<std::vector<tallowen::records::AppEnforceEntry>> merge_sender_orders(
+    std::span<const tallowen::records::AppEnforceEntry> own, std::vector<tallowen::records::AppEnforceEntry> admitted,
+    uint32_t sender, uint64_t now);
+
+// Puts the sender's merged orders in place of its stored ones, after the other senders' orders, which stay as
+// they are. Refused, with the reply's text and the stored orders left as they were, when root and the seat's
+// user would hold more than 8192 distinct sites together (other users' sites never count against the sender).
+tallowen::Status install_sender_orders(std::vector<tallowen::records::AppEnforceEntry>& stored,
+                                       std::vector<tallowen::records::AppEnforceEntry> merged, uint32_t sender,
+                                       std::optional<uint32_t> seat_user);
+
+// Both steps on a list of stored orders, in place; true when the sender's orders changed (orders equal to the
+// sender's stored ones, in the same order, change nothing and leave the list as it is).
 tallowen::Result<bool> apply_set_apps(std::vector<tallowen::records::AppEnforceEntry>& stored,
                                       std::vector<tallowen::records::AppEnforceEntry> admitted, uint32_t sender,
                                       uint64_t now, std::optional<uint32_t> seat_user);
+
+// What a SetApps did to the store: the revision the state file must hold before the answer, and the log line
+// of a change.
+struct SetOutcome {
+  uint64_t revision = 0;
+  std::optional<std::string> change;
+};
+
+// A SetApps of `sender` on the shared store: merged with the sender's own orders and compared without any lock
+// another user waits on; only a change takes the store's lock, to put the orders in place (and prune the hits).
+tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<tallowen::records::AppEnforceEntry> admitted,
+                                               uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user);
 
 // Appends each source string not yet in the target (strings appended by this call count), in source order,
 // moved from the source.
 void extend_unique(std::vector<std::string>& target, std::vector<std::string> source);
 
-// Writes the stored orders as the state file (through a temporary file beside it) unless the file already holds
-// their revision. Errors read "{step} {path}: {cause}". A failure is logged when its text differs from the one logged before ("persist enforcement (tmp write|rename) failed:
-// {}"), and the first write after failures logs that the file is whole again.
+// Returns once the state file holds the store at `revision` or later. One write at a time takes the store as
+// it is then (through a temporary file beside the state file), each sender's orders together, from the texts
+// their SetApps made; requests that come meanwhile wait for the next write, which holds them all. Errors read
+// "{step} {path}: {cause}". A failure is logged when its text differs from the one logged before ("persist
+// enforcement (tmp write|rename) failed: {}"), and the first write after failures logs that the file is whole
+// again.
+tallowen::Status save_through(StoreCell& cell, uint64_t revision);
+
+// The same for the store's current revision: nothing is written when the file holds it already.
 tallowen::Status save_orders(StoreCell& cell);
+
+// Orders read from a file that kept no senders (an older version's) become root's: they are kept, enforced and
+// end as before, and no user can take them over.
+void give_unowned_orders_to_root(std::vector<tallowen::records::AppEnforceEntry>& orders);
 
 // What a state file's text holds: every order that reads, in file order, the legacy form's (a bare array) with
 // an end made hard. When its whole does not read (`damage`: the reader's error for the form it begins with),

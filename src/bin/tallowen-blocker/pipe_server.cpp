@@ -1,7 +1,5 @@
 #include "pipe_server.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -14,6 +12,7 @@
 #include "hit_ring.hpp"
 #include "layer_state.hpp"
 #include "platform/clock.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/seat.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
@@ -37,7 +36,7 @@ Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry> entries,
                   uint32_t sender) {
-  // The clock and the seat are read before the lock is awaited.
+  // The clock and the seat are read before any lock is awaited.
   const uint64_t now = blocker::wall_clock_ms();
   const std::optional<uint32_t> seat_user = tallowen::platform::seat().active_user();
   auto admitted = blocker::admit_orders(std::move(entries), sender, now, seat_user);
@@ -46,28 +45,19 @@ Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry
     blocker::write_user_log(sender, fmt::format("uid {}: {} hard lock(s) cut to end within 48 hours", sender,
                                                 admitted->hard_cut));
   }
-  std::optional<std::string> change;
-  {
-    std::lock_guard lock(cell.mutex);
-    auto& store = cell.store;
-    const auto changed = blocker::apply_set_apps(store.entries, std::move(admitted->orders), sender, now, seat_user);
-    if (!changed) return records::response::Err{changed.error()};
-    if (*changed) {
-      ++store.revision;
-      blocker::prune_hits(store.hits, now, store.entries);
-      change = fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
-                           blocker::count_live_hard_locks(store.entries, now));
-    }
-  }
+  const bool sites_refused = admitted->sites_refused;
+  auto outcome = blocker::set_sender_orders(cell, std::move(admitted->orders), sender, now, seat_user);
+  if (!outcome) return records::response::Err{std::move(outcome.error())};
   // A SetApps that changes nothing (a client repeating itself) writes no line, and the state file only when an
   // earlier write failed. The order is acknowledged once the file holds it; until then it is in force anyway.
-  if (change) {
+  if (outcome->change) {
     cell.changed.notify();
-    blocker::write_user_log(sender, *change);
+    blocker::write_user_log(sender, *outcome->change);
   }
-  if (const tallowen::Status saved = blocker::save_orders(cell); !saved) {
+  if (const tallowen::Status saved = blocker::save_through(cell, outcome->revision); !saved) {
     return records::response::Err{fmt::format("could not save the order: {}", saved.error())};
   }
+  if (sites_refused) return records::response::Err{blocker::sites_refusal_text()};
   return records::response::Ok{};
 }
 
@@ -264,24 +254,29 @@ void RequestWorkers::finished(uint32_t uid) {
 void RequestWorkers::work(std::stop_token stop) {
   while (std::optional<tallowen::platform::ReceivedLine> line = next_line(stop)) {
     const uint32_t uid = line->peer.uid;
+    const bool large = line->bytes.size() > kLargeRequestBytes;
     try {
-      if (line->bytes.size() > kLargeRequestBytes) {
+      if (large) {
         large_.acquire();
+        ++large_in_work_;
         struct Release {
-          std::counting_semaphore<kLargeAtOnce>& semaphore;
-          ~Release() { semaphore.release(); }
-        } release{large_};
+          RequestWorkers& workers;
+          ~Release() {
+            // The pools the large requests filled go back to the system once the last of them is answered, not
+            // after each: a trim walks every heap while other threads wait for it.
+            if (--workers.large_in_work_ == 0) tallowen::platform::release_free_memory();
+            workers.large_.release();
+          }
+        } release{*this};
         answer_line(*line, *store_);
+        line.reset();  // closes the connection and frees the line before the trim
       } else {
         answer_line(*line, *store_);
       }
     } catch (const std::exception& error) {
       blocker::write_log(fmt::format("request failed: {}", error.what()));
     }
-    const bool large = line->bytes.size() > kLargeRequestBytes;
     line.reset();  // closes the connection, which frees the user's place
-    // The allocator keeps the pools a large request filled; they go back to the system at once.
-    if (large) ::malloc_trim(0);
     finished(uid);
   }
 }

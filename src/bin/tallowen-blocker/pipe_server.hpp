@@ -3,6 +3,7 @@
 // connections per user, time limits per line), and answered by a few workers that take the users in turn.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -78,7 +79,7 @@ class ClientSummaries {
 // The service's request workers: each user has its own queue and the workers take the users in turn, a user
 // (root excepted) having at most kBusyPerUid requests in work, so that one user's flood never holds up another
 // user's request. Requests over kLargeRequestBytes are parsed at most kLargeAtOnce at a time (others wait), and
-// the memory each took goes back to the system once it is answered.
+// the memory they took goes back to the system once none is in work.
 class RequestWorkers final : public tallowen::platform::LineServerHandler {
  public:
   explicit RequestWorkers(std::shared_ptr<blocker::StoreCell> store,
@@ -107,6 +108,7 @@ class RequestWorkers final : public tallowen::platform::LineServerHandler {
   std::deque<uint32_t> turns_;  // the users with waiting requests, in the order they are served
   std::unordered_map<uint32_t, std::size_t> busy_;
   std::counting_semaphore<kLargeAtOnce> large_{kLargeAtOnce};
+  std::atomic<int> large_in_work_{0};
   ClientSummaries summaries_;  // the line server's thread alone touches it
   std::vector<std::jthread> threads_;
 };

@@ -163,6 +163,7 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   {
     // The orders kept from a damaged state file are written back by the first pass.
     blocker::LoadedOrders loaded = blocker::load_enforcement();
+    blocker::give_unowned_orders_to_root(loaded.entries);
     std::lock_guard lock(shared.store->mutex);
     shared.store->store.reset(std::move(loaded.entries), !loaded.damaged);
     blocker::write_log(

@@ -26,8 +26,6 @@ namespace {
 using tallowen::platform::LogLevel;
 
 constexpr std::string_view kLogFileName = "tallowen-blocker.log";
-// A message of the shared modules, which may carry outside text of its own (process names, paths).
-constexpr std::size_t kMaxModuleMessageBytes = 1'024;
 
 // The text with control characters escaped, cut to `limit` bytes ending in "…" when longer; a cut never splits
 // a UTF-8 sequence. Only the first `limit` bytes are escaped: their escaped form holds more than enough.
@@ -191,10 +189,12 @@ bool LogFacade::enabled(LogLevel level) { return level == LogLevel::error || lev
 
 void LogFacade::log(const tallowen::platform::LogRecord& record) {
   if (!enabled(record.level)) return;
-  // The shared modules' messages carry outside text (process names, paths), which must not split or forge a line.
-  write_log(fmt::format("{} {}: {}", tallowen::platform::level_name(record.level),
-                        escaped_and_cut(record.target, kMaxModuleMessageBytes),
-                        escaped_and_cut(record.message, kMaxModuleMessageBytes)));
+  // The shared modules' messages carry outside text (process names, paths), which must neither split nor forge a
+  // line nor grow it; one about a user's process counts against that user's lines.
+  const std::string line = fmt::format("{} {}: {}", tallowen::platform::level_name(record.level),
+                                       outside_text(record.target), outside_text(record.message));
+  if (record.uid) write_user_log(*record.uid, line);
+  else write_log(line);
 }
 
 void register_log_facade() {

@@ -46,7 +46,8 @@ void write_user_log(uint32_t uid, std::string_view message);
 void write_user_log_summaries();
 
 // The receiver of the shared modules' log records: errors and warnings become "LEVEL target: message" lines
-// of the service log, with control characters escaped and each part cut to 1 KiB; other levels are dropped.
+// of the service log, each part as outside_text makes it, counted against the record's user when it names one;
+// other levels are dropped.
 struct LogFacade {
   static bool enabled(tallowen::platform::LogLevel level);
   static void log(const tallowen::platform::LogRecord& record);

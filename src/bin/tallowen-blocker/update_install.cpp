@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -129,7 +130,8 @@ struct CheckedSignature {
   platform::Signature signature;
 };
 
-// Steps 2 and 3, and the version the signature carries: nothing here reads the named file.
+// The key, the signature, its key id, the trusted comment's own signature and the version it carries: nothing
+// here opens the named file.
 Result<CheckedSignature> check_signature(const records::request::InstallUpdate& request,
                                          const InstallSettings& settings) {
   auto key_text = decode_base64_text(settings.public_key_base64, "public key");
@@ -141,9 +143,10 @@ Result<CheckedSignature> check_signature(const records::request::InstallUpdate& 
   if (!signature_text) return fail(std::move(signature_text.error()));
   auto signature = platform::parse_signature(*signature_text);
   if (!signature) return fail(fmt::format("bad signature: {}", signature.error()));
+  // A signature of another key, or a comment not signed with it, is refused before the package is opened.
+  if (!platform::check_trusted_comment(*key, *signature)) return fail(std::string(kMismatch));
 
-  // Only a newer release: an older signed package must not be installable by any local user. The comment's
-  // own signature is checked with the package's, below.
+  // Only a newer release: an older signed package must not be installable by any local user.
   const auto signed_text = tallowen::platform::version_in_trusted_comment(signature->trusted_comment);
   const auto signed_version = signed_text ? tallowen::platform::parse_version(*signed_text) : std::nullopt;
   if (!signed_version) return fail("the signed package carries no version — refusing to install");
@@ -154,35 +157,35 @@ Result<CheckedSignature> check_signature(const records::request::InstallUpdate& 
   return CheckedSignature{*key, std::move(*signature)};
 }
 
-// Steps 1 and 4: the package copied into the staged file as it is read and hashed, then verified; the staged
-// copy is removed when it does not verify. The bytes copied.
-Result<uint64_t> stage_and_verify(const records::request::InstallUpdate& request, uint32_t sender_uid,
-                                  const CheckedSignature& checked) {
+// The package opened as its sender could, its signature checked as it is read, then copied
+// into the staged file; the copy is kept only when its bytes hash as the checked ones did (the sender may change
+// the file in between). The service holds one block of it at a time. The bytes copied.
+Result<uint64_t> stage_and_verify(const records::request::InstallUpdate& request,
+                                  const platform::PeerCredentials& sender, const CheckedSignature& checked) {
+  auto package = platform::PackageFile::open_as(request.path, platform::FileUser{sender.uid, sender.gid, sender.groups});
+  if (!package) return fail(fmt::format("cannot read {}: {}", request.path, package.error()));
+  platform::StreamingCheck check(checked.key, checked.signature);
+  const auto read = package->read_all([&](std::span<const uint8_t> block) { check.update(block); });
+  if (!read) return fail(fmt::format("cannot read {}: {}", request.path, read.error()));
+  std::array<uint8_t, 64> checked_hash{};
+  if (!check.finish(checked_hash)) return fail(std::string(kMismatch));
+
   const std::filesystem::path staged = staged_installer_path();
-  platform::PrehashedDigest digest;
-  const auto copied = platform::copy_owned_regular_file(request.path, sender_uid, staged,
-                                                        [&](std::span<const uint8_t> block) { digest.update(block); });
-  if (!copied) {
+  const auto remove_staged = [&] {
     std::error_code ignored;
     std::filesystem::remove(staged, ignored);
+  };
+  platform::PrehashedDigest copied_hash;
+  const auto copied = package->copy_to(staged, [&](std::span<const uint8_t> block) { copied_hash.update(block); });
+  if (!copied) {
+    remove_staged();
     if (copied.error().step == platform::CopyError::Step::write)
       return fail(fmt::format("cannot stage the installer: {}", copied.error().text));
     return fail(fmt::format("cannot read {}: {}", request.path, copied.error().text));
   }
-  tallowen::Status verified;
-  if (checked.signature.prehashed) {
-    verified = platform::verify_prehashed(checked.key, checked.signature, digest.finish());
-  } else {
-    // A legacy signature signs the bytes themselves: the staged copy, which no other user can change.
-    auto bytes = platform::read_file(staged);
-    if (!bytes) return fail(fmt::format("cannot stage the installer: {}", bytes.error()));
-    verified = platform::verify(checked.key, checked.signature,
-                                std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), true);
-  }
-  if (!verified) {
-    std::error_code ignored;
-    std::filesystem::remove(staged, ignored);
-    return fail(std::string(kMismatch));
+  if (copied_hash.finish() != checked_hash) {
+    remove_staged();
+    return fail(std::string(kChangedWhileRead));
   }
   return *copied;
 }
@@ -264,7 +267,7 @@ records::Response install_update(const records::request::InstallUpdate& request,
     install.lock();
     stop = current_stop();
     if (stop->is_set()) return fail("the service is stopping");
-    auto bytes = stage_and_verify(request, sender.uid, *checked);
+    auto bytes = stage_and_verify(request, sender, *checked);
     if (!bytes) return fail(std::move(bytes.error()));
     blocker::write_user_log(
         sender.uid, fmt::format("update signature verified ({} bytes) — installing without a prompt", *bytes));

@@ -27,6 +27,7 @@ inline constexpr std::string_view kStagedName = "pending-update.deb";
 // The installer's output, kept until the next install; its last line explains a failure.
 inline constexpr std::string_view kInstallerOutputName = "update-install.log";
 inline constexpr std::string_view kMismatch = "signature does not match — refusing to install";
+inline constexpr std::string_view kChangedWhileRead = "the package changed while it was read — refusing to install";
 inline constexpr std::string_view kInstallUnderWay = "an update of this user is already being installed";
 
 struct InstallSettings {
@@ -65,10 +66,11 @@ class InstallTurns {
 // The `InstallUpdate` branch for a request from `sender`: `Ok` once the installer succeeded (the relaunch then
 // follows the sender's end) or when the service stops while it runs (its package restarts the service), else `Err`
 // with the reason (also logged as "update refused: {}"); an installer that ran and failed, or did not end within
-// the installer limit, gives a reason starting with records::kInstallerFailed. The key, the signature and its
-// version are checked before the package is read; the package is copied into the staged file as it is read and
-// hashed, then verified. A user has one request under way at a time (a second is refused at once with the text
-// above); the copies and installs run one at a time.
+// the installer limit, gives a reason starting with records::kInstallerFailed. The key id, the trusted comment's
+// signature and its version are checked before the package is opened; the package is opened with the sender's
+// own file-system rights (a file it could not open is refused alike whether it exists or not), its signature
+// checked as it is read, and only then copied into the staged file. A user has one request under way at a time
+// (a second is refused at once with the text above); the copies and installs run one at a time.
 tallowen::records::Response install_update(const tallowen::records::request::InstallUpdate& request,
                                           const tallowen::platform::PeerCredentials& sender);
 

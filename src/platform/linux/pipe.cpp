@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -19,8 +20,10 @@
 #include <limits>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,7 +86,20 @@ std::optional<PeerCredentials> peer_of(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
-  return PeerCredentials{static_cast<uint32_t>(credentials.uid), static_cast<int32_t>(credentials.pid)};
+  PeerCredentials peer{static_cast<uint32_t>(credentials.uid), static_cast<int32_t>(credentials.pid),
+                       static_cast<uint32_t>(credentials.gid), {}};
+  // The groups the peer held when it connected; a kernel without them leaves the peer none.
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    socklen_t bytes = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &bytes) == 0) {
+      peer.groups.assign(groups.begin(), groups.begin() + bytes / sizeof(gid_t));
+      break;
+    }
+    if (errno != ERANGE) break;
+    groups.resize(bytes / sizeof(gid_t));
+  }
+  return peer;
 }
 
 class SocketStream final : public PipeStream {
@@ -149,10 +165,13 @@ bool listener_broken(int error) {
   return error == EBADF || error == EINVAL || error == ENOTSOCK || error == EOPNOTSUPP || error == EFAULT;
 }
 
-// Shared count of open connections per user: the server adds one per accepted client, a handed-out stream
-// takes one away when it is closed.
+// Shared counts per user: open connections, and bytes of lines held (being read, or handed out and not yet
+// answered). The server takes a place per accepted client and charges each byte it reads; a handed-out stream
+// gives both back when it is closed, and wakes the server when a user it holds back fell below the byte limit.
 class UidSlots {
  public:
+  UidSlots() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
   bool try_take(uint32_t uid, std::size_t limit) {
     std::lock_guard lock(mutex_);
     std::size_t& open = open_[uid];
@@ -167,18 +186,52 @@ class UidSlots {
     if (--found->second == 0) open_.erase(found);
   }
 
+  void charge(uint32_t uid, std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    bytes_[uid] += bytes;
+  }
+  void release(uint32_t uid, std::size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard lock(mutex_);
+    const auto found = bytes_.find(uid);
+    if (found == bytes_.end()) return;
+    found->second -= std::min(found->second, bytes);
+    if (held_back_.contains(uid) && found->second < byte_limit_) {
+      held_back_.erase(uid);
+      ::eventfd_write(wake_.get(), 1);
+    }
+    if (found->second == 0) bytes_.erase(found);
+  }
+  // Whether the user's lines hold the limit's bytes; if so, the server is woken once they no longer do.
+  bool hold_back(uint32_t uid, std::size_t limit) {
+    if (uid == 0) return false;
+    std::lock_guard lock(mutex_);
+    byte_limit_ = limit;
+    const auto found = bytes_.find(uid);
+    if (found == bytes_.end() || found->second < limit) return false;
+    held_back_.insert(uid);
+    return true;
+  }
+  // Readable when a held-back user may be read again.
+  int wake_handle() const { return wake_.get(); }
+
  private:
   std::mutex mutex_;
   std::unordered_map<uint32_t, std::size_t> open_;
+  std::unordered_map<uint32_t, std::size_t> bytes_;
+  std::unordered_set<uint32_t> held_back_;
+  std::size_t byte_limit_ = 0;
+  FileDescriptor wake_;
 };
 
-// A stream handed out by the line server: gives its user's place back when closed.
+// A stream handed out by the line server: gives its user's place and the bytes of its line back when closed.
 class SlotStream final : public PipeStream {
  public:
-  SlotStream(std::unique_ptr<PipeStream> inner, std::shared_ptr<UidSlots> slots, uint32_t uid)
-      : inner_(std::move(inner)), slots_(std::move(slots)), uid_(uid) {}
+  SlotStream(std::unique_ptr<PipeStream> inner, std::shared_ptr<UidSlots> slots, uint32_t uid, std::size_t bytes)
+      : inner_(std::move(inner)), slots_(std::move(slots)), uid_(uid), bytes_(bytes) {}
   ~SlotStream() override {
     inner_.reset();
+    slots_->release(uid_, bytes_);
     slots_->give_back(uid_);
   }
   Result<std::size_t> read_some(std::span<char> buffer) override { return inner_->read_some(buffer); }
@@ -190,6 +243,7 @@ class SlotStream final : public PipeStream {
   std::unique_ptr<PipeStream> inner_;
   std::shared_ptr<UidSlots> slots_;
   uint32_t uid_;
+  std::size_t bytes_;
 };
 
 bool watch(int epoll, int fd, uint32_t events) {
@@ -212,6 +266,9 @@ class LineServerLoop {
  public:
   LineServerLoop(int epoll, int listener, const LineServerLimits& limits, LineServerHandler& handler)
       : epoll_(epoll), listener_(listener), limits_(limits), handler_(handler) {}
+
+  // Readable when held clients may be read again.
+  int wake_handle() const { return slots_->wake_handle(); }
 
   // Closes the clients whose time ran out.
   void expire(Steady::time_point now) {
@@ -283,13 +340,18 @@ class LineServerLoop {
     return {};
   }
 
-  // Reads what the client sent, at most kReadsPerWake buffers, so that one client never holds the loop.
+  // Reads what the client sent, at most kReadsPerWake buffers, so that one client never holds the loop. A client
+  // whose user's lines hold the byte limit is not read until enough of them are answered.
   void read_client(int fd) {
     const auto it = clients_.find(fd);
     if (it == clients_.end()) return;
     Client& client = it->second;
     std::array<char, 8192> buffer;
     for (int round = 0; round < kReadsPerWake; ++round) {
+      if (slots_->hold_back(client.peer.uid, limits_.max_pending_bytes_per_uid)) {
+        hold(fd);
+        return;
+      }
       const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
       if (received < 0) {
         if (errno == EINTR) continue;
@@ -309,7 +371,9 @@ class LineServerLoop {
       }
       const std::string_view chunk(buffer.data(), static_cast<std::size_t>(received));
       const std::size_t line_feed = chunk.find('\n');
-      client.bytes.append(chunk.substr(0, line_feed));
+      const std::string_view kept = chunk.substr(0, line_feed);
+      client.bytes.append(kept);
+      slots_->charge(client.peer.uid, kept.size());
       if (client.bytes.size() > limits_.max_line_bytes) {
         hand_out(it, true);
         return;
@@ -318,6 +382,27 @@ class LineServerLoop {
         hand_out(it, false);
         return;
       }
+    }
+  }
+
+  // Reads again the held clients whose users fell below the byte limit.
+  void resume_held() {
+    eventfd_t count = 0;
+    ::eventfd_read(slots_->wake_handle(), &count);
+    for (auto it = held_.begin(); it != held_.end();) {
+      const auto client = clients_.find(*it);
+      if (client != clients_.end() &&
+          slots_->hold_back(client->second.peer.uid, limits_.max_pending_bytes_per_uid)) {
+        ++it;
+        continue;
+      }
+      if (client != clients_.end()) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = *it;
+        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, *it, &event);
+      }
+      it = held_.erase(it);
     }
   }
 
@@ -337,21 +422,38 @@ class LineServerLoop {
 
   Clients::iterator drop(Clients::iterator it) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+    held_.erase(it->first);
+    slots_->release(it->second.peer.uid, it->second.bytes.size());
     slots_->give_back(it->second.peer.uid);
     return clients_.erase(it);
   }
 
+  // Stops reading a client until its user may be read again (resume_held).
+  void hold(int fd) {
+    epoll_event event{};
+    event.data.fd = fd;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    held_.insert(fd);
+  }
+
   void hand_out(Clients::iterator it, bool too_long) {
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+    held_.erase(it->first);
     Client client = std::move(it->second);
     clients_.erase(it);
     ReceivedLine line;
     line.peer = client.peer;
     line.too_long = too_long;
-    if (!too_long) line.bytes = std::move(client.bytes);
+    std::size_t charged = client.bytes.size();
+    if (too_long) {
+      slots_->release(client.peer.uid, charged);
+      charged = 0;
+    } else {
+      line.bytes = std::move(client.bytes);
+    }
     auto stream = std::make_unique<SocketStream>(std::move(client.fd),
                                                  StreamLimits{std::nullopt, Steady::now() + limits_.reply_limit});
-    line.stream = std::make_unique<SlotStream>(std::move(stream), slots_, client.peer.uid);
+    line.stream = std::make_unique<SlotStream>(std::move(stream), slots_, client.peer.uid, charged);
     handler_.on_line(std::move(line));
   }
 
@@ -361,6 +463,7 @@ class LineServerLoop {
   LineServerHandler& handler_;
   std::shared_ptr<UidSlots> slots_ = std::make_shared<UidSlots>();
   Clients clients_;
+  std::unordered_set<int> held_;  // clients not read while their user's lines hold the byte limit
   Steady::time_point next_expiry_ = Steady::time_point::max();
   std::optional<Steady::time_point> paused_until_;
 };
@@ -396,10 +499,11 @@ class SocketListener final : public PipeListener {
     raise_open_file_limit();
     FileDescriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll.valid()) return fail(last_os_error());
-    if (!watch(epoll.get(), socket_.get(), EPOLLIN) || !watch(epoll.get(), stop.native_handle(), EPOLLIN)) {
+    LineServerLoop loop{epoll.get(), socket_.get(), limits, handler};
+    if (!watch(epoll.get(), socket_.get(), EPOLLIN) || !watch(epoll.get(), stop.native_handle(), EPOLLIN) ||
+        !watch(epoll.get(), loop.wake_handle(), EPOLLIN)) {
       return fail(last_os_error());
     }
-    LineServerLoop loop{epoll.get(), socket_.get(), limits, handler};
     std::array<epoll_event, 256> events{};
     while (true) {
       const Steady::time_point now = Steady::now();
@@ -416,6 +520,8 @@ class SocketListener final : public PipeListener {
         if (fd == stop.native_handle()) return {};
         if (fd == socket_.get()) {
           if (Status accepted = loop.accept_clients(); !accepted) return accepted;
+        } else if (fd == loop.wake_handle()) {
+          loop.resume_held();
         } else {
           loop.read_client(fd);
         }

@@ -3,15 +3,9 @@
 // blocked program, which the evidence pass counts as the session's kill, and stopping the session lifts the block.
 #include <gtest/gtest.h>
 
-#include <future>
-#include <memory>
 #include <string>
 
-#include "runtime/app.hpp"
-#include "app/commands.hpp"
-#include "runtime/recording_shell.hpp"
 #include "cloud/request.hpp"
-#include "store/kv.hpp"
 #include "e2e/blocker/blocker_harness.hpp"
 #include "blocking/hosts.hpp"
 #include "integration/session/session_env.hpp"
@@ -19,24 +13,12 @@
 #include "session/ipc.hpp"
 #include "session/loops.hpp"
 #include "session/session.hpp"
-#include "support/cloud_test_env.hpp"
+#include "signed_in_app.hpp"
 #include "support/dummy_process.hpp"
 
 namespace {
 
 using tallowen::runtime::CommandReply;
-
-// Routes one call and waits for its answer.
-CommandReply call(const tallowen::app::Router& router, tallowen::runtime::App& app, const std::string& name,
-                  nlohmann::json payload) {
-  auto answered = std::make_shared<std::promise<CommandReply>>();
-  auto answer = answered->get_future();
-  EXPECT_TRUE(router.invoke_handler(
-      app, tallowen::runtime::Invocation{name, std::move(payload), [answered](CommandReply reply) {
-                                      answered->set_value(std::move(reply));
-                                    }}));
-  return answer.get();
-}
 
 TEST(FocusSessionFlow, AStartedSessionBlocksThroughTheServiceAndStoppingLiftsTheBlock) {
   tallowen::test::BlockerSysroot sysroot;
@@ -45,28 +27,15 @@ TEST(FocusSessionFlow, AStartedSessionBlocksThroughTheServiceAndStoppingLiftsThe
   environment.set("XDG_DATA_HOME", (sysroot.root() / "data").string());
   tallowen::test::ForegroundBlocker service(sysroot);
 
-  // Signed in as user-1, who owns the local data.
-  tallowen::test::CloudTestEnv cloud;
-  cloud.store_token("token-1");
-  tallowen::runtime::RecordingShell shell;
-  tallowen::runtime::App app(shell, {});
-  auto store = tallowen::store::open_db_in(sysroot.root() / "store");
-  ASSERT_TRUE(store) << store.error();
-  {
-    const tallowen::store::DbLock lock = tallowen::store::lock_db(*store);
-    ASSERT_TRUE(tallowen::store::save_account_row(lock.connection(), "user-1", "one@example.test"));
-    ASSERT_TRUE(tallowen::store::store_data_owner(lock.connection(), "user-1"));
-  }
-  app.manage("tallowen::store::Db", *store);
-  app.manage("tallowen::session::SessionState", tallowen::session::new_session_state());
-  const tallowen::app::Router router = tallowen::app::build_router();
+  tallowen::test::SignedInApp signed_in(sysroot.root() / "store");
+  tallowen::runtime::App& app = signed_in.app();
 
   const std::string name = tallowen::test::DummyProcess::unique_name();
   tallowen::test::TempDir programs;
   tallowen::test::DummyProcess blocked(programs.path(), name);
 
-  const CommandReply started = call(
-      router, app, "start_session",
+  const CommandReply started = signed_in.call(
+      "start_session",
       {{"input", {{"name", "Deep work"}, {"total_seconds", 1800}, {"executables", {name}}, {"sites", {"youtube.com"}},
                   {"hard_lock", false}}},
        {"expected", {{"userId", "user-1"}, {"generation", tallowen::cloud::AUTH_GENERATION.load()}}}});
@@ -92,7 +61,7 @@ TEST(FocusSessionFlow, AStartedSessionBlocksThroughTheServiceAndStoppingLiftsThe
     return views.size() == 1 && views.front().killed_total == 1;
   })) << "the service's kill was not counted for the session";
 
-  const CommandReply stopped = call(router, app, "stop_session", {{"id", view.at("id")}});
+  const CommandReply stopped = signed_in.call("stop_session", {{"id", view.at("id")}});
   ASSERT_TRUE(stopped) << stopped.error();
   EXPECT_TRUE(tallowen::test::eventually([&] { return !blocks(); })) << tallowen::test::read_file(sysroot.hosts_path());
   EXPECT_TRUE(tallowen::test::read_file(sysroot.hosts_path()).starts_with("127.0.0.1 localhost\n"));

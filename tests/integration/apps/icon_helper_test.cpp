@@ -4,12 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/child.hpp"
+#include "platform/linux/pixbuf/pixbuf_icon_renderer.hpp"
 #include "support/test_env.hpp"
+
+extern char** environ;
 
 namespace tallowen::platform {
 namespace {
@@ -74,6 +88,74 @@ TEST_F(IconHelper, AHelperThatCannotAnswerFailsTheImagesItLeft) {
           << c.program << ": " << rendered[i].error();
     }
   }
+}
+
+TEST_F(IconHelper, OnlyRegularFilesWithinTheSizeLimitAreRead) {
+  const tallowen::test::TempDir folder;
+  const std::filesystem::path fifo = folder / "icon.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path big = folder / "big.svg";
+  tallowen::test::write_file(big, std::string(kMaxIconBytes + 1, ' '));
+  const std::filesystem::path png = fixture_path("apps/system/icons/hicolor/48x48/apps/sample-editor.png");
+  // A FIFO nobody writes would hang the helper and /dev/zero would feed it for ever: both are refused unread.
+  const auto rendered = render_icons_with_program(program, {fifo, "/dev/zero", big, png}, 32);
+  ASSERT_EQ(rendered.size(), 4u);
+  const std::string expected[] = {"render " + fifo.string() + ": not a regular file",
+                                  "render /dev/zero: not a regular file",
+                                  "render " + big.string() + ": larger than 8388608 bytes"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_FALSE(rendered[i]) << i;
+    EXPECT_EQ(rendered[i].error(), expected[i]);
+  }
+  ASSERT_TRUE(rendered[3]) << rendered[3].error();
+  EXPECT_EQ(png_width(*rendered[3]), 32u);
+}
+
+TEST_F(IconHelper, TheHelperBoundsItsOwnAddressSpace) {
+  // The helper sets its limit before it reads the paths: it is looked at while it waits for them.
+  int input[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string path = program.string();
+  std::string argument(kRenderIconsArgument);
+  std::string size = "32";
+  char* argv[] = {path.data(), argument.data(), size.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(input[0]);
+#ifdef __SANITIZE_ADDRESS__
+  // AddressSanitizer reserves terabytes of address space for itself: its builds leave the helper unbounded.
+  const std::string expected = "unlimited";
+#else
+  const std::string expected = std::to_string(kIconHelperAddressSpace);
+#endif
+  const auto limit = [&] {
+    std::istringstream limits(tallowen::test::read_file(fmt::format("/proc/{}/limits", pid)));
+    for (std::string line; std::getline(limits, line);) {
+      if (line.starts_with("Max address space")) {
+        std::istringstream fields(line.substr(17));
+        std::string soft;
+        fields >> soft;
+        return soft;
+      }
+    }
+    return std::string();
+  };
+  // Looked at until the helper has set it, for at most 30 s.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool bounded = false;
+  while (!(bounded = limit() == expected) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(input[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(bounded) << "the helper's address space: " << limit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(IconHelper, TheChildRefusesASizeOutOfRange) {

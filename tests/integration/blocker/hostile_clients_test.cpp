@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <variant>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,14 +34,18 @@
 #include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "bin/tallowen-blocker/service.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
+#include "bin/tallowen-blocker/update_install.hpp"
 #include "blocker_env.hpp"
 #include "platform/clock.hpp"
 #include "platform/event.hpp"
 #include "platform/pipe.hpp"
+#include "platform/update_files.hpp"
 #include "records/pipe.hpp"
 #include "session/ipc.hpp"
 #include "session/session.hpp"
 #include "support/dummy_process.hpp"
+#include "support/order_budget.hpp"
+#include "support/update_signer.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -152,13 +158,30 @@ bool eventually(const std::function<bool()>& condition) {
 
 // ---- the line server alone ------------------------------------------------------------------------------------
 
-// Records what the line server reports, answering each line "ok".
+// Records what the line server reports, answering each line "ok" at once, or once released while it holds them.
 class RecordingHandler final : public tallowen::platform::LineServerHandler {
  public:
   void on_line(ReceivedLine line) override {
-    static_cast<void>(line.stream->write_all("ok\n"));
     std::lock_guard lock(mutex_);
     lines_.push_back(line.bytes);
+    if (holding_) {
+      held_.push_back(std::move(line));
+      return;
+    }
+    static_cast<void>(line.stream->write_all("ok\n"));
+  }
+  void hold_lines() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  // Answers the held lines and closes their connections.
+  void release_held() {
+    std::vector<ReceivedLine> released;
+    {
+      std::lock_guard lock(mutex_);
+      released.swap(held_);
+    }
+    for (ReceivedLine& line : released) static_cast<void>(line.stream->write_all("ok\n"));
   }
   void on_connection(uint32_t uid, ConnectionEvent event) override {
     std::lock_guard lock(mutex_);
@@ -179,6 +202,8 @@ class RecordingHandler final : public tallowen::platform::LineServerHandler {
   mutable std::mutex mutex_;
   std::vector<std::pair<uint32_t, ConnectionEvent>> events_;
   std::vector<std::string> lines_;
+  bool holding_ = false;
+  std::vector<ReceivedLine> held_;
 };
 
 class LineServer : public ::testing::Test {
@@ -267,6 +292,52 @@ TEST_F(LineServer, SilentAndTricklingClientsAreClosedOnTime) {
   EXPECT_NE(trickle_closed, 0);
   EXPECT_EQ(handler_.count(0, ConnectionEvent::timed_out), 2u);
   EXPECT_TRUE(handler_.lines().empty());
+}
+
+// Once a user's lines in flight (read, handed out and not yet answered) reach its byte limit, its next
+// connection is not read until enough are answered, while another user's line is read at once.
+TEST_F(LineServer, AUserWhoseLinesInFlightReachItsByteLimitIsReadOnlyOnceTheyAreAnswered) {
+  tallowen::platform::LineServerLimits limits;
+  limits.max_pending_bytes_per_uid = 10'000;
+  handler_.hold_lines();
+  serve(limits);
+  const ChildAddress address = address_of(env_.socket_path());
+  // Each line arrives whole in one read: the first two are read (12,000 bytes), the third finds the limit reached.
+  const std::string line = std::string(6'000, 'a') + "\n";
+  const pid_t user = start_as(kFloodUid, [&] {
+    std::array<int, 3> fds{};
+    for (int& fd : fds) {
+      fd = connect_to(address);
+      if (fd < 0 || !write_all(fd, line.data(), line.size())) return 1;
+    }
+    char reply[8];
+    for (const int fd : fds) {
+      pollfd entry{fd, POLLIN, 0};
+      if (::poll(&entry, 1, 30'000) != 1 || ::recv(fd, reply, sizeof reply, 0) != 3) return 2;
+    }
+    return 0;
+  });
+  const auto lines_of_user = [&] {
+    const std::vector<std::string> lines = handler_.lines();
+    return std::count(lines.begin(), lines.end(), line.substr(0, line.size() - 1));
+  };
+  ASSERT_TRUE(eventually([&] { return lines_of_user() == 2; }));
+  // Another user is read meanwhile; the first user's third line still waits.
+  const pid_t other = start_as(kVictimUid, [&] {
+    const int fd = connect_to(address);
+    char reply[8];
+    return fd >= 0 && write_all(fd, "other\n", 6) && read_reply(fd, reply, sizeof reply) == 3 ? 0 : 1;
+  });
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> lines = handler_.lines();
+    return std::find(lines.begin(), lines.end(), "other") != lines.end();
+  }));
+  EXPECT_EQ(lines_of_user(), 2);
+  handler_.release_held();
+  EXPECT_EQ(exit_code(other), 0);
+  ASSERT_TRUE(eventually([&] { return lines_of_user() == 3; }));
+  handler_.release_held();
+  EXPECT_EQ(exit_code(user), 0);
 }
 
 // ---- the service ----------------------------------------------------------------------------------------------
@@ -418,29 +489,6 @@ std::string take_hits_line(uint64_t id) {
   return tallowen::records::serialize_request(tallowen::records::request::TakeEnforcementHits{{id}}) + "\n";
 }
 
-// Soft orders of 250-byte program names filling one user's byte budget, as the service counts it (stamped with
-// the sender); `extra` names more go over it.
-std::vector<tallowen::records::AppEnforceEntry> budget_orders(uint32_t uid, char stem, uint64_t until,
-                                                              std::size_t extra = 0) {
-  std::vector<tallowen::records::AppEnforceEntry> orders;
-  std::size_t bytes = 0;
-  for (uint64_t id = 1; id <= blocker::kMaxOrdersPerUid; ++id) {
-    tallowen::records::AppEnforceEntry order{{}, {}, 0, until, 1'000 + id, false, uid};
-    while (order.executables.size() < 400 &&
-           bytes + blocker::order_text_bytes(order) + 253 <= blocker::kMaxOrderBytesPerUid) {
-      order.executables.push_back(fmt::format("{}{:0>249}", stem, order.executables.size() * 100 + id));
-    }
-    if (order.executables.empty()) break;
-    bytes += blocker::order_text_bytes(order);
-    orders.push_back(std::move(order));
-  }
-  for (std::size_t i = 0; i < extra; ++i) {
-    orders.back().executables.push_back(fmt::format("{}{:0>249}", stem, i + 90'000));
-  }
-  for (auto& order : orders) order.uid.reset();  // what a client sends
-  return orders;
-}
-
 // A copy of /bin/sleep under a unique name in a folder every user can run it from.
 std::filesystem::path program_copy(const BlockerEnvironment& env, const std::string& name) {
   const std::filesystem::path folder = env.root() / "programs";
@@ -502,9 +550,9 @@ TEST(HostileClients, AFullByteBudgetNeverHoldsUpAnotherUsersOrdersOrKills) {
   const ChildAddress address = address_of(env.socket_path());
   const long rss_empty = resident_kib();
   const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
-  const std::string full[2] = {set_apps_line(budget_orders(kFloodUid, 'a', until)),
-                               set_apps_line(budget_orders(kFloodUid, 'b', until))};
-  const std::string over = set_apps_line(budget_orders(kFloodUid, 'c', until, 1));
+  const std::string full[2] = {set_apps_line(tallowen::test::budget_orders(kFloodUid, 'a', until)),
+                               set_apps_line(tallowen::test::budget_orders(kFloodUid, 'b', until))};
+  const std::string over = set_apps_line(tallowen::test::budget_orders(kFloodUid, 'c', until, 1));
   const std::string name = fmt::format("victim-app-{}", ::getpid());
   const std::filesystem::path program = program_copy(env, name);
   std::string victim[2];
@@ -653,7 +701,7 @@ TEST(HostileClients, AConnectStormOfOneUserFailsNoPingOfAnother) {
 }
 
 // With logind naming the person at this computer, only that user (and root) blocks sites; any user blocks
-// programs.
+// programs, those of a request whose sites are refused too.
 TEST(HostileClients, OnlyThePersonAtThisComputerBlocksSites) {
   BlockerEnvironment env;
   tallowen::test::write_file(env.root() / "run" / "systemd" / "seats" / "seat0",
@@ -662,18 +710,20 @@ TEST(HostileClients, OnlyThePersonAtThisComputerBlocksSites) {
   ASSERT_TRUE(service.listening());
   const ChildAddress address = address_of(env.socket_path());
   const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
-  const std::string site = set_apps_line({{{}, {"debian.org"}, 0, until, 1, true}});
-  const std::string programs = set_apps_line({{{"game"}, {}, 0, until, 2, false}});
+  const std::string name = fmt::format("away-app-{}", ::getpid());
+  const std::filesystem::path program = program_copy(env, name);
+  const std::string site = set_apps_line({{{name}, {"debian.org"}, 0, until, 1, true}});
   const std::string seat_site = set_apps_line({{{}, {"victim.example"}, 0, until, 3, false}});
   const pid_t other = start_as(kFloodUid, [&] {
-    char reply[128];
-    if (!reply_is(reply, exchange_line(address, site, reply, sizeof reply),
-                  "{\"Err\":\"site blocks are for the person at this computer\"}\n")) {
-      return 1;
-    }
-    return reply_is(reply, exchange_line(address, programs, reply, sizeof reply), "\"Ok\"\n") ? 0 : 2;
+    char reply[256];
+    return reply_is(reply, exchange_line(address, site, reply, sizeof reply),
+                    "{\"Err\":\"sites refused: site blocks are for the person at this computer; the programs of "
+                    "these orders are blocked\"}\n")
+               ? 0
+               : 1;
   });
   EXPECT_EQ(exit_code(other), 0);
+  EXPECT_GE(run_until_ended(kFloodUid, program), 0) << "the program of the request whose site was refused ran on";
   const pid_t seated = start_as(kVictimUid, [&] {
     char reply[64];
     return reply_is(reply, exchange_line(address, seat_site, reply, sizeof reply), "\"Ok\"\n") ? 0 : 1;
@@ -726,18 +776,41 @@ TEST(HostileClients, HitsOfAnotherUserAreNeverReturned) {
   EXPECT_EQ(exit_code(owner), 0) << "the owner did not get its hit";
 }
 
-// The owner of a running hard lock sends a renewal that starts an hour later, as if to suspend it: the lock
-// keeps its start and its program stays blocked.
-TEST(HostileClients, ARenewalNeverSuspendsARunningLock) {
+// Orders kept by an older version, whose file names no senders, are root's after an upgrade: a user's SetApps
+// naming their session id renews nothing of them and takes none of them over.
+TEST(HostileClients, OrdersFromAFileWithoutSendersAreNoUsersToTakeOver) {
+  BlockerEnvironment env;
+  const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
+  tallowen::test::write_file(env.program_data() / "tallowen-enforce.json",
+                             fmt::format(R"({{"version":2,"entries":[{{"executables":["old-lock-app"],)"
+                                         R"("until_ms":{},"id":5,"hard":true}}]}})",
+                                         until));
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  const ChildAddress address = address_of(env.socket_path());
+  const std::string same_id = set_apps_line({{{"mine"}, {}, 0, until + 3'600'000, 5, false}});
+  const std::string none = set_apps_line({});
+  const pid_t user = start_as(kVictimUid, [&] {
+    char reply[64];
+    if (!reply_is(reply, exchange_line(address, same_id, reply, sizeof reply), "\"Ok\"\n")) return 1;
+    return reply_is(reply, exchange_line(address, none, reply, sizeof reply), "\"Ok\"\n") ? 0 : 2;
+  });
+  ASSERT_EQ(exit_code(user), 0);
+  EXPECT_EQ(blocker::load_enforcement().entries,
+            (std::vector<tallowen::records::AppEnforceEntry>{{{"old-lock-app"}, {}, 0, until, 5, true, 0u}}));
+}
+
+// The owner of a running hard lock sends a renewal that starts two hours later, as if to suspend it: as for a
+// break, the lock is lifted for one hour at most and then runs for the time it had left.
+TEST(HostileClients, ARenewalLiftsARunningLockForAnHourAtMost) {
   BlockerEnvironment env;
   ServedService service(env);
   ASSERT_TRUE(service.listening());
   const ChildAddress address = address_of(env.socket_path());
   const uint64_t now = tallowen::platform::clock().now_ms();
-  const std::string name = fmt::format("locked-app-{}", ::getpid());
-  const std::filesystem::path program = program_copy(env, name);
-  const std::string lock = set_apps_line({{{name}, {}, 0, now + 7'200'000, 7, true}});
-  const std::string suspend = set_apps_line({{{name}, {}, now + 3'600'000, now + 3'600'001, 7, false}});
+  const std::string lock = set_apps_line({{{"locked-app"}, {}, 0, now + 7'200'000, 7, true}});
+  const std::string suspend =
+      set_apps_line({{{"locked-app"}, {}, now + 7'200'000, now + 7'200'001, 7, false}});
   const pid_t owner = start_as(kVictimUid, [&] {
     char reply[64];
     if (!reply_is(reply, exchange_line(address, lock, reply, sizeof reply), "\"Ok\"\n")) return 1;
@@ -746,10 +819,11 @@ TEST(HostileClients, ARenewalNeverSuspendsARunningLock) {
   ASSERT_EQ(exit_code(owner), 0);
   const auto stored = blocker::load_enforcement().entries;
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_EQ(stored[0].from_ms, 0u);
-  EXPECT_EQ(stored[0].until_ms, now + 7'200'000);
+  // Merged at some moment m after `now`: lifted until m + 1 hour, then the two hours it had left at m.
+  EXPECT_GE(stored[0].from_ms, now + 3'600'000);
+  EXPECT_LE(stored[0].from_ms, tallowen::platform::clock().now_ms() + 3'600'000);
+  EXPECT_EQ(stored[0].until_ms, now + 3 * 3'600'000);
   EXPECT_TRUE(stored[0].hard);
-  EXPECT_GE(run_until_ended(kVictimUid, program), 0) << "the lock was suspended";
 }
 
 // A hard session of 72 hours, as the application orders it: no order runs more than 48 hours ahead, and the
@@ -805,6 +879,97 @@ TEST(HostileClients, ASeventyTwoHourHardSessionIsEnforcedPastFortyEightHoursToIt
   // At its end the order goes.
   clock->set_wall_ms(static_cast<int64_t>(start + 72 * kHour));
   EXPECT_TRUE(eventually([&] { return blocker::load_enforcement().entries.empty(); }));
+}
+
+// The events an inotify watch on one file has seen (opens and reads), drained.
+uint32_t file_events(int watch) {
+  uint32_t seen = 0;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      seen |= event->mask;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return seen;
+}
+
+// Another user asks the service to install packages it names. A file it cannot open is answered word for word
+// as a missing one, whether another user's or in a folder it may not enter; a signature of another key (a
+// forged key id) is refused before the service even opens the file, which the file's inotify watch shows.
+TEST(HostileClients, InstallUpdateTellsNothingOfFilesTheSenderCannotOpenAndReadsNothingForAnotherKey) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  BlockerEnvironment env;
+  const tallowen::test::UpdateSigner signer;
+  const tallowen::test::UpdateSigner stranger;
+  blocker::set_install_settings(blocker::InstallSettings{signer.public_key_base64(), "0.3.53", {"/bin/false"},
+                                                         env.root(), std::chrono::minutes(1), std::chrono::seconds(1)});
+  struct RestoreSettings {
+    ~RestoreSettings() { blocker::set_install_settings(blocker::default_install_settings()); }
+  } restore;
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  const ChildAddress address = address_of(env.socket_path());
+  constexpr std::string_view kPackage = "!<arch>\ndebian-binary   a package of version 0.3.54";
+  const auto install_line = [](const std::filesystem::path& path, const std::string& signature) {
+    return tallowen::records::serialize_request(
+               tallowen::records::request::InstallUpdate{path.string(), signature}) + "\n";
+  };
+  const auto answer_to = [&](const std::string& line) {
+    int results[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(results, O_CLOEXEC), 0);
+    const pid_t asker = start_as(kVictimUid, [&] {
+      char reply[512];
+      const ssize_t length = exchange_line(address, line, reply, sizeof reply);
+      if (length <= 0) return 1;
+      return ::write(results[1], reply, static_cast<std::size_t>(length)) == length ? 0 : 2;
+    });
+    ::close(results[1]);
+    EXPECT_EQ(exit_code(asker), 0);
+    std::string reply(512, '\0');
+    const ssize_t length = ::read(results[0], reply.data(), reply.size());
+    ::close(results[0]);
+    reply.resize(static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    return reply;
+  };
+  const std::string signature = signer.signature_base64(kPackage, "0.3.54");
+
+  // A folder the user may enter, and one it may not.
+  const std::filesystem::path open_folder = env.root() / "downloads";
+  const std::filesystem::path closed_folder = env.root() / "private";
+  std::filesystem::create_directories(open_folder);
+  std::filesystem::create_directories(closed_folder);
+  ASSERT_EQ(::chmod(open_folder.c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(closed_folder.c_str(), 0700), 0);
+  for (const auto& [folder, owner, mode] : {std::tuple{open_folder, 4242u, 0600u}, std::tuple{closed_folder, 0u, 0644u}}) {
+    const std::filesystem::path package = folder / "tallowen_0.3.54_amd64.deb";
+    SCOPED_TRACE(package.string());
+    const std::string missing = answer_to(install_line(package, signature));
+    tallowen::test::write_file(package, std::string(kPackage));
+    ASSERT_EQ(::chown(package.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(package.c_str(), mode), 0);
+    const std::string unreadable = answer_to(install_line(package, signature));
+    EXPECT_EQ(unreadable, missing);
+    EXPECT_EQ(unreadable, fmt::format("{{\"Err\":\"cannot read {}: {}\"}}\n", package.string(),
+                                      tallowen::platform::kNotReadable));
+  }
+
+  // The user's own package: another key's signature is refused unopened; the right key's over other bytes is
+  // refused once the file was read.
+  const std::filesystem::path own = open_folder / "own.deb";
+  tallowen::test::write_file(own, std::string(kPackage));
+  ASSERT_EQ(::chown(own.c_str(), kVictimUid, kVictimUid), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, own.c_str(), IN_OPEN | IN_ACCESS), 0);
+  const std::string mismatch = fmt::format("{{\"Err\":\"{}\"}}\n", blocker::kMismatch);
+  EXPECT_EQ(answer_to(install_line(own, stranger.signature_base64(kPackage, "0.3.54"))), mismatch);
+  EXPECT_EQ(file_events(watch) & (IN_OPEN | IN_ACCESS), 0u) << "the package was opened for another key's signature";
+  EXPECT_EQ(answer_to(install_line(own, signer.signature_base64("other bytes", "0.3.54", false))), mismatch);
+  EXPECT_EQ(file_events(watch) & (IN_OPEN | IN_ACCESS), static_cast<uint32_t>(IN_OPEN | IN_ACCESS));
+  ::close(watch);
+  EXPECT_FALSE(std::filesystem::exists(blocker::staged_installer_path()));
 }
 
 TEST(ServiceFiles, AnotherUserCannotOpenTheLockFile) {

@@ -152,25 +152,37 @@ TEST_F(PipeConnection, SetAppsReplacesTheOrdersAndLogsTheCounts) {
                                      "set app enforcement: 3 entr(ies), 2 live hard lock(s)"));
 }
 
-TEST_F(PipeConnection, SiteOrdersComeFromRootOrThePersonAtThisComputer) {
+TEST_F(PipeConnection, SiteOrdersComeFromRootOrThePersonAtThisComputerAndARefusedSiteCostsNoProgram) {
   auto seat = std::make_shared<tallowen::platform::FakeSeat>(kSender);
   tallowen::platform::set_seat(seat);
   const std::string with_site =
-      R"({"SetApps":{"entries":[{"executables":[],"sites":["news.com"],"until_ms":1800000060000}]}})";
-  const std::string programs = R"({"SetApps":{"entries":[{"executables":["game"],"until_ms":1800000060000}]}})";
+      R"({"SetApps":{"entries":[{"executables":["chat"],"sites":["news.com"],"until_ms":1800000060000}]}})";
   const auto from = [&](uint32_t uid, const std::string& line) {
     PipeScript script = sends({line + "\n"});
     script.peer = tallowen::platform::PeerCredentials{uid, 4242};
     return exchange(std::move(script));
   };
-  const std::string refusal = "{\"Err\":\"site blocks are for the person at this computer\"}\n";
-  EXPECT_EQ(from(kSender + 1, with_site), refusal);
-  EXPECT_EQ(from(kSender + 1, programs), "\"Ok\"\n");
+  const auto stored_of = [&](uint32_t uid) {
+    std::vector<AppEnforceEntry> orders;
+    for (const AppEnforceEntry& order : store_.store.entries) {
+      if (order.uid == uid) orders.push_back(order);
+    }
+    return orders;
+  };
+  // Another user's request: its program is blocked, its site is not, and the answer says so.
+  EXPECT_EQ(from(kSender + 1, with_site),
+            "{\"Err\":\"sites refused: site blocks are for the person at this computer; the programs of these "
+            "orders are blocked\"}\n");
+  EXPECT_EQ(stored_of(kSender + 1),
+            (std::vector<AppEnforceEntry>{{{"chat"}, {}, 0, 1'800'000'060'000, 0, false, kSender + 1}}));
   EXPECT_EQ(from(kSender, with_site), "\"Ok\"\n");
+  EXPECT_EQ(stored_of(kSender),
+            (std::vector<AppEnforceEntry>{{{"chat"}, {"news.com"}, 0, 1'800'000'060'000, 0, false, kSender}}));
   EXPECT_EQ(from(0, with_site), "\"Ok\"\n");
   // Where logind names nobody, every user blocks sites within its own budget.
   seat->set_user(std::nullopt);
   EXPECT_EQ(from(kSender + 1, with_site), "\"Ok\"\n");
+  EXPECT_EQ(stored_of(kSender + 1).at(0).sites, std::vector<std::string>{"news.com"});
 }
 
 TEST_F(PipeConnection, ABadSetAppsChangesNothing) {
@@ -184,17 +196,22 @@ TEST_F(PipeConnection, ABadSetAppsChangesNothing) {
 }
 
 TEST_F(PipeConnection, SetAppsMergesLiveHardLocksAndWritesTheStateFile) {
-  // A hard lock of another session survives a SetApps that does not name it.
-  store_.store.entries = {AppEnforceEntry{{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true}};
+  // A hard lock of another sender (root's) survives a user's SetApps as it is.
+  store_.store.reset({sent_by({{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true}, 0)});
   const std::string soft = R"({"SetApps":{"entries":[{"executables":["a.exe"],"until_ms":1800000060000,"id":7}]}})";
   EXPECT_EQ(exchange(sends({soft + "\n"})), "\"Ok\"\n");
-  // The lock came from a file that did not keep senders: the sender's SetApps adopts it.
-  const std::vector<AppEnforceEntry> merged = {sent_by({{"a.exe"}, {}, 0, kNow + 60'000, 7, false}),
-                                               sent_by({{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true})};
-  EXPECT_EQ(store_.store.entries, merged);
+  const std::vector<AppEnforceEntry> stored = {sent_by({{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true}, 0),
+                                               sent_by({{"a.exe"}, {}, 0, kNow + 60'000, 7, false})};
+  EXPECT_EQ(store_.store.entries, stored);
   EXPECT_EQ(tallowen::test::read_file(env_.program_data() / "tallowen-enforce.json"),
-            tallowen::records::write_text(blocker::EnforceFile{2, merged}));
+            tallowen::records::write_text(blocker::EnforceFile{2, stored}));
   EXPECT_THAT(env_.log_messages(), ::testing::ElementsAre("set app enforcement: 2 entr(ies), 1 live hard lock(s)"));
+  // The sender's own live hard lock survives its next SetApps, merged into the order that renews it.
+  const std::string hard = R"({"SetApps":{"entries":[{"executables":["b.exe"],"until_ms":1800000600000,"id":8,"hard":true}]}})";
+  EXPECT_EQ(exchange(sends({hard + "\n"})), "\"Ok\"\n");
+  const std::string renewal = R"({"SetApps":{"entries":[{"executables":["c.exe"],"until_ms":1800000060000,"id":8}]}})";
+  EXPECT_EQ(exchange(sends({renewal + "\n"})), "\"Ok\"\n");
+  EXPECT_EQ(store_.store.entries.back(), sent_by({{"c.exe", "b.exe"}, {}, 0, kNow + 600'000, 8, true}));
 }
 
 TEST_F(PipeConnection, ASetAppsThatChangesAnOrderDropsItsHits) {

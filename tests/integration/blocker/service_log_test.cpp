@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "blocker_env.hpp"
+#include "blocking/process.hpp"
 #include "platform/clock.hpp"
+#include "platform/fake_process_table.hpp"
 #include "platform/log.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
 
@@ -143,6 +145,35 @@ TEST_F(ServiceLog, OutsideTextInSharedModuleRecordsCannotForgeLines) {
   EXPECT_THAT(env_.log_messages(),
               ::testing::ElementsAre("WARN tallowen::blocking: kill x\\n2026-01-01T00:00:00+00:00 [1] forged\\r\\u{1b}[2J "
                                      "(pid 42) failed: gone"));
+}
+
+// A user's program that cannot be ended, named as long as a name may be, at every pass: each warning is cut to
+// 256 bytes of outside text and counts against the owner's twenty lines a minute.
+TEST_F(ServiceLog, AFailedKillIsCutAndCountsAgainstTheProcesssOwner) {
+  auto clock = std::make_shared<tallowen::platform::TestClock>(1774744205000);
+  tallowen::platform::set_clock(clock);
+  register_log_facade();
+  const std::string name(250, 'n');
+  tallowen::platform::FakeProcessTable table;
+  table.processes.push_back({4242, name, false, 2103});
+  table.terminate_errors[4242] = "Operation not permitted (os error 1)";
+  for (int pass = 0; pass < 25; ++pass) {
+    EXPECT_TRUE(tallowen::blocking::kill_processes_by_name(tallowen::blocking::exe_name_set(std::vector<std::string>{name}), table).empty());
+  }
+  write_user_log(2104, "another user is not held up");
+  clock->advance_ms(60'000);
+  write_user_log_summaries();
+  tallowen::platform::set_log_sink(nullptr);
+  tallowen::platform::set_clock(nullptr);
+  const std::string warning =
+      "WARN tallowen::blocking: " + outside_text(fmt::format("kill {} (pid 4242) failed: Operation not permitted (os "
+                                                             "error 1)",
+                                                             name));
+  ASSERT_LE(warning.size(), std::string_view("WARN tallowen::blocking: ").size() + kMaxOutsideTextBytes);
+  const std::vector<std::string> messages = env_.log_messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), warning), 20);
+  EXPECT_THAT(messages, ::testing::Contains("another user is not held up"));
+  EXPECT_EQ(messages.back(), "uid 2103: 5 more line(s) left out of the log in the last minute");
 }
 
 TEST(OutsideText, EscapedAndCutTo256BytesWithoutSplittingACharacter) {

@@ -80,6 +80,38 @@ TEST_F(StateFile, TheFileIsCompactWithEveryKeyInOrder) {
                                R"("until_ms":2,"id":3,"hard":true}]})");
 }
 
+// Each write is made of the texts the senders' SetApps made: the file is the store's orders as they stand, after
+// another sender's change and after the tick removed an order too (a sender's text then out of date).
+TEST_F(StateFile, EveryWriteHoldsTheStoresOrdersAsTheyStand) {
+  constexpr uint64_t kNow = 1'800'000'000'000;
+  StoreCell cell;
+  const auto file_is_the_store = [&] {
+    ASSERT_TRUE(save_orders(cell).has_value());
+    std::lock_guard lock(cell.mutex);
+    EXPECT_EQ(read_file(path()), records::write_text(EnforceFile{EnforceFile::kEnforceFileVersion, cell.store.entries}));
+    EXPECT_EQ(load_enforcement().entries, cell.store.entries);
+  };
+  const auto set = [&](uint32_t sender, std::vector<AppEnforceEntry> orders) {
+    auto admitted = admit_orders(std::move(orders), sender, kNow, std::nullopt);
+    ASSERT_TRUE(admitted.has_value()) << admitted.error();
+    ASSERT_TRUE(set_sender_orders(cell, std::move(admitted->orders), sender, kNow, std::nullopt).has_value());
+  };
+  set(1000, {{{"a.exe"}, {}, 0, kNow + 60'000, 1, false}, {{"b.exe"}, {}, 0, kNow + 120'000, 2, false}});
+  set(1001, {{{"c.exe"}, {}, 0, kNow + 60'000, 3, false}});
+  file_is_the_store();
+  set(1001, {{{"d.exe"}, {}, 0, kNow + 60'000, 4, false}});
+  file_is_the_store();
+  {
+    // The tick removes an ended order of the first sender.
+    std::lock_guard lock(cell.mutex);
+    std::erase_if(cell.store.entries, [](const AppEnforceEntry& order) { return order.id == 1; });
+    ++cell.store.revision;
+  }
+  file_is_the_store();
+  set(1000, {});
+  file_is_the_store();
+}
+
 TEST_F(StateFile, AWholeFileLoadsWithoutAWordWhateverItsVersion) {
   const struct {
     const char* name;

@@ -77,7 +77,7 @@ class UpdateInstall : public ::testing::Test {
 
   records::Response request(const std::string& path, const std::string& signature, uint32_t sender = ::getuid()) {
     return install_update(records::request::InstallUpdate{path, signature},
-                          tallowen::platform::PeerCredentials{sender, requester_ ? requester_->pid() : 0});
+                          tallowen::platform::PeerCredentials{sender, requester_ ? requester_->pid() : 0, sender});
   }
   records::Response good_request() {
     return request(package_path().string(), signer_.signature_base64(kPackage, "0.3.54"));
@@ -140,7 +140,7 @@ TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
   std::filesystem::resize_file(downloads_ / "sparse.deb", 1 << 20);
   ASSERT_EQ(::mkfifo((downloads_ / "fifo.deb").c_str(), 0600), 0);
 
-  // A file of another user: root can give it away; anyone else asks as another uid.
+  // A file of another user in this test's own folder: root can give it away; anyone else asks as another uid.
   uint32_t stranger_uid = ::getuid() + 1;
   if (::geteuid() == 0) {
     tallowen::test::write_file(downloads_ / "theirs.deb", std::string(kPackage));
@@ -176,10 +176,9 @@ TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
       {"no version", package, signer_.signature_base64(kPackage, ""),
        "the signed package carries no version — refusing to install"},
       {"a missing file", (downloads_ / "missing.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
-       fmt::format("cannot read {}: No such file or directory (os error 2)", (downloads_ / "missing.deb").string())},
+       fmt::format("cannot read {}: {}", (downloads_ / "missing.deb").string(), tallowen::platform::kNotReadable)},
       {"a symbolic link", (downloads_ / "link.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
-       fmt::format("cannot read {}: Too many levels of symbolic links (os error 40)",
-                   (downloads_ / "link.deb").string())},
+       fmt::format("cannot read {}: {}", (downloads_ / "link.deb").string(), tallowen::platform::kNotReadable)},
       {"a file over the largest package the feed may deliver", (downloads_ / "big.deb").string(),
        signer_.signature_base64(kPackage, "0.3.54"),
        fmt::format("cannot read {}: larger than 536870912 bytes", (downloads_ / "big.deb").string())},
@@ -187,8 +186,10 @@ TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
        fmt::format("cannot read {}: a sparse file", (downloads_ / "sparse.deb").string())},
       {"a named pipe", (downloads_ / "fifo.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
        fmt::format("cannot read {}: not a regular file", (downloads_ / "fifo.deb").string())},
-      {"a file of another user", (downloads_ / "theirs.deb").string(), signer_.signature_base64(kPackage, "0.3.54"),
-       fmt::format("cannot read {}: owned by another user", (downloads_ / "theirs.deb").string()), stranger_uid},
+      {"a file of another user in a folder the sender may not enter", (downloads_ / "theirs.deb").string(),
+       signer_.signature_base64(kPackage, "0.3.54"),
+       fmt::format("cannot read {}: {}", (downloads_ / "theirs.deb").string(), tallowen::platform::kNotReadable),
+       stranger_uid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -201,10 +202,15 @@ TEST_F(UpdateInstall, EveryDamageIsRefusedWithItsReasonAndLeavesNoMarker) {
 }
 
 TEST_F(UpdateInstall, TheKeySignatureAndVersionAreCheckedBeforeTheFileIsRead) {
-  // A named pipe would be refused on reading; each of these fails first, without opening it.
+  // A named pipe would be refused on opening; each of these fails first, without opening it.
   ASSERT_EQ(::mkfifo((downloads_ / "fifo.deb").c_str(), 0600), 0);
   const std::string fifo = (downloads_ / "fifo.deb").string();
+  const UpdateSigner stranger;
+  std::string other_comment = signer_.signature_file(kPackage, "0.3.54");
+  other_comment.replace(other_comment.find("timestamp:1800000000"), 20, "timestamp:1800000001");
   EXPECT_EQ(error_of(request(fifo, "not base64!")), "signature is not valid base64: not canonical padded Base64");
+  EXPECT_EQ(error_of(request(fifo, stranger.signature_base64(kPackage, "0.3.54"))), kMismatch);
+  EXPECT_EQ(error_of(request(fifo, tallowen::test::base64_of(other_comment))), kMismatch);
   EXPECT_EQ(error_of(request(fifo, signer_.signature_base64(kPackage, "0.3.52"))),
             "version 0.3.52 is not newer than the installed 0.3.53 — refusing to install");
   set_install_settings(InstallSettings{"not base64!", "0.3.53", {}, programs_.path()});

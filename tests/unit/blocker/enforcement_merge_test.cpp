@@ -32,18 +32,34 @@ TEST(MergeAppEntries, HardLocksSurviveAndCannotBeShortened) {
        {{{"a.exe", "c.exe"}, {"x.com"}, 0, kNow + 600'000, 7, true}},
        {{{"b.exe", "a.exe"}, {"y.com"}, 0, kNow + 60'000, 7, false}},
        {{{"b.exe", "a.exe", "c.exe"}, {"y.com", "x.com"}, 0, kNow + 600'000, 7, true}}},
-      {"a renewal never starts later than a started lock", kNow,
+      {"a renewal of a started lock starts at most one hour ahead", kNow,
        {{{"a.exe"}, {}, 0, kNow + 600'000, 7, true}},
        {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 3 * kHour, 7, false}},
-       {{{"a.exe"}, {}, 0, kNow + 3 * kHour, 7, true}}},
-      {"a later renewal of a started lock keeps the time the lock had left, from now", kNow,
+       {{{"a.exe"}, {}, kNow + kHour, kNow + 3 * kHour, 7, true}}},
+      {"a later renewal of a started lock keeps the time the lock had left, from the renewal's start", kNow,
        {{{"a.exe"}, {}, 0, kNow + 3 * kHour, 7, true}},
        {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 2 * kHour + 1'000, 7, false}},
-       {{{"a.exe"}, {}, 0, kNow + 3 * kHour, 7, true}}},
-      {"a suspending renewal of a started lock leaves it running: start kept, end as sent", kNow,
+       {{{"a.exe"}, {}, kNow + kHour, kNow + 4 * kHour, 7, true}}},
+      {"a break lifts a started lock until the break's end, and the lock then runs for the time it had left", kNow,
        {{{"a.exe"}, {}, kNow - kHour, kNow + 600'000, 7, true}},
        {{{"a.exe"}, {}, kNow + kHour / 2, kNow + kHour / 2 + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow - kHour, kNow + kHour / 2 + 1'000, 7, true}}},
+       {{{"a.exe"}, {}, kNow + kHour / 2, kNow + kHour / 2 + 600'000, 7, true}}},
+      {"the end of a break: the renewal starts the lock again at once", kNow,
+       {{{"a.exe"}, {}, kNow + 10, kNow + 600'010, 7, true}},
+       {{{"a.exe"}, {}, 0, kNow + 600'000, 7, false}},
+       {{{"a.exe"}, {}, 0, kNow + 600'000, 7, true}}},
+      {"a renewal's end is cut at 48 hours from now", kNow,
+       {{{"a.exe"}, {}, 0, kNow + 47 * kHour + kHour / 2, 7, true}},
+       {{{"a.exe"}, {}, kNow + kHour, kNow + kHour + 1'000, 7, false}},
+       {{{"a.exe"}, {}, kNow + kHour, kNow + kMaxAheadMs, 7, true}}},
+      {"a soft renewal ending past 48 hours makes the lock end at 48 hours", kNow,
+       {{{"a.exe"}, {}, 0, kNow + kHour, 7, true}},
+       {{{"a.exe"}, {}, 0, kNow + 100 * kHour, 7, false}},
+       {{{"a.exe"}, {}, 0, kNow + kMaxAheadMs, 7, true}}},
+      {"a lock that already ended past 48 hours keeps its end", kNow,
+       {{{"a.exe"}, {}, 0, kNow + 60 * kHour, 7, true}},
+       {{{"a.exe"}, {}, 0, kNow + kHour, 7, false}},
+       {{{"a.exe"}, {}, 0, kNow + 60 * kHour, 7, true}}},
       {"a renewal of a lock not yet started starts at most one hour ahead", kNow,
        {{{"a.exe"}, {}, kNow + 600'000, kNow + 4'200'000, 7, true}},
        {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 2 * kHour + 1'000, 7, false}},
@@ -89,7 +105,7 @@ TEST(MergeAppEntries, HardLocksSurviveAndCannotBeShortened) {
       {"the kept time saturates at the largest end", kMax - 10,
        {{{"a.exe"}, {}, 0, kMax - 1, 7, true}},
        {{{"a.exe"}, {}, kMax - 5, kMax - 3, 7, false}},
-       {{{"a.exe"}, {}, 0, kMax - 1, 7, true}}},
+       {{{"a.exe"}, {}, kMax - 5, kMax, 7, true}}},
       {"a pending lock's one-hour cap saturates too: no renewal is pulled forward", kMax - 10,
        {{{"a.exe"}, {}, kMax - 4, kMax - 1, 7, true}},
        {{{"a.exe"}, {}, kMax - 2, kMax, 7, false}},
@@ -191,7 +207,7 @@ TEST(AdmitOrders, AUsersOrdersHoldAtMost256KiBOfTextAndSitesOnlyFromThePersonAtT
   const std::string byte_refusal = "orders refused: more than 262144 bytes of orders of one user";
   const AppEnforceEntry site_order{{}, {"news.com"}, 0, kNow + kHour, 2, false};
   const AppEnforceEntry program_order{{"game.exe"}, {}, 0, kNow + kHour, 3, false};
-  const std::string seat_refusal = "site blocks are for the person at this computer";
+  const AppEnforceEntry mixed_order{{"chat.exe"}, {"chat.com"}, 0, kNow + kHour, 4, false};
 
   const struct {
     const char* name;
@@ -199,13 +215,15 @@ TEST(AdmitOrders, AUsersOrdersHoldAtMost256KiBOfTextAndSitesOnlyFromThePersonAtT
     uint32_t sender;
     std::optional<uint32_t> seat;
     std::string error;  // empty: admitted
+    bool sites_refused = false;
   } table[] = {
       {"a user's orders at the byte budget", {full}, 1000, std::nullopt, ""},
       {"one name more", {over}, 1000, std::nullopt, byte_refusal},
       {"spread over two orders", {full, second}, 1000, std::nullopt, byte_refusal},
       {"root has no byte budget", {over, over}, 0, std::nullopt, ""},
       {"a site from the seat's user", {site_order}, 1000, 1000u, ""},
-      {"a site from another user", {program_order, site_order}, 1001, 1000u, seat_refusal},
+      {"a site from another user: its programs are kept", {program_order, mixed_order, site_order}, 1001, 1000u, "",
+       true},
       {"programs alone from another user", {program_order}, 1001, 1000u, ""},
       {"a site from root", {site_order}, 0, 1000u, ""},
       {"a site from any user where logind names nobody", {site_order}, 1001, std::nullopt, ""},
@@ -214,7 +232,12 @@ TEST(AdmitOrders, AUsersOrdersHoldAtMost256KiBOfTextAndSitesOnlyFromThePersonAtT
     SCOPED_TRACE(row.name);
     const auto admitted = admit_orders(row.orders, row.sender, kNow, row.seat);
     if (row.error.empty()) {
-      EXPECT_TRUE(admitted.has_value()) << admitted.error();
+      ASSERT_TRUE(admitted.has_value()) << admitted.error();
+      EXPECT_EQ(admitted->sites_refused, row.sites_refused);
+      for (std::size_t i = 0; i < row.orders.size(); ++i) {
+        EXPECT_EQ(admitted->orders[i].executables, row.orders[i].executables);
+        EXPECT_EQ(admitted->orders[i].sites.empty(), row.sites_refused || row.orders[i].sites.empty());
+      }
     } else {
       ASSERT_FALSE(admitted.has_value());
       EXPECT_EQ(admitted.error(), row.error);
@@ -227,17 +250,20 @@ AppEnforceEntry of(uint32_t uid, AppEnforceEntry order) {
   return order;
 }
 
-TEST(ApplySetApps, ASenderReplacesOnlyItsOwnOrdersAndAdoptsOnesOfNoKnownSender) {
+TEST(ApplySetApps, ASenderReplacesOnlyItsOwnOrdersAndOnesOfNoKnownSenderAreRoots) {
   const AppEnforceEntry other_soft = of(1001, {{"b.exe"}, {}, 0, kNow + kHour, 2, false});
   const AppEnforceEntry own_soft = of(1000, {{"a.exe"}, {}, 0, kNow + kHour, 1, false});
-  AppEnforceEntry legacy_lock{{"old.exe"}, {}, 0, kNow + kHour, 3, true};
+  const AppEnforceEntry legacy_lock{{"old.exe"}, {}, 0, kNow + kHour, 3, true};
   Orders stored{own_soft, other_soft, legacy_lock};
   const auto changed = apply_set_apps(stored, {}, 1000, kNow, std::nullopt);
   ASSERT_TRUE(changed.has_value()) << changed.error();
   EXPECT_TRUE(*changed);
-  // The other user's soft order stays; the sender's own soft order goes; the lock of no known sender is now
-  // the sender's.
-  EXPECT_EQ(stored, (Orders{other_soft, of(1000, legacy_lock)}));
+  // The other user's soft order stays; the sender's own soft order goes; the lock of no known sender is no
+  // user's to take over.
+  EXPECT_EQ(stored, (Orders{other_soft, legacy_lock}));
+  // Root's SetApps renews it as root's own.
+  ASSERT_TRUE(apply_set_apps(stored, {}, 0, kNow, std::nullopt).has_value());
+  EXPECT_EQ(stored, (Orders{other_soft, of(0, legacy_lock)}));
 }
 
 TEST(ApplySetApps, ARepeatedSetAppsChangesNothing) {
@@ -268,19 +294,23 @@ TEST(ApplySetApps, AnOpenEndedSoftRenewalTakesTheLocksEndAndOtherSoftOrdersEndWi
                             of(1000, {{"b.exe"}, {}, 0, kNow + kMaxAheadMs, 8, false})}));
 }
 
-TEST(ApplySetApps, ASuspendingRenewalNeverMovesAStartedLock) {
-  // The owner renews a running lock every hour with a start one hour ahead: the lock keeps running and ends
-  // when it would have.
-  const uint64_t started = kNow - kHour;
-  Orders stored{of(1000, {{"a.exe"}, {}, started, kNow + 47 * kHour, 7, true})};
-  for (uint64_t hour = 0; hour < 46; ++hour) {
+TEST(ApplySetApps, EachBreakLiftsAStartedLockForAtMostAnHourAndTheLockKeepsItsTimeLeft) {
+  // The owner of a lock with five hours left takes a break every hour, each asking for a start two hours
+  // ahead: each lifts the lock for one hour at most, and the lock never loses any of its five hours.
+  const uint64_t left = 5 * kHour;
+  Orders stored{of(1000, {{"a.exe"}, {}, kNow - kHour, kNow + left, 7, true})};
+  for (uint64_t hour = 0; hour < 3; ++hour) {
     const uint64_t now = kNow + hour * kHour;
-    const Orders suspend = {of(1000, {{"a.exe"}, {}, now + kHour, now + kHour + 1, 7, false})};
-    ASSERT_TRUE(apply_set_apps(stored, suspend, 1000, now, std::nullopt).has_value());
+    const Orders pause = {of(1000, {{"a.exe"}, {}, now + 2 * kHour, now + 2 * kHour + 1'000, 7, true})};
+    ASSERT_TRUE(apply_set_apps(stored, pause, 1000, now, std::nullopt).has_value());
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0].from_ms, started);
-    EXPECT_EQ(stored[0].until_ms, kNow + 47 * kHour);
+    EXPECT_EQ(stored[0].from_ms, now + kHour);
+    EXPECT_EQ(stored[0].until_ms, now + kHour + left);
   }
+  // The break ends early: the lock starts at once with its five hours.
+  const uint64_t now = kNow + 2 * kHour + kHour / 2;
+  ASSERT_TRUE(apply_set_apps(stored, {of(1000, {{"a.exe"}, {}, 0, now + 1'000, 7, true})}, 1000, now, std::nullopt));
+  EXPECT_EQ(stored, (Orders{of(1000, {{"a.exe"}, {}, 0, now + left, 7, true})}));
 }
 
 TEST(ApplySetApps, EachBudgetRefusesOnlyTheOneOverItAndLeavesTheStoreAsItWas) {

@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <array>
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,30 +92,116 @@ TEST(Minisign, GoodSignaturesOfBothKindsVerify) {
   }
 }
 
-TEST(Minisign, AHashTakenBlockByBlockVerifiesAPrehashedSignature) {
+// The verdict of a StreamingCheck fed the data in blocks of the given size; "" when it passes.
+std::string streamed_verdict(const PublicKey& key, const Signature& signature, const std::vector<uint8_t>& data,
+                             std::size_t block, std::array<uint8_t, 64>* hash = nullptr) {
+  StreamingCheck check(key, signature);
+  for (std::size_t at = 0; at < data.size(); at += block) {
+    check.update(std::span(data).subspan(at, std::min(block, data.size() - at)));
+  }
+  std::array<uint8_t, 64> data_hash{};
+  const Status checked = check.finish(data_hash);
+  if (hash != nullptr) *hash = data_hash;
+  return checked ? "" : checked.error();
+}
+
+TEST(Minisign, DataGivenBlockByBlockIsCheckedAsWholeForBothKinds) {
   const Signer signer;
   const auto key = parse_public_key(signer.public_key_file());
-  const auto signature = parse_signature(signer.signature_file(kData, true, kComment));
-  const auto legacy = parse_signature(signer.signature_file(kData, false, kComment));
-  ASSERT_TRUE(key.has_value() && signature.has_value() && legacy.has_value());
+  ASSERT_TRUE(key.has_value());
   const std::vector<uint8_t> data = bytes_of(kData);
-  const auto hash_of = [&](std::size_t block) {
-    PrehashedDigest digest;
-    for (std::size_t at = 0; at < data.size(); at += block) {
-      digest.update(std::span(data).subspan(at, std::min(block, data.size() - at)));
+  std::array<uint8_t, 64> blake2b{};
+  crypto_generichash(blake2b.data(), blake2b.size(), data.data(), data.size(), nullptr, 0);
+  for (bool prehashed : {true, false}) {
+    const auto signature = parse_signature(signer.signature_file(kData, prehashed, kComment));
+    ASSERT_TRUE(signature.has_value());
+    EXPECT_TRUE(check_trusted_comment(*key, *signature).has_value());
+    for (const std::size_t block : {std::size_t{1}, std::size_t{7}, data.size()}) {
+      SCOPED_TRACE(testing::Message() << (prehashed ? "ED" : "Ed") << ", blocks of " << block);
+      std::array<uint8_t, 64> hash{};
+      EXPECT_EQ(streamed_verdict(*key, *signature, data, block, &hash), "");
+      EXPECT_EQ(hash, blake2b) << "the data's hash, to recognise the same bytes again";
     }
-    return digest.finish();
-  };
-  for (const std::size_t block : {std::size_t{1}, std::size_t{7}, data.size()}) {
-    SCOPED_TRACE(block);
-    const auto verified = verify_prehashed(*key, *signature, hash_of(block));
-    EXPECT_TRUE(verified.has_value()) << verified.error();
+    std::vector<uint8_t> longer = data;
+    longer.push_back('!');
+    EXPECT_EQ(streamed_verdict(*key, *signature, longer, 7), "the signature does not match the data");
   }
-  std::array<uint8_t, 64> other = hash_of(data.size());
-  other[0] ^= 1;
-  EXPECT_EQ(verify_prehashed(*key, *signature, other).error(), "the signature does not match the data");
-  EXPECT_EQ(verify_prehashed(*key, *legacy, hash_of(data.size())).error(),
-            "a legacy signature signs the data, not its hash");
+}
+
+// A legacy signature is checked block by block with Ed25519's own steps: it must agree with the library's check
+// of the whole message, for good signatures and for every kind of damage (a flipped bit in the data, R or S, and
+// an S not reduced below the group order).
+TEST(Minisign, TheLegacyCheckAgreesWithTheLibrarysWholeMessageCheck) {
+  const Signer signer;
+  const auto key = parse_public_key(signer.public_key_file());
+  ASSERT_TRUE(key.has_value());
+  // The group order L, little-endian.
+  const std::array<uint8_t, 32> order = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                                         0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+  int passed = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<uint8_t> data(1 + randombytes_uniform(3'000));
+    randombytes_buf(data.data(), data.size());
+    std::array<uint8_t, 64> raw = signer.sign(data);
+    switch (round % 5) {
+      case 0: break;
+      case 1: data[randombytes_uniform(static_cast<uint32_t>(data.size()))] ^= 1; break;
+      case 2: raw[randombytes_uniform(32)] ^= static_cast<uint8_t>(1u << randombytes_uniform(8)); break;
+      case 3: raw[32 + randombytes_uniform(32)] ^= static_cast<uint8_t>(1u << randombytes_uniform(8)); break;
+      case 4: {
+        // S + L: the same point, written out of range.
+        unsigned carry = 0;
+        for (std::size_t i = 0; i < 32; ++i) {
+          const unsigned sum = raw[32 + i] + order[i] + carry;
+          raw[32 + i] = static_cast<uint8_t>(sum);
+          carry = sum >> 8;
+        }
+        break;
+      }
+    }
+    Signature signature;
+    signature.prehashed = false;
+    signature.key_id = signer.key_id;
+    signature.signature = raw;
+    signature.trusted_comment = kComment;
+    std::vector<uint8_t> global(raw.begin(), raw.end());
+    global.insert(global.end(), kComment.begin(), kComment.end());
+    signature.global_signature = signer.sign(global);
+    const bool library = crypto_sign_verify_detached(raw.data(), data.data(), data.size(), signer.public_key.data()) == 0;
+    const std::string streamed = streamed_verdict(*key, signature, data, 1 + randombytes_uniform(700));
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    EXPECT_EQ(streamed.empty(), library) << streamed;
+    if (library) ++passed;
+  }
+  EXPECT_EQ(passed, 60) << "only the undamaged signatures pass";
+}
+
+TEST(Minisign, TheKeyAndTheTrustedCommentAreCheckedWithoutTheData) {
+  const Signer signer;
+  const Signer stranger;
+  const auto key = parse_public_key(signer.public_key_file());
+  ASSERT_TRUE(key.has_value());
+  const std::string good = signer.signature_file(kData, false, kComment);
+  std::string other_comment = good;
+  other_comment.replace(other_comment.find("0.3.54\n"), 6, "9.9.99");
+  const struct {
+    const char* label;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"another key", stranger.signature_file(kData, true, kComment), "the signature was made with another key"},
+      {"another trusted comment", other_comment, "the trusted comment does not match its signature"},
+      {"a damaged global signature", damage_line(good, 3), "the trusted comment does not match its signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto signature = parse_signature(c.file);
+    ASSERT_TRUE(signature.has_value());
+    const Status checked = check_trusted_comment(*key, *signature);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), c.error);
+  }
 }
 
 TEST(Minisign, DamageAnywhereIsRefused) {
@@ -151,6 +239,9 @@ TEST(Minisign, DamageAnywhereIsRefused) {
     const auto verified = verify(*key, *signature, bytes_of(c.data), c.allow_legacy);
     ASSERT_FALSE(verified.has_value());
     EXPECT_EQ(verified.error(), c.error);
+    if (c.allow_legacy) {
+      EXPECT_EQ(streamed_verdict(*key, *signature, bytes_of(c.data), 5), c.error);
+    }
   }
 }
 
