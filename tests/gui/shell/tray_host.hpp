@@ -54,8 +54,10 @@ class FakeTrayHost {
         },
         nullptr,
         {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &kVtable, this, nullptr,
-                                      nullptr);
+    // The object answers with this host: it goes with the host, so a later host's calls never reach this one.
+    registration_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &kVtable,
+                                                      this, nullptr, nullptr);
+    if (registration_ == 0) return false;
     owner_ = g_bus_own_name_on_connection(
         bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, gpointer user_data) { static_cast<FakeTrayHost*>(user_data)->owned_ = true; },
@@ -67,6 +69,7 @@ class FakeTrayHost {
   ~FakeTrayHost() {
     release_registrations();
     if (owner_ != 0) g_bus_unown_name(owner_);
+    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
     if (info_ != nullptr) g_dbus_node_info_unref(info_);
     if (bus_ != nullptr) g_object_unref(bus_);
   }
@@ -180,6 +183,7 @@ class FakeTrayHost {
  private:
   GDBusConnection* bus_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
+  guint registration_ = 0;
   guint owner_ = 0;
   bool owned_ = false;
   bool lost_ = false;

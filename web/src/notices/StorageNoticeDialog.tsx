@@ -44,7 +44,12 @@ export function StorageNoticeDialog() {
     setNotices((current) => current.slice(1));
     void dismissStorageNotice(head.kind).catch(() => undefined);
   };
-  const title = head.kind === "database_reset" ? t("storage.database_title") : t("storage.sessions_title");
+  const title =
+    head.kind === "database_reset"
+      ? t("storage.database_title")
+      : head.kind === "sessions_not_saved"
+        ? t("storage.sessions_title")
+        : t("storage.browser_title");
 
   return (
     <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "storage-notice" }} panelStyle={card}>
@@ -54,8 +59,10 @@ export function StorageNoticeDialog() {
           <p style={line}>{fill(t("storage.database_body"), { reason: head.reason })}</p>
           {head.file ? <p style={fileLine}>{fill(t("storage.database_file"), { file: head.file })}</p> : null}
         </>
-      ) : (
+      ) : head.kind === "sessions_not_saved" ? (
         <p style={line}>{fill(t("storage.sessions_body"), { error: head.error })}</p>
+      ) : (
+        <p style={line}>{t("storage.browser_body")}</p>
       )}
       <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 16 }}>
         <button type="button" className="ov-btn" onClick={dismiss} style={button} autoFocus>
