@@ -176,7 +176,9 @@ class RealBrowser : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(kLauncher)) GTEST_SKIP() << "Debian's chromium is not installed";
     if (!std::filesystem::exists(kAtSpiLauncher)) GTEST_SKIP() << "at-spi2-core is not installed";
-    if (!tallowen::test::find_program("unshare")) GTEST_SKIP() << "util-linux's unshare is not installed";
+    const auto unshare = tallowen::test::find_program("unshare");
+    if (!unshare) GTEST_SKIP() << "util-linux's unshare is not installed";
+    unshare_ = unshare->string();
     if (::geteuid() != 0) GTEST_SKIP() << "a private /etc/chromium.d needs root for its mount namespace";
     ASSERT_TRUE(std::filesystem::exists(kDropIn)) << kDropIn << " was not configured by the build";
 
@@ -233,8 +235,8 @@ class RealBrowser : public ::testing::Test {
                                                        "'http://example-blocked.test/'; }, 4000);</script>"
                                                      : ""));
     auto browser = tallowen::test::ChildProcess::spawn(
-        {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-         "mount --bind \"$0\" /etc/chromium.d && exec \"$1\" \"$@\"", (dir_ / "chromium.d").string(), kLauncher,
+        {unshare_, "--mount", "--propagation", "private", "/bin/sh", "-c",
+         "mount --bind \"$0\" /etc/chromium.d && exec \"$@\"", (dir_ / "chromium.d").string(), kLauncher,
          "--no-sandbox", "--disable-gpu", "--no-first-run", "--password-store=basic", "--window-size=1200,800",
          "--user-data-dir=" + (dir_ / profile).string(), tallowen::platform::file_url_from_path(page.string()).value()},
         {});
@@ -301,6 +303,7 @@ class RealBrowser : public ::testing::Test {
   static inline const std::filesystem::path kDropIn =
       std::filesystem::path(TALLOWEN_BINARY_DIR) / "packaging" / "chromium.d" / "tallowen";
 
+  std::string unshare_;
   tallowen::test::TempDir dir_;
   tallowen::test::ScopedEnvironment environment_;
   std::unique_ptr<tallowen::test::XvfbServer> display_;
@@ -366,6 +369,7 @@ TEST_F(RealBrowser, AChromiumOpenBeforeTheBlockIsToldToRestartOnceAndReachesTheB
   // The user closes the browser and opens it again, the normal way, while the block runs.
   stop_watching();
   browser.reset();
+  exchange_.publish(sites_, entries_);
   watcher_.turn();
   ASSERT_TRUE(browser_request_in_force());
   browser = start_browser("after", true);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/shell/bus_service.hpp"
 #include "gui/shell/shell_fixture.hpp"
 
 namespace tallowen::test {
@@ -17,13 +18,6 @@ namespace {
 class FakeFileManager {
  public:
   bool start() {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus_ == nullptr) return false;
-    info_ = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.FileManager1'>"
-        "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>"
-        "</interface></node>",
-        nullptr);
     static const GDBusInterfaceVTable kVtable = {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
            GDBusMethodInvocation* invocation, gpointer user_data) {
@@ -38,33 +32,17 @@ class FakeFileManager {
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
         nullptr, nullptr, {}};
-    registration_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/FileManager1", info_->interfaces[0],
-                                                      &kVtable, this, nullptr, nullptr);
-    if (registration_ == 0) return false;
-    owner_ = g_bus_own_name_on_connection(
-        bus_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer user_data) { static_cast<FakeFileManager*>(user_data)->owned_ = true; },
-        [](GDBusConnection*, const gchar*, gpointer user_data) { static_cast<FakeFileManager*>(user_data)->lost_ = true; },
-        this, nullptr);
-    return run_until([this] { return owned_ || lost_; }) && owned_;
-  }
-
-  ~FakeFileManager() {
-    if (owner_ != 0) g_bus_unown_name(owner_);
-    if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
-    if (info_ != nullptr) g_dbus_node_info_unref(info_);
-    if (bus_ != nullptr) g_object_unref(bus_);
+    return service_.start("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                          "<node><interface name='org.freedesktop.FileManager1'>"
+                          "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/>"
+                          "</method></interface></node>",
+                          &kVtable, this);
   }
 
   const std::vector<std::string>& shown() const { return shown_; }
 
  private:
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint registration_ = 0;
-  guint owner_ = 0;
-  bool owned_ = false;
-  bool lost_ = false;
+  BusService service_;
   std::vector<std::string> shown_;
 };
 

@@ -38,6 +38,16 @@ class LifecycleTest : public ShellFixture {
     return *answer;
   }
 
+  // The stand-in tray host started, then the shell with the tray it took (skipped without dbus-daemon).
+  void build_with_tray_host(FakeTrayHost& host) {
+    if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
+    ASSERT_TRUE(host.start()) << "the stand-in tray host did not start";
+    build_with_bridge_page();
+    const auto tray = build_tray();
+    ASSERT_TRUE(tray && *tray);
+  }
+
   // Waits until the page was asked, once, what a close without a tray should do (each look runs the loop).
   bool asked() {
     const auto deadline = std::chrono::steady_clock::now() + kOutsideDeadline;
@@ -119,12 +129,8 @@ TEST_F(LifecycleTest, ATrayHostThatAppearsTenSecondsAfterTheStartReceivesTheItem
 
 TEST_F(LifecycleTest, TheTrayMenuFollowsTheInterfaceLanguageAtOnce) {
   FakeTrayHost host;
-  if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
-  ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
-  ASSERT_TRUE(host.start()) << "the stand-in tray host did not start";
-  build_with_bridge_page();
-  const auto tray = build_tray();
-  ASSERT_TRUE(tray && *tray);
+  ASSERT_NO_FATAL_FAILURE(build_with_tray_host(host));
+  if (IsSkipped()) return;
   open_window();
   const auto labels = [&] {
     std::vector<std::string> texts;
@@ -143,12 +149,8 @@ TEST_F(LifecycleTest, TheTrayMenuFollowsTheInterfaceLanguageAtOnce) {
 
 TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsAndQuits) {
   FakeTrayHost host;
-  if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
-  ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
-  ASSERT_TRUE(host.start()) << "the stand-in tray host did not start";
-  build_with_bridge_page();
-  const auto tray = build_tray();
-  ASSERT_TRUE(tray && *tray);
+  ASSERT_NO_FATAL_FAILURE(build_with_tray_host(host));
+  if (IsSkipped()) return;
   tallowen::runtime::TRAY_READY.store(true);  // as start-up does once the tray is built
   ASSERT_TRUE(host.item().has_value());
   // The icon is the application's PNG render, given by file.
