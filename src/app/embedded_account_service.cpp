@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/log_file.hpp"
 #include "cloud/request.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/companion.hpp"
@@ -68,6 +69,8 @@ AccountServiceMachine system_account_service_machine() {
     tallowen::platform::CompanionStart start;
     start.argv = {(own->parent_path() / kAccountServiceProgram).string()};
     start.output = *log_folder / "account-service.log";
+    // Kept as the application's own log is: at most about 2 MiB, and the one before it.
+    start.output_limit_bytes = kLogFileLimitBytes;
     auto pid = tallowen::platform::start_companion(start, [](std::string end) {
       tallowen::platform::log_warn(kTarget, "local account service ended ({})", end);
     });

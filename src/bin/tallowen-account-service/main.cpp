@@ -17,9 +17,27 @@
 
 namespace {
 
-void print_usage() {
-  fmt::print(stderr,
-             "usage: tallowen-account-service [--port N] [--max-devices N] [--data-dir FOLDER | --in-memory]\n");
+constexpr std::string_view kUsage =
+    "usage: tallowen-account-service [--port N] [--max-devices N] [--data-dir FOLDER | --in-memory] [--help] "
+    "[--version]";
+
+void print_usage() { fmt::print(stderr, "{}\n", kUsage); }
+
+// On standard output, before anything else is opened or bound.
+void print_help() {
+  fmt::print("{}\n\n"
+             "Tallowen's local account service for the desktop user: accounts, devices, study rooms and feature\n"
+             "requests kept on this computer. It listens on 127.0.0.1 (the port systemd hands over, else the\n"
+             "build's port) until SIGINT or SIGTERM; its log, e-mail verification codes among it, goes to\n"
+             "standard output.\n"
+             "\n"
+             "  --port N           listen on port N\n"
+             "  --max-devices N    devices per account\n"
+             "  --data-dir FOLDER  keep the data in FOLDER (default ~/.local/share/tallowen-account-service)\n"
+             "  --in-memory        keep nothing on disk\n"
+             "  --help             print this help\n"
+             "  --version          print the version\n",
+             kUsage);
 }
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
@@ -37,6 +55,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     unsigned long value = 0;
+    if (arg == "--help") {
+      print_help();
+      return 0;
+    }
+    if (arg == "--version") {
+      fmt::print("tallowen-account-service {}\n", tallowen::config::kVersion);
+      return 0;
+    }
     if (arg == "--port" && i + 1 < argc && parse_number(argv[i + 1], 65535, value)) {
       options.port = static_cast<uint16_t>(value);
       ++i;

@@ -47,9 +47,11 @@ export function StorageNoticeDialog() {
   const title =
     head.kind === "database_reset"
       ? t("storage.database_title")
-      : head.kind === "sessions_not_saved"
-        ? t("storage.sessions_title")
-        : t("storage.browser_title");
+      : head.kind === "database_unavailable"
+        ? t("storage.unavailable_title")
+        : head.kind === "sessions_not_saved"
+          ? t("storage.sessions_title")
+          : t("storage.browser_title");
 
   return (
     <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "storage-notice" }} panelStyle={card}>
@@ -58,6 +60,11 @@ export function StorageNoticeDialog() {
         <>
           <p style={line}>{fill(t("storage.database_body"), { reason: head.reason })}</p>
           {head.file ? <p style={fileLine}>{fill(t("storage.database_file"), { file: head.file })}</p> : null}
+        </>
+      ) : head.kind === "database_unavailable" ? (
+        <>
+          <p style={line}>{fill(t("storage.unavailable_body"), { reason: head.reason })}</p>
+          <p style={fileLine}>{fill(t("storage.unavailable_file"), { file: head.file })}</p>
         </>
       ) : head.kind === "sessions_not_saved" ? (
         <p style={line}>{fill(t("storage.sessions_body"), { error: head.error })}</p>
