@@ -19,6 +19,12 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/ DESTINATION ${CMAKE_INSTALL_DAT
 if(NOT EXISTS ${CMAKE_BINARY_DIR}/resources/fonts)
   message(WARNING "The block page's fonts are missing (web/node_modules is not installed): the package would lack them")
 endif()
+# Debian's chromium launcher reads every file of /etc/chromium.d at each start: this one turns the browser's
+# accessibility on while the user's focus session blocks sites (web friction reads the address bar through it).
+# A file in /etc is a configuration file of the package.
+configure_file(packaging/chromium.d/tallowen.in ${TALLOWEN_PACKAGING_OUT}/chromium.d/tallowen @ONLY)
+install(FILES ${TALLOWEN_PACKAGING_OUT}/chromium.d/tallowen DESTINATION /etc/chromium.d)
+file(WRITE ${TALLOWEN_PACKAGING_OUT}/debian/conffiles "/etc/chromium.d/tallowen\n")
 
 # The local account service as the embedded default: the program and its socket-activated user units. The
 # maintainer scripts enable the socket for every user and start it in the sessions that run.
@@ -117,6 +123,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.61), libcurl4")
 # The prompted update route (when the blocker service cannot take the package) asks through pkexec.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TALLOWEN_MAINTAINER_SCRIPTS})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${TALLOWEN_MAINTAINER_SCRIPTS} ${TALLOWEN_PACKAGING_OUT}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,9 +1,13 @@
 # Tests: every folder tests/<label>/<area>/ holding *_test.cpp files becomes one GoogleTest program
 # named test_<label>_<area>, linking the library of the folder it tests (src/<area>/, or the program of that
-# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e, package). A unit
-# program runs all its cases in one process; the other labels run each case alone, under its own time limit, so
-# that one hung case fails alone instead of stalling the run. The package label tests the built Debian package:
-# `./x test` leaves it out, continuous integration runs it after `./x package`.
+# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e, package). A unit,
+# integration or gui program runs all its cases in one process, in order, so that a case that passes only alone
+# (one that leans on process-wide state an earlier case left, or leaves some behind) fails the run; one process
+# per program also spares the start-up of one per case (the integration programs take a fifth of the time they
+# took case by case, the shell's GUI program a third). The end-to-end and package programs run each case alone,
+# under its own time limit, so that one hung window or browser fails alone instead of stalling the run. The
+# package label tests the built Debian package: `./x test` leaves it out, continuous integration runs it after
+# `./x package`.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -71,18 +75,18 @@ foreach(label unit integration gui e2e package)
     endforeach()
     # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed by the library
     # functions that make them (never ours). Naming a function needs whole allocation stacks: the libraries are
-    # built without frame pointers, so the slow unwinder takes them.
-    # GLib's slice allocator hides GObjects from LeakSanitizer; with plain allocations a GObject of ours that is
-    # never released is reported. (One variable per property: test discovery flattens lists.)
+    # built without frame pointers, so the slow unwinder takes them. GLib's slice allocator hides GObjects from
+    # LeakSanitizer; with plain allocations a GObject of ours that is never released is reported. (One variable
+    # per property: test discovery flattens lists.)
     set(test_environment "")
     if(label STREQUAL "gui" OR label STREQUAL "e2e" OR label STREQUAL "package")
       set(test_environment
           ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:fast_unwind_on_malloc=0"
           ENVIRONMENT_MODIFICATION "G_SLICE=set:always-malloc")
     endif()
-    if(label STREQUAL "unit")
+    if(label STREQUAL "unit" OR label STREQUAL "integration" OR label STREQUAL "gui")
       add_test(NAME ${label}.${area} COMMAND ${target})
-      set_tests_properties(${label}.${area} PROPERTIES LABELS ${label} TIMEOUT 600)
+      set_tests_properties(${label}.${area} PROPERTIES LABELS ${label} ${test_environment} TIMEOUT 600)
     else()
       # Each real-window test has its own account service, X display, driver port and folders, so they run in
       # parallel; they wait on the window (the study-room test of three windows on a shared timer as well).

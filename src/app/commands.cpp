@@ -115,7 +115,7 @@ void add_shell_commands(Router& router) {
   add(router, "reveal_in_folder", reveal_in_folder);
   add(router, "save_share_image", save_share_image);
   add(router, "set_autostart", set_autostart);
-  add(router, "set_interface_language", runtime::set_interface_language);
+  add(router, "set_interface_language", set_interface_language);
   add(router, "get_device_name", get_device_name);
   add(router, "desktop_language", desktop_language);
   add(router, "window_close_answer", window_close_answer);

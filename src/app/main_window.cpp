@@ -38,6 +38,17 @@ void build_tray(runtime::App& app, std::function<void(Status)> answered) {
     answered(created);
 }
 
+runtime::CommandReply set_interface_language(runtime::App& app, const nlohmann::json& args) {
+  auto stored = runtime::set_interface_language(app, args);
+  if (!stored) return stored;
+  runtime::Shell& shell = app.shell();
+  if (shell.tray_exists()) {
+    if (auto relabelled = shell.set_tray_menu(main_tray_spec(runtime::interface_language(app)).menu); !relabelled)
+      tallowen::platform::log_warn("tallowen::app", "tray menu not relabelled: {}", relabelled.error());
+  }
+  return stored;
+}
+
 namespace {
 
 // A close while no tray is there or coming, as CLOSE_WITHOUT_TRAY says; false when the close goes ahead.
@@ -61,10 +72,17 @@ bool close_without_tray(runtime::App& app) {
 }  // namespace
 
 void tray_answered(runtime::App& app, const Status& answer) {
+  const bool first = TRAY_COMING.exchange(false);
   const bool close_waited = CLOSE_WAITS_FOR_TRAY.exchange(false);
-  if (answer) runtime::TRAY_READY.store(true);
-  TRAY_COMING.store(false);
-  if (answer) return;
+  runtime::TRAY_READY.store(answer.has_value());
+  if (answer) {
+    if (!first) tallowen::platform::log_info("tallowen::app", "a tray host came: the tray icon shows");
+    return;
+  }
+  if (!first) {
+    tallowen::platform::log_warn("tallowen::app", "the tray host went away: {}", answer.error());
+    return;
+  }
   tallowen::platform::log_warn("tallowen::app", "tray init failed; window will close normally: {}", answer.error());
   if (!close_waited) return;
   // Without a tray the close that was held back is taken as a close without a tray: the window comes back for

@@ -119,7 +119,7 @@ tallowen::Result<std::filesystem::path> save_share_image_in(const std::optional<
 
 std::string device_display_name(const std::optional<std::string>& name) {
   const std::string_view trimmed = name ? trim(*name) : std::string_view();
-  return trimmed.empty() ? std::string("This PC") : std::string(trimmed);
+  return trimmed.empty() ? std::string("This computer") : std::string(trimmed);
 }
 
 runtime::CommandReply open_url(runtime::App& app, const nlohmann::json& args) {

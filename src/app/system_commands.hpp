@@ -29,7 +29,7 @@ std::string share_image_name(std::string_view file_name);
 tallowen::Result<std::filesystem::path> save_share_image_in(const std::optional<std::filesystem::path>& folder,
                                                             std::string_view file_name, std::string_view data_b64);
 
-// The computer's display name: the trimmed name, or "This PC" when there is none or it is blank.
+// The computer's display name: the trimmed name, or "This computer" when there is none or it is blank.
 std::string device_display_name(const std::optional<std::string>& name);
 
 runtime::CommandReply open_url(runtime::App& app, const nlohmann::json& args);

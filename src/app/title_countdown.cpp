@@ -120,13 +120,16 @@ std::optional<runtime::TrayImage> render_tray_number(uint32_t seconds) {
 void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, runtime::Language language,
                      CountdownState& state) {
   if (!remaining) {
-    if (!state.label) return;
-    if (shell.tray_exists()) (void)shell.set_tray_icon(std::nullopt);
-    if (shell.main_window_exists()) (void)shell.set_window_title(kDefaultTitle);
+    if (state.label && shell.tray_exists()) (void)shell.set_tray_icon(std::nullopt);
+    if (state.title_counting && shell.main_window_exists()) (void)shell.set_window_title(kDefaultTitle);
     state.label.reset();
+    state.title_counting = false;
     return;
   }
-  if (shell.main_window_exists()) (void)shell.set_window_title(countdown_title(language, *remaining));
+  if (shell.main_window_exists()) {
+    (void)shell.set_window_title(countdown_title(language, *remaining));
+    state.title_counting = true;
+  }
   std::string label = tray_number_label(*remaining);
   if (state.label == label || !shell.tray_exists()) return;
   const auto image = render_tray_number(*remaining);

@@ -28,13 +28,15 @@ std::string tray_number_label(uint32_t seconds);
 // The badge drawn from the label's first two characters; none when the label has none.
 std::optional<runtime::TrayImage> render_tray_number(uint32_t seconds);
 
-// What the loop remembers between ticks: the badge label last drawn, or none.
+// What the loop remembers between ticks: whether the title counts down, and the badge label last drawn.
 struct CountdownState {
+  bool title_counting = false;
   std::optional<std::string> label;
 };
 
 // One tick with the remaining time already computed: sets the title (in `language`) and, when the label
-// changed, the badge; with no remaining time restores the title and icon once. Call on the main thread.
+// changed, the badge; with no remaining time restores the title once (with or without a tray) and the icon
+// once. Call on the main thread.
 void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, runtime::Language language,
                      CountdownState& state);
 

@@ -9,6 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "runtime/app.hpp"
+#include "runtime/storage_notices.hpp"
 
 namespace tallowen::friction {
 namespace {
@@ -55,23 +56,64 @@ WindowState fresh_record(uint32_t process_id) {
 
 }  // namespace
 
-FrictionWatcher::FrictionWatcher(FrictionTools tools, std::optional<std::string> page_url)
-    : tools_(std::move(tools)), page_url_(std::move(page_url)) {}
+FrictionWatcher::FrictionWatcher(FrictionTools tools, std::optional<std::string> page_url,
+                                 std::function<void()> on_browser_restart)
+    : tools_(std::move(tools)), page_url_(std::move(page_url)), on_browser_restart_(std::move(on_browser_restart)) {}
 
 bool FrictionWatcher::out_of_time() const {
   return tools_.clock.monotonic_ns() >= pass_deadline_ns_ || runtime::APP_EXITING.load();
 }
 
+void FrictionWatcher::renew_accessibility_request() {
+  const int64_t now = tools_.clock.wall_ms();
+  if (accessibility_until_ && *accessibility_until_ - now >= kAccessibilityRenewMs) return;
+  const int64_t until = now + kAccessibilityRequestMs;
+  if (auto requested = tools_.desktop.request_browser_accessibility(until); !requested) {
+    if (requested.error() != accessibility_error_) {
+      accessibility_error_ = requested.error();
+      tallowen::platform::log_warn(kTarget, "web friction: browsers that start cannot be asked for their address bar: {}",
+                                   accessibility_error_);
+    }
+    return;
+  }
+  accessibility_error_.clear();
+  accessibility_until_ = until;
+}
+
+void FrictionWatcher::withdraw_accessibility_request() {
+  restart_reported_.clear();
+  if (!accessibility_until_) return;
+  accessibility_until_.reset();
+  // A request that stays lapses by itself within two minutes.
+  if (auto withdrawn = tools_.desktop.request_browser_accessibility(std::nullopt); !withdrawn)
+    tallowen::platform::log_warn(kTarget, "web friction: the browsers' accessibility request stays until it lapses: {}",
+                                 withdrawn.error());
+}
+
+void FrictionWatcher::check_restart(WindowState& record) {
+  if (record.restart_checked) return;
+  record.restart_checked = true;
+  if (!tools_.desktop.browser_needs_restart(record.process_id)) return;
+  if (!restart_reported_.insert(record.process_id).second) return;
+  tallowen::platform::log_info(kTarget, "web friction: a browser opened before the block must be restarted");
+  if (on_browser_restart_) on_browser_restart_();
+}
+
 WatcherStep FrictionWatcher::turn() {
-  if (runtime::APP_EXITING.load()) return end_thread();
+  if (runtime::APP_EXITING.load()) {
+    withdraw_accessibility_request();
+    return end_thread();
+  }
   if (parked_for_good_) return park_until_woken();
 
   const uint64_t now_ms = tools_.exchange.now_ms();
   const std::shared_ptr<const FrictionPolicy> policy = tools_.exchange.current(now_ms);
   if (policy == nullptr) {
+    withdraw_accessibility_request();
     drop_closed_windows();
     for (auto& [window, record] : windows_) {
       forget_bar(record);
+      record.restart_checked = false;
       record.tracker.state = RedirectIdle{};
       record.tracker.attempts = 0;
       record.tracker.policy_generation.reset();
@@ -91,6 +133,7 @@ WatcherStep FrictionWatcher::turn() {
     connected_ = true;
     tallowen::platform::log_info(kTarget, "web friction: active");
   }
+  renew_accessibility_request();
 
   try {
     pass(*policy, now_ms);
@@ -101,6 +144,7 @@ WatcherStep FrictionWatcher::turn() {
     if (failed_passes_ > kMaxFailedPasses) {
       tallowen::platform::log_warn(kTarget, "web friction: parked for the rest of this run");
       parked_for_good_ = true;
+      withdraw_accessibility_request();
       return park_until_woken();
     }
   }
@@ -137,7 +181,10 @@ void FrictionWatcher::pass(const FrictionPolicy& policy, uint64_t now_ms) {
   WindowState& record = found->second;
 
   if (now_ms < record.next_search_ms) return;
-  if (record.bar == nullptr && !search_address_bar(record, window, now_ms)) return;
+  if (record.bar == nullptr && !search_address_bar(record, window, now_ms)) {
+    check_restart(record);
+    return;
+  }
 
   if (out_of_time()) return;
   auto text = record.bar_value->current_value();
@@ -251,6 +298,8 @@ bool FrictionWatcher::search_address_bar(WindowState& record, WindowHandle windo
   return examined < 2 ? retry() : give_up();
 }
 
+void tell_browser_restart() { runtime::raise_storage_notice(runtime::kBrowserRestart, nlohmann::json::object()); }
+
 void run_web_friction(FrictionWatcher& watcher, FrictionExchange& exchange) {
   while (true) {
     const WatcherStep step = watcher.turn();
@@ -276,7 +325,7 @@ void web_friction_main(std::optional<std::string> page_url) {
           .clock = tallowen::platform::clock(),
           .pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
       },
-      std::move(page_url));
+      std::move(page_url), tell_browser_restart);
   run_web_friction(watcher, exchange);
 }
 

@@ -1,14 +1,18 @@
-// The web-friction thread: while a blocked-site policy is current, it looks about once a second at the
-// foreground window; for a Chromium-family browser it finds the address bar in the accessibility tree, reads
-// it, lets the redirect decision judge it, and runs the rewrites and landed reports the decision asks for.
-// Without a policy it sleeps; a new policy wakes it at once.
+// The web-friction thread: while a blocked-site policy is current, it asks the browsers that start to expose
+// their accessibility tree and looks about once a second at the foreground window; for a Chromium-family browser
+// it finds the address bar in the accessibility tree, reads it, lets the redirect decision judge it, and runs the
+// rewrites and landed reports the decision asks for. A browser that started before the request and exposes no
+// bar is reported once per block, so that the user is told to restart it. Without a policy it withdraws the
+// request and sleeps; a new policy wakes it at once.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "friction/decision.hpp"
@@ -24,6 +28,10 @@ inline constexpr std::chrono::milliseconds kSetupRetryPark{300'000};
 inline constexpr std::chrono::milliseconds kPassTime{2'000};
 inline constexpr uint64_t kSearchRetryMs = 5'000;
 inline constexpr uint64_t kSearchGiveUpMs = 60'000;
+// The browser-accessibility request lasts this long (so that one a crash left behind lapses) and is renewed once
+// less than kAccessibilityRenewMs of it is left.
+inline constexpr int64_t kAccessibilityRequestMs = 120'000;
+inline constexpr int64_t kAccessibilityRenewMs = 60'000;
 
 struct WindowState {
   RedirectTracker tracker;
@@ -31,6 +39,7 @@ struct WindowState {
   std::shared_ptr<tallowen::platform::UiValue> bar_value;  // present exactly when bar is
   uint64_t next_search_ms = 0;  // the window is left alone before this
   uint32_t process_id = 0;      // the owner when the record was made
+  bool restart_checked = false;  // whether the owner was asked about a needed restart
 };
 
 // What the loop does after one turn: end the thread, or park until woken or the limit (none: no limit).
@@ -41,7 +50,9 @@ struct WatcherStep {
 
 class FrictionWatcher {
  public:
-  FrictionWatcher(FrictionTools tools, std::optional<std::string> page_url);
+  // `on_browser_restart`: a browser opened before the block must be restarted before the watcher can act in it.
+  FrictionWatcher(FrictionTools tools, std::optional<std::string> page_url,
+                  std::function<void()> on_browser_restart = {});
 
   // One turn of the loop, up to its park.
   WatcherStep turn();
@@ -54,10 +65,19 @@ class FrictionWatcher {
   // Finds the bar of the window; false when not found (next_search_ms is then set).
   bool search_address_bar(WindowState& record, tallowen::platform::WindowHandle window, uint64_t now_ms);
   bool out_of_time() const;
+  // Keeps the browsers' accessibility request in force, or withdraws it.
+  void renew_accessibility_request();
+  void withdraw_accessibility_request();
+  // After a failed search: reports the window's browser when only a restart exposes its bar.
+  void check_restart(WindowState& record);
 
   FrictionTools tools_;
   std::optional<std::string> page_url_;
+  std::function<void()> on_browser_restart_;
   std::map<tallowen::platform::WindowHandle, WindowState> windows_;
+  std::optional<int64_t> accessibility_until_;  // the request in force (wall-clock ms)
+  std::string accessibility_error_;             // the last failure of the request, logged once
+  std::set<uint32_t> restart_reported_;         // browser processes reported during this block
   bool connected_ = false;
   bool parked_for_good_ = false;
   uint64_t passes_ = 0;
@@ -65,6 +85,9 @@ class FrictionWatcher {
   int failed_setups_ = 0;
   int64_t pass_deadline_ns_ = 0;
 };
+
+// The application's answer to a browser that must be restarted: the window's notice "browser_restart".
+void tell_browser_restart();
 
 // Turns the watcher and parks on the exchange's wake-up signal between turns, until the watcher ends.
 void run_web_friction(FrictionWatcher& watcher, FrictionExchange& exchange);

@@ -1,8 +1,15 @@
 #include "platform/app_dirs.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
+#include <fmt/format.h>
+
+#include "platform/os_error.hpp"
 #include "tallowen/config.hpp"
 
 namespace tallowen::platform {
@@ -31,6 +38,24 @@ Result<std::filesystem::path> app_data_dir() {
   if (!data_home) return fail(std::move(data_home.error()));
   return *data_home / config::kIdentifier;
 }
+
+Result<std::filesystem::path> private_runtime_dir(std::string_view name) {
+  std::filesystem::path folder;
+  if (auto runtime = absolute_env_path("XDG_RUNTIME_DIR")) {
+    folder = *runtime / name;
+  } else {
+    folder = std::filesystem::path("/tmp") / fmt::format("{}-{}", name, ::getuid());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("create {}: {}", folder.string(), last_os_error()));
+  struct stat status{};
+  if (::lstat(folder.c_str(), &status) != 0) return fail(fmt::format("inspect {}: {}", folder.string(), last_os_error()));
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0)
+    return fail(fmt::format("{} is not a private folder of this user", folder.string()));
+  return folder;
+}
+
+Result<std::filesystem::path> app_runtime_dir() { return private_runtime_dir(config::kIdentifier); }
 
 Result<std::filesystem::path> app_log_dir() {
   if (auto state_home = absolute_env_path("XDG_STATE_HOME")) return *state_home / config::kProductName;

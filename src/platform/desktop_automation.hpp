@@ -1,7 +1,7 @@
 // The desktop as web friction sees it: the foreground top-level window and its owner, window facts, the
-// keyboard's modifier keys, Enter sent to a window, and the accessibility tree of a window with the address
-// bar's text, focus and value. Linux: X11 with EWMH, XTest and AT-SPI 2 (linux/desktop_automation.cpp); tests
-// use the scripted FakeDesktop (fake_desktop_automation.hpp).
+// keyboard's modifier keys, Enter sent to a window, the accessibility tree of a window with the address bar's
+// text, focus and value, and the request that browsers expose that tree. Linux: X11 with EWMH, XTest and AT-SPI 2
+// (linux/desktop_automation.cpp); tests use the scripted FakeDesktop (fake_desktop_automation.hpp).
 //
 // One thread owns an instance and every element it hands out.
 #pragma once
@@ -73,6 +73,14 @@ class DesktopAutomation {
 
   // The root of the window's accessibility tree; none when the window has none.
   virtual Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) = 0;
+
+  // Asks the browsers that start from now on to expose their accessibility tree, until the wall-clock time
+  // (milliseconds since the epoch), so that a request a crash left behind lapses; none withdraws the request.
+  // Browsers already running are not changed by it.
+  virtual Status request_browser_accessibility(std::optional<int64_t> until_ms) = 0;
+  // True when the process is a browser that runs without its accessibility tree and started before the current
+  // request began: only a restart of the browser exposes its address bar.
+  virtual bool browser_needs_restart(uint32_t process_id) = 0;
 };
 
 // The desktop of this session (X11 display and accessibility bus from the environment).

@@ -143,4 +143,15 @@ Result<std::shared_ptr<UiElement>> FakeDesktop::element_from_window(WindowHandle
   return std::shared_ptr<UiElement>(found->second.root);
 }
 
+Status FakeDesktop::request_browser_accessibility(std::optional<int64_t> until_ms) {
+  if (!enter("request_browser_accessibility")) return fail("runtime folder unavailable");
+  accessibility_until = until_ms;
+  return {};
+}
+
+bool FakeDesktop::browser_needs_restart(uint32_t process_id) {
+  enter("browser_needs_restart");
+  return needing_restart.contains(process_id);
+}
+
 }  // namespace tallowen::platform

@@ -65,6 +65,10 @@ class FakeDesktop final : public DesktopAutomation {
   std::vector<std::string> calls;
   std::function<void(const std::string& call)> before_call;
   int connect_calls = 0;
+  // The browser-accessibility request in force (none: withdrawn or never made), and the processes that would
+  // need a restart to expose their tree.
+  std::optional<int64_t> accessibility_until;
+  std::set<uint32_t> needing_restart;
 
   // A browser window with the usual chrome around an address bar showing text; returns the bar.
   std::shared_ptr<FakeElement> add_browser_window(WindowHandle window, uint32_t process_id, std::string bar_text);
@@ -80,6 +84,8 @@ class FakeDesktop final : public DesktopAutomation {
   bool modifier_held() override;
   KeySend send_enter(WindowHandle window) override;
   Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) override;
+  Status request_browser_accessibility(std::optional<int64_t> until_ms) override;
+  bool browser_needs_restart(uint32_t process_id) override;
 
   // Records the call and runs the hook; false when the call is set to fail.
   bool enter(const std::string& call);

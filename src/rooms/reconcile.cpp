@@ -70,10 +70,10 @@ Status act_on_active_room(const RoomContext& context, std::string_view account_i
   if (state.consumed) return depart(context, account_id, state);
   if (!state.prepared)
     return tallowen::fail(
-        "This PC was not prepared for this room. Leave and start a new room with your local blocklist.");
-  if (!room.me.ready) return tallowen::fail("This PC was not ready when the room started.");
+        "This computer was not prepared for this room. Leave and start a new room with your local blocklist.");
+  if (!room.me.ready) return tallowen::fail("This computer was not ready when the room started.");
   if (!state.prepared->sites.empty() && !session::site_blocking_available())
-    return tallowen::fail("Website blocking is unavailable. Restore the Windows blocking service and retry.");
+    return tallowen::fail("Website blocking is unavailable. Restore the Tallowen blocker service and retry.");
 
   auto started = start_room_session(context, account_id, state, room, *starts, *ends);
   if (!started) return tallowen::fail(std::move(started.error()));

@@ -60,14 +60,14 @@ Result<records::Targets> prepare_room_targets(const store::Db& db, std::string_v
   if (targets.executables.empty() && targets.sites.empty())
     return tallowen::fail("Choose a blocklist with at least one app or website.");
   if (!targets.sites.empty() && !session::site_blocking_available())
-    return tallowen::fail("Website blocking is unavailable. Start the Windows blocking service before getting ready.");
+    return tallowen::fail("Website blocking is unavailable. Start the Tallowen blocker service before getting ready.");
   return targets;
 }
 
 Status check_start_readiness(const records::RoomState& state) {
-  if (!state.prepared) return tallowen::fail("Prepare this PC before starting the room.");
+  if (!state.prepared) return tallowen::fail("Prepare this computer before starting the room.");
   if (!state.prepared->sites.empty() && !session::site_blocking_available())
-    return tallowen::fail("Website blocking is unavailable. Restore the Windows blocking service before starting.");
+    return tallowen::fail("Website blocking is unavailable. Restore the Tallowen blocker service before starting.");
   return {};
 }
 

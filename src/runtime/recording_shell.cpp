@@ -178,10 +178,9 @@ Status RecordingShell::create_tray(const TraySpec& spec, std::function<void(Stat
   if (auto status = record("create_tray"); !status) return status;
   std::lock_guard lock(mutex_);
   tray_spec_ = spec;
-  if (tray_answer_held_) {
-    held_tray_answer_ = std::move(answered);
-  } else {
-    main_work_.push_back([answered = std::move(answered)] { answered({}); });
+  tray_answered_ = std::move(answered);
+  if (!tray_answer_held_) {
+    main_work_.push_back([answered = tray_answered_] { answered({}); });
     main_work_ready_.notify_all();
   }
   return {};
@@ -197,8 +196,7 @@ void RecordingShell::answer_tray(Status answer) {
   {
     std::lock_guard lock(mutex_);
     tray_answer_held_ = false;
-    answered = std::exchange(held_tray_answer_, nullptr);
-    if (!answer) tray_spec_.reset();
+    answered = tray_answered_;
   }
   if (answered) answered(std::move(answer));
 }
@@ -206,6 +204,20 @@ void RecordingShell::answer_tray(Status answer) {
 bool RecordingShell::tray_exists() {
   std::lock_guard lock(mutex_);
   return tray_spec_.has_value();
+}
+
+Status RecordingShell::set_tray_menu(const std::vector<TrayMenuItem>& menu) {
+  std::string texts;
+  for (const TrayMenuItem& item : menu) texts += (texts.empty() ? "" : ", ") + item.text;
+  if (auto status = record("set_tray_menu " + texts); !status) return status;
+  std::lock_guard lock(mutex_);
+  if (!tray_spec_) return tallowen::fail("the tray icon does not exist");
+  for (TrayMenuItem& item : tray_spec_->menu) {
+    for (const TrayMenuItem& given : menu) {
+      if (given.id == item.id) item.text = given.text;
+    }
+  }
+  return {};
 }
 
 Status RecordingShell::set_tray_icon(const std::optional<TrayImage>& image) {

@@ -40,9 +40,9 @@ class RecordingShell final : public Shell {
   void release_notifications();
   // Called inside every emit, after it was recorded (for checks of what callers hold while they emit).
   void on_emit(std::function<void(std::string_view name)> hook);
-  // Keeps the tray host's answer back until answer_tray(), as a host that has not answered yet.
+  // Keeps the tray host's first answer back until answer_tray(), as a host that has not answered yet.
   void hold_tray_answer();
-  // Gives the held tray answer (main thread); a failure removes the tray again.
+  // Gives a tray host's answer (main thread): the held first one, or a later change.
   void answer_tray(Status answer);
   // The answers of the next open-file dialogs, in order; with none left the dialog is cancelled.
   void answer_file_dialogs(std::vector<Result<std::optional<std::filesystem::path>>> answers);
@@ -85,6 +85,7 @@ class RecordingShell final : public Shell {
   Status set_window_title(std::string_view title) override;
   Status create_tray(const TraySpec& spec, std::function<void(Status)> answered) override;
   bool tray_exists() override;
+  Status set_tray_menu(const std::vector<TrayMenuItem>& menu) override;
   Status set_tray_icon(const std::optional<TrayImage>& image) override;
   Status show_notification(std::string_view title, std::string_view body) override;
   Status show_error_dialog(std::string_view title, std::string_view text) override;
@@ -113,7 +114,7 @@ class RecordingShell final : public Shell {
   std::optional<MainWindowSpec> window_spec_;
   std::optional<TraySpec> tray_spec_;
   bool tray_answer_held_ = false;
-  std::function<void(Status)> held_tray_answer_;
+  std::function<void(Status)> tray_answered_;
   std::set<std::string> shortcuts_;
   std::deque<std::function<void()>> main_work_;
   std::optional<int> exit_code_;

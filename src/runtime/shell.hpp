@@ -147,11 +147,14 @@ class Shell : public EventSink {
   virtual Result<bool> window_visible() = 0;
   virtual Status set_window_title(std::string_view title) = 0;
 
-  // The tray icon (id "main"); clicks and menu items arrive through the hooks. Creation returns at once; the
-  // tray host's answer follows on the main thread through `answered`: a failure when no host took the icon (within
-  // 5 s), which is then gone again.
+  // The tray icon (id "main"); clicks and menu items arrive through the hooks. Creation returns at once and the
+  // icon stays for the run, shown whenever a tray host is there. The host's answers follow on the main thread
+  // through `answered`: success when a host took the icon, a failure when none is there (none answered within
+  // 5 s, or the host went away); again at each change, as hosts come and go.
   virtual Status create_tray(const TraySpec& spec, std::function<void(Status)> answered) = 0;
   virtual bool tray_exists() = 0;
+  // Gives the tray menu's items (matched by id) the texts of `menu`.
+  virtual Status set_tray_menu(const std::vector<TrayMenuItem>& menu) = 0;
   // Replaces the tray image; none restores the application's default icon.
   virtual Status set_tray_icon(const std::optional<TrayImage>& image) = 0;
 

@@ -20,6 +20,7 @@
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
 #include "shell/file_chooser.hpp"
+#include "shell/file_manager.hpp"
 #include "shell/notifications.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/web_context.hpp"
@@ -45,14 +46,6 @@ std::vector<std::string> own_arguments() {
   }
   if (!arguments.empty()) arguments.erase(arguments.begin());
   return arguments;
-}
-
-tallowen::Status launch_default_for(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string cause = error != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return tallowen::fail(std::move(cause));
 }
 
 tallowen::Status no_window() { return tallowen::fail("the main window does not exist"); }
@@ -255,14 +248,10 @@ tallowen::Status GtkShell::create_tray(const runtime::TraySpec& spec,
   auto folder = instance_folder(context_.identifier);
   if (!folder) return tallowen::fail(fmt::format("tray icon folder: {}", folder.error()));
   const std::weak_ptr<GtkShell*> alive = alive_;
-  // The answer is handed on from the main loop's next turn, so that a refused tray is let go outside its own
-  // signal.
+  // Each answer is handed on from the main loop's next turn, outside the tray's own signal.
   auto on_answer = [alive, main_thread = main_thread_, answered = std::move(answered)](tallowen::Status answer) {
     main_thread.post([alive, answered, answer = std::move(answer)] {
-      const auto shell = alive.lock();
-      if (!shell) return;
-      if (!answer) (*shell)->tray_.reset();
-      answered(answer);
+      if (alive.lock()) answered(answer);
     });
   };
   auto created = Tray::create(
@@ -278,6 +267,12 @@ tallowen::Status GtkShell::create_tray(const runtime::TraySpec& spec,
 }
 
 bool GtkShell::tray_exists() { return tray_ != nullptr; }
+
+tallowen::Status GtkShell::set_tray_menu(const std::vector<runtime::TrayMenuItem>& menu) {
+  if (!tray_) return tallowen::fail("the tray icon does not exist");
+  tray_->set_menu_texts(menu);
+  return {};
+}
 
 tallowen::Status GtkShell::set_tray_icon(const std::optional<runtime::TrayImage>& image) {
   if (!tray_) return tallowen::fail("the tray icon does not exist");
@@ -343,16 +338,7 @@ tallowen::Status GtkShell::enable_autostart() {
 tallowen::Status GtkShell::open_url(std::string_view url) { return launch_default_for(std::string(url)); }
 
 tallowen::Status GtkShell::reveal_in_folder(const std::filesystem::path& path) {
-  GError* error = nullptr;
-  gchar* uri = g_filename_to_uri(path.parent_path().c_str(), nullptr, &error);
-  if (uri == nullptr) {
-    std::string cause = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return tallowen::fail(std::move(cause));
-  }
-  const std::string folder_uri(uri);
-  g_free(uri);
-  return launch_default_for(folder_uri);
+  return show_file_in_file_manager(path);
 }
 
 tallowen::Result<std::optional<std::filesystem::path>> GtkShell::choose_file(const runtime::FileDialogSpec& spec) {

@@ -56,6 +56,7 @@ class GtkShell final : public runtime::Shell {
   tallowen::Status set_window_title(std::string_view title) override;
   tallowen::Status create_tray(const runtime::TraySpec& spec, std::function<void(tallowen::Status)> answered) override;
   bool tray_exists() override;
+  tallowen::Status set_tray_menu(const std::vector<runtime::TrayMenuItem>& menu) override;
   tallowen::Status set_tray_icon(const std::optional<runtime::TrayImage>& image) override;
   tallowen::Status show_notification(std::string_view title, std::string_view body) override;
   tallowen::Status show_error_dialog(std::string_view title, std::string_view text) override;

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/app_dirs.hpp"
 #include "platform/os_error.hpp"
 
 namespace tallowen::shell {
@@ -160,21 +161,7 @@ tallowen::Result<HandoverOutcome> hand_over(const sockaddr_un& address, const Ha
 }  // namespace
 
 tallowen::Result<std::filesystem::path> instance_folder(std::string_view identifier) {
-  std::filesystem::path folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') {
-    folder = std::filesystem::path(runtime) / identifier;
-  } else {
-    folder = std::filesystem::path("/tmp") / fmt::format("{}-{}", identifier, ::getuid());
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return tallowen::fail(fmt::format("create {}: {}", folder.string(), last_os_error()));
-  struct stat status{};
-  if (::lstat(folder.c_str(), &status) != 0)
-    return tallowen::fail(fmt::format("inspect {}: {}", folder.string(), last_os_error()));
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0)
-    return tallowen::fail(fmt::format("{} is not a private folder of this user", folder.string()));
-  return folder;
+  return tallowen::platform::private_runtime_dir(identifier);
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, int stop_fd, std::filesystem::path socket_path)

@@ -66,6 +66,7 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
         data, [](gpointer user_data, GClosure*) { delete static_cast<MenuItemData*>(user_data); },
         GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    tray->menu_items_.emplace_back(item.id, entry);
   }
   gtk_widget_show_all(menu);
 
@@ -83,16 +84,19 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
       +[](gpointer user_data) -> gboolean {
         auto* waiting = static_cast<Tray*>(user_data);
         waiting->answer_deadline_ = 0;
-        waiting->answer(tallowen::fail("no tray host answered within 5 s"));
+        waiting->answer(false, tallowen::fail("no tray host answered within 5 s"));
         return G_SOURCE_REMOVE;
       },
       tray.get());
+  // The item registers again by itself whenever a host (the watcher's bus name) appears.
   g_signal_connect(tray->indicator_, "connection-changed",
                    G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer user_data) {
-                     static_cast<Tray*>(user_data)->answer(
-                         connected != FALSE
-                             ? tallowen::Status{}
-                             : tallowen::fail("no tray host (StatusNotifierWatcher) on the session bus"));
+                     if (connected != FALSE) {
+                       static_cast<Tray*>(user_data)->answer(true, {});
+                     } else {
+                       static_cast<Tray*>(user_data)->answer(
+                           false, tallowen::fail("no tray host (StatusNotifierWatcher) on the session bus"));
+                     }
                    }),
                    tray.get());
   app_indicator_set_title(tray->indicator_, spec.tooltip.c_str());
@@ -103,13 +107,22 @@ tallowen::Result<std::unique_ptr<Tray>> Tray::create(const runtime::TraySpec& sp
   return tray;
 }
 
-void Tray::answer(tallowen::Status answer) {
-  if (!on_answer_) return;
+void Tray::answer(bool host_there, tallowen::Status answer) {
   if (answer_deadline_ != 0) {
     g_source_remove(answer_deadline_);
     answer_deadline_ = 0;
   }
-  std::exchange(on_answer_, nullptr)(std::move(answer));
+  if (host_there_ == host_there) return;
+  host_there_ = host_there;
+  if (on_answer_) on_answer_(std::move(answer));
+}
+
+void Tray::set_menu_texts(const std::vector<runtime::TrayMenuItem>& menu) {
+  for (const auto& [id, entry] : menu_items_) {
+    for (const runtime::TrayMenuItem& item : menu) {
+      if (item.id == id) gtk_menu_item_set_label(GTK_MENU_ITEM(entry), item.text.c_str());
+    }
+  }
 }
 
 tallowen::Status Tray::set_image(const std::optional<runtime::TrayImage>& image) {

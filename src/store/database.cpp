@@ -44,12 +44,14 @@ std::string_view storage_class_name(int type) {
 
 // ---- connection, statements, transactions ----------------------------------------------------------------
 
-Connection::Connection(Connection&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), notes_(std::move(other.notes_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) sqlite3_close_v2(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
+    notes_ = std::move(other.notes_);
   }
   return *this;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -49,9 +50,12 @@ class Connection {
   sqlite3* handle() const { return handle_; }
   // The message of the connection's last error.
   std::string error_message() const;
+  // True the first time this text is noted on the connection: what is said once per run of the database.
+  bool first_note(std::string_view text) { return notes_.emplace(text).second; }
 
  private:
   sqlite3* handle_ = nullptr;
+  std::set<std::string, std::less<>> notes_;
 };
 
 // Runs SQL without parameters (several statements separated by semicolons are run in order).

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <set>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -73,14 +71,11 @@ Result<nlohmann::json> kv_read_json_or_empty(Connection& connection, std::string
   return value->value_or(nlohmann::json::array());
 }
 
-// A stored value of the wrong type reads as its default: said once per key in a run, not at every read.
-void note_wrong_type(std::string_view key, const nlohmann::json& value, std::string_view expected) {
-  static std::mutex mutex;
-  static std::set<std::string, std::less<>> noted;
-  {
-    std::lock_guard lock(mutex);
-    if (!noted.emplace(key).second) return;
-  }
+// A stored value of the wrong type reads as its default: said once per key in a run of the database, not at
+// every read.
+void note_wrong_type(Connection& connection, std::string_view key, const nlohmann::json& value,
+                     std::string_view expected) {
+  if (!connection.first_note(fmt::format("wrong type: {}", key))) return;
   tallowen::platform::log_warn(kLogTarget, "stored {} is {}, not {}: its default is used", key, value.type_name(),
                                expected);
 }
@@ -88,7 +83,7 @@ void note_wrong_type(std::string_view key, const nlohmann::json& value, std::str
 Result<nlohmann::json> read_settings(Connection& connection) {
   auto value = kv_read_json(connection, "settings");
   if (!value) return tallowen::fail(std::move(value.error()));
-  if (*value && !(*value)->is_object()) note_wrong_type("settings", **value, "an object");
+  if (*value && !(*value)->is_object()) note_wrong_type(connection, "settings", **value, "an object");
   return value->value_or(nlohmann::json::object());
 }
 
@@ -97,7 +92,7 @@ Result<bool> read_schedule_active(Connection& connection) {
   if (!value) return tallowen::fail(std::move(value.error()));
   if (!*value) return true;
   if (!(*value)->is_boolean()) {
-    note_wrong_type("schedule_active", **value, "a boolean");
+    note_wrong_type(connection, "schedule_active", **value, "a boolean");
     return true;
   }
   return (*value)->get<bool>();

@@ -2,9 +2,16 @@
 // and AT-SPI 2 for the accessibility tree, spoken over D-Bus on a connection of its own. XCB reports errors per
 // request and GDBus calls wait on their own, so nothing here touches the process-wide Xlib error handler or the
 // main loop that GTK relies on.
+//
+// Chromium exposes its widgets only when started with accessibility on (ACCESSIBILITY_ENABLED=1 and
+// --force-renderer-accessibility together); a running one cannot be switched. The request to browsers is a file
+// in the application's runtime folder holding the Unix time (seconds) it lapses at: the package's
+// /etc/chromium.d/tallowen, which Debian's chromium launcher reads at every start, turns accessibility on for
+// the user's browsers started while the file is there and not lapsed.
 #include "platform/desktop_automation.hpp"
 
 #include <gio/gio.h>
+#include <time.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -13,12 +20,18 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "platform/app_dirs.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace tallowen::platform {
 namespace {
@@ -56,6 +69,57 @@ bool is_chromium_family(std::string_view name) {
   return std::ranges::any_of(kChromiumFamily, [&](std::string_view family) {
     return lowered == family || (lowered.starts_with(family) && lowered.substr(family.size()).starts_with(" ("));
   });
+}
+
+// The file of the browsers' accessibility request, in the application's runtime folder.
+constexpr std::string_view kAccessibilityRequestFile = "browser-accessibility";
+constexpr std::string_view kAccessibilityVariable = "ACCESSIBILITY_ENABLED=1";
+constexpr std::string_view kAccessibilityFlag = "--force-renderer-accessibility";
+
+// A /proc file of the process, whole; none when it cannot be read.
+std::optional<std::string> process_file(uint32_t process_id, const char* name) {
+  std::ifstream file(fmt::format("/proc/{}/{}", process_id, name), std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) return std::nullopt;
+  return text;
+}
+
+// Whether the NUL-separated list holds the entry.
+bool lists(std::string_view entries, std::string_view wanted) {
+  while (!entries.empty()) {
+    const std::size_t end = entries.find('\0');
+    if (entries.substr(0, end) == wanted) return true;
+    if (end == std::string_view::npos) break;
+    entries.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// Nanoseconds since boot (suspended time included), the clock that process start times count on.
+int64_t boot_time_ns() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// When the process started, in nanoseconds since boot; none when it is gone or unreadable.
+std::optional<int64_t> process_start_ns(uint32_t process_id) {
+  const std::optional<std::string> stat = process_file(process_id, "stat");
+  if (!stat) return std::nullopt;
+  // The fields after the command name (which may hold spaces and parentheses): the state is field 3, the start
+  // time in clock ticks field 22.
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string skipped;
+  for (int field = 3; field < 22; ++field) {
+    if (!(fields >> skipped)) return std::nullopt;
+  }
+  unsigned long long ticks = 0;
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (!(fields >> ticks) || ticks_per_second <= 0) return std::nullopt;
+  return static_cast<int64_t>(ticks * 1'000'000'000ULL / static_cast<unsigned long long>(ticks_per_second));
 }
 
 std::string take_error(GError* error) {
@@ -537,6 +601,33 @@ class LinuxDesktop final : public DesktopAutomation {
     return std::shared_ptr<UiElement>();
   }
 
+  Status request_browser_accessibility(std::optional<int64_t> until_ms) override {
+    auto folder = app_runtime_dir();
+    if (!folder) return fail(fmt::format("browser accessibility request: {}", folder.error()));
+    const std::filesystem::path file = *folder / kAccessibilityRequestFile;
+    if (!until_ms) {
+      request_began_ns_.reset();
+      std::error_code error;
+      std::filesystem::remove(file, error);
+      if (error) return fail(fmt::format("remove {}: {}", file.string(), error.message()));
+      return {};
+    }
+    if (auto written = replace_file_atomically(file, fmt::format("{}\n", *until_ms / 1000)); !written) return written;
+    if (!request_began_ns_) request_began_ns_ = boot_time_ns();
+    return {};
+  }
+
+  bool browser_needs_restart(uint32_t process_id) override {
+    if (!request_began_ns_) return false;
+    const std::optional<int64_t> started = process_start_ns(process_id);
+    if (!started || *started >= *request_began_ns_) return false;
+    // Another user's process (unreadable) is left alone: it is not this user's browser to restart.
+    const std::optional<std::string> environment = process_file(process_id, "environ");
+    const std::optional<std::string> arguments = process_file(process_id, "cmdline");
+    if (!environment || !arguments) return false;
+    return !lists(*environment, kAccessibilityVariable) || !lists(*arguments, kAccessibilityFlag);
+  }
+
  private:
   struct Atoms {
     xcb_atom_t net_active_window = XCB_NONE;
@@ -664,6 +755,7 @@ class LinuxDesktop final : public DesktopAutomation {
   Atoms atoms_;
   XKeyboard keyboard_;
   std::shared_ptr<AccessibilityBus> bus_;
+  std::optional<int64_t> request_began_ns_;  // when the browsers' accessibility request began (since boot)
 };
 
 }  // namespace

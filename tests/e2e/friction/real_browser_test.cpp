@@ -1,13 +1,17 @@
-// Web friction against Debian's Chromium on a private X server with an accessibility bus: a session blocks
-// "example-blocked.test", a page of the browser goes there, and the watcher sends the window to the block
-// page through the browser's own address bar. The time from the first look at the blocked address to the
+// Web friction against Debian's Chromium as a user starts it, on a private X server with an accessibility bus:
+// a session blocks "example-blocked.test", a page of the browser goes there, and the watcher sends the window to
+// the block page through the browser's own address bar; a browser opened before the block is told to restart,
+// once, and reaches the block page once restarted. The time from the first look at the blocked address to the
 // bar showing the block page is printed.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +24,7 @@
 #include "platform/log.hpp"
 #include "platform/url.hpp"
 #include "runtime/app.hpp"
+#include "runtime/storage_notices.hpp"
 #include "support/desktop_session.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
@@ -128,6 +133,10 @@ class TimedDesktop final : public DesktopAutomation {
     if (!root || *root == nullptr) return root;
     return std::shared_ptr<UiElement>(std::make_shared<TimedElement>(*root, times_));
   }
+  tallowen::Status request_browser_accessibility(std::optional<int64_t> until_ms) override {
+    return inner_->request_browser_accessibility(until_ms);
+  }
+  bool browser_needs_restart(uint32_t process_id) override { return inner_->browser_needs_restart(process_id); }
   std::string last_title() {
     std::lock_guard lock(mutex_);
     return last_title_;
@@ -157,101 +166,220 @@ bool address_bar_exposed(DesktopAutomation& desktop, WindowHandle window) {
   return false;
 }
 
-TEST(RealBrowser, ABlockedAddressInChromiumEndsOnTheBlockPage) {
-  const auto chromium = tallowen::test::find_program("chromium");
-  if (!chromium) GTEST_SKIP() << "Debian's chromium is not installed";
-  if (!std::filesystem::exists(kAtSpiLauncher)) GTEST_SKIP() << "at-spi2-core is not installed";
+// A desktop session as a user's: an X server, a session bus and the accessibility bus its launcher runs with
+// the desktop's defaults (assistive technologies off), all private to the test; a session that blocks
+// kBlockedHost; the watcher on the real desktop; and Debian's chromium started the normal way, through its
+// launcher /usr/bin/chromium, with the package's /etc/chromium.d/tallowen among the launcher's files (bound over
+// /etc/chromium.d in a mount namespace of the browser's own, so the machine's /etc is never touched).
+class RealBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kLauncher)) GTEST_SKIP() << "Debian's chromium is not installed";
+    if (!std::filesystem::exists(kAtSpiLauncher)) GTEST_SKIP() << "at-spi2-core is not installed";
+    const auto unshare = tallowen::test::find_program("unshare");
+    if (!unshare) GTEST_SKIP() << "util-linux's unshare is not installed";
+    unshare_ = unshare->string();
+    if (::geteuid() != 0) GTEST_SKIP() << "a private /etc/chromium.d needs root for its mount namespace";
+    ASSERT_TRUE(std::filesystem::exists(kDropIn)) << kDropIn << " was not configured by the build";
 
-  tallowen::test::TempDir dir;
-  auto display = tallowen::test::XvfbServer::start();
-  ASSERT_TRUE(display.has_value()) << display.error();
-  std::filesystem::create_directories(dir / "bus");
-  auto bus = tallowen::test::PrivateSessionBus::start(dir / "bus");
-  ASSERT_TRUE(bus.has_value()) << bus.error();
-  tallowen::test::ScopedEnvironment environment;
-  environment.set("DISPLAY", (*display)->display());
-  environment.set("DBUS_SESSION_BUS_ADDRESS", (*bus)->address());
-  environment.unset("AT_SPI_BUS_ADDRESS");
-  auto accessibility = tallowen::test::ChildProcess::spawn({kAtSpiLauncher, "--launch-immediately", "--a11y=1"}, {});
-  ASSERT_TRUE(accessibility.has_value()) << accessibility.error();
+    // The launcher's folder as the package leaves it: Debian's files and ours.
+    std::filesystem::create_directories(dir_ / "chromium.d");
+    for (const auto& entry : std::filesystem::directory_iterator("/etc/chromium.d"))
+      std::filesystem::copy(entry.path(), dir_ / "chromium.d" / entry.path().filename());
+    std::filesystem::copy(kDropIn, dir_ / "chromium.d" / "tallowen");
 
-  // The session: its policy is published now and refreshed twice a second, as the session tick does.
-  FrictionExchange exchange;
-  const std::vector<std::string> sites{kBlockedHost};
-  const std::vector<FrictionEntry> entries{{sites, 7}};
-  exchange.publish(sites, entries);
+    display_ = tallowen::test::XvfbServer::start().value();
+    // The user's folders first: the buses and the browser's launcher read them.
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+    environment_.set("HOME", (dir_ / "home").string());
+    environment_.set("XDG_RUNTIME_DIR", (dir_ / "runtime").string());
+    environment_.set("DISPLAY", display_->display());
+    environment_.unset("AT_SPI_BUS_ADDRESS");
+    environment_.unset("ACCESSIBILITY_ENABLED");
+    environment_.unset("CHROMIUM_FLAGS");
+    std::filesystem::create_directories(dir_ / "bus");
+    bus_ = tallowen::test::PrivateSessionBus::start(dir_ / "bus").value();
+    environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
+    auto accessibility = tallowen::test::ChildProcess::spawn({kAtSpiLauncher, "--launch-immediately"}, {});
+    ASSERT_TRUE(accessibility.has_value()) << accessibility.error();
+    accessibility_ = std::move(*accessibility);
 
-  const auto page_path = shipped_block_page();
-  const std::string page_url = tallowen::platform::file_url_from_path(page_path.string()).value();
-  BarTimes times;
-  times.page = block_page_url(page_url, kBlockedHost);
-  TimedDesktop desktop(tallowen::platform::make_desktop_automation(), times);
-  FrictionWatcher watcher(FrictionTools{desktop, exchange, tallowen::platform::clock(),
-                                        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }},
-                          page_url);
-  exchange.attach_thread();
-
-  // A page of the browser goes to the blocked address on its own, as a link would, once the policy is older
-  // than its first 5 s.
-  tallowen::test::write_file(dir / "start.html",
-                             "<!doctype html><title>Start</title><p>start</p><script>setTimeout(function () {"
-                             " location.href = 'http://example-blocked.test/'; }, 4000);</script>");
-  tallowen::test::ChildProcess::Options browser_options;
-  browser_options.set_env["ACCESSIBILITY_ENABLED"] = "1";
-  auto browser = tallowen::test::ChildProcess::spawn(
-      {chromium->string(), "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-       "--password-store=basic", "--force-renderer-accessibility", "--window-size=1200,800",
-       "--user-data-dir=" + (dir / "profile").string(),
-       tallowen::platform::file_url_from_path((dir / "start.html").string()).value()},
-      browser_options);
-  ASSERT_TRUE(browser.has_value()) << browser.error();
-
-  // The watcher starts once the start page is drawn: a window whose accessibility tree is still being built
-  // would be left alone for a minute.
-  // The accessibility bus comes up a moment after its launcher starts, so the first connection may be refused.
-  const auto drawn_by = Clock::now() + std::chrono::seconds(60);
-  for (auto connected = desktop.connect(); !connected; connected = desktop.connect()) {
-    ASSERT_LT(Clock::now(), drawn_by) << "the desktop never became reachable: " << connected.error();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  while (desktop.window_title(desktop.foreground_window()).value_or("").find("Start") == std::string::npos) {
-    ASSERT_LT(Clock::now(), drawn_by) << "the browser never showed its start page";
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  while (!address_bar_exposed(desktop, desktop.foreground_window())) {
-    ASSERT_LT(Clock::now(), drawn_by) << "the browser's accessibility tree never showed its address bar";
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    times_.page = block_page_url(page_url_, kBlockedHost);
+    exchange_.publish(sites_, entries_);
+    exchange_.attach_thread();
+    // The accessibility bus comes up a moment after its launcher starts, so the first connections may be refused.
+    const auto reachable_by = Clock::now() + std::chrono::seconds(60);
+    for (auto connected = desktop_.connect(); !connected; connected = desktop_.connect()) {
+      ASSERT_LT(Clock::now(), reachable_by) << "the desktop never became reachable: " << connected.error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    tallowen::platform::set_log_sink([](const tallowen::platform::LogRecord& record) {
+      std::fprintf(stderr, "[%s] %s\n", record.target.c_str(), record.message.c_str());
+    });
   }
 
-  // The watcher's own records, shown with the test's output.
-  tallowen::platform::set_log_sink([](const tallowen::platform::LogRecord& record) {
-    std::fprintf(stderr, "[%s] %s\n", record.target.c_str(), record.message.c_str());
-  });
-  std::thread friction([&] { run_web_friction(watcher, exchange); });
-  std::vector<RedirectRecord> hits;
-  const auto give_up = Clock::now() + std::chrono::seconds(60);
-  while (hits.empty() && Clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    exchange.publish(sites, entries);
-    for (RedirectRecord& record : exchange.take_hits()) hits.push_back(std::move(record));
+  void TearDown() override {
+    stop_watching();
+    tallowen::platform::set_log_sink(nullptr);
+    tallowen::runtime::withdraw_storage_notice(tallowen::runtime::kBrowserRestart);
   }
-  runtime::APP_EXITING.store(true);
-  exchange.publish(std::vector<std::string>{}, std::vector<FrictionEntry>{});
-  friction.join();
-  tallowen::platform::set_log_sink(nullptr);
-  runtime::APP_EXITING.store(false);
+
+  // Chromium started from its launcher with a fresh profile on a page of the test. The page named "Start"; with
+  // `go_blocked` it goes to the blocked address on its own after 4 s, as a link would.
+  std::unique_ptr<tallowen::test::ChildProcess> start_browser(const std::string& profile, bool go_blocked) {
+    const std::filesystem::path page = dir_ / (profile + ".html");
+    tallowen::test::write_file(page, std::string("<!doctype html><title>Start</title><p>start</p>") +
+                                         (go_blocked ? "<script>setTimeout(function () { location.href = "
+                                                       "'http://example-blocked.test/'; }, 4000);</script>"
+                                                     : ""));
+    auto browser = tallowen::test::ChildProcess::spawn(
+        {unshare_, "--mount", "--propagation", "private", "/bin/sh", "-c",
+         "mount --bind \"$0\" /etc/chromium.d && exec \"$@\"", (dir_ / "chromium.d").string(), kLauncher,
+         "--no-sandbox", "--disable-gpu", "--no-first-run", "--password-store=basic", "--window-size=1200,800",
+         "--user-data-dir=" + (dir_ / profile).string(), tallowen::platform::file_url_from_path(page.string()).value()},
+        {});
+    EXPECT_TRUE(browser.has_value()) << browser.error();
+    return browser ? std::move(*browser) : nullptr;
+  }
+
+  // Waits until the foreground window shows the start page.
+  void wait_for_start_page() {
+    const auto drawn_by = Clock::now() + std::chrono::seconds(60);
+    while (desktop_.window_title(desktop_.foreground_window()).value_or("").find("Start") == std::string::npos) {
+      ASSERT_LT(Clock::now(), drawn_by) << "the browser never showed its start page";
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // Waits until the foreground window's tree shows the address bar: the watcher leaves a window whose tree showed
+  // no bar alone for a minute, so it starts once the tree is built.
+  void wait_for_address_bar() {
+    const auto exposed_by = Clock::now() + std::chrono::seconds(60);
+    while (!address_bar_exposed(desktop_, desktop_.foreground_window())) {
+      ASSERT_LT(Clock::now(), exposed_by) << "the browser's accessibility tree never showed its address bar";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+
+  void start_watching() {
+    friction_ = std::thread([this] { run_web_friction(watcher_, exchange_); });
+  }
+
+  // Ends the watcher's thread as the application's exit does.
+  void stop_watching() {
+    if (!friction_.joinable()) return;
+    runtime::APP_EXITING.store(true);
+    exchange_.publish(std::vector<std::string>{}, std::vector<FrictionEntry>{});
+    friction_.join();
+    runtime::APP_EXITING.store(false);
+  }
+
+  // The session tick: the policy refreshed twice a second and the landed redirects taken, until `done` (given
+  // the redirects so far) or 60 s.
+  std::vector<RedirectRecord> keep_blocking(const std::function<bool(const std::vector<RedirectRecord>&)>& done) {
+    std::vector<RedirectRecord> hits;
+    const auto give_up = Clock::now() + std::chrono::seconds(60);
+    while (!done(hits) && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      exchange_.publish(sites_, entries_);
+      for (RedirectRecord& record : exchange_.take_hits()) hits.push_back(std::move(record));
+    }
+    return hits;
+  }
+
+  bool browser_request_in_force() const {
+    return std::filesystem::exists(dir_ / "runtime" / "app.tallowen.desktop" / "browser-accessibility");
+  }
+
+  static std::size_t restart_notices() {
+    return std::ranges::count_if(tallowen::runtime::storage_notices(), [](const tallowen::runtime::StorageNotice& n) {
+      return n.kind == tallowen::runtime::kBrowserRestart;
+    });
+  }
+
+  static constexpr const char* kLauncher = "/usr/bin/chromium";
+  static inline const std::filesystem::path kDropIn =
+      std::filesystem::path(TALLOWEN_BINARY_DIR) / "packaging" / "chromium.d" / "tallowen";
+
+  std::string unshare_;
+  tallowen::test::TempDir dir_;
+  tallowen::test::ScopedEnvironment environment_;
+  std::unique_ptr<tallowen::test::XvfbServer> display_;
+  std::unique_ptr<tallowen::test::PrivateSessionBus> bus_;
+  std::unique_ptr<tallowen::test::ChildProcess> accessibility_;
+  const std::vector<std::string> sites_{kBlockedHost};
+  const std::vector<FrictionEntry> entries_{{sites_, 7}};
+  FrictionExchange exchange_;
+  const std::string page_url_ = tallowen::platform::file_url_from_path(shipped_block_page().string()).value();
+  BarTimes times_;
+  TimedDesktop desktop_{tallowen::platform::make_desktop_automation(), times_};
+  FrictionWatcher watcher_{FrictionTools{desktop_, exchange_, tallowen::platform::clock(),
+                                         [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }},
+                           page_url_, tell_browser_restart};
+  std::thread friction_;
+};
+
+TEST_F(RealBrowser, ABlockedAddressInChromiumStartedFromItsLauncherEndsOnTheBlockPage) {
+  // The block is on: the watcher's first turn asks the browsers that start to expose their tree.
+  watcher_.turn();
+  ASSERT_TRUE(browser_request_in_force());
+  const auto browser = start_browser("profile", true);
+  ASSERT_NE(browser, nullptr);
+  wait_for_start_page();
+  wait_for_address_bar();
+
+  start_watching();
+  const std::vector<RedirectRecord> hits = keep_blocking([](const auto& landed) { return !landed.empty(); });
+  stop_watching();
+  EXPECT_FALSE(browser_request_in_force()) << "the request goes with the application";
 
   // The landing is reported only once the bar showed the block page address of this redirect.
   EXPECT_EQ(hits, (std::vector<RedirectRecord>{{7}}));
-  std::lock_guard lock(times.mutex);
-  ASSERT_TRUE(times.blocked_seen.has_value()) << "the bar never showed the blocked address";
-  ASSERT_TRUE(times.block_page_seen.has_value()) << "the bar never showed the block page";
+  std::lock_guard lock(times_.mutex);
+  ASSERT_TRUE(times_.blocked_seen.has_value()) << "the bar never showed the blocked address";
+  ASSERT_TRUE(times_.block_page_seen.has_value()) << "the bar never showed the block page";
   // The page shows the host: its title (text only) names it.
-  EXPECT_NE(desktop.last_title().find(kBlockedHost), std::string::npos) << desktop.last_title();
+  EXPECT_NE(desktop_.last_title().find(kBlockedHost), std::string::npos) << desktop_.last_title();
+  EXPECT_EQ(restart_notices(), 0u);
   std::printf("blocked address first seen -> block page in the bar: %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         *times.block_page_seen - *times.blocked_seen)
+                                         *times_.block_page_seen - *times_.blocked_seen)
                                          .count()));
+}
+
+TEST_F(RealBrowser, AChromiumOpenBeforeTheBlockIsToldToRestartOnceAndReachesTheBlockPageAfterwards) {
+  // Opened before the session: nothing asked it for its tree.
+  ASSERT_FALSE(browser_request_in_force());
+  auto browser = start_browser("before", false);
+  ASSERT_NE(browser, nullptr);
+  wait_for_start_page();
+
+  // The block begins: the window is told once, however long the browser stays in the foreground.
+  start_watching();
+  keep_blocking([](const auto&) { return restart_notices() == 1; });
+  ASSERT_EQ(restart_notices(), 1u) << "the window was never told to restart the browser";
+  tallowen::runtime::withdraw_storage_notice(tallowen::runtime::kBrowserRestart);  // the user read it
+  const auto later = Clock::now() + std::chrono::seconds(7);  // past the watcher's next look at the window
+  keep_blocking([&](const auto&) { return Clock::now() >= later; });
+  EXPECT_EQ(restart_notices(), 0u) << "told again";
+  ASSERT_TRUE(browser_request_in_force());
+
+  // The user closes the browser and opens it again, the normal way, while the block runs.
+  stop_watching();
+  browser.reset();
+  exchange_.publish(sites_, entries_);
+  watcher_.turn();
+  ASSERT_TRUE(browser_request_in_force());
+  browser = start_browser("after", true);
+  ASSERT_NE(browser, nullptr);
+  wait_for_start_page();
+  wait_for_address_bar();
+  start_watching();
+  const std::vector<RedirectRecord> hits = keep_blocking([](const auto& landed) { return !landed.empty(); });
+  EXPECT_EQ(hits, (std::vector<RedirectRecord>{{7}}));
+  EXPECT_EQ(restart_notices(), 0u);
 }
 
 }  // namespace

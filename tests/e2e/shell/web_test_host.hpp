@@ -126,6 +126,7 @@ class WebTestHost final : public tallowen::runtime::Shell {
     return {};
   }
   bool tray_exists() override { return true; }
+  Status set_tray_menu(const std::vector<tallowen::runtime::TrayMenuItem>&) override { return {}; }
   Status set_tray_icon(const std::optional<tallowen::runtime::TrayImage>&) override { return {}; }
   Status show_notification(std::string_view, std::string_view) override { return {}; }
   Status show_error_dialog(std::string_view, std::string_view) override { return {}; }

@@ -1,7 +1,8 @@
-// The main window's life with the tray and the rest of the desktop: closing hides it while the tray is up (or,
-// during start-up, coming) and, without a tray, asks the page whether to keep running hidden or to quit; the
-// tray menu (or a middle click on the icon) shows and quits, a second start hands over to the first instance,
-// and the page's local storage outlives the process.
+// The main window's life with the tray and the rest of the desktop: closing hides it while a tray host shows the
+// tray (or, during start-up, the tray is coming) and, without one, asks the page whether to keep running hidden
+// or to quit; a host that comes later takes the tray; the tray menu (or a middle click on the icon) shows and
+// quits, in the interface language; a second start hands over to the first instance, and the page's local
+// storage outlives the process.
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
 
@@ -37,6 +38,16 @@ class LifecycleTest : public ShellFixture {
     return *answer;
   }
 
+  // The stand-in tray host started, then the shell with the tray it took (skipped without dbus-daemon).
+  void build_with_tray_host(FakeTrayHost& host) {
+    if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+    ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
+    ASSERT_TRUE(host.start()) << "the stand-in tray host did not start";
+    build_with_bridge_page();
+    const auto tray = build_tray();
+    ASSERT_TRUE(tray && *tray);
+  }
+
   // Waits until the page was asked, once, what a close without a tray should do (each look runs the loop).
   bool asked() {
     const auto deadline = std::chrono::steady_clock::now() + kOutsideDeadline;
@@ -64,23 +75,82 @@ class LifecycleTest : public ShellFixture {
   std::unique_ptr<TestAssets> assets_;
 };
 
-TEST_F(LifecycleTest, WithoutATrayHostTheTrayCannotBeBuilt) {
+TEST_F(LifecycleTest, WithoutATrayHostTheTraySaysSoAndStays) {
   build_with_bridge_page();
   const auto tray = build_tray();
   ASSERT_TRUE(tray);
   ASSERT_FALSE(*tray);
   EXPECT_TRUE(tray->error().starts_with("no tray host")) << tray->error();
-  EXPECT_FALSE(shell_->tray_exists());
+  EXPECT_TRUE(shell_->tray_exists()) << "kept for a host that comes later";
+}
+
+TEST_F(LifecycleTest, ATrayHostThatAppearsTenSecondsAfterTheStartReceivesTheItemAndClosesThenHide) {
+  if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
+  ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
+  const auto started = std::chrono::steady_clock::now();
+  build_with_bridge_page();
+  // As start-up builds it: every answer of the host goes to the application.
+  std::vector<Status> answers;
+  tallowen::app::TRAY_COMING.store(true);
+  tallowen::app::build_tray(*app_, [&](Status answer) {
+    answers.push_back(answer);
+    tallowen::app::tray_answered(*app_, answer);
+  });
+  open_window();
+  ASSERT_TRUE(run_until([&] { return !answers.empty(); }));
+  EXPECT_FALSE(answers[0]);
+  EXPECT_FALSE(tallowen::runtime::TRAY_READY.load());
+
+  // No host yet: a close asks the page, and the user stays.
+  gtk_window_close(shell_->main_window());
+  ASSERT_TRUE(asked());
+  ASSERT_TRUE(js("return await window.__invoke('window_close_answer', {choice: 'stay'});"));
+
+  // The panel comes 10 s after the start.
+  run_until([&] { return std::chrono::steady_clock::now() - started >= std::chrono::seconds(10); });
+  FakeTrayHost host;
+  ASSERT_TRUE(host.start()) << "the stand-in tray host did not start";
+  ASSERT_TRUE(run_until([&] { return host.item().has_value() && answers.size() == 2; }));
+  EXPECT_TRUE(answers[1]);
+  EXPECT_TRUE(tallowen::runtime::TRAY_READY.load());
+  const auto entries = host.menu_entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].second, "Open Tallowen");
+
+  // Now a close hides the window without asking, and the host's menu brings it back.
+  gtk_window_close(shell_->main_window());
+  ASSERT_TRUE(run_until([&] { return !window_visible(); }));
+  ASSERT_TRUE(host.click(entries[0].first));
+  ASSERT_TRUE(run_until([&] { return window_visible(); }));
+  auto asked_count = js("return window.__events.filter((event) => event[0] === 'close-without-tray').length;");
+  ASSERT_TRUE(asked_count) << asked_count.error();
+  EXPECT_EQ(*asked_count, 1);
+}
+
+TEST_F(LifecycleTest, TheTrayMenuFollowsTheInterfaceLanguageAtOnce) {
+  FakeTrayHost host;
+  ASSERT_NO_FATAL_FAILURE(build_with_tray_host(host));
+  if (IsSkipped()) return;
+  open_window();
+  const auto labels = [&] {
+    std::vector<std::string> texts;
+    for (const auto& [id, label] : host.menu_entries()) texts.push_back(label);
+    return texts;
+  };
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Open Tallowen", "Quit Tallowen"}));
+
+  const std::vector<std::string> french{"Ouvrir Tallowen", "Quitter Tallowen"};
+  ASSERT_TRUE(js("return await window.__invoke('set_interface_language', {language: 'fr'});"));
+  EXPECT_TRUE(run_until([&] { return labels() == french; }));
+  const std::vector<std::string> english{"Open Tallowen", "Quit Tallowen"};
+  ASSERT_TRUE(js("return await window.__invoke('set_interface_language', {language: 'en'});"));
+  EXPECT_TRUE(run_until([&] { return labels() == english; }));
 }
 
 TEST_F(LifecycleTest, CloseRequestsHideTheWindowWhileTheTrayIsUpAndTheMenuShowsAndQuits) {
   FakeTrayHost host;
-  if (!DesktopSession::bus_program_installed()) GTEST_SKIP() << "dbus-daemon is not installed";
-  ASSERT_TRUE(session_.has_session_bus()) << "the private session bus did not start: " << session_.bus_error();
-  ASSERT_TRUE(host.start()) << "the stand-in tray host did not start";
-  build_with_bridge_page();
-  const auto tray = build_tray();
-  ASSERT_TRUE(tray && *tray);
+  ASSERT_NO_FATAL_FAILURE(build_with_tray_host(host));
+  if (IsSkipped()) return;
   tallowen::runtime::TRAY_READY.store(true);  // as start-up does once the tray is built
   ASSERT_TRUE(host.item().has_value());
   // The icon is the application's PNG render, given by file.
@@ -294,8 +364,9 @@ std::set<pid_t> children_of_this_process() {
 
 TEST_F(LifecycleTest, LocalStorageSurvivesARestart) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  std::set<pid_t> shared = {session_.xvfb().pid()};
-  if (session_.bus() != nullptr) shared.insert(session_.bus()->pid());
+  // The children from before are not the phases': the desktop's servers, and the helpers that this program's own
+  // web views (of earlier tests) keep for the life of the process.
+  const std::set<pid_t> shared = children_of_this_process();
   const std::string value = fmt::format("kept-{}", std::random_device{}());
 
   for (const char* phase : {"write", "read"}) {

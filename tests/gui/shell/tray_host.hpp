@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "gui/shell/bus_service.hpp"
 #include "support/shell_harness.hpp"
 
 namespace tallowen::test {
@@ -19,8 +20,6 @@ class FakeTrayHost {
  public:
   // Owns the watcher's name; false when the session bus is not there or the name could not be taken.
   bool start() {
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus_ == nullptr) return false;
     static const char* kXml =
         "<node><interface name='org.kde.StatusNotifierWatcher'>"
         "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
@@ -30,7 +29,6 @@ class FakeTrayHost {
         "<property name='ProtocolVersion' type='i' access='read'/>"
         "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
         "</interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
     static const GDBusInterfaceVTable kVtable = {
         [](GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
            GDBusMethodInvocation* invocation, gpointer user_data) {
@@ -54,22 +52,12 @@ class FakeTrayHost {
         },
         nullptr,
         {}};
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0], &kVtable, this, nullptr,
-                                      nullptr);
-    owner_ = g_bus_own_name_on_connection(
-        bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, gpointer user_data) { static_cast<FakeTrayHost*>(user_data)->owned_ = true; },
-        [](GDBusConnection*, const gchar*, gpointer user_data) { static_cast<FakeTrayHost*>(user_data)->lost_ = true; },
-        this, nullptr);
-    return run_until([this] { return owned_ || lost_; }) && owned_;
+    if (!service_.start("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kXml, &kVtable, this)) return false;
+    bus_ = service_.bus();
+    return true;
   }
 
-  ~FakeTrayHost() {
-    release_registrations();
-    if (owner_ != 0) g_bus_unown_name(owner_);
-    if (info_ != nullptr) g_dbus_node_info_unref(info_);
-    if (bus_ != nullptr) g_object_unref(bus_);
-  }
+  ~FakeTrayHost() { release_registrations(); }
 
   // Leaves items that register waiting for the host's answer until release_registrations(), as a host that is
   // slow to answer.
@@ -178,11 +166,8 @@ class FakeTrayHost {
   }
 
  private:
-  GDBusConnection* bus_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
-  guint owner_ = 0;
-  bool owned_ = false;
-  bool lost_ = false;
+  BusService service_;
+  GDBusConnection* bus_ = nullptr;  // the service's
   std::optional<std::pair<std::string, std::string>> item_;
   std::string menu_path_;
   bool holding_ = false;

@@ -168,8 +168,8 @@ TEST_F(SystemCommands, RevealOnlyExistingRegularFilesByTheirRealPath) {
 
 TEST_F(SystemCommands, DeviceNameAndAutostart) {
   EXPECT_EQ(device_display_name(std::string("  DESK-01 \t")), "DESK-01");
-  EXPECT_EQ(device_display_name(std::string("   ")), "This PC");
-  EXPECT_EQ(device_display_name(std::nullopt), "This PC");
+  EXPECT_EQ(device_display_name(std::string("   ")), "This computer");
+  EXPECT_EQ(device_display_name(std::nullopt), "This computer");
   env.set("COMPUTERNAME", " DESK-01 ");
   EXPECT_EQ(call("get_device_name", nlohmann::json::object()).value_or(""), "\"DESK-01\"");
 

@@ -153,14 +153,14 @@ const Case kCases[] = {
      },
      1, 0},
     {"active but this PC not ready", kPrepared, [] { return RoomTest::room("active", false); },
-     "This PC was not ready when the room started.",
+     "This computer was not ready when the room started.",
      [](Reconcile&, const RoomState& saved) {
        EXPECT_TRUE(saved.room);
        EXPECT_FALSE(saved.consumed);
      },
      0, 0},
     {"active, nothing prepared", kNothing, [] { return RoomTest::room("active", false); },
-     "This PC was not prepared for this room. Leave and start a new room with your local blocklist.",
+     "This computer was not prepared for this room. Leave and start a new room with your local blocklist.",
      [](Reconcile&, const RoomState& saved) { EXPECT_TRUE(saved.room); }, 0, 0},
     {"active while a manual session runs: busy",
      [](Reconcile& t, RoomState& state) {

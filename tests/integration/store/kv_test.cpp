@@ -166,19 +166,28 @@ TEST(KvStore, UnreadableValuesFallBackToTheKeyDefault) {
 // A stored setting of the wrong type reads as its default and says so once in a run, not at every read.
 TEST(KvStore, AWronglyTypedSettingIsLoggedOnce) {
   tallowen::test::LogCapture log;
-  const Db db = memory_db();
-  const DbLock lock = lock_db(db);
-  Connection& c = lock.connection();
-  exec_sql(c, "INSERT INTO kv VALUES ('schedule_active', '\"off\"', 0), ('settings', '[1]', 0)");
-  for (int read = 0; read < 3; ++read) {
-    EXPECT_TRUE(load_schedule_active(c));
-    EXPECT_EQ(load_settings(c), json::array({1}));
+  {
+    const Db db = memory_db();
+    const DbLock lock = lock_db(db);
+    Connection& c = lock.connection();
+    exec_sql(c, "INSERT INTO kv VALUES ('schedule_active', '\"off\"', 0), ('settings', '[1]', 0)");
+    for (int read = 0; read < 3; ++read) {
+      EXPECT_TRUE(load_schedule_active(c));
+      EXPECT_EQ(load_settings(c), json::array({1}));
+    }
+    exec_sql(c, "UPDATE kv SET value = 'false' WHERE key = 'schedule_active'");
+    EXPECT_FALSE(load_schedule_active(c));
+    EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::store"),
+              (std::vector<std::string>{"stored schedule_active is string, not a boolean: its default is used",
+                                        "stored settings is array, not an object: its default is used"}));
   }
-  exec_sql(c, "UPDATE kv SET value = 'false' WHERE key = 'schedule_active'");
-  EXPECT_FALSE(load_schedule_active(c));
-  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::store"),
-            (std::vector<std::string>{"stored schedule_active is string, not a boolean: its default is used",
-                                      "stored settings is array, not an object: its default is used"}));
+
+  // Another database (the next run) says it again, once.
+  const Db next_run = memory_db();
+  const DbLock lock = lock_db(next_run);
+  exec_sql(lock.connection(), "INSERT INTO kv VALUES ('settings', '[2]', 0)");
+  for (int read = 0; read < 2; ++read) EXPECT_EQ(load_settings(lock.connection()), json::array({2}));
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::store").size(), 3u);
 }
 
 TEST(KvStore, DatabaseErrorsFailTheLoadCommandsInsteadOfLookingEmpty) {

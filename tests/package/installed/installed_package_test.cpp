@@ -177,5 +177,38 @@ TEST_F(InstalledPackage, ThePostInstallHintStartsTheBlockerServiceWithoutSystemd
   EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(fmt::format("/proc/{}", *service)); }, 30s));
 }
 
+TEST_F(InstalledPackage, ChromiumsLauncherFileIsAConfigurationFileThatActsOnlyWhileTheUserAsks) {
+  const std::filesystem::path file = tree_.path() / "etc" / "chromium.d" / "tallowen";
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  EXPECT_EQ(file_text(control_.path() / "DEBIAN" / "conffiles"), "/etc/chromium.d/tallowen\n");
+
+  // Sourced as the launcher does, with the application's request absent, in force and lapsed.
+  TempDir runtime;
+  const std::filesystem::path request = runtime.path() / config::kIdentifier / "browser-accessibility";
+  std::filesystem::create_directories(request.parent_path());
+  const auto launch = [&] {
+    ChildProcess::Options options;
+    options.set_env = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"CHROMIUM_FLAGS", "--debian"}};
+    options.unset_env = {"ACCESSIBILITY_ENABLED"};
+    const std::filesystem::path out = runtime.path() / "seen";
+    auto shell = ChildProcess::spawn(
+        {"/bin/sh", "-c", ". \"$0\"; printf '%s|%s' \"$ACCESSIBILITY_ENABLED\" \"$CHROMIUM_FLAGS\" > \"$1\"",
+         file.string(), out.string()},
+        options);
+    if (!shell) {
+      ADD_FAILURE() << shell.error();
+      return std::string();
+    }
+    EXPECT_EQ((*shell)->wait_for_exit(30s), 0);
+    return file_text(out);
+  };
+  EXPECT_EQ(launch(), "|--debian");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  write_file(request, fmt::format("{}\n", now.count() + 120));
+  EXPECT_EQ(launch(), "1|--debian --force-renderer-accessibility");
+  write_file(request, fmt::format("{}\n", now.count() - 1));
+  EXPECT_EQ(launch(), "|--debian");
+}
+
 }  // namespace
 }  // namespace tallowen::test

@@ -108,6 +108,33 @@ TEST_F(MainWindowHooks, TheTraysAnswerTurnsAHeldBackCloseIntoTheQuestionOnlyWith
                    "tray init failed; window will close normally: no tray host"}));
 }
 
+TEST_F(MainWindowHooks, ATrayHostThatComesLaterTakesOverClosesAndOneThatLeavesBringsTheQuestionBack) {
+  tallowen::test::LogCapture log;
+  tallowen::app::TRAY_COMING = true;
+  tallowen::app::tray_answered(app, tallowen::fail("no tray host answered within 5 s"));
+  EXPECT_FALSE(tallowen::runtime::TRAY_READY);
+  ASSERT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(shell.events().size(), 1u) << "asked while no host is there";
+  EXPECT_EQ(tallowen::app::window_close_answer(app, {{"choice", "stay"}}), "null");
+
+  tallowen::app::tray_answered(app, {});
+  EXPECT_TRUE(tallowen::runtime::TRAY_READY);
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(shell.calls(), (Calls{"hide_window"}));
+  EXPECT_EQ(shell.events().size(), 1u) << "not asked while a host shows the tray";
+
+  tallowen::app::tray_answered(app, tallowen::fail("no tray host (StatusNotifierWatcher) on the session bus"));
+  EXPECT_FALSE(tallowen::runtime::TRAY_READY);
+  EXPECT_EQ(shell.calls(), (Calls{"hide_window"})) << "a host that leaves does not show the window";
+  EXPECT_TRUE(tallowen::app::on_close_requested(app));
+  EXPECT_EQ(shell.events().size(), 2u);
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app"),
+            (Calls{"tray init failed; window will close normally: no tray host answered within 5 s",
+                   "the tray host went away: no tray host (StatusNotifierWatcher) on the session bus"}));
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::info, "tallowen::app"),
+            (Calls{"a tray host came: the tray icon shows"}));
+}
+
 TEST_F(MainWindowHooks, WithTheTrayACloseHidesTheWindowWithoutAsking) {
   tallowen::runtime::TRAY_READY = true;
   EXPECT_TRUE(tallowen::app::on_close_requested(app));

@@ -157,4 +157,18 @@ TEST(TitleCountdown, BadgeRedrawnOnlyWhenTheLabelChangesAndRestoredOnce) {
                                   "set_window_title Tallowen"}));
 }
 
+TEST(TitleCountdown, WithoutATrayTheTitleIsStillRestoredOnce) {
+  tallowen::runtime::RecordingShell shell;
+  ASSERT_TRUE(shell.create_main_window({}));
+  tallowen::app::CountdownState state;
+  const auto fr = tallowen::runtime::Language::fr;
+  tallowen::app::apply_countdown(shell, std::nullopt, fr, state);  // nothing ran: the title is left alone
+  tallowen::app::apply_countdown(shell, 61, fr, state);
+  tallowen::app::apply_countdown(shell, std::nullopt, fr, state);
+  tallowen::app::apply_countdown(shell, std::nullopt, fr, state);
+  using Calls = std::vector<std::string>;
+  EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "set_window_title Tallowen \u2014 il reste 01:01",
+                                  "set_window_title Tallowen"}));
+}
+
 }  // namespace

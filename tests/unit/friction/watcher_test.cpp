@@ -34,7 +34,7 @@ class Watcher : public ::testing::Test {
       : exchange_(&clock_),
         watcher_(FrictionTools{desktop_, exchange_, clock_,
                                [this](std::chrono::milliseconds pause) { clock_.advance_ms(pause.count()); }},
-                 std::string(kPage)) {}
+                 std::string(kPage), [this] { ++restarts_told_; }) {}
 
   void publish() {
     const std::vector<std::string> sites{"example-blocked.test"};
@@ -57,6 +57,7 @@ class Watcher : public ::testing::Test {
   std::size_t count(const std::string& call) const { return std::ranges::count(desktop_.calls, call); }
 
   tallowen::test::LogCapture logs_;
+  int restarts_told_ = 0;
   tallowen::platform::TestClock clock_;
   FrictionExchange exchange_;
   FakeDesktop desktop_;
@@ -242,6 +243,78 @@ TEST_F(Watcher, ANormalPassResetsTheFailureCount) {
 TEST_F(Watcher, EndsWhenTheApplicationExits) {
   runtime::APP_EXITING.store(true);
   EXPECT_TRUE(watcher_.turn().end);
+}
+
+TEST_F(Watcher, BrowsersAreAskedForTheirTreeWhileAPolicyIsCurrentAndTheRequestIsWithdrawnAfter) {
+  clock_.set_wall_ms(1'768'809'600'000);
+  turn_after(0);
+  EXPECT_EQ(count("request_browser_accessibility"), 1u);
+  EXPECT_EQ(desktop_.accessibility_until, 1'768'809'600'000 + kAccessibilityRequestMs);
+  // Renewed once less than a minute of it is left, so that it never lapses while the block runs.
+  for (int second = 1; second <= 60; ++second) turn_after(1'000);
+  EXPECT_EQ(count("request_browser_accessibility"), 1u);
+  turn_after(1'000);
+  EXPECT_EQ(count("request_browser_accessibility"), 2u);
+  EXPECT_EQ(desktop_.accessibility_until, 1'768'809'661'000 + kAccessibilityRequestMs);
+
+  clock_.advance_ms(30'001);  // no publish: the block is over
+  EXPECT_EQ(watcher_.turn().park, kIdlePark);
+  EXPECT_EQ(desktop_.accessibility_until, std::nullopt);
+  watcher_.turn();
+  EXPECT_EQ(count("request_browser_accessibility"), 3u) << "withdrawn once";
+
+  // The application exits during the next block: the request goes with it.
+  turn_after(0);
+  ASSERT_TRUE(desktop_.accessibility_until.has_value());
+  runtime::APP_EXITING.store(true);
+  EXPECT_TRUE(watcher_.turn().end);
+  EXPECT_EQ(desktop_.accessibility_until, std::nullopt);
+}
+
+TEST_F(Watcher, ARequestThatCannotBeMadeIsLoggedOnceAndTriedAgain) {
+  desktop_.failing.insert("request_browser_accessibility");
+  turn_after(0);
+  turn_after(1'000);
+  EXPECT_EQ(count("request_browser_accessibility"), 2u);
+  EXPECT_EQ(logs_.messages(tallowen::platform::LogLevel::warn, "tallowen::friction"),
+            (std::vector<std::string>{"web friction: browsers that start cannot be asked for their address bar: "
+                                      "runtime folder unavailable"}));
+  desktop_.failing.clear();
+  turn_after(1'000);
+  EXPECT_TRUE(desktop_.accessibility_until.has_value());
+}
+
+TEST_F(Watcher, ABrowserOpenedBeforeTheBlockIsReportedOncePerBlock) {
+  // Without accessibility the browser's windows show no tree at all.
+  desktop_.windows[0x400001].process_id = kBrowserPid;
+  desktop_.windows[0x400002].process_id = kBrowserPid;
+  desktop_.needing_restart = {kBrowserPid};
+  desktop_.foreground = 0x400001;
+  turn_after(0);
+  EXPECT_EQ(restarts_told_, 1);
+  for (int second = 0; second < 12; ++second) turn_after(1'000);  // searched again, not asked again
+  desktop_.foreground = 0x400002;                                  // another window of the same browser
+  turn_after(1'000);
+  EXPECT_EQ(restarts_told_, 1);
+  EXPECT_EQ(count("browser_needs_restart"), 2u);
+  EXPECT_TRUE(logged(tallowen::platform::LogLevel::info,
+                     "web friction: a browser opened before the block must be restarted"));
+
+  // The next block tells again while that browser still runs.
+  clock_.advance_ms(30'001);
+  watcher_.turn();
+  turn_after(0);
+  EXPECT_EQ(restarts_told_, 2);
+
+  // A browser whose bar is simply not found (started during the block, or exposing its tree) is not reported.
+  desktop_.windows[0x500001].process_id = kBrowserPid + 1;
+  desktop_.foreground = 0x500001;
+  turn_after(1'000);
+  EXPECT_EQ(restarts_told_, 2);
+  desktop_.add_browser_window(0x600001, kBrowserPid, "https://example.org/");
+  desktop_.foreground = 0x600001;
+  turn_after(1'000);
+  EXPECT_EQ(count("browser_needs_restart"), 4u) << "asked only after a failed search";
 }
 
 // The thread itself: it sleeps without a policy, a publish wakes it at once, and it ends at the exit.

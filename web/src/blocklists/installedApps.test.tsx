@@ -66,6 +66,12 @@ describe("installed-app cache", () => {
     expect(await cache.loadInstalledApps()).toEqual({ apps: [], live: true, deviceName: "" });
   });
 
+  it("the backend's name for an unnamed computer is left empty too, for the screens' own words", async () => {
+    installDesktop({ list_installed_apps: ok([]), get_device_name: ok("This computer") });
+    const cache = await freshCache();
+    expect(await cache.loadInstalledApps()).toEqual({ apps: [], live: true, deviceName: "" });
+  });
+
   it("a failing list is cached as unavailable and never retried", async () => {
     const desktop = installDesktop({ list_installed_apps: fail("scan failed"), get_device_name: ok("pc") });
     const cache = await freshCache();

@@ -28,6 +28,8 @@ export interface InstalledAppCache {
 
 /** The device name while none is known; the screens then say "this computer" in the interface's language. */
 export const DEFAULT_DEVICE_NAME = "";
+/** The backend's name for a computer that has none: read as none, so that it shows in the interface's language. */
+const UNNAMED_DEVICE = "This computer";
 
 export const APP_PALETTE: ReadonlyArray<[string, string]> = [
   ["#dce8f3", "#44597f"],
@@ -101,7 +103,7 @@ const listeners = new Set<(cache: InstalledAppCache) => void>();
 
 async function fetchInstalledApps(): Promise<InstalledAppCache> {
   const name = invokeCommand<unknown>("get_device_name").then(
-    (value) => (typeof value === "string" && value ? value : DEFAULT_DEVICE_NAME),
+    (value) => (typeof value === "string" && value && value !== UNNAMED_DEVICE ? value : DEFAULT_DEVICE_NAME),
     () => DEFAULT_DEVICE_NAME,
   );
   try {

@@ -67,6 +67,18 @@ describe("storage notices", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("tells in either language that a browser opened before the block must be restarted", async () => {
+    installDesktop({ storage_notices: () => ok([{ kind: "browser_restart", detail: {} }]) });
+    await mountDialog("fr");
+    const dialog = await screen.findByRole("dialog", { name: "Redémarre ton navigateur pour voir la page de blocage" });
+    expect(dialog).toHaveTextContent("Ferme toutes les fenêtres du navigateur puis rouvre-le");
+    unmount?.();
+    unmount = null;
+    await mountDialog("en");
+    const english = await screen.findByRole("dialog", { name: "Restart your browser to see the block page" });
+    expect(english).toHaveTextContent("Close every window of the browser and open it again");
+  });
+
   it("says which database file could not be used when the start went on without it, in English and French", async () => {
     const unavailable = {
       kind: "database_unavailable",

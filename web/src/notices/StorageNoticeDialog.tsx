@@ -49,7 +49,9 @@ export function StorageNoticeDialog() {
       ? t("storage.database_title")
       : head.kind === "database_unavailable"
         ? t("storage.unavailable_title")
-        : t("storage.sessions_title");
+        : head.kind === "sessions_not_saved"
+          ? t("storage.sessions_title")
+          : t("storage.browser_title");
 
   return (
     <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "storage-notice" }} panelStyle={card}>
@@ -64,8 +66,10 @@ export function StorageNoticeDialog() {
           <p style={line}>{fill(t("storage.unavailable_body"), { reason: head.reason })}</p>
           <p style={fileLine}>{fill(t("storage.unavailable_file"), { file: head.file })}</p>
         </>
-      ) : (
+      ) : head.kind === "sessions_not_saved" ? (
         <p style={line}>{fill(t("storage.sessions_body"), { error: head.error })}</p>
+      ) : (
+        <p style={line}>{t("storage.browser_body")}</p>
       )}
       <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 16 }}>
         <button type="button" className="ov-btn" onClick={dismiss} style={button} autoFocus>

@@ -1,5 +1,6 @@
 // The storage notices the backend raises (commands "storage_notices" and "storage_notice_dismiss", event
-// "storage-notice"): what the window tells the user once about the local data.
+// "storage-notice"): what the window tells the user once about the local data, and about a browser that must be
+// restarted before blocked sites in it go to the block page.
 import { invokeCommand } from "../bridge";
 
 export const STORAGE_NOTICE_EVENT = "storage-notice";
@@ -7,7 +8,8 @@ export const STORAGE_NOTICE_EVENT = "storage-notice";
 export type StorageNotice =
   | { kind: "database_reset"; file: string; reason: string }
   | { kind: "database_unavailable"; file: string; reason: string }
-  | { kind: "sessions_not_saved"; error: string };
+  | { kind: "sessions_not_saved"; error: string }
+  | { kind: "browser_restart" };
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 
@@ -21,6 +23,7 @@ export function readStorageNotices(answer: unknown): StorageNotice[] {
     if (kind === "database_reset" || kind === "database_unavailable")
       notices.push({ kind, file: text(detail.file), reason: text(detail.reason) });
     else if (kind === "sessions_not_saved") notices.push({ kind, error: text(detail.error) });
+    else if (kind === "browser_restart") notices.push({ kind });
   }
   return notices;
 }

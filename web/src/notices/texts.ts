@@ -1,5 +1,5 @@
 // Texts of the storage notices: the local database set aside for a fresh one or not usable at all, sessions that
-// could not be saved.
+// could not be saved, a browser to restart for the block page.
 export const texts = {
   en: {
     "storage.database_title": "Tallowen started with fresh local data",
@@ -13,6 +13,9 @@ export const texts = {
     "storage.sessions_title": "Your focus sessions could not be saved",
     "storage.sessions_body":
       "Tallowen could not write its session file ({error}). Running sessions stay in force while Tallowen runs, and it keeps trying to save them. Free some disk space so that they survive a restart.",
+    "storage.browser_title": "Restart your browser to see the block page",
+    "storage.browser_body":
+      "Your browser was already open when this focus session began blocking sites, so Tallowen cannot send it to the block page: blocked sites just fail to load in it. Close every window of the browser and open it again, and blocked sites show the block page.",
     "storage.ok": "OK",
   },
   fr: {
@@ -27,6 +30,9 @@ export const texts = {
     "storage.sessions_title": "Tes sessions de concentration n’ont pas pu être enregistrées",
     "storage.sessions_body":
       "Tallowen n’a pas pu écrire son fichier de sessions ({error}). Les sessions en cours restent actives tant que Tallowen tourne, et il continue d’essayer de les enregistrer. Libère de l’espace disque pour qu’elles survivent à un redémarrage.",
+    "storage.browser_title": "Redémarre ton navigateur pour voir la page de blocage",
+    "storage.browser_body":
+      "Ton navigateur était déjà ouvert quand cette session de concentration a commencé à bloquer des sites : Tallowen ne peut donc pas l’envoyer vers la page de blocage, et les sites bloqués n’y chargent simplement pas. Ferme toutes les fenêtres du navigateur puis rouvre-le : les sites bloqués afficheront la page de blocage.",
     "storage.ok": "D’accord",
   },
 };

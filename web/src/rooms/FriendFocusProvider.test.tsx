@@ -68,7 +68,7 @@ describe("the study-room provider", () => {
     const { desktop, value } = await mountProvider({ friend_focus_state: fail("network error: connection refused") });
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(value().error).toMatch(/^Could not sync the study room/);
-    desktop.setReply("friend_focus_state", ok(view({ room: room(), error: "This PC was not ready when the room started." })));
+    desktop.setReply("friend_focus_state", ok(view({ room: room(), error: "This computer was not ready when the room started." })));
     await act(() => vi.advanceTimersByTimeAsync(2_000));
     expect(value().error).toBe("This computer was not ready before the room started. Leave this room and join a new lobby.");
     desktop.setReply("friend_focus_state", ok(view({ room: room() })));

@@ -42,9 +42,9 @@ const ROWS: ReadonlyArray<readonly [string, string]> = [
   ["This blocklist was removed", "Your selected blocklist was removed. Choose another blocklist before getting ready."],
   ["Choose your private blocklist first", "Choose a desktop blocklist with at least one app or website first."],
   ["Your blocklists are still loading", "Your blocklists are still loading. Open Home, then return to the room."],
-  ["Prepare this PC", "Choose your desktop blocklist and mark yourself ready before starting."],
-  ["This PC was not prepared", "This computer was not prepared before the room started. Leave this room and join a new lobby."],
-  ["This PC was not ready", "This computer was not ready before the room started. Leave this room and join a new lobby."],
+  ["Prepare this computer", "Choose your desktop blocklist and mark yourself ready before starting."],
+  ["This computer was not prepared", "This computer was not prepared before the room started. Leave this room and join a new lobby."],
+  ["This computer was not ready", "This computer was not ready before the room started. Leave this room and join a new lobby."],
   ["Leave or close your current room first", "Leave or close your current study room before creating or joining another one."],
   ["Sign in to focus with friends", "Sign in to create or join a study room."],
   ["Finish your current focus", "Finish your current focus session before entering a study room."],
@@ -74,7 +74,7 @@ describe("study-room messages", () => {
     expect(friendFocusMessage("Your departure is waiting to sync: The server did not acknowledge this exact departure.")).toBe(
       "Your departure is still syncing. Reconnect and retry before joining another room.",
     );
-    expect(friendFocusMessage("Website blocking is unavailable. Start the Windows blocking service before getting ready.")).toBe(ROWS[28]![1]);
+    expect(friendFocusMessage("Website blocking is unavailable. Start the Tallowen blocker service before getting ready.")).toBe(ROWS[28]![1]);
     expect(friendFocusMessage("A Hard Lock room cannot be left before the shared timer ends.")).toBe("Hard Lock stays active until the shared timer ends.");
   });
 
