@@ -13,23 +13,33 @@ constexpr std::size_t kMaxDepth = 128;
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// One past the "}" that closes the object opening at `open`, brackets matched and strings passed over from there;
-// none when the text ends first, a bracket closes the wrong kind or the nesting goes deeper than a reader takes.
-std::optional<std::size_t> object_end(std::string_view text, std::size_t open) {
-  std::string closers;
+// Follows the strings of a text read byte by byte, so that brackets and commas inside them are passed over.
+struct StringBytes {
   bool in_string = false;
   bool escaped = false;
-  for (std::size_t at = open; at < text.size(); ++at) {
-    const char c = text[at];
+
+  // Whether `c`, the next byte, belongs to a string (its quotes included).
+  bool take(char c) {
     if (in_string) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;
       else if (c == '"') in_string = false;
-      continue;
+      return true;
     }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
+    in_string = c == '"';
+    return in_string;
+  }
+};
+
+// One past the "}" that closes the object opening at `open`, brackets matched and strings passed over from there;
+// none when the text ends first, a bracket closes the wrong kind or the nesting goes deeper than a reader takes.
+std::optional<std::size_t> object_end(std::string_view text, std::size_t open) {
+  std::string closers;
+  StringBytes strings;
+  for (std::size_t at = open; at < text.size(); ++at) {
+    const char c = text[at];
+    if (strings.take(c)) continue;
+    if (c == '{' || c == '[') {
       if (closers.size() >= kMaxDepth) return std::nullopt;
       closers.push_back(c == '{' ? '}' : ']');
     } else if (c == '}' || c == ']') {
@@ -143,21 +153,13 @@ class Salvage {
       from = list_start_ + 1;
     }
     std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
+    StringBytes strings;
     std::size_t piece_start = from;
     std::size_t at = from;
     for (; at < to; ++at) {
       const char c = text_[at];
-      if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
-        continue;
-      }
-      if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
+      if (strings.take(c)) continue;
+      if (c == '{' || c == '[') {
         ++depth;
       } else if (c == '}' || c == ']') {
         if (depth == 0) break;

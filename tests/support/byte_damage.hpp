@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,21 @@ void for_each_byte_damage(std::string_view text, Visit visit) {
         break;
       }
     }
+  }
+}
+
+// Damages `files` copies of the text, each with one byte at a random place replaced by another random byte (the
+// same copies at every run), as the damage met in the field, and calls `visit` with each.
+template <class Visit>
+void for_each_random_byte_damage(std::string_view text, int files, Visit visit) {
+  std::mt19937 random(20260119);
+  for (int file = 0; file < files; ++file) {
+    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+    std::string damaged(text);
+    do {
+      damaged[at] = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+    } while (damaged[at] == text[at]);
+    visit(ByteDamage{ByteDamage::Kind::replaced, at, std::move(damaged)});
   }
 }
 

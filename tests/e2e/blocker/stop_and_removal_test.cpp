@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -138,8 +139,13 @@ TEST(BlockerRemoval, AServiceWhoseProgramIsRemovedClearsWhatItWroteAndEnds) {
     } else {
       const auto messages = sysroot.messages_of(service.pid());
       EXPECT_THAT(messages, ::testing::Contains(noticed));
-      ASSERT_FALSE(messages.empty());
-      EXPECT_EQ(messages.back(), "program file removed: hosts block and saved orders cleared; ending");
+      // The ending is the service's last word; only a DNS self-check still measuring on its own thread may
+      // say that it gave up after it.
+      const auto ending =
+          std::ranges::find(messages, "program file removed: hosts block and saved orders cleared; ending");
+      ASSERT_NE(ending, messages.end());
+      EXPECT_TRUE(std::all_of(std::next(ending), messages.end(),
+                              [](const std::string& line) { return line.starts_with("nrpt probe "); }));
     }
   }
 }

@@ -182,9 +182,10 @@ TEST(TornHostsWrite, AUserLineAddedAfterTheTearSurvivesTheCleanupAndTheRestart) 
       const std::string three_sites =
           blocking::render_hosts_text(kUserLines + printer, blocking::hosts_block_lines(numbered_sites(3), {}).text)
               ->text;
-      EXPECT_TRUE(eventually([&] { return read_file(sysroot.hosts_path()) == three_sites; }))
-          << read_file(sysroot.hosts_path());
-      EXPECT_FALSE(std::filesystem::exists(record));
+      // The record goes once the write it covers is whole, just after the file holds the new text.
+      EXPECT_TRUE(eventually([&] {
+        return read_file(sysroot.hosts_path()) == three_sites && !std::filesystem::exists(record);
+      })) << read_file(sysroot.hosts_path());
     }
     BlockerProcess cleanup(sysroot, {"--cleanup"});
     EXPECT_EQ(cleanup.wait(), 0);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -95,23 +94,16 @@ TEST(StateFileDamage, EachByteDamagedInTurnKeepsEveryIntactOrderAndCountsTheLost
 // What the damage looked like in the field: fifty files, each with one byte replaced by a random one.
 TEST(StateFileDamage, FiftyFilesWithOneRandomByteEachLoseNoIntactOrder) {
   const Sweep sweep = ten_lock_file();
-  std::mt19937 random(20260119);
   std::size_t intact = 0;
   std::size_t lost = 0;
   std::size_t files_losing = 0;
-  for (int file = 0; file < 50; ++file) {
-    const std::size_t at = std::uniform_int_distribution<std::size_t>(0, sweep.text.size() - 1)(random);
-    std::string damaged = sweep.text;
-    do {
-      damaged[at] = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
-    } while (damaged[at] == sweep.text[at]);
-    const Outcome outcome =
-        read_back(sweep, tallowen::test::ByteDamage{tallowen::test::ByteDamage::Kind::replaced, at, damaged});
+  tallowen::test::for_each_random_byte_damage(sweep.text, 50, [&](const tallowen::test::ByteDamage& damage) {
+    const Outcome outcome = read_back(sweep, damage);
     intact += outcome.intact;
     lost += outcome.missing.size();
     files_losing += outcome.missing.empty() ? 0 : 1;
-    EXPECT_TRUE(outcome.counted) << "byte " << at;
-  }
+    EXPECT_TRUE(outcome.counted) << damage.describe();
+  });
   std::cout << "50 state files, one random byte each: " << lost << " of " << intact << " intact orders lost, "
             << files_losing << " files lost an intact order\n";
   EXPECT_EQ(lost, 0u);
