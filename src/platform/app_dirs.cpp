@@ -1,7 +1,11 @@
 #include "platform/app_dirs.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "tallowen/config.hpp"
 
@@ -36,6 +40,15 @@ Result<std::filesystem::path> app_log_dir() {
   if (auto state_home = absolute_env_path("XDG_STATE_HOME")) return *state_home / config::kProductName;
   if (auto home = absolute_env_path("HOME")) return *home / ".local" / "state" / config::kProductName;
   return fail("neither XDG_STATE_HOME nor HOME names an absolute folder");
+}
+
+std::filesystem::path user_runtime_folder(std::string_view name) {
+  if (auto runtime = absolute_env_path("XDG_RUNTIME_DIR")) return *runtime / name;
+  return std::filesystem::path("/tmp") / fmt::format("{}-{}", name, ::getuid());
+}
+
+std::filesystem::path account_service_socket() {
+  return user_runtime_folder(config::kAccountServiceFolder) / config::kAccountServiceSocket;
 }
 
 Result<std::filesystem::path> user_config_dir() {

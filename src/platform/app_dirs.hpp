@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "platform/result.hpp"
 
@@ -19,6 +20,13 @@ Result<std::filesystem::path> app_data_dir();
 // The log folder of the desktop application: $XDG_STATE_HOME/<product name>, or
 // $HOME/.local/state/<product name> when XDG_STATE_HOME is unset, empty or relative. Not created here.
 Result<std::filesystem::path> app_log_dir();
+
+// This user's folder of runtime files named `name`: $XDG_RUNTIME_DIR/<name>, or /tmp/<name>-<uid> when
+// XDG_RUNTIME_DIR is unset, empty or relative. Not created here.
+std::filesystem::path user_runtime_folder(std::string_view name);
+
+// The socket of this user's local account service: <user_runtime_folder(folder)>/<socket> with the build's names.
+std::filesystem::path account_service_socket();
 
 // The user's configuration folder: $XDG_CONFIG_HOME, or $HOME/.config when XDG_CONFIG_HOME is unset, empty or
 // relative. Not created here.

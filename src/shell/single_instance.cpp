@@ -5,13 +5,11 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -19,6 +17,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/app_dirs.hpp"
+#include "platform/loopback_service.hpp"
 #include "platform/os_error.hpp"
 
 namespace tallowen::shell {
@@ -139,20 +139,8 @@ tallowen::Result<HandoverOutcome> hand_over(const sockaddr_un& address, const Ha
 }  // namespace
 
 tallowen::Result<std::filesystem::path> instance_folder(std::string_view identifier) {
-  std::filesystem::path folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && *runtime == '/') {
-    folder = std::filesystem::path(runtime) / identifier;
-  } else {
-    folder = std::filesystem::path("/tmp") / fmt::format("{}-{}", identifier, ::getuid());
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return tallowen::fail(fmt::format("create {}: {}", folder.string(), last_os_error()));
-  struct stat status{};
-  if (::lstat(folder.c_str(), &status) != 0)
-    return tallowen::fail(fmt::format("inspect {}: {}", folder.string(), last_os_error()));
-  if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0)
-    return tallowen::fail(fmt::format("{} is not a private folder of this user", folder.string()));
+  std::filesystem::path folder = tallowen::platform::user_runtime_folder(identifier);
+  if (auto made = tallowen::platform::make_private_folder(folder); !made) return tallowen::fail(std::move(made.error()));
   return folder;
 }
 

@@ -119,6 +119,14 @@ void Accounts::log(std::string_view line) const {
   if (options_.log) options_.log(line);
 }
 
+void Accounts::slow(const std::function<void()>& work) const {
+  if (options_.hash_password_work) {
+    options_.hash_password_work(work);
+  } else {
+    work();
+  }
+}
+
 std::expected<Accounts::Account*, Reply> Accounts::authenticate(std::string_view token) {
   const auto found = tokens_.find(token_digest(token));
   if (token.empty() || found == tokens_.end() ||
@@ -163,10 +171,17 @@ Reply Accounts::register_account(const nlohmann::json& body) {
   Account account;
   account.id = fmt::format("usr_{}", random_hex(8));
   account.email = key;
-  account.password_hash = hash_password(*password);
+  slow([&] { account.password_hash = hash_password(*password); });
   if (account.password_hash.empty()) return error_reply(500, "The password cannot be stored.", "INTERNAL");
   std::lock_guard lock(mutex_);
   if (by_email_.contains(key)) return error_reply(409, "An account with this e-mail already exists.", "EMAIL_TAKEN");
+  const auto unverified = std::count_if(accounts_.begin(), accounts_.end(),
+                                        [](const auto& entry) { return !entry.second.email_verified; });
+  if (static_cast<std::size_t>(unverified) >= kMaxUnverifiedAccounts) {
+    Reply refused = error_reply(429, "Too many accounts wait for their e-mail to be verified. Try again later.", "RATE_LIMITED");
+    refused.retry_after_seconds = 3600;
+    return refused;
+  }
   by_email_[key] = account.id;
   const auto [it, inserted] = accounts_.emplace(account.id, std::move(account));
   // A new address gets its first code with the account, as the real service e-mails it.
@@ -188,7 +203,8 @@ Reply Accounts::login(const nlohmann::json& body) {
     }
   }
   // The slow check runs without the lock, so that one sign-in does not hold up every other request.
-  const bool matches = password_matches(id.empty() ? decoy_password_hash() : hash, *password);
+  bool matches = false;
+  slow([&] { matches = password_matches(id.empty() ? decoy_password_hash() : hash, *password); });
   const Reply refused = error_reply(401, "Invalid email or password.", "INVALID_CREDENTIALS");
   if (id.empty() || !matches) return refused;
   std::lock_guard lock(mutex_);
