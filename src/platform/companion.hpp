@@ -25,7 +25,8 @@ struct CompanionStart {
 Result<int> start_companion(const CompanionStart& start, std::function<void(std::string)> ended);
 
 // Ends a companion this process started and that still runs: SIGTERM, then SIGKILL when it has not ended after
-// `grace`. Answers once it ended (at once for a companion that already did, or a process id that is not one).
+// `grace`. Answers once it ended and its `ended` ran (at once for a companion that already did, or a process id
+// that is not one).
 void end_companion(int pid, std::chrono::milliseconds grace);
 
 }  // namespace tallowen::platform

@@ -107,6 +107,13 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A password hash that got no turn among the others.
+Reply no_turn() {
+  Reply refused = error_reply(429, "Too many sign-ins at once. Try again in a moment.", "RATE_LIMITED");
+  refused.retry_after_seconds = 1;
+  return refused;
+}
+
 }  // namespace
 
 Reply error_reply(uint16_t status, std::string_view message, std::string_view code) {
@@ -119,12 +126,10 @@ void Accounts::log(std::string_view line) const {
   if (options_.log) options_.log(line);
 }
 
-void Accounts::slow(const std::function<void()>& work) const {
-  if (options_.hash_password_work) {
-    options_.hash_password_work(work);
-  } else {
-    work();
-  }
+bool Accounts::slow(const std::function<void()>& work) const {
+  if (options_.hash_password_work) return options_.hash_password_work(work);
+  work();
+  return true;
 }
 
 std::expected<Accounts::Account*, Reply> Accounts::authenticate(std::string_view token) {
@@ -171,7 +176,7 @@ Reply Accounts::register_account(const nlohmann::json& body) {
   Account account;
   account.id = fmt::format("usr_{}", random_hex(8));
   account.email = key;
-  slow([&] { account.password_hash = hash_password(*password); });
+  if (!slow([&] { account.password_hash = hash_password(*password); })) return no_turn();
   if (account.password_hash.empty()) return error_reply(500, "The password cannot be stored.", "INTERNAL");
   std::lock_guard lock(mutex_);
   if (by_email_.contains(key)) return error_reply(409, "An account with this e-mail already exists.", "EMAIL_TAKEN");
@@ -204,7 +209,7 @@ Reply Accounts::login(const nlohmann::json& body) {
   }
   // The slow check runs without the lock, so that one sign-in does not hold up every other request.
   bool matches = false;
-  slow([&] { matches = password_matches(id.empty() ? decoy_password_hash() : hash, *password); });
+  if (!slow([&] { matches = password_matches(id.empty() ? decoy_password_hash() : hash, *password); })) return no_turn();
   const Reply refused = error_reply(401, "Invalid email or password.", "INVALID_CREDENTIALS");
   if (id.empty() || !matches) return refused;
   std::lock_guard lock(mutex_);

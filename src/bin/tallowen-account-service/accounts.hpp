@@ -39,9 +39,10 @@ struct AccountsOptions {
   std::size_t max_devices = 5;
   // The service's log: e-mail verification codes and password-reset requests are written here.
   std::function<void(std::string_view line)> log;
-  // Runs a password hash (the slow part of sign-up and sign-in, which changes nothing): the service lets it run
-  // outside the lock its changes are made and saved under. Runs it directly when not set.
-  std::function<void(const std::function<void()>& hash)> hash_password_work;
+  // Runs a password hash (the slow part of sign-up and sign-in, which changes nothing): the service runs it in its
+  // turn among the hashes of its callers, outside the lock its changes are made and saved under; false when no
+  // turn came (the request is then answered 429). Runs it directly when not set.
+  std::function<bool(const std::function<void()>& hash)> hash_password_work;
 };
 
 // The newest verification code still valid in the saved data (as Accounts::saved() gives it), with its address.
@@ -126,8 +127,8 @@ class Accounts {
   // A fresh e-mail verification code for the account, written to the log as the e-mail would carry it.
   void issue_code(Account& account) const;
   void log(std::string_view line) const;
-  // Runs a password hash as the options say.
-  void slow(const std::function<void()>& work) const;
+  // Runs a password hash as the options say; false when it got no turn.
+  bool slow(const std::function<void()>& work) const;
 
   AccountsOptions options_;
   mutable std::mutex mutex_;

@@ -24,10 +24,6 @@ bool is_open_route(std::string_view method, std::string_view path) {
                               path == "/funnel/track");
 }
 
-bool hashes_password(std::string_view method, std::string_view path) {
-  return method == "POST" && (path == "/auth/register" || path == "/auth/login");
-}
-
 Budgets::Ticket::Ticket(Ticket&& other) noexcept
     : budgets_(std::exchange(other.budgets_, nullptr)), peer_(other.peer_), hash_(other.hash_), large_(other.large_) {}
 
@@ -109,38 +105,37 @@ std::expected<Budgets::Ticket, Refusal> Budgets::admit(PeerId peer, std::string_
     return std::unexpected(Refusal{401, 0, "Sign in to send a request this large.", "UNAUTHORIZED"});
   }
 
-  const bool hash = hashes_password(method, path);
-  if (hash) {
-    if (state.hash_waiters >= kHashWaitersPerPeer || hash_waiters_ >= kHashWaiters)
-      return std::unexpected(busy("Too many sign-ins at once. Try again in a moment."));
-    ++state.hash_waiters;
-    ++hash_waiters_;
-    const bool turn = wait_turn(lock, [&] { return hashing_ < kHashesAtOnce && state.hashing < kHashesPerPeer; });
-    --state.hash_waiters;
-    --hash_waiters_;
-    if (!turn) return std::unexpected(busy("Too many sign-ins at once. Try again in a moment."));
-    ++hashing_;
-    ++state.hashing;
-  }
-  const bool large_turn = large && !open;
-  if (large_turn) {
-    if (!wait_turn(lock, [&] { return large_ < kLargeAtOnce && state.large < kLargePerPeer; })) {
-      if (hash) {
-        --hashing_;
-        --state.hashing;
-        turn_.notify_all();
-      }
-      return std::unexpected(busy("Too many large requests at once. Try again in a moment."));
-    }
-    ++large_;
-    ++state.large;
-  }
+  if (!large || open) return Ticket();
+  if (!wait_turn(lock, [&] { return large_ < kLargeAtOnce && state.large < kLargePerPeer; }))
+    return std::unexpected(busy("Too many large requests at once. Try again in a moment."));
+  ++large_;
+  ++state.large;
+  return issued(peer, false, true);
+}
+
+Budgets::Ticket Budgets::issued(PeerId peer, bool hash, bool large) {
   Ticket ticket;
   ticket.budgets_ = this;
   ticket.peer_ = peer;
   ticket.hash_ = hash;
-  ticket.large_ = large_turn;
+  ticket.large_ = large;
   return ticket;
+}
+
+std::expected<Budgets::Ticket, Refusal> Budgets::hash_turn(PeerId peer) {
+  std::unique_lock lock(mutex_);
+  PeerState& state = peers_[peer];
+  if (state.hash_waiters >= kHashWaitersPerPeer || hash_waiters_ >= kHashWaiters)
+    return std::unexpected(busy("Too many sign-ins at once. Try again in a moment."));
+  ++state.hash_waiters;
+  ++hash_waiters_;
+  const bool turn = wait_turn(lock, [&] { return hashing_ < kHashesAtOnce && state.hashing < kHashesPerPeer; });
+  --state.hash_waiters;
+  --hash_waiters_;
+  if (!turn) return std::unexpected(busy("Too many sign-ins at once. Try again in a moment."));
+  ++hashing_;
+  ++state.hashing;
+  return issued(peer, true, false);
 }
 
 void Budgets::give_back(PeerId peer, bool hash, bool large) {

@@ -2,7 +2,8 @@
 // at the far end of its connection. The routes that need no sign-in (sign-up, sign-in, e-mail verification,
 // password reset, funnel tracking, the institution search) are held to a rate per peer and in all, with small
 // bodies; password hashes (sign-up, sign-in) run a few at a time and one per peer, later ones waiting their turn a
-// while; request bodies over kLargeBody are taken from signed-in callers only, a few at a time. Past a budget the
+// while once their request has arrived; request bodies over kLargeBody are taken from signed-in callers only, a
+// few at a time, their turn taken before they are read. Past a budget the
 // answer is 429 with a Retry-After. Together with the connection caps of the server and the records' own caps
 // (funnel runs, unverified accounts) this keeps the service's memory under kMemoryCeiling under any flood.
 #pragma once
@@ -67,9 +68,6 @@ struct Refusal {
 
 // Routes that need no sign-in.
 bool is_open_route(std::string_view method, std::string_view path);
-// Routes that run a password hash.
-bool hashes_password(std::string_view method, std::string_view path);
-
 class Budgets {
  public:
   // The turns and slots an admitted request holds, given back when it is destroyed.
@@ -92,10 +90,12 @@ class Budgets {
   };
 
   // Admits a request once its head has arrived, before its body is read: `body_length` is its announced length
-  // (none: not announced, which counts as large), `signed_in` whether it carries a valid token. Waits for a
-  // password hash's or a large body's turn up to kTurnWait.
+  // (none: not announced, which counts as large), `signed_in` whether it carries a valid token. Waits for a large
+  // body's turn up to kTurnWait.
   std::expected<Ticket, Refusal> admit(PeerId peer, std::string_view method, std::string_view path,
                                        std::optional<std::size_t> body_length, bool signed_in);
+  // A password hash's turn for the peer, waited for up to kTurnWait.
+  std::expected<Ticket, Refusal> hash_turn(PeerId peer);
 
  private:
   struct Bucket {
@@ -118,6 +118,8 @@ class Budgets {
   // Waits for `ready`; false when kTurnWait passed first. Caller holds `lock`.
   bool wait_turn(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready);
   void give_back(PeerId peer, bool hash, bool large);
+  // A ticket that gives back what was just counted. Caller holds mutex_.
+  Ticket issued(PeerId peer, bool hash, bool large);
 
   std::mutex mutex_;
   std::condition_variable turn_;

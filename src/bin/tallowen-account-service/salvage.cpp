@@ -1,5 +1,6 @@
 #include "bin/tallowen-account-service/salvage.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -22,9 +23,9 @@ class Salvager {
       out.damages = std::move(damages_);
       return out;
     }
-    const std::size_t end = value_end(at);
-    if (auto value = read(at, end, depth)) out.value = std::move(*value);
-    if (const std::size_t after = skip_space(end); after < text_.size()) note(after, "text after the value");
+    Read read_whole = read(at, depth);
+    if (read_whole.value) out.value = std::move(*read_whole.value);
+    if (const std::size_t after = skip_space(read_whole.end); after < text_.size()) note(after, "text after the value");
     out.damages = std::move(damages_);
     return out;
   }
@@ -78,28 +79,65 @@ class Salvager {
     damages_.push_back(std::move(damage));
   }
 
-  std::optional<nlohmann::json> read(std::size_t at, std::size_t end, int depth) {
-    if (depth > 0 && text_[at] == '{') return read_container(at, end, depth, true);
-    if (depth > 0 && text_[at] == '[') return read_container(at, end, depth, false);
+  // A value read, and where the text after it begins.
+  struct Read {
+    std::optional<nlohmann::json> value;
+    std::size_t end = 0;
+  };
+
+  Read read(std::size_t at, int depth) {
+    if (depth > 0 && (text_[at] == '{' || text_[at] == '[')) return read_container(at, depth, text_[at] == '{');
+    const std::size_t end = value_end(at);
     try {
-      return nlohmann::json::parse(text_.substr(at, end - at));
+      return Read{nlohmann::json::parse(text_.substr(at, end - at)), end};
     } catch (const nlohmann::json::parse_error& error) {
       note(at + (error.byte > 0 ? error.byte - 1 : 0), error.what());
-      return std::nullopt;
+      return Read{std::nullopt, end};
     }
   }
 
-  nlohmann::json read_container(std::size_t at, std::size_t end, int depth, bool object) {
+  // Where the last character before `at` that is not white space is; npos when there is none.
+  std::size_t previous_visible(std::size_t at) const {
+    while (at > 0 && is_space(text_[at - 1])) --at;
+    return at > 0 ? at - 1 : std::string_view::npos;
+  }
+
+  bool visible_before_is(std::size_t at, char c) const {
+    const std::size_t found = previous_visible(at);
+    return found != std::string_view::npos && text_[found] == c;
+  }
+
+  // After an element of a list that could not be read (from `from`, its first character `opening`): where the next
+  // element of the same kind begins ("},{" as the writer puts them), or where the list ends ("}]" before the next
+  // member or the end), whichever comes first. A damaged quote upsets which text lies inside strings, so the next
+  // boundary is looked for in the text itself; an element found there is kept only if it reads whole.
+  std::size_t after_unreadable(std::size_t from, char opening, std::size_t& list_end) const {
+    const char closing = opening == '{' ? '}' : ']';
+    for (std::size_t i = from + 1; i < text_.size(); ++i) {
+      const char c = text_[i];
+      if (c == opening && visible_before_is(i, ',') && visible_before_is(previous_visible(i), closing)) return i;
+      if (c == ']' && visible_before_is(i, closing)) {
+        const std::size_t next = skip_space(i + 1);
+        if (next >= text_.size() || text_[next] == ',' || text_[next] == '}' || text_[next] == ']') {
+          list_end = i;
+          return i;
+        }
+      }
+    }
+    return text_.size();
+  }
+
+  Read read_container(std::size_t at, int depth, bool object) {
     const char close = object ? '}' : ']';
     nlohmann::json container = object ? nlohmann::json::object() : nlohmann::json::array();
     std::size_t pos = at + 1;
     while (true) {
       pos = skip_space(pos);
-      if (pos >= end) {
+      if (pos >= text_.size()) {
         note(pos, fmt::format("the {} that begins at byte {} is cut off", object ? "object" : "array", at));
-        return container;
+        return Read{std::move(container), text_.size()};
       }
-      if (text_[pos] == close) return container;
+      if (text_[pos] == close) return Read{std::move(container), pos + 1};
       if (text_[pos] == ',') {
         ++pos;
         continue;
@@ -115,27 +153,29 @@ class Salvager {
           }
         }
         const std::size_t colon = skip_space(key_end);
-        if (!key || colon >= end || text_[colon] != ':') {
+        if (!key || colon >= text_.size() || text_[colon] != ':') {
           note(pos, "a member without a readable name");
-          pos = std::max(value_end(colon < end ? colon + 1 : end), pos + 1);
+          pos = std::max(value_end(colon < text_.size() ? colon + 1 : colon), pos + 1);
           continue;
         }
         pos = skip_space(colon + 1);
+        if (pos >= text_.size()) continue;
       }
-      const std::size_t value_stop = std::min(value_end(pos), end);
-      if (value_stop == pos) {
-        note(pos, "a value is missing");
-        ++pos;
-        continue;
-      }
-      if (auto value = read(pos, value_stop, depth - 1)) {
+      Read element = read(pos, depth - 1);
+      if (element.value) {
         if (object) {
-          container[*key] = std::move(*value);
+          container[*key] = std::move(*element.value);
         } else {
-          container.push_back(std::move(*value));
+          container.push_back(std::move(*element.value));
         }
+        pos = std::max(element.end, pos + 1);
+      } else if (!object && (text_[pos] == '{' || text_[pos] == '[')) {
+        std::size_t list_end = text_.size();
+        pos = after_unreadable(pos, text_[pos], list_end);
+        if (list_end < text_.size()) return Read{std::move(container), list_end + 1};
+      } else {
+        pos = std::max(element.end, pos + 1);
       }
-      pos = value_stop;
     }
   }
 

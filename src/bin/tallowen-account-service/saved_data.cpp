@@ -55,13 +55,16 @@ tallowen::Result<std::optional<std::string>> read_file_bytes(const std::filesyst
   return std::optional<std::string>(std::move(text));
 }
 
-bool is_this_services(const nlohmann::json& state) {
+// This service's form: the version this program writes. A damaged file may have lost its version (written last)
+// and still be ours when it holds one of the sections.
+bool is_this_services(const nlohmann::json& state, bool damaged) {
   if (!state.is_object()) return false;
   const auto version = state.find("version");
-  return version != state.end() && version->is_number_integer() && version->get<int64_t>() == kStateVersion;
+  if (version != state.end()) return version->is_number_integer() && version->get<int64_t>() == kStateVersion;
+  return damaged && (state.contains("accounts") || state.contains("rooms") || state.contains("feedback"));
 }
 
-// "state.json.bad-20260119T080000Z", with "-2", "-3", ... for the names `taken` refuses.
+// "state.json.bad-20260119T080000Z", with "-2", "-3", ... while `take` answers EEXIST; its other errors fail.
 tallowen::Result<std::filesystem::path> first_free_aside_name(const std::filesystem::path& file,
                                                               const std::function<int(const std::filesystem::path&)>& take) {
   const int64_t wall_ms = tallowen::platform::clock().wall_ms();
@@ -143,7 +146,8 @@ tallowen::Result<LoadedState> read_state(const std::filesystem::path& folder,
     state = std::move(salvaged.value);
     loaded.damaged = true;
   }
-  if (!is_this_services(state)) return tallowen::fail(fmt::format("does not hold this service's data (form {})", kStateVersion));
+  if (!is_this_services(state, loaded.damaged))
+    return tallowen::fail(fmt::format("does not hold this service's data (form {})", kStateVersion));
   loaded.state = std::move(state);
   return loaded;
 }

@@ -34,13 +34,6 @@ void write_reply(httplib::Response& res, const Reply& reply) {
 // The change lock a request holds while it runs, so that a password hash (which changes nothing) lets go of it.
 thread_local std::unique_lock<std::mutex>* held_changes = nullptr;
 
-void hash_without_change_lock(const std::function<void()>& hash) {
-  std::unique_lock<std::mutex>* held = held_changes;
-  if (held != nullptr) held->unlock();
-  hash();
-  if (held != nullptr) held->lock();
-}
-
 // The budget turns of the request this thread handles, given back when it ends.
 thread_local Budgets::Ticket current_ticket;
 
@@ -167,7 +160,23 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackB
 AccountService::AccountService(ServiceOptions options)
     : options_(std::move(options)),
       accounts_(AccountsOptions{options_.max_devices, [this](std::string_view line) { write_log(line); },
-                                hash_without_change_lock}) {}
+                                [this](const std::function<void()>& hash) { return hash_in_turn(hash); }}) {}
+
+bool AccountService::hash_in_turn(const std::function<void()>& hash) {
+  std::unique_lock<std::mutex>* held = held_changes;
+  if (held != nullptr) held->unlock();
+  bool hashed = false;
+  {
+    // The turn is given back before the change lock is taken again.
+    const auto turn = budgets_.hash_turn(RecordingServer::current_peer().value_or(kUnknownPeer));
+    if (turn) {
+      hash();
+      hashed = true;
+    }
+  }
+  if (held != nullptr) held->lock();
+  return hashed;
+}
 
 AccountService::~AccountService() { stop(); }
 
@@ -287,10 +296,7 @@ std::string AccountService::base_url() const {
   return ipv6 ? fmt::format("http://[{}]:{}", options_.host, port_) : fmt::format("http://{}:{}", options_.host, port_);
 }
 
-std::string AccountService::listening_at() const {
-  if (!socket_path_.empty()) return socket_path_.string();
-  return fmt::format("{}:{}", options_.host, port_);
-}
+std::string AccountService::listening_at() const { return socket_path_.empty() ? base_url() : socket_path_.string(); }
 
 void AccountService::set_override(const std::string& method, const std::string& path, RouteOverride override_with) {
   std::lock_guard lock(mutex_);
@@ -376,6 +382,8 @@ httplib::Server::HandlerResponse AccountService::admit(const httplib::Request& r
   }
   const PeerId peer = RecordingServer::current_peer().value_or(kUnknownPeer);
   const std::optional<std::size_t> body = announced_body(req);
+  // Past the server's own bound, it refuses the body itself (413) without reading it.
+  if (body && *body > kMaxRequestBody) return httplib::Server::HandlerResponse::Unhandled;
   const bool large = !body || *body > kLargeBody;
   const bool signed_in = large && !is_open_route(req.method, req.path) && accounts_.identify(bearer_token(req)).has_value();
   auto ticket = budgets_.admit(peer, req.method, req.path, body, signed_in);

@@ -89,7 +89,7 @@ class AccountService {
   uint16_t port() const { return port_; }
   // "http://{host}:{port}", the base URL clients append endpoint paths to ("http://localhost" on a Unix socket).
   std::string base_url() const;
-  // Where it listens: "{host}:{port}", or the Unix socket's path.
+  // Where it listens: the base URL, or the Unix socket's path.
   std::string listening_at() const;
 
   // Overrides the route of this method and path (no query), or removes every override.
@@ -116,6 +116,9 @@ class AccountService {
 
  private:
   void install_routes();
+  // Runs a password hash in its turn among the callers' (budgets.hpp), without the change lock; false when no
+  // turn came.
+  bool hash_in_turn(const std::function<void()>& hash);
   // Admits a request to the budgets before its body is read; Handled when it was refused.
   httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res);
   tallowen::Status load_saved_data();

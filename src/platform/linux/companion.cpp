@@ -124,13 +124,13 @@ Result<int> start_companion(const CompanionStart& start, std::function<void(std:
       started->set_value(static_cast<int>(pid));
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      if (ended) ended(describe_end(status));
       if (pidfd >= 0) {
         std::lock_guard lock(running().mutex);
         running().pidfds.erase(pid);
         ::close(pidfd);
       }
       running().ended.notify_all();
-      if (ended) ended(describe_end(status));
     }).detach();
   } catch (const std::system_error& error) {
     return fail(fmt::format("start {}: {}", start.argv.front(), error.what()));
