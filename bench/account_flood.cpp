@@ -119,7 +119,7 @@ class Service {
 
 // One request on a connection of its own: the reply's status (0: refused or closed without an answer). Only
 // async-signal-safe calls and no allocation past the request text, so that forked flood processes may use it.
-int exchange(uint16_t port, const std::string& request) {
+int request_once(uint16_t port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -187,7 +187,7 @@ Latencies sign_ins(uint16_t port, Clock::duration spread) {
   const std::string request = post("/auth/login", fmt::format(R"({{"email":"{}","password":"{}"}})", kVictimEmail, kPassword));
   for (int i = 0; i < kSignIns; ++i) {
     const auto started = Clock::now();
-    const int status = exchange(port, request);
+    const int status = request_once(port, request);
     taken.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     if (status != 200) ++result.failed;
     std::this_thread::sleep_for(spread / kSignIns);
@@ -215,7 +215,7 @@ void BM_FloodFromAnotherUser(benchmark::State& state) {
         break;
       }
       const uint16_t port = service.port();
-      exchange(port, post("/auth/register", fmt::format(R"({{"email":"{}","password":"{}"}})", kVictimEmail, kPassword)));
+      request_once(port, post("/auth/register", fmt::format(R"({{"email":"{}","password":"{}"}})", kVictimEmail, kPassword)));
       const long idle_kib = service.memory_kib("VmRSS:");
       const Latencies quiet = sign_ins(port, 2s);
 
@@ -225,13 +225,13 @@ void BM_FloodFromAnotherUser(benchmark::State& state) {
       floods.emplace_back("funnel records", flood(folder / "funnel.txt", 8, [&](int t, long i) {
                             std::string body = funnel_body;
                             body.replace(body.find("RUN"), 3, fmt::format("{}-{}-{}", ::getpid(), t, i));
-                            return exchange(port, post("/funnel/track", body));
+                            return request_once(port, post("/funnel/track", body));
                           }));
       floods.emplace_back("sign-ups", flood(folder / "signups.txt", kSignUpConnections, [&](int t, long i) {
-                            return exchange(port, post("/auth/register", fmt::format(R"({{"email":"a{}-{}@example.test","password":"{}"}})", t, i, kPassword)));
+                            return request_once(port, post("/auth/register", fmt::format(R"({{"email":"a{}-{}@example.test","password":"{}"}})", t, i, kPassword)));
                           }));
       floods.emplace_back("1 MiB bodies", flood(folder / "large.txt", 4, [&](int t, long) {
-                            return exchange(port, post(t % 2 == 0 ? "/sync/push" : "/funnel/track", mebibyte));
+                            return request_once(port, post(t % 2 == 0 ? "/sync/push" : "/funnel/track", mebibyte));
                           }));
 
       std::atomic<bool> sampling{true};

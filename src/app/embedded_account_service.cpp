@@ -1,5 +1,9 @@
 #include "app/embedded_account_service.hpp"
 
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "platform/loopback_service.hpp"
 #include "platform/process_table.hpp"
 #include "platform/thread.hpp"
+#include "platform/utf8.hpp"
 #include "platform/user_units.hpp"
 #include "records/command_args.hpp"
 #include "tallowen/config.hpp"
@@ -98,26 +103,33 @@ tallowen::Result<AccountServiceStart> ensure_account_service(const AccountServic
   if (!child) return tallowen::fail(tried + child.error());
   if (auto answered = machine.wait_until_answers(); !answered) {
     machine.end_child(*child);
-    return tallowen::fail(fmt::format("{}{} (pid {}) started but did not answer ({}), and was ended", tried,
-                                      kAccountServiceProgram, *child, answered.error()));
+    // What the child said of itself tells more than the socket nobody answers at.
+    const std::string said = machine.child_said ? machine.child_said() : std::string();
+    return tallowen::fail(fmt::format("{}{} (pid {}) started but did not answer{}, and was ended", tried,
+                                      kAccountServiceProgram, *child,
+                                      said.empty() ? fmt::format(" ({})", answered.error()) : fmt::format(": {}", said)));
   }
   return AccountServiceStart::own_child;
 }
 
 AccountServiceMachine system_account_service_machine() {
   AccountServiceMachine machine;
+  // Set when the child started last has ended: nothing is waited for then.
+  auto child_ended = std::make_shared<std::atomic<bool>>(false);
+  // Where the child started last began to write in its log.
+  auto log_start = std::make_shared<std::atomic<std::uintmax_t>>(0);
   machine.answers = [] { return tallowen::platform::own_listener_answers(tallowen::platform::account_service_socket()); };
-  machine.wait_until_answers = [] {
+  machine.wait_until_answers = [child_ended] {
     const auto deadline = std::chrono::steady_clock::now() + kAccountServiceStartLimit;
     while (true) {
       auto answered = tallowen::platform::own_listener_answers(tallowen::platform::account_service_socket());
-      if (answered || std::chrono::steady_clock::now() >= deadline) return answered;
+      if (answered || *child_ended || std::chrono::steady_clock::now() >= deadline) return answered;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   };
   machine.user_manager_runs = [] { return tallowen::platform::user_service_manager_runs(); };
   machine.start_user_unit = [] { return tallowen::platform::start_user_unit(kAccountServiceSocketUnit); };
-  machine.start_child = []() -> tallowen::Result<int> {
+  machine.start_child = [child_ended, log_start]() -> tallowen::Result<int> {
     auto own = tallowen::platform::current_executable_path();
     if (!own) return tallowen::fail(fmt::format("{}: the program's own path is unknown: {}", kAccountServiceProgram, own.error()));
     auto log_folder = tallowen::platform::app_log_dir();
@@ -127,8 +139,13 @@ AccountServiceMachine system_account_service_machine() {
     tallowen::platform::CompanionStart start;
     start.argv = {(own->parent_path() / kAccountServiceProgram).string()};
     start.output = *log_folder / "account-service.log";
-    auto pid = tallowen::platform::start_companion(start, [](std::string end) {
+    child_ended->store(false);
+    std::error_code no_log_yet;
+    const auto written = std::filesystem::file_size(start.output, no_log_yet);
+    log_start->store(no_log_yet ? 0 : written);
+    auto pid = tallowen::platform::start_companion(start, [child_ended](std::string end) {
       tallowen::platform::log_warn(kTarget, "local account service ended ({})", end);
+      child_ended->store(true);
     });
     if (pid) {
       tallowen::platform::log_info(kTarget, "local account service: started {} (pid {}) for this session; its log is {}",
@@ -137,6 +154,18 @@ AccountServiceMachine system_account_service_machine() {
     return pid;
   };
   machine.end_child = [](int pid) { tallowen::platform::end_companion(pid, kChildEndGrace); };
+  machine.child_said = [log_start]() -> std::string {
+    auto log_folder = tallowen::platform::app_log_dir();
+    if (!log_folder) return {};
+    std::ifstream log(*log_folder / "account-service.log");
+    log.seekg(static_cast<std::streamoff>(log_start->load()));
+    std::string line;
+    std::string last;
+    while (std::getline(log, line)) {
+      if (!line.empty()) last = line;
+    }
+    return tallowen::platform::escape_control_characters(last);
+  };
   return machine;
 }
 

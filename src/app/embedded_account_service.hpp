@@ -31,13 +31,14 @@ struct AccountServiceMachine {
   std::function<tallowen::Status()> start_user_unit;
   std::function<tallowen::Result<int>()> start_child;  // the child's process id
   std::function<void(int pid)> end_child;
+  std::function<std::string()> child_said;  // the last line of the child's log; empty when none
 };
 
 // Starts the service when none of this user answers. Fails with every way tried and why it did not answer.
 tallowen::Result<AccountServiceStart> ensure_account_service(const AccountServiceMachine& machine);
 
 // The machine: this user's socket, systemd's user manager, the program beside this one with its log at
-// <state folder>/account-service.log.
+// <state folder>/account-service.log (a child that ends is not waited for).
 AccountServiceMachine system_account_service_machine();
 
 // Whether the program starts the service: a build with the embedded default still talking to its compiled base

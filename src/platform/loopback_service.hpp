@@ -4,10 +4,8 @@
 // Unix socket, its socket tables for loopback TCP), so that a client sends nothing to another user's listener.
 #pragma once
 
-#include <sys/socket.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -52,11 +50,8 @@ Result<uid_t> local_listener_owner(int fd);
 // when the kernel names none, and for a connection from another computer.
 Result<uid_t> local_client_uid(int fd);
 
-// Whether an address is on this computer: a Unix socket's, or a loopback one.
-bool is_local_address(const sockaddr* address, socklen_t length);
-
-// Connects the socket to the address, waiting at most `limit`: "message (os error N)" when it fails.
-Status connect_within(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit);
+// Whether `fd` is connected to this computer: a Unix socket, or TCP to a loopback address.
+bool is_local_connection(int fd);
 
 // Whether a listener of this user accepts connections at the Unix socket path now. Fails with the reason when
 // nothing listens there or another user does.

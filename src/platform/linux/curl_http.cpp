@@ -192,10 +192,8 @@ class CurlHttpClient final : public HttpClient {
 
 // What the callbacks collect while one request runs.
 struct Exchange {
-  std::chrono::milliseconds connect_limit{10'000};
-  std::vector<curl_socket_t> connected_here;  // sockets to this computer, connected and checked by open_socket
-  std::string refused_listener;  // why the connection's listener was not trusted; empty: it was
-  std::string connect_failure;   // why open_socket could not connect
+  std::vector<curl_socket_t> opened;  // the sockets this request opened
+  std::string refused_listener;        // why the connection's listener was not trusted; empty: it was
   bool read_success_body = true;
   std::size_t max_body = kMaxReplyBody;
   bool body_too_long = false;
@@ -256,33 +254,30 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// Opens the socket of a new connection. One to this computer (a Unix socket, a loopback address) is connected
-// here and kept only when this user listens at its far end, so that another user's listener receives nothing;
-// curl connects any other itself.
-curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+// The sockets of the connections this request opens, so that their far end can be checked before the request
+// is sent; a connection taken from the pool was checked by the request that opened it (one whose check failed
+// ends with it and is never pooled).
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
   auto& exchange = *static_cast<Exchange*>(user);
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (fd < 0 || purpose != CURLSOCKTYPE_IPCXN || !is_local_address(&address->addr, address->addrlen)) return fd;
-  if (auto connected = connect_within(fd, &address->addr, address->addrlen, exchange.connect_limit); !connected) {
-    exchange.connect_failure = std::move(connected.error());
-    ::close(fd);
-    return CURL_SOCKET_BAD;
-  }
-  const auto owner = local_listener_owner(fd);
-  if (owner && *owner == ::getuid()) {
-    exchange.connected_here.push_back(fd);
-    return fd;
-  }
-  exchange.refused_listener = owner ? fmt::format("the listener belongs to uid {}, not to this user (uid {})", *owner, ::getuid())
-                                    : fmt::format("the listener's owner is unknown: {}", owner.error());
-  ::close(fd);
-  return CURL_SOCKET_BAD;
+  if (fd >= 0) exchange.opened.push_back(fd);
+  return fd;
 }
 
-int socket_options(void* user, curl_socket_t fd, curlsocktype) {
-  const auto& exchange = *static_cast<const Exchange*>(user);
-  return std::ranges::find(exchange.connected_here, fd) != exchange.connected_here.end() ? CURL_SOCKOPT_ALREADY_CONNECTED
-                                                                                           : CURL_SOCKOPT_OK;
+// Runs once the connection stands, before the request's first byte: a listener on this computer (a Unix socket,
+// a loopback address) must be this user's own, or it hears nothing. Every socket the request opened is looked at
+// (one curl gave up on reads as not connected).
+int before_request(void* user, char*, char*, int, int) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  for (const curl_socket_t fd : exchange.opened) {
+    if (!is_local_connection(fd)) continue;
+    const auto owner = local_listener_owner(fd);
+    if (owner && *owner == ::getuid()) continue;
+    exchange.refused_listener = owner ? fmt::format("the listener belongs to uid {}, not to this user (uid {})", *owner, ::getuid())
+                                      : fmt::format("the listener's owner is unknown: {}", owner.error());
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -354,12 +349,11 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
   curl.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   curl.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &exchange);
-  curl.easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &socket_options);
-  curl.easy_setopt(h, CURLOPT_SOCKOPTDATA, &exchange);
+  curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_request);
+  curl.easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
   if (options_.unix_socket) curl.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unix_socket->c_str());
   const auto timeout = request.timeout ? request.timeout : options_.timeout;
   if (timeout) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, timeout->count())));
-  if (timeout) exchange.connect_limit = std::min(exchange.connect_limit, *timeout);
 
   // A proxy only ever tunnels, and its own reply to CONNECT never reaches the header callback: the first
   // status line seen is the service's.
@@ -402,9 +396,9 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     return fail(fmt::format("error sending request for url ({}): {}", request.url, exchange.refused_listener));
   }
   if (code != CURLE_OK && !(exchange.stopped_after_headers && code == CURLE_WRITE_ERROR)) {
-    const std::string detail = exchange.body_too_long ? fmt::format("the reply body is longer than {} bytes", exchange.max_body)
-                               : !exchange.connect_failure.empty() && code == CURLE_COULDNT_CONNECT ? exchange.connect_failure
-                                                                                                     : easy_error_text(curl, code, error_detail);
+    const std::string detail = exchange.body_too_long
+                                   ? fmt::format("the reply body is longer than {} bytes", exchange.max_body)
+                                   : easy_error_text(curl, code, error_detail);
     if (!exchange.headers_complete) {
       return fail(fmt::format("error sending request for url ({}): {}", request.url, detail));
     }

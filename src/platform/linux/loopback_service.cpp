@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -319,28 +318,13 @@ Result<uid_t> local_client_uid(int fd) {
   return fail(fmt::format("the client on port {} is not in the kernel's socket tables", ends->far.port));
 }
 
-bool is_local_address(const sockaddr* address, socklen_t length) {
-  if (address->sa_family == AF_UNIX) return true;
-  sockaddr_storage storage{};
-  std::memcpy(&storage, address, std::min<std::size_t>(length, sizeof storage));
-  const auto endpoint = endpoint_of(storage);
+bool is_local_connection(int fd) {
+  sockaddr_storage far{};
+  socklen_t length = sizeof far;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&far), &length) != 0) return false;
+  if (far.ss_family == AF_UNIX) return true;
+  const auto endpoint = endpoint_of(far);
   return endpoint && is_loopback(*endpoint);
-}
-
-Status connect_within(int fd, const sockaddr* address, socklen_t length, std::chrono::milliseconds limit) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(last_os_error());
-  if (::connect(fd, address, length) == 0) return {};
-  if (errno != EINPROGRESS && errno != EAGAIN) return fail(last_os_error());
-  pollfd watched{fd, POLLOUT, 0};
-  const int ready = ::poll(&watched, 1, static_cast<int>(limit.count()));
-  if (ready == 0) return fail(os_error_text(ETIMEDOUT));
-  if (ready < 0) return fail(last_os_error());
-  int error = 0;
-  socklen_t size = sizeof error;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail(last_os_error());
-  if (error != 0) return fail(os_error_text(error));
-  return {};
 }
 
 Status own_listener_answers(const std::filesystem::path& path) {

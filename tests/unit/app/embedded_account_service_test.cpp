@@ -21,6 +21,7 @@ struct Script {
   tallowen::Status answers_after_unit = kNothingAnswers;
   tallowen::Result<int> child = 42;
   tallowen::Status answers_after_child = kNothingAnswers;
+  std::string child_said = {};
 };
 
 struct Attempt {
@@ -52,6 +53,7 @@ Attempt run(const Script& script) {
     return script.child;
   };
   machine.end_child = [&](int pid) { result.steps.push_back("end " + std::to_string(pid)); };
+  machine.child_said = [&] { return script.child_said; };
   result.outcome = ensure_account_service(machine);
   return result;
 }
@@ -101,9 +103,13 @@ TEST(EmbeddedAccountService, NamesEveryWayTriedWhenNoneAnswersAndEndsAChildThatN
        "nothing answers at /run/user/1000/s.sock; start /usr/bin/tallowen-account-service: No such file or directory "
        "(os error 2)",
        {"probe", "child"}},
-      {"the child never answers (no network, a folder it cannot use)", {},
+      {"the child never answers", {},
        "nothing answers at /run/user/1000/s.sock; tallowen-account-service (pid 42) started but did not answer "
        "(nothing answers at /run/user/1000/s.sock), and was ended",
+       {"probe", "child", "wait", "end 42"}},
+      {"the child gives up and says why", {.child_said = "start account service: /run/user/1000 is not a private folder"},
+       "nothing answers at /run/user/1000/s.sock; tallowen-account-service (pid 42) started but did not answer: "
+       "start account service: /run/user/1000 is not a private folder, and was ended",
        {"probe", "child", "wait", "end 42"}},
       {"another user's listener holds the socket",
        {.answering_before = tallowen::fail(std::string("the listener at /tmp/s.sock belongs to uid 1001, not to this user (uid 1000)")),

@@ -171,7 +171,7 @@ describe("verification step", () => {
     await mountStep();
     expect(await screen.findByText("Your account is kept on this computer, so no e-mail is sent: your 6-digit code for ada@example.org is waiting here.")).toBeInTheDocument();
     expect(screen.getByRole("heading", { name: "Enter your verification code" })).toBeInTheDocument();
-    expect(screen.getByText("To see it, run tallowen-account-service --last-code in a terminal.")).toBeInTheDocument();
+    expect(screen.getByText("tallowen-account-service --last-code").closest("p")).toHaveTextContent("To see it, run tallowen-account-service --last-code in a terminal.");
     expect(screen.queryByText(/spam/)).toBeNull();
     await act(async () => {
       fireEvent.change(box(1), { target: { value: "222222" } });

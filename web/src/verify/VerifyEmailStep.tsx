@@ -16,6 +16,21 @@ const CLOCK_MS = 500;
 
 const emptyDigits = (): string[] => Array.from({ length: CODE_LENGTH }, () => "");
 
+// The command that prints the code of a service on this computer, set apart where a text names it.
+const CODE_COMMAND = "tallowen-account-service --last-code";
+
+function withCommand(text: string): React.ReactNode {
+  const at = text.indexOf(CODE_COMMAND);
+  if (at < 0) return text;
+  return (
+    <>
+      {text.slice(0, at)}
+      <code style={{ fontFamily: "ui-monospace, monospace", fontSize: "0.95em", whiteSpace: "nowrap", color: "#1a1714", background: "#efe8dc", borderRadius: 4, padding: "1px 4px" }}>{CODE_COMMAND}</code>
+      {text.slice(at + CODE_COMMAND.length)}
+    </>
+  );
+}
+
 /** Seconds left of the cooldown. */
 export function secondsLeft(deadline: number, now: number): number {
   return Math.max(0, Math.ceil((deadline - now) / 1000));
@@ -235,7 +250,7 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
       <p role="alert" style={{ minHeight: 20, margin: "12px 0 0", fontSize: 13.5, color: "#a42b1b", textAlign: "center" }}>
         {errorKey ? t(errorKey) : ""}
       </p>
-      <p style={{ margin: "4px 0 0", fontSize: 13, color: "#8a8175", textAlign: "center" }}>{info}</p>
+      <p style={{ margin: "4px 0 0", fontSize: 13, color: "#8a8175", textAlign: "center" }}>{withCommand(info)}</p>
       <div style={{ textAlign: "center", marginTop: 8 }}>
         <button
           type="button"

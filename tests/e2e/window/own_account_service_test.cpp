@@ -1,9 +1,10 @@
-// Two desktop users of one computer, each with their own HOME, runtime folder and uid, open Tallowen at the same
-// time and sign up at once. Each window starts its own user's local account service on that user's socket, the
-// verification step says where the code is, and each user reads it with `tallowen-account-service --last-code`;
-// each ends signed in to their own account, kept in their own state.json and unknown to the other's service. The
-// focus sounds reach each window through the application's own scheme. Screenshots go to
-// <build>/artifacts/acct/.
+// The window with the build's own account service, the one each desktop user has on this computer. Two users,
+// each with their own HOME, runtime folder and uid, open Tallowen at the same time and sign up at once: each window
+// starts its own user's service on that user's socket, the verification step says where the code is, and each user
+// reads it with `tallowen-account-service --last-code`; each ends signed in to their own account, kept in their own
+// state.json and unknown to the other's service, and the focus sounds reach each window through the application's
+// own scheme. A service that cannot start is named on the account screens with the reason, in English and French,
+// until "Try again" finds it answering. Screenshots go to <build>/artifacts/acct/.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -100,7 +101,15 @@ TEST_F(TwoUsers, EachSignsUpAtOnceToTheirOwnServiceAlone) {
     });
   }
   for (auto& thread : signing_up) thread.join();
-  ASSERT_FALSE(HasFailure());
+  if (HasFailure()) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      for (const char* log : {"tallowen.log", "account-service.log"}) {
+        const std::filesystem::path file = user_home(i) / "state" / "tallowen" / log;
+        ADD_FAILURE() << file << ":\n" << (std::filesystem::exists(file) ? read_file(file) : std::string("(none)"));
+      }
+    }
+    return;
+  }
 
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(emails[i]);
@@ -130,6 +139,42 @@ TEST_F(TwoUsers, EachSignsUpAtOnceToTheirOwnServiceAlone) {
     EXPECT_EQ(*sound, (json{{"status", 200}, {"base", "tallowen://app/sounds"}, {"head", "RIFF"}}));
     shot(*windows[i], "signed-in");
   }
+}
+
+// One user whose service cannot start: its socket's folder is open to others, which the service refuses.
+class UnreachableService : public RealWindow {
+ protected:
+  void SetUp() override {
+    artifacts_ = "acct";
+    RealWindow::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(std::filesystem::create_directories(folder()));
+    ASSERT_EQ(::chmod(folder().c_str(), 0755), 0);
+  }
+  std::filesystem::path folder() const { return home_.path() / "runtime" / "tallowen-account-service"; }
+};
+
+TEST_F(UnreachableService, TheAccountScreensSayWhyAndTryAgain) {
+  auto window = launch_on(driver_port_, home_.path(), false);
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(answer_onboarding(*window));
+  // The application waits for its service to answer, then tells why it did not.
+  auto notice = window->wait_for("[data-account-service='unreachable']", 60s, "The account service can't be reached");
+  ASSERT_TRUE(notice) << notice.error();
+  EXPECT_TRUE(ok(window->wait_for("[data-account-service='unreachable']", 10s, "is not a private folder of this user")));
+  shot(*window, "unreachable");
+  ASSERT_TRUE(ok(window->click_css(xpath_button("FR"))));
+  EXPECT_TRUE(ok(window->wait_for("[data-account-service='unreachable']", 10s, "Le service de comptes est injoignable")));
+  EXPECT_TRUE(ok(window->wait_for("[data-account-service='unreachable'] button", 10s, "Réessayer")));
+  shot(*window, "unreachable-fr");
+  ASSERT_TRUE(ok(window->click_css(xpath_button("EN"))));
+
+  // Once the folder is the user's alone, "Try again" starts the service and the notice goes.
+  ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
+  ASSERT_TRUE(ok(window->click_css("//div[@data-account-service='unreachable']//button")));
+  EXPECT_TRUE(ok(window->wait_until("return !document.querySelector(\"[data-account-service='unreachable']\");", 60s)));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder() / "service.sock")));
+  shot(*window, "reachable-again");
 }
 
 }  // namespace
