@@ -211,6 +211,10 @@ void RecordingServer::adopt_listening_socket(socket_t fd) {
   set_idle_interval(0, 100'000);
 }
 
+void RecordingServer::widen_backlog() {
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+}
+
 void RecordingServer::halt() {
   if (adopted_ == INVALID_SOCKET) {
     stop();

@@ -51,6 +51,9 @@ class RecordingServer final : public httplib::Server {
   // one; listen_after_bind() then serves it. The socket is shared with the manager, which keeps listening on it
   // after this server ends: halt() never shuts it down, it only stops accepting (within 100 ms).
   void adopt_listening_socket(socket_t fd);
+  // Lets the socket bound by bind_to_port() queue as many connections as the system allows (the library's own
+  // queue of five drops a caller's connection while others flood it).
+  void widen_backlog();
   // Stops serving (Server::stop() for a socket of its own).
   void halt();
   ~RecordingServer() override;

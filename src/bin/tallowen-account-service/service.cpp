@@ -216,6 +216,7 @@ tallowen::Result<uint16_t> AccountService::start() {
   }
   if (bound < 0 || (bound == 0 && socket_path_.empty()))
     return refuse(fmt::format("cannot listen on {}:{}", options_.host, options_.port));
+  if (!options_.listening_socket && !options_.socket_path) server_->widen_backlog();
   port_ = static_cast<uint16_t>(bound);
   serving_ = std::thread([this] {
     server_->listen_after_bind();

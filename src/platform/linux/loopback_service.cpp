@@ -2,9 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -179,19 +183,87 @@ std::vector<TableRow> tcp_table() {
   return rows;
 }
 
-Result<uid_t> tcp_listener_owner(const Endpoint& far, const Endpoint& near) {
-  std::optional<uid_t> listener;
-  std::optional<uid_t> far_end;
-  for (const TableRow& row : tcp_table()) {
-    if (row.state == kTcpListen && row.local.port == far.port && (row.local.address == far.address || is_wildcard(row.local))) {
-      if (listener && *listener != row.uid)
-        return fail(fmt::format("two users (uid {} and {}) listen on port {}", *listener, row.uid, far.port));
-      listener = row.uid;
-    } else if (row.state != kTcpListen && row.local == far && row.remote == near) {
-      far_end = row.uid;
+enum class Found { owner, none, no_diag };
+
+struct Lookup {
+  Found found = Found::none;
+  uid_t uid = 0;
+};
+
+// The kernel's exact lookup (sock_diag) of the TCP socket of one family whose own end is `local`: the one
+// connected to `remote`, else, when `remote` is all zero, the listener of `local`.
+Lookup diag_lookup(int family, const Endpoint& local, const Endpoint& remote) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return Lookup{Found::no_diag};
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = NLM_F_REQUEST;
+  message.request.sdiag_family = static_cast<uint8_t>(family);
+  message.request.sdiag_protocol = IPPROTO_TCP;
+  message.request.idiag_states = ~0U;
+  message.request.id.idiag_sport = htons(local.port);
+  message.request.id.idiag_dport = htons(remote.port);
+  const std::size_t offset = family == AF_INET ? 12 : 0;
+  std::memcpy(message.request.id.idiag_src, local.address.data() + offset, 16 - offset);
+  std::memcpy(message.request.id.idiag_dst, remote.address.data() + offset, 16 - offset);
+  message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  const timeval limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  alignas(nlmsghdr) char reply[8192];
+  Lookup lookup{Found::no_diag};
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof message)) {
+    const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
+    const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+    if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(got))) {
+      if (header->nlmsg_type == SOCK_DIAG_BY_FAMILY && header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        lookup = Lookup{Found::owner, static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid};
+      } else if (header->nlmsg_type == NLMSG_ERROR && header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) &&
+                 static_cast<const nlmsgerr*>(NLMSG_DATA(header))->error == -ENOENT) {
+        lookup = Lookup{Found::none};
+      }
     }
   }
+  ::close(fd);
+  return lookup;
+}
+
+// The same from the kernel's text tables, for a kernel that offers no sock_diag.
+Lookup table_lookup(const Endpoint& local, const Endpoint& remote) {
+  const bool listener = remote == Endpoint{};
+  for (const TableRow& row : tcp_table()) {
+    const bool match = listener ? row.state == kTcpListen && row.local.port == local.port &&
+                                      (row.local.address == local.address || is_wildcard(row.local))
+                                : row.state != kTcpListen && row.local == local && row.remote == remote;
+    if (match) return Lookup{Found::owner, row.uid};
+  }
+  return Lookup{Found::none};
+}
+
+// The owner of the TCP socket whose own end is `local` (see diag_lookup): an IPv4 socket, or an IPv6 one holding
+// the same addresses mapped.
+std::optional<uid_t> tcp_socket_owner(const Endpoint& local, const Endpoint& remote) {
+  in6_addr address{};
+  std::memcpy(&address, local.address.data(), 16);
+  const bool v4 = IN6_IS_ADDR_V4MAPPED(&address);
+  Lookup lookup = diag_lookup(v4 ? AF_INET : AF_INET6, local, remote);
+  if (v4 && lookup.found == Found::none) lookup = diag_lookup(AF_INET6, local, remote);
+  if (lookup.found == Found::no_diag) lookup = table_lookup(local, remote);
+  if (lookup.found == Found::owner) return lookup.uid;
+  return std::nullopt;
+}
+
+Result<uid_t> tcp_listener_owner(const Endpoint& far, const Endpoint& near) {
+  const auto listener = tcp_socket_owner(far, Endpoint{});
   if (!listener) return fail(fmt::format("no listener on port {} in the kernel's socket tables", far.port));
+  const auto far_end = tcp_socket_owner(far, near);
   if (far_end && *far_end != *listener && *far_end != 0)
     return fail(fmt::format("the connection on port {} was taken by uid {}, not by its listener's uid {}", far.port,
                             *far_end, *listener));
@@ -312,10 +384,9 @@ Result<uid_t> local_client_uid(int fd) {
   auto ends = connection_ends(fd);
   if (!ends) return fail(std::move(ends.error()));
   if (ends->unix_peer) return *ends->unix_peer;
-  for (const TableRow& row : tcp_table()) {
-    if (row.state != kTcpListen && row.local == ends->far && row.remote == ends->near) return row.uid;
-  }
-  return fail(fmt::format("the client on port {} is not in the kernel's socket tables", ends->far.port));
+  const auto owner = tcp_socket_owner(ends->far, ends->near);
+  if (!owner) return fail(fmt::format("the client on port {} is not in the kernel's socket tables", ends->far.port));
+  return *owner;
 }
 
 bool is_local_connection(int fd) {

@@ -149,8 +149,13 @@ TEST(ListenerOwner, AnotherUsersLoopbackListenerHearsNothing) {
   ASSERT_TRUE(squatter.listening());
   LogCapture log;
   const std::string url = fmt::format("http://127.0.0.1:{}", squatter.port());
-  const auto reply = client()->send(sign_in(url));
+  const auto sender = client();
+  const auto reply = sender->send(sign_in(url));
   ASSERT_FALSE(reply) << "status " << reply->status;
+  // The refused connection is not kept for a later request of the same client.
+  EXPECT_FALSE(sender->send(sign_in(url)));
+  log.clear();
+  EXPECT_FALSE(sender->send(sign_in(url)));
   EXPECT_EQ(reply.error(), fmt::format("error sending request for url ({}/auth/login): the listener belongs to uid "
                                        "65534, not to this user (uid {})",
                                        url, ::getuid()));
