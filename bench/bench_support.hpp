@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -106,11 +107,32 @@ inline std::filesystem::path copy_of_sleep(const std::filesystem::path& folder, 
   return path;
 }
 
-// The built service, foreground, in the root's environment; ready once it answers a Ping.
+// The folder of the programs measured: this build's, or another build's named by TALLOWEN_BENCH_PROGRAMS (to
+// measure an earlier version with the same benchmark).
+inline std::filesystem::path programs_folder() {
+  const char* other = std::getenv("TALLOWEN_BENCH_PROGRAMS");
+  return other != nullptr && *other != '\0' ? std::filesystem::path(other) : std::filesystem::path(TALLOWEN_BINARY_DIR);
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them ("load average 1.02 0.90 0.75").
+inline std::string load_averages() {
+  double loads[3] = {-1, -1, -1};
+  ::getloadavg(loads, 3);
+  char text[64];
+  std::snprintf(text, sizeof text, "load average %.2f %.2f %.2f", loads[0], loads[1], loads[2]);
+  return text;
+}
+
+// The built service, foreground, in the root's environment, with no order (an earlier benchmark's state file is
+// removed); ready once it answers a Ping.
 class BenchService {
  public:
   BenchService() {
-    const std::string program = std::string(TALLOWEN_BINARY_DIR) + "/tallowen-blocker-service";
+    if (const char* program_data = std::getenv("ProgramData"); program_data != nullptr) {
+      std::error_code ignored;
+      std::filesystem::remove(std::filesystem::path(program_data) / "tallowen-enforce.json", ignored);
+    }
+    const std::string program = (programs_folder() / "tallowen-blocker-service").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
       std::fprintf(stderr, "cannot start %s\n", program.c_str());

@@ -1,21 +1,25 @@
-// The enforcement tick's cost and reach. CPU figures are CPU time (the service's process CPU clock, every
-// thread counted, nanosecond resolution), so that they hold on a busy machine; each benchmark that runs the
-// service prints the one-minute load average (load1) at its end.
+// The enforcement tick's cost and reach, measured from outside the service where a user would: its process CPU
+// clock (every thread counted, nanosecond resolution, so that figures hold on a busy machine), its threads'
+// wake-ups, and the time from a blocked program's exec until it is dead. Every benchmark that runs the service
+// prints the machine's load averages (1, 5 and 15 minutes) at its end. TALLOWEN_BENCH_PROGRAMS=<folder> measures
+// the service built there instead (an earlier version, for before/after figures from the same benchmark).
 //   TickPass/N/notices: CPU time of one steady pass (one live order with a site and a program name that nothing
 //   runs under, so every pass lists the processes and kills nothing) with N processes on the machine, topped up
 //   with idle stand-ins that the benchmark ends afterwards; notices 1 is the service's case (program-start
 //   notices on: known processes are not read again), 0 the fallback without them.
 //   BlockedStartToDeath: the built service enforcing one order; the time from a blocked program's exec until it
-//   is dead, over 200 starts at random points of a second (median, p99 and max in milliseconds).
+//   is dead, over 200 starts at random gaps of 0-100 ms (median, p99 and max in milliseconds).
 //   PkillLoopStartToDeath: the same for a `pkill -x` run once a second, as a polling blocker would.
-//   ServiceCpu: the service's CPU over 60 s with 1,000 extra processes and one order in force, as a percentage
-//   of one core, with its threads' wake-ups per second and the process creations per second of the whole
-//   machine over the window (other programs' starts cost the service too); next to PgrepLoopCpu: `pgrep -x`
-//   run once a second over the same 60 s.
-//   ForeignStartCpu: the service's CPU per program start that no order names (cpu_us_per_start), while several
-//   threads start short programs at 1,000 a second for 20 s; starts_per_s is the rate reached.
-//   BurstCpuAndDeath: the same burst, with a blocked program started every 50 ms beside it: the service's CPU
-//   and the exec-to-death time of the blocked starts (median, p99 and max over about 400).
+//   ServiceCpu/orders: the service's CPU over 60 s with about 1,100 processes on the machine and other programs
+//   started at 50 a second, with no order (0) or one order naming a program and a site (1), as a percentage of
+//   one core, with its threads' wake-ups per second and the process creations per second of the whole machine
+//   over the window; next to PgrepLoopCpu: `pgrep -x` run once a second over the same 60 s.
+//   ForeignStartCpu/rate: the service's CPU per program start that no order names (cpu_us_per_start), with
+//   short programs started at 50 a second (30 s) or as fast as four threads can (rate 0, 20 s); starts_per_s is
+//   the rate reached.
+//   BurstCpuAndDeath/rate: other programs started at that rate beside a blocked program started at random gaps
+//   of 0-100 ms: the service's CPU and the exec-to-death time of the blocked starts (median, p99 and max over
+//   at least 200).
 //   SetAppsToEnforcement: the built service; the time from the "Ok" of a SetApps whose order names a running
 //   program and a site until that program is dead and the hosts block holds the site, over 20 orders sent at
 //   random points of the tick's period (median and p99 in milliseconds, and how many took over the two seconds
@@ -139,10 +143,13 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-// The one-minute load average of the machine.
-double load_average() {
-  double loads[1] = {0};
-  return ::getloadavg(loads, 1) == 1 ? loads[0] : -1;
+// The machine's load averages as counters (load1, load5, load15).
+void count_load_averages(benchmark::State& state) {
+  double loads[3] = {-1, -1, -1};
+  ::getloadavg(loads, 3);
+  state.counters["load1"] = loads[0];
+  state.counters["load5"] = loads[1];
+  state.counters["load15"] = loads[2];
 }
 
 // CPU seconds a process has used, every thread counted, ended ones too (its process CPU clock).
@@ -233,11 +240,12 @@ void report_latencies(benchmark::State& state, const std::vector<double>& millis
   state.counters[prefix + "count"] = static_cast<double>(milliseconds.size());
 }
 
-// Starts the program once per iteration, at a random point of a second (back to back, starts would all land just
-// after a pass), and times each from its exec until it is dead; median, p99 and max in milliseconds.
+// Starts the program once per iteration after a random gap of 0-100 ms (back to back, starts would all land at
+// the same point of the tick's second), and times each from its exec until it is dead; median, p99 and max in
+// milliseconds.
 void measure_start_to_death(benchmark::State& state, const std::filesystem::path& program) {
   std::mt19937 random(static_cast<unsigned>(::getpid()));
-  std::uniform_int_distribution<int> phase_ms(0, 999);
+  std::uniform_int_distribution<int> phase_ms(0, 100);
   std::vector<double> milliseconds;
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(phase_ms(random)));
@@ -251,7 +259,7 @@ void measure_start_to_death(benchmark::State& state, const std::filesystem::path
     milliseconds.push_back(*took);
   }
   report_latencies(state, milliseconds, "");
-  state.counters["load1"] = load_average();
+  count_load_averages(state);
 }
 
 void BM_BlockedStartToDeath(benchmark::State& state) {
@@ -307,79 +315,32 @@ double children_cpu_seconds() {
 }
 
 constexpr auto kCpuWindow = std::chrono::seconds(60);
+constexpr std::size_t kMachineProcesses = 1'100;
+constexpr int kEverydayStartsPerSecond = 50;
 
-void BM_ServiceCpu(benchmark::State& state) {
-  root();
-  const std::size_t before = processes_on_machine();
-  idle_pool().fill_to(before + 1'000);
-  const BenchService service;
-  const records::Request order = records::request::SetApps{{records::AppEnforceEntry{
-      {fmt::format("tallowen-never-running-{}", ::getpid())}, {"distraction.com"}, 0, records::kNoEndMs, 1, false}}};
-  if (service.exchange(order) != "\"Ok\"") {
-    state.SkipWithError("SetApps failed");
-    return;
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the first passes learn every process
-  for (auto _ : state) {
-    const double used = cpu_seconds(service.pid());
-    const uint64_t scheduled = times_scheduled(service.pid());
-    const uint64_t created = machine_creations();
-    std::this_thread::sleep_for(kCpuWindow);
-    const double seconds = static_cast<double>(kCpuWindow.count());
-    state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / seconds;
-    state.counters["wakeups_per_s"] = static_cast<double>(times_scheduled(service.pid()) - scheduled) / seconds;
-    state.counters["machine_creations_per_s"] = static_cast<double>(machine_creations() - created) / seconds;
-  }
-  state.counters["processes"] = static_cast<double>(processes_on_machine());
-  state.counters["load1"] = load_average();
-  idle_pool().fill_to(0);
-}
-
-BENCHMARK(BM_ServiceCpu)->Iterations(1)->Unit(benchmark::kSecond);
-
-void BM_PgrepLoopCpu(benchmark::State& state) {
-  root();
-  const std::size_t before = processes_on_machine();
-  idle_pool().fill_to(before + 1'000);
-  const std::string name = fmt::format("tallowen-never-running-{}", ::getpid());
-  for (auto _ : state) {
-    const double used = children_cpu_seconds();
-    const auto until = std::chrono::steady_clock::now() + kCpuWindow;
-    while (std::chrono::steady_clock::now() < until) {
-      tallowen::bench::run_quietly({"pgrep", "-x", name});
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    state.counters["cpu_percent_of_core"] = (children_cpu_seconds() - used) * 100.0 / kCpuWindow.count();
-  }
-  state.counters["load1"] = load_average();
-  idle_pool().fill_to(0);
-}
-
-BENCHMARK(BM_PgrepLoopCpu)->Iterations(1)->Unit(benchmark::kSecond);
-
-// Short programs (/bin/true) started from several threads at a rate shared between them, each thread on its own
-// schedule in steps of 10 ms (a thread that falls behind catches up at once); the starts made are counted.
+// Short programs (/bin/true) started from four threads at a rate shared between them (0: as fast as they can),
+// each thread on its own schedule (one that falls behind catches up at once); the starts made are counted.
 class StartBurst {
  public:
   static constexpr int kThreads = 4;
 
   explicit StartBurst(int starts_per_second) {
-    const int per_step = std::max(1, starts_per_second / kThreads / 100);
+    const auto gap = starts_per_second > 0
+                         ? std::chrono::nanoseconds(1'000'000'000LL * kThreads / starts_per_second)
+                         : std::chrono::nanoseconds(0);
     for (int t = 0; t < kThreads; ++t) {
-      threads_.emplace_back([this, per_step](std::stop_token stop) {
-        auto next = std::chrono::steady_clock::now();
-        std::vector<pid_t> started;
+      threads_.emplace_back([this, gap, t](std::stop_token stop) {
+        // The threads start a share of a gap apart, so that their starts interleave.
+        auto next = std::chrono::steady_clock::now() + gap * t / kThreads;
         while (!stop.stop_requested()) {
-          started.clear();
-          for (int i = 0; i < per_step; ++i) {
-            pid_t pid = -1;
-            char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
-            if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) started.push_back(pid);
+          if (gap.count() > 0) std::this_thread::sleep_until(next);
+          pid_t pid = -1;
+          char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+          if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) == 0) {
+            ::waitpid(pid, nullptr, 0);
+            ++starts_;
           }
-          for (const pid_t pid : started) ::waitpid(pid, nullptr, 0);
-          starts_ += started.size();
-          next += std::chrono::milliseconds(10);
-          std::this_thread::sleep_until(next);
+          next += gap;
         }
       });
     }
@@ -399,8 +360,58 @@ class StartBurst {
   std::vector<std::jthread> threads_;
 };
 
-constexpr auto kBurst = std::chrono::seconds(20);
-constexpr int kBurstStartsPerSecond = 1'000;
+void BM_ServiceCpu(benchmark::State& state) {
+  root();
+  idle_pool().fill_to(kMachineProcesses);
+  const BenchService service;
+  if (state.range(0) != 0) {
+    const records::Request order = records::request::SetApps{{records::AppEnforceEntry{
+        {fmt::format("tallowen-never-running-{}", ::getpid())}, {"distraction.com"}, 0, records::kNoEndMs, 1, false}}};
+    if (service.exchange(order) != "\"Ok\"") {
+      state.SkipWithError("SetApps failed");
+      return;
+    }
+  }
+  StartBurst everyday(kEverydayStartsPerSecond);
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the first passes learn every process
+  for (auto _ : state) {
+    const double used = cpu_seconds(service.pid());
+    const uint64_t scheduled = times_scheduled(service.pid());
+    const uint64_t created = machine_creations();
+    const uint64_t started = everyday.starts();
+    std::this_thread::sleep_for(kCpuWindow);
+    const double seconds = static_cast<double>(kCpuWindow.count());
+    state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / seconds;
+    state.counters["wakeups_per_s"] = static_cast<double>(times_scheduled(service.pid()) - scheduled) / seconds;
+    state.counters["machine_creations_per_s"] = static_cast<double>(machine_creations() - created) / seconds;
+    state.counters["starts_per_s"] = static_cast<double>(everyday.starts() - started) / seconds;
+  }
+  everyday.stop();
+  state.counters["processes"] = static_cast<double>(processes_on_machine());
+  count_load_averages(state);
+  idle_pool().fill_to(0);
+}
+
+BENCHMARK(BM_ServiceCpu)->ArgName("orders")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PgrepLoopCpu(benchmark::State& state) {
+  root();
+  idle_pool().fill_to(kMachineProcesses);
+  const std::string name = fmt::format("tallowen-never-running-{}", ::getpid());
+  for (auto _ : state) {
+    const double used = children_cpu_seconds();
+    const auto until = std::chrono::steady_clock::now() + kCpuWindow;
+    while (std::chrono::steady_clock::now() < until) {
+      tallowen::bench::run_quietly({"pgrep", "-x", name});
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    state.counters["cpu_percent_of_core"] = (children_cpu_seconds() - used) * 100.0 / kCpuWindow.count();
+  }
+  count_load_averages(state);
+  idle_pool().fill_to(0);
+}
+
+BENCHMARK(BM_PgrepLoopCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ForeignStartCpu(benchmark::State& state) {
   root();
@@ -412,12 +423,15 @@ void BM_ForeignStartCpu(benchmark::State& state) {
     state.SkipWithError("SetApps failed");
     return;
   }
+  const int rate = static_cast<int>(state.range(0));
+  const auto window = rate > 0 ? std::chrono::seconds(30) : std::chrono::seconds(20);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   for (auto _ : state) {
     const double used = cpu_seconds(service.pid());
+    const uint64_t scheduled = times_scheduled(service.pid());
     const auto began = std::chrono::steady_clock::now();
-    StartBurst burst(kBurstStartsPerSecond);
-    std::this_thread::sleep_for(kBurst);
+    StartBurst burst(rate);
+    std::this_thread::sleep_for(window);
     burst.stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     // The last notices are handled a moment after the last start.
@@ -425,12 +439,13 @@ void BM_ForeignStartCpu(benchmark::State& state) {
     const double cpu = cpu_seconds(service.pid()) - used;
     state.counters["starts_per_s"] = static_cast<double>(burst.starts()) / seconds;
     state.counters["cpu_percent_of_core"] = cpu * 100.0 / seconds;
+    state.counters["wakeups_per_s"] = static_cast<double>(times_scheduled(service.pid()) - scheduled) / seconds;
     if (burst.starts() > 0) state.counters["cpu_us_per_start"] = cpu * 1e6 / static_cast<double>(burst.starts());
   }
-  state.counters["load1"] = load_average();
+  count_load_averages(state);
 }
 
-BENCHMARK(BM_ForeignStartCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ForeignStartCpu)->ArgName("rate")->Arg(kEverydayStartsPerSecond)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_BurstCpuAndDeath(benchmark::State& state) {
   root();
@@ -444,17 +459,22 @@ void BM_BurstCpuAndDeath(benchmark::State& state) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::mt19937 random(static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> gap_ms(0, 100);
   for (auto _ : state) {
     const double used = cpu_seconds(service.pid());
     const auto began = std::chrono::steady_clock::now();
-    StartBurst burst(kBurstStartsPerSecond);
+    StartBurst burst(static_cast<int>(state.range(0)));
     std::vector<double> milliseconds;
-    while (std::chrono::steady_clock::now() < began + kBurst) {
+    while (milliseconds.size() < 200) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
       TimedStart blocked(program);
       const std::optional<double> took = blocked.milliseconds_to_death();
-      if (!took) break;
+      if (!took) {
+        state.SkipWithError("the blocked program was not ended within 30 s");
+        break;
+      }
       milliseconds.push_back(*took);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     burst.stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -462,7 +482,7 @@ void BM_BurstCpuAndDeath(benchmark::State& state) {
     state.counters["starts_per_s"] = static_cast<double>(burst.starts()) / seconds;
     report_latencies(state, milliseconds, "blocked_");
   }
-  state.counters["load1"] = load_average();
+  count_load_averages(state);
 }
 
 void BM_SetAppsToEnforcement(benchmark::State& state) {
@@ -512,13 +532,13 @@ void BM_SetAppsToEnforcement(benchmark::State& state) {
   state.counters["p99_ms"] = percentile(milliseconds, 0.99);
   state.counters["over_2s"] = static_cast<double>(
       std::count_if(milliseconds.begin(), milliseconds.end(), [](double value) { return value > 2'000; }));
-  state.counters["load1"] = load_average();
+  count_load_averages(state);
 }
 
 BENCHMARK(BM_SetAppsToEnforcement)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK(BM_BurstCpuAndDeath)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BurstCpuAndDeath)->ArgName("rate")->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -1,32 +1,30 @@
-// Cold start of the desktop window: the built `tallowen` program next to a bare WebKitGTK window that this
-// benchmark builds with the application's own web context and view settings and points at the same embedded
-// page. Both run under a private X server (Xvfb, black root), alternately, 5 times each, each in a fresh HOME.
-//   first paint: milliseconds from starting the program until the screen shows the page (the first frame with
-//   more than a handful of colours: drawn text and pictures, not an empty window).
+// Cold start of the desktop window, as a user would time it from outside: the built `tallowen` program next to a
+// bare web view (bench/bare_window: a plain WebKitGTK 4.1 window of the same size with the application's hardware
+// acceleration policy and a small static page of its own, nothing else of the application). Both run under a
+// private X server (Xvfb, black root), alternately, 5 times each, each in a fresh HOME.
+//   first paint: milliseconds from the spawn of the program until the screen shows at least 24 colours on a grid
+//   of every 6th pixel (drawn text and pictures, not an empty or one-coloured window); no mark inside the page.
 //   PSS: the program and every process below it (WebKit's web and network processes), 10 s after the start;
 //   the local account service a development build starts below it stands in for a remote server and is not
 //   counted.
 //   set-up: the application's own figure from its log ("set-up finished in N ms"), from the start of its set-up
 //   until the last step that runs from the event loop.
 // Printed: each pair, then the medians with the ratios application / bare window, each with the machine's load
-// averages (1, 5 and 15 minutes) at that moment.
-// Run as `bench_window_start`; `bench_window_start --bare-window` is the bare window itself.
+// averages (1, 5 and 15 minutes) at that moment. TALLOWEN_BENCH_PROGRAMS=<folder> measures the `tallowen` built
+// there instead (an earlier version, against the same bare window).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <gtk/gtk.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -40,10 +38,7 @@
 
 #include <fmt/format.h>
 
-#include "app/main_window.hpp"
-#include "runtime/assets.hpp"
-#include "shell/bridge.hpp"
-#include "shell/web_context.hpp"
+#include "bench_support.hpp"
 
 // Last: Xlib's macros (Status, None, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -61,29 +56,6 @@ constexpr auto kPssAfter = 10s;
 constexpr auto kPaintDeadline = 60s;
 // A painted page has text and pictures: far more distinct colours on the sampling grid than an empty window.
 constexpr std::size_t kPaintedColours = 24;
-
-// ---- the bare window (child mode) ----
-
-int run_bare_window() {
-  if (!gtk_init_check(nullptr, nullptr)) return 2;
-  const tallowen::runtime::MainWindowSpec spec = tallowen::app::main_window_spec();
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  std::optional<std::filesystem::path> data_folder;
-  if (data_home != nullptr) data_folder = std::filesystem::path(data_home) / "bare-window" / "webview";
-  WebKitWebContext* context = tallowen::shell::new_app_web_context(tallowen::runtime::embedded_assets(), data_folder);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  tallowen::shell::apply_app_view_settings(view);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<gint>(spec.width), static_cast<gint>(spec.height));
-  gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_uri(view, tallowen::shell::app_page_uri(spec.page).c_str());
-  gtk_main();
-  g_object_unref(context);
-  return 0;
-}
 
 // ---- the measuring side ----
 
@@ -274,12 +246,10 @@ struct Launch {
   double setup_ms = 0;  // the application only; 0 for the bare window
 };
 
-std::filesystem::path built_program() { return std::filesystem::path(TALLOWEN_BINARY_DIR) / "tallowen"; }
+std::filesystem::path built_program() { return tallowen::bench::programs_folder() / "tallowen"; }
 
-std::filesystem::path own_program() {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-}
+// The bare web view (bench/bare_window), built beside this benchmark.
+std::filesystem::path bare_window_program() { return std::filesystem::path(TALLOWEN_BINARY_DIR) / "bench_bare_window"; }
 
 // The set-up time the application logged under `state_home`, 0 when no log line gives it.
 double logged_setup_ms(const std::filesystem::path& state_home) {
@@ -348,14 +318,6 @@ std::optional<Launch> launch_once(PrivateX& x, const std::vector<std::string>& a
   return launch;
 }
 
-// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
-std::string load_averages() {
-  std::ifstream file("/proc/loadavg");
-  std::string one, five, fifteen;
-  file >> one >> five >> fifteen;
-  return fmt::format("load average {} {} {}", one, five, fifteen);
-}
-
 double median(std::vector<double> values) {
   std::ranges::sort(values);
   const std::size_t middle = values.size() / 2;
@@ -374,7 +336,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
   }
   std::vector<Launch> application;
   std::vector<Launch> bare;
-  fmt::print("before the runs: {}\n", load_averages());
+  fmt::print("before the runs: {}\n", tallowen::bench::load_averages());
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
       std::string why;
@@ -383,7 +345,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
         state.SkipWithError(("the application: " + why).c_str());
         return;
       }
-      auto bare_launch = launch_once(x, {own_program().string(), "--bare-window"}, why);
+      auto bare_launch = launch_once(x, {bare_window_program().string()}, why);
       if (!bare_launch) {
         state.SkipWithError(("the bare window: " + why).c_str());
         return;
@@ -394,7 +356,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
           run + 1, app_launch->first_paint_ms, app_launch->pss_mib, app_launch->setup_ms, bare_launch->first_paint_ms,
           bare_launch->pss_mib,
           app_launch->first_paint_ms / bare_launch->first_paint_ms, app_launch->pss_mib / bare_launch->pss_mib,
-          load_averages());
+          tallowen::bench::load_averages());
       std::fflush(stdout);
       application.push_back(*app_launch);
       bare.push_back(*bare_launch);
@@ -415,7 +377,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
              app_pss / bare_pss);
   const double app_setup = median(figures(application, &Launch::setup_ms));
   fmt::print("median set-up of the application: {:.0f} ms\n", app_setup);
-  fmt::print("after the runs: {}\n", load_averages());
+  fmt::print("after the runs: {}\n", tallowen::bench::load_averages());
   state.counters["app_paint_ms"] = app_paint;
   state.counters["bare_paint_ms"] = bare_paint;
   state.counters["app_pss_mib"] = app_pss;
@@ -428,10 +390,4 @@ BENCHMARK(BM_ColdStartNextToBareWindow)->Iterations(1)->Unit(benchmark::kSecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--bare-window") == 0) return run_bare_window();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -83,7 +83,8 @@ foreach(label unit integration gui e2e package)
       # Each real-window test has its own account service, X display, driver port and folders, so they run in
       # parallel; they wait on the window (the study-room test of three windows on a shared timer as well).
       set(test_timeout 180)
-      if(area STREQUAL "window")
+      # The session programs' kill loop runs the application thirty times for up to 8 s each.
+      if(area STREQUAL "window" OR (label STREQUAL "e2e" AND area STREQUAL "session"))
         set(test_timeout 600)
       endif()
       gtest_discover_tests(${target}

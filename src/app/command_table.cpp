@@ -56,6 +56,7 @@ std::vector<CommandSpec> build_table() {
       {"set_autostart", M, {H}, {k("enabled")}},
       {"set_interface_language", M, {H, Db}, {k("language")}},
       {"get_device_name", M, {}, {}},
+      {"desktop_language", M, {}, {}},
       {"window_close_answer", M, {H}, {k("choice")}},
       // Installed applications.
       {"list_installed_apps", T, {}, {}},

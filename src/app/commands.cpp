@@ -118,6 +118,7 @@ void add_shell_commands(Router& router) {
   add(router, "set_autostart", set_autostart);
   add(router, "set_interface_language", runtime::set_interface_language);
   add(router, "get_device_name", get_device_name);
+  add(router, "desktop_language", desktop_language);
   add(router, "window_close_answer", window_close_answer);
   add(router, "notification_inbox_list", runtime::notification_inbox_list);
   add(router, "notification_inbox_read", runtime::notification_inbox_read);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/log_file.hpp"
 #include "cloud/request.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/companion.hpp"
@@ -139,6 +140,8 @@ AccountServiceMachine system_account_service_machine() {
     tallowen::platform::CompanionStart start;
     start.argv = {(own->parent_path() / kAccountServiceProgram).string()};
     start.output = *log_folder / "account-service.log";
+    // Kept as the application's own log is: at most about 2 MiB, and the one before it.
+    start.output_limit_bytes = kLogFileLimitBytes;
     child_ended->store(false);
     std::error_code no_log_yet;
     const auto written = std::filesystem::file_size(start.output, no_log_yet);
@@ -157,8 +160,12 @@ AccountServiceMachine system_account_service_machine() {
   machine.child_said = [log_start]() -> std::string {
     auto log_folder = tallowen::platform::app_log_dir();
     if (!log_folder) return {};
-    std::ifstream log(*log_folder / "account-service.log");
-    log.seekg(static_cast<std::streamoff>(log_start->load()));
+    const std::filesystem::path path = *log_folder / "account-service.log";
+    // A log moved aside at the start begins anew.
+    std::error_code unreadable;
+    const auto size = std::filesystem::file_size(path, unreadable);
+    std::ifstream log(path);
+    log.seekg(static_cast<std::streamoff>(!unreadable && size >= log_start->load() ? log_start->load() : 0));
     std::string line;
     std::string last;
     while (std::getline(log, line)) {

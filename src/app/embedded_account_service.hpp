@@ -38,7 +38,8 @@ struct AccountServiceMachine {
 tallowen::Result<AccountServiceStart> ensure_account_service(const AccountServiceMachine& machine);
 
 // The machine: this user's socket, systemd's user manager, the program beside this one with its log at
-// <state folder>/account-service.log (a child that ends is not waited for).
+// <state folder>/account-service.log (moved to account-service.log.1 at a start once it holds 2 MiB, as the
+// application's own log is kept; a child that ends is not waited for).
 AccountServiceMachine system_account_service_machine();
 
 // Whether the program starts the service: a build with the embedded default still talking to its compiled base

@@ -25,6 +25,7 @@
 #include "platform/app_dirs.hpp"
 #include "platform/clock.hpp"
 #include "platform/data_dir.hpp"
+#include "platform/desktop_language.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "platform/url.hpp"
@@ -112,27 +113,35 @@ bool launch_setting(const store::Db& store) {
 // ---- the steps of `setup`, each a function of its own, in their order ----
 
 // 1. Log file; without one the log goes to standard error and the start goes on.
-Status configure_log(runtime::App&) {
+void configure_log() {
   auto log_folder = tallowen::platform::app_log_dir();
   Status configured = log_folder ? configure_log_file(*log_folder)
                                  : tallowen::fail(fmt::format("configure log file: {}", log_folder.error()));
-  if (configured) return {};
+  if (configured) return;
   configure_standard_error_log();
   tallowen::platform::log_error(kTarget, "{}; logging to standard error instead", configured.error());
-  return {};
 }
 
-// 2. Database: managed state 1, a damaged file set aside for a fresh one; the window hears of it from the
-// notices.
-Status open_database(runtime::App& app) {
+// 2. Database: managed state 1, a damaged file set aside for a fresh one (or, when it cannot be, a store in
+// memory); the window hears of it from the notices. Its folder is made first, so that a folder that cannot be made is named to the user.
+std::expected<void, StartupFailure> open_database(runtime::App& app) {
+  auto folder = tallowen::platform::app_data_dir();
+  if (!folder) return std::unexpected(StartupFailure{fmt::format("app_data_dir unavailable: {}", folder.error()), std::nullopt});
+  std::error_code error;
+  std::filesystem::create_directories(*folder, error);
+  if (error) return std::unexpected(folder_failure(*folder, tallowen::platform::os_error_text(error.value())));
   runtime::set_storage_notice_listener([&app] { app.shell().emit(runtime::kStorageNoticeEvent, nullptr); });
   auto opened = store::open_db_replacing_damaged();
-  if (!opened) return tallowen::fail(std::move(opened.error()));
+  if (!opened) return std::unexpected(StartupFailure{std::move(opened.error()), std::nullopt});
   app.manage(store::kDbStateName, opened->db);
   const store::Db& store = *app.state<store::Db>();
   if (opened->set_aside) {
     runtime::keep_database_reset_notice(
         store, {{"file", opened->set_aside->file.string()}, {"reason", opened->set_aside->reason}});
+  }
+  if (opened->unusable) {
+    runtime::raise_storage_notice(runtime::kDatabaseUnavailable, {{"file", opened->unusable->file.string()},
+                                                                  {"reason", opened->unusable->reason}});
   }
   runtime::raise_kept_database_notice(store);
   return {};
@@ -319,11 +328,10 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   return {};
 }
 
-Status setup(runtime::App& app, StartupGate& gate) {
+std::expected<void, StartupFailure> setup(runtime::App& app, StartupGate& gate) {
   const int64_t began_ns = tallowen::platform::clock().monotonic_ns();
-  for (auto step : {configure_log, open_database}) {
-    if (auto done = step(app); !done) return done;
-  }
+  configure_log();
+  if (auto opened = open_database(app); !opened) return opened;
   show_window_first(app);
   queue_later_steps(app, gate, 0, began_ns);
   return {};
@@ -370,8 +378,11 @@ int run(runtime::App& app, const ContextBuilder& build_context) {
   auto built = app.shell().build(assembly);
   if (!built) return startup_failure(fmt::format("error while building the application: {}", built.error()));
   if (*built == runtime::BuildOutcome::handed_to_primary) return 0;
-  if (auto set_up = setup(app, gate); !set_up)
-    return startup_failure(fmt::format("error encountered during setup hook: {}", set_up.error()));
+  if (auto set_up = setup(app, gate); !set_up) {
+    const int code = startup_failure(fmt::format("error encountered during setup hook: {}", set_up.error().text));
+    tell_desktop(app.shell(), startup_failure_texts(tallowen::platform::desktop_language(), set_up.error()));
+    return code;
+  }
   // With the embedded default, the local account service is started while the page loads when nothing answers
   // on its port (after setup, so that its lines reach the log file).
   start_embedded_account_service();

@@ -1,8 +1,8 @@
 // Start-up of the desktop application: `run` assembles the shell with its plugins and hooks, builds the
 // compiled-in context on a start-up thread with an 8 MiB stack, builds the shell, runs `setup` once and then
 // hands the main thread to the event loop. Only a context that cannot be built, a shell that cannot be built
-// and a failing `setup` (the log file or the database) end start-up, with exit code 101 and before any window
-// or tray icon exists.
+// and a failing `setup` (the data folder or the database) end start-up, with exit code 101 and before any
+// window or tray icon exists; a failing `setup` is also shown on the desktop (startup_failure.hpp).
 //
 // `setup` opens the log and the database and shows the window; the event loop then runs at once, so the page
 // loads and its first calls are answered while the later steps run one at a time, in order, from the loop's idle
@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 
 #include "runtime/app.hpp"
 #include "app/router.hpp"
+#include "app/startup_failure.hpp"
 #include "app/startup_gate.hpp"
 #include "runtime/shell.hpp"
 #include "store/database.hpp"
@@ -40,11 +42,12 @@ Result<runtime::AppContext> build_app_context();
 // started, with the system's reason.
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
-// The start-up hook: log, database, first show (so that the page loads meanwhile); then, queued for the event
-// loop's idle time in this order, autostart, legacy clean-up, the managed states and loops that exist,
-// shortcuts and the tray (whose host answers later), and last the gate's opening. Fails only for the log file
-// and the database, before anything is queued.
-Status setup(runtime::App& app, StartupGate& gate);
+// The start-up hook: log, data folder and database, first show (so that the page loads meanwhile); then, queued
+// for the event loop's idle time in this order, autostart, legacy clean-up, the managed states and loops that
+// exist, shortcuts and the tray (whose host answers later), and last the gate's opening. Fails only for the
+// data folder and the database, before anything is queued (a log file that cannot be opened leaves the log on
+// standard error).
+std::expected<void, StartupFailure> setup(runtime::App& app, StartupGate& gate);
 
 // The start-up step right after the database: show the main window unless the updater keeps it hidden, or the
 // start came from the login entry ("--autostart") while the setting `launch` is false.
@@ -53,8 +56,9 @@ void first_show(runtime::App& app, const store::Db& store, WindowDecision decisi
 using ContextBuilder = std::function<Result<runtime::AppContext>()>;
 
 // Runs the application on the calling (main) thread and answers the process's exit code: 101 when start-up
-// fails (after one line on standard error), 0 when another instance took the start over, else the code the
-// event loop ended with. The caller ends the process with end_process.
+// fails (after one line on standard error, and, once the shell is built, the desktop's message), 0 when
+// another instance took the start over, else the code the event loop ended with. The caller ends the process
+// with end_process.
 int run(runtime::App& app, const ContextBuilder& build_context = build_app_context);
 
 // Ends the process with the code without running static destructors under live background threads.

@@ -8,7 +8,7 @@ namespace tallowen::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 44> kDatabaseOnly{
+constexpr std::array<std::string_view, 45> kDatabaseOnly{
     // The local store.
     "db_load", "db_get_settings", "db_set_settings", "db_get_focus_sound", "db_set_focus_sound",
     "db_save_blocklists", "db_save_sessions", "db_record_focus", "db_stats", "db_recent_focus",
@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 44> kDatabaseOnly{
     "feedback_submit", "feedback_vote", "feedback_unvote", "universities_search",
     // No state at all.
     "site_blocking_available", "open_url", "reveal_in_folder", "save_share_image", "get_device_name",
-    "list_installed_apps", "pick_exe_file"};
+    "desktop_language", "list_installed_apps", "pick_exe_file"};
 
 }  // namespace
 

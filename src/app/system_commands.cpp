@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/base64.hpp"
+#include "platform/desktop_language.hpp"
 #include "platform/log.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/url.hpp"
@@ -177,6 +178,10 @@ runtime::CommandReply set_autostart(runtime::App& app, const nlohmann::json& arg
   if (!enabled) return tallowen::fail(std::move(enabled.error()));
   if (auto done = app.shell().enable_autostart(); !done) return tallowen::fail(std::move(done.error()));
   return std::string("null");
+}
+
+runtime::CommandReply desktop_language(runtime::App&, const nlohmann::json&) {
+  return json_text(tallowen::platform::desktop_language() == tallowen::platform::Language::fr ? "fr" : "en");
 }
 
 }  // namespace tallowen::app

@@ -1,6 +1,6 @@
 // The commands that let the page reach the desktop: open a link of the maker's web site in the browser, show a
-// file in the file manager, save a shared focus card into the Pictures folder, name this computer and keep the
-// login autostart entry. Log target: tallowen::app.
+// file in the file manager, save a shared focus card into the Pictures folder, name this computer, keep the
+// login autostart entry and tell the desktop's language. Log target: tallowen::app.
 #pragma once
 
 #include <filesystem>
@@ -37,5 +37,7 @@ runtime::CommandReply reveal_in_folder(runtime::App& app, const nlohmann::json& 
 runtime::CommandReply save_share_image(runtime::App& app, const nlohmann::json& args);
 runtime::CommandReply get_device_name(runtime::App& app, const nlohmann::json& args);
 runtime::CommandReply set_autostart(runtime::App& app, const nlohmann::json& args);
+// The desktop session's language as the page names it, "fr" or "en" (the messages locale of the environment).
+runtime::CommandReply desktop_language(runtime::App& app, const nlohmann::json& args);
 
 }  // namespace tallowen::app

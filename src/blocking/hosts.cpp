@@ -114,23 +114,6 @@ std::optional<std::size_t> torn_tail_end(std::string_view text, std::size_t star
   return std::nullopt;
 }
 
-// Finishes an in-place write that a crash cut short, so that what is read is what was meant to be written.
-void finish_interrupted_write() {
-  const tallowen::Result<bool> finished = platform::finish_interrupted_hosts_write();
-  if (!finished) {
-    platform::log_warn(kTarget, "hosts: finishing an interrupted write failed: {}", finished.error());
-  } else if (*finished) {
-    platform::log_warn(kTarget, "hosts: finished an interrupted write from {}", platform::hosts_redo_path().string());
-  }
-}
-
-HostsResult<std::string> read_hosts() {
-  finish_interrupted_write();
-  tallowen::Result<std::string> bytes = platform::read_hosts_file();
-  if (!bytes) return failure(HostsError::io(bytes.error()));
-  return std::move(*bytes);
-}
-
 void log_repairs(const RenderedHosts& rendered) {
   if (rendered.repaired_unclosed) {
     platform::log_warn(kTarget, "hosts: unclosed Tallowen block repaired, {} foreign line(s) kept",
@@ -143,6 +126,47 @@ void log_repairs(const RenderedHosts& rendered) {
     platform::log_warn(kTarget, "hosts: the tail a cut-short write left behind the block removed ({} time(s))",
                        rendered.torn_tails);
   }
+}
+
+// Settles an in-place write that a crash cut short, before the file is read. While the file is still as the cut
+// left it, the write is finished from its record. A file changed since (an edit of the user's) keeps every line
+// of its own: only what is ours, the block and what a cut left of one, is removed, and the record's old text is
+// never put back. A failure is logged; the record then stays for the next read.
+void settle_interrupted_write() {
+  const tallowen::Result<platform::InPlaceRecord> settled = platform::finish_interrupted_hosts_write();
+  if (!settled) {
+    platform::log_warn(kTarget, "hosts: finishing an interrupted write failed: {}", settled.error());
+    return;
+  }
+  if (*settled == platform::InPlaceRecord::none) return;
+  if (*settled == platform::InPlaceRecord::finished) {
+    platform::log_warn(kTarget, "hosts: finished an interrupted write from {}", platform::hosts_redo_path().string());
+    return;
+  }
+  const tallowen::Result<std::string> bytes = platform::read_hosts_file();
+  if (!bytes) {
+    platform::log_warn(kTarget, "hosts: repairing after an interrupted write failed: {}", bytes.error());
+    return;
+  }
+  // A UTF-16 file holds nothing of ours to remove.
+  if (HostsResult<RenderedHosts> rendered = render_hosts_text(*bytes, std::nullopt); rendered && rendered->text != *bytes) {
+    log_repairs(*rendered);
+    if (HostsResult<void> written = write_hosts_file(rendered->text); !written) {
+      platform::log_warn(kTarget, "hosts: repairing after an interrupted write failed: {}", written.error().text());
+      return;
+    }
+  }
+  platform::log_warn(kTarget, "hosts: the file changed after an interrupted write: the block removed, the other lines "
+                     "kept, the record {} dropped", platform::hosts_redo_path().string());
+  if (const tallowen::Status dropped = platform::drop_hosts_redo_record(); !dropped)
+    platform::log_warn(kTarget, "hosts: {}", dropped.error());
+}
+
+HostsResult<std::string> read_hosts() {
+  settle_interrupted_write();
+  tallowen::Result<std::string> bytes = platform::read_hosts_file();
+  if (!bytes) return failure(HostsError::io(bytes.error()));
+  return std::move(*bytes);
 }
 
 // The host lines of a block built here: every line between its two marker lines.
@@ -199,6 +223,16 @@ std::string_view without_trailing_white_space(std::string_view text) {
   return text;
 }
 
+// Removes the empty line that the block's writing put before it (the output's last line, when it is empty).
+void drop_separator_line(std::string& output) {
+  if (!output.ends_with('\n')) return;
+  const std::size_t line_end = output.size() - 1;
+  const std::size_t previous = line_end == 0 ? std::string::npos : output.rfind('\n', line_end - 1);
+  const std::size_t line_start = previous == std::string::npos ? 0 : previous + 1;
+  const std::string_view line = std::string_view(output).substr(line_start, line_end - line_start);
+  if (line.empty() || line == "\r") output.resize(line_start);
+}
+
 }  // namespace
 
 std::string HostsError::text() const {
@@ -247,6 +281,7 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
       output.append(at.line).append("\n");
       continue;
     }
+    drop_separator_line(output);
     const std::size_t end = start == std::string_view::npos ? start : find_end_line(file, start);
     if (end != std::string_view::npos) {
       ++rendered.blocks_found;
@@ -325,22 +360,35 @@ std::shared_ptr<const HostsBlock> block_for(std::span<const std::string> sites,
 HostsResult<void> write_hosts_file(std::string_view bytes, const HostsWriteFaults& faults) {
   // The temporary file is truncated when a crash left it there, and removed by a failed replacement.
   const tallowen::Status replaced = platform::replace_hosts_file(bytes, faults.atomic);
-  if (replaced) return {};
-  platform::log_warn(kTarget, "atomic hosts write failed ({}); falling back to in-place write", replaced.error());
-  // A hosts file mounted onto its name (as in containers) cannot be renamed over but can be written in place.
-  const tallowen::Status written = platform::write_hosts_in_place(bytes, faults.in_place);
-  if (!written) return failure(HostsError::io(written.error()));
+  if (!replaced) {
+    platform::log_warn(kTarget, "atomic hosts write failed ({}); falling back to in-place write", replaced.error());
+    // A hosts file mounted onto its name (as in containers) cannot be renamed over but can be written in place.
+    const tallowen::Status written = platform::write_hosts_in_place(bytes, faults.in_place);
+    if (!written) return failure(HostsError::io(written.error()));
+  }
+  // The file is whole as written: the record of an earlier cut has nothing left to finish.
+  if (const tallowen::Status dropped = platform::drop_hosts_redo_record(); !dropped)
+    platform::log_warn(kTarget, "hosts: {}", dropped.error());
   return {};
 }
 
 bool hosts_writable() { return platform::hosts_file_writable(); }
 
+std::optional<HostsError> hosts_write_refusal() {
+  std::optional<platform::HostsWriteRefusal> refusal = platform::hosts_write_refusal();
+  if (!refusal) return std::nullopt;
+  if (refusal->rights) return HostsError::not_admin(platform::hosts_path().string());
+  return HostsError::io(std::move(refusal->cause));
+}
+
 HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
                                            std::span<const std::string> carried_roots) {
+  settle_interrupted_write();
   // The open that reads the file also tells whether it may be rewritten.
   tallowen::Result<platform::HostsFileForRewrite> file = platform::read_hosts_for_rewrite();
   if (!file) return failure(HostsError::io(std::move(file.error())));
-  if (!file->writable) return failure(HostsError::not_admin(platform::hosts_path().string()));
+  if (!file->writable)
+    return failure(hosts_write_refusal().value_or(HostsError::not_admin(platform::hosts_path().string())));
 
   const std::shared_ptr<const HostsBlock> built = block_for(sites, carried_roots);
   const HostsBlock& block = *built;
@@ -358,7 +406,7 @@ HostsResult<std::size_t> apply_hosts_block(std::span<const std::string> sites,
 }
 
 HostsResult<bool> clear_hosts_block() {
-  if (!hosts_writable()) return failure(HostsError::not_admin(platform::hosts_path().string()));
+  if (std::optional<HostsError> refusal = hosts_write_refusal()) return failure(std::move(*refusal));
   platform::remove_hosts_temp();
   HostsResult<std::string> file = read_hosts();
   if (!file) return failure(std::move(file.error()));

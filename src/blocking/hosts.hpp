@@ -1,8 +1,10 @@
 // The hosts-file block: one marked block at the end of the system's hosts file maps every blocked name to
 // the unroutable addresses 0.0.0.0 and ::. Everything outside the block belongs to the user and to other
-// programs and survives; only white space at the very end of the file is normalised. What an in-place write
-// cut short can leave is ours too: the tail of a longer block behind the new end line (a piece of a line, host
-// lines, the old end line); every read of the file finishes such a write from its redo record first.
+// programs and survives; only white space at the very end of the file is normalised, and the empty line written
+// before the block goes with it. What an in-place write cut short can leave is ours too: the tail of a longer
+// block behind the new end line (a piece of a line, host lines, the old end line). Every read and write of the
+// file first settles such a write: finished from its redo record while the file is still the torn one, else
+// (the file changed since) repaired by removing the block's lines, never by putting old text back.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +78,10 @@ HostsResult<void> clear_hosts_and_flush();
 
 // True when this process may write the hosts file.
 bool hosts_writable();
+
+// Why this process may not write the hosts file, or none when it may: NotAdmin when running elevated would let
+// it, else Io with the real cause (a folder in the file's place, an immutable file, a read-only file system).
+std::optional<HostsError> hosts_write_refusal();
 
 // Makes the machine's resolver cache forget what it learned; failures are only logged.
 void flush_dns_cache();

@@ -47,18 +47,44 @@ struct InPlaceFaults {
 };
 
 // Overwrites `path` in place (created when missing), for a file that cannot be renamed over, such as one
-// mounted onto its name. Crash-safe through a redo record: the new bytes are first written and synced to
-// `redo` (through `redo` + ".tmp"), then written in place, and the record removed once the file is synced, so
-// that a write cut short (a kill between the write and the truncate leaves the old tail behind the new text)
-// is finished by finish_in_place_write at the next start. Where the record cannot be written (a full disk)
-// the write goes ahead without it (logged). The previous bytes are read first and written back when the write
-// fails; the record then goes too, unless that fails as well. Errors read "write {path}: message (os error N)".
+// mounted onto its name. Only the bytes from the first one that changes are written. Crash-safe through a redo
+// record that holds only what the write changes: the place where the change starts, a hash of the bytes before
+// it, the file's identity, and the old and new bytes from there. The record is written and synced (through
+// `redo` + ".tmp") before the write and removed once the file is synced, so that a write cut short (a kill
+// between the write and the truncate leaves the old tail behind the new text) is finished by
+// finish_in_place_write at the next start. Where the record cannot be written (a full disk) the write goes ahead
+// without it (logged). When the write fails the old bytes are written back; the record then goes too, unless
+// that fails as well. Errors read "write {path}: message (os error N)".
 Status write_file_in_place(const std::filesystem::path& path, const std::filesystem::path& redo, std::string_view bytes,
                            const InPlaceFaults& faults = {});
 
-// Finishes an in-place write that a redo record shows was cut short: the file gets the record's bytes, then
-// the record goes. False when there is no record.
-Result<bool> finish_in_place_write(const std::filesystem::path& path, const std::filesystem::path& redo);
+// What finish_in_place_write found.
+enum class InPlaceRecord {
+  none,      // no record: no write was cut short
+  finished,  // the file was as the cut left it and now holds the new bytes; the record is gone
+  stale,     // the file changed since (or the record is not one this program can read): left as it is, and the
+             // record kept until drop_in_place_record, for the caller's own repair
+};
+
+// Finishes an in-place write that a redo record shows was cut short, only when the file is still the torn one:
+// the same file (device and inode), the same bytes before the write's place, and from there a start of the new
+// bytes followed by the rest of the old ones.
+Result<InPlaceRecord> finish_in_place_write(const std::filesystem::path& path, const std::filesystem::path& redo);
+
+// Removes the redo record (after the caller repaired a file that changed since). Errors "remove {path}: ...".
+Status drop_in_place_record(const std::filesystem::path& redo);
+
+// ---- damaged files set aside ----
+
+// A damaged file is kept beside it as "{name}.bad-{UTC time}" ("tallowen.db.bad-20260119T080000Z"), with "-2",
+// "-3", ... added while a file of that name exists: never over another file.
+
+// Keeps a damaged file's bytes under such a name: a copy, else (no space for one) a second name for the same
+// bytes. The name it has, or "keep {path}: message (os error N)".
+Result<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& file);
+
+// Moves a damaged file to such a name. The name it has, or "set aside {path}: message (os error N)".
+Result<std::filesystem::path> move_damaged_file(const std::filesystem::path& file);
 
 // Reads a whole file. Errors read "read {path}: message (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,9 @@ namespace tallowen::platform {
 struct CompanionStart {
   std::vector<std::string> argv;  // argv[0] is the program's full path
   std::filesystem::path output;   // created (0600) when missing, appended to
+  // When the output file holds this many bytes or more at the start, it is first moved to the name with ".1"
+  // added (replacing the file there), so that it and the one before it are kept; 0 never moves it.
+  std::uintmax_t output_limit_bytes = 0;
 };
 
 // Starts the companion and answers its process id once exec succeeded; `ended` runs on the waiting thread with

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,7 @@ namespace tallowen::platform {
 std::filesystem::path hosts_path();
 // <sysroot>/etc/hosts.tallowen.tmp
 std::filesystem::path hosts_temp_path();
-// <sysroot>/etc/hosts.tallowen.redo: the text an in-place write is putting into the hosts file.
+// <sysroot>/etc/hosts.tallowen.redo: what an in-place write is changing in the hosts file.
 std::filesystem::path hosts_redo_path();
 
 // The whole file as bytes; empty when it does not exist. Errors "read {path}: message (os error N)".
@@ -36,6 +37,15 @@ Result<HostsFileForRewrite> read_hosts_for_rewrite();
 // file can be created as a new file (it is removed again at once). False on any other failure.
 bool hosts_file_writable();
 
+// Why the hosts file may not be written, when hosts_file_writable is false: whether it is this process's rights
+// (it is not root, and root could), and the cause in words ("{path} is a folder, not a file", "{path} is
+// immutable (chattr +i)", "{path} is on a read-only file system", or the system's error).
+struct HostsWriteRefusal {
+  bool rights = false;
+  std::string cause;
+};
+std::optional<HostsWriteRefusal> hosts_write_refusal();
+
 // Removes the temporary file; a failure (it is usually absent) is ignored.
 void remove_hosts_temp();
 
@@ -47,8 +57,11 @@ Status replace_hosts_file(std::string_view bytes, const ReplaceFaults& faults = 
 // Overwrites the hosts file in place behind its redo record; its previous bytes are written back when that fails.
 Status write_hosts_in_place(std::string_view bytes, const InPlaceFaults& faults = {});
 
-// Finishes an in-place write of the hosts file that a crash cut short (its redo record remains); false when
-// there was none.
-Result<bool> finish_interrupted_hosts_write();
+// Finishes an in-place write of the hosts file that a crash cut short, when the file is still the torn one
+// (finish_in_place_write).
+Result<InPlaceRecord> finish_interrupted_hosts_write();
+
+// Removes the hosts file's redo record, once the caller repaired a file that changed since the write was cut.
+Status drop_hosts_redo_record();
 
 }  // namespace tallowen::platform

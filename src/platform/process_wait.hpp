@@ -61,6 +61,8 @@ class ProcessWatch {
 
   // True once the process has ended; false when the limit passed first.
   bool wait_end(std::chrono::milliseconds limit);
+  // Sends the signal to the process followed, never to a later one under its id. Errors: "message (os error N)".
+  Status send_signal(int number);
 
  private:
   explicit ProcessWatch(int pidfd) : pidfd_(pidfd) {}

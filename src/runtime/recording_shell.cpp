@@ -26,6 +26,11 @@ std::vector<ShownNotification> RecordingShell::notifications() const {
   return notifications_;
 }
 
+std::vector<ShownNotification> RecordingShell::error_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return error_dialogs_;
+}
+
 std::optional<Assembly> RecordingShell::assembly() const {
   std::lock_guard lock(mutex_);
   return assembly_;
@@ -214,6 +219,13 @@ Status RecordingShell::show_notification(std::string_view title, std::string_vie
   notifications_released_.wait(lock, [this] { return !notifications_held_; });
   --waiting_shows_;
   notifications_.push_back(ShownNotification{std::string(title), std::string(body)});
+  return {};
+}
+
+Status RecordingShell::show_error_dialog(std::string_view title, std::string_view text) {
+  if (auto status = record("show_error_dialog"); !status) return status;
+  std::lock_guard lock(mutex_);
+  error_dialogs_.push_back(ShownNotification{std::string(title), std::string(text)});
   return {};
 }
 

@@ -52,6 +52,7 @@ class RecordingShell final : public Shell {
   std::vector<std::string> calls() const;
   std::vector<EmittedEvent> events() const { return events_.events(); }
   std::vector<ShownNotification> notifications() const;
+  std::vector<ShownNotification> error_dialogs() const;
   // How many show_notification calls wait because notifications are held.
   std::size_t waiting_shows() const;
   std::optional<Assembly> assembly() const;
@@ -86,6 +87,7 @@ class RecordingShell final : public Shell {
   bool tray_exists() override;
   Status set_tray_icon(const std::optional<TrayImage>& image) override;
   Status show_notification(std::string_view title, std::string_view body) override;
+  Status show_error_dialog(std::string_view title, std::string_view text) override;
   Result<std::string> parse_shortcut(std::string_view combination) override;
   Status register_shortcut(std::string_view shortcut) override;
   Status unregister_shortcut(std::string_view shortcut) override;
@@ -106,6 +108,7 @@ class RecordingShell final : public Shell {
   std::map<std::string, std::string> failures_;
   std::function<void(std::string_view)> emit_hook_;
   std::vector<ShownNotification> notifications_;
+  std::vector<ShownNotification> error_dialogs_;
   std::optional<Assembly> assembly_;
   std::optional<MainWindowSpec> window_spec_;
   std::optional<TraySpec> tray_spec_;

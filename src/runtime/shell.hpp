@@ -158,6 +158,9 @@ class Shell : public EventSink {
   // A desktop notification with a title and a body, both plain text (the shell escapes them for any markup
   // its platform reads).
   virtual Status show_notification(std::string_view title, std::string_view body) = 0;
+  // A small modal error message (a title, a plain text and a close button) that returns once the user closed it:
+  // for what must be seen where no notification can be shown. Main thread only.
+  virtual Status show_error_dialog(std::string_view title, std::string_view text) = 0;
 
   // Global shortcuts: parse a combination ("Ctrl+Shift+L") into the shell's canonical form, then register it.
   virtual Result<std::string> parse_shortcut(std::string_view combination) = 0;

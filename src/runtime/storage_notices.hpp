@@ -1,5 +1,6 @@
 // Problems with the local data that the window tells the user about once: the database was found damaged and
-// set aside for a fresh one, or the sessions could not be saved. One notice per kind, raised by the backend and
+// set aside for a fresh one, it could not be used at all (this run keeps its data in memory), or the sessions
+// could not be saved. One notice per kind, raised by the backend and
 // dismissed by the window (or withdrawn by the backend once the problem is gone). Every change emits
 // "storage-notice" (payload null) through the listener start-up installs. The database notice is also kept in
 // the local store, so that it waits for the window across restarts until the user dismissed it.
@@ -18,9 +19,11 @@
 namespace tallowen::runtime {
 
 inline constexpr std::string_view kStorageNoticeEvent = "storage-notice";
-// Kinds. database_reset's detail: {"file": the damaged copy's name, "reason": why}; sessions_not_saved's:
-// {"error": the failed write's text}.
+// Kinds. database_reset's detail: {"file": the damaged copy's name, "reason": why}; database_unavailable's (the
+// file could not be used nor moved aside, this run keeps its data in memory): {"file": its path, "reason": why};
+// sessions_not_saved's: {"error": the failed write's text}.
 inline constexpr std::string_view kDatabaseReset = "database_reset";
+inline constexpr std::string_view kDatabaseUnavailable = "database_unavailable";
 inline constexpr std::string_view kSessionsNotSaved = "sessions_not_saved";
 // The store key that keeps the database notice until it is dismissed.
 inline constexpr std::string_view kDatabaseResetKey = "database_reset_notice";

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "store/focus_events.hpp"
+#include "records/damaged_list.hpp"
 #include "blocking/domain.hpp"
 #include "platform/lock_order.hpp"
 #include "store/focus_event_sync.hpp"
@@ -22,6 +23,7 @@
 #include "platform/app_dirs.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "platform/repeated_failure.hpp"
 #include "blocking/process.hpp"
 #include "runtime/storage_notices.hpp"
 
@@ -145,32 +147,21 @@ std::optional<std::filesystem::path> session_file_path() {
 
 namespace {
 
-// The text of the last failed write of session.json, until a write succeeds again: a failure is logged and
-// reported to the window once, not at every retry.
-struct SessionFileHealth {
-  std::mutex mutex;
-  std::optional<std::string> failing;
-};
-
-SessionFileHealth& session_file_health() {
-  static SessionFileHealth health;
-  return health;
+// Failed writes of session.json: each cause logged and reported to the window (the storage notice) once, not at
+// every retry, and withdrawn by the next write that succeeds.
+tallowen::platform::RepeatedFailure& session_file_writes() {
+  static tallowen::platform::RepeatedFailure writes(kTarget, "saving the session state");
+  return writes;
 }
 
 void note_write_outcome(const Status& written) {
-  SessionFileHealth& health = session_file_health();
-  std::unique_lock lock(health.mutex);
   if (written) {
-    if (!health.failing) return;
-    health.failing.reset();
-    lock.unlock();
+    if (!session_file_writes().succeeded()) return;
     logging::log_info(kTarget, "session state saved again");
     runtime::withdraw_storage_notice(runtime::kSessionsNotSaved);
     return;
   }
-  if (health.failing == written.error()) return;
-  health.failing = written.error();
-  lock.unlock();
+  if (!session_file_writes().failed(written.error())) return;
   logging::log_warn(kTarget, "failed to persist session state: {}", written.error());
   runtime::raise_storage_notice(runtime::kSessionsNotSaved, {{"error", written.error()}});
 }
@@ -322,16 +313,20 @@ void record_focus_event(runtime::App& app, ActiveSession& session, bool complete
     if (!session.pending_event) session.pending_event = focus_event_of(session, completed, now);
     written = session.event_identity
                   ? store::enqueue_focus_event(lock.connection(), *session.event_identity, *session.pending_event)
-                  : store::insert_focus_event(lock.connection(), *session.pending_event);
+                  : store::insert_focus_event(lock.connection(), *session.pending_event, session.started_at_ms);
     if (written) {
       session.recorded = true;
       session.pending_event.reset();
     }
   }
+  // The tick retries every half second: a cause is logged once, and its count when it clears.
+  static tallowen::platform::RepeatedFailure writes(kTarget, "recording a focus event");
   if (!written) {
-    logging::log_warn(kTarget, "failed to record focus event for '{}': {}", session.name, written.error());
+    if (writes.failed(written.error()))
+      logging::log_warn(kTarget, "failed to record focus event for '{}': {}", session.name, written.error());
     return;
   }
+  writes.succeeded();
   store::FOCUS_EVENT_SYNC_WAKE.notify();
   logging::log_info(kTarget, "recorded focus event: '{}' (completed={}, {} killed)", session.name, completed,
                 session.killed_total);
@@ -417,6 +412,9 @@ constexpr uint32_t kLongestHostsPauseSeconds = 60;
 
 constexpr std::string_view kSiteBlockFailed =
     "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): {}";
+constexpr std::string_view kHostsRefused =
+    "site block FAILED — sites NOT blocked (the blocker service is unreachable and the hosts file cannot be "
+    "written: {}): {}";
 constexpr std::string_view kLocalHostsFailed = "site block FAILED — sites NOT blocked: {}{}";
 constexpr std::string_view kClearFailed = "site block clear failed: {}{}";
 
@@ -452,9 +450,11 @@ void clear_site_block(SessionInner& inner) {
   constexpr std::string_view cleared = "site block cleared (no running session blocks a site)";
   if (session::blocker_clear()) {
     logging::log_info(kTarget, "{}", cleared);
-  } else if (!blocking::hosts_writable()) {
-    log_once(retry, logging::LogLevel::warn,
-             fmt::format(kClearFailed, "blocker service unreachable and app not elevated", ""));
+  } else if (const std::optional<blocking::HostsError> refusal = blocking::hosts_write_refusal()) {
+    const std::string cause = refusal->kind == blocking::HostsError::Kind::NotAdmin
+                                  ? std::string("blocker service unreachable and app not elevated")
+                                  : fmt::format("blocker service unreachable and {}", refusal->detail);
+    log_once(retry, logging::LogLevel::warn, fmt::format(kClearFailed, cause, ""));
     return;
   } else if (local_write_paused(retry)) {
     return;
@@ -494,8 +494,12 @@ void apply_site_block(SessionInner& inner) {
   }
 
   Status sent = session::blocker_apply(site_union);
-  if (!sent && !blocking::hosts_writable()) {
-    log_once(retry, logging::LogLevel::error, fmt::format(kSiteBlockFailed, sent.error()));
+  if (const std::optional<blocking::HostsError> refusal = sent ? std::nullopt : blocking::hosts_write_refusal()) {
+    // Elevation is advised only where it would help: not to a process facing a folder or an immutable file.
+    const std::string text = refusal->kind == blocking::HostsError::Kind::NotAdmin
+                                 ? fmt::format(kSiteBlockFailed, sent.error())
+                                 : fmt::format(kHostsRefused, refusal->detail, sent.error());
+    log_once(retry, logging::LogLevel::error, text);
     return;
   }
   if (!sent) {
@@ -566,60 +570,18 @@ bool site_blocking_available() {
 
 namespace {
 
-// Where each top-level element of a JSON array text lies, found by matching brackets outside strings: for a
-// list whose whole does not parse, so that the elements around a damaged one can still be read.
-struct ElementSpan {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool complete = true;  // false when the text ended inside it
-};
+// How each session of the file begins as the list is written.
+constexpr std::string_view kSessionOpening = "{\"name\":";
 
-std::vector<ElementSpan> array_element_spans(std::string_view text, std::size_t open_bracket) {
-  const auto white_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  std::vector<ElementSpan> spans;
-  std::size_t at = open_bracket + 1;
-  while (true) {
-    while (at < text.size() && white_space(text[at])) ++at;
-    if (at >= text.size() || text[at] == ']') return spans;
-    ElementSpan span{at, at, true};
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (; at < text.size(); ++at) {
-      const char c = text[at];
-      if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) break;
-        --depth;
-      } else if (c == ',' && depth == 0) {
-        break;
-      }
-    }
-    span.end = at;
-    span.complete = at < text.size() || (depth == 0 && !in_string);
-    spans.push_back(span);
-    if (at >= text.size() || text[at] != ',') return spans;
-    ++at;
-  }
-}
-
-// Parses the element alone, placed at the line and column it has in the whole text, so that its errors name
-// positions in the file.
-Result<records::Document> parse_element(std::string_view text, const ElementSpan& span) {
-  const std::size_t line_start = text.rfind('\n', span.begin == 0 ? 0 : span.begin - 1);
-  const std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + span.begin, '\n'));
-  const std::size_t column = line_start == std::string_view::npos || span.begin == 0 ? span.begin
-                                                                                     : span.begin - line_start - 1;
+// Parses a piece of the text alone, placed at the line and column it has in the whole text, so that its errors
+// name positions in the file.
+Result<records::Document> parse_piece(std::string_view text, const records::ListPiece& piece) {
+  const std::size_t line_start = piece.offset == 0 ? std::string_view::npos : text.rfind('\n', piece.offset - 1);
+  const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.begin() + piece.offset, '\n'));
+  const std::size_t column = line_start == std::string_view::npos ? piece.offset : piece.offset - line_start - 1;
   std::string placed(lines, '\n');
   placed.append(column, ' ');
-  placed.append(text.substr(span.begin, span.end - span.begin));
+  placed.append(piece.text);
   return records::parse_text(placed);
 }
 
@@ -630,24 +592,29 @@ void read_entry(const records::Node& node, const records::Document& doc, std::si
   else content.left_out.push_back(fmt::format("session {}: {}", number, session.error()));
 }
 
-// A list whose whole does not parse: each element that parses alone is read.
-SessionFileContent read_damaged_list(std::string_view text, std::size_t open_bracket, const std::string& whole_error) {
+// A file whose whole does not parse: every session that reads on its own, wherever the damage lies; each one
+// lost is said with the reader's error for its own bytes.
+SessionFileContent read_damaged_file(std::string_view text, const std::string& whole_error) {
   SessionFileContent content;
-  const std::vector<ElementSpan> spans = array_element_spans(text, open_bracket);
-  for (std::size_t index = 0; index < spans.size(); ++index) {
-    const std::size_t number = index + 1;
-    if (!spans[index].complete) {
-      content.left_out.push_back(fmt::format("session {}: {}", number, whole_error));
-      continue;
-    }
-    Result<records::Document> element = parse_element(text, spans[index]);
-    if (!element) {
-      content.left_out.push_back(fmt::format("session {}: {}", number, element.error()));
-      continue;
-    }
-    read_entry(element->root, *element, number, content);
+  const std::size_t first = text.find_first_not_of(" \t\n\r");
+  const std::size_t list_start = first != std::string_view::npos && text[first] == '[' ? first : std::string_view::npos;
+  const std::vector<records::ListPiece> pieces =
+      records::salvage_list(text, list_start, kSessionOpening, [&](std::string_view object) {
+        Result<records::Document> doc = records::parse_text(object);
+        if (!doc) return false;
+        auto session = records::read_active_session(doc->root, *doc);
+        if (!session) return false;
+        content.sessions.push_back(std::move(*session));
+        return true;
+      });
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    if (pieces[index].kept) continue;
+    Result<records::Document> piece = parse_piece(text, pieces[index]);
+    Result<ActiveSession> session = piece ? records::read_active_session(piece->root, *piece)
+                                          : Result<ActiveSession>(std::unexpected(piece.error()));
+    content.left_out.push_back(fmt::format("session {}: {}", index + 1, session ? whole_error : session.error()));
   }
-  // Damage outside the elements (a missing bracket, text after the list) is said once, as the whole read saw it.
+  // Damage outside the sessions (a missing bracket, text after the list) is said once, as the whole read saw it.
   if (content.left_out.empty()) content.left_out.push_back(whole_error);
   return content;
 }
@@ -657,12 +624,7 @@ SessionFileContent read_damaged_list(std::string_view text, std::size_t open_bra
 SessionFileContent read_session_file_text(std::string_view text) {
   SessionFileContent content;
   Result<records::Document> doc = records::parse_text(text);
-  if (!doc) {
-    const std::size_t first = text.find_first_not_of(" \t\n\r");
-    if (first != std::string_view::npos && text[first] == '[') return read_damaged_list(text, first, doc.error());
-    content.left_out.push_back(doc.error());
-    return content;
-  }
+  if (!doc) return read_damaged_file(text, doc.error());
   const records::Node& root = doc->root;
   if (root.kind == records::NodeKind::array) {
     for (std::size_t index = 0; index < root.elements.size(); ++index)
@@ -680,31 +642,17 @@ SessionFileContent read_session_file_text(std::string_view text) {
 
 namespace {
 
-// Keeps the damaged file as session.json.bad before the next write replaces it: a second name for the same
-// bytes (no space needed), else the file itself moved aside. The previous .bad copy gives way.
-void keep_damaged_copy(const std::filesystem::path& path) {
-  std::filesystem::path aside = path;
-  aside += ".bad";
-  std::filesystem::path linking = path;
-  linking += ".bad.tmp";
-  std::error_code error;
-  std::filesystem::remove(linking, error);
-  std::filesystem::create_hard_link(path, linking, error);
-  if (!error) std::filesystem::rename(linking, aside, error);
-  if (error) {
-    std::filesystem::remove(linking, error);
-    std::filesystem::rename(path, aside, error);
-  }
-  if (error) {
-    logging::log_warn(kTarget, "failed to keep the damaged {} as {}: {}", path.string(), aside.string(),
-                      error.message());
-  } else {
-    logging::log_warn(kTarget, "kept the damaged {} as {}", path.string(), aside.string());
-  }
+// Keeps the damaged file beside it (session.json.bad-<UTC time>) before the next write replaces it: a copy, else
+// a second name for the same bytes, else the file itself moved aside. An earlier copy is never replaced.
+void keep_damaged_file(const std::filesystem::path& path) {
+  Result<std::filesystem::path> kept = tallowen::platform::keep_damaged_copy(path);
+  if (!kept) kept = tallowen::platform::move_damaged_file(path);
+  if (kept) logging::log_warn(kTarget, "kept the damaged {} as {}", path.string(), kept->string());
+  else logging::log_warn(kTarget, "failed to keep the damaged {}: {}", path.string(), kept.error());
 }
 
 // The sessions of the file, each readable one kept; true in `damaged` when some part of it could not be read
-// (then logged and kept as session.json.bad).
+// (then logged and kept aside).
 std::vector<ActiveSession> read_session_file(bool& damaged) {
   damaged = false;
   const std::optional<std::filesystem::path> path = session_file_path();
@@ -714,7 +662,7 @@ std::vector<ActiveSession> read_session_file(bool& damaged) {
   damaged = true;
   if (!text) {
     logging::log_warn(kTarget, "ignoring unreadable {}: {}", path->string(), text.error());
-    keep_damaged_copy(*path);
+    keep_damaged_file(*path);
     return {};
   }
   SessionFileContent content = read_session_file_text(**text);
@@ -724,7 +672,7 @@ std::vector<ActiveSession> read_session_file(bool& damaged) {
   }
   for (const std::string& reason : content.left_out)
     logging::log_warn(kTarget, "left out of {}: {}", path->string(), reason);
-  keep_damaged_copy(*path);
+  keep_damaged_file(*path);
   return std::move(content.sessions);
 }
 
@@ -745,6 +693,7 @@ void restore_sessions(runtime::App& app, const SessionState& state) {
   bool damaged = false;
   std::vector<ActiveSession> sessions = read_session_file(damaged);
   const uint64_t now = tallowen::platform::clock().now_ms();
+  bool recorded = false;
   for (ActiveSession& session : sessions) {
     session.exe_set = blocking::exe_name_set(session.executables);
     if (session.hard_lock) session.break_len_seconds = std::min(session.break_len_seconds, kMaxHardLockBreakSeconds);
@@ -753,6 +702,7 @@ void restore_sessions(runtime::App& app, const SessionState& state) {
       session.phase = SessionPhase::completed;
       logging::log_info(kTarget, "restored session '{}': expired while away", session.name);
       record_focus_event(app, session, true, now);
+      recorded = true;
     } else {
       logging::log_info(kTarget, "restored session '{}' (phase {}, {}s remaining)", session.name,
                     phase_name(session.phase), remain_seconds(session, now));
@@ -764,11 +714,13 @@ void restore_sessions(runtime::App& app, const SessionState& state) {
     return true;
   });
 
+  // The file learns at once of the events just recorded (a kill now leaves nothing to record twice: the insert
+  // is idempotent on the session), and what could be read replaces a damaged file (its copy is kept beside).
+  if (recorded || damaged) persist_sessions(sessions);
+
   SessionInner restored;
   restored.sessions = std::move(sessions);
   apply_site_block(restored);
-  // What could be read replaces the damaged file at once (its copy is kept beside).
-  if (damaged) persist_sessions(restored.sessions);
   push_app_enforcement(app, restored);
   **guard = std::move(restored);
 }

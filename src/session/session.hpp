@@ -231,9 +231,9 @@ bool site_blocking_available();
 // ---- restore -----------------------------------------------------------------------------------------------
 
 // What a `session.json` text holds: every session that reads, in file order, and why each part that does not
-// was left out ("session 2: missing field `phase` at line 1 column 812"). The list is read entry by entry, and
-// even when its whole does not parse the entries that parse alone are kept; an object is the older file of one
-// session.
+// was left out ("session 2: missing field `phase` at line 1 column 812"), one line per session lost. The list is
+// read entry by entry; when its whole does not parse, every session whose bytes are intact is still kept, wherever
+// the damage lies (records/damaged_list.hpp). An object is the older file of one session.
 struct SessionFileContent {
   std::vector<ActiveSession> sessions;
   std::vector<std::string> left_out;
@@ -242,8 +242,10 @@ SessionFileContent read_session_file_text(std::string_view text);
 
 // Fills the state from `session.json` at start-up: settles breaks and sessions that ended while the application
 // was closed (no events, no notifications), drops sessions that block nothing, and puts the rest in force with
-// one site-block pass and one `SetApps`. Does not wait for the mutex; never fails. A file with a part that
-// cannot be read is logged part by part, kept as `session.json.bad`, and replaced at once by what could be read.
+// one site-block pass and one `SetApps`. Does not wait for the mutex; never fails. A session recorded here is
+// written to the file at once (and its focus event is idempotent on the session: a kill between the two records
+// nothing twice). A file with a part that cannot be read is logged part by part, kept as
+// `session.json.bad-<UTC time>` (never over an earlier copy), and replaced at once by what could be read.
 void restore_sessions(runtime::App& app, const SessionState& state);
 
 }  // namespace tallowen::session

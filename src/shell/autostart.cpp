@@ -67,17 +67,25 @@ tallowen::Result<std::string> autostart_entry_text(std::string_view display_name
     line += ' ';
     line += *written;
   }
+  // TryExec: once the program is gone (its package removed) the desktop skips the entry instead of failing at
+  // every login. A string value: only its backslashes are escaped.
+  std::string try_exec;
+  for (char c : program.string()) {
+    if (c == '\\') try_exec += '\\';
+    try_exec += c;
+  }
   return fmt::format(
       "[Desktop Entry]\n"
       "Type=Application\n"
       "Version=1.0\n"
       "Name={}\n"
+      "TryExec={}\n"
       "Exec={}\n"
       "Terminal=false\n"
       "NoDisplay=true\n"
       "Hidden=false\n"
       "X-GNOME-Autostart-enabled=true\n",
-      display_name, line);
+      display_name, try_exec, line);
 }
 
 tallowen::Status write_autostart_entry(const std::filesystem::path& entry, std::string_view text) {

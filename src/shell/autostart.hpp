@@ -16,8 +16,9 @@ namespace tallowen::shell {
 // is unset, empty or relative.
 tallowen::Result<std::filesystem::path> autostart_entry_path(std::string_view name);
 
-// The entry's text. Fails when the program path or an argument cannot be written into an Exec line (a line
-// break or a character that is not UTF-8).
+// The entry's text, whose TryExec names the program (so that the entry is skipped once the program is gone).
+// Fails when the program path or an argument cannot be written into an Exec line (a line break or a character
+// that is not UTF-8).
 tallowen::Result<std::string> autostart_entry_text(std::string_view display_name,
                                                    const std::filesystem::path& program,
                                                    std::span<const std::string> arguments);

@@ -139,6 +139,8 @@ int GtkShell::run_event_loop() {
     g_main_loop_unref(loop_);
     loop_ = nullptr;
   }
+  // The process ends next without its destructors: the instance's socket goes now.
+  instance_.reset();
   return exit_code_.load();
 }
 
@@ -288,6 +290,17 @@ tallowen::Status GtkShell::show_notification(std::string_view title, std::string
       return tallowen::fail(fmt::format("notifications: {}", ready.error()));
   }
   return show_desktop_notification(title, body);
+}
+
+tallowen::Status GtkShell::show_error_dialog(std::string_view title, std::string_view text) {
+  if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");
+  GtkWidget* dialog = gtk_message_dialog_new(main_window(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE,
+                                             "%s", std::string(title).c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", std::string(text).c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), kDisplayName);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return {};
 }
 
 tallowen::Status GtkShell::ready_shortcuts() {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -117,6 +118,26 @@ std::optional<Handover> decode(std::string_view line) {
   return handover;
 }
 
+// The socket a stop signal removes on its way: a fixed buffer, as the handler may use nothing else.
+char g_socket_to_remove[sizeof(sockaddr_un::sun_path)] = {};
+
+extern "C" void remove_socket_and_end(int signal_number) {
+  if (g_socket_to_remove[0] != '\0') ::unlink(g_socket_to_remove);
+  // The signal's own end follows once the handler returns: the process ends as the signal says.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+// SIGTERM (a logout, `kill`) and SIGINT (Ctrl+C) end the process as before, without leaving the socket behind,
+// wherever it lives (a folder in /tmp outlives the session).
+void remove_socket_on_stop_signals(const std::filesystem::path& socket_path) {
+  std::memcpy(g_socket_to_remove, socket_path.c_str(), socket_path.native().size() + 1);
+  struct sigaction action {};
+  action.sa_handler = remove_socket_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGTERM, SIGINT}) ::sigaction(signal_number, &action, nullptr);
+}
+
 enum class HandoverOutcome { accepted, nobody_listening };
 
 // Gives the hand-over to the instance listening at the socket.
@@ -153,6 +174,7 @@ SingleInstance::~SingleInstance() {
     // The server thread also ends when the socket closes below; nothing else to do.
   }
   if (server_.joinable()) server_.join();
+  g_socket_to_remove[0] = '\0';
   ::unlink(socket_path_.c_str());
   ::close(listen_fd_);
   ::close(stop_fd_);
@@ -182,6 +204,7 @@ tallowen::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const st
         return tallowen::fail(fmt::format("listen {}: {}", socket_path.string(), last_os_error()));
       Fd stop(::eventfd(0, EFD_CLOEXEC));
       if (stop.get() < 0) return tallowen::fail(fmt::format("eventfd: {}", last_os_error()));
+      remove_socket_on_stop_signals(socket_path);
       return std::unique_ptr<SingleInstance>(
           new SingleInstance(lock.release(), listener.release(), stop.release(), socket_path));
     }

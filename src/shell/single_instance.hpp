@@ -1,7 +1,8 @@
 // One running instance per user: the first start holds an exclusive lock on a file in the user's runtime
 // folder and listens on a socket beside it; a later start finds the lock taken, hands its command-line
 // arguments and working directory to the running instance over that socket and ends. Only processes of the
-// same user are heard (folder mode 0700, peer credentials checked on both ends).
+// same user are heard (folder mode 0700, peer credentials checked on both ends). The socket goes when the first
+// instance ends: at its release, and on SIGTERM or SIGINT, which still end the process.
 #pragma once
 
 #include <filesystem>

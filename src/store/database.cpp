@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <expected>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/app_dirs.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
@@ -292,13 +294,20 @@ constexpr std::array<ColumnSpec, 8> kUploadColumns{{{"owner_user_id", "TEXT"},
                                                     {"sync_attempts", "INTEGER"},
                                                     {"credited", "INTEGER"}}};
 
-// Columns of the table definition that older files lack.
-constexpr std::array<ColumnSpec, 3> kLaterColumns{
-    {{"actual_seconds", "INTEGER"}, {"local_day", "INTEGER"}, {"site_hits", "INTEGER"}}};
+// Columns of the table definition that older files lack, and (last) the id of the session a row without
+// identity records (its start), added to every file after the table.
+constexpr std::array<ColumnSpec, 4> kLaterColumns{{{"actual_seconds", "INTEGER"},
+                                                   {"local_day", "INTEGER"},
+                                                   {"site_hits", "INTEGER"},
+                                                   {"session_id", "INTEGER"}}};
 
 constexpr std::string_view kIdentityIndex =
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_focus_event_identity ON focus_events(owner_user_id,client_event_id) "
     "WHERE client_event_id IS NOT NULL";
+// A session recorded without identity is recorded once: a second insert for it does nothing.
+constexpr std::string_view kSessionIndex =
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_focus_event_session ON focus_events(session_id) "
+    "WHERE session_id IS NOT NULL";
 
 constexpr std::array<std::string_view, 6> kPlainIndexes{
     "CREATE INDEX IF NOT EXISTS idx_focus_events_ended ON focus_events(ended_at_ms)",
@@ -357,6 +366,7 @@ Status create_or_migrate(Connection& connection) {
   if (auto status = execute(connection, kIdentityIndex); !status) return status;
   for (const ColumnSpec& column : kLaterColumns)
     if (auto status = add_missing_column(connection, column); !status) return status;
+  if (auto status = execute(connection, kSessionIndex); !status) return status;
   if (auto status = backfill_local_days(connection); !status) return status;
   for (std::string_view index : kPlainIndexes)
     if (auto status = execute(connection, index); !status) return status;
@@ -364,23 +374,61 @@ Status create_or_migrate(Connection& connection) {
 }
 
 // The whole schema in one transaction: a new file costs one journal round instead of one per statement, and a
-// migration cut short leaves the file as it was.
-Status init_schema(Connection& connection) {
+// migration cut short leaves the file as it was. On failure `code` is SQLite's result code, taken before the
+// transaction's rollback replaces it.
+Status init_schema(Connection& connection, int& code) {
   auto transaction = Transaction::begin(connection);
-  if (!transaction) return tallowen::fail(std::move(transaction.error()));
-  if (auto status = create_or_migrate(connection); !status) return status;
-  return transaction->commit();
+  if (!transaction) {
+    code = sqlite3_errcode(connection.handle());
+    return tallowen::fail(std::move(transaction.error()));
+  }
+  Status done = create_or_migrate(connection);
+  if (done) done = transaction->commit();
+  if (!done) code = sqlite3_errcode(connection.handle());
+  return done;
 }
-
-}  // namespace
-
-namespace {
 
 // SQLite removes a -wal or -shm file it cannot use when the connection closes; they stay, so that a damaged
 // database is set aside whole. The store keeps its rollback journal, so nothing changes for a sound file.
 void keep_journal_files(sqlite3* handle) {
   int keep = 1;
   sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
+}
+
+// Why a file could not be opened as the store: SQLite's result code, the step ("open db failed",
+// "init schema failed") and SQLite's message.
+struct OpenFailure {
+  int code = SQLITE_ERROR;
+  std::string step;
+  std::string message;
+
+  std::string text() const { return fmt::format("{}: {}", step, message); }
+};
+
+// Opens the file and brings its schema up to date (open_db_at), telling why it could not.
+std::expected<Db, OpenFailure> open_store(const std::string& file) {
+  if (const auto nul = file.find('\0'); nul != std::string::npos)
+    return std::unexpected(OpenFailure{SQLITE_MISUSE, "open db failed",
+                                       fmt::format("nul byte found in provided data at position: {}", nul)});
+  sqlite3* handle = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  const int code = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
+  Connection connection(handle);
+  if (code != SQLITE_OK) {
+    const std::string message = handle != nullptr ? connection.error_message() : sqlite3_errstr(code);
+    return std::unexpected(OpenFailure{code, "open db failed", message});
+  }
+  sqlite3_busy_timeout(handle, 5000);
+  keep_journal_files(handle);
+  // A row replaced by INSERT OR REPLACE then runs the delete trigger that keeps the day totals exact; the
+  // statement journal every write with a trigger needs stays in memory instead of a temporary file each time.
+  if (auto status = execute(connection, "PRAGMA recursive_triggers = ON; PRAGMA temp_store = MEMORY"); !status)
+    return std::unexpected(OpenFailure{sqlite3_errcode(handle), "open db failed", status.error()});
+  int schema_code = SQLITE_OK;
+  if (Status schema = init_schema(connection, schema_code); !schema)
+    return std::unexpected(OpenFailure{schema_code, "init schema failed", schema.error()});
+  tallowen::platform::log_info(kLogTarget, "sqlite ready at {}", file);
+  return Db(std::make_shared<Db::State>(std::move(connection)));
 }
 
 }  // namespace
@@ -391,46 +439,35 @@ Result<Db> open_db() {
   return open_db_in(*folder);
 }
 
-Result<Db> open_db_in(const std::filesystem::path& folder) {
+namespace {
+
+Status create_data_folder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error)
-    return tallowen::fail(
-        fmt::format("create app_data_dir failed: {}", tallowen::platform::os_error_text(error.value())));
+    return tallowen::fail(fmt::format("cannot create the folder {}: {}", folder.string(),
+                                      tallowen::platform::os_error_text(error.value())));
+  return {};
+}
+
+}  // namespace
+
+Result<Db> open_db_in(const std::filesystem::path& folder) {
+  if (Status created = create_data_folder(folder); !created) return tallowen::fail(std::move(created.error()));
   return open_db_at((folder / "tallowen.db").string());
 }
 
 Result<Db> open_db_at(const std::string& file) {
-  if (const auto nul = file.find('\0'); nul != std::string::npos)
-    return tallowen::fail(fmt::format("open db failed: nul byte found in provided data at position: {}", nul));
-  sqlite3* handle = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
-  const int code = sqlite3_open_v2(file.c_str(), &handle, flags, nullptr);
-  Connection connection(handle);
-  if (code != SQLITE_OK) {
-    const std::string message = handle != nullptr ? connection.error_message() : sqlite3_errstr(code);
-    return tallowen::fail(fmt::format("open db failed: {}", message));
-  }
-  sqlite3_busy_timeout(handle, 5000);
-  keep_journal_files(handle);
-  // A row replaced by INSERT OR REPLACE then runs the delete trigger that keeps the day totals exact; the
-  // statement journal every write with a trigger needs stays in memory instead of a temporary file each time.
-  if (auto status = execute(connection, "PRAGMA recursive_triggers = ON; PRAGMA temp_store = MEMORY"); !status)
-    return tallowen::fail(fmt::format("open db failed: {}", status.error()));
-  if (auto status = init_schema(connection); !status)
-    return tallowen::fail(fmt::format("init schema failed: {}", status.error()));
-  tallowen::platform::log_info(kLogTarget, "sqlite ready at {}", file);
-  return Db(std::make_shared<Db::State>(std::move(connection)));
+  auto opened = open_store(file);
+  if (!opened) return tallowen::fail(opened.error().text());
+  return std::move(*opened);
 }
 
-// ---- a damaged file set aside ------------------------------------------------------------------------------
+// ---- a file that cannot be used, set aside ------------------------------------------------------------------
 
-std::optional<std::string> database_damage(const std::string& file) {
-  sqlite3* handle = nullptr;
-  const int opened = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection connection(handle);
-  if (opened != SQLITE_OK) return std::nullopt;
-  keep_journal_files(handle);
+std::optional<std::string> structure_damage(const Db& db) {
+  const DbLock lock = lock_db(db);
+  sqlite3* handle = lock.connection().handle();
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v2(handle, "PRAGMA quick_check", -1, &statement, nullptr);
   std::optional<std::string> damage;
@@ -439,8 +476,8 @@ std::optional<std::string> database_damage(const std::string& file) {
     const auto* verdict = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
     const std::string text = verdict != nullptr ? verdict : "";
     if (text != "ok") damage = fmt::format("structure check: {}", text);
-  } else if ((code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB) {
-    damage = sqlite3_errmsg(handle);
+  } else if (code != SQLITE_DONE && (code & 0xff) != SQLITE_BUSY && (code & 0xff) != SQLITE_LOCKED) {
+    damage = fmt::format("structure check: {}", sqlite3_errmsg(handle));
   }
   sqlite3_finalize(statement);
   return damage;
@@ -448,60 +485,76 @@ std::optional<std::string> database_damage(const std::string& file) {
 
 namespace {
 
-// "tallowen.db.bad-20260119T080000Z", with "-2", "-3", ... added when a file of that name exists.
-std::filesystem::path set_aside_name(const std::filesystem::path& file) {
-  const int64_t wall_ms = tallowen::platform::clock().wall_ms();
-  const time_t seconds = static_cast<time_t>(wall_ms >= 0 ? wall_ms / 1000 : 0);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  const std::string stamp = fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1,
-                                        utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-  const std::string base = fmt::format("{}.bad-{}", file.filename().string(), stamp);
-  std::filesystem::path candidate = file.parent_path() / base;
-  std::error_code error;
-  for (int suffix = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate, error)); ++suffix)
-    candidate = file.parent_path() / fmt::format("{}-{}", base, suffix);
-  return candidate;
+// Whether a fresh file in its place would do: the file is what SQLite cannot use (damaged, not a database,
+// read-only, refused, a folder). A file that is busy or locked by another program, a full disk or memory run
+// out are not the file's fault: moving it aside would only hide the user's data.
+bool file_at_fault(int code) {
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT: return false;
+    default: return true;
+  }
 }
 
-// Moves the file and its journal files to the new name. A journal file that cannot follow is removed, so that
-// SQLite never plays it into the fresh database.
-Status set_aside(const std::filesystem::path& file, const std::filesystem::path& aside) {
+// Moves the file and its journal files aside (tallowen.db.bad-<UTC time>, never over another file). A journal
+// file that cannot follow is removed, so that SQLite never plays it into the fresh database.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
+  Result<std::filesystem::path> aside = tallowen::platform::move_damaged_file(file);
+  if (!aside) return aside;
   std::error_code error;
-  std::filesystem::rename(file, aside, error);
-  if (error)
-    return tallowen::fail(fmt::format("set aside {}: {}", file.string(), tallowen::platform::os_error_text(error.value())));
   for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
     const std::filesystem::path companion = file.string() + std::string(suffix);
     if (!std::filesystem::exists(std::filesystem::symlink_status(companion, error))) continue;
-    std::filesystem::rename(companion, aside.string() + std::string(suffix), error);
+    std::filesystem::rename(companion, aside->string() + std::string(suffix), error);
     if (!error) continue;
     std::filesystem::remove(companion, error);
     if (error)
       return tallowen::fail(
           fmt::format("set aside {}: {}", companion.string(), tallowen::platform::os_error_text(error.value())));
   }
-  return {};
+  return aside;
+}
+
+// The start goes on with a store in memory: nothing of this run is kept, and the file stays as it is.
+Result<OpenedDb> in_memory_instead(const std::filesystem::path& file, std::string reason) {
+  auto memory = open_db_at(":memory:");
+  if (!memory) return tallowen::fail(fmt::format("{}; {}", reason, memory.error()));
+  tallowen::platform::log_error(kLogTarget,
+                                "the database {} cannot be used ({}): running with a store in memory, nothing of "
+                                "this run is kept",
+                                file.string(), reason);
+  return OpenedDb{std::move(*memory), std::nullopt, UnusableDb{file, std::move(reason)}};
 }
 
 }  // namespace
 
 Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder) {
-  auto opened = open_db_in(folder);
-  if (opened) return OpenedDb{std::move(*opened), std::nullopt};
+  if (Status created = create_data_folder(folder); !created) return tallowen::fail(std::move(created.error()));
   const std::filesystem::path file = folder / "tallowen.db";
-  const std::optional<std::string> damage = database_damage(file.string());
-  if (!damage) return tallowen::fail(std::move(opened.error()));
-
-  const std::filesystem::path aside = set_aside_name(file);
-  if (auto moved = set_aside(file, aside); !moved) {
-    return tallowen::fail(fmt::format("{} (damaged: {}); {}", opened.error(), *damage, moved.error()));
+  std::string reason;
+  {
+    auto opened = open_store(file.string());
+    if (opened) {
+      std::optional<std::string> damage = structure_damage(*opened);
+      if (!damage) return OpenedDb{std::move(*opened), std::nullopt, std::nullopt};
+      reason = std::move(*damage);
+    } else if (!file_at_fault(opened.error().code)) {
+      return in_memory_instead(file, opened.error().message);
+    } else {
+      reason = opened.error().message;
+    }
   }
-  tallowen::platform::log_error(kLogTarget, "the database {} is damaged ({}; {}): moved aside to {}, starting afresh",
-                                file.string(), opened.error(), *damage, aside.string());
-  auto fresh = open_db_in(folder);
-  if (!fresh) return tallowen::fail(std::move(fresh.error()));
-  return OpenedDb{std::move(*fresh), SetAsideDb{aside, *damage}};
+
+  const Result<std::filesystem::path> aside = set_aside(file);
+  if (!aside) return in_memory_instead(file, fmt::format("{}; {}", reason, aside.error()));
+  tallowen::platform::log_error(kLogTarget, "the database {} cannot be used ({}): moved aside to {}, starting afresh",
+                                file.string(), reason, aside->string());
+  auto fresh = open_store(file.string());
+  if (!fresh) return in_memory_instead(file, fresh.error().message);
+  return OpenedDb{std::move(*fresh), SetAsideDb{*aside, std::move(reason)}, std::nullopt};
 }
 
 Result<OpenedDb> open_db_replacing_damaged() {

@@ -149,7 +149,7 @@ DbLock lock_db(const Db& db);
 
 // Opens `tallowen.db` in the application data folder: creates the folder, opens the file, brings the schema up
 // to date, fills in missing local days and creates the indexes, all in one transaction. Errors: "app_data_dir unavailable: {}",
-// "create app_data_dir failed: {}", "open db failed: {}", "init schema failed: {}".
+// "cannot create the folder {folder}: {}", "open db failed: {}", "init schema failed: {}".
 Result<Db> open_db();
 // The same with `tallowen.db` in the given folder (created when missing).
 Result<Db> open_db_in(const std::filesystem::path& folder);
@@ -162,21 +162,32 @@ struct SetAsideDb {
   std::string reason;
 };
 
-// What the start-up opening gave: the store, and the damaged file it replaced when there was one.
+// A database file that could not be used and stayed where it is (it may not be moved, or another program holds
+// it): the start went on with a store in memory.
+struct UnusableDb {
+  std::filesystem::path file;
+  std::string reason;
+};
+
+// What the start-up opening gave: the store, and the file it replaced or could not use when there was one.
 struct OpenedDb {
   Db db;
   std::optional<SetAsideDb> set_aside;
+  std::optional<UnusableDb> unusable;
 };
 
-// open_db_in, except that a file SQLite finds damaged (not a database, or failing its structure check) is moved
-// aside to `tallowen.db.bad-<UTC time>` with its -wal, -shm and -journal files, logged as an error with the
-// reason, and a fresh database is created. Any other failure (a full disk, a lock, a folder) fails as before.
+// open_db_in, then PRAGMA quick_check. A file that cannot be opened, read or written (damaged, not a database, a
+// folder, read-only, refused) or that fails the check is moved aside to `tallowen.db.bad-<UTC time>` with its
+// -wal, -shm and -journal files, logged as an error with the reason, and a fresh database is created. A file
+// that may not be moved, or one another program holds, a full disk: the start goes on with a store in memory
+// (`unusable`), logged as an error. Fails only when the folder cannot be made.
 Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder);
 // The same in the application data folder.
 Result<OpenedDb> open_db_replacing_damaged();
 
-// Why SQLite cannot use this file, or none when it finds the file sound (or cannot tell, as for a locked file).
-std::optional<std::string> database_damage(const std::string& file);
+// What PRAGMA quick_check finds wrong with the open store ("structure check: ..."), or none when it finds it
+// sound (or cannot tell, as for a locked file).
+std::optional<std::string> structure_damage(const Db& db);
 
 // Whether `focus_events` has a column of exactly this name (case-sensitive).
 Result<bool> column_exists(Connection& connection, std::string_view column);

@@ -85,16 +85,23 @@ Status enqueue_focus_event(Connection& connection, const records::EventIdentity&
   return statement->run();
 }
 
-Status insert_focus_event(Connection& connection, const records::FocusEventInput& event) {
+Status insert_focus_event(Connection& connection, const records::FocusEventInput& event,
+                          std::optional<uint64_t> session_id) {
   auto statement = Statement::prepare(
       connection,
       "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, completed, hard_lock, "
-      "killed_total, actual_seconds, local_day, site_hits) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+      "killed_total, actual_seconds, local_day, site_hits, session_id) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+      "ON CONFLICT(session_id) WHERE session_id IS NOT NULL DO NOTHING");
   if (!statement) return tallowen::fail(std::move(statement.error()));
   const std::optional<int64_t> site_hits =
       event.site_hits ? std::optional<int64_t>(static_cast<int64_t>(*event.site_hits)) : std::nullopt;
   if (auto status = bind_event(*statement, event, static_cast<int64_t>(event.killed_total), site_hits); !status)
     return status;
+  // Stored bit for bit as a signed 64-bit integer, as the session's start is.
+  const std::optional<int64_t> session = session_id ? std::optional<int64_t>(static_cast<int64_t>(*session_id))
+                                                    : std::nullopt;
+  if (auto status = statement->bind(11, session); !status) return status;
   return statement->run();
 }
 

@@ -1,6 +1,8 @@
 // Recording finished focus sessions in the local store, with or without an upload identity.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -19,8 +21,10 @@ Result<records::EventIdentity> new_event_identity(Connection& connection, std::s
 // A killed_total or site_hits past the signed 64-bit range fails.
 Status enqueue_focus_event(Connection& connection, const records::EventIdentity& identity,
                            const records::FocusEventInput& event);
-// Stores an event without identity (local statistics only); never de-duplicated.
-Status insert_focus_event(Connection& connection, const records::FocusEventInput& event);
+// Stores an event without identity (local statistics only). With the id of the session it records (its start), a
+// second insert for that session changes nothing and succeeds; without one it is never de-duplicated.
+Status insert_focus_event(Connection& connection, const records::FocusEventInput& event,
+                          std::optional<uint64_t> session_id = std::nullopt);
 // Takes the lock and stores the event without identity.
 Status record_focus_unscoped(const Db& db, const records::FocusEventInput& event);
 

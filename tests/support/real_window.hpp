@@ -2,7 +2,7 @@
 // WebKitWebDriver under a private X server, in a temporary HOME, against a local account service of its own
 // (started in this process on a free port, named to the program by `--account-service`). Every test has its own
 // service, X display, driver port and folders, so window tests run in parallel. Each suite derives from it and
-// names its screenshot folder under <build>/artifacts/.
+// names its screenshot folder under <build>/artifacts/, where a failed test also leaves what its windows showed.
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <memory>
@@ -183,6 +185,7 @@ class RealWindow : public ::testing::Test {
     auto session = WebDriverSession::open(port, capabilities, 90s);
     EXPECT_TRUE(session) << session.error();
     if (!session) return nullptr;
+    (*session)->on_close([this](WebDriverSession& window) { save_failure(window); });
     auto ready = (*session)->wait_until("return !!document.querySelector('[data-screen], [data-gate], .app-root');", 60s);
     EXPECT_TRUE(ready) << ready.error();
     return std::move(*session);
@@ -210,6 +213,28 @@ class RealWindow : public ::testing::Test {
     EXPECT_TRUE(saved) << saved.error();
   }
 
+  // A failed test leaves, for each of its windows as it closes, a screenshot and the page's address, text and
+  // markup beside the test's screenshots: what the window showed when the test gave up.
+  void save_failure(WebDriverSession& window) {
+    if (!HasFailure()) return;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto stem = std::filesystem::path(TALLOWEN_BINARY_DIR) / "artifacts" / artifacts_ /
+                      fmt::format("{}-failure-{}", info->name(), ++failures_);
+    const auto saved = window.screenshot(stem.string() + ".png");
+    const auto page = window.execute(
+        "return [location.href, document.readyState, document.body ? document.body.innerText : '(no body)',"
+        "        document.documentElement.outerHTML.slice(0, 200000)];");
+    std::ofstream out(stem.string() + ".txt", std::ios::trunc);
+    if (!saved) out << "screenshot: " << saved.error() << "\n";
+    if (!page) {
+      out << "page: " << page.error() << "\n";
+    } else {
+      out << "address: " << page->at(0).get<std::string>() << " (" << page->at(1).get<std::string>() << ")\n\n"
+          << "text:\n" << page->at(2).get<std::string>() << "\n\nmarkup:\n" << page->at(3).get<std::string>() << "\n";
+    }
+    std::cerr << "the failed window's screenshot and page: " << stem.string() << ".png, .txt\n";
+  }
+
   // The last verification code the service logged for the address.
   std::string code_for(const std::string& email) {
     const std::regex line("verification code for " + email + ": ([0-9]{6})");
@@ -223,13 +248,17 @@ class RealWindow : public ::testing::Test {
 
   std::filesystem::path database() const { return home_ / "data" / config::kIdentifier / "tallowen.db"; }
 
-  // Waits until the onboarding flow's current step is `step` and takes input (no transition running).
+  // Waits until the onboarding flow's current step is `step` and takes input (no transition running); then runs
+  // the suite's visit of the step, when it has one.
   void wait_for_onboarding_step(WebDriverSession& window, const std::string& step,
                                 std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto active = window.wait_until(
         fmt::format("return !!document.querySelector(\"[data-stage-step='{}'][data-active='true']\");", step), limit);
     if (!active) shot(window, "stuck-before-" + step);
     ASSERT_TRUE(active) << "onboarding step " << step << ": " << active.error();
+    if (visit_onboarding_step_) {
+      ASSERT_NO_FATAL_FAILURE(visit_onboarding_step_(window, step));
+    }
   }
 
   // Clicks `button` on the onboarding step `step` until the flow leaves that step: a click that lands while the
@@ -369,10 +398,13 @@ class RealWindow : public ::testing::Test {
   std::unique_ptr<ChildProcess> driver_;
   uint16_t driver_port_ = 0;
   std::atomic<int> shots_ = 0;
+  int failures_ = 0;
   // The screenshot folder under <build>/artifacts/.
   std::string artifacts_ = "web1";
   // Variables the program is started with on top of the fixture's (a suite fills it before SetUp).
   std::map<std::string, std::string> program_env_;
+  // What a suite does on each onboarding step once it shows (the accessibility check of every step).
+  std::function<void(WebDriverSession&, const std::string&)> visit_onboarding_step_;
 };
 
 }  // namespace tallowen::test

@@ -60,7 +60,10 @@ Result<std::unique_ptr<WebDriverSession>> WebDriverSession::open(uint16_t port, 
   return std::unique_ptr<WebDriverSession>(new WebDriverSession(std::move(client), id));
 }
 
-WebDriverSession::~WebDriverSession() { (void)call("DELETE", ""); }
+WebDriverSession::~WebDriverSession() {
+  if (on_close_) on_close_(*this);
+  (void)call("DELETE", "");
+}
 
 Result<json> WebDriverSession::call(const std::string& method, const std::string& path, const json& body) {
   const std::string target = fmt::format("/session/{}{}", id_, path);
@@ -241,6 +244,27 @@ Status WebDriverSession::drag(const std::vector<std::pair<int, int>>& path) {
   for (std::size_t i = 1; i < path.size(); ++i) steps.push_back(to(path[i].first, path[i].second));
   steps.push_back({{"type", "pointerUp"}, {"button", 0}});
   const json actions = {{"actions", json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}}})}};
+  auto done = call("POST", "/actions", actions);
+  if (!done) return tallowen::fail(std::move(done.error()));
+  return {};
+}
+
+Status WebDriverSession::press_keys(const std::vector<std::string>& keys) {
+  json steps = json::array();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    // Shift stays down for the key after it.
+    if (keys[i] == "\uE008" && i + 1 < keys.size()) {
+      steps.push_back({{"type", "keyDown"}, {"value", keys[i]}});
+      steps.push_back({{"type", "keyDown"}, {"value", keys[i + 1]}});
+      steps.push_back({{"type", "keyUp"}, {"value", keys[i + 1]}});
+      steps.push_back({{"type", "keyUp"}, {"value", keys[i]}});
+      ++i;
+      continue;
+    }
+    steps.push_back({{"type", "keyDown"}, {"value", keys[i]}});
+    steps.push_back({{"type", "keyUp"}, {"value", keys[i]}});
+  }
+  const json actions = {{"actions", json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}})}};
   auto done = call("POST", "/actions", actions);
   if (!done) return tallowen::fail(std::move(done.error()));
   return {};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,7 +28,7 @@ class WebDriverSession {
   // Opens a session; `capabilities` is the "alwaysMatch" object. Waits at most `limit` for the answer.
   static Result<std::unique_ptr<WebDriverSession>> open(uint16_t port, const nlohmann::json& capabilities,
                                                         std::chrono::seconds limit);
-  // Ends the session (DELETE), which closes the program's window.
+  // Ends the session (DELETE), which closes the program's window; the closing hook runs first.
   ~WebDriverSession();
   WebDriverSession(const WebDriverSession&) = delete;
   WebDriverSession& operator=(const WebDriverSession&) = delete;
@@ -61,6 +62,12 @@ class WebDriverSession {
   // A primary-button mouse drag through the viewport points `path` (the first is the press, the last the
   // release), moving in small steps as a hand would.
   Status drag(const std::vector<std::pair<int, int>>& path);
+  // Presses and releases each key in turn on the keyboard, wherever the page has its focus (WebDriver key codes:
+  // "\uE004" is Tab, "\uE008" Shift held for the next key, "\uE00C" Escape).
+  Status press_keys(const std::vector<std::string>& keys);
+
+  // Runs once, just before the session ends (a test saving what the window shows when it failed).
+  void on_close(std::function<void(WebDriverSession&)> hook) { on_close_ = std::move(hook); }
 
  private:
   WebDriverSession(std::unique_ptr<httplib::Client> client, std::string id);
@@ -68,6 +75,7 @@ class WebDriverSession {
 
   std::unique_ptr<httplib::Client> client_;
   std::string id_;
+  std::function<void(WebDriverSession&)> on_close_;
 };
 
 }  // namespace tallowen::test

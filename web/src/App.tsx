@@ -1,47 +1,19 @@
-import { HashRouter, Navigate, Route, Routes } from "react-router";
 import { AuthGate } from "./gate/AuthGate";
-import { SessionLockProvider } from "./gate/sessionLock";
 import { lazyScreen } from "./screens/lazyScreen";
-import { FriendFocusScope } from "./rooms/FriendFocusProvider";
-import { FocusInviteModal } from "./invitations";
 import { useLanguageSharedWithBackend } from "./i18n/backend";
 import { StorageNoticeDialog } from "./notices";
 import { CloseQuestion } from "./shell/CloseQuestion";
 
-// The signed-in screens load when first shown, so the page's first screen does not wait for them.
-const AppShell = lazyScreen(() => import("./shell/AppShell"), "AppShell");
-const HomeScreen = lazyScreen(() => import("./home/HomeScreen"), "HomeScreen");
-const ProfileScreen = lazyScreen(() => import("./screens/ProfileScreen"), "ProfileScreen");
-const DevicesScreen = lazyScreen(() => import("./devices/DevicesScreen"), "DevicesScreen");
-const InsightsPage = lazyScreen(() => import("./insights/InsightsPage"), "InsightsPage");
-const FriendFocusPage = lazyScreen(() => import("./rooms/FriendFocusPage"), "FriendFocusPage");
-const SchedulesScreen = lazyScreen(() => import("./schedules/SchedulesScreen"), "SchedulesScreen");
+// The signed-in part of the page loads beside the account status and the first screen, never before them.
+const SignedInApp = lazyScreen(() => import("./SignedInApp"), "SignedInApp");
 
-// The routes live in the URL fragment, so every request the page makes names a real embedded file.
 export function App() {
   useLanguageSharedWithBackend();
   return (
     <>
       <CloseQuestion />
       <AuthGate>
-        <HashRouter>
-          <SessionLockProvider>
-            <FriendFocusScope>
-              <Routes>
-                <Route element={<AppShell />}>
-                  <Route path="/" element={<HomeScreen />} />
-                  <Route path="/study-room" element={<FriendFocusPage />} />
-                  <Route path="/devices" element={<DevicesScreen />} />
-                  <Route path="/insights" element={<InsightsPage />} />
-                  <Route path="/schedules" element={<SchedulesScreen />} />
-                  <Route path="/profile" element={<ProfileScreen />} />
-                  <Route path="*" element={<Navigate to="/" replace />} />
-                </Route>
-              </Routes>
-            </FriendFocusScope>
-            <FocusInviteModal />
-          </SessionLockProvider>
-        </HashRouter>
+        <SignedInApp />
       </AuthGate>
       <StorageNoticeDialog />
     </>

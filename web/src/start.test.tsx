@@ -83,7 +83,7 @@ describe("useAuth", () => {
   });
 
   it("reads the provider's account", () => {
-    const value = { email: "ada@example.org", userId: "u-1", signOut: async () => ({ ok: true, reason: null }) };
+    const value = { email: "ada@example.org", userId: "u-1", signOut: async () => ({ ok: true, reason: null }), holdSignOut: () => () => undefined };
     render(
       <AuthContext.Provider value={value}>
         <Probe />

@@ -17,14 +17,34 @@
 #include "platform/clock.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/loopback_service.hpp"
+#include "tallowen/config.hpp"
 
 namespace {
 
-void print_usage() {
-  fmt::print(stderr,
-             "usage: tallowen-account-service [--socket PATH | --port N] [--max-devices N] "
-             "[--data-dir FOLDER | --in-memory]\n"
-             "       tallowen-account-service --last-code [--data-dir FOLDER]\n");
+constexpr std::string_view kUsage =
+    "usage: tallowen-account-service [--socket PATH | --port N] [--max-devices N] [--data-dir FOLDER | --in-memory] "
+    "[--help] [--version]\n"
+    "       tallowen-account-service --last-code [--data-dir FOLDER]";
+
+void print_usage() { fmt::print(stderr, "{}\n", kUsage); }
+
+// On standard output, before anything else is opened or bound.
+void print_help() {
+  fmt::print("{}\n\n"
+             "Tallowen's local account service for the desktop user: accounts, devices, study rooms and feature\n"
+             "requests kept on this computer. It listens on the user's own socket ($XDG_RUNTIME_DIR/{}/{}, or the\n"
+             "socket systemd hands over) until SIGINT or SIGTERM; its log, e-mail verification codes among it,\n"
+             "goes to standard output.\n"
+             "\n"
+             "  --socket PATH      listen on the Unix socket PATH instead\n"
+             "  --port N           listen on 127.0.0.1 port N instead (callers check that it is theirs)\n"
+             "  --max-devices N    devices per account\n"
+             "  --data-dir FOLDER  keep the data in FOLDER (default ~/.local/share/tallowen-account-service)\n"
+             "  --in-memory        keep nothing on disk\n"
+             "  --last-code        print the newest verification code still valid, and end\n"
+             "  --help             print this help\n"
+             "  --version          print the version\n",
+             kUsage, tallowen::config::kAccountServiceFolder, tallowen::config::kAccountServiceSocket);
 }
 
 bool parse_number(std::string_view text, unsigned long max, unsigned long& out) {
@@ -62,6 +82,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     unsigned long value = 0;
+    if (arg == "--help") {
+      print_help();
+      return 0;
+    }
+    if (arg == "--version") {
+      fmt::print("tallowen-account-service {}\n", tallowen::config::kVersion);
+      return 0;
+    }
     if (arg == "--port" && i + 1 < argc && parse_number(argv[i + 1], 65535, value) && !options.socket_path) {
       port = static_cast<uint16_t>(value);
       ++i;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/atomic_file.hpp"
+#include "records/damaged_list.hpp"
 #include "platform/program_data.hpp"
 #include "platform/utf8.hpp"
 #include "service_log.hpp"
@@ -103,13 +104,10 @@ tallowen::Status write_state_file(const EnforceFile& file) {
                                                           records::write_text(file));
 }
 
-// Orders of the legacy form: each one with an end becomes hard; the migration is logged when there were any.
+// Orders of the legacy form: each one with an end becomes hard.
 void make_legacy_orders_hard(std::vector<AppEnforceEntry>& orders) {
   for (AppEnforceEntry& order : orders) {
     if (order.until_ms != kNoEndMs) order.hard = true;
-  }
-  if (!orders.empty()) {
-    blocker::write_log(fmt::format("migrated {} legacy enforcement entr(ies) → hard", orders.size()));
   }
 }
 
@@ -144,10 +142,12 @@ std::size_t skip_value(std::string_view text, std::size_t at) {
   return text.size();
 }
 
-// Where the order list begins (its "["): the "entries" member of the object form, or the legacy bare array.
+// Where the order list begins (its "["): the "entries" member of the object form, or the legacy bare array (a
+// list of orders: it never begins with a string, as an object form whose first byte was hit would).
 std::optional<std::size_t> order_list_start(std::string_view text, bool& legacy) {
   std::size_t at = skip_white_space(text, 0);
-  legacy = at < text.size() && text[at] == '[';
+  const std::size_t second = skip_white_space(text, at + 1);
+  legacy = at < text.size() && text[at] == '[' && (second >= text.size() || text[second] != '"');
   if (legacy) return at;
   if (at >= text.size() || text[at] != '{') return std::nullopt;
   ++at;
@@ -165,69 +165,26 @@ std::optional<std::size_t> order_list_start(std::string_view text, bool& legacy)
   }
 }
 
-// One element of the order list: where it starts and its text.
-struct ListElement {
-  std::size_t offset = 0;
-  std::string_view text;
-};
+// How each order of the file begins as the state file is written.
+constexpr std::string_view kOrderOpening = "{\"executables\":";
 
-// The elements of the list that starts at `open`, found by matching brackets outside strings, so that a bad
-// element or a cut-off end leaves the others whole.
-std::vector<ListElement> list_elements(std::string_view text, std::size_t open) {
-  std::vector<ListElement> elements;
-  std::size_t at = open + 1;
-  while (true) {
-    at = skip_white_space(text, at);
-    if (at < text.size() && text[at] == ',') at = skip_white_space(text, at + 1);
-    if (at >= text.size() || text[at] == ']' || text[at] == '}') return elements;
-    const std::size_t end = skip_value(text, at);
-    elements.push_back(ListElement{at, text.substr(at, end - at)});
-    at = end;
+// Every order of a damaged text that reads on its own, wherever the damage lies; each one lost is said with its
+// place, byte offset and the reader's error for its own bytes.
+void read_damaged_text(std::string_view text, std::size_t list_start, StateFileContent& content) {
+  const std::vector<records::ListPiece> pieces =
+      records::salvage_list(text, list_start, kOrderOpening, [&](std::string_view object) {
+        auto order = records::read_text<AppEnforceEntry>(object);
+        if (!order) return false;
+        content.entries.push_back(std::move(*order));
+        return true;
+      });
+  for (std::size_t index = 0; index < pieces.size(); ++index) {
+    if (pieces[index].kept) continue;
+    auto order = records::read_text<AppEnforceEntry>(pieces[index].text);
+    content.lost.push_back(fmt::format("state file order {} (byte {}) unreadable: {}", index, pieces[index].offset,
+                                       tallowen::platform::escape_control_characters(order ? *content.damage
+                                                                                           : order.error())));
   }
-}
-
-// Keeps the damaged file beside the state file (a second name for the same bytes, or a copy), so that the next
-// write of the state file does not destroy it.
-tallowen::Status keep_damaged_file(const std::filesystem::path& path) {
-  const std::filesystem::path bad = damaged_file_path();
-  std::error_code error;
-  std::filesystem::remove(bad, error);
-  if (std::filesystem::create_hard_link(path, bad, error); !error) return {};
-  std::filesystem::copy_file(path, bad, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return tallowen::fail(fmt::format("{}: {}", bad.string(), error.message()));
-  return {};
-}
-
-// Every order of a damaged file that reads on its own; the others are logged with their index and byte offset.
-// The file's own error is the reader's for the form the text begins with.
-LoadedOrders recover_damaged_file(const std::filesystem::path& path, std::string_view text,
-                                  std::string_view file_error, std::string_view legacy_error) {
-  LoadedOrders loaded;
-  bool legacy = false;
-  std::size_t elements = 0;
-  std::vector<std::string> unreadable;
-  if (const std::optional<std::size_t> open = order_list_start(text, legacy)) {
-    for (const ListElement& element : list_elements(text, *open)) {
-      auto order = records::read_text<AppEnforceEntry>(element.text);
-      if (order) {
-        loaded.entries.push_back(std::move(*order));
-      } else {
-        unreadable.push_back(fmt::format("state file order {} (byte {}) unreadable: {}", elements, element.offset,
-                                         tallowen::platform::escape_control_characters(order.error())));
-      }
-      ++elements;
-    }
-  }
-  if (legacy) make_legacy_orders_hard(loaded.entries);
-  const tallowen::Status kept = keep_damaged_file(path);
-  loaded.damaged = kept.has_value();
-  blocker::write_log(fmt::format(
-      "state file {} is damaged ({}): {} of {} order(s) read, {}", path.string(),
-      tallowen::platform::escape_control_characters(legacy ? legacy_error : file_error), loaded.entries.size(), elements,
-      kept ? fmt::format("the damaged file is kept as {}", damaged_file_path().string())
-           : fmt::format("could not keep the damaged file: {}", kept.error())));
-  for (const std::string& line : unreadable) blocker::write_log(line);
-  return loaded;
 }
 
 }  // namespace
@@ -418,10 +375,25 @@ tallowen::Status save_orders(StoreCell& cell) {
   return {};
 }
 
-std::filesystem::path damaged_file_path() {
-  std::filesystem::path bad = enforce_file_path();
-  bad += ".bad";
-  return bad;
+StateFileContent read_state_file_text(std::string_view text) {
+  StateFileContent content;
+  auto file = records::read_text<EnforceFile>(text);
+  if (file) {
+    content.entries = std::move(file->entries);
+    return content;
+  }
+  auto legacy = records::read_text<std::vector<AppEnforceEntry>>(text);
+  if (legacy) {
+    content.entries = std::move(*legacy);
+    content.legacy = true;
+  } else {
+    const std::optional<std::size_t> list_start = order_list_start(text, content.legacy);
+    // The reader's error for the form the text begins with.
+    content.damage = tallowen::platform::escape_control_characters(content.legacy ? legacy.error() : file.error());
+    read_damaged_text(text, list_start.value_or(std::string_view::npos), content);
+  }
+  if (content.legacy) make_legacy_orders_hard(content.entries);
+  return content;
 }
 
 LoadedOrders load_enforcement() {
@@ -432,14 +404,20 @@ LoadedOrders load_enforcement() {
     return {};
   }
   if (!*text) return {};
-  auto file = records::read_text<EnforceFile>(**text);
-  if (file) return {std::move(file->entries), false};
-  auto legacy = records::read_text<std::vector<AppEnforceEntry>>(**text);
-  if (legacy) {
-    make_legacy_orders_hard(*legacy);
-    return {std::move(*legacy), false};
-  }
-  return recover_damaged_file(path, **text, file.error(), legacy.error());
+  StateFileContent content = read_state_file_text(**text);
+  if (content.legacy && !content.entries.empty())
+    blocker::write_log(fmt::format("migrated {} legacy enforcement entr(ies) → hard", content.entries.size()));
+  if (!content.damage) return {std::move(content.entries), false};
+
+  // Kept under a name of its own (its time), so that neither the next write nor a later damage destroys it.
+  const tallowen::Result<std::filesystem::path> kept = tallowen::platform::keep_damaged_copy(path);
+  blocker::write_log(fmt::format(
+      "state file {} is damaged ({}): {} of {} order(s) read, {}", path.string(), *content.damage,
+      content.entries.size(), content.entries.size() + content.lost.size(),
+      kept ? fmt::format("the damaged file is kept as {}", kept->string())
+           : fmt::format("could not keep the damaged file: {}", kept.error())));
+  for (const std::string& line : content.lost) blocker::write_log(line);
+  return {std::move(content.entries), kept.has_value()};
 }
 
 std::size_t count_live_hard_locks(std::span<const AppEnforceEntry> entries, uint64_t now) {

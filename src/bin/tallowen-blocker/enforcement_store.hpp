@@ -19,6 +19,7 @@
 #include "fair_mutex.hpp"
 #include "hit_ring.hpp"
 #include "platform/result.hpp"
+#include "platform/wake_signal.hpp"
 #include "records/json.hpp"
 #include "records/pipe.hpp"
 
@@ -50,6 +51,7 @@ struct StoreCell {
   std::string save_failure;  // the failure last logged, until a write succeeds (under save_mutex)
   std::mutex handed_over_mutex;
   std::vector<blocker::HitRecord> handed_over;  // at most a ring's worth, oldest first
+  tallowen::platform::WakeSignal changed;        // a request changed the orders: an idle tick looks at once
 };
 
 // Leaves hits for the next holder of the store's lock; beyond a ring's worth the oldest go.
@@ -131,19 +133,28 @@ void extend_unique(std::vector<std::string>& target, std::vector<std::string> so
 // {}"), and the first write after failures logs that the file is whole again.
 tallowen::Status save_orders(StoreCell& cell);
 
+// What a state file's text holds: every order that reads, in file order, the legacy form's (a bare array) with
+// an end made hard. When its whole does not read (`damage`: the reader's error for the form it begins with),
+// every order that reads on its own is kept wherever the damage lies (records/damaged_list.hpp), and each one lost
+// is said in `lost` with its place, byte offset and the reader's error for its own bytes.
+struct StateFileContent {
+  std::vector<tallowen::records::AppEnforceEntry> entries;
+  bool legacy = false;
+  std::optional<std::string> damage;
+  std::vector<std::string> lost;  // "state file order {} (byte {}) unreadable: {}"
+};
+StateFileContent read_state_file_text(std::string_view text);
+
 // The orders of the state file, and whether it was damaged.
 struct LoadedOrders {
   std::vector<tallowen::records::AppEnforceEntry> entries;
-  bool damaged = false;  // the readable orders are to be written back (the damaged file is kept as .bad)
+  bool damaged = false;  // the readable orders are to be written back (the damaged file is kept aside)
 };
 
-// The orders of the state file, or of its legacy form (a bare array, whose orders with an end become hard);
-// none when the file is missing. A damaged file keeps every order that can still be read on its own: the
-// others are logged with their place and error, and the file is kept beside as tallowen-enforce.json.bad.
+// The orders of the state file (read_state_file_text); none when the file is missing. A damaged file is logged
+// (how many orders were read of how many, then each one lost) and kept beside as
+// tallowen-enforce.json.bad-<UTC time>, never over an earlier copy (platform/atomic_file.hpp).
 LoadedOrders load_enforcement();
-
-// <ProgramData>/tallowen-enforce.json.bad
-std::filesystem::path damaged_file_path();
 
 // Orders with `hard` set whose end is neither open nor passed at `now` (started or not).
 std::size_t count_live_hard_locks(std::span<const tallowen::records::AppEnforceEntry> entries, uint64_t now);

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,10 +21,8 @@ namespace tallowen::blocker {
 
 namespace {
 
-// A wake-up that finds this many notices waiting is taken for a storm of starts, whose notices are then
-// gathered for kGatherPause before each wait.
-constexpr std::size_t kStormNotices = 2;
-constexpr std::chrono::milliseconds kGatherPause{5};
+// How long a watcher with nothing to watch sleeps between looks of its own (a change of the orders wakes it).
+constexpr std::chrono::hours kUnwatchedSleep{24};
 
 std::shared_ptr<const KillOrders> current_orders(const ServiceShared& shared) {
   std::lock_guard lock(shared.kill_orders->mutex);
@@ -77,41 +77,101 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
   blocker::hand_over_kills(shared, orders->live, killed, first_login_uid);
 }
 
-std::jthread spawn_exec_watcher(ServiceShared shared) {
-  auto subscribed = tallowen::platform::subscribe_process_starts();
-  if (!subscribed) {
-    blocker::write_log(fmt::format(
-        "program start notices unavailable ({}): blocked programs are ended by the one-second pass",
-        subscribed.error()));
-    return {};
+std::chrono::microseconds GatherPause::after_wake(std::size_t notices) {
+  if (notices <= 1) {
+    busy_wakes_ = 0;
+    pause_ = std::chrono::microseconds{0};
+    return pause_;
   }
-  return std::jthread([shared = std::move(shared), events = std::move(*subscribed)](std::stop_token stop) {
-    using tallowen::platform::StartNotices;
+  if (++busy_wakes_ < kBurstWakes) return std::chrono::microseconds{0};
+  pause_ = pause_.count() == 0 ? kFirstGatherPause : std::min(pause_ * 2, kMaxGatherPause);
+  return pause_;
+}
+
+namespace {
+
+// Follows the notices until the orders name no program any more (`unwatch` is set then, and at a stop); the
+// failure's text when the notices fail.
+std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events, const ServiceShared& shared,
+                                 uint32_t first_login_uid, tallowen::platform::ProcessTable& processes,
+                                 const tallowen::platform::Event& unwatch, const std::stop_token& stop) {
+  using tallowen::platform::StartNotices;
+  std::array<tallowen::platform::ProcessNotice, kNoticesPerWake> notices{};
+  GatherPause gather;
+  std::optional<std::string> failure;
+  processes.start_notices(StartNotices::on);
+  while (!stop.stop_requested()) {
+    // Sleeps until the kernel has something to say or a stop is asked for: nothing wakes it on a quiet machine.
+    const auto got = events.wait(notices, unwatch);
+    if (!got) {
+      failure = got.error();
+      break;
+    }
+    // Dropped notices leave the process list to look at every process again at the next pass.
+    if (got->overflowed) processes.start_notices(StartNotices::missed);
+    handle_notices(shared, std::span<const tallowen::platform::ProcessNotice>(notices.data(), got->count),
+                   first_login_uid, processes);
+    // Nothing read: `unwatch` ended the wait (the orders changed since, maybe back again: subscribed anew then).
+    if ((got->count == 0 && !got->overflowed) || current_orders(shared)->executables.empty()) break;
+    if (const std::chrono::microseconds pause = gather.after_wake(got->count); pause.count() > 0) {
+      std::this_thread::sleep_for(pause);
+    }
+  }
+  processes.start_notices(StartNotices::off);
+  return failure;
+}
+
+}  // namespace
+
+std::jthread spawn_exec_watcher(ServiceShared shared) {
+  return std::jthread([shared = std::move(shared)](std::stop_token stop) {
     tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table();
     const uint32_t first_login_uid = tallowen::platform::first_login_uid();
-    // Sleeps until the kernel has something to say or a stop is asked for: nothing wakes it on a quiet machine.
-    tallowen::platform::Event stopping;
-    const std::stop_callback on_stop(stop, [&stopping] { stopping.set(); });
-    std::array<tallowen::platform::ProcessNotice, kNoticesPerWake> notices{};
-    processes.start_notices(StartNotices::on);
+    KillOrdersCell& orders = *shared.kill_orders;
+    const std::stop_callback on_stop(stop, [&orders] {
+      std::lock_guard lock(orders.mutex);
+      if (orders.unwatch) orders.unwatch->set();
+      orders.changed.notify();
+    });
+    std::string last_failure;
+    const auto report = [&last_failure](const std::string& failure, std::string_view what) {
+      if (failure == last_failure) return;
+      last_failure = failure;
+      blocker::write_log(fmt::format("program start notices {} ({}): blocked programs are ended by the one-second pass",
+                                     what, failure));
+    };
     while (!stop.stop_requested()) {
-      const auto got = events->wait(notices, stopping);
-      if (!got) {
-        processes.start_notices(StartNotices::off);
-        blocker::write_log(fmt::format(
-            "program start notices failed ({}): blocked programs are ended by the one-second pass", got.error()));
-        return;
+      // No program ordered: no subscription; only a change of the orders wakes the watcher.
+      if (current_orders(shared)->executables.empty()) {
+        orders.changed.wait_for(kUnwatchedSleep);
+        continue;
       }
-      // Dropped notices leave the process list to look at every process again at the next pass.
-      if (got->overflowed) processes.start_notices(StartNotices::missed);
-      handle_notices(shared, std::span<const tallowen::platform::ProcessNotice>(notices.data(), got->count),
-                     first_login_uid, processes);
-      // A wake-up that found several notices waiting is a storm of starts, where a wake-up costs more than the
-      // notices it brings: the next ones are gathered for a moment, so that one wake-up handles several (a
-      // blocked program may live that long more). A quiet machine's notices come one at a time, at once.
-      if (got->count >= kStormNotices) stopping.wait_for(kGatherPause);
+      auto subscribed = tallowen::platform::subscribe_process_starts();
+      if (!subscribed) {
+        report(subscribed.error(), "unavailable");
+        orders.changed.wait_for(kUnwatchedSleep);  // tried again when the orders change
+        continue;
+      }
+      last_failure.clear();
+      const auto unwatch = std::make_shared<tallowen::platform::Event>();
+      {
+        // Orders lifted or a stop asked for before this point: the watch ends at its first wait.
+        std::lock_guard lock(orders.mutex);
+        orders.unwatch = unwatch;
+        if (orders.value->executables.empty() || stop.stop_requested()) unwatch->set();
+      }
+      const std::optional<std::string> failure =
+          watch(**subscribed, shared, first_login_uid, processes, *unwatch, stop);
+      {
+        std::lock_guard lock(orders.mutex);
+        orders.unwatch.reset();
+      }
+      subscribed->reset();  // the subscription ends with its socket
+      if (failure) {
+        report(*failure, "failed");
+        orders.changed.wait_for(kUnwatchedSleep);
+      }
     }
-    processes.start_notices(StartNotices::off);
   });
 }
 

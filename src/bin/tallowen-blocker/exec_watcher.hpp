@@ -1,9 +1,13 @@
 // The program-start watcher: ends a blocked program as it starts, from the kernel's notices of program starts,
 // with the name, protection and owner rules of the tick's pass and the same hits (handed over: it never waits
-// for the store's lock); the notices of process ends keep the process list exact between its listings. The
-// one-second pass remains the backstop, and the only path where the notices are not available (logged once).
+// for the store's lock); the notices of process ends keep the process list exact between its listings. It
+// subscribes to the notices only while a started order names a program, and closes the subscription once none
+// does: with nothing to end, no start on the machine wakes the service. The one-second pass remains the
+// backstop, and the only path where the notices are not available (logged once per distinct reason).
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <thread>
 
@@ -16,14 +20,33 @@ namespace tallowen::blocker {
 // Handles at most this many notices per wake-up; later ones wait for the next.
 inline constexpr std::size_t kNoticesPerWake = 256;
 
+// Under a sustained storm of starts a wake-up costs more than the notices it brings: the watcher then pauses a
+// moment before its next wait, so that one wake-up handles several (a blocked program lives that much longer).
+inline constexpr unsigned kBurstWakes = 3;  // wake-ups in a row that found several notices
+inline constexpr std::chrono::microseconds kFirstGatherPause{250};
+inline constexpr std::chrono::microseconds kMaxGatherPause{2'000};
+
+class GatherPause {
+ public:
+  // The pause before the next wait after a wake-up that found `notices`: none while wake-ups find at most one;
+  // from the kBurstWakes-th wake-up in a row that found several, kFirstGatherPause, doubled at each further one
+  // up to kMaxGatherPause; none again from the first wake-up that finds one.
+  std::chrono::microseconds after_wake(std::size_t notices);
+
+ private:
+  unsigned busy_wakes_ = 0;
+  std::chrono::microseconds pause_{0};
+};
+
 // Follows one wake's notices in order: ends what the current kill orders block among the processes that started
 // a program (one look at the program's name, more only when the orders name it), and tells the process list of
 // every end; nothing at all while no order is in force.
 void handle_notices(const ServiceShared& shared, std::span<const tallowen::platform::ProcessNotice> notices,
                     uint32_t first_login_uid, tallowen::platform::ProcessTable& processes);
 
-// Watches program starts on its own thread until a stop is requested; without notices (not root, or a kernel
-// without the process connector) it logs why and returns a thread that has nothing to do.
+// Watches program starts on its own thread until a stop is requested, subscribed while the started orders name
+// a program; without notices (not root, or a kernel without the process connector) it logs why and waits for the
+// next change of the orders to try again.
 std::jthread spawn_exec_watcher(ServiceShared shared);
 
 }  // namespace tallowen::blocker

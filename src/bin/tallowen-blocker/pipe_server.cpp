@@ -61,7 +61,10 @@ Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry
   }
   // A SetApps that changes nothing (a client repeating itself) writes no line, and the state file only when an
   // earlier write failed. The order is acknowledged once the file holds it; until then it is in force anyway.
-  if (change) blocker::write_user_log(sender, *change);
+  if (change) {
+    cell.changed.notify();
+    blocker::write_user_log(sender, *change);
+  }
   if (const tallowen::Status saved = blocker::save_orders(cell); !saved) {
     return records::response::Err{fmt::format("could not save the order: {}", saved.error())};
   }

@@ -9,23 +9,43 @@
 #include <fmt/format.h>
 
 #include "dns/sink_only.hpp"
-#include "enforcement_store.hpp"
-#include "blocking/hosts.hpp"
 #include "pipe_server.hpp"
 #include "platform/utf8.hpp"
 #include "platform/event.hpp"
 #include "platform/pipe.hpp"
 #include "platform/service_control.hpp"
+#include "platform/program_data.hpp"
 #include "platform/stop_signals.hpp"
+#include "running_service.hpp"
 #include "service.hpp"
 #include "service_log.hpp"
+#include "tallowen/config.hpp"
 
 namespace tallowen::blocker {
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: tallowen-blocker-service [--service | --cleanup | --cleanup-nrpt | --sink-only]";
+    "usage: tallowen-blocker-service [--service | --stop | --cleanup | --cleanup-nrpt | --sink-only | --help | "
+    "--version]";
+
+constexpr std::string_view kHelp =
+    "Tallowen's blocker service: during focus sessions it blocks the sites in the hosts file and ends the blocked\n"
+    "programs, as root, for every user of the computer.\n"
+    "\n"
+    "  (no option)     serve in the foreground until SIGTERM, SIGINT or --stop; as root, started with\n"
+    "                  `setsid -f tallowen-blocker-service` it serves in the background\n"
+    "  --service       serve under systemd (the tallowen-blocker unit starts it so)\n"
+    "  --stop          ask the running service to stop, as SIGTERM does, and wait until it has ended\n"
+    "                  (exit code 0; 3 when none was running; 1 when it did not end within 30 s)\n"
+    "  --cleanup       remove the hosts-file block, the saved orders and the DNS rules (service stopped)\n"
+    "  --cleanup-nrpt  remove the DNS rules only\n"
+    "  --sink-only     run only the sink DNS resolver on 127.0.53.1:53\n"
+    "  --help          print this help\n"
+    "  --version       print the version\n"
+    "\n"
+    "Its socket is /run/tallowen/blocker.sock, its pid file /run/tallowen/blocker.pid and its log\n"
+    "/var/lib/tallowen/tallowen-blocker.log.\n";
 
 blocker::ServeOptions serve_options(bool service_mode) {
   blocker::ServeOptions options;
@@ -36,10 +56,7 @@ blocker::ServeOptions serve_options(bool service_mode) {
 
 int run_cleanup() {
   blocker::write_log("cleanup: clearing hosts block + app enforcement + NRPT rules");
-  // Failures here change neither the cleanup nor the exit code; the hosts module logs its own.
-  static_cast<void>(tallowen::blocking::clear_hosts_and_flush());
-  std::error_code ignored;
-  std::filesystem::remove(blocker::enforce_file_path(), ignored);
+  blocker::clear_hosts_and_orders();
   blocker::remove_nrpt_rules_logged("cleanup");
   return 0;
 }
@@ -57,7 +74,7 @@ int run_service() {
 }
 
 int run_foreground() {
-  blocker::write_log("starting in foreground (dev)");
+  blocker::write_log("starting in the foreground");
   // SIGTERM and SIGINT stop the run as the service manager's stop does: the socket and the rules go with it.
   tallowen::platform::Event stop;
   auto watch = tallowen::platform::watch_stop_signals([&stop](std::string_view signal) {
@@ -69,19 +86,30 @@ int run_foreground() {
     blocker::write_log(fmt::format("stop signals not watched ({}): a stop signal ends the process at once",
                                    watch.error()));
   }
+  blocker::ProgramRemoval removal([&stop] { stop.set(); });
   auto served = blocker::serve(stop, serve_options(false));
   if (!served) {
     blocker::write_log(fmt::format("serve error: {}", served.error()));
-    std::fputs(fmt::format("tallowen-blocker: {}\n", served.error()).c_str(), stderr);
+    std::fputs(fmt::format("{}: {}\n", blocker::kProgramName, served.error()).c_str(), stderr);
     return 1;
   }
+  removal.clear_if_removed();
   return 0;
+}
+
+// A refused argument is logged only where the log's folder exists already: a mistyped command leaves nothing.
+void log_refusal(std::string_view argument) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(tallowen::platform::program_data_dir(), error)) return;
+  blocker::write_log(
+      fmt::format("refusing to start: unknown argument {}", tallowen::platform::escape_control_characters(argument)));
 }
 
 }  // namespace
 
 std::expected<Mode, std::string> choose_mode(std::span<const std::string> arguments) {
-  static constexpr std::string_view accepted[] = {"--service", "--cleanup", "--cleanup-nrpt", "--sink-only"};
+  static constexpr std::string_view accepted[] = {"--service", "--cleanup", "--cleanup-nrpt", "--sink-only",
+                                                  "--stop",    "--help",    "--version"};
   for (const std::string& argument : arguments) {
     if (std::find(std::begin(accepted), std::end(accepted), argument) == std::end(accepted)) {
       return std::unexpected(argument);
@@ -90,6 +118,9 @@ std::expected<Mode, std::string> choose_mode(std::span<const std::string> argume
   const auto given = [&](std::string_view flag) {
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
   };
+  if (given("--help")) return Mode::help;
+  if (given("--version")) return Mode::version;
+  if (given("--stop")) return Mode::stop;
   if (given("--sink-only")) return Mode::sink_only;
   if (given("--cleanup")) return Mode::cleanup;
   if (given("--cleanup-nrpt")) return Mode::cleanup_nrpt;
@@ -104,13 +135,21 @@ int blocker_main(const std::vector<std::string>& arguments) {
       arguments.empty() ? std::span<const std::string>() : std::span<const std::string>(arguments).subspan(1);
   const auto mode = choose_mode(after_program);
   if (!mode) {
-    std::fputs(fmt::format("tallowen-blocker: unknown argument {}\n{}\n", mode.error(), kUsage).c_str(), stderr);
-    blocker::write_log(
-        fmt::format("refusing to start: unknown argument {}", tallowen::platform::escape_control_characters(mode.error())));
+    std::fputs(fmt::format("{}: unknown argument {}\n{}\n", blocker::kProgramName, mode.error(), kUsage).c_str(),
+               stderr);
+    log_refusal(mode.error());
     return 2;
   }
 
   switch (*mode) {
+    case Mode::help:
+      fmt::print("{}\n\n{}", kUsage, kHelp);
+      return 0;
+    case Mode::version:
+      fmt::print("{} {}\n", blocker::kProgramName, tallowen::config::kVersion);
+      return 0;
+    case Mode::stop:
+      return blocker::stop_running_service();
     case Mode::sink_only:
       return tallowen::dns::run_sink_only(blocker::write_log);
     case Mode::cleanup:

@@ -6,16 +6,19 @@
 
 #include <fmt/format.h>
 
+#include "blocking/hosts.hpp"
 #include "dns/client_notify.hpp"
 #include "dns/machine_switch.hpp"
 #include "dns/policy_table.hpp"
 #include "dns/sink_supervisor.hpp"
 #include "enforcement_store.hpp"
 #include "exec_watcher.hpp"
+#include "platform/process_table.hpp"
 #include "platform/program_data.hpp"
 #include "platform/registry.hpp"
 #include "platform/service_folder.hpp"
 #include "platform/resolved_routing.hpp"
+#include "running_service.hpp"
 #include "service_log.hpp"
 #include "service_shared.hpp"
 #include "tick.hpp"
@@ -139,10 +142,15 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   if (auto created = tallowen::platform::listen_pipe(options.socket_path)) {
     listener = std::move(*created);
   } else if (!options.service_mode) {
+    if (const std::optional<int> running = running_service_pid()) {
+      blocker::write_log(
+          fmt::format("{} is already running (pid {}): not enforcing from a second copy", kProgramName, *running));
+      return tallowen::fail(
+          fmt::format("already running (pid {}); stop it with {} --stop", *running, kProgramName));
+    }
     blocker::write_log(fmt::format(
-        "blocker pipe unavailable ({}): is the TallowenBlocker service already running? Not enforcing from a "
-        "second copy.",
-        created.error()));
+        "blocker pipe unavailable ({}): is {} already running? Not enforcing from a second copy.", created.error(),
+        kProgramName));
     return tallowen::fail(created.error());
   } else {
     blocker::write_log(fmt::format(
@@ -166,9 +174,12 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   std::jthread tick = blocker::spawn_enforcement_tick(shared);
   std::jthread watcher = blocker::spawn_exec_watcher(shared);
 
+  // Written while the pipe (and its lock) is this copy's, so that it always names the copy that serves.
+  std::optional<PidFileHold> pid_file;
   const auto stop_now = [&]() -> tallowen::Status {
     blocker::write_log("shutdown requested");
     stop_and_cleanup(tick, watcher);
+    pid_file.reset();
     listener.reset();
     return {};
   };
@@ -180,6 +191,7 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
       blocker::write_log("blocker pipe acquired after retry");
     }
   }
+  pid_file.emplace();
   blocker::write_log("blocker pipe listening");
 
   // One thread reads every client; the workers answer them. Stopping ends the reading first, then lets the
@@ -192,6 +204,41 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   workers.shut_down();
   if (!served) return served;
   return stop_now();
+}
+
+void clear_hosts_and_orders() {
+  static_cast<void>(tallowen::blocking::clear_hosts_and_flush());
+  std::error_code ignored;
+  std::filesystem::remove(blocker::enforce_file_path(), ignored);
+}
+
+ProgramRemoval::ProgramRemoval(std::function<void()> stop) {
+  auto program = tallowen::platform::current_executable_path();
+  if (!program) {
+    blocker::write_log(fmt::format("program file not watched ({}): a removal of the package will not end it",
+                                   program.error()));
+    return;
+  }
+  auto watch = tallowen::platform::watch_program_file(*program, [this, program = *program, stop = std::move(stop)] {
+    blocker::stop_creating_log_folder();
+    blocker::write_log(fmt::format("program file {} removed: stopping, then clearing the hosts block and the saved "
+                                   "orders",
+                                   blocker::outside_text(program.string())));
+    removed_.store(true);
+    stop();
+  });
+  if (!watch) {
+    blocker::write_log(fmt::format("program file not watched ({}): a removal of the package will not end it",
+                                   watch.error()));
+    return;
+  }
+  watch_ = std::move(*watch);
+}
+
+void ProgramRemoval::clear_if_removed() {
+  if (!removed_.load()) return;
+  clear_hosts_and_orders();
+  blocker::write_log("program file removed: hosts block and saved orders cleared; ending");
 }
 
 void service_main(tallowen::platform::ServiceControl& control, const ServeOptions& options) {
@@ -211,6 +258,8 @@ void service_main(tallowen::platform::ServiceControl& control, const ServeOption
     static_cast<void>(control.set_status(stop_pending_status()));
     stop.set();
   });
+  // A removed program stops as a stop control does.
+  ProgramRemoval removal([channel] { channel->send_and_give_up(); });
 
   if (auto served = serve(stop, options); !served) {
     blocker::write_log(fmt::format(
@@ -218,6 +267,7 @@ void service_main(tallowen::platform::ServiceControl& control, const ServeOption
     std::_Exit(1);
   }
   stop_waiter.join();
+  removal.clear_if_removed();
   static_cast<void>(control.set_status(stopped_status()));
 }
 

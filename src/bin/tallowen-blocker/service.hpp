@@ -2,10 +2,12 @@
 // and the stop path.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "pipe_server.hpp"
 #include "platform/event.hpp"
+#include "platform/program_file.hpp"
 #include "platform/result.hpp"
 #include "platform/service_control.hpp"
 
@@ -54,10 +57,31 @@ struct ServeOptions {
   std::chrono::milliseconds pipe_retry_pause = kPipeRetryPause;
 };
 
-// Loads the state file, runs the enforcement tick and serves the pipe until `stop` is set. A foreground run
-// refuses to run beside another holder of the pipe name; a service keeps enforcing and retries the name every
-// pause. Fails when the listener breaks.
+// Loads the state file, runs the enforcement tick and serves the pipe until `stop` is set, with the pid file in
+// place while it holds the pipe. A foreground run refuses to run beside another holder of the pipe name (naming
+// the running copy's pid); a service keeps enforcing and retries the name every pause. Fails when the listener
+// breaks.
 tallowen::Status serve(const tallowen::platform::Event& stop, const ServeOptions& options);
+
+// Removes the hosts block (flushing the DNS cache) and the saved orders; failures are the hosts module's to log.
+void clear_hosts_and_orders();
+
+// The running program's own file, watched for as long as the object lives: once it is removed (its package
+// removed, not replaced by an upgrade), `stop` is called and the log no longer makes its folder again (a purge
+// removes it); after the stop, clear_if_removed takes away what the service wrote.
+class ProgramRemoval {
+ public:
+  explicit ProgramRemoval(std::function<void()> stop);
+  ProgramRemoval(const ProgramRemoval&) = delete;
+  ProgramRemoval& operator=(const ProgramRemoval&) = delete;
+
+  // Once the service has stopped: after a removal, the hosts block and the saved orders go too.
+  void clear_if_removed();
+
+ private:
+  std::atomic<bool> removed_{false};
+  std::unique_ptr<tallowen::platform::ProgramFileWatch> watch_;
+};
 
 // Stops the program-start watcher and the enforcement tick, those that run, waits for them, then removes the
 // service's DNS policy rules.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -62,6 +63,8 @@ int open_for_append(const std::filesystem::path& path) {
   return -1;
 }
 
+std::atomic<bool> g_create_log_folder{true};
+
 }  // namespace
 
 std::filesystem::path log_file_path() { return tallowen::platform::program_data_dir() / kLogFileName; }
@@ -90,7 +93,7 @@ void write_log(std::string_view message) {
   }
 
   int fd = open_for_append(path);
-  if (fd < 0 && errno == ENOENT) {
+  if (fd < 0 && errno == ENOENT && g_create_log_folder.load()) {
     // Our own data folder under the system root may not exist yet on a fresh machine.
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
@@ -113,6 +116,8 @@ void write_log(std::string_view message) {
   }
   ::close(fd);
 }
+
+void stop_creating_log_folder() { g_create_log_folder.store(false); }
 
 std::string outside_text(std::string_view text) { return escaped_and_cut(text, kMaxOutsideTextBytes); }
 

@@ -25,6 +25,10 @@ std::string format_log_line(const tallowen::platform::LocalTime& time, long pid,
 // Appends one line; never fails towards the caller (a message that cannot be written is dropped).
 void write_log(std::string_view message);
 
+// From now on a missing log folder is not made again (its lines are dropped): a removed package's service
+// writes nothing into the folder a purge takes away.
+void stop_creating_log_folder();
+
 inline constexpr std::size_t kMaxOutsideTextBytes = 256;
 inline constexpr std::size_t kUserLinesPerMinute = 20;
 inline constexpr int64_t kUserLogWindowNs = 60'000'000'000;

@@ -17,6 +17,8 @@
 #include "blocking/process.hpp"
 #include "dns/sink_supervisor.hpp"
 #include "enforcement_store.hpp"
+#include "platform/event.hpp"
+#include "platform/wake_signal.hpp"
 #include "records/pipe.hpp"
 
 namespace tallowen::blocker {
@@ -36,6 +38,9 @@ struct KillOrders {
 struct KillOrdersCell {
   std::mutex mutex;
   std::shared_ptr<const KillOrders> value = std::make_shared<const KillOrders>();
+  tallowen::platform::WakeSignal changed;  // notified at each replacement: the watcher subscribes or not
+  // While the watcher is subscribed: set once the orders name no program (or at a stop), ending its wait.
+  std::shared_ptr<tallowen::platform::Event> unwatch;
 };
 
 struct ServiceShared {

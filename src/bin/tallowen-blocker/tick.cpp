@@ -99,6 +99,7 @@ Refresh refresh_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t
     const std::size_t removed =
         std::erase_if(store.entries, [&](const AppEnforceEntry& order) { return order.until_ms <= now; });
     if (removed > 0) ++store.revision;
+    state.orders_stored = !store.entries.empty();
     unsaved = store.unsaved();
     blocker::record_handed_over_hits(cell, now);
     blocker::prune_hits(store.hits, now, store.entries);
@@ -241,8 +242,12 @@ void kill_pass(TickState& state, const ServiceShared& shared, const std::shared_
 
 // Hands what the started orders block to the program-start watcher.
 void publish_kill_orders(const ServiceShared& shared, const std::shared_ptr<const KillOrders>& orders) {
-  std::lock_guard lock(shared.kill_orders->mutex);
-  shared.kill_orders->value = orders;
+  {
+    std::lock_guard lock(shared.kill_orders->mutex);
+    shared.kill_orders->value = orders;
+    if (orders->executables.empty() && shared.kill_orders->unwatch) shared.kill_orders->unwatch->set();
+  }
+  shared.kill_orders->changed.notify();
 }
 
 }  // namespace
@@ -330,6 +335,18 @@ std::string format_killed_names(std::span<const ProcessEntry> killed) {
   return text;
 }
 
+uint64_t passes_until_needed(const TickState& state, const ServiceShared& shared) {
+  if (state.orders_stored || !state.orders.sites.empty() || !state.orders.kill->executables.empty()) return 1;
+  if (shared.sink_wanted->load() || shared.sink_live->load() || state.pass < state.sink_grace_until) return 1;
+  uint64_t passes = kRulesReadBackEveryPasses - state.pass % kRulesReadBackEveryPasses;
+  for (const blocker::LayerState* layer : {&state.hosts_layer, &state.wildcard.nrpt_layer}) {
+    if (layer->desired == layer->applied || layer->no_retry) continue;
+    if (layer->next_retry <= state.pass) return 1;
+    passes = std::min(passes, layer->next_retry - state.pass);
+  }
+  return passes;
+}
+
 void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
               tallowen::platform::ProcessTable& processes) {
   ++state.pass;
@@ -356,18 +373,22 @@ std::jthread spawn_enforcement_tick(ServiceShared shared) {
   return std::jthread([shared = std::move(shared)](std::stop_token stop) {
     TickState state;
     std::string last_failure;
-    blocker::run_every(stop, kTickPeriod, [&] {
+    blocker::run_every(stop, kTickPeriod, shared.store->changed, [&](uint64_t periods) -> uint64_t {
       blocker::write_user_log_summaries();
+      state.pass += periods - 1;  // the ticks skipped or slept through
       // Nothing in a pass ends the tick; whatever escapes is logged once per distinct text and the next pass
       // tries again.
       try {
         run_pass(state, shared, blocker::wall_clock_ms());
         last_failure.clear();
       } catch (const std::exception& error) {
-        if (last_failure == error.what()) return;
-        last_failure = error.what();
-        write_log(fmt::format("enforcement tick pass failed: {}", last_failure));
+        if (last_failure != error.what()) {
+          last_failure = error.what();
+          write_log(fmt::format("enforcement tick pass failed: {}", last_failure));
+        }
+        return 1;
       }
+      return passes_until_needed(state, shared);
     });
   });
 }

@@ -54,6 +54,7 @@ struct TickState {
   uint64_t sink_grace_until = 0;  // the sink stays wanted until this pass after the last root went
   uint32_t first_login_uid = tallowen::platform::first_login_uid();  // users below it are system accounts
   PassOrders orders;
+  bool orders_stored = false;                // the store held an order at the last pass
   std::optional<uint64_t> orders_revision;   // the store's revision `orders` were derived from
   uint64_t next_start_ms = 0;                // when the next stored order starts: derived again then
   std::vector<std::string> last_raw_sites;   // the sites of the started orders as stored, when last derived
@@ -64,6 +65,11 @@ struct TickState {
   std::shared_ptr<const KillOrders> unmatched_orders;
   std::optional<uint64_t> unmatched_version;
 };
+
+// How many passes the tick may let go by before the next one: 1 while anything is to be enforced or retried;
+// with no order stored and every layer as it should be, up to the next read-back of the rules (or the next
+// retry of a failed write), since nothing else can change before a request wakes it.
+uint64_t passes_until_needed(const TickState& state, const ServiceShared& shared);
 
 // One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.
 void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
@@ -90,8 +96,9 @@ void hand_over_kills(const ServiceShared& shared, std::span<const tallowen::reco
 // that differs; names quoted, quotes and backslashes escaped, control characters written as escapes.
 std::string format_killed_names(std::span<const tallowen::blocking::ProcessEntry> killed);
 
-// Starts the tick on its own thread: the first pass at once, then one a second, skipping missed ticks.
-// Requesting a stop ends it at its next wait; a pass under way finishes first.
+// Starts the tick on its own thread: the first pass at once, then one a second, skipping missed ticks (the pass
+// number still counts the seconds); with nothing to do it sleeps until a request changes the orders or the
+// next pass that is needed. Requesting a stop ends it at its next wait; a pass under way finishes first.
 std::jthread spawn_enforcement_tick(ServiceShared shared);
 
 }  // namespace tallowen::blocker

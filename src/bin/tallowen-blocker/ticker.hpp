@@ -1,13 +1,23 @@
 // A loop that runs its work once at start and then once every period until a stop is requested. A run that
-// overruns skips the ticks it missed and keeps the original phase; a stop ends the wait at once.
+// overruns skips the ticks it missed and keeps the original phase; a stop ends the wait at once. A run may let
+// the loop sleep several periods (nothing to do until then): a notification of `wake` ends such a sleep, and the
+// next run then comes at the next tick of the phase.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 
+#include "platform/wake_signal.hpp"
+
 namespace tallowen::blocker {
 
-void run_every(std::stop_token stop, std::chrono::milliseconds period, const std::function<void()>& work);
+// Given how many periods have passed since the last run (1 for the first), answers how many the loop may wait
+// before the next (1: the next tick; more: until then, unless woken).
+using PeriodicWork = std::function<uint64_t(uint64_t periods)>;
+
+void run_every(std::stop_token stop, std::chrono::milliseconds period, tallowen::platform::WakeSignal& wake,
+               const PeriodicWork& work);
 
 }  // namespace tallowen::blocker

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,10 +73,23 @@ std::string describe_end(int status) {
   return fmt::format("exit code {}", WEXITSTATUS(status));
 }
 
+// Moves a full output file aside (never through a link: only a plain file is moved); a failed move leaves it
+// growing.
+void rotate_output(const std::filesystem::path& output, std::uintmax_t limit) {
+  if (limit == 0) return;
+  struct stat status {};
+  if (::lstat(output.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return;
+  if (static_cast<std::uintmax_t>(status.st_size) < limit) return;
+  std::filesystem::path rotated = output;
+  rotated += ".1";
+  static_cast<void>(::rename(output.c_str(), rotated.c_str()));
+}
+
 }  // namespace
 
 Result<int> start_companion(const CompanionStart& start, std::function<void(std::string)> ended) {
   if (start.argv.empty() || start.argv[0].empty()) return fail("start: no program given");
+  rotate_output(start.output, start.output_limit_bytes);
   auto prepared = std::make_shared<Prepared>();
   prepared->argv_text = start.argv;
   for (std::string& text : prepared->argv_text) prepared->argv.push_back(text.data());

@@ -1,6 +1,8 @@
 #include "platform/hosts_file.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,16 +71,46 @@ Result<HostsFileForRewrite> read_hosts_for_rewrite() {
   return file;
 }
 
-bool hosts_file_writable() {
-  const int fd = ::open(hosts_path().c_str(), O_RDWR | O_CLOEXEC);
+namespace {
+
+// The inode flags that refuse every write, even root's, in words; none when the file has neither.
+std::optional<std::string> unchangeable_by_flags(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  int flags = 0;
+  const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  if ((flags & FS_IMMUTABLE_FL) != 0) return fmt::format("{} is immutable (chattr +i)", path.string());
+  if ((flags & FS_APPEND_FL) != 0) return fmt::format("{} is append-only (chattr +a)", path.string());
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HostsWriteRefusal> hosts_write_refusal() {
+  const std::filesystem::path path = hosts_path();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd >= 0) {
     ::close(fd);
-    return true;
+    return std::nullopt;
   }
-  if (errno != ENOENT) return false;
-  // Only a missing hosts file is probed by creating the temporary file beside it.
-  return missing_hosts_file_creatable();
+  int error_number = errno;
+  std::filesystem::path refused = path;
+  if (error_number == ENOENT) {
+    if (missing_hosts_file_creatable()) return std::nullopt;
+    error_number = errno;
+    refused = hosts_temp_path();
+  }
+  if (error_number == EISDIR) return HostsWriteRefusal{false, fmt::format("{} is a folder, not a file", refused.string())};
+  if (std::optional<std::string> flags = unchangeable_by_flags(refused)) return HostsWriteRefusal{false, *flags};
+  if (error_number == EROFS)
+    return HostsWriteRefusal{false, fmt::format("{} is on a read-only file system", refused.string())};
+  const bool rights = (error_number == EACCES || error_number == EPERM) && ::geteuid() != 0;
+  return HostsWriteRefusal{rights, fmt::format("{}: {}", refused.string(), os_error_text(error_number))};
 }
+
+bool hosts_file_writable() { return !hosts_write_refusal(); }
 
 void remove_hosts_temp() { ::unlink(hosts_temp_path().c_str()); }
 
@@ -92,6 +124,10 @@ Status write_hosts_in_place(std::string_view bytes, const InPlaceFaults& faults)
   return write_file_in_place(hosts_path(), hosts_redo_path(), bytes, faults);
 }
 
-Result<bool> finish_interrupted_hosts_write() { return finish_in_place_write(hosts_path(), hosts_redo_path()); }
+Result<InPlaceRecord> finish_interrupted_hosts_write() {
+  return finish_in_place_write(hosts_path(), hosts_redo_path());
+}
+
+Status drop_hosts_redo_record() { return drop_in_place_record(hosts_redo_path()); }
 
 }  // namespace tallowen::platform

@@ -25,6 +25,23 @@
 namespace tallowen::platform {
 namespace {
 
+// One connector message holding the operation: PROC_CN_MCAST_LISTEN subscribes, PROC_CN_MCAST_IGNORE ends the
+// subscription (the kernel then stops making notices once no one listens). False when it was not sent.
+bool tell_connector(int fd, proc_cn_mcast_op operation) {
+  constexpr std::size_t kPayload = sizeof(cn_msg) + sizeof(proc_cn_mcast_op);
+  alignas(nlmsghdr) std::array<char, NLMSG_SPACE(kPayload)> request{};
+  auto* header = reinterpret_cast<nlmsghdr*>(request.data());
+  header->nlmsg_len = NLMSG_LENGTH(kPayload);
+  header->nlmsg_type = NLMSG_DONE;
+  header->nlmsg_pid = static_cast<uint32_t>(::getpid());
+  auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
+  message->id.idx = CN_IDX_PROC;
+  message->id.val = CN_VAL_PROC;
+  message->len = sizeof(proc_cn_mcast_op);
+  std::memcpy(message->data, &operation, sizeof(operation));
+  return ::send(fd, request.data(), header->nlmsg_len, 0) == static_cast<ssize_t>(header->nlmsg_len);
+}
+
 class ConnectorEvents final : public ProcessStartEvents {
  public:
   explicit ConnectorEvents(int fd) : fd_(fd) {
@@ -34,7 +51,10 @@ class ConnectorEvents final : public ProcessStartEvents {
       messages_[i].msg_hdr.msg_iovlen = 1;
     }
   }
-  ~ConnectorEvents() override { ::close(fd_); }
+  ~ConnectorEvents() override {
+    static_cast<void>(tell_connector(fd_, PROC_CN_MCAST_IGNORE));
+    ::close(fd_);
+  }
   ConnectorEvents(const ConnectorEvents&) = delete;
   ConnectorEvents& operator=(const ConnectorEvents&) = delete;
 
@@ -166,20 +186,7 @@ Result<std::unique_ptr<ProcessStartEvents>> subscribe_process_starts() {
     ::close(fd);
     return fail(fmt::format("process events unavailable: {}", error));
   }
-  // The subscription: one connector message holding PROC_CN_MCAST_LISTEN.
-  constexpr std::size_t kPayload = sizeof(cn_msg) + sizeof(proc_cn_mcast_op);
-  alignas(nlmsghdr) std::array<char, NLMSG_SPACE(kPayload)> request{};
-  auto* header = reinterpret_cast<nlmsghdr*>(request.data());
-  header->nlmsg_len = NLMSG_LENGTH(kPayload);
-  header->nlmsg_type = NLMSG_DONE;
-  header->nlmsg_pid = static_cast<uint32_t>(::getpid());
-  auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
-  message->id.idx = CN_IDX_PROC;
-  message->id.val = CN_VAL_PROC;
-  message->len = sizeof(proc_cn_mcast_op);
-  const proc_cn_mcast_op operation = PROC_CN_MCAST_LISTEN;
-  std::memcpy(message->data, &operation, sizeof(operation));
-  if (::send(fd, request.data(), header->nlmsg_len, 0) != static_cast<ssize_t>(header->nlmsg_len)) {
+  if (!tell_connector(fd, PROC_CN_MCAST_LISTEN)) {
     const std::string error = last_os_error();
     ::close(fd);
     return fail(fmt::format("process events unavailable: {}", error));

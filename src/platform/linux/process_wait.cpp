@@ -135,4 +135,9 @@ ProcessWatch::~ProcessWatch() { ::close(pidfd_); }
 
 bool ProcessWatch::wait_end(std::chrono::milliseconds limit) { return wait_readable(pidfd_, limit); }
 
+Status ProcessWatch::send_signal(int number) {
+  if (::syscall(SYS_pidfd_send_signal, pidfd_, number, nullptr, 0) != 0) return fail(last_os_error());
+  return {};
+}
+
 }  // namespace tallowen::platform

@@ -101,11 +101,14 @@ class BlockerSysroot {
 class BlockerProcess {
  public:
   // `as_user`: run under that user and group id instead of this process's (needs root). `launcher`: a program
-  // and its arguments that run the service (such as strace).
+  // and its arguments that run the service (such as strace). `program`: a copy of the service to run instead of
+  // the built one.
   BlockerProcess(const BlockerSysroot& sysroot, const std::vector<std::string>& arguments,
                  const std::map<std::string, std::string>& extra_environment = {},
-                 std::optional<uid_t> as_user = std::nullopt, const std::vector<std::string>& launcher = {})
-      : stderr_path_(sysroot.root() / ("stderr-" + std::to_string(counter()++))) {
+                 std::optional<uid_t> as_user = std::nullopt, const std::vector<std::string>& launcher = {},
+                 const std::optional<std::filesystem::path>& program_copy = std::nullopt)
+      : stderr_path_(sysroot.root() / ("stderr-" + std::to_string(counter()++))),
+        stdout_path_(sysroot.root() / ("stdout-" + std::to_string(counter()++))) {
     std::map<std::string, std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text(*entry);
@@ -124,7 +127,7 @@ class BlockerProcess {
     for (std::string& text : env_texts) envp.push_back(text.data());
     envp.push_back(nullptr);
 
-    const std::string service = built_program("tallowen-blocker-service").string();
+    const std::string service = program_copy ? program_copy->string() : built_program("tallowen-blocker-service").string();
     const std::string program = launcher.empty() ? service : launcher.front();
     std::vector<std::string> argv_texts = launcher;
     argv_texts.push_back(service);
@@ -140,6 +143,7 @@ class BlockerProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -175,6 +179,7 @@ class BlockerProcess {
   }
 
   std::string stderr_text() const { return read_file(stderr_path_); }
+  std::string stdout_text() const { return read_file(stdout_path_); }
   pid_t pid() const { return pid_; }
 
  private:
@@ -184,6 +189,8 @@ class BlockerProcess {
     if (pid_ == 0) {
       const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (err >= 0) ::dup2(err, 2);
+      const int out = ::open(stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (out >= 0) ::dup2(out, 1);
       if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(126);
       ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
@@ -196,6 +203,7 @@ class BlockerProcess {
   }
 
   std::filesystem::path stderr_path_;
+  std::filesystem::path stdout_path_;
   pid_t pid_ = -1;
   std::optional<int> exit_code_;
 };

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "blocker_harness.hpp"
 #include "dns/sink_loop.hpp"
 #include "platform/udp_socket.hpp"
@@ -25,7 +27,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* kUsage =
-    "usage: tallowen-blocker-service [--service | --cleanup | --cleanup-nrpt | --sink-only]\n";
+    "usage: tallowen-blocker-service [--service | --stop | --cleanup | --cleanup-nrpt | --sink-only | --help | "
+    "--version]\n";
 
 TEST(BlockerCommandLine, RefusesArgumentsItDoesNotAccept) {
   const struct {
@@ -46,7 +49,7 @@ TEST(BlockerCommandLine, RefusesArgumentsItDoesNotAccept) {
     BlockerSysroot sysroot;
     BlockerProcess run(sysroot, row.arguments);
     EXPECT_EQ(run.wait(), 2);
-    EXPECT_EQ(run.stderr_text(), "tallowen-blocker: unknown argument " + row.refused + "\n" + kUsage);
+    EXPECT_EQ(run.stderr_text(), "tallowen-blocker-service: unknown argument " + row.refused + "\n" + kUsage);
     EXPECT_THAT(sysroot.log_messages(), ElementsAre("refusing to start: unknown argument " + row.logged));
     EXPECT_FALSE(std::filesystem::exists(sysroot.root() / "run"));
   }
@@ -61,28 +64,73 @@ TEST(BlockerCommandLine, ServiceModeNeedsTheServiceManager) {
   EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
 }
 
-TEST(BlockerCommandLine, ASecondForegroundCopyRefusesToStart) {
+TEST(BlockerCommandLine, ASecondForegroundCopyRefusesToStartAndNamesTheRunningOne) {
   BlockerSysroot sysroot;
   ForegroundBlocker first(sysroot);
+  const pid_t running = first.process().pid();
   BlockerProcess second(sysroot, {});
   EXPECT_EQ(second.wait(), 1);
-  EXPECT_THAT(second.stderr_text(), ::testing::MatchesRegex("tallowen-blocker: lock .*blocker.lock: .*\\(os error 11\\)\n"));
+  EXPECT_EQ(second.stderr_text(), fmt::format("tallowen-blocker-service: already running (pid {}); stop it with "
+                                              "tallowen-blocker-service --stop\n",
+                                              running));
+  EXPECT_THAT(sysroot.messages_of(second.pid()),
+              ElementsAre("starting in the foreground",
+                          fmt::format("tallowen-blocker-service is already running (pid {}): not enforcing from a "
+                                      "second copy",
+                                      running),
+                          fmt::format("serve error: already running (pid {}); stop it with tallowen-blocker-service "
+                                      "--stop",
+                                      running)));
 
-  std::vector<std::string> of_second;
-  const std::string tag = "[" + std::to_string(second.pid()) + "] ";
-  std::istringstream lines(read_file(sysroot.log_path()));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find(tag) != std::string::npos) of_second.push_back(line.substr(line.find(tag) + tag.size()));
-  }
-  ASSERT_EQ(of_second.size(), 3u);
-  EXPECT_EQ(of_second[0], "starting in foreground (dev)");
-  EXPECT_THAT(of_second[1], ::testing::MatchesRegex("blocker pipe unavailable \\(lock .*\\(os error 11\\)\\): is the "
-                                                    "TallowenBlocker service already running\\? Not enforcing from "
-                                                    "a second copy\\."));
-  EXPECT_THAT(of_second[2], ::testing::MatchesRegex("serve error: lock .*\\(os error 11\\)"));
-
-  // The first copy goes on serving.
+  // The first copy goes on serving, and its pid file still names it.
   EXPECT_EQ(exchange_bytes(sysroot, "\"Ping\"\n"), "\"Ok\"\n");
+  EXPECT_EQ(read_file(sysroot.root() / "run" / "tallowen" / "blocker.pid"), fmt::format("{}\n", running));
+}
+
+// Without a pid file naming it (one removed by hand), the refusal still says why.
+TEST(BlockerCommandLine, ASecondCopyBesideAnUnnamedServiceRefusesWithTheLockError) {
+  BlockerSysroot sysroot;
+  ForegroundBlocker first(sysroot);
+  std::filesystem::remove(sysroot.root() / "run" / "tallowen" / "blocker.pid");
+  BlockerProcess second(sysroot, {});
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_THAT(second.stderr_text(),
+              ::testing::MatchesRegex("tallowen-blocker-service: lock .*blocker.lock: .*\\(os error 11\\)\n"));
+  const auto messages = sysroot.messages_of(second.pid());
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_THAT(messages[1], ::testing::MatchesRegex("blocker pipe unavailable \\(lock .*\\(os error 11\\)\\): is "
+                                                   "tallowen-blocker-service already running\\? Not enforcing from a "
+                                                   "second copy\\."));
+}
+
+// --help and --version answer on standard output whatever else is given, and touch nothing: no log, no folder.
+TEST(BlockerCommandLine, HelpAndVersionAnswerWithoutTouchingTheMachine) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string starts;
+  } table[] = {
+      {{"--help"}, std::string(kUsage) + "\nTallowen's blocker service: "},
+      {{"--cleanup", "--help"}, std::string(kUsage) + "\nTallowen's blocker service: "},
+      {{"--version"}, "tallowen-blocker-service 0.3.53\n"},
+      {{"--stop", "--version"}, "tallowen-blocker-service 0.3.53\n"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.arguments.front());
+    BlockerSysroot sysroot;
+    std::filesystem::remove_all(sysroot.program_data());
+    BlockerProcess run(sysroot, row.arguments);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_TRUE(run.stdout_text().starts_with(row.starts)) << run.stdout_text();
+    EXPECT_EQ(run.stderr_text(), "");
+    EXPECT_FALSE(std::filesystem::exists(sysroot.program_data()));
+    EXPECT_FALSE(std::filesystem::exists(sysroot.root() / "run"));
+  }
+  // A refused argument logs only into a log folder that is there already.
+  BlockerSysroot sysroot;
+  std::filesystem::remove_all(sysroot.program_data());
+  BlockerProcess refused(sysroot, {"--hepl"});
+  EXPECT_EQ(refused.wait(), 2);
+  EXPECT_FALSE(std::filesystem::exists(sysroot.program_data()));
 }
 
 // A datagram socket standing in for the service manager's notify socket.

@@ -159,5 +159,39 @@ TEST(TornHostsWrite, ACleanupRightAfterTheTearLeavesTheUsersLines) {
   }
 }
 
+// The tear, then the administrator's own line added: the record's old text is never put back over it. `--cleanup`
+// at once, and a restart (its block, then `--cleanup`), each keep every line of the user's, the new one too, and
+// nothing of the blocks nor the empty line written before them.
+TEST(TornHostsWrite, AUserLineAddedAfterTheTearSurvivesTheCleanupAndTheRestart) {
+  if (!std::filesystem::exists(kStrace)) GTEST_SKIP() << "strace is not installed";
+  const std::string printer = "10.0.0.9 printer.home\n";
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "a restart, then the cleanup" : "the cleanup at once");
+    BlockerSysroot sysroot;
+    write_file(sysroot.hosts_path(), kUserLines);
+    MountedOntoItself mounted(sysroot.hosts_path());
+    if (!mounted.mounted()) GTEST_SKIP() << "cannot bind-mount the hosts file: " << mounted.why_not();
+    const std::filesystem::path record = sysroot.root() / "etc" / "hosts.tallowen.redo";
+    tear_the_hosts_file(sysroot);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(std::filesystem::exists(record));
+    write_file(sysroot.hosts_path(), read_file(sysroot.hosts_path()) + printer);
+
+    if (restart) {
+      ForegroundBlocker second(sysroot);
+      const std::string three_sites =
+          blocking::render_hosts_text(kUserLines + printer, blocking::hosts_block_lines(numbered_sites(3), {}).text)
+              ->text;
+      EXPECT_TRUE(eventually([&] { return read_file(sysroot.hosts_path()) == three_sites; }))
+          << read_file(sysroot.hosts_path());
+      EXPECT_FALSE(std::filesystem::exists(record));
+    }
+    BlockerProcess cleanup(sysroot, {"--cleanup"});
+    EXPECT_EQ(cleanup.wait(), 0);
+    EXPECT_EQ(read_file(sysroot.hosts_path()), kUserLines + printer);
+    EXPECT_FALSE(std::filesystem::exists(record));
+  }
+}
+
 }  // namespace
 }  // namespace tallowen::test

@@ -3,6 +3,7 @@
 // of each screen, light and dark, go to <build>/artifacts/web4/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "records/focus_event.hpp"
@@ -258,6 +259,32 @@ TEST_F(AccountScreens, InsightsShowTheStoresFiguresAndPageThroughEightWeeks) {
   ASSERT_TRUE(ok(window->wait_for("[data-testid='history-shown']", 60s)));
   ASSERT_TRUE(ok(window->wait_for("h1", 10s, "Statistiques")));
   ASSERT_NO_FATAL_FAILURE(shots(*window, "insights-french"));
+
+  // The date to go to reads in the French order, day first (16/12/2026), and is typed field by field on the
+  // keyboard: the fifth of last month shows last month.
+  const std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  const auto fields = window->execute(
+      "const group = document.querySelector('[data-date-field]');"
+      "return [group.textContent, ...[...group.querySelectorAll('input')].map((f) => `${f.dataset.datePart}=${f.value}`)];");
+  ASSERT_TRUE(fields) << fields.error();
+  EXPECT_EQ(*fields, json::array({"//", fmt::format("day={:02}", today.tm_mday), fmt::format("month={:02}", today.tm_mon + 1),
+                                  fmt::format("year={}", today.tm_year + 1900)}));
+  const int last_month = today.tm_mon == 0 ? 12 : today.tm_mon;
+  const int its_year = today.tm_mon == 0 ? today.tm_year + 1899 : today.tm_year + 1900;
+  ASSERT_TRUE(ok(window->type_css("[data-date-part='day']", "05")));
+  ASSERT_TRUE(ok(window->wait_until("return document.activeElement?.dataset.datePart === 'month';", 10s)));
+  ASSERT_TRUE(ok(window->type_css("[data-date-part='month']", fmt::format("{:02}", last_month))));
+  ASSERT_TRUE(ok(window->type_css("[data-date-part='year']", std::to_string(its_year))));
+  const auto heading = window->execute("return new Date(arguments[0], arguments[1] - 1, 5).toLocaleDateString('fr-FR', { month: 'long', year: 'numeric' });",
+                                       json::array({its_year, last_month}));
+  ASSERT_TRUE(heading) << heading.error();
+  expect_text(*window, "[data-testid='period-heading']", heading->get<std::string>());
+  EXPECT_EQ(window->execute("return document.querySelector('[data-date-field]').dataset.dateField;").value_or(json()),
+            fmt::format("{}-{:02}-05", its_year, last_month));
+  ASSERT_TRUE(ok(window->execute("document.querySelector('[data-date-field]').scrollIntoView({ block: 'center' }); return true;")));
+  ASSERT_NO_FATAL_FAILURE(shots(*window, "insights-date-french"));
 }
 
 TEST_F(AccountScreens, AFeatureRequestIsPostedVotedAndUnvoted) {
@@ -313,7 +340,29 @@ TEST_F(AccountScreens, TheAccountIsDeletedAfterTypingTheWord) {
   ASSERT_TRUE(ok(window->type_css("#ov-delacct-word", "DELETE")));
   ASSERT_TRUE(ok(window->wait_until("return !document.querySelector(\"[data-testid='delacct-confirm']\").disabled;", 5s)));
   ASSERT_NO_FATAL_FAILURE(shots(*window, "delete-dialog"));
+
+  // In French the list of what goes counts in the singular for 0 and 1, as French does.
+  ASSERT_TRUE(ok(window->click_css("[data-testid='delacct-close']")));
+  ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'fr'); location.hash = '#/profile'; location.reload(); return true;")));
+  std::this_thread::sleep_for(200ms);  // the old document may still answer for a moment
+  ASSERT_TRUE(ok(window->wait_for("[data-testid='delete-account']", 60s, "Supprimer mon compte")));
+  ASSERT_TRUE(ok(window->wait_until("return !document.querySelector(\"[data-testid='delete-account']\").disabled;", 20s)));
+  ASSERT_TRUE(ok(window->click_css("[data-testid='delete-account']")));
+  ASSERT_TRUE(ok(window->wait_for("[data-testid='delacct-preview']", 20s)));
+  const auto preview = window->execute("return [...document.querySelectorAll(\"[data-testid='delacct-preview'] li\")].map((li) => li.textContent);");
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_NE(std::ranges::find(*preview, json("0 planning")), preview->end()) << *preview;
+  EXPECT_NE(std::ranges::find(*preview, json("1 appareil")), preview->end()) << *preview;
+  ASSERT_NO_FATAL_FAILURE(shots(*window, "delete-dialog-fr"));
+
+  // Deleted, the dialog says so before anything else happens; closing it leads to the sign-in screen.
+  ASSERT_TRUE(ok(window->type_css("#ov-delacct-word", "SUPPRIMER")));
   ASSERT_TRUE(ok(window->click_css("[data-testid='delacct-confirm']")));
+  auto told = window->wait_for("[data-testid='delacct-done']", 30s, "Ton compte a été supprimé.");
+  ASSERT_TRUE(told) << "the deletion says nothing: " << told.error();
+  EXPECT_FALSE(window->find("[data-screen='sign-in']").value_or(std::nullopt)) << "the sign-in screen came before the word";
+  ASSERT_NO_FATAL_FAILURE(shots(*window, "deleted-fr"));
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Continuer vers la connexion"))));
   auto sign_in_screen = window->wait_for("[data-screen='sign-in']", 30s);
   ASSERT_TRUE(sign_in_screen) << sign_in_screen.error();
   shot(*window, "after-deletion");

@@ -256,13 +256,17 @@ TEST_F(MainRoad, AHardLockedSessionCannotBeEndedFromThePageNorShortenedAtTheServ
   shot(*window, "share-card");
   dark_shot(*window, "share-card");
   ASSERT_TRUE(ok(window->click_css(xpath_button("Enregistrer l’image"))));
-  EXPECT_TRUE(ok(window->wait_for("[role='status']", 10s, "Enregistrée dans ton dossier Images")));
+  auto told = window->wait_for("[role='status']", 10s, "Enregistrée sous");
+  EXPECT_TRUE(told) << told.error();
   std::vector<std::filesystem::path> saved;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_ / "home")) {
     if (entry.path().extension() == ".png") saved.push_back(entry.path());
   }
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].parent_path(), home_ / "home" / "Pictures");
+  // The message names the file it wrote.
+  EXPECT_EQ(window->execute("return document.querySelector(\"[role='dialog'] [role='status']\")?.textContent;").value_or(json()),
+            "Enregistrée sous " + saved[0].string());
   const std::string png = read_file(saved[0]);
   ASSERT_GE(png.size(), 24u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));

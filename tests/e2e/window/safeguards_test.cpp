@@ -2,13 +2,14 @@
 // system root: Start starts the duration its dialog shows, the profile's sign-out asks first, a deletion during
 // a session never claims this computer's data gone, a wrong code is typed over, Escape closes only the innermost
 // thing, the start-focus shortcut opens its dialog from another page, the focus page carries its sound card and
-// board pill and no break line beyond its end, the share card's failed copy keeps its message, and a close
-// without a tray asks first. Screenshots, English and French, light and dark, go to <build>/artifacts/web5/.
+// board pill and no break line beyond its end, the share card's Copy reaches the desktop's clipboard and a failed
+// copy says which file it saved, and a close without a tray asks first. Screenshots, English and French, light and dark, go to <build>/artifacts/web5/.
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "e2e/window/blocker_window.hpp"
+#include "e2e/window/x_clipboard.hpp"
 #include "records/focus_event.hpp"
 #include "store/focus_events.hpp"
 #include "support/x_keys.hpp"
@@ -291,8 +292,26 @@ TEST_F(Safeguards, ADeletionDuringASessionNeverClaimsDataGoneThatIsStillThere) {
   EXPECT_TRUE(a_session_runs(*window));
   ASSERT_NO_FATAL_FAILURE(shots(*window, "delete-during-session"));
 
-  // The same in French, once the session is over and the button is offered again.
+  // While the session runs, each refused button of the profile says beside it why, the deletion with its own
+  // refusal and the sign-out with its own.
   ASSERT_TRUE(ok(window->click_css("//div[@role='alertdialog']//button[normalize-space()='Cancel']")));
+  const std::string reason_of =
+      "const button = document.querySelector(arguments[0]);"
+      "const reason = button && document.getElementById(button.getAttribute('aria-describedby') ?? '');"
+      "return button && button.disabled && reason ? reason.textContent : null;";
+  auto refused = window->wait_until(
+      fmt::format("return [{0}, {1}].every((css) => {{ const button = document.querySelector(css);"
+                  " return button?.disabled && !!document.getElementById(button.getAttribute('aria-describedby') ?? ''); }});",
+                  json("[data-testid='delete-account']").dump(), json("[data-testid='logout-unpair']").dump()),
+      20s);
+  ASSERT_TRUE(refused) << "the profile's buttons do not say why they are refused: " << refused.error();
+  EXPECT_EQ(window->execute(reason_of, json::array({"[data-testid='delete-account']"})).value_or(json()),
+            "You can't delete your account while a focus session is running \u2014 end the session first.");
+  EXPECT_EQ(window->execute(reason_of, json::array({"[data-testid='logout-unpair']"})).value_or(json()),
+            "You can't sign out while a focus session is running \u2014 end the session first.");
+  ASSERT_NO_FATAL_FAILURE(shots(*window, "profile-refusals-during-session"));
+
+  // The same in French, once the session is over and the button is offered again.
   ASSERT_TRUE(ok(invoke_through_page(*window, "stop_session", {{"id", session}})));
   const int64_t history = focus_history();  // the stopped session joined it
   ASSERT_NO_FATAL_FAILURE(switch_to_french(*window));
@@ -456,7 +475,18 @@ TEST_F(Safeguards, TheFocusPageCarriesTheSoundCardAndThePillAndNoBreakBeyondItsE
   ASSERT_NO_FATAL_FAILURE(shots(*window, "focus-page-fr"));
 }
 
-TEST_F(Safeguards, AFailedCopyKeepsItsMessageAndSavesOnePicture) {
+// The width and height of a PNG image (its header), or none when the bytes are not one.
+std::optional<std::pair<uint32_t, uint32_t>> png_size(const std::string& bytes) {
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0) return std::nullopt;
+  const auto number = [&](std::size_t at) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  return std::make_pair(number(16), number(20));
+}
+
+TEST_F(Safeguards, CopyPutsTheCardOnTheDesktopsClipboardAndAFailedCopySaysWhereItSaved) {
   auto window = launch();
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "kira@example.test"));
@@ -468,7 +498,21 @@ TEST_F(Safeguards, AFailedCopyKeepsItsMessageAndSavesOnePicture) {
   ASSERT_TRUE(ok(window->click_css(xpath_button("Share your focus"))));
   ASSERT_TRUE(ok(window->wait_for("[role='dialog'][aria-label='Share your focus'] canvas")));
 
-  // The clipboard refuses the picture, as a desktop without a clipboard manager may; every message is kept.
+  // Copy, clicked as a user does: another program of the desktop reads the card from the X clipboard.
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Copy"))));
+  auto copied = window->wait_for("[role='dialog'] [role='status']", 20s, "Copied");
+  ASSERT_TRUE(copied) << copied.error();
+  XClipboard clipboard(xvfb_->display());
+  auto image = clipboard.read("image/png", 20s);
+  ASSERT_TRUE(image) << image.error();
+  const auto size = png_size(*image);
+  ASSERT_TRUE(size) << "the clipboard's image/png is not a PNG (" << image->size() << " bytes)";
+  const auto scale = window->execute("return Math.max(3, Math.ceil(window.devicePixelRatio));").value_or(json(3)).get<uint32_t>();
+  EXPECT_EQ(*size, std::make_pair(302 * scale, 330 * scale));
+  shot(*window, "copied-light");
+
+  // The clipboard refuses the picture, as a desktop without one may: the picture is saved once, and every message
+  // says where.
   ASSERT_TRUE(ok(window->execute(
       "Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { write: () => Promise.reject(new DOMException('refused', 'NotAllowedError')) } });"
       "window.__messages = [];"
@@ -478,11 +522,12 @@ TEST_F(Safeguards, AFailedCopyKeepsItsMessageAndSavesOnePicture) {
       "}).observe(document.body, { subtree: true, childList: true, characterData: true });"
       "return true;")));
   const auto pictures = [&] {
-    int count = 0;
+    std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path() / "home")) {
-      count += entry.is_regular_file() && entry.path().extension() == ".png";
+      if (entry.is_regular_file() && entry.path().extension() == ".png") found.push_back(entry.path());
     }
-    return count;
+    std::ranges::sort(found);
+    return found;
   };
   // Every answer the page had asked for has arrived once a later command's has (the main thread answers in order).
   const auto settle_page = [&] { ASSERT_TRUE(ok(invoke_through_page(*window, "auth_status"))); };
@@ -490,11 +535,12 @@ TEST_F(Safeguards, AFailedCopyKeepsItsMessageAndSavesOnePicture) {
 
   ASSERT_TRUE(ok(window->click_css(xpath_button("Copy"))));
   ASSERT_TRUE(ok(window->wait_until("return window.__messages.length > 0;", 20s)));
-  for (int i = 0; i < 100 && pictures() == 0; ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 100 && pictures().empty(); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_NO_FATAL_FAILURE(settle_page());
   shot(*window, "copy-failed-light");
-  EXPECT_EQ(window->execute(messages).value_or(json()), json::array({"Couldn't copy \u2014 saved instead"}));
-  EXPECT_EQ(pictures(), 1);
+  ASSERT_EQ(pictures().size(), 1u);
+  const std::string saved = pictures()[0].string();
+  EXPECT_EQ(window->execute(messages).value_or(json()), json::array({"Couldn't copy \u2014 saved as " + saved}));
   // The message sits clear of the dialog's title, measured once nothing in the dialog moves any more (a dialog
   // still coming in on a loaded machine has its parts on their way).
   ASSERT_TRUE(ok(window->wait_until(
@@ -504,8 +550,9 @@ TEST_F(Safeguards, AFailedCopyKeepsItsMessageAndSavesOnePicture) {
   const auto overlap = window->execute(
       "const a = document.querySelector(\"[role='dialog'] [role='status']\")?.getBoundingClientRect();"
       "const b = document.querySelector(\"[role='dialog'] h2\").getBoundingClientRect();"
-      "return !!a && a.top >= 0 && !(a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom);");
-  EXPECT_EQ(overlap.value_or(json(false)), true) << "the message covers the title or is off screen";
+      "return !!a && a.top >= 0 && a.left >= 0 && a.right <= innerWidth &&"
+      "  !(a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom);");
+  EXPECT_EQ(overlap.value_or(json(false)), true) << "the message covers the title or leaves the window";
 
   // A second copy writes no second picture and still says what happened.
   ASSERT_TRUE(ok(window->click_css(xpath_button("Copy"))));
@@ -513,12 +560,12 @@ TEST_F(Safeguards, AFailedCopyKeepsItsMessageAndSavesOnePicture) {
   ASSERT_TRUE(ok(window->execute("document.documentElement.setAttribute('data-theme', 'dark'); return true;")));
   shot(*window, "copy-failed-dark");
   ASSERT_TRUE(ok(window->execute("document.documentElement.setAttribute('data-theme', 'light'); return true;")));
-  EXPECT_EQ(pictures(), 1);
+  EXPECT_EQ(pictures().size(), 1u);
   for (const json& text : window->execute(messages).value_or(json::array())) {
-    EXPECT_EQ(text, "Couldn't copy \u2014 saved instead");
+    EXPECT_EQ(text, "Couldn't copy \u2014 saved as " + saved);
   }
 
-  // In French, a new opening of the dialog saves its own picture once.
+  // In French, a new opening of the dialog saves its own picture once, under the next free name.
   ASSERT_TRUE(ok(window->click_css("[role='dialog'][aria-label='Share your focus'] button[aria-label='Close']")));
   ASSERT_NO_FATAL_FAILURE(switch_to_french(*window));
   ASSERT_TRUE(ok(window->click_css("[data-action='share']")));
@@ -528,13 +575,52 @@ TEST_F(Safeguards, AFailedCopyKeepsItsMessageAndSavesOnePicture) {
   ASSERT_TRUE(ok(window->wait_until("return window.__messages.length > 0;", 20s)));
   ASSERT_NO_FATAL_FAILURE(settle_page());
   shot(*window, "copy-failed-fr-light");
-  EXPECT_EQ(window->execute(messages).value_or(json()), json::array({"Copie impossible \u2014 enregistrée à la place"}));
-  EXPECT_EQ(pictures(), 2);
+  ASSERT_EQ(pictures().size(), 2u);
+  const std::string second = pictures()[0].string() == saved ? pictures()[1].string() : pictures()[0].string();
+  EXPECT_EQ(window->execute(messages).value_or(json()), json::array({"Copie impossible \u2014 enregistrée sous " + second}));
   ASSERT_TRUE(ok(window->click_css("[data-action='copy']")));
   ASSERT_NO_FATAL_FAILURE(settle_page());
   ASSERT_TRUE(ok(window->execute("document.documentElement.setAttribute('data-theme', 'dark'); return true;")));
   shot(*window, "copy-failed-fr-dark");
-  EXPECT_EQ(pictures(), 2);
+  EXPECT_EQ(pictures().size(), 2u);
+}
+
+TEST_F(Safeguards, TheStartDialogKeepsTheRealKeyboardInsideAndGivesTheFocusBack) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "tab@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed_blocklist(*window));
+  // Opened from the keyboard: Home's start button has the focus and Enter is pressed.
+  ASSERT_TRUE(ok(window->execute("document.querySelector(\"[data-action='start-focus']\").focus(); return true;")));
+  ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
+  ASSERT_TRUE(ok(window->wait_for(kStartDialog)));
+  const std::string inside =
+      "const dialog = document.querySelector(\"[aria-modal='true']\");"
+      "return !!dialog && dialog.contains(document.activeElement) && document.activeElement !== dialog;";
+  ASSERT_TRUE(ok(window->wait_until(inside, 10s))) << "the focus did not move into the dialog";
+  // As many real Tab presses as the dialog has controls come back to where they started, never leaving it.
+  const auto controls = window->execute(
+      "return [...document.querySelector(\"[aria-modal='true']\").querySelectorAll(\"button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])\")]"
+      "  .filter((c) => !c.disabled && !c.closest('[hidden]')).length;");
+  ASSERT_TRUE(controls) << controls.error();
+  ASSERT_GT(controls->get<int>(), 3);
+  ASSERT_TRUE(ok(window->execute("window.__start = document.activeElement; return true;")));
+  for (int press = 1; press <= controls->get<int>(); ++press) {
+    ASSERT_TRUE(ok(window->press_keys({"\uE004"})));
+    ASSERT_EQ(window->execute(inside).value_or(json(false)), true) << "Tab number " << press << " left the dialog";
+    if (press == 1) shot(*window, "start-dialog-tab");
+  }
+  EXPECT_EQ(window->execute("return document.activeElement === window.__start;").value_or(json(false)), true)
+      << "Tab did not wrap round to where it started";
+  // Shift+Tab goes back, and from the first control to the last.
+  ASSERT_TRUE(ok(window->press_keys({"\uE008", "\uE004"})));
+  ASSERT_EQ(window->execute(inside).value_or(json(false)), true);
+  EXPECT_EQ(window->execute("return document.activeElement !== window.__start;").value_or(json(false)), true);
+  // Escape closes it and the start button has the focus again.
+  ASSERT_TRUE(ok(window->press_keys({"\uE00C"})));
+  ASSERT_TRUE(ok(window->wait_until(fmt::format("return !document.querySelector({});", json(kStartDialog).dump()), 10s)));
+  EXPECT_TRUE(ok(window->wait_until("return document.activeElement?.dataset.action === 'start-focus';", 10s)))
+      << "the focus did not go back to the start button";
 }
 
 TEST_F(Safeguards, ClosingWithoutATrayAsksOnceAndKeepsRunningWhenTold) {

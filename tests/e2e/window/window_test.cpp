@@ -168,7 +168,9 @@ TEST_F(RealWindow, TheNotificationCentreListsMarksReadAndRemovesTheSignedInOwner
   refresh();
   ASSERT_TRUE(ok(window->click_css("button[aria-label='Notifications']")));
   ASSERT_TRUE(ok(window->wait_for("#notification-panel", 10s, "No notifications yet.")));
-  ASSERT_TRUE(ok(window->click_css("button[aria-label='Notifications']")));
+  // The panel is a popover over the whole window: Escape (or a press anywhere outside it) closes it.
+  ASSERT_TRUE(ok(window->press_keys({"\uE00C"})));
+  ASSERT_TRUE(ok(window->wait_until("return !document.querySelector('#notification-panel');", 10s)));
 
   save({owner, {notice("n2", "Session complete", 1'765'700'000'000), notice("n1", "Halfway there", 1'765'600'000'000)}, {}});
   refresh();

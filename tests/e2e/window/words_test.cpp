@@ -1,14 +1,15 @@
-// Words, help and contrast through the real window: the help and the Home tutorial are pages shipped with the
+// Words, help and accessibility through the real window: the help and the Home tutorial are pages shipped with the
 // program and open inside the window without the network, a default build says in French that its updates are
-// not set up, and axe-core finds no text below its contrast ratio on the main screens in both themes and both
-// languages. Screenshots of every main screen, in French, light and dark, go to <build>/artifacts/web6/.
+// not set up, a first start on a French desktop speaks French, and axe-core's whole rule set finds nothing on any
+// screen a user meets (onboarding, sign-up, verification, sign-in, the main screens, the focus page, the dialogs)
+// in both themes and both languages. Screenshots of every screen go to <build>/artifacts/web6/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
+#include <ctime>
 #include <map>
-#include <sstream>
 
+#include "e2e/window/axe_check.hpp"
 #include "e2e/window/blocker_window.hpp"
 
 namespace tallowen::test {
@@ -22,75 +23,6 @@ constexpr const char* kOnlyLocalResources =
     "return performance.getEntriesByType('resource').every((entry) => entry.name.startsWith('tallowen:'))"
     " && location.href.startsWith('tallowen:');";
 
-// Runs axe-core's contrast rule on the page; answers one line per failing element and how many texts it found
-// readable.
-constexpr const char* kAxeContrast = R"(
-const done = arguments[arguments.length - 1];
-axe.run(document, { runOnly: { type: 'rule', values: ['color-contrast'] } })
-  .then((result) => done({
-    failures: result.violations.flatMap((rule) => rule.nodes.map((node) =>
-      `${node.target.join(' ')}: ${node.any.map((check) => check.message).join(' ')} [${node.html.slice(0, 160)}]`)),
-    passed: result.passes.reduce((sum, rule) => sum + rule.nodes.length, 0) }))
-  .catch((error) => done({ failures: [`axe-core failed: ${error}`], passed: 0 }));
-)";
-
-// axe-core reads colours, not filters; the dark theme is the light design drawn through a filter on the
-// signed-in layout (CSS filter functions: exact colour matrices). This writes, on every element of the layout,
-// the colour and background the filter draws, then takes the filter away, so that axe-core measures what is on
-// the screen. Pictures and framed pages, drawn through the counter-filter, keep their own colours. The second
-// script puts everything back.
-constexpr const char* kFlattenDarkTheme = R"(
-const root = document.querySelector('.app-root');
-const filter = getComputedStyle(root).filter;
-const steps = [...filter.matchAll(/([a-z-]+)\(([^)]*)\)/g)].map((m) => [m[1], parseFloat(m[2]) * (m[2].trim().endsWith('%') ? 0.01 : 1)]);
-const clamp = (v) => Math.min(1, Math.max(0, v));
-const through = (rgb) => {
-  let v = rgb;
-  for (const [name, amount] of steps) {
-    if (name === 'invert') v = v.map((x) => clamp(amount * (1 - x) + (1 - amount) * x));
-    else if (name === 'contrast') v = v.map((x) => clamp((x - 0.5) * amount + 0.5));
-    else if (name === 'brightness') v = v.map((x) => clamp(x * amount));
-    else if (name === 'hue-rotate') {
-      const a = (amount * Math.PI) / 180, c = Math.cos(a), s = Math.sin(a);
-      const m = [[0.213 + c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928],
-                 [0.213 - c * 0.213 + s * 0.143, 0.715 + c * 0.285 + s * 0.14, 0.072 - c * 0.072 - s * 0.283],
-                 [0.213 - c * 0.213 - s * 0.787, 0.715 - c * 0.715 + s * 0.715, 0.072 + c * 0.928 + s * 0.072]];
-      v = m.map((row) => clamp(row[0] * v[0] + row[1] * v[1] + row[2] * v[2]));
-    } else throw new Error(`a filter function this check does not know: ${name}`);
-  }
-  return v;
-};
-const convert = (text) => {
-  const m = /rgba?\(([^)]+)\)/.exec(text);
-  if (!m) return null;
-  const parts = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
-  const alpha = parts.length > 3 ? parts[3] : 1;
-  if (alpha === 0) return null;
-  const [r, g, b] = through(parts.slice(0, 3).map((x) => x / 255)).map((x) => Math.round(x * 255));
-  return `rgba(${r}, ${g}, ${b}, ${alpha})`;
-};
-const pictures = 'img, canvas, iframe, [style*="background-image"]';
-// Every colour is read before any is written: a child inherits its parent's colour as written.
-const drawn = [root, ...root.querySelectorAll('*')]
-  .filter((element) => element instanceof HTMLElement && !element.closest(pictures))
-  .map((element) => {
-    const style = getComputedStyle(element);
-    return [element, element.style.cssText, convert(style.color), convert(style.backgroundColor)];
-  });
-window.__flattened = drawn.map(([element, text]) => [element, text]);
-for (const [element, , color, background] of drawn) {
-  if (color) element.style.setProperty('color', color, 'important');
-  if (background) element.style.setProperty('background-color', background, 'important');
-}
-root.style.setProperty('filter', 'none', 'important');
-return steps.length;
-)";
-constexpr const char* kRestoreDarkTheme = R"(
-for (const [element, text] of window.__flattened ?? []) element.style.cssText = text;
-window.__flattened = [];
-return true;
-)";
-
 class WordsWindow : public BlockerWindow {
  protected:
   void SetUp() override {
@@ -98,62 +30,26 @@ class WordsWindow : public BlockerWindow {
     BlockerWindow::SetUp();
   }
 
-  // axe-core's own script, from the front end's packages (./x installs it).
-  static std::string axe_source() {
-    std::ifstream in(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "web" / "node_modules" / "axe-core" / "axe.min.js");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  // Loads axe-core into the page unless it is there (a reload drops it).
-  void inject_axe(WebDriverSession& window) {
-    auto present = window.execute("return typeof axe === 'object';");
-    ASSERT_TRUE(present) << present.error();
-    if (*present == true) return;
-    static const std::string source = axe_source();
-    ASSERT_FALSE(source.empty()) << "axe-core is not installed under web/node_modules (run ./x or npm install in web/)";
-    ASSERT_TRUE(ok(window.execute(source + "\nreturn typeof axe;")));
-  }
-
-  // Waits until no finite animation of opacity or colour runs (an entrance fade would lower every contrast).
-  // Others may run all the time: the focus ring moves by a one-second transition every second.
-  void wait_still(WebDriverSession& window) {
-    ASSERT_TRUE(ok(window.wait_until(
-        "const shading = ['opacity', 'color', 'background-color', 'backgroundColor', 'filter', 'visibility'];"
-        "return document.getAnimations().every((a) => {"
-        "  if (a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity) return true;"
-        "  const changed = a.transitionProperty ? [a.transitionProperty]"
-        "                                       : (a.effect?.getKeyframes?.() ?? []).flatMap((k) => Object.keys(k));"
-        "  return !changed.some((property) => shading.includes(property));"
-        "});",
-        20s)));
-  }
-
-  // The contrast failures axe-core finds on the page as it is drawn, in the current theme.
-  std::vector<std::string> contrast_failures(WebDriverSession& window, bool dark) {
-    std::vector<std::string> failures;
-    inject_axe(window);
-    wait_still(window);
-    if (dark) {
-      auto flattened = window.execute(kFlattenDarkTheme);
-      if (!flattened) return {"the dark theme could not be flattened: " + flattened.error()};
-      if (*flattened == 0) return {"the dark theme draws through no filter"};
+  // Every rule of axe-core on the screen as drawn, in both themes: the violations are kept under `where` and
+  // the screen's picture is saved in each theme. Screens before sign-in are not `themed` (they stay light).
+  void check(WebDriverSession& window, const std::string& where, bool themed = true) {
+    for (const std::string theme : {"light", "dark"}) {
+      ASSERT_TRUE(ok(set_theme(window, theme)));
+      ASSERT_TRUE(ok(wait_still(window)));
+      shot(window, fmt::format("{}-{}", where, theme));
+      const auto found = axe_violations(window, theme == "dark", themed);
+      if (!found.empty()) violations_[fmt::format("{} {}", where, theme)] = found;
     }
-    auto found = window.execute_async(kAxeContrast);
-    if (dark) static_cast<void>(window.execute(kRestoreDarkTheme));
-    if (!found) return {"axe-core did not answer: " + found.error()};
-    for (const json& line : found->at("failures")) failures.push_back(line.get<std::string>());
-    // A screen's texts were measured at all (a check of nothing would pass).
-    const int passed = found->value("passed", 0);
-    if (passed < 5) failures.push_back(fmt::format("axe-core found only {} readable texts", passed));
-    return failures;
+    ASSERT_TRUE(ok(set_theme(window, "light")));
   }
 
-  void set_theme(WebDriverSession& window, const std::string& theme) {
-    ASSERT_TRUE(ok(window.execute("localStorage.setItem('orvane.theme.v1', arguments[0]);"
-                                  "document.documentElement.setAttribute('data-theme', arguments[0]); return true;",
-                                  json::array({theme}))));
+  // Every violation found, as one failure per screen.
+  void report() {
+    for (const auto& [where, lines] : violations_) {
+      std::string text;
+      for (const std::string& line : lines) text += "\n  " + line;
+      ADD_FAILURE() << where << ":" << text;
+    }
   }
 
   // Restarts the page in `language`, on Home, keeping this run's sign-in.
@@ -174,8 +70,13 @@ class WordsWindow : public BlockerWindow {
                             {"appIds", json::array({"tallowen-words-dummy.exe"})},
                             {"sites", json::array({"reddit.com", "youtube.com"})}};
     ASSERT_TRUE(ok(save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}})));
+    // A weekly block three days from today: it never runs during the test (a block running now would cover Home
+    // with its focus page).
+    const std::time_t now_time = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now_time, &local);
     const json block = {{"id", "ev_words"}, {"title", "Morning"}, {"bl", "bl_words"}, {"hard", false},
-                        {"day", 3},         {"start", 540},       {"end", 660}};
+                        {"day", (local.tm_wday + 3) % 7}, {"start", 540}, {"end", 660}};
     ASSERT_TRUE(ok(save_through_page(window, "db_save_schedules", {{"schedules", json::array({block})}, {"active", true}})));
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     for (int day = 1; day <= 3; ++day) {
@@ -196,12 +97,20 @@ class WordsWindow : public BlockerWindow {
       ASSERT_TRUE(ok(window.wait_for(".set-dialog .set-update", 20s)));
       return;
     }
+    if (screen == "notifications") {
+      ASSERT_NO_FATAL_FAILURE(show(window, "home"));
+      ASSERT_TRUE(ok(window.click_css("button[aria-controls='notification-panel']")));
+      ASSERT_TRUE(ok(window.wait_for("#notification-panel", 20s)));
+      return;
+    }
     const std::map<std::string, std::pair<std::string, std::string>> routes = {
         {"home", {"/", "[data-home-blocklist='0']"}},
         {"focus", {"/", "[data-focus-page]"}},
         {"schedules", {"/schedules", "[data-screen='schedules'][data-loaded] [data-event-id='ev_words']"}},
         {"insights", {"/insights", "[data-testid='history-shown']"}},
+        {"devices", {"/devices", "[data-testid='device-row']"}},
         {"profile", {"/profile", "[data-testid='danger-zone']"}},
+        {"study-room", {"/study-room", ".sr-page .sr-entry"}},
     };
     const auto& [route, ready] = routes.at(screen);
     ASSERT_TRUE(ok(window.execute(fmt::format("location.hash = '#{}'; return true;", route))));
@@ -209,9 +118,10 @@ class WordsWindow : public BlockerWindow {
     ASSERT_TRUE(shown) << screen << ": " << shown.error();
   }
 
-  void close_settings(WebDriverSession& window) {
-    ASSERT_TRUE(ok(window.click_css("button.set-close")));
-    ASSERT_TRUE(ok(window.wait_until("return !document.querySelector('.set-dialog');", 10s)));
+  // Closes the dialog or popover on top with Escape, as the keyboard does.
+  void escape(WebDriverSession& window, const std::string& css) {
+    ASSERT_TRUE(ok(window.press_keys({"\uE00C"})));
+    ASSERT_TRUE(ok(window.wait_until(fmt::format("return !document.querySelector({});", json(css).dump()), 10s)));
   }
 
   // The frame's document: moves the commands into the frame element matching `css`.
@@ -220,6 +130,9 @@ class WordsWindow : public BlockerWindow {
     ASSERT_TRUE(frame) << frame.error();
     ASSERT_TRUE(ok(window.enter_frame(*frame)));
   }
+
+  // What axe-core found, by screen and theme.
+  std::map<std::string, std::vector<std::string>> violations_;
 };
 
 TEST_F(WordsWindow, HelpOpensAPageShippedWithTheProgramInsideTheWindow) {
@@ -347,29 +260,63 @@ TEST_F(WordsWindow, InFrenchTheInstitutionsNameTheirCountriesAndTheShockStepPlay
   shot(*window, "shock-fr");
 }
 
-TEST_F(WordsWindow, TheMainScreensPassAxeCoreContrastInBothThemesAndLanguages) {
+// A language switch of the onboarding and sign-in screens, pressed from the page (the focus stays where it is).
+constexpr const char* kSwitchLanguage =
+    "const button = document.querySelector(`[data-lang='${arguments[0]}']`); button?.click(); return !!button;";
+
+TEST_F(WordsWindow, EveryScreenBeforeSignInPassesAxeCoreInBothLanguages) {
   auto window = launch();
   ASSERT_TRUE(window);
-  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "contrast@example.test"));
-  ASSERT_NO_FATAL_FAILURE(seed(*window));
-
-  std::map<std::string, std::vector<std::string>> failures;
-  const auto check = [&](const std::string& language, const std::string& theme, const std::string& screen) {
-    ASSERT_NO_FATAL_FAILURE(show(*window, screen));
-    ASSERT_NO_FATAL_FAILURE(set_theme(*window, theme));
-    ASSERT_NO_FATAL_FAILURE(wait_still(*window));
-    shot(*window, fmt::format("{}-{}-{}", screen, language, theme));
-    const auto found = contrast_failures(*window, theme == "dark");
-    if (!found.empty()) failures[fmt::format("{} {} {}", screen, language, theme)] = found;
-    if (screen == "settings") {
-      ASSERT_NO_FATAL_FAILURE(close_settings(*window));
+  // Every onboarding step that waits for the user, in English and in French: the timed scenes (the shock and the
+  // analysis) move on by themselves within seconds and are checked on their own in the front end's tests.
+  const auto both_languages = [&](WebDriverSession& shown, const std::string& where) {
+    for (const std::string language : {"en", "fr"}) {
+      ASSERT_TRUE(ok(shown.execute(kSwitchLanguage, json::array({language}))));
+      ASSERT_TRUE(ok(shown.wait_until(fmt::format("return document.documentElement.lang === '{}';", language), 10s)));
+      ASSERT_NO_FATAL_FAILURE(check(shown, fmt::format("{}-{}", where, language), /*themed=*/false));
     }
+    ASSERT_TRUE(ok(shown.execute(kSwitchLanguage, json::array({"en"}))));
   };
+  visit_onboarding_step_ = [&](WebDriverSession& shown, const std::string& step) { both_languages(shown, "onboarding-" + step); };
+  ASSERT_NO_FATAL_FAILURE(answer_onboarding(*window, "Sam", "22", "Postgraduate", "imperial", "Imperial College London"));
+  visit_onboarding_step_ = nullptr;
+
+  // The sign-in screen, reached from the account step, and back to the account step to sign up.
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
+  ASSERT_TRUE(ok(window->wait_for("[data-screen='sign-in']", 30s)));
+  ASSERT_NO_FATAL_FAILURE(both_languages(*window, "sign-in"));
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Create one"))));
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "account"));
+  ASSERT_TRUE(ok(window->type_css("[data-step='account'] input[type='email']", "before@example.test")));
+  ASSERT_TRUE(ok(window->type_css("[data-step='account'] input[type='password']", kPassword)));
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Create my account"))));
+  ASSERT_TRUE(ok(window->wait_for("[data-step='verify'] p", 30s, "before@example.test")));
+  ASSERT_TRUE(ok(window->wait_until("return document.activeElement?.getAttribute('aria-label') === 'Digit 1 of 6';", 20s)));
+  ASSERT_NO_FATAL_FAILURE(both_languages(*window, "verification"));
+  report();
+}
+
+TEST_F(WordsWindow, EveryMainScreenPassesAxeCoreInBothThemesAndLanguages) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "screens@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed(*window));
   for (const std::string language : {"en", "fr"}) {
     ASSERT_NO_FATAL_FAILURE(reload_in(*window, language));
-    for (const std::string theme : {"light", "dark"}) {
-      for (const std::string screen : {"home", "schedules", "insights", "profile", "settings"}) {
-        ASSERT_NO_FATAL_FAILURE(check(language, theme, screen));
+    for (const std::string screen : {"home", "notifications", "schedules", "insights", "devices", "profile", "study-room", "settings"}) {
+      ASSERT_NO_FATAL_FAILURE(show(*window, screen));
+      ASSERT_NO_FATAL_FAILURE(check(*window, fmt::format("{}-{}", screen, language)));
+      if (screen == "notifications") {
+        ASSERT_NO_FATAL_FAILURE(escape(*window, "#notification-panel"));
+      }
+      if (screen == "settings") {
+        // The other tabs of the dialog as well.
+        for (const std::string tab : {"not", "sho", "acc"}) {
+          ASSERT_TRUE(ok(window->click_css(fmt::format("[data-tab='{}']", tab))));
+          ASSERT_TRUE(ok(window->wait_until(fmt::format("return document.querySelector(\"[data-tab='{}']\").getAttribute('aria-selected') === 'true';", tab), 10s)));
+          ASSERT_NO_FATAL_FAILURE(check(*window, fmt::format("settings-{}-{}", tab, language)));
+        }
+        ASSERT_NO_FATAL_FAILURE(escape(*window, ".set-dialog"));
       }
     }
   }
@@ -379,14 +326,77 @@ TEST_F(WordsWindow, TheMainScreensPassAxeCoreContrastInBothThemesAndLanguages) {
   ASSERT_TRUE(ok(save_through_page(*window, "start_session", {{"input", input}})));
   for (const std::string language : {"en", "fr"}) {
     ASSERT_NO_FATAL_FAILURE(reload_in(*window, language));
-    for (const std::string theme : {"light", "dark"}) ASSERT_NO_FATAL_FAILURE(check(language, theme, "focus"));
+    ASSERT_NO_FATAL_FAILURE(show(*window, "focus"));
+    ASSERT_NO_FATAL_FAILURE(check(*window, "focus-" + language));
   }
-  ASSERT_NO_FATAL_FAILURE(set_theme(*window, "light"));
-  for (const auto& [where, lines] : failures) {
-    std::string text;
-    for (const std::string& line : lines) text += "\n  " + line;
-    ADD_FAILURE() << where << ":" << text;
+  report();
+}
+
+TEST_F(WordsWindow, EveryDialogPassesAxeCoreInBothThemesAndLanguages) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "dialogs@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed(*window));
+  // Each dialog: where it opens, what opens it and what shows it is there.
+  struct Dialog {
+    std::string name, screen, opener, shown;
+  };
+  const std::vector<Dialog> dialogs = {
+      {"start-focus", "home", "[data-action='start-focus']", "[data-dialog='start-focus']"},
+      {"blocklist-wizard", "home", "[data-action='add-blocklist']", "[data-dialog='blocklist-wizard']"},
+      {"session-wizard", "home", "[data-action='add-session']", "[data-dialog='session-wizard']"},
+      {"edit-dialog", "home", "[data-home-blocklist='0'] button", "[data-dialog='edit']"},
+      {"focus-sounds", "home", ".fsl-card-row", "[data-dialog='focus-sounds'] .fsl-category"},
+      {"schedule-editor", "schedules", "[data-event-id='ev_words']", "[data-schedule-editor='edit']"},
+      {"account-deletion", "profile", "[data-testid='delete-account']", "#ov-delacct-word"},
+      {"sign-out", "profile", "[data-testid='logout-unpair']", "[data-dialog='sign-out']"},
+  };
+  for (const std::string language : {"en", "fr"}) {
+    ASSERT_NO_FATAL_FAILURE(reload_in(*window, language));
+    for (const Dialog& dialog : dialogs) {
+      ASSERT_NO_FATAL_FAILURE(show(*window, dialog.screen));
+      ASSERT_TRUE(ok(window->click_css(dialog.opener))) << dialog.name;
+      ASSERT_TRUE(ok(window->wait_for(dialog.shown, 20s))) << dialog.name;
+      if (dialog.name == "focus-sounds") {
+        EXPECT_TRUE(ok(window->wait_for(dialog.shown, 10s, language == "fr" ? "Musique de concentration" : "Focus Music")))
+            << "the sound categories are not named in the interface's language";
+      }
+      ASSERT_NO_FATAL_FAILURE(check(*window, fmt::format("{}-{}", dialog.name, language)));
+      ASSERT_NO_FATAL_FAILURE(escape(*window, "[aria-modal='true']"));
+    }
   }
+  report();
+}
+
+// The first start of the program on a French desktop, nothing chosen yet.
+class FrenchDesktop : public WordsWindow {
+ protected:
+  void SetUp() override {
+    program_env_["LANG"] = "fr_FR.UTF-8";
+    program_env_["LC_MESSAGES"] = "";
+    program_env_["LC_ALL"] = "";
+    WordsWindow::SetUp();
+  }
+};
+
+TEST_F(FrenchDesktop, AFirstStartSpeaksTheDesktopsLanguageUntilTheUserPicksOne) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "intro"));
+  auto french = window->wait_for("[data-step='intro'] button", 20s, "Clique pour continuer");
+  EXPECT_TRUE(french) << french.error();
+  EXPECT_EQ(window->execute("return document.documentElement.lang;").value_or(json()), "fr");
+  // Nothing is stored: the desktop's language is not a choice of the user's.
+  EXPECT_EQ(window->execute("return localStorage.getItem('orvane.lang.v1');").value_or(json("?")), json());
+  shot(*window, "first-start-french-desktop");
+  // The user picks English: it holds after a restart of the page, whatever the desktop speaks.
+  ASSERT_TRUE(ok(window->execute(kSwitchLanguage, json::array({"en"}))));
+  ASSERT_TRUE(ok(window->wait_for("[data-step='intro'] button", 20s, "Click to continue")));
+  ASSERT_TRUE(ok(window->execute("location.reload(); return true;")));
+  std::this_thread::sleep_for(200ms);  // the old document may still answer for a moment
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "intro"));
+  EXPECT_TRUE(ok(window->wait_for("[data-step='intro'] button", 20s, "Click to continue")));
+  EXPECT_EQ(window->execute("return document.documentElement.lang;").value_or(json()), "en");
 }
 
 }  // namespace

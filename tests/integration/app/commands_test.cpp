@@ -57,6 +57,7 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"set_autostart", {{"enabled", true}}},
       {"set_interface_language", {{"language", "fr"}}},
       {"get_device_name", nlohmann::json::object()},
+      {"desktop_language", nlohmann::json::object()},
       {"window_close_answer", {{"choice", "stay"}}},
       {"site_blocking_available", nlohmann::json::object()},
       {"start_session",

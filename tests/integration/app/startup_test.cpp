@@ -17,6 +17,7 @@
 #include "cloud/request.hpp"
 #include "platform/secret_store.hpp"
 #include "runtime/storage_notices.hpp"
+#include "support/immutable_file.hpp"
 #include "tallowen/config.hpp"
 
 namespace tallowen::app::test {
@@ -34,8 +35,8 @@ class StartupTest : public AppTest {
   std::filesystem::path log_file = temp / "state" / "tallowen" / "tallowen.log";
 
   // Start-up as `run` does it, without the event loop: the later steps wait in the shell's queue.
-  Status set_up(runtime::App& target) { return setup(target, gate); }
-  Status set_up() { return set_up(app); }
+  std::expected<void, StartupFailure> set_up(runtime::App& target) { return setup(target, gate); }
+  std::expected<void, StartupFailure> set_up() { return set_up(app); }
 
   // Routes one call through the gate; the answer lands in the returned slot (from any thread).
   std::shared_ptr<std::optional<runtime::CommandReply>> call(const std::string& name) {
@@ -253,23 +254,61 @@ TEST_F(StartupTest, ATrayThatCannotBeBuiltIsLoggedAndTheWindowStillOpens) {
   EXPECT_TRUE(shell.main_window_exists());
 }
 
-TEST_F(StartupTest, ADataFolderThatIsAFileEndsWith101WithoutWindowOrTray) {
+// A data folder that cannot be made ends the start, naming the folder and the reason on standard error, in the
+// log and on the desktop (a notification in the desktop's language, else a message dialog).
+TEST_F(StartupTest, ADataFolderThatCannotBeMadeEndsWith101NamingItWithoutWindowOrTray) {
   tallowen::test::write_file(data_folder, "not a folder");
+  const std::string failure = "cannot create the folder " + data_folder.string() + ": Not a directory (os error 20)";
   shell.request_exit(0);  // the event loop must never be reached
+  env.set("LC_ALL", std::nullopt);
+  env.set("LC_MESSAGES", std::nullopt);
+  env.set("LANG", "en_GB.UTF-8");
   testing::internal::CaptureStderr();
   const int code = run(app);
   const std::string stderr_text = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
-  EXPECT_EQ(
-      stderr_text,
-      "tallowen: error encountered during setup hook: create app_data_dir failed: Not a directory (os error 20)\n");
-  EXPECT_EQ(shell.calls(), (Calls{"request_exit", "build"}));
+  EXPECT_EQ(stderr_text, "tallowen: error encountered during setup hook: " + failure + "\n");
+  EXPECT_EQ(shell.calls(), (Calls{"request_exit", "build", "show_notification"}));
+  EXPECT_EQ(shell.notifications(),
+            (std::vector<runtime::ShownNotification>{
+                {"Tallowen cannot start",
+                 "Tallowen could not create its folder " + data_folder.string() +
+                     ": Not a directory (os error 20). Make sure this folder can be created and written to, then "
+                     "start Tallowen again."}}));
   EXPECT_FALSE(shell.main_window_exists());
   EXPECT_FALSE(shell.tray_exists());
   EXPECT_TRUE(app.managed_states().empty());
   // The log file holds why, and no line from any later step.
-  EXPECT_EQ(log_lines(), (Calls{"[2026-01-19][08:00:00][tallowen::app][ERROR] error encountered during setup hook: "
-                                "create app_data_dir failed: Not a directory (os error 20)"}));
+  EXPECT_EQ(log_lines(), (Calls{"[2026-01-19][08:00:00][tallowen::app][ERROR] error encountered during setup hook: " +
+                                failure}));
+}
+
+// Without a notification server the message comes as a dialog; a French desktop reads it in French.
+TEST_F(StartupTest, AFolderFailureIsADialogWhereNoNotificationCanBeShownInTheDesktopsLanguage) {
+  tallowen::test::write_file(data_folder, "not a folder");
+  shell.fail("show_notification", "no notification server");
+  shell.request_exit(0);
+  env.set("LC_ALL", std::nullopt);
+  env.set("LC_MESSAGES", "fr_FR.UTF-8");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(app), 101);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shell.calls(), (Calls{"request_exit", "build", "show_notification", "show_error_dialog"}));
+  EXPECT_EQ(shell.error_dialogs(),
+            (std::vector<runtime::ShownNotification>{
+                {"Tallowen ne peut pas démarrer",
+                 "Tallowen n’a pas pu créer son dossier " + data_folder.string() +
+                     " : Not a directory (os error 20). Vérifie que ce dossier peut être créé et modifié, puis "
+                     "relance Tallowen."}}));
+}
+
+// Another failure of set-up is shown with its text.
+TEST(StartupFailureTexts, AFailureOtherThanAFolderIsShownWithItsText) {
+  const StartupFailure failure{"open db failed: disk I/O error", std::nullopt};
+  EXPECT_EQ(startup_failure_texts(tallowen::platform::Language::en, failure).body,
+            "Tallowen stopped while starting: open db failed: disk I/O error");
+  EXPECT_EQ(startup_failure_texts(tallowen::platform::Language::fr, failure).body,
+            "Tallowen s’est arrêté au démarrage : open db failed: disk I/O error");
 }
 
 // Without a log file the application still starts; its log goes to standard error.
@@ -297,9 +336,8 @@ TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
   EXPECT_TRUE(std::ranges::any_of(log_lines(), [&](const std::string& line) {
     return line == "[2026-01-19][08:00:00][tallowen::store][ERROR] the database " +
                        (data_folder / "tallowen.db").string() +
-                       " is damaged (init schema failed: file is not a database; file is not a database): moved aside "
-                       "to " +
-                       aside.string() + ", starting afresh";
+                       " cannot be used (file is not a database): moved aside to " + aside.string() +
+                       ", starting afresh";
   })) << tallowen::test::read_file(log_file);
 
   const std::string expected = nlohmann::json::array({{{"kind", "database_reset"},
@@ -321,6 +359,25 @@ TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
   EXPECT_EQ(shell.events().size() + next_shell.events().size(), events_before + 1);
   EXPECT_FALSE(std::filesystem::exists(data_folder / "tallowen.db.bad-20260119T080000Z-2"));
   EXPECT_EQ(kv("database_reset_notice"), nlohmann::json::array());
+}
+
+// A database that can be neither used nor moved aside (immutable): the start goes on with a store in memory, and
+// the window is told which file and why (not kept: the next start looks again).
+TEST_F(StartupTest, ADatabaseThatCannotBeMovedGivesAStoreInMemoryAndTheWindowIsTold) {
+  tallowen::test::write_file(data_folder / "tallowen.db", std::string(4096, 'g'));
+  tallowen::test::ImmutableFile immutable(data_folder / "tallowen.db");
+  if (!immutable.set()) GTEST_SKIP() << "this file system keeps no immutable flag";
+  ASSERT_TRUE(set_up());
+  const nlohmann::json notices = nlohmann::json::parse(invoke(router, "storage_notices", nlohmann::json::object())->value_or("[]"));
+  ASSERT_EQ(notices.size(), 1u) << notices.dump();
+  EXPECT_EQ(notices[0]["kind"], "database_unavailable");
+  EXPECT_EQ(notices[0]["detail"]["file"], (data_folder / "tallowen.db").string());
+  EXPECT_TRUE(notices[0]["detail"]["reason"].get<std::string>().starts_with("file is not a database; set aside "))
+      << notices.dump();
+  EXPECT_EQ(tallowen::test::read_file(data_folder / "tallowen.db"), std::string(4096, 'g'));
+  EXPECT_TRUE(shell.main_window_exists());
+  // The store in memory works for this run.
+  EXPECT_EQ(invoke(router, "db_get_data_owner", nlohmann::json::object())->value_or(""), "null");
 }
 
 TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <tuple>
+#include <vector>
 
 #include "app/commands.hpp"
 #include "app_env.hpp"
@@ -170,6 +172,19 @@ TEST_F(SystemCommands, DeviceNameAndAutostart) {
   EXPECT_EQ(device_display_name(std::nullopt), "This PC");
   env.set("COMPUTERNAME", " DESK-01 ");
   EXPECT_EQ(call("get_device_name", nlohmann::json::object()).value_or(""), "\"DESK-01\"");
+
+  // The desktop's language as the page names it: the messages locale that wins, French or else English.
+  for (const auto& [all, messages, lang, named] : std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
+           {"", "", "fr_FR.UTF-8", "\"fr\""},
+           {"", "fr_CA.UTF-8", "en_GB.UTF-8", "\"fr\""},
+           {"en_US.UTF-8", "fr_FR.UTF-8", "fr_FR.UTF-8", "\"en\""},
+           {"", "", "de_DE.UTF-8", "\"en\""},
+           {"", "", "", "\"en\""}}) {
+    env.set("LC_ALL", all);
+    env.set("LC_MESSAGES", messages);
+    env.set("LANG", lang);
+    EXPECT_EQ(call("desktop_language", nlohmann::json::object()).value_or(""), named) << all << " " << messages << " " << lang;
+  }
 
   EXPECT_EQ(call("set_autostart", {{"enabled", false}}).value_or(""), "null");
   EXPECT_EQ(shell.calls(), (Calls{"enable_autostart"}));

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +68,37 @@ std::string ping(const BlockerEnvironment& env) {
   if (!client) return client.error();
   if (auto written = (*client)->write_all("\"Ping\"\n"); !written) return written.error();
   return tallowen::records::read_pipe_line(**client).bytes;
+}
+
+std::string exchange(const BlockerEnvironment& env, const tallowen::records::Request& request) {
+  auto client = tallowen::platform::connect_pipe(env.socket_path(),
+                                                 std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  if (!client) return client.error();
+  if (auto written = (*client)->write_all(tallowen::records::serialize_request(request) + "\n"); !written) {
+    return written.error();
+  }
+  return tallowen::records::read_pipe_line(**client).bytes;
+}
+
+// How many subscriptions to the kernel's process notices (netlink connector sockets) this process holds.
+std::size_t process_notice_subscriptions() {
+  std::set<std::string> connector_inodes;
+  std::istringstream table(tallowen::test::read_file("/proc/net/netlink"));
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string socket, protocol, pid, groups, rmem, wmem, dump, locks, drops, inode;
+    fields >> socket >> protocol >> pid >> groups >> rmem >> wmem >> dump >> locks >> drops >> inode;
+    if (protocol == "11") connector_inodes.insert(inode);  // NETLINK_CONNECTOR
+  }
+  std::size_t held = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (target.starts_with("socket:[") && connector_inodes.contains(target.substr(8, target.size() - 9))) ++held;
+  }
+  return held;
 }
 
 bool same_status(const ServiceStatus& a, const ServiceStatus& b) {
@@ -153,7 +189,7 @@ TEST(Serve, ForegroundRefusesBesideAnotherHolderOfTheName) {
   ASSERT_FALSE(served.has_value());
   EXPECT_THAT(served.error(), ::testing::HasSubstr("(os error 11)"));
   EXPECT_THAT(env.log_messages(),
-              ElementsAre(fmt::format("blocker pipe unavailable ({}): is the TallowenBlocker service already "
+              ElementsAre(fmt::format("blocker pipe unavailable ({}): is tallowen-blocker-service already "
                                       "running? Not enforcing from a second copy.",
                                       served.error())));
 }
@@ -215,6 +251,34 @@ TEST(Serve, LoadsTheStateFileAndEnforcesItFromTheFirstPass) {
   // The hosts block and the state file stay for the next start.
   EXPECT_EQ(tallowen::test::read_file(env.program_data() / "tallowen-enforce.json"), state);
   EXPECT_NE(tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 news.com\n"), std::string::npos);
+}
+
+// With nothing ordered no start on the machine reaches the service: it subscribes to the kernel's process notices
+// only while a started order names a program, and ends the subscription once none does (and at a stop).
+TEST(Serve, SubscribesToProgramStartsOnlyWhileAnOrderNamesAProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "program-start notices need root";
+  BlockerEnvironment env;
+  tallowen::platform::Event stop;
+  tallowen::Status served;
+  std::jthread serving([&] { served = serve(stop, options_for(env, false)); });
+  ASSERT_TRUE(eventually([&] { return logged(env, "blocker pipe listening"); }));
+  using tallowen::records::AppEnforceEntry;
+  using tallowen::records::kNoEndMs;
+  using tallowen::records::request::SetApps;
+  const auto held_becomes = [](std::size_t count) { return eventually([&] { return process_notice_subscriptions() == count; }); };
+  EXPECT_EQ(process_notice_subscriptions(), 0u);
+
+  ASSERT_EQ(exchange(env, SetApps{{AppEnforceEntry{{"game"}, {}, 0, kNoEndMs, 1, false}}}), "\"Ok\"");
+  EXPECT_TRUE(held_becomes(1));
+  // Sites only: nothing to end at a start.
+  ASSERT_EQ(exchange(env, SetApps{{AppEnforceEntry{{}, {"news.com"}, 0, kNoEndMs, 1, false}}}), "\"Ok\"");
+  EXPECT_TRUE(held_becomes(0));
+  ASSERT_EQ(exchange(env, SetApps{{AppEnforceEntry{{"game"}, {}, 0, kNoEndMs, 1, false}}}), "\"Ok\"");
+  EXPECT_TRUE(held_becomes(1));
+  stop.set();
+  serving.join();
+  EXPECT_TRUE(served.has_value());
+  EXPECT_EQ(process_notice_subscriptions(), 0u);
 }
 
 }  // namespace

@@ -36,6 +36,24 @@ class StateFile : public ::testing::Test {
   std::filesystem::path path() const { return env_.program_data() / "tallowen-enforce.json"; }
   std::filesystem::path temp_path() const { return env_.program_data() / "tallowen-enforce.json.tmp"; }
 
+  // The copies of damaged state files kept beside it (tallowen-enforce.json.bad-<UTC time>), oldest first.
+  std::vector<std::filesystem::path> damaged_copies() const {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(env_.program_data())) {
+      if (entry.path().filename().string().starts_with("tallowen-enforce.json.bad-")) copies.push_back(entry.path());
+    }
+    std::ranges::sort(copies, [](const std::filesystem::path& a, const std::filesystem::path& b) {
+      return a.string().size() != b.string().size() ? a.string().size() < b.string().size() : a < b;
+    });
+    return copies;
+  }
+  // The one copy kept so far.
+  std::filesystem::path damaged_copy() const {
+    const std::vector<std::filesystem::path> copies = damaged_copies();
+    EXPECT_EQ(copies.size(), 1u);
+    return copies.empty() ? std::filesystem::path() : copies.front();
+  }
+
   BlockerEnvironment env_;
 };
 
@@ -87,7 +105,7 @@ TEST_F(StateFile, AWholeFileLoadsWithoutAWordWhateverItsVersion) {
   std::filesystem::remove(path());
   EXPECT_THAT(load_enforcement().entries, IsEmpty());
   EXPECT_THAT(env_.log_messages(), IsEmpty());
-  EXPECT_FALSE(std::filesystem::exists(damaged_file_path()));
+  EXPECT_THAT(damaged_copies(), IsEmpty());
 }
 
 TEST_F(StateFile, ADamagedFileKeepsEveryReadableOrderAndItsBytesAsBad) {
@@ -120,11 +138,12 @@ TEST_F(StateFile, ADamagedFileKeepsEveryReadableOrderAndItsBytesAsBad) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     const std::size_t lines_before = env_.log_messages().size();
+    for (const std::filesystem::path& copy : damaged_copies()) std::filesystem::remove(copy);
     write_file(path(), row.text);
     const LoadedOrders loaded = load_enforcement();
     EXPECT_EQ(loaded.entries, row.orders);
     EXPECT_TRUE(loaded.damaged);
-    EXPECT_EQ(read_file(damaged_file_path()), row.text);
+    EXPECT_EQ(read_file(damaged_copy()), row.text);
     const std::vector<std::string> all = env_.log_messages();
     std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end());
     lines.erase(std::remove_if(lines.begin(), lines.end(),
@@ -134,7 +153,7 @@ TEST_F(StateFile, ADamagedFileKeepsEveryReadableOrderAndItsBytesAsBad) {
     EXPECT_THAT(lines[0], ::testing::StartsWith(fmt::format("state file {} is damaged (", path().string())));
     EXPECT_THAT(lines[0], ::testing::EndsWith(fmt::format("{} of {} order(s) read, the damaged file is kept as {}",
                                                           row.orders.size(), row.orders.size() + row.unreadable,
-                                                          damaged_file_path().string())));
+                                                          damaged_copy().string())));
     for (std::size_t i = 1; i < lines.size(); ++i) {
       EXPECT_THAT(lines[i], ::testing::MatchesRegex("state file order [0-9]+ \\(byte [0-9]+\\) unreadable: .+"));
     }
@@ -148,7 +167,7 @@ TEST_F(StateFile, ABadOrderIsLoggedWithItsPlaceAndTheReadersError) {
   EXPECT_THAT(env_.log_messages(),
               ElementsAre(fmt::format("state file {} is damaged (missing field `until_ms` at line 1 column 81): 1 "
                                       "of 2 order(s) read, the damaged file is kept as {}",
-                                      path().string(), damaged_file_path().string()),
+                                      path().string(), damaged_copy().string()),
                           "state file order 1 (byte 63) unreadable: missing field `until_ms` at line 1 column 18"));
 }
 
@@ -163,8 +182,25 @@ TEST_F(StateFile, TheReadableOrdersAreWrittenBackAndTheBadCopyStays) {
   EXPECT_FALSE(cell.store.unsaved());
   EXPECT_EQ(read_file(path()), R"({"version":2,"entries":[{"executables":["a.exe"],"sites":[],"from_ms":0,)"
                                R"("until_ms":5,"id":0,"hard":true}]})");
-  EXPECT_EQ(read_file(damaged_file_path()), text);
+  EXPECT_EQ(read_file(damaged_copy()), text);
   EXPECT_FALSE(load_enforcement().damaged);
+}
+
+// A second damage is kept beside the first, never over it.
+TEST_F(StateFile, EachDamagedFileIsKeptUnderANameOfItsOwn) {
+  const std::string first = R"({"version":2,"entries":[{"executables":["a.exe"],"until_ms":5},{"x":)";
+  const std::string second = R"({"version":2,"entries":[{"executables":["b.exe"],"until_ms":6},{"y":)";
+  for (const std::string& text : {first, second}) {
+    write_file(path(), text);
+    EXPECT_TRUE(load_enforcement().damaged);
+  }
+  const std::vector<std::filesystem::path> copies = damaged_copies();
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(read_file(copies[0]), first);
+  EXPECT_EQ(read_file(copies[1]), second);
+  for (const std::filesystem::path& copy : copies) {
+    EXPECT_THAT(copy.filename().string(), ::testing::MatchesRegex(R"(tallowen-enforce\.json\.bad-[0-9]{8}T[0-9]{6}Z(-2)?)"));
+  }
 }
 
 TEST_F(StateFile, TheLegacyArrayLoadsWithEndedOrdersMadeHard) {

@@ -309,6 +309,42 @@ TEST_F(EnforcementTick, FailedWritesWaitOneTwoFourUpToSixtyPassesThenRecover) {
   EXPECT_THAT(new_log_lines(), ElementsAre("hosts write recovered", ::testing::StartsWith("hosts block: 1 domain(s)")));
 }
 
+// With no order stored and every layer as it should be, the tick may sleep until the next read-back of the
+// rules (every 20th pass) or the next retry of a failed write; anything stored, started or not, or a sink still
+// wanted keeps it at one pass a second.
+TEST_F(EnforcementTick, WithNothingOrderedTheTickMaySleepUntilTheNextReadBackOrRetry) {
+  run_until(1);
+  EXPECT_EQ(passes_until_needed(state_, shared_), 19u);
+  run_until(20);
+  EXPECT_EQ(passes_until_needed(state_, shared_), 20u);
+
+  shared_.sink_wanted->store(true);
+  EXPECT_EQ(passes_until_needed(state_, shared_), 1u);
+  shared_.sink_wanted->store(false);
+
+  set_orders({{{}, {}, time_of(100), kNoEndMs, 1, false}});  // stored, not started
+  run_until(21);
+  EXPECT_EQ(passes_until_needed(state_, shared_), 1u);
+  set_orders({{{"game"}, {}, 0, kNoEndMs, 1, false}});
+  run_until(22);
+  EXPECT_EQ(passes_until_needed(state_, shared_), 1u);
+
+  // A block that cannot be cleared: the sleep ends at each retry, once the sink's grace after the last site is over.
+  set_orders({{{}, {"news.com"}, 0, kNoEndMs, 1, false}});
+  run_until(23);
+  std::filesystem::remove(hosts_path());
+  std::filesystem::create_directories(hosts_path());
+  set_orders({});
+  for (uint64_t pass = 24; pass < 100; ++pass) {
+    run_until(pass);
+    const uint64_t retry = state_.hosts_layer.next_retry;
+    ASSERT_GT(retry, pass);
+    const uint64_t expected = pass < state_.sink_grace_until ? 1 : std::min(retry - pass, 20 - pass % 20);
+    EXPECT_EQ(passes_until_needed(state_, shared_), expected) << "pass " << pass;
+  }
+  EXPECT_EQ(state_.sink_grace_until, 24u + kSinkGracePasses);  // the pass that found the site gone
+}
+
 TEST_F(EnforcementTick, TheLastSiteEndingClearsTheBlockAndTheRoots) {
   set_orders({{{}, {"news.com"}, 0, time_of(3), 1, false}});
   run_until(2);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "blocking/hosts.hpp"
 #include "platform/child.hpp"
 #include "platform/dns_cache.hpp"
+#include "support/immutable_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
@@ -208,13 +210,35 @@ TEST_F(HostsFile, StaleTemporaryIsRemovedBeforeWriting) {
   EXPECT_EQ(etc_entries(), std::vector<std::string>{"hosts"});
 }
 
-TEST_F(HostsFile, NotWritableFailsBeforeReading) {
+// A file that refuses the write fails before anything is read, with the real cause: elevation is named only
+// where it would help.
+TEST_F(HostsFile, NotWritableFailsBeforeReadingWithTheRealCause) {
   fs::create_directories(hosts());  // a folder where the file should be: it never opens for writing
-  const std::string expected = "not running with admin rights — cannot write to " + hosts().string();
+  const std::string folder = "io: " + hosts().string() + " is a folder, not a file";
   EXPECT_FALSE(hosts_writable());
-  EXPECT_EQ(apply_hosts_block(kSites, {}).error().text(), expected);
-  EXPECT_EQ(clear_hosts_block().error().text(), expected);
-  EXPECT_EQ(clear_hosts_and_flush().error().kind, HostsError::Kind::NotAdmin);
+  EXPECT_EQ(apply_hosts_block(kSites, {}).error().text(), folder);
+  EXPECT_EQ(clear_hosts_block().error().text(), folder);
+  EXPECT_EQ(clear_hosts_and_flush().error().kind, HostsError::Kind::Io);
+  fs::remove(hosts());
+
+  // Not root: elevation would help.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(100);
+    const std::optional<HostsError> refusal = hosts_write_refusal();
+    ::_exit(refusal && refusal->kind == HostsError::Kind::NotAdmin && refusal->detail == hosts().string() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Immutable: even root may not change it.
+  write_hosts("127.0.0.1 localhost\n");
+  {
+    tallowen::test::ImmutableFile immutable(hosts());
+    if (!immutable.set()) GTEST_SKIP() << "this file system keeps no immutable flag";
+    EXPECT_EQ(clear_hosts_block().error().text(), "io: " + hosts().string() + " is immutable (chattr +i)");
+  }
 }
 
 TEST_F(HostsFile, WritableProbesOnlyWhenTheFileIsMissing) {
@@ -230,10 +254,11 @@ TEST_F(HostsFile, WritableProbesOnlyWhenTheFileIsMissing) {
 }
 
 // The apply's one open tells what hosts_writable would: a missing file is created when the folder lets the
-// temporary file be made, and the apply is refused as not admin when it does not.
+// temporary file be made, and the apply is refused with the cause when it does not.
 TEST_F(HostsFile, ApplyToAMissingFileCreatesItOrIsRefusedAsWritableWouldSay) {
   tallowen::test::write_file(temp(), "stale");
-  EXPECT_EQ(apply_hosts_block(kSites, {}).error().kind, HostsError::Kind::NotAdmin);
+  EXPECT_EQ(apply_hosts_block(kSites, {}).error().text(),
+            "io: " + temp().string() + ": File exists (os error 17)");
   EXPECT_FALSE(fs::exists(hosts()));
 
   fs::remove(temp());
@@ -308,7 +333,8 @@ TEST_F(HostsFile, AWriteKilledBeforeItsTruncateIsFinishedByTheNextOperation) {
   killed.in_place.die_before_truncate = true;
   ASSERT_FALSE(write_hosts_file(intended, killed));
   ASSERT_GT(read_hosts().size(), intended.size());  // the old tail is still there
-  EXPECT_EQ(tallowen::test::read_file(root_ / "etc" / "hosts.tallowen.redo"), intended);
+  // The record holds what the write changes, nothing of the user's lines before it.
+  EXPECT_EQ(tallowen::test::read_file(root_ / "etc" / "hosts.tallowen.redo").find("# mine"), std::string::npos);
 
   EXPECT_EQ(hosts_block_intact(sites_numbered(2), {}), true);  // finished first, then read back
   EXPECT_EQ(read_hosts(), intended);
@@ -341,6 +367,54 @@ TEST_F(HostsFile, ATornTailWithoutItsRecordFailsTheReadBackAndIsCleared) {
   write_hosts(intended + old_text.substr(intended.size()));
   ASSERT_TRUE(clear_hosts_block());
   EXPECT_EQ(read_hosts(), user);
+}
+
+// The same tear, then the administrator's edit: the record no longer fits the file and its old text is never put
+// back. The clear (what `--cleanup` runs), the read-back and the next apply each keep the user's lines, the new
+// one too, and remove every line of ours with the empty line before the block.
+TEST_F(HostsFile, AFileEditedAfterATornWriteKeepsTheEditAndLosesOnlyTheBlock) {
+  const std::string user = "127.0.0.1 localhost\n# mine\n";
+  const std::string printer = "10.0.0.9 printer.home\n";
+  const fs::path record = root_ / "etc" / "hosts.tallowen.redo";
+  for (const char* next : {"clear", "read-back", "apply"}) {
+    SCOPED_TRACE(next);
+    LogCapture logs;
+    write_hosts(user);
+    ASSERT_TRUE(apply_hosts_block(sites_numbered(8), {}));
+    const std::string intended = render_hosts_text(read_hosts(), hosts_block_lines(sites_numbered(2), {}).text)->text;
+    HostsWriteFaults killed;
+    killed.atomic.fail_at = tallowen::platform::ReplaceStep::rename;
+    killed.in_place.die_before_truncate = true;
+    ASSERT_FALSE(write_hosts_file(intended, killed));
+    write_hosts(read_hosts() + printer);
+
+    if (std::string_view(next) == "clear") {
+      ASSERT_TRUE(clear_hosts_block());
+      EXPECT_EQ(read_hosts(), user + printer);
+    } else if (std::string_view(next) == "read-back") {
+      EXPECT_EQ(hosts_block_intact(sites_numbered(2), {}), false);
+      EXPECT_EQ(read_hosts(), user + printer);
+    } else {
+      ASSERT_TRUE(apply_hosts_block(sites_numbered(2), {}));
+      EXPECT_EQ(read_hosts(), user + printer + "\n" + hosts_block_lines(sites_numbered(2), {}).text);
+      ASSERT_TRUE(clear_hosts_block());
+      EXPECT_EQ(read_hosts(), user + printer);
+    }
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_TRUE(std::ranges::any_of(logs.messages(LogLevel::warn, kTarget), [&](const std::string& line) {
+      return line == "hosts: the file changed after an interrupted write: the block removed, the other lines kept, "
+                     "the record " + record.string() + " dropped";
+    }));
+  }
+}
+
+// A block the user's lines came to follow (added after it) leaves with the empty line written before it.
+TEST_F(HostsFile, TheEmptyLineBeforeTheBlockGoesWithIt) {
+  write_hosts("127.0.0.1 localhost\n");
+  ASSERT_TRUE(apply_hosts_block(kSites, {}));
+  write_hosts(read_hosts() + "10.0.0.9 printer.home\n");
+  ASSERT_TRUE(clear_hosts_block());
+  EXPECT_EQ(read_hosts(), "127.0.0.1 localhost\n10.0.0.9 printer.home\n");
 }
 
 TEST_F(HostsFile, FlushReportsItsCommand) {

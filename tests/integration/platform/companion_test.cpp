@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
@@ -35,6 +36,37 @@ TEST(Companion, RunsWithItsOutputInTheFileAndReportsItsEnd) {
   // Standard input is /dev/null: `read` ends at once.
   EXPECT_EQ(end.get(), "exit code 3");
   EXPECT_EQ(tallowen::test::read_file(folder.path() / "companion.log"), "earlier line\nout\nerr\n");
+}
+
+// A full output file is moved to ".1" at the start (replacing the one there), as the application's own log is
+// kept; one below the limit is appended to.
+TEST(Companion, AFullOutputFileIsMovedAsideAtTheStart) {
+  const struct {
+    std::size_t earlier_bytes;
+    std::string log;
+    std::string rotated;
+  } table[] = {
+      {99, std::string(99, 'a') + "out\n", "older\n"},
+      {100, "out\n", std::string(100, 'a')},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.earlier_bytes);
+    tallowen::test::TempDir folder;
+    const std::filesystem::path log = folder.path() / "companion.log";
+    tallowen::test::write_file(log, std::string(row.earlier_bytes, 'a'));
+    tallowen::test::write_file(folder.path() / "companion.log.1", "older\n");
+    auto ended = std::make_shared<std::promise<std::string>>();
+    auto end = ended->get_future();
+    CompanionStart start;
+    start.argv = {"/bin/sh", "-c", "echo out"};
+    start.output = log;
+    start.output_limit_bytes = 100;
+    const auto pid = start_companion(start, [ended](std::string how) { ended->set_value(std::move(how)); });
+    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(tallowen::test::read_file(log), row.log);
+    EXPECT_EQ(tallowen::test::read_file(folder.path() / "companion.log.1"), row.rotated);
+  }
 }
 
 TEST(Companion, ASignalIsReportedAsSuch) {

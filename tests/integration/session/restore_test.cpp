@@ -32,6 +32,22 @@ class Restore : public tallowen::test::SessionTest {
     return guard->sessions;
   }
   std::vector<std::string> info() const { return log_.messages(LogLevel::info, kTarget); }
+  // The copies of damaged session files kept beside it (session.json.bad-<UTC time>), oldest first.
+  std::vector<std::filesystem::path> damaged_copies() const {
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(session_file().parent_path())) {
+      if (entry.path().filename().string().starts_with("session.json.bad-")) copies.push_back(entry.path());
+    }
+    std::ranges::sort(copies, [](const std::filesystem::path& a, const std::filesystem::path& b) {
+      return a.string().size() != b.string().size() ? a.string().size() < b.string().size() : a < b;
+    });
+    return copies;
+  }
+  // The newest copy.
+  std::filesystem::path damaged_copy() const {
+    const std::vector<std::filesystem::path> copies = damaged_copies();
+    return copies.empty() ? std::filesystem::path("none") : copies.back();
+  }
   std::vector<std::string> warnings() const { return log_.messages(LogLevel::warn, kTarget); }
 
   SessionState state_ = new_session_state();
@@ -85,6 +101,34 @@ TEST_F(Restore, ASessionThatEndedWhileAwayIsCompletedAndRecordedQuietly) {
   EXPECT_EQ(info().front(), "restored session 'Expired': expired while away");
   // Completed sessions block nothing: the block is cleared and no order is sent for it.
   EXPECT_EQ(service_->requests(), (std::vector<Request>{request::Clear{}, request::SetApps{}}));
+}
+
+// The file learns of the record at once; and a kill before it did (the same file read again) records nothing
+// more: with an identity or without, one row per session.
+TEST_F(Restore, ASessionThatEndedWhileAwayIsRecordedOnceWhateverTheKill) {
+  ActiveSession identified = make_session("Identified", 1500, {"x.exe"}, {}, kSessionStart + 1);
+  identified.event_identity = tallowen::records::EventIdentity{"user-1", "device-1", "win-1"};
+  const std::vector<ActiveSession> stored = {make_session("Local", 1500, {"x.exe"}, {}), identified};
+  store(stored);
+  clock_->set_wall_ms(static_cast<int64_t>(kSessionStart + 9'000'000));
+
+  ASSERT_EQ(restore().size(), 2u);
+  const SessionFileContent written = read_session_file_text(tallowen::test::read_file(session_file()));
+  ASSERT_EQ(written.sessions.size(), 2u);
+  EXPECT_TRUE(written.sessions[0].recorded);
+  EXPECT_TRUE(written.sessions[1].recorded);
+
+  // Killed between the insert and the write: the next start reads the file as it was before.
+  for (int start = 0; start < 3; ++start) {
+    store(stored);
+    SessionState again = new_session_state();
+    restore_sessions(app_, again);
+  }
+  auto rows = tallowen::store::recent_focus_events(db(), 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].name, "Identified");
+  EXPECT_EQ((*rows)[1].name, "Local");
 }
 
 TEST_F(Restore, ABreakThatEndedWhileAwayResumesFromTheRestore) {
@@ -161,11 +205,17 @@ TEST_F(Restore, AFileWithNothingReadableIsKeptAsBadAndReplaced) {
     log_.clear();
     store_text(row.text);
     EXPECT_TRUE(restore().empty());
-    EXPECT_EQ(tallowen::test::read_file(session_file().string() + ".bad"), row.text);
+    EXPECT_EQ(tallowen::test::read_file(damaged_copy()), row.text);
     EXPECT_EQ(tallowen::test::read_file(session_file()), "[]");
     EXPECT_EQ(warnings(), (std::vector<std::string>{prefix + row.reason, "kept the damaged " + session_file().string() +
-                                                                             " as " + session_file().string() + ".bad"}));
+                                                                             " as " + damaged_copy().string()}));
   }
+  // Each damaged file has a copy of its own, named by its time: none replaced another.
+  const std::vector<std::filesystem::path> copies = damaged_copies();
+  ASSERT_EQ(copies.size(), std::size(table));
+  EXPECT_EQ(copies[0].filename(), "session.json.bad-20231114T221320Z");  // the clock's time, kSessionStart
+  EXPECT_EQ(copies[1].filename(), "session.json.bad-20231114T221320Z-2");
+  for (std::size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(tallowen::test::read_file(copies[i]), table[i].text);
 }
 
 // One damaged session among good ones: the good ones, a running hard lock among them, come back and are put in
@@ -200,8 +250,8 @@ TEST_F(Restore, EveryReadableSessionSurvivesABadOne) {
                             "left out of " + session_file().string() +
                                 ": session 2: invalid type: string \"1500\", expected u32 at line 2 column " +
                                 std::to_string(column),
-                            "kept the damaged " + session_file().string() + " as " + session_file().string() + ".bad"}));
-  EXPECT_EQ(tallowen::test::read_file(session_file().string() + ".bad"), text);
+                            "kept the damaged " + session_file().string() + " as " + damaged_copy().string()}));
+  EXPECT_EQ(tallowen::test::read_file(damaged_copy()), text);
   EXPECT_EQ(tallowen::test::read_file(session_file()), serialize_session_list(restored));
 
   // The next start finds a sound file.
@@ -223,7 +273,7 @@ TEST_F(Restore, ACutShortListKeepsTheSessionsBeforeTheCut) {
   EXPECT_EQ(restored[0].name, "First");
   ASSERT_EQ(warnings().size(), 2u);
   EXPECT_TRUE(warnings()[0].starts_with("left out of " + session_file().string() + ": session 2: ")) << warnings()[0];
-  EXPECT_EQ(tallowen::test::read_file(session_file().string() + ".bad"), cut);
+  EXPECT_EQ(tallowen::test::read_file(damaged_copy()), cut);
 }
 
 TEST_F(Restore, SessionsThatBlockNothingAreDropped) {

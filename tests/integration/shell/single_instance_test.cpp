@@ -1,7 +1,9 @@
 // One instance per user: the first claim holds the lock and listens; later claims hand their arguments and
 // working directory over and end; the private folder is checked before it is used.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -73,6 +75,41 @@ TEST_F(SingleInstanceTest, TheNextStartAfterTheFirstEndedIsTheFirstAgain) {
   auto next = SingleInstance::claim(folder_, Handover{});
   ASSERT_TRUE(next) << next.error();
   EXPECT_NE(*next, nullptr);
+}
+
+// SIGTERM and SIGINT still end the first instance, and take its socket with them: nothing is left in a folder
+// that outlives the session (/tmp without XDG_RUNTIME_DIR).
+TEST_F(SingleInstanceTest, AStopSignalEndsTheFirstInstanceAndRemovesItsSocket) {
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto first = SingleInstance::claim(folder_, Handover{});
+      const char answer = first && *first ? 'y' : 'n';
+      if (::write(ready[1], &answer, 1) != 1) ::_exit(3);
+      while (true) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(answer, 'y');
+    ASSERT_TRUE(std::filesystem::exists(folder_ / "instance.sock"));
+
+    ASSERT_EQ(::kill(child, signal_number), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal_number);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "instance.sock"));
+    // The lock went with the process: the next start is the first again.
+    auto next = SingleInstance::claim(folder_, Handover{});
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_NE(*next, nullptr);
+  }
 }
 
 TEST_F(SingleInstanceTest, TheFolderMustBeThisUsersPrivateFolder) {

@@ -1,5 +1,6 @@
-// A database file SQLite cannot use is set aside with its journal files and a fresh one created; any other
-// failure to open fails as before, the file untouched.
+// A database file that cannot be opened, read or written, or that fails the structure check, is set aside with its
+// journal files and a fresh one created; a file that may not be moved, or that another program holds, is left as
+// it is and the start goes on with a store in memory.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,9 +9,16 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
 #include "integration/store/db_test_support.hpp"
 #include "platform/clock.hpp"
 #include "store/kv.hpp"
+#include "support/immutable_file.hpp"
 #include "support/log_capture.hpp"
 #include "support/test_env.hpp"
 
@@ -22,6 +30,17 @@ using test::exec_sql;
 using test::query_int;
 
 constexpr int64_t kNow = 1'768'809'600'000;  // 2026-01-19 08:00:00 UTC
+
+// A count read straight from a file, outside the store.
+int64_t query_int_in(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(handle);
+    return -1;
+  }
+  Connection connection(handle);
+  return query_int(connection, sql);
+}
 
 class DamagedDb : public ::testing::Test {
  protected:
@@ -91,9 +110,8 @@ TEST_F(DamagedDb, ATruncatedOrGarbageFileIsSetAsideWithItsJournalsAndAFreshOneCr
 
     const std::vector<std::string> errors = log_.messages(LogLevel::error, "tallowen::store");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].starts_with("the database " + file().string() + " is damaged (")) << errors[0];
-    EXPECT_NE(errors[0].find(row.reason), std::string::npos) << errors[0];
-    EXPECT_TRUE(errors[0].ends_with("): moved aside to " + aside().string() + ", starting afresh")) << errors[0];
+    EXPECT_EQ(errors[0], "the database " + file().string() + " cannot be used (" + row.reason + "): moved aside to " +
+                             aside().string() + ", starting afresh");
   }
 }
 
@@ -116,7 +134,8 @@ TEST_F(DamagedDb, ASoundFileIsOpenedAsItIs) {
   EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 1000);
 }
 
-// A file another process holds locked is not damaged: the start fails as before and the file stays.
+// A file another process holds locked is not damaged: it stays as it is, and the start goes on with a store in
+// memory.
 TEST_F(DamagedDb, ALockedFileIsNeverSetAside) {
   write_real_database();
   sqlite3* handle = nullptr;
@@ -124,19 +143,133 @@ TEST_F(DamagedDb, ALockedFileIsNeverSetAside) {
   Connection holder(handle);
   exec_sql(holder, "BEGIN EXCLUSIVE; INSERT INTO kv (key, value, updated_at) VALUES ('x', '1', 1);");
   auto opened = open_db_replacing_damaged_in(dir_.path());
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), "init schema failed: database is locked");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_FALSE(opened->set_aside);
+  ASSERT_TRUE(opened->unusable);
+  EXPECT_EQ(opened->unusable->file, file());
+  EXPECT_EQ(opened->unusable->reason, "database is locked");
+  {
+    const DbLock lock = lock_db(opened->db);
+    EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 0);
+  }
   EXPECT_FALSE(std::filesystem::exists(aside()));
   exec_sql(holder, "ROLLBACK");
   EXPECT_EQ(query_int(holder, "SELECT count(*) FROM focus_events"), 1000);
+  EXPECT_EQ(log_.messages(LogLevel::error, "tallowen::store"),
+            std::vector<std::string>{"the database " + file().string() +
+                                     " cannot be used (database is locked): running with a store in memory, nothing "
+                                     "of this run is kept"});
 }
 
-TEST_F(DamagedDb, TheDamageCheckTellsSoundFromDamaged) {
+// Damage the opening does not meet (random bytes in the middle of the file, where the opening reads nothing):
+// the structure check finds it.
+TEST_F(DamagedDb, TheStructureCheckFindsDamageTheOpeningMisses) {
   write_real_database();
-  EXPECT_EQ(database_damage(file().string()), std::nullopt);
-  EXPECT_EQ(database_damage((dir_ / "missing.db").string()), std::nullopt);
-  tallowen::test::write_file(dir_ / "garbage.db", std::string(4096, 'g'));
-  EXPECT_EQ(database_damage((dir_ / "garbage.db").string()), "file is not a database");
+  ASSERT_TRUE(open_db_in(dir_.path()));  // its local days filled in: the next opening writes nothing
+  // Random bytes over a page of an index that the opening never reads.
+  const int64_t page_size = query_int_in(file(), "PRAGMA page_size");
+  const int64_t page = query_int_in(file(), "SELECT rootpage FROM sqlite_master WHERE name = 'idx_focus_events_ended'");
+  std::string bytes = tallowen::test::read_file(file());
+  ASSERT_GT(page, 1);
+  std::mt19937 random(69);
+  for (int64_t at = (page - 1) * page_size; at < page * page_size; ++at)
+    bytes[static_cast<std::size_t>(at)] = static_cast<char>(random());
+  tallowen::test::write_file(file(), bytes);
+
+  auto opened = open_db_replacing_damaged_in(dir_.path());
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened->set_aside);
+  EXPECT_TRUE(opened->set_aside->reason.starts_with("structure check: ")) << opened->set_aside->reason;
+  EXPECT_EQ(tallowen::test::read_file(aside()), bytes);
+  const DbLock lock = lock_db(opened->db);
+  EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 0);
+}
+
+// A folder where the file should be is moved aside like a damaged file.
+TEST_F(DamagedDb, AFolderInThePlaceOfTheFileIsSetAside) {
+  std::filesystem::create_directories(file() / "inside");
+  auto opened = open_db_replacing_damaged_in(dir_.path());
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened->set_aside);
+  EXPECT_EQ(opened->set_aside->reason, "unable to open database file");
+  EXPECT_TRUE(std::filesystem::is_directory(aside() / "inside"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(file()));
+}
+
+// What the user's own start does with a file they may read but not write, or not even read (both root's, in a
+// folder of theirs): moved aside for a fresh one; and with a folder that is not theirs either: a store in memory.
+// The child's exit code says what it found.
+TEST_F(DamagedDb, AFileTheUserMayNotWriteIsSetAsideOrLeftWhenItMayNotBeMoved) {
+  constexpr uid_t kUser = 65534;
+  write_real_database();
+  std::filesystem::permissions(dir_.path().parent_path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  const struct {
+    const char* name;
+    std::filesystem::perms file_mode;
+    bool folder_theirs;
+    int expected;  // 1: set aside and a fresh store written; 2: a store in memory, the file named
+  } table[] = {
+      {"read-only for them", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                 std::filesystem::perms::others_read, true, 1},
+      {"not readable by them", std::filesystem::perms::none, true, 1},
+      {"in a folder of root's", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                    std::filesystem::perms::others_read, false, 2},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path() != file()) std::filesystem::remove_all(entry.path());
+    }
+    std::filesystem::permissions(file(), row.file_mode);
+    ASSERT_EQ(::chown(dir_.path().c_str(), row.folder_theirs ? kUser : 0, row.folder_theirs ? kUser : 0), 0);
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                                  std::filesystem::perms::others_exec);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) ::_exit(100);
+      auto opened = open_db_replacing_damaged_in(dir_.path());
+      if (!opened) ::_exit(101);
+      const DbLock lock = lock_db(opened->db);
+      if (!kv_set_json(lock.connection(), "settings", {{"launch", true}})) ::_exit(102);
+      if (opened->set_aside && !opened->unusable) ::_exit(1);
+      if (opened->unusable && !opened->set_aside && opened->unusable->file == file()) ::_exit(2);
+      ::_exit(103);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), row.expected);
+    if (row.expected == 1) {
+      // The user's data stays in the copy, and the fresh file is theirs.
+      EXPECT_EQ(query_int_in(aside(), "SELECT count(*) FROM focus_events"), 1000);
+      struct stat fresh{};
+      ASSERT_EQ(::stat(file().c_str(), &fresh), 0);
+      EXPECT_EQ(fresh.st_uid, kUser);
+      std::filesystem::rename(aside(), file());
+      ASSERT_EQ(::chown(file().c_str(), 0, 0), 0);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(aside()));
+      EXPECT_EQ(query_int_in(file(), "SELECT count(*) FROM focus_events"), 1000);
+    }
+  }
+}
+
+// A file even root may not move (immutable): left as it is, the start goes on with a store in memory.
+TEST_F(DamagedDb, AnImmutableFileGivesAStoreInMemory) {
+  write_real_database();
+  tallowen::test::ImmutableFile immutable(file());
+  if (!immutable.set()) GTEST_SKIP() << "this file system keeps no immutable flag";
+  auto opened = open_db_replacing_damaged_in(dir_.path());
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_FALSE(opened->set_aside);
+  ASSERT_TRUE(opened->unusable);
+  EXPECT_EQ(opened->unusable->file, file());
+  EXPECT_TRUE(opened->unusable->reason.starts_with("attempt to write a readonly database; set aside " +
+                                                   file().string() + ": Operation not permitted"))
+      << opened->unusable->reason;
+  const DbLock lock = lock_db(opened->db);
+  EXPECT_TRUE(kv_set_json(lock.connection(), "settings", {{"launch", true}}));
 }
 
 }  // namespace

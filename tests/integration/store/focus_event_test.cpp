@@ -145,6 +145,23 @@ TEST(InsertFocusEvent, LegacyRowsHaveNoIdentityAreNeverDeduplicatedAndStoreBitFo
                 "NULLNULLNULLNULL"}));
 }
 
+// With the id of the session it records, a legacy row is written once: a session recorded again (a restart
+// before the session file learnt of the first record) changes nothing and succeeds. Another session's row is
+// written beside it.
+TEST(InsertFocusEvent, ASessionsLegacyRowIsWrittenOnce) {
+  const Db db = memory_db();
+  const DbLock lock = lock_db(db);
+  Connection& c = lock.connection();
+  FocusEventInput event = sample_event();
+  ASSERT_TRUE(insert_focus_event(c, event, event.started_at_ms).has_value());
+  FocusEventInput again = event;
+  again.ended_at_ms += 60'000;
+  ASSERT_TRUE(insert_focus_event(c, again, event.started_at_ms).has_value());
+  ASSERT_TRUE(insert_focus_event(c, event, event.started_at_ms + 1).has_value());
+  EXPECT_EQ(query_texts(c, "SELECT ended_at_ms || ',' || session_id FROM focus_events ORDER BY id"),
+            (std::vector<std::string>{"1714001500000,1714000000000", "1714001500000,1714000000001"}));
+}
+
 TEST(InsertFocusEvent, LocalDayComesFromTheEndInTheLocalZone) {
   // 2024-05-01 23:30 to 2024-05-02 00:30 Central European Summer Time (UTC+2).
   ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");

@@ -35,9 +35,11 @@ const std::vector<std::string> kFullColumns = {
     "id",          "name",          "started_at_ms",   "ended_at_ms",     "planned_seconds",
     "completed",   "hard_lock",     "killed_total",    "synced",          "actual_seconds",
     "local_day",   "site_hits",     "owner_user_id",   "client_event_id", "source_device_id",
-    "payload_version", "sync_error", "next_attempt_ms", "sync_attempts",  "credited"};
+    "payload_version", "sync_error", "next_attempt_ms", "sync_attempts",  "credited",
+    "session_id"};
 
-const std::vector<std::string> kIndexes = {"idx_focus_event_identity",    "idx_focus_events_blocks",
+const std::vector<std::string> kIndexes = {"idx_focus_event_identity",    "idx_focus_event_session",
+                                           "idx_focus_events_blocks",
                                            "idx_focus_events_completed_started", "idx_focus_events_ended",
                                            "idx_focus_events_local_day",  "idx_focus_events_odd_start",
                                            "idx_focus_events_started"};
@@ -202,7 +204,8 @@ TEST(OpenDb, ReleaseBeforeUploadColumnsGainsThemInOrderAndKeepsRows) {
                         "quote(payload_version) || quote(sync_error) || quote(next_attempt_ms) || "
                         "quote(sync_attempts) || quote(credited) || ',' || local_day FROM focus_events"),
             (std::vector<std::string>{"NULLNULLNULLNULLNULLNULLNULLNULL,719163"}));
-  // Exactly the eight upload columns were added, in their order; nothing needed a backfill.
+  // Exactly the eight upload columns were added, in their order, then the session's id; nothing needed a
+  // backfill.
   std::vector<std::string> added;
   for (const std::string& sql : trace.starting_with("ALTER")) added.push_back(sql);
   EXPECT_EQ(added, (std::vector<std::string>{
@@ -213,7 +216,8 @@ TEST(OpenDb, ReleaseBeforeUploadColumnsGainsThemInOrderAndKeepsRows) {
                        "ALTER TABLE focus_events ADD COLUMN sync_error TEXT",
                        "ALTER TABLE focus_events ADD COLUMN next_attempt_ms INTEGER",
                        "ALTER TABLE focus_events ADD COLUMN sync_attempts INTEGER",
-                       "ALTER TABLE focus_events ADD COLUMN credited INTEGER"}));
+                       "ALTER TABLE focus_events ADD COLUMN credited INTEGER",
+                       "ALTER TABLE focus_events ADD COLUMN session_id INTEGER"}));
   EXPECT_TRUE(trace.starting_with("UPDATE").empty());
 }
 
@@ -236,7 +240,8 @@ TEST(OpenDb, OldestReleaseMigratesAndBackfillsEveryRowInOneTransaction) {
             (std::vector<std::string>{"id", "name", "started_at_ms", "ended_at_ms", "planned_seconds", "completed",
                                       "hard_lock", "killed_total", "synced", "owner_user_id", "client_event_id",
                                       "source_device_id", "payload_version", "sync_error", "next_attempt_ms",
-                                      "sync_attempts", "credited", "actual_seconds", "local_day", "site_hits"}));
+                                      "sync_attempts", "credited", "actual_seconds", "local_day", "site_hits",
+                                      "session_id"}));
   EXPECT_EQ(index_names(lock.connection()), kIndexes);
   EXPECT_EQ(query_int(lock.connection(), "SELECT COUNT(*) FROM focus_events WHERE actual_seconds IS NULL "
                                          "AND site_hits IS NULL AND local_day IS NOT NULL"),
@@ -308,7 +313,8 @@ TEST(OpenDb, FailuresNameTheirStep) {
   const auto in = [](const std::filesystem::path& p) { return open_db_in(p); };
   const auto at = [](const std::filesystem::path& p) { return open_db_at(p.string()); };
   const std::vector<Case> cases = {
-      {"folder under a file", in, dir / "plain-file/sub", "create app_data_dir failed: Not a directory (os error 20)"},
+      {"folder under a file", in, dir / "plain-file/sub",
+       "cannot create the folder " + (dir / "plain-file/sub").string() + ": Not a directory (os error 20)"},
       {"a folder as the file", at, dir / "a-folder", "open db failed: unable to open database file"},
       {"not a database", in, dir / "garbage", "init schema failed: file is not a database"},
   };

@@ -30,6 +30,7 @@
 
 #include "platform/child.hpp"
 #include "support/desktop_session.hpp"
+#include "package_env.hpp"
 #include "support/test_env.hpp"
 #include "tallowen/config.hpp"
 
@@ -38,35 +39,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// The package this build's `./x package` made, unless TALLOWEN_PACKAGE names one.
-std::optional<std::filesystem::path> package_file() {
-  if (const char* named = std::getenv("TALLOWEN_PACKAGE"); named != nullptr && *named != '\0') return std::filesystem::path(named);
-  const std::filesystem::path folder = std::filesystem::path(TALLOWEN_SOURCE_DIR) / "build" / "package";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(fmt::format("tallowen_{}_", config::kVersion)) && name.ends_with(".deb")) return entry.path();
-  }
-  return std::nullopt;
-}
-
-// Waits for a condition another process brings about.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Answer {
   int status = 0;

@@ -24,6 +24,12 @@ TEST(ChooseMode, PrecedenceOverRepeatsAndCombinations) {
       {{"--cleanup-nrpt", "--service"}, Mode::cleanup_nrpt},
       {{"--cleanup-nrpt", "--sink-only"}, Mode::sink_only},
       {{"--service", "--sink-only", "--cleanup"}, Mode::sink_only},
+      {{"--stop"}, Mode::stop},
+      {{"--stop", "--sink-only", "--cleanup"}, Mode::stop},
+      {{"--help"}, Mode::help},
+      {{"--stop", "--version", "--help"}, Mode::help},
+      {{"--version"}, Mode::version},
+      {{"--cleanup", "--version"}, Mode::version},
   };
   for (const auto& row : table) {
     const auto mode = choose_mode(row.arguments);
@@ -45,6 +51,8 @@ TEST(ChooseMode, TheFirstArgumentThatIsNotAcceptedIsReported) {
       {{"service"}, "service"},
       {{"--cleanup", "--bogus", "--other"}, "--bogus"},
       {{"--sink-only", "x"}, "x"},
+      {{"-h"}, "-h"},
+      {{"--help", "--Stop"}, "--Stop"},
   };
   for (const auto& row : table) {
     const auto mode = choose_mode(row.arguments);

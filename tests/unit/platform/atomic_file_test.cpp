@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/clock.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::platform {
@@ -117,7 +119,7 @@ TEST(WriteFileInPlace, KeepsTheSameFileAndLeavesNoRecord) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(test::read_file(target), "short\n");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"hosts"});
-  EXPECT_EQ(finish_in_place_write(target, dir / "hosts.redo"), false);
+  EXPECT_EQ(finish_in_place_write(target, dir / "hosts.redo"), InPlaceRecord::none);
 }
 
 TEST(WriteFileInPlace, FailedWriteRestoresPreviousBytesAndDropsTheRecord) {
@@ -134,23 +136,88 @@ TEST(WriteFileInPlace, FailedWriteRestoresPreviousBytesAndDropsTheRecord) {
 }
 
 // Killed between the write and the truncate: the old tail stays behind the new text, and the record that was
-// synced before the write lets the next start finish it.
+// synced before the write lets the next start finish it. The record holds only what the write changes: nothing
+// of the lines before the first byte that changes.
 TEST(WriteFileInPlace, AWriteKilledBeforeItsTruncateIsFinishedFromTheRecord) {
   TempDir dir;
   const auto target = dir / "hosts";
   const auto redo = dir / "hosts.redo";
-  test::write_file(target, "first line\nsecond, longer line\n");
+  const std::string users = "127.0.0.1 localhost\n# the user's own line\n";
+  test::write_file(target, users + "first line\nsecond, longer line\n");
 
   InPlaceFaults killed;
   killed.die_before_truncate = true;
-  ASSERT_FALSE(write_file_in_place(target, redo, "new\n", killed));
-  EXPECT_EQ(test::read_file(target), "new\nt line\nsecond, longer line\n");
-  EXPECT_EQ(test::read_file(redo), "new\n");
+  ASSERT_FALSE(write_file_in_place(target, redo, users + "new\n", killed));
+  EXPECT_EQ(test::read_file(target), users + "new\nt line\nsecond, longer line\n");
+  EXPECT_EQ(test::read_file(redo).find("the user's own line"), std::string::npos) << test::read_file(redo);
 
-  EXPECT_EQ(finish_in_place_write(target, redo), true);
-  EXPECT_EQ(test::read_file(target), "new\n");
+  EXPECT_EQ(finish_in_place_write(target, redo), InPlaceRecord::finished);
+  EXPECT_EQ(test::read_file(target), users + "new\n");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"hosts"});
-  EXPECT_EQ(finish_in_place_write(target, redo), false);
+  EXPECT_EQ(finish_in_place_write(target, redo), InPlaceRecord::none);
+}
+
+// The record is applied only to the file as the cut left it: a file changed since, or another file in its place,
+// is left as it is and the record kept for the caller's own repair, never replayed over it.
+TEST(WriteFileInPlace, ARecordIsNeverReplayedOverAFileChangedSinceTheCut) {
+  const std::string before = "127.0.0.1 localhost\nold block, long enough to leave a tail\n";
+  const std::string after = "127.0.0.1 localhost\nnew block\n";
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+  } table[] = {
+      {"a line appended", [](const std::filesystem::path& file) {
+         test::write_file(file, test::read_file(file) + "10.0.0.9 printer.home\n");
+       }},
+      {"a line before the change edited", [](const std::filesystem::path& file) {
+         std::string text = test::read_file(file);
+         text.replace(0, 9, "127.0.1.1");
+         test::write_file(file, text);
+       }},
+      {"the same bytes in another file renamed over it", [](const std::filesystem::path& file) {
+         test::write_file(file.string() + ".new", test::read_file(file));
+         std::filesystem::rename(file, file.string() + ".old");  // kept: its inode is not given to the new file
+         std::filesystem::rename(file.string() + ".new", file);
+       }},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const auto target = dir / "hosts";
+    const auto redo = dir / "hosts.redo";
+    test::write_file(target, before);
+    InPlaceFaults killed;
+    killed.die_before_truncate = true;
+    ASSERT_FALSE(write_file_in_place(target, redo, after, killed));
+    row.change(target);
+    const std::string changed = test::read_file(target);
+
+    EXPECT_EQ(finish_in_place_write(target, redo), InPlaceRecord::stale);
+    EXPECT_EQ(test::read_file(target), changed);
+    EXPECT_TRUE(std::filesystem::exists(redo));
+    ASSERT_TRUE(drop_in_place_record(redo));
+    EXPECT_EQ(finish_in_place_write(target, redo), InPlaceRecord::none);
+  }
+}
+
+// Cut anywhere in its write, the file is still the torn one and is finished.
+TEST(WriteFileInPlace, ACutAtAnyByteOfTheWriteIsFinished) {
+  const std::string before = "kept\nold text that is longer than the new one\n";
+  const std::string after = "kept\nnew text\n";
+  for (std::size_t written = 0; written <= after.size() - 5; ++written) {
+    SCOPED_TRACE(written);
+    TempDir dir;
+    const auto target = dir / "hosts";
+    const auto redo = dir / "hosts.redo";
+    test::write_file(target, before);
+    InPlaceFaults killed;
+    killed.die_before_truncate = true;
+    ASSERT_FALSE(write_file_in_place(target, redo, after, killed));
+    // The cut as the kernel may leave it: only the first bytes of the new text written.
+    test::write_file(target, after.substr(0, 5 + written) + before.substr(5 + written));
+    EXPECT_EQ(finish_in_place_write(target, redo), InPlaceRecord::finished);
+    EXPECT_EQ(test::read_file(target), after);
+  }
 }
 
 // A record that was being written when the process died is no record: its temporary file goes.
@@ -159,9 +226,34 @@ TEST(WriteFileInPlace, AHalfWrittenRecordIsIgnored) {
   const auto target = dir / "hosts";
   test::write_file(target, "kept\n");
   test::write_file(dir / "hosts.redo.tmp", "half");
-  EXPECT_EQ(finish_in_place_write(target, dir / "hosts.redo"), false);
+  EXPECT_EQ(finish_in_place_write(target, dir / "hosts.redo"), InPlaceRecord::none);
   EXPECT_EQ(test::read_file(target), "kept\n");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"hosts"});
+}
+
+// A damaged file is kept beside it under its time, never over an earlier copy; the file itself stays (a copy)
+// or goes (moved aside).
+TEST(DamagedFiles, EachCopyGetsANameOfItsOwnByTime) {
+  TempDir dir;
+  const auto clock = std::make_shared<TestClock>(1'768'809'600'000);  // 2026-01-19 08:00:00 UTC
+  set_clock(clock);
+  const auto file = dir / "state.json";
+  test::write_file(file, "first damage");
+  const Result<std::filesystem::path> first = keep_damaged_copy(file);
+  test::write_file(file, "second damage");
+  const Result<std::filesystem::path> second = keep_damaged_copy(file);
+  clock->advance_ms(1000);
+  const Result<std::filesystem::path> moved = move_damaged_file(file);
+  set_clock(nullptr);
+
+  ASSERT_TRUE(first && second && moved);
+  EXPECT_EQ(*first, dir / "state.json.bad-20260119T080000Z");
+  EXPECT_EQ(*second, dir / "state.json.bad-20260119T080000Z-2");
+  EXPECT_EQ(*moved, dir / "state.json.bad-20260119T080001Z");
+  EXPECT_EQ(test::read_file(*first), "first damage");
+  EXPECT_EQ(test::read_file(*second), "second damage");
+  EXPECT_EQ(test::read_file(*moved), "second damage");
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 TEST(ReadFile, ErrorNamesPathAndMissingFileIsNothing) {

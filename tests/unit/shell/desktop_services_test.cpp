@@ -63,8 +63,23 @@ TEST(LoginEntry, StartsTheProgramWithTheLauncherArgument) {
   auto text = autostart_entry_text("Tallowen", "/opt/tallowen/tallowen", arguments);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text,
-            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tallowen\nExec=/opt/tallowen/tallowen --autostart\n"
-            "Terminal=false\nNoDisplay=true\nHidden=false\nX-GNOME-Autostart-enabled=true\n");
+            "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Tallowen\nTryExec=/opt/tallowen/tallowen\n"
+            "Exec=/opt/tallowen/tallowen --autostart\nTerminal=false\nNoDisplay=true\nHidden=false\n"
+            "X-GNOME-Autostart-enabled=true\n");
+}
+
+// TryExec is a plain string value: the program as it is, only a backslash doubled.
+TEST(LoginEntry, TryExecNamesTheProgramSoThatAMissingOneIsSkipped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/home/a b/tallowen", "TryExec=/home/a b/tallowen"},
+      {"/opt/100%/tallowen", "TryExec=/opt/100%/tallowen"},
+      {"/opt/back\\slash/t", R"(TryExec=/opt/back\\slash/t)"},
+  };
+  for (const auto& [program, line] : cases) {
+    auto text = autostart_entry_text("Tallowen", program, std::vector<std::string>{"--autostart"});
+    ASSERT_TRUE(text) << program << ": " << text.error();
+    EXPECT_NE(text->find("\n" + line + "\n"), std::string::npos) << *text;
+  }
 }
 
 TEST(LoginEntry, QuotesAndEscapesProgramPathsAsTheDesktopEntryRulesSay) {

@@ -102,7 +102,7 @@ export function AccountStep({ active, onAdvance }: StepProps) {
       <button type="button" className="ov-btn" disabled={!active || busy} onClick={() => void submit()} style={primaryButton}>
         {busy ? t("onb.account.cta_busy") : t("onb.account.cta")}
       </button>
-      <p style={{ margin: "12px 0 0", fontSize: 11.5, color: "#b3aa9b", textAlign: "center" }}>
+      <p style={{ margin: "12px 0 0", fontSize: 11.5, color: "#6b6357", textAlign: "center" }}>
         {t("onb.account.consent_pre")}
         <button type="button" onClick={link(TERMS_URL)} style={inlineLink}>
           {t("onb.account.terms")}
@@ -135,7 +135,7 @@ const inlineLink = {
   background: "transparent",
   padding: 0,
   font: "inherit",
-  color: "#8a8175",
+  color: "#6b6357",
   textDecoration: "underline",
   cursor: "pointer",
 } as const;

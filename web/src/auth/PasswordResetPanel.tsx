@@ -27,7 +27,7 @@ export function PasswordResetPanel({ signInEmail }: { signInEmail: string }) {
             setEmail(signInEmail.trim());
             setOpen(true);
           }}
-          style={{ border: 0, background: "transparent", padding: 0, fontSize: 13, color: "#8a8175", cursor: "pointer" }}
+          style={{ border: 0, background: "transparent", padding: 0, fontSize: 13, color: "#6b6357", cursor: "pointer" }}
         >
           {t("auth.forgot")}
         </button>
@@ -64,11 +64,11 @@ export function PasswordResetPanel({ signInEmail }: { signInEmail: string }) {
       {sent ? (
         <>
           <p style={{ margin: "8px 0 4px", fontSize: 13.5, color: "#3a352d" }}>{t("auth.reset_sent")}</p>
-          <p style={{ margin: 0, fontSize: 13, color: "#8a8175" }}>{t("auth.reset_open_web")}</p>
+          <p style={{ margin: 0, fontSize: 13, color: "#6b6357" }}>{t("auth.reset_open_web")}</p>
         </>
       ) : (
         <>
-          <p style={{ margin: "6px 0 8px", fontSize: 13, color: "#8a8175" }}>{t("auth.reset_hint")}</p>
+          <p style={{ margin: "6px 0 8px", fontSize: 13, color: "#6b6357" }}>{t("auth.reset_hint")}</p>
           <input
             ref={input}
             className={error ? "ov-input ov-input-error" : "ov-input"}

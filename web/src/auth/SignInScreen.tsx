@@ -77,12 +77,13 @@ export function SignInScreen({ onAuthed, onCreateAccount }: { onAuthed: (email: 
 
   return (
     <div data-screen="sign-in" style={{ position: "relative", width: "100vw", height: "100vh", background: "#efeae0", color: "#1a1714", display: "flex", flexDirection: "column" }}>
-      <div onMouseDown={dragOnPress} style={{ height: 52, flex: "0 0 52px", display: "flex", alignItems: "center", justifyContent: "space-between", padding: "0 10px 0 14px" }}>
+      <header onMouseDown={dragOnPress} style={{ height: 52, flex: "0 0 52px", display: "flex", alignItems: "center", justifyContent: "space-between", padding: "0 10px 0 14px" }}>
         <div role="group" aria-label={t("auth.language")} style={{ display: "flex", gap: 2, background: "#e7e1d6", borderRadius: 999, padding: 3 }}>
           {LANGUAGES.map(({ code }) => (
             <button
               key={code}
               type="button"
+              data-lang={code}
               aria-pressed={language === code}
               onClick={() => setLanguage(code)}
               style={{ border: 0, borderRadius: 999, padding: "4px 11px", fontSize: 12, fontWeight: 700, cursor: "pointer", background: language === code ? "#fff" : "transparent", color: "#1a1714", boxShadow: language === code ? "var(--shadow-xs)" : "none" }}
@@ -95,8 +96,8 @@ export function SignInScreen({ onAuthed, onCreateAccount }: { onAuthed: (email: 
           <HelpButton />
           <WindowControls />
         </div>
-      </div>
-      <div className="ov-scroll" onMouseDown={dragOnPress} style={{ flex: 1, padding: "16px 40px 24px", display: "flex", alignItems: "center", justifyContent: "center" }}>
+      </header>
+      <main className="ov-scroll" onMouseDown={dragOnPress} style={{ flex: 1, padding: "16px 40px 24px", display: "flex", alignItems: "center", justifyContent: "center" }}>
         <div onMouseDown={dragOnPress} style={{ width: "100%", maxWidth: 1060, display: "flex", flexWrap: "wrap", gap: "4px 60px", justifyContent: "center", alignItems: "center" }}>
           <section style={{ flex: "1 1 360px", maxWidth: 500, textAlign: "center" }}>
             <div style={{ display: "inline-flex", alignItems: "center", gap: 8, color: "#a42b1b" }}>
@@ -106,7 +107,7 @@ export function SignInScreen({ onAuthed, onCreateAccount }: { onAuthed: (email: 
               </span>
             </div>
             <h1 style={{ margin: "26px 0 8px", fontSize: 34, fontWeight: 700, letterSpacing: "-0.02em" }}>{t("auth.brand_title")}</h1>
-            <p style={{ margin: 0, fontSize: 15, color: "#8a8175" }}>{t("auth.subtitle_login")}</p>
+            <p style={{ margin: 0, fontSize: 15, color: MUTED }}>{t("auth.subtitle_login")}</p>
           </section>
           <section style={{ flex: "1 1 360px", maxWidth: 420 }}>
             <AccountServiceNotice />
@@ -140,7 +141,7 @@ export function SignInScreen({ onAuthed, onCreateAccount }: { onAuthed: (email: 
               className="ov-btn"
               disabled={busy}
               onClick={() => void submit()}
-              style={{ marginTop: 16, width: "100%", height: 54, border: 0, borderRadius: 14, background: "#a42b1b", color: "#fff", fontSize: 17, fontWeight: 700, display: "flex", alignItems: "center", justifyContent: "center", gap: 8, cursor: "pointer", opacity: blank ? 0.55 : 1 }}
+              style={{ marginTop: 16, width: "100%", height: 54, border: 0, borderRadius: 14, background: blank ? "#b8503e" : "#a42b1b", color: "#fff", fontSize: 17, fontWeight: 700, display: "flex", alignItems: "center", justifyContent: "center", gap: 8, cursor: "pointer" }}
             >
               {busy ? <span className="ov-spin" style={{ width: 16, height: 16, borderRadius: 999, border: "2px solid #ffffff66", borderTopColor: "#fff" }} /> : <PadlockIcon size={17} />}
               {busy ? t("auth.please_wait") : t("auth.sign_in")}
@@ -151,14 +152,21 @@ export function SignInScreen({ onAuthed, onCreateAccount }: { onAuthed: (email: 
                 {t("auth.create_one")}
               </button>
             </p>
-            <p style={{ margin: 0, textAlign: "center", fontSize: 12, color: "#8a8175" }}>{t("auth.footer_login")}</p>
+            <p style={{ margin: 0, textAlign: "center", fontSize: 12, color: MUTED }}>{t("auth.footer_login")}</p>
           </section>
         </div>
-      </div>
-      {version && <span style={{ position: "absolute", left: 14, bottom: 10, fontSize: 11, fontWeight: 600, color: "#1a171447" }}>v{version}</span>}
+      </main>
+      {version && (
+        <footer style={{ position: "absolute", left: 14, bottom: 10, fontSize: 11, fontWeight: 600, color: "#6b6357" }}>
+          v{version}
+        </footer>
+      )}
     </div>
   );
 }
+
+// Secondary text on the screen's paper, readable at 4.5:1 or more.
+const MUTED = "#6b6357";
 
 const labelStyle = {
   display: "block",
@@ -167,5 +175,5 @@ const labelStyle = {
   fontWeight: 700,
   textTransform: "uppercase",
   letterSpacing: "0.06em",
-  color: "#7a7164",
+  color: MUTED,
 } as const;

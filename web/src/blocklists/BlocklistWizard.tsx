@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } from "react";
 import { isDesktop } from "../bridge";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
 import { SiteAvatar } from "../display";
 import { fill, useT } from "../i18n";
-import { Overlay } from "../screens/Overlay";
 import { AppPicker } from "./AppPicker";
 import { BLOCKLIST_COLORS } from "./blocklist";
 import { pickExecutable, useInstalledApps, type InstalledAppView } from "./installedApps";
@@ -102,166 +102,156 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
   };
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    if (event.key === "Escape") {
-      event.stopPropagation();
-      onClose();
-    } else if (event.key === "Enter" && !(event.target instanceof HTMLButtonElement)) {
+    if (event.key === "Enter" && !(event.target instanceof HTMLButtonElement)) {
       event.preventDefault();
       next();
     }
   };
 
   return (
-    <Overlay>
-      <div
-        className="abl-backdrop"
-        onMouseDown={(event) => {
-          if (event.target === event.currentTarget) onClose();
-        }}
-        style={{ position: "fixed", inset: 0, zIndex, background: "rgba(26,23,20,0.38)", display: "flex", alignItems: "center", justifyContent: "center" }}
-      >
-        <div
-          role="dialog"
-          aria-modal="true"
-          aria-label={t("abl.dialog.label")}
-          onKeyDown={onKeyDown}
-          style={{
-            width: "min(900px, calc(100vw - 32px))",
-            height: "min(624px, calc(100vh - 32px))",
-            background: "var(--ov-surface)",
-            borderRadius: 22,
-            boxShadow: "var(--shadow-modal)",
-            display: "flex",
-            flexDirection: "column",
-            overflow: "hidden",
-            animation: "ov-pop-in 0.22s var(--ease-soft)",
-          }}
-        >
-          <StepHeader step={step} onClose={onClose} />
-          <div style={{ flex: 1, minHeight: 0, padding: "22px 32px 10px", display: "flex", flexDirection: "column" }}>
-            {step === 0 && <NameStep name={name} setName={setName} color={color} setColor={setColor} />}
-            {step === 1 && (
-              <AppPicker
-                loading={installed.loading || holding}
-                apps={apps}
-                deviceName={installed.deviceName}
-                sel={new Set(selected)}
-                onToggle={toggleApp}
-                selAppCount={selected.length}
-                onAddExe={isDesktop ? () => void addExe() : undefined}
-              />
-            )}
-            {step === 2 && (
-              <div style={{ display: "flex", gap: 24, flex: 1, minHeight: 0 }}>
-                <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 12 }}>
-                  <div>
-                    <h2 style={titleStyle}>{t("abl.sites.title")}</h2>
-                    <p style={subtitleStyle}>{t("abl.sites.subtitle")}</p>
-                  </div>
-                  <div style={{ display: "flex", gap: 8 }}>
-                    <input
-                      value={siteField.text}
-                      placeholder={t("abl.sites.placeholder")}
-                      aria-label={t("abl.sites.addlabel")}
-                      onChange={(event) => siteField.change(event.target.value)}
-                      onKeyDown={(event) => {
-                        if (event.key !== "Enter") return;
-                        event.preventDefault();
-                        event.stopPropagation();
-                        addSite();
-                      }}
-                      style={{ ...fieldStyle, flex: 1 }}
-                    />
-                    <button type="button" className="ov-btn" onClick={addSite} style={{ ...primaryButton, height: 42, padding: "0 18px" }}>
-                      {t("abl.sites.add")}
-                    </button>
-                  </div>
-                  {siteField.error && (
-                    <div role="alert" style={{ color: "var(--ov-danger)", fontSize: 13, lineHeight: 1.4 }}>
-                      {t(siteField.error)}
-                    </div>
-                  )}
-                  <div style={{ overflowY: "auto", minHeight: 0, flex: 1, display: "flex", flexDirection: "column", gap: 6 }}>
-                    {sites.length === 0 ? (
-                      <div style={{ fontSize: 13, color: "var(--ov-muted)", padding: "10px 2px", lineHeight: 1.5 }}>{t("abl.sites.empty")}</div>
-                    ) : (
-                      sites.map((site) => (
-                        <div key={site} data-site={site} style={{ display: "flex", alignItems: "center", gap: 10, padding: "7px 10px", borderRadius: 10, background: "var(--ov-card)" }}>
-                          <span aria-hidden style={{ width: 24, height: 24, borderRadius: 7, overflow: "hidden", flexShrink: 0 }}>
-                            <SiteAvatar domain={site} />
-                          </span>
-                          <span style={{ flex: 1, fontSize: 14, color: "var(--ov-ink)", overflow: "hidden", textOverflow: "ellipsis" }}>{site}</span>
-                          <button
-                            type="button"
-                            aria-label={fill(t("abl.sites.remove"), { site })}
-                            onClick={() => setSites((list) => list.filter((x) => x !== site))}
-                            style={{ border: 0, background: "transparent", color: "var(--ov-muted)", fontSize: 16, cursor: "pointer" }}
-                          >
-                            ×
-                          </button>
-                        </div>
-                      ))
-                    )}
-                  </div>
-                </div>
-                <div style={{ width: 316, flexShrink: 0, overflowY: "auto", background: "var(--ov-card)", borderRadius: 14, padding: 14 }}>
-                  <div style={eyebrowStyle}>{t("abl.sites.common")}</div>
-                  <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 3, marginBottom: 12 }}>
-                    {COMMON_SITES.map((site) => {
-                      const on = sites.includes(site.domain);
-                      return (
-                        <button
-                          key={site.domain}
-                          type="button"
-                          aria-pressed={on}
-                          onClick={() => toggleCommon(site.domain)}
-                          style={{ display: "flex", alignItems: "center", gap: 7, padding: "3px 6px", border: 0, borderRadius: 8, background: on ? "var(--ov-sunken)" : "transparent", cursor: "pointer", minWidth: 0, textAlign: "left" }}
-                        >
-                          <span aria-hidden style={{ width: 18, height: 18, borderRadius: 5, overflow: "hidden", flexShrink: 0 }}>
-                            <SiteAvatar domain={site.domain} fontSize={9} />
-                          </span>
-                          <span style={{ flex: 1, fontSize: 12.5, color: "var(--ov-ink)", whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{site.name}</span>
-                          {on && <span aria-hidden style={{ fontSize: 11, color: "var(--ov-ink)" }}>✓</span>}
-                        </button>
-                      );
-                    })}
-                  </div>
-                  <div style={eyebrowStyle}>{t("abl.sites.category")}</div>
-                  <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
-                    {SITE_CATEGORIES.map((category) => {
-                      const on = category.domains.every((domain) => sites.includes(domain));
-                      return (
-                        <button
-                          key={category.key}
-                          type="button"
-                          aria-pressed={on}
-                          onClick={() => toggleCategory(category.domains)}
-                          style={{ display: "flex", alignItems: "center", gap: 6, padding: "5px 10px", borderRadius: 999, border: on ? "1px solid var(--ov-ink)" : "1px solid var(--ov-hairline-strong)", background: on ? "var(--ov-ink)" : "var(--ov-surface)", color: on ? "#fff" : "var(--ov-ink)", fontSize: 12.5, cursor: "pointer" }}
-                        >
-                          {t(category.key)}
-                          <span style={{ fontSize: 11, opacity: 0.7 }}>{category.domains.length}</span>
-                        </button>
-                      );
-                    })}
-                  </div>
-                </div>
+    <DialogFrame
+      portal
+      layer={zIndex}
+      tint="rgba(26,23,20,0.38)"
+      {...STILL_BACKDROP}
+      onClose={onClose}
+      label={t("abl.dialog.label")}
+      marks={{ "data-dialog": "blocklist-wizard" }}
+      onPanelKeyDown={onKeyDown}
+      panelStyle={{
+        width: "min(900px, calc(100vw - 32px))",
+        height: "min(624px, calc(100vh - 32px))",
+        background: "var(--ov-surface)",
+        borderRadius: 22,
+        boxShadow: "var(--shadow-modal)",
+        display: "flex",
+        flexDirection: "column",
+        overflow: "hidden",
+      }}
+    >
+      <StepHeader step={step} onClose={onClose} />
+      <div style={{ flex: 1, minHeight: 0, padding: "22px 32px 10px", display: "flex", flexDirection: "column" }}>
+        {step === 0 && <NameStep name={name} setName={setName} color={color} setColor={setColor} />}
+        {step === 1 && (
+          <AppPicker
+            loading={installed.loading || holding}
+            apps={apps}
+            deviceName={installed.deviceName}
+            sel={new Set(selected)}
+            onToggle={toggleApp}
+            selAppCount={selected.length}
+            onAddExe={isDesktop ? () => void addExe() : undefined}
+          />
+        )}
+        {step === 2 && (
+          <div style={{ display: "flex", gap: 24, flex: 1, minHeight: 0 }}>
+            <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 12 }}>
+              <div>
+                <h2 style={titleStyle}>{t("abl.sites.title")}</h2>
+                <p style={subtitleStyle}>{t("abl.sites.subtitle")}</p>
               </div>
-            )}
+              <div style={{ display: "flex", gap: 8 }}>
+                <input
+                  value={siteField.text}
+                  placeholder={t("abl.sites.placeholder")}
+                  aria-label={t("abl.sites.addlabel")}
+                  onChange={(event) => siteField.change(event.target.value)}
+                  onKeyDown={(event) => {
+                    if (event.key !== "Enter") return;
+                    event.preventDefault();
+                    event.stopPropagation();
+                    addSite();
+                  }}
+                  style={{ ...fieldStyle, flex: 1 }}
+                />
+                <button type="button" className="ov-btn" onClick={addSite} style={{ ...primaryButton, height: 42, padding: "0 18px" }}>
+                  {t("abl.sites.add")}
+                </button>
+              </div>
+              {siteField.error && (
+                <div role="alert" style={{ color: "var(--ov-danger)", fontSize: 13, lineHeight: 1.4 }}>
+                  {t(siteField.error)}
+                </div>
+              )}
+              <div style={{ overflowY: "auto", minHeight: 0, flex: 1, display: "flex", flexDirection: "column", gap: 6 }}>
+                {sites.length === 0 ? (
+                  <div style={{ fontSize: 13, color: "var(--ov-muted)", padding: "10px 2px", lineHeight: 1.5 }}>{t("abl.sites.empty")}</div>
+                ) : (
+                  sites.map((site) => (
+                    <div key={site} data-site={site} style={{ display: "flex", alignItems: "center", gap: 10, padding: "7px 10px", borderRadius: 10, background: "var(--ov-card)" }}>
+                      <span aria-hidden style={{ width: 24, height: 24, borderRadius: 7, overflow: "hidden", flexShrink: 0 }}>
+                        <SiteAvatar domain={site} />
+                      </span>
+                      <span style={{ flex: 1, fontSize: 14, color: "var(--ov-ink)", overflow: "hidden", textOverflow: "ellipsis" }}>{site}</span>
+                      <button
+                        type="button"
+                        aria-label={fill(t("abl.sites.remove"), { site })}
+                        onClick={() => setSites((list) => list.filter((x) => x !== site))}
+                        style={{ border: 0, background: "transparent", color: "var(--ov-muted)", fontSize: 16, cursor: "pointer" }}
+                      >
+                        ×
+                      </button>
+                    </div>
+                  ))
+                )}
+              </div>
+            </div>
+            <div style={{ width: 316, flexShrink: 0, overflowY: "auto", background: "var(--ov-card)", borderRadius: 14, padding: 14 }}>
+              <div style={eyebrowStyle}>{t("abl.sites.common")}</div>
+              <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 3, marginBottom: 12 }}>
+                {COMMON_SITES.map((site) => {
+                  const on = sites.includes(site.domain);
+                  return (
+                    <button
+                      key={site.domain}
+                      type="button"
+                      aria-pressed={on}
+                      onClick={() => toggleCommon(site.domain)}
+                      style={{ display: "flex", alignItems: "center", gap: 7, padding: "3px 6px", border: 0, borderRadius: 8, background: on ? "var(--ov-sunken)" : "transparent", cursor: "pointer", minWidth: 0, textAlign: "left" }}
+                    >
+                      <span aria-hidden style={{ width: 18, height: 18, borderRadius: 5, overflow: "hidden", flexShrink: 0 }}>
+                        <SiteAvatar domain={site.domain} fontSize={9} />
+                      </span>
+                      <span style={{ flex: 1, fontSize: 12.5, color: "var(--ov-ink)", whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{site.name}</span>
+                      {on && <span aria-hidden style={{ fontSize: 11, color: "var(--ov-ink)" }}>✓</span>}
+                    </button>
+                  );
+                })}
+              </div>
+              <div style={eyebrowStyle}>{t("abl.sites.category")}</div>
+              <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
+                {SITE_CATEGORIES.map((category) => {
+                  const on = category.domains.every((domain) => sites.includes(domain));
+                  return (
+                    <button
+                      key={category.key}
+                      type="button"
+                      aria-pressed={on}
+                      onClick={() => toggleCategory(category.domains)}
+                      style={{ display: "flex", alignItems: "center", gap: 6, padding: "5px 10px", borderRadius: 999, border: on ? "1px solid var(--ov-ink)" : "1px solid var(--ov-hairline-strong)", background: on ? "var(--ov-ink)" : "var(--ov-surface)", color: on ? "#fff" : "var(--ov-ink)", fontSize: 12.5, cursor: "pointer" }}
+                    >
+                      {t(category.key)}
+                      <span style={{ fontSize: 11, opacity: 0.7 }}>{category.domains.length}</span>
+                    </button>
+                  );
+                })}
+              </div>
+            </div>
           </div>
-          <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", padding: "14px 32px 22px" }}>
-            <button type="button" onClick={() => step > 0 && setStep(step - 1)} style={{ ...secondaryButton, opacity: step === 0 ? 0.4 : 1 }}>
-              {t("abl.back")}
-            </button>
-            <span style={{ fontSize: 13, color: "var(--ov-muted)" }}>
-              {t("abl.progress.step")} {step + 1} {t("abl.progress.of")} 3
-            </span>
-            <button type="button" className="ov-btn" aria-disabled={!canContinue} onClick={next} style={{ ...primaryButton, opacity: canContinue ? 1 : 0.4 }}>
-              {step === 2 ? t("abl.create") : t("abl.continue")}
-            </button>
-          </div>
-        </div>
+        )}
       </div>
-    </Overlay>
+      <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", padding: "14px 32px 22px" }}>
+        <button type="button" disabled={step === 0} onClick={() => setStep(Math.max(0, step - 1))} style={{ ...secondaryButton, opacity: step === 0 ? 0.4 : 1, cursor: step === 0 ? "default" : "pointer" }}>
+          {t("abl.back")}
+        </button>
+        <span style={{ fontSize: 13, color: "var(--ov-muted)" }}>
+          {t("abl.progress.step")} {step + 1} {t("abl.progress.of")} 3
+        </span>
+        <button type="button" className="ov-btn" aria-disabled={!canContinue} onClick={next} style={{ ...primaryButton, opacity: canContinue ? 1 : 0.4 }}>
+          {step === 2 ? t("abl.create") : t("abl.continue")}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }
 

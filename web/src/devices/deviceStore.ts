@@ -114,9 +114,13 @@ export function lastSeen(device: DeviceRecord, now: number): { key: string; n?: 
   return days === 1 ? { key: "dev.seen_yesterday" } : { key: "dev.seen_days", n: days };
 }
 
+/** The model and the system, each when known; a model that only repeats the device's name (what a computer
+ * without a firmware model sends) is left out. */
 export function detailLine(device: DeviceRecord): string {
+  const same = (a: string, b: unknown) => typeof b === "string" && a.trim().toLowerCase() === b.trim().toLowerCase();
   return [device.model, device.osVersion]
     .filter((value): value is string => typeof value === "string" && value.trim() !== "")
+    .filter((value, index) => index > 0 || !same(value, device.name))
     .join(" · ");
 }
 

@@ -54,6 +54,9 @@ describe("device presence", () => {
     expect(detailLine({ model: "Pixel 8", osVersion: "Android 15" })).toBe("Pixel 8 · Android 15");
     expect(detailLine({ model: "  ", osVersion: "Android 15" })).toBe("Android 15");
     expect(detailLine({})).toBe("");
+    // A computer without a firmware model names itself twice: its name is not repeated under it.
+    expect(detailLine({ name: "ada-laptop", model: "ADA-LAPTOP ", osVersion: "Debian GNU/Linux 12 (bookworm)" })).toBe("Debian GNU/Linux 12 (bookworm)");
+    expect(detailLine({ name: "ada-laptop", model: "ThinkPad X1", osVersion: "Debian GNU/Linux 12 (bookworm)" })).toBe("ThinkPad X1 · Debian GNU/Linux 12 (bookworm)");
   });
 });
 
@@ -130,7 +133,7 @@ describe("devices screen", () => {
     const rows = await screen.findAllByTestId("device-row");
     expect(rows).toHaveLength(2);
     expect(rows[0]).toHaveTextContent("DESK-1This device");
-    expect(rows[0]).toHaveTextContent("DESK-1 · Debian 12");
+    expect(rows[0]).toHaveTextContent(/^Linux computerDESK-1This deviceDebian 12Active now$/);
     expect(rows[0]).toHaveTextContent("Active now");
     expect(rows[1]).toHaveTextContent("Unnamed device");
     expect(rows[1]).toHaveTextContent("Never checked in");

@@ -1,18 +1,29 @@
-// The frame the modal dialogs share: a tinted backdrop that closes the dialog when pressed, Escape that closes
-// it, and the panel carrying the dialog role, which keeps the keyboard inside. Each dialog keeps its own look
-// through the frame's properties.
+// The frame every modal dialog and popover shares: a backdrop that closes it when pressed, Escape that closes it
+// when it is the innermost layer, and the panel carrying the dialog role and a name, which takes the keyboard
+// and keeps it inside until it closes. Each dialog keeps its own look through the frame's properties.
 import { useRef, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
 import { Overlay } from "../screens/Overlay";
-import { useEscapeKey } from "./useEscapeKey";
+import { useEscapeLayer } from "./escapeLayers";
 import { useFocusTrap } from "./useFocusTrap";
 
 type Marks = { [attribute: `data-${string}`]: string };
 
+/** The backdrop of the plain dialogs: no blur, no fade-in, closed as soon as a press on it starts. */
+export const STILL_BACKDROP = { blur: 0, fade: false, closeOn: "mousedown" } as const;
+
 export interface DialogFrameProps {
   /** Called by a press on the backdrop and by Escape. */
   onClose: () => void;
-  /** False while a dialog opened above this one owns Escape. */
+  /** False while Escape must not close the dialog (a request it cannot abandon is running). */
   escapeCloses?: boolean;
+  /** What Escape does instead of closing (a dialog that first stops something running inside it). */
+  onEscape?: () => void;
+  /** Same for a press on the backdrop. */
+  backdropCloses?: boolean;
+  /** "dialog", or "alertdialog" for a question that interrupts the user. */
+  role?: "dialog" | "alertdialog";
+  /** A popover: the panel is placed by its own style (viewport coordinates) over a clear backdrop. */
+  anchored?: boolean;
   /** The backdrop's stacking level, tint and blur in pixels. */
   layer: number;
   tint?: string;
@@ -27,6 +38,9 @@ export interface DialogFrameProps {
   marks?: Marks;
   label?: string;
   labelledBy?: string;
+  describedBy?: string;
+  /** The panel's id (a button that opens it names it in aria-controls). */
+  id?: string;
   /** Classes added to the panel's own "ov-pop". */
   panelClassName?: string;
   panelStyle: CSSProperties;
@@ -35,27 +49,35 @@ export interface DialogFrameProps {
 }
 
 export function DialogFrame(props: DialogFrameProps) {
-  const { onClose, escapeCloses = true, layer, tint = "#1a171466", blur = 3, fade = true, portal = false, closeOn = "click", marks, label, labelledBy, panelClassName, panelStyle, onPanelKeyDown, children } = props;
-  useEscapeKey(escapeCloses, onClose);
+  const { onClose, onEscape, escapeCloses = true, backdropCloses = true, role = "dialog", anchored = false, layer, fade = true, closeOn = "click", marks, label, labelledBy, describedBy, id, panelClassName, panelStyle, onPanelKeyDown, children } = props;
+  const tint = anchored ? "transparent" : (props.tint ?? "#1a171466");
+  const blur = anchored ? 0 : (props.blur ?? 3);
+  const portal = anchored || props.portal === true;
+  useEscapeLayer(true, () => {
+    if (escapeCloses) (onEscape ?? onClose)();
+  });
   const panel = useRef<HTMLDivElement>(null);
   const trapTab = useFocusTrap(panel);
   const onBackdrop = (event: MouseEvent<HTMLDivElement>) => {
-    if (event.target === event.currentTarget) onClose();
+    if (event.target === event.currentTarget && backdropCloses) onClose();
   };
+  const placement: CSSProperties = anchored ? {} : { display: "flex", alignItems: "center", justifyContent: "center" };
   const frame = (
     <div
       {...marks}
       className={fade ? "ov-fade" : undefined}
       onClick={closeOn === "click" ? onBackdrop : undefined}
       onMouseDown={closeOn === "mousedown" ? onBackdrop : undefined}
-      style={{ position: "fixed", inset: 0, zIndex: layer, background: tint, backdropFilter: `blur(${blur}px)`, display: "flex", alignItems: "center", justifyContent: "center" }}
+      style={{ position: "fixed", inset: 0, zIndex: layer, background: tint, backdropFilter: blur > 0 ? `blur(${blur}px)` : undefined, ...placement }}
     >
       <div
         ref={panel}
-        role="dialog"
+        id={id}
+        role={role}
         aria-modal="true"
         aria-label={label}
         aria-labelledby={labelledBy}
+        aria-describedby={describedBy}
         tabIndex={-1}
         className={panelClassName ? `ov-pop ${panelClassName}` : "ov-pop"}
         onKeyDown={(event) => {

@@ -391,7 +391,7 @@ export function EditDialog(props: EditDialogProps) {
       onPanelKeyDown={onPanelKey}
       panelStyle={{ position: "relative", width: 1040, height: 664, maxWidth: "96vw", maxHeight: "94vh", borderRadius: 22, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", display: "flex", flexDirection: "column", overflow: "hidden", color: "var(--ov-ink)" }}
     >
-      <header style={{ display: "flex", alignItems: "center", gap: 14, padding: "18px 24px", borderBottom: "1px solid var(--ov-hairline-strong)" }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 14, padding: "18px 24px", borderBottom: "1px solid var(--ov-hairline-strong)" }}>
         <span aria-hidden="true" style={{ width: 40, height: 40, borderRadius: 12, display: "inline-flex", alignItems: "center", justifyContent: "center", background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", fontSize: 18 }}>✎</span>
         <span style={{ flex: 1, minWidth: 0 }}>
           <span style={{ display: "block", fontSize: 11.5, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-text-3)" }}>{t(sessionMode ? "edit.editsession" : "edit.editblocklist")}</span>
@@ -400,7 +400,7 @@ export function EditDialog(props: EditDialogProps) {
           </span>
         </span>
         <CloseButton label={t("edit.close")} onClick={close} corner={false} />
-      </header>
+      </div>
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
         <nav style={{ width: 184, flex: "0 0 184px", padding: "18px 12px", borderRight: "1px solid var(--ov-hairline-strong)", background: "var(--ov-card)" }}>
           <div style={{ ...label, margin: "0 8px 10px" }}>{t("edit.sections")}</div>
@@ -424,7 +424,7 @@ export function EditDialog(props: EditDialogProps) {
           ))}
         </div>
       </div>
-      <footer style={{ minHeight: 67, display: "flex", alignItems: "center", gap: 10, padding: "12px 24px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
+      <div style={{ minHeight: 67, display: "flex", alignItems: "center", gap: 10, padding: "12px 24px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
         {confirmDelete ? (
           <>
             <span style={{ flex: 1, minWidth: 0 }}>
@@ -485,32 +485,41 @@ export function EditDialog(props: EditDialogProps) {
             </button>
           </>
         )}
-      </footer>
+      </div>
       {confirmDiscard && (
-        <div data-discard style={{ position: "absolute", inset: 0, zIndex: 2, background: "#1a171455", display: "flex", alignItems: "center", justifyContent: "center" }}>
-          <div role="alertdialog" aria-label={t("edit.discardtitle")} style={{ width: 400, borderRadius: 18, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", padding: 24 }}>
-            <h3 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600 }}>{t("edit.discardtitle")}</h3>
-            <p style={{ margin: "8px 0 18px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("edit.discardtext"), { name: shownName || fallbackName })}</p>
-            <div style={{ display: "flex", justifyContent: "flex-end", gap: 10 }}>
-              <button type="button" className="ov-btn" onClick={() => setConfirmDiscard(false)} style={ghost}>
-                {t("edit.keepediting")}
-              </button>
-              <button
-                type="button"
-                className="ov-btn"
-                data-action="discard"
-                onClick={() => {
-                  if (saveTimer.current) clearTimeout(saveTimer.current);
-                  saveTimer.current = null;
-                  onClose();
-                }}
-                style={{ ...solid(true), background: "var(--ov-danger)" }}
-              >
-                {t("edit.discard")}
-              </button>
-            </div>
+        <DialogFrame
+          portal
+          role="alertdialog"
+          layer={140}
+          tint="#1a171455"
+          blur={0}
+          onClose={() => setConfirmDiscard(false)}
+          labelledBy="ov-discard-title"
+          describedBy="ov-discard-body"
+          marks={{ "data-discard": "" }}
+          panelStyle={{ width: 400, borderRadius: 18, background: "var(--ov-surface)", color: "var(--ov-ink)", boxShadow: "var(--shadow-modal)", padding: 24 }}
+        >
+          <h3 id="ov-discard-title" style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 24, fontWeight: 600 }}>{t("edit.discardtitle")}</h3>
+          <p id="ov-discard-body" style={{ margin: "8px 0 18px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("edit.discardtext"), { name: shownName || fallbackName })}</p>
+          <div style={{ display: "flex", justifyContent: "flex-end", gap: 10 }}>
+            <button type="button" autoFocus className="ov-btn" onClick={() => setConfirmDiscard(false)} style={ghost}>
+              {t("edit.keepediting")}
+            </button>
+            <button
+              type="button"
+              className="ov-btn"
+              data-action="discard"
+              onClick={() => {
+                if (saveTimer.current) clearTimeout(saveTimer.current);
+                saveTimer.current = null;
+                onClose();
+              }}
+              style={{ ...solid(true), background: "var(--ov-danger)" }}
+            >
+              {t("edit.discard")}
+            </button>
           </div>
-        </div>
+        </DialogFrame>
       )}
     </DialogFrame>
   );

@@ -1,5 +1,5 @@
 // The home screen's card and the focus page's pill: each opens the feature-request board.
-import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
+import { useCallback, useState, type KeyboardEvent } from "react";
 import { useT } from "../i18n";
 import { ACCENT, FeatureBoardDialog } from "./FeatureBoardDialog";
 
@@ -35,18 +35,6 @@ export function FeatureBoardPill() {
   const t = useT();
   const [open, setOpen] = useState(false);
   const close = useCallback(() => setOpen(false), []);
-  // While the board is open, Escape belongs to it alone: caught first at the window, never passed on.
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: globalThis.KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.stopImmediatePropagation();
-      event.preventDefault();
-      setOpen(false);
-    };
-    window.addEventListener("keydown", onKey, { capture: true });
-    return () => window.removeEventListener("keydown", onKey, { capture: true });
-  }, [open]);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Enter" || event.key === " ") {
       event.preventDefault();

@@ -89,6 +89,23 @@ describe("the focus page", () => {
     expect(screen.getByRole("status").textContent).toMatch(/^3 sites won’t be blocked/);
   });
 
+  it("gives the commands that start the blocker service, each kept whole", async () => {
+    await renderPage(session(), { site_blocking_available: ok(false) });
+    const warning = screen.getByRole("status");
+    expect(warning.textContent).toBe(
+      "3 sites won’t be blocked: the blocker service is not running. Start it with sudo systemctl start tallowen-blocker, or where systemd does not run, sudo setsid -f tallowen-blocker-service.",
+    );
+    const commands = [...warning.querySelectorAll("code")];
+    expect(commands.map((code) => code.textContent)).toEqual(["sudo systemctl start tallowen-blocker", "sudo setsid -f tallowen-blocker-service"]);
+    for (const code of commands) expect(code.style.whiteSpace).toBe("nowrap");
+  });
+
+  it("names both commands in French too", async () => {
+    const { texts } = await import("./texts");
+    expect(texts.fr["afs.start_blocker"]).toContain("{systemd}");
+    expect(texts.fr["afs.start_blocker"]).toContain("{manual}");
+  });
+
   it("adds time at once and sends the minutes", async () => {
     const { desktop } = await renderPage(session(), { add_session_time: ok(session({ total_seconds: 2700, remain_seconds: 2100 })) });
     fireEvent.click(screen.getByRole("button", { name: "Add time" }));
@@ -110,18 +127,19 @@ describe("the focus page", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it.each([false, true])("Escape meant for a popover over the page leaves the session alone (hard lock %s)", async (hardLock) => {
+  it.each([false, true])("Escape meant for a popover over the page closes it and leaves the session alone (hard lock %s)", async (hardLock) => {
     await renderPage(session({ hard_lock: hardLock }));
-    const popover = document.createElement("div");
-    popover.setAttribute("role", "dialog");
-    document.body.append(popover);
-    try {
-      fireEvent.keyDown(document, { key: "Escape" });
-      expect(screen.queryByRole("dialog", { name: "End focus early?" })).toBeNull();
-      expect(screen.queryByRole("alertdialog")).toBeNull();
-    } finally {
-      popover.remove();
-    }
+    const { DialogFrame } = await import("../dialog");
+    const closePopover = vi.fn();
+    render(
+      <DialogFrame anchored layer={50} onClose={closePopover} label="Notifications" panelStyle={{}}>
+        <button type="button">Clear</button>
+      </DialogFrame>,
+    );
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(closePopover).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("dialog", { name: "End focus early?" })).toBeNull();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
   it.each([

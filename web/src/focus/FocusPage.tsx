@@ -5,6 +5,7 @@ import { appFromExecutable, installedAppsSnapshot, normalizeSite, type Installed
 import { addSessionTargets, addSessionTime, endBreak, isDesktop, siteBlockingAvailable, startBreak, stopSession, type SessionView } from "../bridge";
 import { appChip, ChipStack, cutToMax, formatHMS, formatMS, localTime, siteChip } from "../display";
 import { fill, translatePlural, useT } from "../i18n";
+import { DialogFrame, useEscapeLayer } from "../dialog";
 import { FeatureBoardPill } from "../feedback";
 import { PadlockIcon } from "../shell/icons";
 import { FocusSoundCard } from "../sounds";
@@ -27,6 +28,11 @@ import {
 export const NOTICE_MS = 5_200;
 const ADD_CHOICES = [5, 15, 30, 60];
 const RING_RADIUS = 146;
+// The commands that start the blocker service (the README's), kept whole on one line so they can be copied.
+const START_COMMANDS: Record<string, string> = {
+  "{systemd}": "sudo systemctl start tallowen-blocker",
+  "{manual}": "sudo setsid -f tallowen-blocker-service",
+};
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
 
 export interface FocusPageProps {
@@ -53,14 +59,8 @@ function withAdded(list: string[], added: string[], normal: (text: string) => st
 
 const lower = (text: string) => text.toLowerCase();
 
-/** A dialog, popover or menu open anywhere in the window (this page's own are tracked in its state). */
-function anotherLayerOpen(): boolean {
-  return document.querySelector('[role="dialog"], [role="alertdialog"], [role="menu"]') !== null;
-}
-
 const pill: CSSProperties = { border: "none", borderRadius: 999, padding: "10px 18px", fontSize: 14, fontWeight: 600, cursor: "pointer", font: "inherit" };
 const ghost: CSSProperties = { ...pill, background: "var(--ov-sunken)", color: "var(--ov-ink)" };
-const overlay: CSSProperties = { position: "fixed", inset: 0, background: "#1a171466", backdropFilter: "blur(3px)", display: "flex", alignItems: "center", justifyContent: "center" };
 const card: CSSProperties = { width: 420, maxWidth: "90vw", borderRadius: 20, background: "var(--ov-surface)", padding: "26px 26px 22px", boxShadow: "0 20px 60px #0003", color: "var(--ov-ink)", textAlign: "center" };
 
 export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPageProps) {
@@ -109,26 +109,10 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
     return () => clearTimeout(timer);
   }, [noticeAt]);
 
-  // Escape closes the innermost open thing and nothing else: this page's notice, end dialog or add-time menu,
-  // else whatever else is open over the page (which closes itself); only with nothing open does the page react.
-  const escape = useRef<() => void>(() => undefined);
-  escape.current = () => {
-    if (noticeAt !== null) setNoticeAt(null);
-    else if (endOpen) setEndOpen(false);
-    else if (menuOpen) setMenuOpen(false);
-    else if (addOpen || anotherLayerOpen() || room) return;
-    else if (locked) setNoticeAt(now());
-    else setEndOpen(true);
-  };
-  useEffect(() => {
-    if (!active || completed) return;
-    // Listened first (the window's capture phase), while the other layers are still in the page to be seen.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") escape.current();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [active, completed]);
+  // Escape closes the innermost open thing and nothing else (this page's notice, end dialog and add-time menu are
+  // layers like every dialog over the page); only with nothing open does the page itself react: it asks to end.
+  useEscapeLayer(menuOpen, () => setMenuOpen(false));
+  useEscapeLayer(active && !completed && !room, () => (locked ? setNoticeAt(now()) : setEndOpen(true)), true);
 
   useEffect(() => {
     if (!locked || completed) return;
@@ -211,8 +195,19 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
             <span data-testid="session-name">{name}</span>
           </div>
           {sites.length > 0 && !sitesAvailable && (
-            <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 999, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
-              {translatePlural("afs.sites_unblocked", sites.length)}
+            <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 16, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
+              {translatePlural("afs.sites_unblocked", sites.length)}{" "}
+              {t("afs.start_blocker")
+                .split(/(\{systemd\}|\{manual\})/)
+                .map((part, index) =>
+                  part in START_COMMANDS ? (
+                    <code key={index} style={{ whiteSpace: "nowrap", fontFamily: "ui-monospace, monospace", fontSize: 12 }}>
+                      {START_COMMANDS[part]}
+                    </code>
+                  ) : (
+                    part
+                  ),
+                )}
             </p>
           )}
           <div style={{ position: "relative", width: 300, height: 300, margin: "18px 0 6px" }}>
@@ -311,32 +306,28 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
         blockedSites={sites.map(normalizeSite)}
       />
       {endOpen && (
-        <div onClick={(event) => event.target === event.currentTarget && setEndOpen(false)} style={{ ...overlay, zIndex: 60 }}>
-          <div role="dialog" aria-modal="true" aria-label={t("afs.end_early")} className="ov-pop" style={card}>
-            <h3 style={{ margin: 0, fontSize: 21 }}>{t("afs.end_early")}</h3>
-            <p style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("afs.end_early_desc")}</p>
-            <div style={{ display: "flex", gap: 10, justifyContent: "center" }}>
-              <button type="button" className="ov-btn" onClick={() => setEndOpen(false)} style={ghost}>
-                {t("afs.keep_focusing")}
-              </button>
-              <button type="button" className="ov-btn" data-action="confirm-end" onClick={() => void stop()} style={{ ...pill, background: "var(--ov-danger)", color: "#fff" }}>
-                {t("afs.end_session")}
-              </button>
-            </div>
-          </div>
-        </div>
-      )}
-      {noticeAt !== null && locked && (
-        <div onClick={(event) => event.target === event.currentTarget && setNoticeAt(null)} style={{ ...overlay, zIndex: 40 }}>
-          <div role="alertdialog" aria-label={t("afs.hard_lockin_on")} className="ov-pop" style={card}>
-            <div style={{ display: "flex", justifyContent: "center", color: "var(--ov-accent-ink)" }}><PadlockIcon size={30} /></div>
-            <h3 style={{ margin: "6px 0 0", fontSize: 21 }}>{t("afs.hard_lockin_on")}</h3>
-            <p style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("afs.no_way_out"), { time: endsAt })}</p>
-            <button type="button" className="ov-btn" onClick={() => setNoticeAt(null)} style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}>
-              {t("afs.stay_focused")}
+        <DialogFrame portal layer={60} onClose={() => setEndOpen(false)} label={t("afs.end_early")} describedBy="ov-end-body" panelStyle={card}>
+          <h3 style={{ margin: 0, fontSize: 21 }}>{t("afs.end_early")}</h3>
+          <p id="ov-end-body" style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("afs.end_early_desc")}</p>
+          <div style={{ display: "flex", gap: 10, justifyContent: "center" }}>
+            <button type="button" autoFocus className="ov-btn" onClick={() => setEndOpen(false)} style={ghost}>
+              {t("afs.keep_focusing")}
+            </button>
+            <button type="button" className="ov-btn" data-action="confirm-end" onClick={() => void stop()} style={{ ...pill, background: "var(--ov-danger)", color: "#fff" }}>
+              {t("afs.end_session")}
             </button>
           </div>
-        </div>
+        </DialogFrame>
+      )}
+      {noticeAt !== null && locked && (
+        <DialogFrame portal layer={40} role="alertdialog" onClose={() => setNoticeAt(null)} labelledBy="ov-locked-title" describedBy="ov-locked-body" panelStyle={card}>
+          <div style={{ display: "flex", justifyContent: "center", color: "var(--ov-accent-ink)" }}><PadlockIcon size={30} /></div>
+          <h3 id="ov-locked-title" style={{ margin: "6px 0 0", fontSize: 21 }}>{t("afs.hard_lockin_on")}</h3>
+          <p id="ov-locked-body" style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("afs.no_way_out"), { time: endsAt })}</p>
+          <button type="button" autoFocus className="ov-btn" onClick={() => setNoticeAt(null)} style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}>
+            {t("afs.stay_focused")}
+          </button>
+        </DialogFrame>
       )}
     </div>
   );

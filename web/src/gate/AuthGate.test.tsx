@@ -49,12 +49,12 @@ describe("gate", () => {
     expect(screen.getByRole("link", { name: "Home" })).toBeInTheDocument();
     expect(screen.getByTestId("sidebar-email")).toHaveTextContent("ada@example.org");
     await settle();
-    // The page also tells the backend its language once it has started, and asks for the storage notices beside
-    // the sign-in, in no fixed order with it; the gate's own sequence is the rest.
+    // The page also tells the backend its language once it has started, asks for the desktop's language and for
+    // the storage notices beside the sign-in, in no fixed order with it; the gate's own sequence is the rest.
     const commands = desktop
       .sent()
       .map((c) => c.command)
-      .filter((c) => c !== "set_interface_language" && c !== "storage_notices");
+      .filter((c) => c !== "set_interface_language" && c !== "storage_notices" && c !== "desktop_language");
     expect(commands.slice(0, 3)).toEqual(["auth_status", "sync_pull", "apply_account_snapshot"]);
     expect(desktop.sent().filter((c) => c.command === "set_interface_language").map((c) => c.args)).toEqual([{ language: "en" }]);
     expect(commands.filter((c) => c === "sync_push")).toHaveLength(1);
@@ -104,6 +104,32 @@ describe("gate", () => {
     });
     expect(await screen.findByText("You can't sign out while a focus session is running — end the session first.")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Notifications" })).toBeInTheDocument();
+  });
+
+  it("a deletion keeps its dialog up to say the account is gone, though the backend signed it out; closing it shows sign-in", async () => {
+    const desktop = account({ account_deletion_preview: ok({ schedules: 0, devices: 1 }), auth_logout: ok(null) });
+    // The backend deletes the account, then signs this computer out and says so.
+    desktop.setReply("account_delete", () => {
+      desktop.setReply("auth_status", signedOutStatus);
+      desktop.emit("cloud-signed-out", "account deleted");
+      return ok(null);
+    });
+    window.location.hash = "#/profile";
+    await startApp();
+    fireEvent.click(await screen.findByTestId("delete-account"));
+    fireEvent.change(screen.getByLabelText("Type DELETE to confirm"), { target: { value: "DELETE" } });
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("delacct-confirm"));
+      await settle();
+    });
+    await act(settle);
+    expect(await screen.findByTestId("delacct-done")).toHaveTextContent("Your account has been deleted.");
+    expect(screen.queryByRole("button", { name: "Sign in" })).toBeNull();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Continue to sign-in" }));
+      await settle();
+    });
+    expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
   });
 
   it("cloud-signed-out is ignored while the backend still reports the account signed in", async () => {

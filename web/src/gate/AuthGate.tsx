@@ -22,9 +22,11 @@ import { AuthContext, type SignOutResult } from "../auth";
 import { armPush, pausePush, pushNow } from "../data/localData";
 import { deviceStore } from "../devices/deviceStore";
 import { useT } from "../i18n";
+import { adoptDesktopLanguage } from "../i18n/backend";
 import { onboardingStore } from "../onboarding/store";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { flushOnboarding } from "../onboarding/submit";
+import { firstScreenShown } from "../screens/firstScreen";
 import { lazyScreen } from "../screens/lazyScreen";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
@@ -69,7 +71,15 @@ export function AuthGate({ children }: { children: ReactNode }) {
     userIdRef.current = null;
   };
 
+  // Sign-outs that arrive while a screen holds them back wait for its release.
+  const holds = useRef(0);
+  const heldSignOut = useRef(false);
+
   const signedOut = useCallback(async (kind: "expired" | "exit") => {
+    if (kind === "expired" && holds.current > 0) {
+      heldSignOut.current = true;
+      return;
+    }
     const mine = generation.current;
     const blocker = await signOutBlocker();
     if (mine !== generation.current) return;
@@ -118,13 +128,16 @@ export function AuthGate({ children }: { children: ReactNode }) {
     pausePush(true);
     deviceStore.getState().reset();
     setState("loading");
-    const status = await getAuthStatus();
+    // The first screen speaks the desktop's language when the user has not chosen one.
+    const [status] = await Promise.all([getAuthStatus(), adoptDesktopLanguage()]);
     if (stale(mine)) return;
     if (!status.authenticated) {
       setState(onboardingStore.getState().submitted ? "anon" : "onboarding");
       return;
     }
     flushOnboardingFor(status);
+    // Signed in, the loading screen stays up while the account is reconciled: the signed-in screens load meanwhile.
+    firstScreenShown();
     try {
       setEmail(status.email);
       setUserId(status.userId);
@@ -201,6 +214,11 @@ export function AuthGate({ children }: { children: ReactNode }) {
     };
   }, [load, signedOut, notVerified]);
 
+  // Once the gate shows more than the loading screen, what later screens need may load.
+  useEffect(() => {
+    if (state !== "loading") firstScreenShown();
+  }, [state]);
+
   // Entering the signed-in layout registers this device once more (failures ignored), then lists the devices.
   useEffect(() => {
     if (state !== "authed" || !isDesktop) return;
@@ -225,7 +243,21 @@ export function AuthGate({ children }: { children: ReactNode }) {
     };
   }, [state]);
 
-  const auth = useMemo(() => ({ email, userId, signOut }), [email, userId, signOut]);
+  const holdSignOut = useCallback(() => {
+    holds.current += 1;
+    let held = true;
+    return (gone: boolean) => {
+      if (!held) return;
+      held = false;
+      holds.current -= 1;
+      if (gone) heldSignOut.current = true;
+      if (holds.current > 0 || !heldSignOut.current) return;
+      heldSignOut.current = false;
+      void signedOut("expired");
+    };
+  }, [signedOut]);
+
+  const auth = useMemo(() => ({ email, userId, signOut, holdSignOut }), [email, userId, signOut, holdSignOut]);
 
   switch (state) {
     case "loading":

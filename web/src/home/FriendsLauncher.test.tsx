@@ -20,7 +20,7 @@ afterEach(() => act(() => setLanguage("en")));
 describe("the study-room launcher", () => {
   it("shows its title and subtitle and opens the study room page", () => {
     renderLauncher();
-    const launcher = screen.getByRole("button", { name: "Focus with Friends" });
+    const launcher = screen.getByRole("button", { name: /^Focus with Friends/ });
     expect(launcher).toHaveClass("ov-friends-launcher");
     expect(launcher).toHaveTextContent("One timer. One mode. Your own apps.");
     fireEvent.click(launcher);
@@ -30,6 +30,6 @@ describe("the study-room launcher", () => {
   it("reads in French", () => {
     act(() => setLanguage("fr"));
     renderLauncher();
-    expect(screen.getByRole("button", { name: "Se concentrer entre amis" })).toHaveTextContent("Un minuteur. Un mode. Tes propres applis.");
+    expect(screen.getByRole("button", { name: /^Se concentrer entre amis/ })).toHaveTextContent("Un minuteur. Un mode. Tes propres applis.");
   });
 });

@@ -19,7 +19,6 @@ export function FriendsLauncher() {
     <button
       type="button"
       className="ov-friends-launcher ov-btn"
-      aria-label={title}
       onClick={() => navigate("/study-room")}
       style={{ display: "flex", alignItems: "center", gap: 14, width: "100%", maxWidth: 420, marginTop: 16, border: "1px solid var(--ov-hairline)", borderRadius: 18, padding: "12px 16px", background: "var(--ov-card, #fff)", color: "var(--ov-ink)", textAlign: "left", cursor: "pointer", fontFamily: "inherit" }}
     >

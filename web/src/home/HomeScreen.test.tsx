@@ -15,7 +15,7 @@ async function renderHome(replies: Record<string, Answer>, beforeMount: () => Pr
   const { FocusSounds } = await import("../sounds");
   armPush({ userId: "u1", generation: 3 });
   render(
-    <AuthContext.Provider value={{ email: "a@b.c", userId: "u1", signOut: async () => ({ ok: true, reason: null }) }}>
+    <AuthContext.Provider value={{ email: "a@b.c", userId: "u1", signOut: async () => ({ ok: true, reason: null }), holdSignOut: () => () => undefined }}>
       <MemoryRouter>
         <FocusSounds>
           <HomeScreen />
@@ -37,7 +37,7 @@ describe("the home screen", () => {
   it("a first run stores the three famous presets and offers to add a blocklist", async () => {
     const desktop = await renderHome({ db_load: ok({ blocklists: [], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
     expect(screen.getByRole("button", { name: /Add a blocklist and start focus/ })).toBeInTheDocument();
-    expect(screen.getByRole("button", { name: "Focus with Friends" })).toHaveClass("ov-friends-launcher");
+    expect(screen.getByRole("button", { name: /^Focus with Friends/ })).toHaveClass("ov-friends-launcher");
     expect(screen.getAllByRole("article").map((card) => card.querySelector("h3")?.textContent)).toEqual(["Morning Routine", "Afternoon Focus", "All-Day Lock"]);
     expect([...document.querySelectorAll("[data-preset-time]")].map((line) => line.textContent)).toEqual(["8h–12h", "16h–20h", "All day"]);
     expect(saved(desktop, "db_save_blocklists")).toEqual([]);
@@ -88,7 +88,9 @@ describe("the home screen", () => {
   });
 
   it("without a shortcut request Home opens no dialog by itself", async () => {
-    await renderHome({ db_load: ok({ blocklists: [{ id: "bl_1", name: "Work", appIds: [], sites: ["a.com"] }], sessions: [] }), auth_profile: fail("offline") });
+    // The page's tutorial, which opens by itself on a first visit, has been seen.
+    const seen = async () => localStorage.setItem("orvane.tuto.home.v1", "1");
+    await renderHome({ db_load: ok({ blocklists: [{ id: "bl_1", name: "Work", appIds: [], sites: ["a.com"] }], sessions: [] }), auth_profile: fail("offline") }, seen);
     expect(screen.getByRole("button", { name: "Start Focus" })).toBeInTheDocument();
     expect(document.querySelector("[role='dialog']")).toBeNull();
   });

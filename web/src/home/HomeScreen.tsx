@@ -268,7 +268,6 @@ export function HomeScreen() {
           setWizardFromStart(true);
           setWizardOpen(true);
         }}
-        addBlocklistOpen={wizardOpen}
       />
       <SessionWizard open={sessionWizardOpen} onClose={() => setSessionWizardOpen(false)} blocklists={blocklists} onCreate={(preset) => setPresets((list) => [...list, preset])} onStart={startFocus} />
       <PresetActivationDialog

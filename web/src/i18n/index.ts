@@ -26,10 +26,11 @@ export function getLanguage(): Language {
   return current;
 }
 
-export function setLanguage(language: Language): void {
+/** Changes the language; `remember` false applies it for this run only (a choice the user did not make). */
+export function setLanguage(language: Language, remember = true): void {
   if (language === current) return;
   current = language;
-  writeStorage(STORAGE_KEYS.lang, language);
+  if (remember) writeStorage(STORAGE_KEYS.lang, language);
   markDocument(language);
   for (const subscriber of [...subscribers]) subscriber();
 }

@@ -57,7 +57,7 @@ describe("plural texts", () => {
 
   it.each([
     ["streak", [0, 1, 2, 21], ["0 days", "1 day", "2 days", "21 days"], ["0 jour", "1 jour", "2 jours", "21 jours"]],
-    ["appClosures", [0, 1, 2, 21], ["0 app closures", "1 app closure", "2 app closures", "21 app closures"], ["0 fermeture d’app", "1 fermeture d’app", "2 fermetures d’apps", "21 fermetures d’apps"]],
+    ["appClosures", [0, 1, 2, 21], ["0 app closures", "1 app closure", "2 app closures", "21 app closures"], ["0 fermeture d’appli", "1 fermeture d’appli", "2 fermetures d’applis", "21 fermetures d’applis"]],
   ] as const)("the history's own %s count reads right in both languages", (key, counts, english, french) => {
     expect(counts.map((n) => historyCount("en", key, n))).toEqual(english);
     expect(counts.map((n) => historyCount("fr", key, n))).toEqual(french);

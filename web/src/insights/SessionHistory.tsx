@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { fill, locale, pickForm, useLanguage, useT, type Language } from "../i18n";
 import { HistoryRowCard, Metric, panel } from "./cards";
+import { DateField } from "./DateField";
 import { dateKey, formatDuration, loadFocusHistory, PAGE_ROWS, parseDateKey, periodRange, shiftPeriod, type History, type Period } from "./history";
 import { HISTORY_COUNTS, HISTORY_TEXTS, type HistoryCountKey, type HistoryTextKey } from "./historyTexts";
 import { useRefreshTriggers } from "./triggers";
@@ -118,17 +119,16 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
               {h(option)}
             </button>
           ))}
-          <input
-            type="date"
-            aria-label={h("date")}
+          <DateField
+            label={h("date")}
             min={EPOCH_KEY}
             max={todayKey}
             value={chosen ?? todayKey}
-            onChange={(event) => {
-              const value = event.target.value;
-              if (parseDateKey(value) && value <= todayKey && value >= EPOCH_KEY) choose(value, period);
-            }}
-            style={{ marginLeft: "auto", height: 32, borderRadius: 10, border: "1px solid var(--ov-hairline-strong)", padding: "0 8px", fontFamily: "inherit", background: "#fff", color: "var(--ov-ink)" }}
+            locale={lang}
+            names={{ day: h("day"), month: h("month"), year: h("year") }}
+            hints={{ day: h("dayHint"), month: h("monthHint"), year: h("yearHint") }}
+            onChange={(value) => choose(value, period)}
+            style={{ marginLeft: "auto" }}
           />
         </div>
         <div style={{ display: "flex", alignItems: "center", gap: 10 }}>

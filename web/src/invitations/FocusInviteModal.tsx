@@ -9,7 +9,7 @@ import { useT } from "../i18n";
 import { loadHomeLists } from "../home/homeLists";
 import type { StartBlocklist } from "../start/startRequest";
 import { isUsable } from "../start/startRequest";
-import { Overlay } from "../screens/Overlay";
+import { DialogFrame } from "../dialog";
 import { acceptInvite, declineInvite, removeInviteNotice } from "./commands";
 import {
   enqueue,
@@ -107,15 +107,6 @@ export function FocusInviteModal() {
 
   const closeHead = useCallback(() => setQueue((current) => current.slice(1)), []);
 
-  useEffect(() => {
-    if (headId === null) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !busy) closeHead();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [headId, busy, closeHead]);
-
   if (!head) return null;
 
   const seconds = remainingSeconds(head, now);
@@ -182,81 +173,70 @@ export function FocusInviteModal() {
   };
 
   return (
-    <Overlay>
-    <div
-      className="ov-fade"
-      data-testid="focus-invite-backdrop"
-      onClick={(event) => {
-        if (event.target === event.currentTarget && !busy) closeHead();
-      }}
-      style={backdrop}
+    <DialogFrame
+      portal
+      layer={300}
+      tint="rgba(20,16,12,0.45)"
+      onClose={closeHead}
+      escapeCloses={!busy}
+      backdropCloses={!busy}
+      label={t("invite.dialog")}
+      marks={{ "data-testid": "focus-invite-backdrop" }}
+      panelStyle={card}
     >
-      <div role="dialog" aria-modal="true" aria-label={t("invite.dialog")} className="ov-pop" style={card}>
-        <button type="button" aria-label={t("invite.close")} disabled={busy} onClick={closeHead} className="ov-btn" style={closeButton}>
-          ×
-        </button>
-        <p style={eyebrow}>{t("invite.eyebrow")}</p>
-        <h2 style={heading}>{t("invite.heading").replace("{device}", device).replace("{session}", session)}</h2>
-        {expired ? (
-          <p style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>{t("invite.expired")}</p>
-        ) : (
-          <p style={line}>
-            {t("invite.left").replace("{time}", formatInviteRemaining(seconds, t))}
-            {head.hardLock === true ? t("invite.hard_lock") : ""}
-            {t("invite.pick")}
-          </p>
-        )}
-        {blocklists.length === 0 ? (
-          <p style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>{t("invite.no_blocklists")}</p>
-        ) : (
-          <div role="radiogroup" style={{ display: "flex", flexDirection: "column", gap: 8, margin: "14px 0", maxHeight: 220, overflowY: "auto" }}>
-            {blocklists.map((each, index) => (
-              <label key={each.id ?? index} style={{ ...row, opacity: isUsable(each) ? 1 : 0.5 }}>
-                <input type="radio" name="invite-blocklist" checked={index === selected} onChange={() => setSelected(index)} disabled={busy} />
-                <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>
-                  {text(each.name) ?? t("invite.untitled")}
-                </span>
-                <span style={{ color: "var(--ov-text-3)", fontSize: 12.5 }}>{countLabel(t, each)}</span>
-              </label>
-            ))}
-          </div>
-        )}
-        {error && (
-          <p role="alert" style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>
-            {t(`invite.error.${error}`)}
-          </p>
-        )}
-        <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 16 }}>
-          <button type="button" className="ov-btn" disabled={busy} onClick={() => void decline()} style={secondaryButton}>
-            {t("invite.decline")}
-          </button>
-          <button
-            type="button"
-            className="ov-btn"
-            disabled={!canJoin}
-            title={expired ? t("invite.join_expired") : undefined}
-            onClick={() => void join()}
-            style={{ ...primaryButton, opacity: canJoin ? 1 : 0.45, cursor: canJoin ? "pointer" : "default" }}
-          >
-            {t("invite.join")}
-          </button>
+      <button type="button" aria-label={t("invite.close")} disabled={busy} onClick={closeHead} className="ov-btn" style={closeButton}>
+        ×
+      </button>
+      <p style={eyebrow}>{t("invite.eyebrow")}</p>
+      <h2 style={heading}>{t("invite.heading").replace("{device}", device).replace("{session}", session)}</h2>
+      {expired ? (
+        <p style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>{t("invite.expired")}</p>
+      ) : (
+        <p style={line}>
+          {t("invite.left").replace("{time}", formatInviteRemaining(seconds, t))}
+          {head.hardLock === true ? t("invite.hard_lock") : ""}
+          {t("invite.pick")}
+        </p>
+      )}
+      {blocklists.length === 0 ? (
+        <p style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>{t("invite.no_blocklists")}</p>
+      ) : (
+        <div role="radiogroup" aria-label={t("invite.blocklists")} style={{ display: "flex", flexDirection: "column", gap: 8, margin: "14px 0", maxHeight: 220, overflowY: "auto" }}>
+          {blocklists.map((each, index) => (
+            <label key={each.id ?? index} style={{ ...row, opacity: isUsable(each) ? 1 : 0.5 }}>
+              <input type="radio" name="invite-blocklist" checked={index === selected} onChange={() => setSelected(index)} disabled={busy} />
+              <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>
+                {text(each.name) ?? t("invite.untitled")}
+              </span>
+              <span style={{ color: "var(--ov-text-3)", fontSize: 12.5 }}>{countLabel(t, each)}</span>
+            </label>
+          ))}
         </div>
+      )}
+      {error && (
+        <p role="alert" style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>
+          {t(`invite.error.${error}`)}
+        </p>
+      )}
+      <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 16 }}>
+        <button type="button" className="ov-btn" disabled={busy} onClick={() => void decline()} style={secondaryButton}>
+          {t("invite.decline")}
+        </button>
+        <button
+          type="button"
+          className="ov-btn"
+          disabled={!canJoin}
+          title={expired ? t("invite.join_expired") : undefined}
+          onClick={() => void join()}
+          style={{ ...primaryButton, opacity: canJoin ? 1 : 0.45, cursor: canJoin ? "pointer" : "default" }}
+        >
+          {t("invite.join")}
+        </button>
       </div>
-    </div>
-    </Overlay>
+    </DialogFrame>
   );
 }
 
-const backdrop: CSSProperties = {
-  position: "fixed",
-  inset: 0,
-  zIndex: 300,
-  background: "rgba(20,16,12,0.45)",
-  backdropFilter: "blur(3px)",
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-};
 const card: CSSProperties = {
   position: "relative",
   width: 440,

@@ -2,6 +2,7 @@
 export const texts = {
   en: {
     "invite.dialog": "Join focus session",
+    "invite.blocklists": "Blocklist to use",
     "invite.close": "Close invitation",
     "invite.eyebrow": "Focus from another device",
     "invite.another_device": "Another device",
@@ -27,6 +28,7 @@ export const texts = {
   },
   fr: {
     "invite.dialog": "Rejoindre la session de concentration",
+    "invite.blocklists": "Liste de blocage à utiliser",
     "invite.close": "Fermer l’invitation",
     "invite.eyebrow": "Concentration lancée sur un autre appareil",
     "invite.another_device": "Un autre appareil",

@@ -67,6 +67,25 @@ describe("storage notices", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it("says which database file could not be used when the start went on without it, in English and French", async () => {
+    const unavailable = {
+      kind: "database_unavailable",
+      detail: { file: "/home/u/.local/share/tallowen/tallowen.db", reason: "attempt to write a readonly database" },
+    };
+    installDesktop({ storage_notices: () => ok([unavailable]) });
+    await mountDialog();
+    const dialog = await screen.findByRole("dialog", { name: "Tallowen is running without its local data" });
+    expect(dialog).toHaveTextContent("could not use its local database (attempt to write a readonly database)");
+    expect(dialog).toHaveTextContent("not kept after Tallowen closes");
+    expect(dialog).toHaveTextContent("Check the file /home/u/.local/share/tallowen/tallowen.db and its folder");
+    unmount?.();
+    unmount = null;
+
+    await mountDialog("fr");
+    const french = await screen.findByRole("dialog", { name: "Tallowen fonctionne sans ses données locales" });
+    expect(french).toHaveTextContent("Vérifie le fichier /home/u/.local/share/tallowen/tallowen.db et son dossier");
+  });
+
   it("leaves out kinds it does not know", async () => {
     installDesktop({ storage_notices: () => ok([{ kind: "something_else", detail: {} }, null, 7]) });
     await mountDialog();

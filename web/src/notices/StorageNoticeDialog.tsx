@@ -44,7 +44,12 @@ export function StorageNoticeDialog() {
     setNotices((current) => current.slice(1));
     void dismissStorageNotice(head.kind).catch(() => undefined);
   };
-  const title = head.kind === "database_reset" ? t("storage.database_title") : t("storage.sessions_title");
+  const title =
+    head.kind === "database_reset"
+      ? t("storage.database_title")
+      : head.kind === "database_unavailable"
+        ? t("storage.unavailable_title")
+        : t("storage.sessions_title");
 
   return (
     <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "storage-notice" }} panelStyle={card}>
@@ -53,6 +58,11 @@ export function StorageNoticeDialog() {
         <>
           <p style={line}>{fill(t("storage.database_body"), { reason: head.reason })}</p>
           {head.file ? <p style={fileLine}>{fill(t("storage.database_file"), { file: head.file })}</p> : null}
+        </>
+      ) : head.kind === "database_unavailable" ? (
+        <>
+          <p style={line}>{fill(t("storage.unavailable_body"), { reason: head.reason })}</p>
+          <p style={fileLine}>{fill(t("storage.unavailable_file"), { file: head.file })}</p>
         </>
       ) : (
         <p style={line}>{fill(t("storage.sessions_body"), { error: head.error })}</p>

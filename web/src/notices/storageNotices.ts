@@ -6,6 +6,7 @@ export const STORAGE_NOTICE_EVENT = "storage-notice";
 
 export type StorageNotice =
   | { kind: "database_reset"; file: string; reason: string }
+  | { kind: "database_unavailable"; file: string; reason: string }
   | { kind: "sessions_not_saved"; error: string };
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
@@ -17,7 +18,8 @@ export function readStorageNotices(answer: unknown): StorageNotice[] {
   for (const item of answer) {
     const detail = (item as { detail?: Record<string, unknown> } | null)?.detail ?? {};
     const kind = (item as { kind?: unknown } | null)?.kind;
-    if (kind === "database_reset") notices.push({ kind, file: text(detail.file), reason: text(detail.reason) });
+    if (kind === "database_reset" || kind === "database_unavailable")
+      notices.push({ kind, file: text(detail.file), reason: text(detail.reason) });
     else if (kind === "sessions_not_saved") notices.push({ kind, error: text(detail.error) });
   }
   return notices;

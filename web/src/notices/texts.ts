@@ -1,10 +1,15 @@
-// Texts of the storage notices: the local database set aside for a fresh one, sessions that could not be saved.
+// Texts of the storage notices: the local database set aside for a fresh one or not usable at all, sessions that
+// could not be saved.
 export const texts = {
   en: {
     "storage.database_title": "Tallowen started with fresh local data",
     "storage.database_body":
       "Tallowen could not read its local database ({reason}), so it set the damaged file aside and created a new one. Your blocklists, presets and schedules come back from your account at the next sync, once you are signed in. Focus history that was never uploaded may be missing.",
     "storage.database_file": "The damaged copy was kept as {file}.",
+    "storage.unavailable_title": "Tallowen is running without its local data",
+    "storage.unavailable_body":
+      "Tallowen could not use its local database ({reason}) and could not move it aside. It runs with temporary data for now: sessions, settings and history from this run are not kept after Tallowen closes. Your blocking still works.",
+    "storage.unavailable_file": "Check the file {file} and its folder (permissions, free space), then restart Tallowen.",
     "storage.sessions_title": "Your focus sessions could not be saved",
     "storage.sessions_body":
       "Tallowen could not write its session file ({error}). Running sessions stay in force while Tallowen runs, and it keeps trying to save them. Free some disk space so that they survive a restart.",
@@ -15,6 +20,10 @@ export const texts = {
     "storage.database_body":
       "Tallowen n’a pas pu lire sa base de données locale ({reason}) : il a mis le fichier endommagé de côté et en a créé un nouveau. Tes listes de blocage, préréglages et plannings reviennent de ton compte à la prochaine synchronisation, une fois connecté. L’historique de concentration jamais envoyé peut manquer.",
     "storage.database_file": "La copie endommagée a été gardée sous le nom {file}.",
+    "storage.unavailable_title": "Tallowen fonctionne sans ses données locales",
+    "storage.unavailable_body":
+      "Tallowen n’a pas pu utiliser sa base de données locale ({reason}) ni la mettre de côté. Il fonctionne pour l’instant avec des données temporaires : les sessions, réglages et l’historique de cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
+    "storage.unavailable_file": "Vérifie le fichier {file} et son dossier (droits d’accès, espace libre), puis redémarre Tallowen.",
     "storage.sessions_title": "Tes sessions de concentration n’ont pas pu être enregistrées",
     "storage.sessions_body":
       "Tallowen n’a pas pu écrire son fichier de sessions ({error}). Les sessions en cours restent actives tant que Tallowen tourne, et il continue d’essayer de les enregistrer. Libère de l’espace disque pour qu’elles survivent à un redémarrage.",

@@ -82,6 +82,7 @@ function LanguageSwitch({ light }: { light: boolean }) {
           <button
             key={code}
             type="button"
+            data-lang={code}
             aria-pressed={current}
             onClick={() => setLanguage(code)}
             style={{ border: 0, borderRadius: 8, padding: "5px 9px", fontSize: 12, fontWeight: 700, cursor: "pointer", background: current ? (light ? "rgba(255,255,255,0.22)" : "rgba(26,23,20,0.08)") : "transparent", color: light ? "#fffefb" : "#1a1714", opacity: current ? 1 : 0.6 }}
@@ -211,7 +212,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
   const shockShown = current === "shock" && leaving !== "shock";
 
   return (
-    <div data-screen="onboarding" data-flow-step={current} style={{ position: "relative", width: "100vw", height: "100vh", overflow: "hidden", background: "linear-gradient(180deg, #FDFBF6, #F4ECDE)", color: "#1a1714" }}>
+    <main data-screen="onboarding" data-flow-step={current} style={{ position: "relative", width: "100vw", height: "100vh", overflow: "hidden", background: "linear-gradient(180deg, #FDFBF6, #F4ECDE)", color: "#1a1714" }}>
       <svg aria-hidden width="100%" height="100%" preserveAspectRatio="none" viewBox="0 0 100 100" style={{ position: "absolute", inset: 0 }}>
         <path d="M-5 70 C 25 55, 45 85, 105 60" stroke="#e7bfae" strokeWidth="9" fill="none" opacity="0.35" />
         <path d="M-5 88 C 30 75, 60 98, 105 80" stroke="#f0d2c6" strokeWidth="7" fill="none" opacity="0.4" />
@@ -223,7 +224,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
 
       <div style={{ position: "absolute", left: "50%", top: "50%", width: STAGE_WIDTH, height: STAGE_HEIGHT, transform: `translate(-50%, -50%) scale(${scale})` }}>
         {fraction !== null && (
-          <div role="progressbar" aria-valuenow={Math.round(fraction * 100)} aria-valuemin={0} aria-valuemax={100} style={{ position: "absolute", top: 258, left: "50%", width: 520, marginLeft: -260, height: 5, borderRadius: 3, background: "rgba(26,23,20,0.08)" }}>
+          <div role="progressbar" aria-label={t("onb.progress")} aria-valuenow={Math.round(fraction * 100)} aria-valuemin={0} aria-valuemax={100} style={{ position: "absolute", top: 258, left: "50%", width: 520, marginLeft: -260, height: 5, borderRadius: 3, background: "rgba(26,23,20,0.08)" }}>
             <div style={{ width: `${fraction * 100}%`, height: "100%", borderRadius: 3, background: ACCENT, transition: "width 400ms ease" }} />
           </div>
         )}
@@ -260,7 +261,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
         <HelpButton onDark={dark} />
         <WindowControls onDark={dark} />
       </div>
-      {version && <span style={{ position: "absolute", left: 14, bottom: 10, fontSize: 11, color: dark ? "rgba(255,255,255,0.6)" : "#8a8072" }}>v{version}</span>}
-    </div>
+      {version && <span style={{ position: "absolute", left: 14, bottom: 10, fontSize: 11, color: dark ? "rgba(255,255,255,0.8)" : "#6b6357" }}>v{version}</span>}
+    </main>
   );
 }

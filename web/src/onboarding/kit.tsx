@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type 
 export const INK = "#1a1714";
 export const ACCENT = "#c8402f";
 export const ACCENT_HOVER = "#b6331f";
-export const MUTED = "#8a8072";
+export const MUTED = "#6b6357";
 export const CARD = "#fffefb";
 export const LINE = "#efe6d7";
 export const FIELD = "#e7dcc9";

@@ -139,6 +139,22 @@ describe("account deletion", () => {
     expect(items).toEqual(["3 blocklists", "1 saved focus session", "0 schedules", "2 devices", "The focus history and stats on this computer"]);
   });
 
+  it("in French zero and one take the singular, as French counts", async () => {
+    installDesktop({ auth_status: signedIn, account_deletion_preview: ok({ blocklists: 2, sessions: 1, schedules: 0, devices: 1 }) });
+    const { setLanguage } = await import("../i18n");
+    setLanguage("fr");
+    try {
+      await loadBridge();
+      const { DeleteAccountDialog } = await import("./DeleteAccountDialog");
+      render(<DeleteAccountDialog open onCancel={() => undefined} />);
+      await act(settle);
+      const items = [...screen.getByTestId("delacct-preview").querySelectorAll("li")].map((item) => item.textContent);
+      expect(items.slice(0, 4)).toEqual(["2 listes de blocage", "1 session enregistrée", "0 planning", "1 appareil"]);
+    } finally {
+      setLanguage("en");
+    }
+  });
+
   it("a preview that fails or holds no counts lists nothing", async () => {
     const desktop = installDesktop({ auth_status: signedIn, account_deletion_preview: fail("unauthorized") });
     const { view, DeleteAccountDialog } = await openDialog();

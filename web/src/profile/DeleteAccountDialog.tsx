@@ -1,11 +1,12 @@
 // Deleting the signed-in account for good: the destructive button works only once the confirmation word of the
-// interface's language ("DELETE", "SUPPRIMER") is typed. The
-// backend deletes the account on the service and signs this computer out, and the gate returns to sign-in.
+// interface's language ("DELETE", "SUPPRIMER") is typed. The backend deletes the account on the service and signs
+// this computer out; the dialog stays to say the account is gone, and closing it returns to sign-in.
 // While a focus session runs nothing is deleted: this computer's data could not be wiped with it.
 import { useEffect, useRef, useState } from "react";
-import { Overlay } from "../screens/Overlay";
+import { useAuth } from "../auth";
 import { authLogout, errorText, getAuthStatus, invokeCommand, isDesktop, scopeFromStatus, signOutBlocker, type AuthScope } from "../bridge";
-import { fill, useT } from "../i18n";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
+import { fill, usePlural, useT } from "../i18n";
 
 /** Whether the typed text is the confirmation word, spaces around allowed, capitals required. */
 export function confirmWordMatches(text: string, word: string): boolean {
@@ -17,11 +18,10 @@ export function meansAlreadyGone(text: string): boolean {
   return ["unauthorized", "not_authenticated", "not signed in"].some((mark) => text.includes(mark));
 }
 
-/** One line of the list of what goes: a count the service reported and its text keys. */
+/** One line of the list of what goes: a count the service reported and the key of its plural forms. */
 export interface PreviewLine {
   count: number;
-  one: string;
-  many: string;
+  key: string;
 }
 
 const PREVIEW_KEYS: ReadonlyArray<[string, string]> = [
@@ -37,7 +37,7 @@ export function previewLines(preview: unknown): PreviewLine[] {
   const record = preview as Record<string, unknown>;
   return PREVIEW_KEYS.flatMap(([field, key]) => {
     const count = record[field];
-    return typeof count === "number" && Number.isInteger(count) && count >= 0 ? [{ count, one: `${key}_one`, many: `${key}_many` }] : [];
+    return typeof count === "number" && Number.isInteger(count) && count >= 0 ? [{ count, key }] : [];
   });
 }
 
@@ -51,6 +51,8 @@ async function scopeOrNull(): Promise<AuthScope | null> {
 
 export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCancel: () => void }) {
   const t = useT();
+  const plural = usePlural();
+  const { holdSignOut } = useAuth();
   const [typed, setTyped] = useState("");
   const [working, setWorking] = useState(false);
   const [done, setDone] = useState(false);
@@ -60,19 +62,27 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
   const [kept, setKept] = useState<{ session: boolean; reason: string } | null>(null);
   const [preview, setPreview] = useState<PreviewLine[]>([]);
   const workingRef = useRef(false);
-  const cancelRef = useRef<HTMLButtonElement>(null);
+  // While a deletion runs and its outcome shows, the account's sign-out waits: the gate would otherwise replace
+  // this dialog by the sign-in screen before it says what happened.
+  const release = useRef<((signedOut: boolean) => void) | null>(null);
+  const deleted = useRef(false);
+  const letGo = () => {
+    release.current?.(deleted.current);
+    release.current = null;
+  };
+  useEffect(() => letGo, []);
 
   useEffect(() => {
     if (!open) return;
     setTyped("");
     setWorking(false);
     setDone(false);
+    deleted.current = false;
     setFailed(false);
     setSessionRunning(false);
     setKept(null);
     setPreview([]);
     workingRef.current = false;
-    cancelRef.current?.focus();
     if (!isDesktop) return;
     let live = true;
     void signOutBlocker().then((text) => live && setSessionRunning(text !== null));
@@ -84,15 +94,6 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
     };
   }, [open]);
 
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !workingRef.current) onCancel();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, onCancel]);
-
   if (!open) return null;
   const word = t("delacct.word");
   const matches = confirmWordMatches(typed, word);
@@ -100,6 +101,17 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
   const finish = () => {
     workingRef.current = false;
     setWorking(false);
+  };
+
+  const close = () => {
+    if (workingRef.current) return;
+    letGo();
+    onCancel();
+  };
+
+  const deletedNow = () => {
+    deleted.current = true;
+    setDone(true);
   };
 
   const confirm = async () => {
@@ -115,11 +127,15 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
       return;
     }
     const scope = await scopeOrNull();
+    release.current ??= holdSignOut();
     try {
       await invokeCommand("account_delete");
     } catch (error) {
-      if (meansAlreadyGone(errorText(error))) setDone(true);
-      else setFailed(true);
+      if (meansAlreadyGone(errorText(error))) deletedNow();
+      else {
+        setFailed(true);
+        letGo();
+      }
       finish();
       return;
     }
@@ -131,71 +147,76 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
       const reason = errorText(error);
       setKept({ session: reason.toLowerCase().includes("session"), reason });
     }
-    setDone(true);
+    deletedNow();
     finish();
   };
 
   return (
-    <Overlay>
-      <div
-        data-testid="delacct-backdrop"
-        onMouseDown={(event) => event.target === event.currentTarget && !workingRef.current && onCancel()}
-        style={{ position: "fixed", inset: 0, zIndex: 200, background: "rgba(26,23,20,0.34)", display: "flex", alignItems: "center", justifyContent: "center" }}
-      >
-        <div role="alertdialog" aria-modal="true" aria-labelledby="ov-delacct-title" aria-describedby="ov-delacct-body" className="ov-pop" style={{ width: 460, maxWidth: "92vw", background: "#fffefb", borderRadius: 18, padding: 24, boxShadow: "var(--shadow-modal)", color: "var(--ov-ink)" }}>
-          <h2 id="ov-delacct-title" style={{ margin: 0, fontSize: 20, fontWeight: 700, color: "#A42B1B" }}>{t("delacct.title")}</h2>
-          <p id="ov-delacct-body" style={{ margin: "8px 0 16px", fontSize: 14, lineHeight: 1.5, color: "var(--ov-text-2)" }}>{t("delacct.body")}</p>
-          {!done && preview.length > 0 && (
-            <ul data-testid="delacct-preview" style={{ margin: "0 0 16px", padding: "10px 12px 10px 30px", listStyle: "disc", background: "var(--ov-sunken)", borderRadius: 12, fontSize: 13.5, lineHeight: 1.6 }}>
-              {preview.map((line) => (
-                <li key={line.one}>{fill(t(line.count === 1 ? line.one : line.many), { count: line.count })}</li>
-              ))}
-              <li>{t("delacct.preview_history")}</li>
-            </ul>
-          )}
-          {done && (
-            <p role="status" style={{ margin: "0 0 16px", background: "#f2ede3", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
-              {kept ? `${t("delacct.done_kept")} ${kept.session ? t("delacct.kept_session") : fill(t("delacct.kept_other"), { reason: kept.reason })}` : t("delacct.done")}
-            </p>
-          )}
-          {sessionRunning && !done && (
-            <p role="alert" data-testid="delacct-refusal" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
-              {t("delacct.session_running")}
-            </p>
-          )}
-          {failed && (
-            <p role="alert" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
-              {t("delacct.failed")}
-            </p>
-          )}
-          {!done && (
-            <>
-              <label htmlFor="ov-delacct-word" style={{ display: "block", fontSize: 13, fontWeight: 600, marginBottom: 6 }}>{fill(t("delacct.type_label"), { word })}</label>
-              <input
-                id="ov-delacct-word"
-                value={typed}
-                placeholder={word}
-                autoComplete="off"
-                spellCheck={false}
-                disabled={working}
-                onChange={(event) => setTyped(event.target.value)}
-                onKeyDown={(event) => event.key === "Enter" && void confirm()}
-                style={{ width: "100%", height: 44, borderRadius: 12, border: `1.5px solid ${matches ? "#d98b7e" : "var(--ov-hairline-strong)"}`, padding: "0 12px", fontSize: 15, fontFamily: "inherit", background: "#fff", color: "var(--ov-ink)", outline: "none" }}
-              />
-            </>
-          )}
-          <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 18 }}>
-            <button ref={cancelRef} type="button" className="ov-btn" disabled={working} onClick={onCancel} style={{ border: "1.5px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", borderRadius: 12, padding: "10px 16px", fontSize: 14, fontWeight: 600, cursor: "pointer" }}>
-              {t("common.cancel")}
-            </button>
-            {!done && (
-              <button type="button" className="ov-btn" data-testid="delacct-confirm" disabled={!matches || working} onClick={() => void confirm()} style={{ border: 0, background: "#A42B1B", color: "#fff", borderRadius: 12, padding: "10px 16px", fontSize: 14, fontWeight: 600, cursor: "pointer", opacity: !matches || working ? 0.45 : 1 }}>
-                {working ? t("delacct.working") : t("delacct.confirm")}
-              </button>
-            )}
-          </div>
-        </div>
+    <DialogFrame
+      portal
+      role="alertdialog"
+      layer={200}
+      tint="rgba(26,23,20,0.34)"
+      {...STILL_BACKDROP}
+      onClose={close}
+      escapeCloses={!working}
+      backdropCloses={!working}
+      labelledBy="ov-delacct-title"
+      describedBy="ov-delacct-body"
+      marks={{ "data-testid": "delacct-backdrop" }}
+      panelStyle={{ width: 460, maxWidth: "92vw", background: "#fffefb", borderRadius: 18, padding: 24, boxShadow: "var(--shadow-modal)", color: "var(--ov-ink)" }}
+    >
+      <h2 id="ov-delacct-title" style={{ margin: 0, fontSize: 20, fontWeight: 700, color: "#A42B1B" }}>{t("delacct.title")}</h2>
+      <p id="ov-delacct-body" style={{ margin: "8px 0 16px", fontSize: 14, lineHeight: 1.5, color: "var(--ov-text-2)" }}>{t("delacct.body")}</p>
+      {!done && preview.length > 0 && (
+        <ul data-testid="delacct-preview" style={{ margin: "0 0 16px", padding: "10px 12px 10px 30px", listStyle: "disc", background: "var(--ov-sunken)", borderRadius: 12, fontSize: 13.5, lineHeight: 1.6 }}>
+          {preview.map((line) => (
+            <li key={line.key}>{plural(line.key, line.count)}</li>
+          ))}
+          <li>{t("delacct.preview_history")}</li>
+        </ul>
+      )}
+      {done && (
+        <p role="status" data-testid="delacct-done" style={{ margin: "0 0 16px", background: "#f2ede3", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
+          {kept ? `${t("delacct.done_kept")} ${kept.session ? t("delacct.kept_session") : fill(t("delacct.kept_other"), { reason: kept.reason })}` : t("delacct.done")}
+        </p>
+      )}
+      {sessionRunning && !done && (
+        <p role="alert" data-testid="delacct-refusal" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
+          {t("delacct.session_running")}
+        </p>
+      )}
+      {failed && (
+        <p role="alert" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
+          {t("delacct.failed")}
+        </p>
+      )}
+      {!done && (
+        <>
+          <label htmlFor="ov-delacct-word" style={{ display: "block", fontSize: 13, fontWeight: 600, marginBottom: 6 }}>{fill(t("delacct.type_label"), { word })}</label>
+          <input
+            id="ov-delacct-word"
+            value={typed}
+            placeholder={word}
+            autoComplete="off"
+            spellCheck={false}
+            disabled={working}
+            onChange={(event) => setTyped(event.target.value)}
+            onKeyDown={(event) => event.key === "Enter" && void confirm()}
+            style={{ width: "100%", height: 44, borderRadius: 12, border: `1.5px solid ${matches ? "#d98b7e" : "var(--ov-hairline-strong)"}`, padding: "0 12px", fontSize: 15, fontFamily: "inherit", background: "#fff", color: "var(--ov-ink)", outline: "none" }}
+          />
+        </>
+      )}
+      <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 18 }}>
+        <button type="button" className="ov-btn" autoFocus data-testid="delacct-close" disabled={working} onClick={close} style={{ border: "1.5px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", borderRadius: 12, padding: "10px 16px", fontSize: 14, fontWeight: 600, cursor: "pointer" }}>
+          {t(done ? "delacct.to_sign_in" : "common.cancel")}
+        </button>
+        {!done && (
+          <button type="button" className="ov-btn" data-testid="delacct-confirm" disabled={!matches || working} onClick={() => void confirm()} style={{ border: 0, background: "#A42B1B", color: "#fff", borderRadius: 12, padding: "10px 16px", fontSize: 14, fontWeight: 600, cursor: "pointer", opacity: !matches || working ? 0.45 : 1 }}>
+            {working ? t("delacct.working") : t("delacct.confirm")}
+          </button>
+        )}
       </div>
-    </Overlay>
+    </DialogFrame>
   );
 }

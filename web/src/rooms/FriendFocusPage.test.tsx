@@ -13,7 +13,7 @@ async function renderRoom(state: Answer, replies: Record<string, Answer> = {}, p
   const { FriendFocusPage, FriendFocusProvider, FriendFocusBanner } = await import("./index");
   const { AuthContext } = await import("../auth");
   render(
-    <AuthContext.Provider value={{ email: "a@b.c", userId: USER, signOut: async () => ({ ok: true, reason: null }) }}>
+    <AuthContext.Provider value={{ email: "a@b.c", userId: USER, signOut: async () => ({ ok: true, reason: null }), holdSignOut: () => () => undefined }}>
       <MemoryRouter initialEntries={[path]}>
         <FriendFocusProvider>
           {path === "/study-room" ? <FriendFocusPage /> : null}

@@ -16,7 +16,7 @@ async function mountProvider(replies: Record<string, Answer>, userId: string | n
     return <span data-testid="error">{latest.error ?? ""}</span>;
   }
   const result = render(
-    <AuthContext.Provider value={{ email: null, userId, signOut: async () => ({ ok: true, reason: null }) }}>
+    <AuthContext.Provider value={{ email: null, userId, signOut: async () => ({ ok: true, reason: null }), holdSignOut: () => () => undefined }}>
       <FriendFocusProvider>
         <Probe />
       </FriendFocusProvider>
@@ -141,7 +141,7 @@ describe("the study-room provider", () => {
       return null;
     }
     render(
-      <AuthContext.Provider value={{ email: null, userId: USER, signOut: async () => ({ ok: true, reason: null }) }}>
+      <AuthContext.Provider value={{ email: null, userId: USER, signOut: async () => ({ ok: true, reason: null }), holdSignOut: () => () => undefined }}>
         <FriendFocusProvider>
           <Probe />
         </FriendFocusProvider>

@@ -1,5 +1,6 @@
 // The running block's popover: what runs, and a later end it can be extended to (never shortened or moved).
 import { useState } from "react";
+import { DialogFrame } from "../dialog";
 import { useT } from "../i18n";
 import { clockText, extendChoices, type SchedEvt } from "./geometry";
 import { button, label, popoverCard, selectStyle } from "./ScheduleEditor";
@@ -17,13 +18,15 @@ export function RunningBlockPopover({ event, projected, place, onClose, onExtend
   const choices = extendChoices(event.end, projected);
   const [chosen, setChosen] = useState<number | null>(choices[0] ?? null);
   return (
-    <div
-      role="dialog"
-      aria-label={t("schd.current.runningNow")}
-      data-running-popover
-      onPointerDown={(pointer) => pointer.stopPropagation()}
-      onKeyDown={(key) => key.key === "Escape" && onClose()}
-      style={{ ...popoverCard, width: 300, left: place.left, top: place.top, maxHeight: place.maxHeight }}
+    <DialogFrame
+      anchored
+      layer={20}
+      fade={false}
+      closeOn="mousedown"
+      onClose={onClose}
+      label={t("schd.current.runningNow")}
+      marks={{ "data-running-popover": "" }}
+      panelStyle={{ ...popoverCard, width: 300, left: place.left, top: place.top, maxHeight: place.maxHeight }}
     >
       <div style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 11, fontWeight: 700, letterSpacing: "0.06em", textTransform: "uppercase", color: "#a42b1b" }}>
         <span aria-hidden style={{ width: 7, height: 7, borderRadius: 999, background: "#a42b1b" }} />
@@ -58,6 +61,6 @@ export function RunningBlockPopover({ event, projected, place, onClose, onExtend
           </button>
         )}
       </div>
-    </div>
+    </DialogFrame>
   );
 }

@@ -1,5 +1,6 @@
 // The popover that creates or edits a weekly block: title, blocklist, strictness, day and times.
 import { useEffect, useRef, type CSSProperties, type KeyboardEvent } from "react";
+import { DialogFrame } from "../dialog";
 import { useT } from "../i18n";
 import { clockText, DAY_KEYS, DAY_MINUTES, STEP, WEEK_ORDER, withEnd, withStart } from "./geometry";
 
@@ -24,6 +25,7 @@ export interface ScheduleEditorProps {
   mode: "create" | "edit";
   form: EditorForm;
   options: BlocklistOption[];
+  /** Where the popover sits in the window. */
   place: { left: number; top: number; maxHeight: number };
   onForm: (form: EditorForm) => void;
   onSave: () => void;
@@ -36,8 +38,7 @@ const STARTS = Array.from({ length: DAY_MINUTES / STEP }, (_, index) => index * 
 const ENDS = STARTS.map((start) => start + STEP);
 
 export const popoverCard: CSSProperties = {
-  position: "absolute",
-  zIndex: 20,
+  position: "fixed",
   background: "#fffefb",
   borderRadius: 16,
   boxShadow: "0 18px 48px rgba(26,23,20,0.22), 0 0 0 1px rgba(26,23,20,0.06)",
@@ -85,25 +86,25 @@ export function ScheduleEditor({ mode, form, options, place, onForm, onSave, onC
   useEffect(() => titleRef.current?.focus(), []);
 
   const keys = (event: KeyboardEvent) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      onCancel();
-    } else if (entersSave(event) && canSave) {
+    if (entersSave(event) && canSave) {
       event.preventDefault();
       onSave();
     }
   };
 
   return (
-    <div
-      role="dialog"
-      aria-label={t(mode === "create" ? "schd.editor.newTitle" : "schd.editor.editTitle")}
-      data-schedule-editor={mode}
-      onKeyDown={keys}
-      onPointerDown={(event) => event.stopPropagation()}
-      style={{ ...popoverCard, width: 316, left: place.left, top: place.top, maxHeight: place.maxHeight }}
+    <DialogFrame
+      anchored
+      layer={20}
+      fade={false}
+      closeOn="mousedown"
+      onClose={onCancel}
+      labelledBy="ov-schedule-editor-title"
+      marks={{ "data-schedule-editor": mode }}
+      onPanelKeyDown={keys}
+      panelStyle={{ ...popoverCard, width: 316, left: place.left, top: place.top, maxHeight: place.maxHeight }}
     >
-      <h2 style={{ margin: 0, fontSize: 17, fontWeight: 700 }}>{t(mode === "create" ? "schd.editor.newTitle" : "schd.editor.editTitle")}</h2>
+      <h2 id="ov-schedule-editor-title" style={{ margin: 0, fontSize: 17, fontWeight: 700 }}>{t(mode === "create" ? "schd.editor.newTitle" : "schd.editor.editTitle")}</h2>
       <input
         ref={titleRef}
         aria-label={t("schd.editor.sessionTitle")}
@@ -208,6 +209,6 @@ export function ScheduleEditor({ mode, form, options, place, onForm, onSave, onC
           {t("schd.editor.save")}
         </button>
       </div>
-    </div>
+    </DialogFrame>
   );
 }

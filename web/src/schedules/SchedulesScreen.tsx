@@ -166,6 +166,13 @@ export function SchedulesScreen() {
   const openCreate = (day: number, start: number, end: number, column: ColumnBox | null) =>
     setOverlay({ kind: "editor", mode: "create", id: null, form: { title: "", bl: firstUsable(), hard: false, day, start, end }, place: placeFor(day, start, column) });
 
+  // A popover's place, kept relative to the week's card, in window coordinates (popovers are drawn over the
+  // whole window).
+  const inWindow = (place: Place): Place => {
+    const card = cardRef.current?.getBoundingClientRect();
+    return card ? { ...place, left: place.left + card.left, top: place.top + card.top } : place;
+  };
+
   const openBlock = (event: SchedEvt, column: ColumnBox | null) => {
     if (event.id === runningId) {
       setOverlay({ kind: "running", id: event.id, place: placeFor(event.day, event.start, column) });
@@ -325,7 +332,7 @@ export function SchedulesScreen() {
             mode={overlay.mode}
             form={overlay.form}
             options={options}
-            place={overlay.place}
+            place={inWindow(overlay.place)}
             onForm={(form) => setOverlay({ ...overlay, form })}
             onSave={saveEditor}
             onCancel={() => setOverlay(null)}
@@ -334,7 +341,7 @@ export function SchedulesScreen() {
           />
         )}
         {overlay?.kind === "running" && runningEvent && (
-          <RunningBlockPopover event={runningEvent} projected={projectedEnd(session, new Date())} place={overlay.place} onClose={() => setOverlay(null)} onExtend={(end) => void extend(end)} />
+          <RunningBlockPopover event={runningEvent} projected={projectedEnd(session, new Date())} place={inWindow(overlay.place)} onClose={() => setOverlay(null)} onExtend={(end) => void extend(end)} />
         )}
         {toast && (
           <ScheduleUndoToast

@@ -174,6 +174,10 @@ export function WeekGrid(props: WeekGridProps) {
       ref={props.scrollRef}
       className="ov-scroll"
       data-week-grid
+      // The week scrolls: it takes the keyboard's focus so the arrow keys scroll it.
+      role="region"
+      aria-label={t("sched.week")}
+      tabIndex={0}
       style={{ position: "absolute", inset: 0, overflow: "auto" }}
     >
       <div

@@ -1,6 +1,7 @@
 export const texts = {
   en: {
     "sched.title": "Schedules",
+    "sched.week": "Your week",
     "sched.subtitle": "Your typical week. Focus runs on autopilot.",
     "sched.active_on": "Schedule on",
     "sched.active_paused": "Paused",
@@ -64,6 +65,7 @@ export const texts = {
   },
   fr: {
     "sched.title": "Plannings",
+    "sched.week": "Ta semaine",
     "sched.subtitle": "Ta semaine type. Le focus tourne en pilote automatique.",
     "sched.active_on": "Planning actif",
     "sched.active_paused": "En pause",

@@ -14,7 +14,7 @@ async function mountProfile(signOut: () => Promise<SignOutResult>) {
   const { AuthContext } = await import("../auth");
   await act(async () => {
     render(
-      <AuthContext.Provider value={{ email: "ada@example.org", userId: "u-1", signOut }}>
+      <AuthContext.Provider value={{ email: "ada@example.org", userId: "u-1", signOut, holdSignOut: () => () => undefined }}>
         <ProfileScreen />
       </AuthContext.Provider>,
     );

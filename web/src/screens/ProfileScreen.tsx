@@ -1,7 +1,7 @@
 // Who is signed in on this computer, the sign-out that unpairs it, and the danger zone that deletes the
-// account. Both actions are refused while a focus session runs, and the screen says why.
+// account. Both actions are refused while a focus session runs, and each button says why beside it.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { signOutBlocker } from "../bridge";
+import { SIGN_OUT_BLOCKED, signOutBlocker } from "../bridge";
 import { signOutReasonText } from "../gate/signOutReason";
 import { useAuth } from "../auth";
 import { useT } from "../i18n";
@@ -47,6 +47,9 @@ export function ProfileScreen() {
   };
 
   const shownReason = blocking === null ? null : signOutReasonText(blocking, t);
+  // A running session refuses the deletion for its own reason; any other refusal of the sign-out (the account
+  // changed meanwhile) leaves the deletion offered.
+  const deletionBlocked = blocking === SIGN_OUT_BLOCKED;
   return (
     <main className="ov-scroll ov-fade" style={mainArea}>
       <div style={{ maxWidth: 680, margin: "0 auto" }}>
@@ -63,6 +66,7 @@ export function ProfileScreen() {
             type="button"
             className="ov-btn"
             disabled={blocking !== null || working}
+            aria-describedby={shownReason ? "ov-signout-refusal" : undefined}
             data-testid="logout-unpair"
             onClick={() => setConfirmOpen(true)}
             style={{ border: "1.5px solid var(--ov-ink)", borderRadius: 12, background: "transparent", color: "var(--ov-ink)", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer", opacity: blocking !== null ? 0.45 : 1 }}
@@ -70,14 +74,7 @@ export function ProfileScreen() {
             {t("prof.logout_unpair")}
           </button>
         </div>
-        {shownReason && (
-          <p role="status" style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 14, fontSize: 13, color: "#8a5b52", background: "var(--ov-danger-tint)", borderRadius: 12, padding: "10px 12px" }}>
-            <span style={{ color: "#A42B1B" }}>
-              <PadlockIcon size={15} />
-            </span>
-            {shownReason}
-          </p>
-        )}
+        {shownReason && <Refusal id="ov-signout-refusal" text={shownReason} />}
         <div data-testid="danger-zone" style={{ marginTop: 34, display: "flex", alignItems: "center", gap: 16, flexWrap: "wrap", border: "1.5px solid #efd2cc", borderRadius: 16, padding: "18px 20px" }}>
           <div style={{ flex: "1 1 260px", minWidth: 0 }}>
             <div style={{ fontSize: 15, fontWeight: 700 }}>{t("delacct.row_title")}</div>
@@ -87,16 +84,34 @@ export function ProfileScreen() {
             type="button"
             className="ov-btn"
             data-testid="delete-account"
-            disabled={blocking !== null}
+            disabled={deletionBlocked}
+            aria-describedby={deletionBlocked ? "ov-delete-refusal" : undefined}
             onClick={() => setDeleting(true)}
-            style={{ border: "1.5px solid #A42B1B", borderRadius: 12, background: "transparent", color: "#A42B1B", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer", opacity: blocking !== null ? 0.45 : 1 }}
+            style={{ border: "1.5px solid #A42B1B", borderRadius: 12, background: "transparent", color: "#A42B1B", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer", opacity: deletionBlocked ? 0.45 : 1 }}
           >
             {t("delacct.button")}
           </button>
+          {deletionBlocked && (
+            <div style={{ flexBasis: "100%" }}>
+              <Refusal id="ov-delete-refusal" testId="delete-refusal" text={t("delacct.blocked")} />
+            </div>
+          )}
         </div>
         <SignOutDialog open={confirmOpen} busy={working} onCancel={closeConfirm} onConfirm={() => void logOut()} />
         <DeleteAccountDialog open={deleting} onCancel={closeDelete} />
       </div>
     </main>
+  );
+}
+
+/** Why the button above cannot be used now. */
+function Refusal({ id, text, testId }: { id: string; text: string; testId?: string }) {
+  return (
+    <p id={id} role="status" data-testid={testId} style={{ display: "flex", alignItems: "center", gap: 8, margin: "14px 0 0", fontSize: 13, color: "#8a5b52", background: "var(--ov-danger-tint)", borderRadius: 12, padding: "10px 12px" }}>
+      <span style={{ color: "#A42B1B" }}>
+        <PadlockIcon size={15} />
+      </span>
+      {text}
+    </p>
   );
 }

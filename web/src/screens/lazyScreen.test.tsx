@@ -1,5 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { firstScreenShown } from "./firstScreen";
 import { lazyScreen } from "./lazyScreen";
 
 function Greeting({ name }: { name: string }) {
@@ -7,12 +8,14 @@ function Greeting({ name }: { name: string }) {
 }
 
 describe("a lazily loaded screen", () => {
-  it("starts loading before it is shown, shows its fallback until its module is there, and loads once", async () => {
+  it("starts loading once the first screen is painted, before it is shown, shows its fallback until its module is there, and loads once", async () => {
     vi.useFakeTimers();
     let resolve: (module: { Greeting: typeof Greeting }) => void = () => undefined;
     const load = vi.fn(() => new Promise<{ Greeting: typeof Greeting }>((done) => (resolve = done)));
     const Lazy = lazyScreen(load, "Greeting", <p>Loading</p>);
-    expect(load).not.toHaveBeenCalled();
+    act(() => vi.runAllTimers());
+    expect(load).not.toHaveBeenCalled(); // the first screen is not there yet
+    firstScreenShown();
     act(() => vi.runAllTimers());
     vi.useRealTimers();
     expect(load).toHaveBeenCalledTimes(1);

@@ -1,8 +1,9 @@
 import { lazy, Suspense, type ComponentProps, type ComponentType, type ReactNode } from "react";
+import { afterFirstScreen } from "./firstScreen";
 
 /**
  * A screen component kept out of the page's first load: `load` imports its module and `name` picks the export.
- * The module is fetched once the page's first screen is under way (or when the screen first renders, if that
+ * The module is fetched once the page's first screen is painted (or when the screen first renders, if that
  * comes sooner); until it is there the screen's place shows `fallback` (empty unless given).
  */
 export function lazyScreen<M extends Record<K, ComponentType<any>>, K extends keyof M & string>(
@@ -16,7 +17,7 @@ export function lazyScreen<M extends Record<K, ComponentType<any>>, K extends ke
       pending = null; // the next render tries again
       throw error;
     }));
-  setTimeout(() => void start().catch(() => undefined), 0);
+  afterFirstScreen(() => void start().catch(() => undefined));
   const Loaded = lazy(async () => ({ default: (await start())[name] }));
   function LazyScreen(props: ComponentProps<M[K]>) {
     return (

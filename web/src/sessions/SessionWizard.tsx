@@ -121,7 +121,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
       panelStyle={{ position: "relative", width: 900, height: 632, maxWidth: "94vw", maxHeight: "92vh", borderRadius: 22, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", display: "flex", flexDirection: "column", overflow: "hidden", color: "var(--ov-ink)" }}
     >
       <CloseButton label={t("common.close")} onClick={onClose} />
-      <header style={{ padding: "22px 30px 0" }}>
+      <div style={{ padding: "22px 30px 0" }}>
         <div style={{ display: "flex", alignItems: "center", gap: 18 }}>
           {STEPS.map((key, index) => (
             <span key={key} data-step={index} aria-current={index === step ? "step" : undefined} style={{ display: "inline-flex", alignItems: "center", gap: 8, fontSize: 13.5, fontWeight: 600, color: index <= step ? "var(--ov-ink)" : "var(--ov-muted)" }}>
@@ -133,7 +133,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
         <div style={{ marginTop: 14, height: 4, borderRadius: 999, background: "var(--ov-track)" }}>
           <div style={{ width: `${(step / 2) * 100}%`, height: "100%", borderRadius: 999, background: "var(--ov-accent)", transition: "width .25s" }} />
         </div>
-      </header>
+      </div>
       <div className="ov-scroll" style={{ flex: 1, minHeight: 0, overflowY: "auto", padding: "18px 30px" }}>
         {step === 0 && (
           <div style={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 300px", gap: 28 }}>
@@ -254,7 +254,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
           {toast}
         </div>
       )}
-      <footer style={{ display: "flex", alignItems: "center", gap: 12, padding: "14px 30px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
+      <div style={{ display: "flex", alignItems: "center", gap: 12, padding: "14px 30px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
         <button type="button" className="ov-btn" disabled={step === 0} onClick={() => setStep(Math.max(0, step - 1))} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontWeight: 600, cursor: step === 0 ? "default" : "pointer", opacity: step === 0 ? 0.4 : 1 }}>
           {t("css.back")}
         </button>
@@ -273,7 +273,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
             </button>
           </>
         )}
-      </footer>
+      </div>
     </DialogFrame>
   );
 }

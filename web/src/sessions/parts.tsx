@@ -52,7 +52,7 @@ export function PreviewCard({ heading, catKey, name, namePlaceholder, chips, min
       <div style={{ ...label, margin: "0 0 12px" }}>{heading}</div>
       <div style={{ borderRadius: 16, background: "#fff", padding: 16, boxShadow: "var(--shadow-sm)", display: "flex", flexDirection: "column", gap: 10 }}>
         <span style={{ alignSelf: "flex-start", borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: category.bg, color: category.fg }}>{t(`css.cat.${category.key}`)}</span>
-        <span style={{ fontFamily: "var(--font-serif, serif)", fontSize: 22, fontWeight: 600, color: name.trim() ? "var(--ov-ink)" : "var(--ov-faint)", overflowWrap: "anywhere" }}>{name.trim() || namePlaceholder}</span>
+        <span style={{ fontFamily: "var(--font-serif, serif)", fontSize: 22, fontWeight: 600, color: name.trim() ? "var(--ov-ink)" : "var(--ov-muted)", overflowWrap: "anywhere" }}>{name.trim() || namePlaceholder}</span>
         {chips.length > 0 ? (
           <ChipStack items={cutToMaxPlain(chips, 4)} size={26} />
         ) : (

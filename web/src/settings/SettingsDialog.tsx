@@ -3,8 +3,9 @@
 // when it was the latest change.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useAuth } from "../auth";
+import { DialogFrame, STILL_BACKDROP, useEscapeLayer } from "../dialog";
 import { checkForUpdates, getAppVersion, getUpdateStatus, onUpdateEvent, refreshShortcuts, setAutostart, signOutBlocker, type UpdateStatus } from "../bridge";
-import { fill, getLanguage, LANGUAGES, setLanguage, useLanguage, useT, type Language } from "../i18n";
+import { fill, getLanguage, LANGUAGES, setLanguage, useLanguage, useT, useTPrefixed, type Language } from "../i18n";
 import { setEndSound } from "../shell/endSound";
 import { loadTheme, saveTheme, type Theme } from "../theme";
 import { captureAccelerator, DEFAULT_SETTINGS, loadSettings, saveSettings, type EndSoundName, type Settings, type ShortcutKey } from "./record";
@@ -64,6 +65,9 @@ const choiceButton = (active: boolean): CSSProperties => ({
 
 export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
+  // A key of a shortcut as the keyboards of the language name it ("Maj" for Shift in French); a letter or an
+  // F key is itself.
+  const keyName = useTPrefixed("set.key");
   const language = useLanguage();
   const { email, signOut } = useAuth();
   const [tab, setTab] = useState<Tab>("gen");
@@ -171,17 +175,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     else applyChange({ [key]: value } as Partial<Settings>);
   };
 
-  // Escape: stop a recording, else close. The sign-out confirmation catches its own Escape first.
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      if (recording) setRecording(null);
-      else onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [open, recording, onClose]);
+  // The language menu is a layer of its own: Escape closes it and leaves the dialog open.
+  useEscapeLayer(open && langMenu, () => setLangMenu(false));
 
   const runCheck = async () => {
     if (checking) return;
@@ -255,7 +250,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
         <button type="button" className="set-kbd-button" data-shortcut={key} disabled={!s.hotkeys} onClick={() => setRecording(key)} style={{ display: "inline-flex", gap: 4, border: 0, background: "transparent", padding: 0, cursor: s.hotkeys ? "pointer" : "default" }}>
           {s[key].split("+").filter((part) => part !== "").map((part, index) => (
             <kbd key={index} className="set-kbd" style={{ minWidth: 26, padding: "4px 8px", borderRadius: 7, border: "1px solid var(--ov-hairline-strong)", borderBottomWidth: 2, background: "var(--ov-card)", color: "var(--ov-ink)", fontFamily: "inherit", fontSize: 12.5, fontWeight: 600 }}>
-              {part}
+              {keyName(part, part)}
             </kbd>
           ))}
         </button>
@@ -264,10 +259,20 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   );
 
   return (
-    <div role="presentation" onMouseDown={(event) => event.target === event.currentTarget && onClose()} style={{ position: "fixed", inset: 0, background: "#1a171440", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 100 }}>
-      <div role="dialog" aria-modal="true" aria-label={t("nav.settings")} className="ov-pop set-dialog" style={{ width: 780, maxWidth: "100vw", height: 576, maxHeight: "calc(100vh - 96px)", display: "flex", background: "var(--ov-surface)", color: "var(--ov-ink)", borderRadius: 22, boxShadow: "var(--shadow-modal)", overflow: "hidden" }}>
+    <>
+      <DialogFrame
+        layer={100}
+        tint="#1a171440"
+        {...STILL_BACKDROP}
+        onClose={onClose}
+        onEscape={() => (recording ? setRecording(null) : onClose())}
+        labelledBy="ov-settings-title"
+        marks={{ "data-dialog": "settings" }}
+        panelClassName="set-dialog"
+        panelStyle={{ width: 780, maxWidth: "100vw", height: 576, maxHeight: "calc(100vh - 96px)", display: "flex", background: "var(--ov-surface)", color: "var(--ov-ink)", borderRadius: 22, boxShadow: "var(--shadow-modal)", overflow: "hidden" }}
+      >
         <nav style={{ width: 176, flexShrink: 0, background: "var(--ov-card)", borderRight: "1px solid var(--ov-line)", display: "flex", flexDirection: "column", padding: "22px 10px 14px" }}>
-          <div style={{ fontSize: 18, fontWeight: 650, padding: "0 10px 14px" }}>{t("nav.settings")}</div>
+          <div id="ov-settings-title" style={{ fontSize: 18, fontWeight: 650, padding: "0 10px 14px" }}>{t("nav.settings")}</div>
           <div role="tablist" aria-orientation="vertical" style={{ display: "flex", flexDirection: "column", gap: 2 }}>
             {tabs.map((entry) => (
               <button key={entry.id} type="button" role="tab" aria-selected={tab === entry.id} data-tab={entry.id} onClick={() => setTab(entry.id)} style={{ textAlign: "left", border: 0, borderRadius: 10, padding: "9px 10px", fontSize: 14, fontWeight: tab === entry.id ? 650 : 500, background: tab === entry.id ? "var(--ov-surface)" : "transparent", color: "var(--ov-ink)", cursor: "pointer" }}>
@@ -415,8 +420,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
             )}
           </div>
         </div>
-      </div>
+      </DialogFrame>
       <SignOutDialog open={confirmOpen} busy={signingOut} onCancel={() => setConfirmOpen(false)} onConfirm={() => void confirmSignOut()} />
-    </div>
+    </>
   );
 }

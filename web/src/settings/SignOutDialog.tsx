@@ -1,5 +1,5 @@
 // The confirmation before signing out and unpairing this device (Settings and the profile screen use it).
-import { useEffect, useRef } from "react";
+import { DialogFrame, STILL_BACKDROP } from "../dialog";
 import { useT } from "../i18n";
 
 export interface SignOutDialogProps {
@@ -11,50 +11,41 @@ export interface SignOutDialogProps {
 
 export function SignOutDialog({ open, busy, onCancel, onConfirm }: SignOutDialogProps) {
   const t = useT();
-  const cancel = useRef<HTMLButtonElement>(null);
-
-  useEffect(() => {
-    if (open) cancel.current?.focus();
-  }, [open]);
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      // The Settings dialog below must not close with this key.
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      if (!busy) onCancel();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [open, busy, onCancel]);
-
   if (!open) return null;
   const box = { borderRadius: 14, padding: "12px 14px", fontSize: 13.5, lineHeight: 1.45 } as const;
   return (
-    <div role="presentation" onMouseDown={(event) => event.target === event.currentTarget && !busy && onCancel()} style={{ position: "fixed", inset: 0, background: "#1a171455", display: "flex", alignItems: "center", justifyContent: "center", zIndex: 130 }}>
-      <div role="alertdialog" aria-modal="true" aria-labelledby="ov-signout-title" aria-describedby="ov-signout-body" className="ov-pop" style={{ width: 460, maxWidth: "calc(100vw - 32px)", background: "var(--ov-surface)", color: "var(--ov-ink)", borderRadius: 20, padding: "24px 26px", boxShadow: "var(--shadow-modal)" }}>
-        <h2 id="ov-signout-title" style={{ margin: 0, fontSize: 20, fontWeight: 650 }}>{t("signout.title")}</h2>
-        <p id="ov-signout-body" style={{ margin: "8px 0 16px", fontSize: 14, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("signout.body")}</p>
-        <div style={{ ...box, background: "var(--ov-danger-tint)", color: "var(--ov-ink)", marginBottom: 10 }}>
-          <div style={{ fontWeight: 650, color: "var(--ov-danger)", marginBottom: 2 }}>{t("signout.gone_title")}</div>
-          <div>{t("signout.gone_history")}</div>
-        </div>
-        <div style={{ ...box, background: "var(--ov-sunken)", marginBottom: 12 }}>
-          <div style={{ fontWeight: 650, marginBottom: 2 }}>{t("signout.back_title")}</div>
-          <div>{t("signout.back_data")}</div>
-        </div>
-        <p style={{ margin: "0 0 20px", fontSize: 13.5, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("signout.item_device")}</p>
-        <div style={{ display: "flex", justifyContent: "flex-end", gap: 10 }}>
-          <button ref={cancel} type="button" disabled={busy} onClick={onCancel} style={{ border: "1px solid var(--ov-hairline-strong)", borderRadius: 12, background: "transparent", color: "var(--ov-ink)", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: busy ? "default" : "pointer" }}>
-            {t("common.cancel")}
-          </button>
-          <button type="button" className="ov-signout-confirm" disabled={busy} onClick={onConfirm} style={{ border: 0, borderRadius: 12, background: "var(--ov-danger)", color: "#fff", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: busy ? "default" : "pointer", opacity: busy ? 0.7 : 1 }}>
-            {busy ? t("signout.working") : t("signout.confirm")}
-          </button>
-        </div>
+    <DialogFrame
+      role="alertdialog"
+      layer={130}
+      tint="#1a171455"
+      {...STILL_BACKDROP}
+      onClose={onCancel}
+      escapeCloses={!busy}
+      backdropCloses={!busy}
+      labelledBy="ov-signout-title"
+      describedBy="ov-signout-body"
+      marks={{ "data-dialog": "sign-out" }}
+      panelStyle={{ width: 460, maxWidth: "calc(100vw - 32px)", background: "var(--ov-surface)", color: "var(--ov-ink)", borderRadius: 20, padding: "24px 26px", boxShadow: "var(--shadow-modal)" }}
+    >
+      <h2 id="ov-signout-title" style={{ margin: 0, fontSize: 20, fontWeight: 650 }}>{t("signout.title")}</h2>
+      <p id="ov-signout-body" style={{ margin: "8px 0 16px", fontSize: 14, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("signout.body")}</p>
+      <div style={{ ...box, background: "var(--ov-danger-tint)", color: "var(--ov-ink)", marginBottom: 10 }}>
+        <div style={{ fontWeight: 650, color: "var(--ov-danger)", marginBottom: 2 }}>{t("signout.gone_title")}</div>
+        <div>{t("signout.gone_history")}</div>
       </div>
-    </div>
+      <div style={{ ...box, background: "var(--ov-sunken)", marginBottom: 12 }}>
+        <div style={{ fontWeight: 650, marginBottom: 2 }}>{t("signout.back_title")}</div>
+        <div>{t("signout.back_data")}</div>
+      </div>
+      <p style={{ margin: "0 0 20px", fontSize: 13.5, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("signout.item_device")}</p>
+      <div style={{ display: "flex", justifyContent: "flex-end", gap: 10 }}>
+        <button type="button" autoFocus disabled={busy} onClick={onCancel} style={{ border: "1px solid var(--ov-hairline-strong)", borderRadius: 12, background: "transparent", color: "var(--ov-ink)", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: busy ? "default" : "pointer" }}>
+          {t("common.cancel")}
+        </button>
+        <button type="button" className="ov-signout-confirm" disabled={busy} onClick={onConfirm} style={{ border: 0, borderRadius: 12, background: "var(--ov-danger)", color: "#fff", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: busy ? "default" : "pointer", opacity: busy ? 0.7 : 1 }}>
+          {busy ? t("signout.working") : t("signout.confirm")}
+        </button>
+      </div>
+    </DialogFrame>
   );
 }

@@ -19,7 +19,7 @@ async function openDialog(replies: Record<string, Answer>, signOut = async () =>
   const onClose = vi.fn();
   await act(async () => {
     render(
-      <AuthContext.Provider value={{ email: "ada@example.org", userId: "u1", signOut }}>
+      <AuthContext.Provider value={{ email: "ada@example.org", userId: "u1", signOut, holdSignOut: () => () => undefined }}>
         <settings.SettingsDialog open onClose={onClose} />
       </AuthContext.Provider>,
     );

@@ -90,7 +90,7 @@ describe("share dialog", () => {
     const { desktop } = await openDialog({ save_share_image: ok("/home/ada/Pictures/tallowen-focus.png") });
     expect(screen.getByRole("img", { name: "You stayed focused for 1h 30m" })).toBeInTheDocument();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save image" })));
-    expect(screen.getByRole("status")).toHaveTextContent("Saved to your Pictures folder");
+    expect(screen.getByRole("status")).toHaveTextContent("Saved as /home/ada/Pictures/tallowen-focus.png");
     const sent = desktop!.sent().find((c) => c.command === "save_share_image")!;
     expect(sent.args.fileName).toBe("tallowen-focus.png");
     expect(pngSize(base64Bytes(String(sent.args.dataB64)))).toEqual({ width: 906, height: 990 });
@@ -103,13 +103,16 @@ describe("share dialog", () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
-  it("copies one image/png item to the clipboard", async () => {
+  it("copies one image/png item to the clipboard within the click itself", async () => {
     await openDialog({});
     write.mockResolvedValue();
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    // The clipboard refuses a write made after an await of the click: the item goes at once, its picture to come.
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    expect(write).toHaveBeenCalledTimes(1);
+    await act(settle);
     expect(screen.getByRole("status")).toHaveTextContent("Copied");
-    const [item] = write.mock.calls[0]![0] as [{ items: Record<string, Blob> }];
-    const blob = item.items["image/png"]!;
+    const [item] = write.mock.calls[0]![0] as [{ items: Record<string, Promise<Blob>> }];
+    const blob = await item.items["image/png"]!;
     expect(pngSize(new Uint8Array(await blob.arrayBuffer()))).toEqual({ width: 906, height: 990 });
   });
 
@@ -127,7 +130,7 @@ describe("share dialog", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
     await act(settle);
     watch.disconnect();
-    expect(shown).toEqual(["Couldn't copy — saved instead"]);
+    expect(shown).toEqual(["Couldn't copy — saved as /home/ada/Pictures/tallowen-focus.png"]);
     expect(desktop!.sent().filter((c) => c.command === "save_share_image")).toHaveLength(1);
   });
 
@@ -140,12 +143,12 @@ describe("share dialog", () => {
       return screen.getByRole("status").textContent;
     };
     expect(await saveImage()).toBe("Couldn't save the image");
-    expect(await saveImage()).toBe("Saved to your Pictures folder");
-    expect(await saveImage()).toBe("Saved to your Pictures folder");
+    expect(await saveImage()).toBe("Saved as /home/ada/Pictures/tallowen-focus.png");
+    expect(await saveImage()).toBe("Saved as /home/ada/Pictures/tallowen-focus.png");
     write.mockRejectedValue(new Error("NotAllowedError"));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
     await act(settle);
-    expect(screen.getByRole("status")).toHaveTextContent("Couldn't copy — saved instead");
+    expect(screen.getByRole("status")).toHaveTextContent("Couldn't copy — saved as /home/ada/Pictures/tallowen-focus.png");
     expect(desktop!.sent().filter((c) => c.command === "save_share_image")).toHaveLength(2);
   });
 

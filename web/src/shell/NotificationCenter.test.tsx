@@ -19,7 +19,7 @@ async function mountCentre(userId: string) {
   const { NotificationCenter } = await import("./NotificationCenter");
   const { AuthContext } = await import("../auth");
   const view = (id: string) => (
-    <AuthContext.Provider value={{ email: null, userId: id, signOut: async () => ({ ok: true, reason: null }) }}>
+    <AuthContext.Provider value={{ email: null, userId: id, signOut: async () => ({ ok: true, reason: null }), holdSignOut: () => () => undefined }}>
       <NotificationCenter />
     </AuthContext.Provider>
   );

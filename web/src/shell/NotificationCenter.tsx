@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isDesktop, listenEvent } from "../bridge";
 import { useAuth } from "../auth";
 import { locale, useLanguage, useT } from "../i18n";
+import { DialogFrame } from "../dialog";
 import { BellIcon } from "./icons";
 
 export interface InboxItem {
@@ -50,7 +51,6 @@ export function NotificationCenter() {
   const [, setTick] = useState(0);
   const request = useRef(0);
   const userRef = useRef<string | null>(userId);
-  const rootRef = useRef<HTMLDivElement>(null);
   const bellRef = useRef<HTMLButtonElement>(null);
 
   const reload = useCallback(async (forUser: string) => {
@@ -94,25 +94,11 @@ export function NotificationCenter() {
     };
   }, [userId, reload]);
 
-  // While open: outside presses and Escape close the panel; a one-second tick lets invitations expire on time.
+  // While open a one-second tick lets invitations expire on time.
   useEffect(() => {
     if (!open) return;
-    const onPointer = (event: PointerEvent) => {
-      if (rootRef.current && !rootRef.current.contains(event.target as Node)) setOpen(false);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      setOpen(false);
-      bellRef.current?.focus();
-    };
     const timer = setInterval(() => setTick((n) => n + 1), 1000);
-    document.addEventListener("pointerdown", onPointer);
-    document.addEventListener("keydown", onKey);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener("pointerdown", onPointer);
-      document.removeEventListener("keydown", onKey);
-    };
+    return () => clearInterval(timer);
   }, [open]);
 
   const toggle = async () => {
@@ -156,9 +142,12 @@ export function NotificationCenter() {
   const shown = owner !== null && owner === userId ? shownItems(items) : [];
   const unread = shown.filter((item) => !item.read).length;
   const now = Date.now();
+  const bell = bellRef.current?.getBoundingClientRect();
+  const panelRight = bell ? Math.max(8, window.innerWidth - bell.right) : 8;
+  const panelTop = bell ? bell.bottom + 8 : 50;
 
   return (
-    <div ref={rootRef} style={{ position: "relative" }}>
+    <div style={{ position: "relative" }}>
       <button
         ref={bellRef}
         type="button"
@@ -178,17 +167,20 @@ export function NotificationCenter() {
         )}
       </button>
       {open && (
-        <div
+        // A popover under the bell: a press anywhere else or Escape closes it, and the bell has the focus again.
+        <DialogFrame
+          anchored
           id="notification-panel"
-          role="dialog"
-          aria-label={t("title.notifications")}
-          className="ov-pop"
-          style={{
-            position: "absolute",
-            right: 0,
-            top: 42,
+          layer={50}
+          fade={false}
+          closeOn="mousedown"
+          onClose={() => setOpen(false)}
+          label={t("title.notifications")}
+          panelStyle={{
+            position: "fixed",
+            right: panelRight,
+            top: panelTop,
             width: 360,
-            zIndex: 50,
             background: "var(--ov-surface)",
             borderRadius: 16,
             boxShadow: "var(--shadow-lg)",
@@ -255,8 +247,8 @@ export function NotificationCenter() {
               ))}
             </ul>
           )}
-          <p style={{ margin: "12px 0 0", fontSize: 11.5, color: "var(--ov-faint)", lineHeight: 1.4 }}>{t("notifications.dnd")}</p>
-        </div>
+          <p style={{ margin: "12px 0 0", fontSize: 11.5, color: "var(--ov-muted)", lineHeight: 1.4 }}>{t("notifications.dnd")}</p>
+        </DialogFrame>
       )}
     </div>
   );

@@ -13,7 +13,7 @@ export function FocusSoundCard() {
   const [open, setOpen] = useState(false);
   const found = findFocusSound(fs.sound);
   const playing = fs.phase === "playing";
-  const status = !found ? t("hc.choose_sound") : playing ? `${found.category.name} · ${formatElapsed(fs.elapsed)}` : found.category.name;
+  const status = !found ? t("hc.choose_sound") : playing ? `${t(found.category.nameKey)} · ${formatElapsed(fs.elapsed)}` : t(found.category.nameKey);
 
   return (
     <div className="fsl-card" style={{ position: "relative", width: "100%", display: "flex", alignItems: "center" }}>

@@ -13,7 +13,8 @@ export interface FocusSound {
 export interface SoundCategory {
   id: string;
   folder: string;
-  name: string;
+  /** The text keys of its name and its line. */
+  nameKey: string;
   subtitleKey: string;
   bg: string;
   fg: string;
@@ -39,7 +40,6 @@ type Entry = [slug: string, name: string, pending?: true];
 function category(
   id: string,
   folder: string,
-  name: string,
   bg: string,
   fg: string,
   icon: CategoryIcon,
@@ -48,7 +48,7 @@ function category(
   return {
     id,
     folder,
-    name,
+    nameKey: `fsl.cat.${id}.name`,
     subtitleKey: `fsl.cat.${id}.sub`,
     bg,
     fg,
@@ -63,7 +63,7 @@ function category(
 }
 
 export const CATEGORIES: ReadonlyArray<SoundCategory> = [
-  category("coffee", "1 - Coffee Shops", "Coffee Shops", "#f4e7d6", "#b08646", "coffee", [
+  category("coffee", "1 - Coffee Shops", "#f4e7d6", "#b08646", "coffee", [
     ["athens", "Athens"],
     ["berlin", "Berlin"],
     ["brussels", "Brussels"],
@@ -76,12 +76,12 @@ export const CATEGORIES: ReadonlyArray<SoundCategory> = [
     ["santiago", "Santiago", true],
     ["stockholm", "Stockholm", true],
   ]),
-  category("offices", "2 - Offices", "Offices", "#dbe8f5", "#5a7db8", "office", [
+  category("offices", "2 - Offices", "#dbe8f5", "#5a7db8", "office", [
     ["hadden", "Hadden"],
     ["tyrell", "Tyrell", true],
     ["virtucon", "Virtucon", true],
   ]),
-  category("nature", "3 - Nature", "Nature", "#dcefdc", "#54a078", "nature", [
+  category("nature", "3 - Nature", "#dcefdc", "#54a078", "nature", [
     ["beach_haven", "Beach Haven"],
     ["big_meadows", "Big Meadows"],
     ["dunstable_cottage", "Dunstable Cottage"],
@@ -91,7 +91,7 @@ export const CATEGORIES: ReadonlyArray<SoundCategory> = [
     ["sonoma", "Sonoma", true],
     ["taos", "Taos", true],
   ]),
-  category("music", "4 - Music", "Focus Music", "#ede3f0", "#8a6b96", "music", [
+  category("music", "4 - Music", "#ede3f0", "#8a6b96", "music", [
     ["arc", "Arc"],
     ["aurea", "Aurea"],
     ["claritas", "Claritas"],
@@ -102,14 +102,14 @@ export const CATEGORIES: ReadonlyArray<SoundCategory> = [
     ["sky", "Sky", true],
     ["sonora", "Sonora", true],
   ]),
-  category("brain", "5 - Brain.fm", "Neuroscience", "#d3e6e6", "#4f8a86", "brain", [
+  category("brain", "5 - Brain.fm", "#d3e6e6", "#4f8a86", "brain", [
     ["apex", "Apex Amplitude"],
     ["moon_cycles", "Moon Cycles"],
     ["pando", "Pando"],
     ["predictions", "Predictions", true],
     ["zero_gravity", "Zero Gravity", true],
   ]),
-  category("pomodoro", "6 - Pomodoro", "Pomodoro", "#f4ded6", "#c0654a", "pomodoro", [
+  category("pomodoro", "6 - Pomodoro", "#f4ded6", "#c0654a", "pomodoro", [
     ["aurea_pomodoro", "Aurea"],
     ["claritas_pomodoro", "Claritas"],
     ["dulcis_pomodoro", "Dulcis"],

@@ -36,7 +36,7 @@ describe("catalogue", () => {
     window.__TALLOWEN__ = { token: "t", soundBase: "http://127.0.0.1:9/Sounds/" };
     const { findFocusSound, CATEGORIES } = await loadSounds();
     expect(findFocusSound("coffee/los_angeles")?.sound.url).toBe("http://127.0.0.1:9/Sounds/1%20-%20Coffee%20Shops/los_angeles.mp3");
-    expect(findFocusSound("brain/apex")?.category.name).toBe("Neuroscience");
+    expect(findFocusSound("brain/apex")?.category.nameKey).toBe("fsl.cat.brain.name");
     expect(findFocusSound("coffee/reykjavik")?.sound.pending).toBe(true);
     expect(findFocusSound("")).toBeNull();
     expect(findFocusSound("coffee/paris")).toBeNull();
@@ -216,6 +216,34 @@ describe("card and library", { timeout: 20_000 }, () => {
     });
     expect(screen.getByText("Coffee Shops")).toBeInTheDocument();
     expect(screen.getByRole("button", { name: "Play" })).toBeInTheDocument();
+  });
+
+  it("in French the library names its categories in French, on the card as well", async () => {
+    const sounds = await loadSounds();
+    const { setLanguage } = await import("../i18n");
+    setLanguage("fr");
+    try {
+      await act(async () => {
+        render(
+          <sounds.FocusSounds>
+            <sounds.FocusSoundCard />
+          </sounds.FocusSounds>,
+        );
+        await settle();
+      });
+      fireEvent.click(screen.getByText("Son de concentration"));
+      const dialog = screen.getByRole("dialog", { name: "Sons de concentration" });
+      const names = [...dialog.querySelectorAll(".fsl-category")].map((row) => row.querySelector("span span")?.textContent);
+      expect(names).toEqual(["Cafés", "Bureaux", "Nature", "Musique de concentration", "Neurosciences", "Pomodoro"]);
+      fireEvent.click(within(dialog).getByText("Cafés"));
+      await act(async () => {
+        fireEvent.click(within(dialog).getByText("Athens"));
+        await settle();
+      });
+      expect(within(dialog).getByText("Cafés · En lecture")).toBeInTheDocument();
+    } finally {
+      setLanguage("en");
+    }
   });
 
   it("bar heights follow the two waves", async () => {

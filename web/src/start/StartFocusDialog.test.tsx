@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
+import { BlocklistWizard } from "../blocklists/BlocklistWizard";
 import { StartFocusDialog, type StartFocusDialogProps } from "./StartFocusDialog";
 
 function renderDialog(over: Partial<StartFocusDialogProps> = {}) {
@@ -11,7 +12,6 @@ function renderDialog(over: Partial<StartFocusDialogProps> = {}) {
     selBl: 0,
     onSelectBl: vi.fn(),
     onStart: vi.fn(),
-    addBlocklistOpen: false,
     ...over,
   };
   const view = render(
@@ -105,14 +105,19 @@ describe("the Start Focus dialog", () => {
   });
 
   it("Escape closes it, except while the blocklist wizard is open above it", () => {
-    const { props, view } = renderDialog({ addBlocklistOpen: true });
-    fireEvent.keyDown(document, { key: "Escape" });
-    expect(props.onClose).not.toHaveBeenCalled();
-    view.rerender(
+    const closeWizard = vi.fn();
+    const { props, view } = renderDialog();
+    const withWizard = (wizard: boolean) => (
       <MemoryRouter>
-        <StartFocusDialog {...props} addBlocklistOpen={false} />
-      </MemoryRouter>,
+        <StartFocusDialog {...props} />
+        <BlocklistWizard open={wizard} onClose={closeWizard} onCreate={() => undefined} />
+      </MemoryRouter>
     );
+    view.rerender(withWizard(true));
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(closeWizard).toHaveBeenCalledTimes(1);
+    expect(props.onClose).not.toHaveBeenCalled();
+    view.rerender(withWizard(false));
     fireEvent.keyDown(document, { key: "Escape" });
     expect(props.onClose).toHaveBeenCalledTimes(1);
   });

@@ -32,7 +32,6 @@ export interface StartFocusDialogProps {
   onSelectBl: (index: number) => void;
   onStart: (request: FocusStartRequest) => void;
   onAddBlocklist?: () => void;
-  addBlocklistOpen: boolean;
   sound?: string | null;
 }
 
@@ -69,7 +68,7 @@ const segment: CSSProperties = { width: 64, height: 60, fontSize: 34, fontWeight
 const mini: CSSProperties = { width: 48, height: 30, textAlign: "center", border: "1px solid var(--ov-hairline-strong)", borderRadius: 8, background: "#fff", color: "var(--ov-ink)", font: "inherit" };
 
 export function StartFocusDialog(props: StartFocusDialogProps) {
-  const { open, onClose, blocklists, selBl, onSelectBl, onStart, onAddBlocklist, addBlocklistOpen, sound = null } = props;
+  const { open, onClose, blocklists, selBl, onSelectBl, onStart, onAddBlocklist, sound = null } = props;
   const t = useT();
   const navigate = useNavigate();
   const [hours, setHours] = useState("");
@@ -129,7 +128,6 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
       marks={{ "data-dialog": "start-focus" }}
       layer={100}
       onClose={onClose}
-      escapeCloses={!addBlocklistOpen}
       label={t("cfs.title")}
       onPanelKeyDown={onPanelKey}
       panelStyle={{ position: "relative", width: 900, maxWidth: "94vw", maxHeight: "88vh", borderRadius: 20, background: "var(--ov-surface)", boxShadow: "var(--shadow-lg, 0 20px 60px #0003)", display: "flex", overflow: "hidden", color: "var(--ov-ink)" }}

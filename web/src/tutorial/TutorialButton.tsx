@@ -37,7 +37,6 @@ export function TutorialButton({ id }: { id: string }) {
       <button
         type="button"
         className="ov-tuto ov-btn"
-        aria-label={t("tuto.aria")}
         title={t("tuto.aria")}
         onClick={() => setOpen(true)}
         style={{ height: 30, display: "inline-flex", alignItems: "center", gap: 6, border: "1px solid var(--ov-hairline-strong)", borderRadius: 999, background: "#fff", color: "var(--ov-ink)", fontSize: 12.5, fontWeight: 600, padding: "0 12px", cursor: "pointer" }}

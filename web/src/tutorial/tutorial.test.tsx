@@ -35,7 +35,7 @@ describe("page tutorial", () => {
     render(withLock(false));
     act(() => vi.advanceTimersByTime(5_000));
     expect(screen.queryByRole("dialog")).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Watch the tutorial" }));
+    fireEvent.click(screen.getByRole("button", { name: "Tuto" }));
     expect(screen.getByRole("dialog")).toBeInTheDocument();
   });
 
@@ -50,7 +50,7 @@ describe("page tutorial", () => {
   it("while a session locks the shell the button is hidden and nothing opens or is marked", () => {
     const view = render(withLock(true));
     act(() => vi.advanceTimersByTime(5_000));
-    expect(screen.queryByRole("button", { name: "Watch the tutorial" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Tuto" })).toBeNull();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(window.localStorage.getItem(KEY)).toBeNull();
     view.rerender(withLock(false));

@@ -1,0 +1,102 @@
+// The tick's loop and the watcher's pause: a run that may sleep several periods is woken early by a change and
+// then runs at the next tick, counting the periods that went by; a stop ends such a sleep at once; the watcher
+// pauses between wake-ups only under a sustained burst of notices, by a growing, capped amount.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "bin/tallowen-blocker/exec_watcher.hpp"
+#include "bin/tallowen-blocker/ticker.hpp"
+#include "platform/wake_signal.hpp"
+
+namespace tallowen::blocker {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+
+// Waits up to 10 s for the condition.
+bool within_10_s(const std::function<bool()>& condition) {
+  const auto give_up = Steady::now() + 10s;
+  while (!condition()) {
+    if (Steady::now() > give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(Ticker, AWakeEndsAnIdleSleepAndTheNextRunCountsThePeriodsGoneBy) {
+  tallowen::platform::WakeSignal wake;
+  std::atomic<int> runs{0};
+  std::atomic<uint64_t> second_periods{0};
+  std::atomic<bool> woken{false};
+  std::jthread loop([&](std::stop_token stop) {
+    run_every(stop, 20ms, wake, [&](uint64_t periods) -> uint64_t {
+      if (++runs == 2) second_periods = periods;
+      return runs == 1 ? 100'000 : 1;  // the first run may sleep for half an hour
+    });
+  });
+  ASSERT_TRUE(within_10_s([&] { return runs.load() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runs.load(), 1);  // asleep
+  const auto notified = Steady::now();
+  wake.notify();
+  ASSERT_TRUE(within_10_s([&] { return runs.load() >= 2; }));
+  // At least the 100 ms slept went by: five periods or more, counted in the second run.
+  EXPECT_GE(second_periods.load(), 5u);
+  EXPECT_LT(Steady::now() - notified, 10s);
+  // Back to one run a period.
+  const int before = runs.load();
+  EXPECT_TRUE(within_10_s([&] { return runs.load() >= before + 3; }));
+}
+
+TEST(Ticker, AStopEndsAnIdleSleepAtOnce) {
+  tallowen::platform::WakeSignal wake;
+  std::atomic<int> runs{0};
+  std::jthread loop([&](std::stop_token stop) {
+    run_every(stop, 1s, wake, [&](uint64_t) -> uint64_t {
+      ++runs;
+      return 3'600;
+    });
+  });
+  ASSERT_TRUE(within_10_s([&] { return runs.load() == 1; }));
+  const auto asked = Steady::now();
+  loop.request_stop();
+  loop.join();
+  EXPECT_LT(Steady::now() - asked, 10s);
+  EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(GatherPause, OnlyASustainedBurstPausesTheWatcherAndThePauseIsCapped) {
+  struct Case {
+    std::vector<std::size_t> wakes;          // notices found by each wake-up in turn
+    std::chrono::microseconds last_pause;    // the pause after the last one
+  };
+  const std::vector<Case> cases = {
+      {{1, 1, 1, 1}, 0us},
+      {{5}, 0us},
+      {{5, 5}, 0us},
+      {{5, 5, 5}, kFirstGatherPause},
+      {{5, 5, 5, 5}, 2 * kFirstGatherPause},
+      {{5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, kMaxGatherPause},
+      {{5, 5, 5, 5, 5, 1}, 0us},          // one notice alone: no pause at once
+      {{5, 5, 5, 5, 1, 5, 5}, 0us},       // and the burst must be sustained again
+      {{5, 5, 5, 5, 1, 5, 5, 5}, kFirstGatherPause},
+      {{5, 5, 0, 5}, 0us},                // a wake-up with nothing breaks the run too
+  };
+  for (const Case& c : cases) {
+    GatherPause pause;
+    std::chrono::microseconds last{0};
+    for (const std::size_t notices : c.wakes) last = pause.after_wake(notices);
+    EXPECT_EQ(last, c.last_pause) << "after " << c.wakes.size() << " wake-ups";
+  }
+  EXPECT_LE(kMaxGatherPause, 2ms);
+}
+
+}  // namespace
+}  // namespace tallowen::blocker
