@@ -3,8 +3,8 @@
 // starts its own user's service on that user's socket, the verification step says where the code is, and each user
 // reads it with `tallowen-account-service --last-code`; each ends signed in to their own account, kept in their own
 // state.json and unknown to the other's service, and the focus sounds reach each window through the application's
-// own scheme. A service that cannot start is named on the account screens with the reason, in English and French,
-// until "Try again" finds it answering. Screenshots go to <build>/artifacts/acct/.
+// own scheme. A service that cannot start is named on the account and sign-in screens with the reason, in English
+// and French, until "Try again" finds it answering. Screenshots go to <build>/artifacts/acct/.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -168,6 +168,11 @@ TEST_F(UnreachableService, TheAccountScreensSayWhyAndTryAgain) {
   EXPECT_TRUE(ok(window->wait_for("[data-account-service='unreachable'] button", 10s, "Réessayer")));
   shot(*window, "unreachable-fr");
   ASSERT_TRUE(ok(window->click_css(xpath_button("EN"))));
+  // The sign-in screen says the same.
+  ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Login"));
+  EXPECT_TRUE(ok(window->wait_for("[data-screen='sign-in'] [data-account-service='unreachable']", 60s,
+                                  "is not a private folder of this user")));
+  shot(*window, "unreachable-sign-in");
 
   // Once the folder is the user's alone, "Try again" starts the service and the notice goes.
   ASSERT_EQ(::chmod(folder().c_str(), 0700), 0);
