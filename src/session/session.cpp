@@ -413,7 +413,7 @@ constexpr uint32_t kLongestHostsPauseSeconds = 60;
 constexpr std::string_view kSiteBlockFailed =
     "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): {}";
 constexpr std::string_view kHostsRefused =
-    "site block FAILED — sites NOT blocked (the blocker service is unreachable and the hosts file cannot be "
+    "site block FAILED — sites NOT blocked (the blocker service did not apply them and the hosts file cannot be "
     "written: {}): {}";
 constexpr std::string_view kLocalHostsFailed = "site block FAILED — sites NOT blocked: {}{}";
 constexpr std::string_view kClearFailed = "site block clear failed: {}{}";

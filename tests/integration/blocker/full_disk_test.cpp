@@ -21,6 +21,7 @@
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
 #include "blocker_env.hpp"
+#include "quiet_tick.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake_process_table.hpp"
 #include "records/pipe.hpp"
@@ -30,6 +31,7 @@ namespace {
 
 using tallowen::records::AppEnforceEntry;
 using tallowen::test::BlockerEnvironment;
+using tallowen::test::without_self_check;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -115,7 +117,7 @@ class FullDisk : public ::testing::Test {
   std::shared_ptr<tallowen::platform::TestClock> clock_ =
       std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kNow));
   ServiceShared shared_;
-  TickState tick_;
+  TickState tick_ = without_self_check();
   tallowen::platform::FakeProcessTable processes_;
 };
 

@@ -18,6 +18,7 @@
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
 #include "blocker_env.hpp"
+#include "quiet_tick.hpp"
 #include "blocking/hosts.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake_process_table.hpp"
@@ -32,6 +33,7 @@ using tallowen::platform::ProcessEvent;
 using tallowen::platform::ProcessNotice;
 using tallowen::platform::ProcessRecord;
 using tallowen::test::BlockerEnvironment;
+using tallowen::test::without_self_check;
 using tallowen::test::read_file;
 using tallowen::test::write_file;
 using ::testing::ElementsAre;
@@ -149,7 +151,7 @@ class EnforcementTick : public ::testing::Test {
   std::shared_ptr<tallowen::platform::TestClock> clock_ =
       std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kStart));
   ServiceShared shared_;
-  TickState state_;
+  TickState state_ = without_self_check();
   FakeProcessTable processes_;
   std::size_t seen_lines_ = 0;
 };
@@ -296,7 +298,7 @@ TEST_F(EnforcementTick, FailedWritesWaitOneTwoFourUpToSixtyPassesThenRecover) {
   }
   EXPECT_EQ(attempted, (std::vector<uint64_t>{1, 2, 4, 8, 16, 32, 64, 124, 184}));
   EXPECT_THAT(new_log_lines(),
-              ElementsAre(fmt::format("hosts apply failed: not running with admin rights — cannot write to {} "
+              ElementsAre(fmt::format("hosts apply failed: io: {} is a folder, not a file "
                                       "(retrying with a growing pause)",
                                       hosts_path().string())));
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -152,13 +153,18 @@ TEST_F(Phases, AFailedWriteKeepsThePendingEventForTheNextStep) {
   session.killed_total = 5;  // later changes do not alter the pending event
   EXPECT_FALSE(advance_session(app_, session, end + 60'000));
   EXPECT_EQ(session.pending_event, first_attempt);
-  EXPECT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 2u);
+  EXPECT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 1u);  // the same cause again is only counted
 
   sql("ALTER TABLE focus_events_away RENAME TO focus_events");
   EXPECT_FALSE(advance_session(app_, session, end + 120'000));
   EXPECT_TRUE(session.recorded);
   EXPECT_FALSE(session.pending_event);
   EXPECT_TRUE(upload_woken());
+  const std::vector<std::string> info = log_.messages(LogLevel::info, kTarget);
+  EXPECT_EQ(std::ranges::count_if(info, [](const std::string& line) {
+              return line.starts_with("recording a focus event failed 2 time(s) in a row with: ");
+            }),
+            1);
   const std::vector<HistoryRow> rows = stored();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].ended_at_ms, static_cast<int64_t>(end));

@@ -72,23 +72,29 @@ TEST_F(SessionFile, AFailedWriteIsReportedOnceAndWithdrawnWhenARetrySucceeds) {
   tallowen::runtime::set_storage_notice_listener([&] { ++announced; });
   persist_sessions(fixture_sessions());
 
+  std::string write_error;
   for (int retry = 0; retry < 3; ++retry) {
     const Status written = persist_sessions({}, ReplaceFaults{ReplaceStep::write});
     ASSERT_FALSE(written);
+    write_error = written.error();
     EXPECT_EQ(notices_shown(), std::vector<std::string>{"sessions_not_saved: " + written.error()});
   }
   EXPECT_EQ(announced, 1);
   EXPECT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 1u);
 
-  // Another cause is another report.
-  ASSERT_FALSE(persist_sessions({}, ReplaceFaults{ReplaceStep::rename}));
+  // Another cause is another report; the one it replaces is counted.
+  const Status renamed = persist_sessions({}, ReplaceFaults{ReplaceStep::rename});
+  ASSERT_FALSE(renamed);
   EXPECT_EQ(announced, 2);
   EXPECT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 2u);
 
   ASSERT_TRUE(persist_sessions({}));
   EXPECT_TRUE(notices_shown().empty());
   EXPECT_EQ(announced, 3);
-  EXPECT_EQ(log_.messages(LogLevel::info, kTarget), std::vector<std::string>{"session state saved again"});
+  EXPECT_EQ(log_.messages(LogLevel::info, kTarget),
+            (std::vector<std::string>{"saving the session state failed 3 time(s) in a row with: " + write_error,
+                                      "saving the session state failed 1 time(s) in a row with: " + renamed.error(),
+                                      "session state saved again"}));
   tallowen::runtime::set_storage_notice_listener(nullptr);
 }
 

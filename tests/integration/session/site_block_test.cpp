@@ -23,8 +23,11 @@ using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
 namespace request = tallowen::records::request;
 
-const std::string kFailedLine =
-    "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): ";
+// The hosts file is made a folder here (the tests run as root): the advice names that cause, not elevation.
+std::string failed_line(const std::filesystem::path& hosts) {
+  return "site block FAILED — sites NOT blocked (the blocker service did not apply them and the hosts file cannot "
+         "be written: " + hosts.string() + " is a folder, not a file): ";
+}
 const std::string kNoServiceText = "blocker service unreachable: No such file or directory (os error 2)";
 
 class SiteBlock : public tallowen::test::SessionTest {
@@ -95,7 +98,7 @@ TEST_F(SiteBlock, AppliedSitesChangeOnlyOnSuccess) {
   apply_site_block(inner);
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
   // The service is asked on every pass; the same failure is logged once.
-  EXPECT_EQ(errors(), (std::vector<std::string>{kFailedLine + "store is full"}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{failed_line(hosts_file()) + "store is full"}));
   EXPECT_EQ(service.requests().size(), 2u);
 
   service.script([](const Request&) { return FakeBlockerService::ok(); });
@@ -146,13 +149,14 @@ TEST_F(SiteBlock, WithNeitherServiceNorHostsFileTheFailureIsLoggedOnce) {
   SessionInner inner;
   inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
   for (int pass = 0; pass < 40; ++pass) apply_site_block(inner);
-  EXPECT_EQ(errors(), (std::vector<std::string>{kFailedLine + kNoServiceText}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{failed_line(hosts_file()) + kNoServiceText}));
 
   inner.sessions.clear();
   apply_site_block(inner);
   apply_site_block(inner);
   EXPECT_EQ(warnings(),
-            std::vector<std::string>{"site block clear failed: blocker service unreachable and app not elevated"});
+            std::vector<std::string>{"site block clear failed: blocker service unreachable and " +
+                                     hosts_file().string() + " is a folder, not a file"});
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
 
   push_app_enforcement(app_, inner);

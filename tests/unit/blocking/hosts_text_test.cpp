@@ -180,11 +180,11 @@ TEST(RenderTornTail, PiecesOfOurLinesAndNothingElse) {
       {"ND TALLOWEN\n", user},                                                       // the end of the end line
       {"\n:: x.test\n# END TALLOWEN\n", user},                                       // cut at a line's end
       {"# END TALLOWEN\n# END TALLOWEN\n", user},                                   // cut at the end line
-      // Not a tail: the user's own lines stay.
-      {"0.0.0.0 ads.example\n", user + "\n0.0.0.0 ads.example\n"},                  // no end line
-      {"10.0.0.5 myserver\n# END TALLOWEN\n", user + "\n10.0.0.5 myserver\n# END TALLOWEN\n"},
-      {"ample.com\n\n:: x.test\n# END TALLOWEN\n", user + "\nample.com\n\n:: x.test\n# END TALLOWEN\n"},
-      {":: x.test\n# END TALLOWEN by hand\n", user + "\n:: x.test\n# END TALLOWEN by hand\n"},
+      // Not a tail: the user's own lines stay (the empty line we put before our block goes with it).
+      {"0.0.0.0 ads.example\n", user + "0.0.0.0 ads.example\n"},                  // no end line
+      {"10.0.0.5 myserver\n# END TALLOWEN\n", user + "10.0.0.5 myserver\n# END TALLOWEN\n"},
+      {"ample.com\n\n:: x.test\n# END TALLOWEN\n", user + "ample.com\n\n:: x.test\n# END TALLOWEN\n"},
+      {":: x.test\n# END TALLOWEN by hand\n", user + ":: x.test\n# END TALLOWEN by hand\n"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.after_block);
