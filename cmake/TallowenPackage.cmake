@@ -1,7 +1,7 @@
 # Installation and the Debian package: the three programs, the blocker service's systemd unit, the desktop
 # entry and icon, the read-only data in <prefix>/share/tallowen (the block page and its fonts), the manual pages,
-# the copyright file and changelog, and, for a build that talks to the local account service, that service's
-# systemd user units. `./x package` builds tallowen_<version>_<arch>.deb with CPack.
+# the README, copyright file and changelog, and, for a build that talks to the local account service, that
+# service's systemd user units. `./x package` builds tallowen_<version>_<arch>.deb with CPack.
 include(GNUInstallDirs)
 # The units and the desktop entry name the programs where the package puts them.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -73,7 +73,7 @@ foreach(script postinst prerm postrm)
   list(APPEND TALLOWEN_MAINTAINER_SCRIPTS ${TALLOWEN_PACKAGING_OUT}/debian/${script})
 endforeach()
 
-# Manual pages and the changelog, compressed as Debian wants them (no timestamp in the gzip header).
+# Manual pages, the README and the changelog, compressed as Debian wants them (no timestamp in the gzip header).
 find_program(TALLOWEN_GZIP gzip REQUIRED)
 set(TALLOWEN_COMPRESSED_DOCS "")
 foreach(page IN LISTS TALLOWEN_MAN_PAGES)
@@ -95,9 +95,14 @@ add_custom_command(OUTPUT ${TALLOWEN_PACKAGING_OUT}/doc/changelog.gz
   COMMAND ${TALLOWEN_GZIP} -9nf -k ${TALLOWEN_PACKAGING_OUT}/doc/changelog
   DEPENDS ${TALLOWEN_PACKAGING_OUT}/doc/changelog)
 list(APPEND TALLOWEN_COMPRESSED_DOCS ${TALLOWEN_PACKAGING_OUT}/doc/changelog.gz)
+configure_file(README.md ${TALLOWEN_PACKAGING_OUT}/doc/README.md COPYONLY)
+add_custom_command(OUTPUT ${TALLOWEN_PACKAGING_OUT}/doc/README.md.gz
+  COMMAND ${TALLOWEN_GZIP} -9nf -k ${TALLOWEN_PACKAGING_OUT}/doc/README.md
+  DEPENDS ${TALLOWEN_PACKAGING_OUT}/doc/README.md)
+list(APPEND TALLOWEN_COMPRESSED_DOCS ${TALLOWEN_PACKAGING_OUT}/doc/README.md.gz)
 add_custom_target(tallowen_package_docs ALL DEPENDS ${TALLOWEN_COMPRESSED_DOCS})
-install(FILES ${TALLOWEN_PACKAGING_OUT}/doc/changelog.gz packaging/debian/copyright
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tallowen)
+install(FILES ${TALLOWEN_PACKAGING_OUT}/doc/changelog.gz ${TALLOWEN_PACKAGING_OUT}/doc/README.md.gz
+        packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tallowen)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tallowen)

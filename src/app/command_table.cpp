@@ -84,6 +84,7 @@ std::vector<CommandSpec> build_table() {
       {"feedback_vote", T, {H}, {k("id")}},
       {"feedback_unvote", T, {H}, {k("id")}},
       {"universities_search", T, {}, {k("query")}},
+      {"account_service_status", T, {}, {optional_key("retry")}},
       {"focus_invite_send", T, {H}, {k("input")}},
       {"focus_invite_accept", T, {H}, {k("id"), k("expected")}},
       {"focus_invite_decline", T, {H}, {k("id")}},

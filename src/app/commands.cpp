@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/embedded_account_service.hpp"
 #include "app/global_shortcuts.hpp"
 #include "app/invitation_commands.hpp"
 #include "app/main_window.hpp"
@@ -176,6 +177,9 @@ void add_account_commands(Router& router) {
   add(router, "funnel_track", with_db(cloud::funnel_track));
   add(router, "universities_search", [](runtime::App&, const nlohmann::json& args) -> runtime::CommandReply {
     return cloud::universities_search(args);
+  });
+  add(router, "account_service_status", [](runtime::App&, const nlohmann::json& args) -> runtime::CommandReply {
+    return account_service_status(args);
   });
 }
 

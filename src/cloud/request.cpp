@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "records/json.hpp"
@@ -39,9 +40,13 @@ class UnavailableHttpClient final : public platform::HttpClient {
 };
 
 std::shared_ptr<platform::HttpClient> build_http_client() {
-  auto client = platform::make_http_client(platform::HttpClientOptions{kRequestTimeout, std::nullopt});
+  platform::HttpClientOptions options{kRequestTimeout, std::nullopt};
+  options.unix_socket = service_socket();
+  auto client = platform::make_http_client(options);
   if (client) return std::shared_ptr<platform::HttpClient>(std::move(*client));
-  auto fallback = platform::make_http_client(platform::HttpClientOptions{});
+  platform::HttpClientOptions defaults;
+  defaults.unix_socket = options.unix_socket;
+  auto fallback = platform::make_http_client(defaults);
   if (fallback) return std::shared_ptr<platform::HttpClient>(std::move(*fallback));
   return std::make_shared<UnavailableHttpClient>(fallback.error());
 }
@@ -262,6 +267,12 @@ std::string service_base_url() {
   ServiceConnection& c = connection();
   std::lock_guard lock(c.mutex);
   return c.base_url;
+}
+
+std::optional<std::filesystem::path> service_socket() {
+  if (!tallowen::config::kEmbeddedAccountService || service_base_url() != tallowen::config::kServiceBaseUrl)
+    return std::nullopt;
+  return platform::account_service_socket();
 }
 
 void use_account_service(std::string base_url, std::shared_ptr<platform::HttpClient> client) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +44,9 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{20'000};
 std::shared_ptr<tallowen::platform::HttpClient> http_client();
 // The service base URL every endpoint path is appended to.
 std::string service_base_url();
+// The Unix socket the base URL in use is reached through: this user's local account service while the build's
+// embedded default is in use; none for any other service.
+std::optional<std::filesystem::path> service_socket();
 // Points every later request at another service through another client (tests, development runs).
 void use_account_service(std::string base_url, std::shared_ptr<tallowen::platform::HttpClient> client);
 // Points every later request at another service through the shared client, still built on first use.

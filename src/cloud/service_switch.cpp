@@ -40,7 +40,7 @@ tallowen::Result<std::optional<std::string>> account_service_switch(std::span<co
     if (argument.starts_with(prefix)) named = argument.substr(prefix.size());
   }
   if (!named) return std::nullopt;
-  if (!check_local_service_url(compiled_base_url))
+  if (!compiled_base_url.starts_with("http://"))
     return tallowen::fail(fmt::format("{}: this build talks to {} only", kAccountServiceSwitch, compiled_base_url));
   if (auto checked = check_local_service_url(*named); !checked)
     return tallowen::fail(fmt::format("{}: {}", kAccountServiceSwitch, checked.error()));

@@ -39,20 +39,29 @@ Result<std::filesystem::path> app_data_dir() {
   return *data_home / config::kIdentifier;
 }
 
-Result<std::filesystem::path> private_runtime_dir(std::string_view name) {
-  std::filesystem::path folder;
-  if (auto runtime = absolute_env_path("XDG_RUNTIME_DIR")) {
-    folder = *runtime / name;
-  } else {
-    folder = std::filesystem::path("/tmp") / fmt::format("{}-{}", name, ::getuid());
-  }
+std::filesystem::path user_runtime_folder(std::string_view name) {
+  if (auto runtime = absolute_env_path("XDG_RUNTIME_DIR")) return *runtime / name;
+  return std::filesystem::path("/tmp") / fmt::format("{}-{}", name, ::getuid());
+}
+
+Status make_private_folder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return fail(fmt::format("create {}: {}", folder.string(), last_os_error()));
-  struct stat status{};
+  struct stat status {};
   if (::lstat(folder.c_str(), &status) != 0) return fail(fmt::format("inspect {}: {}", folder.string(), last_os_error()));
   if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0)
     return fail(fmt::format("{} is not a private folder of this user", folder.string()));
+  return {};
+}
+
+Result<std::filesystem::path> private_runtime_dir(std::string_view name) {
+  std::filesystem::path folder = user_runtime_folder(name);
+  if (Status made = make_private_folder(folder); !made) return fail(std::move(made.error()));
   return folder;
+}
+
+std::filesystem::path account_service_socket() {
+  return user_runtime_folder(config::kAccountServiceFolder) / config::kAccountServiceSocket;
 }
 
 Result<std::filesystem::path> app_runtime_dir() { return private_runtime_dir(config::kIdentifier); }

@@ -21,12 +21,19 @@ Result<std::filesystem::path> app_data_dir();
 // $HOME/.local/state/<product name> when XDG_STATE_HOME is unset, empty or relative. Not created here.
 Result<std::filesystem::path> app_log_dir();
 
-// A private runtime folder of this user: $XDG_RUNTIME_DIR/<name>, or /tmp/<name>-<uid> when XDG_RUNTIME_DIR is
-// unset, empty or relative. Created with mode 0700 when missing; refused when it is a link, not a folder, not the
-// user's own or open to others.
+// This user's folder of runtime files named `name`: $XDG_RUNTIME_DIR/<name>, or /tmp/<name>-<uid> when
+// XDG_RUNTIME_DIR is unset, empty or relative. Not created here.
+std::filesystem::path user_runtime_folder(std::string_view name);
+// Makes `folder` with mode 0700 when missing; refuses it when it is a link, not a folder, not the user's own or
+// open to others.
+Status make_private_folder(const std::filesystem::path& folder);
+// user_runtime_folder(name), made private.
 Result<std::filesystem::path> private_runtime_dir(std::string_view name);
 // The application's: private_runtime_dir(<identifier>).
 Result<std::filesystem::path> app_runtime_dir();
+
+// The socket of this user's local account service: <user_runtime_folder(folder)>/<socket> with the build's names.
+std::filesystem::path account_service_socket();
 
 // The user's configuration folder: $XDG_CONFIG_HOME, or $HOME/.config when XDG_CONFIG_HOME is unset, empty or
 // relative. Not created here.

@@ -4,6 +4,7 @@
 // the kernel sends it SIGTERM when that thread, and so this process, ends, even when this process is killed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,5 +27,10 @@ struct CompanionStart {
 // the companion's description of its end ("exit code N" or "signal N") should it end first. Errors:
 // "start {program}: message (os error N)".
 Result<int> start_companion(const CompanionStart& start, std::function<void(std::string)> ended);
+
+// Ends a companion this process started and that still runs: SIGTERM, then SIGKILL when it has not ended after
+// `grace`. Answers once it ended and its `ended` ran (at once for a companion that already did, or a process id
+// that is not one).
+void end_companion(int pid, std::chrono::milliseconds grace);
 
 }  // namespace tallowen::platform

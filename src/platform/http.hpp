@@ -1,6 +1,6 @@
 // HTTP client of the account service and the updater: one request in, its reply out. The rules of this system
 // hold in every implementation: redirects are never followed; only https is sent, except plain http to a
-// loopback address; TLS is always verified; a header that could not be sent as written (a control character in
+// loopback address or over a Unix socket; a listener on this computer must be this user's own; TLS is always verified; a header that could not be sent as written (a control character in
 // its value, a bad name) fails the request before anything leaves the machine. A proxy is only ever a tunnel:
 // its own answer to CONNECT is never taken for the service's reply, and its refusal is a failure to connect.
 // A reply body longer than kMaxReplyBody is not read.
@@ -57,7 +57,8 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // Sends the request and waits for its reply. Fails with the client's description when no reply arrived: the
   // request was refused before sending, or the connection, name resolution, TLS or the time-out failed before
-  // the status line came. Safe to call from several threads at once.
+  // the status line came. A listener on this computer (a Unix socket, a loopback address) that belongs to another
+  // user receives nothing: the request fails and the refusal is logged. Safe to call from several threads at once.
   virtual Result<HttpResponse> send(const HttpRequest& request) = 0;
 };
 
@@ -69,6 +70,8 @@ struct HttpClientOptions {
   // A proxy ("http://host:port") for every request, loopback ones included, in place of the environment's
   // (https_proxy and friends, which loopback addresses never use). Tests route through their own proxy.
   std::optional<std::string> proxy = std::nullopt;
+  // Every request goes over this Unix socket (the URL's host then names no address, and plain http is taken).
+  std::optional<std::filesystem::path> unix_socket = std::nullopt;
 };
 
 // The system's client (libcurl on Linux); connections are pooled across requests and threads.

@@ -12,11 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/router.hpp"
-#include "cloud/service_switch.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/log.hpp"
+#include "shell/sound_files.hpp"
 #include "shell/web_context.hpp"
-#include "tallowen/config.hpp"
 
 namespace tallowen::shell {
 
@@ -148,7 +147,7 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
   self->content_ = webkit_user_content_manager_new();
   const std::string allowed_pages = fmt::format("{}://{}/*", kAppScheme, kAppHost);
   const char* allow_list[] = {allowed_pages.c_str(), nullptr};
-  const std::string sound_base = cloud::follow_service_base_url(tallowen::config::kSoundBaseUrl);
+  const std::string sound_base = page_sound_base();
   WebKitUserScript* script =
       webkit_user_script_new(launch_script(self->token_, sound_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);

@@ -3,8 +3,10 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "shell/bridge.hpp"
+#include "shell/sound_files.hpp"
 
 namespace tallowen::shell {
 
@@ -28,6 +30,10 @@ void answer_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path).starts_with(kSoundsPath)) {
+    answer_sound_request(request, path);
+    return;
+  }
   // The path arrives percent-encoded; asset names are plain, so decode before the look-up.
   gchar* decoded = g_uri_unescape_string(path != nullptr ? path : "/", nullptr);
   const std::string request_path = decoded != nullptr ? decoded : "";

@@ -1,6 +1,7 @@
 // The web view's context: the application's scheme "tallowen" answered from the embedded front end through the
-// fetch-asset function (host "app" only), treated as a secure origin, and the website data (local storage
-// among it) kept in a folder of its own so that it survives a restart.
+// fetch-asset function (host "app" only; its sounds/ from the account service, sound_files.hpp), treated as a
+// secure origin, and the website data (local storage among it) kept in a folder of its own so that it survives a
+// restart.
 #pragma once
 
 #include <filesystem>

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/request.hpp"
 #include "platform/child.hpp"
 #include "platform/log.hpp"
 #include "platform/process_table.hpp"
@@ -19,8 +20,9 @@ UpdaterHooks system_updater_hooks(runtime::App& app) {
   UpdaterHooks hooks;
   hooks.make_source = []() -> Result<std::unique_ptr<UpdateSource>> {
     // The package's download may take ten minutes; a check has its own, shorter bound (kFeedCheckTimeout).
-    auto http = tallowen::platform::make_http_client(tallowen::platform::HttpClientOptions{
-        std::chrono::minutes(10), std::nullopt});
+    tallowen::platform::HttpClientOptions options{std::chrono::minutes(10), std::nullopt};
+    options.unix_socket = cloud::service_socket();  // the feed lies under the service base URL
+    auto http = tallowen::platform::make_http_client(options);
     if (!http) return tallowen::fail(std::move(http.error()));
     return make_feed_source(compiled_feed_config(), std::shared_ptr<tallowen::platform::HttpClient>(std::move(*http)));
   };

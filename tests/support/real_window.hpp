@@ -10,12 +10,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -120,8 +122,10 @@ class RealWindow : public ::testing::Test {
   // fixture's variables and `extra_env`; answers once the driver takes requests. A driver that ends before it
   // answers lost its reserved port to a process outside the tests in the moment between the pick and its bind:
   // the next one gets another port.
+  // With `as_user`, the driver and the program run as that user (setpriv), whose folders `home` must hold.
   Result<WindowDriver> start_driver(const std::filesystem::path& home,
-                                    const std::map<std::string, std::string>& extra_env = {}) {
+                                    const std::map<std::string, std::string>& extra_env = {},
+                                    std::optional<uid_t> as_user = std::nullopt) {
     ChildProcess::Options environment;
     environment.set_env = {{"DISPLAY", xvfb_->display()},
                            {"HOME", (home / "home").string()},
@@ -145,8 +149,14 @@ class RealWindow : public ::testing::Test {
       if (!reserved) return fail(reserved.error());
       made.reservation = std::move(*reserved);
       made.port = made.reservation->port();
-      auto child = ChildProcess::spawn(
-          {driver->string(), "--host=127.0.0.1", fmt::format("--port={}", made.port)}, environment);
+      std::vector<std::string> argv{driver->string(), "--host=127.0.0.1", fmt::format("--port={}", made.port)};
+      if (as_user) {
+        const auto setpriv = find_program("setpriv");
+        if (!setpriv) return fail("setpriv is not installed");
+        argv.insert(argv.begin(), {setpriv->string(), fmt::format("--reuid={}", *as_user),
+                                   fmt::format("--regid={}", *as_user), "--clear-groups"});
+      }
+      auto child = ChildProcess::spawn(argv, environment);
       if (!child) return fail(child.error());
       made.process = std::move(*child);
       httplib::Client status("127.0.0.1", made.port);
@@ -165,10 +175,12 @@ class RealWindow : public ::testing::Test {
   // Starts the program with automation allowed and waits for the page's first screen.
   std::unique_ptr<WebDriverSession> launch() { return launch_on(driver_port_, home_.path()); }
 
-  // The same for the program of another driver, whose user folders are below `home`.
-  std::unique_ptr<WebDriverSession> launch_on(uint16_t port, const std::filesystem::path& home) {
+  // The same for the program of another driver, whose user folders are below `home`; without `test_service`,
+  // the program uses the build's own account service (its user's, which it starts itself).
+  std::unique_ptr<WebDriverSession> launch_on(uint16_t port, const std::filesystem::path& home, bool test_service = true) {
     wait_for_previous_instance(home);
-    const json arguments = json::array({"--automation", "--account-service=" + service_->base_url()});
+    json arguments = json::array({"--automation"});
+    if (test_service) arguments.push_back("--account-service=" + service_->base_url());
     const json capabilities = {{"webkitgtk:browserOptions", {{"binary", program_.string()}, {"args", arguments}}}};
     auto session = WebDriverSession::open(port, capabilities, 90s);
     EXPECT_TRUE(session) << session.error();
@@ -312,7 +324,8 @@ class RealWindow : public ::testing::Test {
   // answers the onboarding questions first, with `name` as the user's name. The new user's first Home opens its
   // tutorial by itself; it is closed as the user would, unless `keep_home_tutorial`.
   void register_and_verify(WebDriverSession& window, const std::string& email, const std::string& name = "Sam",
-                           bool keep_home_tutorial = false) {
+                           bool keep_home_tutorial = false,
+                           const std::function<std::string(const std::string&)>& code_source = nullptr) {
     ASSERT_TRUE(ok(window.wait_for("[data-stage-step]")));
     if (window.find("[data-stage-step='intro']").value_or(std::nullopt)) {
       ASSERT_NO_FATAL_FAILURE(answer_onboarding(window, name));
@@ -322,14 +335,16 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='password']", kPassword)));
     shot(window, "account-step");
     ASSERT_TRUE(ok(window.click_css(xpath_button("Create my account"))));
-    auto verify = window.wait_for("[data-step='verify'] h1", 30s, "Check your email");
+    // A build for a service on this computer says where the code is instead of "Check your email".
+    auto verify = window.wait_for("[data-step='verify'] h1", 30s, "Enter your verification code");
     ASSERT_TRUE(verify) << verify.error();
     ASSERT_TRUE(ok(window.wait_for("[data-step='verify'] p", 30s, email)));
     // The code is sent once the step has asked for it, a moment after the step shows.
-    std::string code = code_for(email);
+    const auto code_of = [&] { return code_source ? code_source(email) : code_for(email); };
+    std::string code = code_of();
     for (int tries = 0; tries < 300 && code.size() != 6; ++tries) {
       std::this_thread::sleep_for(100ms);
-      code = code_for(email);
+      code = code_of();
     }
     ASSERT_EQ(code.size(), 6u) << "no code in the service's log for " << email;
     // The step focuses its first box a moment after it appears; type once it has.
@@ -382,7 +397,7 @@ class RealWindow : public ::testing::Test {
   std::unique_ptr<tallowen::account_service::AccountService> service_;
   std::unique_ptr<ChildProcess> driver_;
   uint16_t driver_port_ = 0;
-  int shots_ = 0;
+  std::atomic<int> shots_ = 0;
   int failures_ = 0;
   // The screenshot folder under <build>/artifacts/.
   std::string artifacts_ = "web1";

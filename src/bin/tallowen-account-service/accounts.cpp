@@ -107,6 +107,13 @@ bool same_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A password hash that got no turn among the others.
+Reply no_turn() {
+  Reply refused = error_reply(429, "Too many sign-ins at once. Try again in a moment.", "RATE_LIMITED");
+  refused.retry_after_seconds = 1;
+  return refused;
+}
+
 }  // namespace
 
 Reply error_reply(uint16_t status, std::string_view message, std::string_view code) {
@@ -117,6 +124,12 @@ Accounts::Accounts(AccountsOptions options) : options_(std::move(options)) {}
 
 void Accounts::log(std::string_view line) const {
   if (options_.log) options_.log(line);
+}
+
+bool Accounts::slow(const std::function<void()>& work) const {
+  if (options_.hash_password_work) return options_.hash_password_work(work);
+  work();
+  return true;
 }
 
 std::expected<Accounts::Account*, Reply> Accounts::authenticate(std::string_view token) {
@@ -163,10 +176,17 @@ Reply Accounts::register_account(const nlohmann::json& body) {
   Account account;
   account.id = fmt::format("usr_{}", random_hex(8));
   account.email = key;
-  account.password_hash = hash_password(*password);
+  if (!slow([&] { account.password_hash = hash_password(*password); })) return no_turn();
   if (account.password_hash.empty()) return error_reply(500, "The password cannot be stored.", "INTERNAL");
   std::lock_guard lock(mutex_);
   if (by_email_.contains(key)) return error_reply(409, "An account with this e-mail already exists.", "EMAIL_TAKEN");
+  const auto unverified = std::count_if(accounts_.begin(), accounts_.end(),
+                                        [](const auto& entry) { return !entry.second.email_verified; });
+  if (static_cast<std::size_t>(unverified) >= kMaxUnverifiedAccounts) {
+    Reply refused = error_reply(429, "Too many accounts wait for their e-mail to be verified. Try again later.", "RATE_LIMITED");
+    refused.retry_after_seconds = 3600;
+    return refused;
+  }
   by_email_[key] = account.id;
   const auto [it, inserted] = accounts_.emplace(account.id, std::move(account));
   // A new address gets its first code with the account, as the real service e-mails it.
@@ -188,7 +208,8 @@ Reply Accounts::login(const nlohmann::json& body) {
     }
   }
   // The slow check runs without the lock, so that one sign-in does not hold up every other request.
-  const bool matches = password_matches(id.empty() ? decoy_password_hash() : hash, *password);
+  bool matches = false;
+  if (!slow([&] { matches = password_matches(id.empty() ? decoy_password_hash() : hash, *password); })) return no_turn();
   const Reply refused = error_reply(401, "Invalid email or password.", "INVALID_CREDENTIALS");
   if (id.empty() || !matches) return refused;
   std::lock_guard lock(mutex_);

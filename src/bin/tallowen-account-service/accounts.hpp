@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@ namespace tallowen::account_service {
 struct Reply {
   uint16_t status = 200;
   std::optional<nlohmann::json> body;  // none: an empty body
+  uint64_t retry_after_seconds = 0;    // sent as Retry-After when not 0
 };
 
 // {"error": message, "code": code} with the status.
@@ -30,11 +32,26 @@ Reply error_reply(uint16_t status, std::string_view message, std::string_view co
 // The youngest age the service accepts onboarding answers for.
 inline constexpr int64_t kMinimumAge = 16;
 
+// Accounts waiting for their e-mail to be verified, at most; a sign-up past it is answered 429.
+inline constexpr std::size_t kMaxUnverifiedAccounts = 1000;
+
 struct AccountsOptions {
   std::size_t max_devices = 5;
   // The service's log: e-mail verification codes and password-reset requests are written here.
   std::function<void(std::string_view line)> log;
+  // Runs a password hash (the slow part of sign-up and sign-in, which changes nothing): the service runs it in its
+  // turn among the hashes of its callers, outside the lock its changes are made and saved under; false when no
+  // turn came (the request is then answered 429). Runs it directly when not set.
+  std::function<bool(const std::function<void()>& hash)> hash_password_work;
 };
+
+// The newest verification code still valid in the saved data (as Accounts::saved() gives it), with its address.
+struct PendingCode {
+  std::string email;
+  std::string code;
+  int64_t expires_at_ms = 0;
+};
+std::optional<PendingCode> newest_pending_code(const nlohmann::json& saved, int64_t now_ms);
 
 // Needs libsodium initialised (the service does it before it serves).
 class Accounts {
@@ -66,10 +83,10 @@ class Accounts {
   std::expected<std::pair<std::string, std::string>, Reply> identify(std::string_view token);
 
   // What a restart keeps: every account (devices, snapshot, onboarding record, pending code) and the token
-  // grants by digest. restore() takes what saved() gave back at start, before serving; an entry it cannot read is
-  // left out, and their number is answered (accounts_saved.cpp).
+  // grants by digest. restore() replaces everything with what saved() gave; an entry it cannot read is left out,
+  // and described in the answer (accounts_saved.cpp).
   nlohmann::json saved() const;
-  std::size_t restore(const nlohmann::json& saved);
+  std::vector<std::string> restore(const nlohmann::json& saved);
 
   // For tests: the last verification code sent to this address.
   std::optional<std::string> verification_code(std::string_view email) const;
@@ -110,6 +127,8 @@ class Accounts {
   // A fresh e-mail verification code for the account, written to the log as the e-mail would carry it.
   void issue_code(Account& account) const;
   void log(std::string_view line) const;
+  // Runs a password hash as the options say; false when it got no turn.
+  bool slow(const std::function<void()>& work) const;
 
   AccountsOptions options_;
   mutable std::mutex mutex_;

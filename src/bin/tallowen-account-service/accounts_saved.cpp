@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "bin/tallowen-account-service/accounts.hpp"
 
 namespace tallowen::account_service {
@@ -77,10 +79,15 @@ nlohmann::json Accounts::saved() const {
   return {{"accounts", std::move(accounts)}, {"tokens", std::move(tokens)}};
 }
 
-std::size_t Accounts::restore(const nlohmann::json& saved) {
+std::vector<std::string> Accounts::restore(const nlohmann::json& saved) {
   std::lock_guard lock(mutex_);
-  std::size_t skipped = 0;
+  accounts_.clear();
+  by_email_.clear();
+  tokens_.clear();
+  std::vector<std::string> skipped;
+  std::size_t index = 0;
   for (const nlohmann::json& entry : entries(saved, "accounts")) {
+    const std::size_t at = index++;
     try {
       Account account;
       account.id = entry.at("id").get<std::string>();
@@ -103,24 +110,42 @@ std::size_t Accounts::restore(const nlohmann::json& saved) {
       account.revision = entry.at("revision").get<int64_t>();
       if (account.id.empty() || account.email.empty() || accounts_.contains(account.id) ||
           by_email_.contains(account.email)) {
-        ++skipped;
+        skipped.push_back(fmt::format("account {}: no id or address, or one already taken", at));
         continue;
       }
       by_email_[account.email] = account.id;
       accounts_.emplace(account.id, std::move(account));
-    } catch (const nlohmann::json::exception&) {
-      ++skipped;
+    } catch (const nlohmann::json::exception& error) {
+      skipped.push_back(fmt::format("account {}: {}", at, error.what()));
     }
   }
+  index = 0;
   for (const nlohmann::json& entry : entries(saved, "tokens")) {
+    const std::size_t at = index++;
     try {
       tokens_[from_hex(entry.at("digest").get<std::string>())] =
           TokenGrant{entry.at("user_id").get<std::string>(), entry.at("expires_at_ms").get<int64_t>()};
-    } catch (const nlohmann::json::exception&) {
-      ++skipped;
+    } catch (const nlohmann::json::exception& error) {
+      skipped.push_back(fmt::format("sign-in {}: {}", at, error.what()));
     }
   }
   return skipped;
+}
+
+std::optional<PendingCode> newest_pending_code(const nlohmann::json& saved, int64_t now_ms) {
+  std::optional<PendingCode> newest;
+  for (const nlohmann::json& entry : entries(saved, "accounts")) {
+    try {
+      if (entry.at("email_verified").get<bool>() || entry.at("verification_code").is_null()) continue;
+      PendingCode pending{entry.at("email").get<std::string>(), entry.at("verification_code").get<std::string>(),
+                          entry.at("code_expires_at_ms").get<int64_t>()};
+      // Every code lives as long: the one that expires last was sent last.
+      if (pending.expires_at_ms > now_ms && (!newest || pending.expires_at_ms > newest->expires_at_ms))
+        newest = std::move(pending);
+    } catch (const nlohmann::json::exception&) {
+    }
+  }
+  return newest;
 }
 
 }  // namespace tallowen::account_service

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 #include <vector>
+
+#include "platform/clock.hpp"
 
 namespace tallowen::account_service {
 
 namespace {
+
+constexpr int64_t kFunnelRecordLifetimeMs = int64_t{24} * 3600 * 1000;
 
 struct Institution {
   const char* institution_id;
@@ -82,26 +87,62 @@ Reply search_institutions(std::string_view query) {
   return Reply{200, nlohmann::json{{"items", std::move(items)}}};
 }
 
-Reply FunnelRuns::track(const nlohmann::json& body) {
+Reply FunnelRuns::track(PeerId peer, const nlohmann::json& body) {
   if (!body.is_object() || !body.contains("runId") || !body["runId"].is_string()) {
     return error_reply(400, "The funnel record is malformed.", "BAD_REQUEST");
   }
   const std::string run_id = body["runId"].get<std::string>();
-  const auto seq_of = [](const nlohmann::json& record) {
-    const auto seq = record.find("seq");
-    return seq != record.end() && seq->is_number() ? seq->get<double>() : 0.0;
-  };
+  const auto seq = body.find("seq");
+  const double seq_value = seq != body.end() && seq->is_number() ? seq->get<double>() : 0.0;
+  std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const int64_t now = tallowen::platform::clock().wall_ms();
   std::lock_guard lock(mutex_);
-  auto& kept = runs_[run_id];
-  if (kept.is_null() || seq_of(body) >= seq_of(kept)) kept = body;
+  for (auto run = runs_.begin(); run != runs_.end();) {
+    const auto next = std::next(run);
+    if (run->second.kept_at_ms + kFunnelRecordLifetimeMs <= now) drop(run);
+    run = next;
+  }
+  const auto kept = runs_.find(run_id);
+  if (kept != runs_.end() && seq_value < kept->second.seq) return Reply{204, std::nullopt};
+  const bool same_peer = kept != runs_.end() && kept->second.peer == peer;
+  const std::size_t replaced = kept != runs_.end() ? kept->second.text.size() : 0;
+  const auto peer_usage = by_peer_.find(peer);
+  const Usage own = peer_usage != by_peer_.end() ? peer_usage->second : Usage{};
+  const std::size_t own_runs = own.runs + (same_peer ? 0 : 1);
+  const std::size_t own_bytes = own.bytes + text.size() - (same_peer ? replaced : 0);
+  const std::size_t all_runs = all_.runs + (kept != runs_.end() ? 0 : 1);
+  const std::size_t all_bytes = all_.bytes + text.size() - replaced;
+  if (own_runs > kFunnelRunsPerPeer || own_bytes > kFunnelBytesPerPeer || all_runs > kFunnelRuns ||
+      all_bytes > kFunnelBytes) {
+    Reply refused = error_reply(429, "Too many funnel records are kept. Try again later.", "RATE_LIMITED");
+    refused.retry_after_seconds = 3600;
+    return refused;
+  }
+  if (kept != runs_.end()) drop(kept);
+  Usage& usage = by_peer_[peer];
+  ++usage.runs;
+  usage.bytes += text.size();
+  ++all_.runs;
+  all_.bytes += text.size();
+  runs_.emplace(run_id, Kept{peer, seq_value, now, std::move(text)});
   return Reply{204, std::nullopt};
+}
+
+void FunnelRuns::drop(std::map<std::string, Kept, std::less<>>::iterator run) {
+  Usage& usage = by_peer_[run->second.peer];
+  --usage.runs;
+  usage.bytes -= run->second.text.size();
+  --all_.runs;
+  all_.bytes -= run->second.text.size();
+  if (usage.runs == 0) by_peer_.erase(run->second.peer);
+  runs_.erase(run);
 }
 
 std::optional<nlohmann::json> FunnelRuns::run(std::string_view run_id) const {
   std::lock_guard lock(mutex_);
   const auto found = runs_.find(run_id);
   if (found == runs_.end()) return std::nullopt;
-  return found->second;
+  return nlohmann::json::parse(found->second.text);
 }
 
 }  // namespace tallowen::account_service

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bin/tallowen-account-service/accounts.hpp"
+#include "bin/tallowen-account-service/budgets.hpp"
 
 namespace tallowen::account_service {
 
@@ -23,17 +24,38 @@ inline constexpr std::size_t kMaxInstitutionResults = 20;
 // shorter than 2 bytes after trimming.
 Reply search_institutions(std::string_view query);
 
+// The funnel runs kept, per peer and in all; a record over a day old gives way to new ones.
+inline constexpr std::size_t kFunnelRunsPerPeer = 64;
+inline constexpr std::size_t kFunnelBytesPerPeer = std::size_t{256} << 10;
+inline constexpr std::size_t kFunnelRuns = 1024;
+inline constexpr std::size_t kFunnelBytes = std::size_t{4} << 20;
+
 class FunnelRuns {
  public:
-  // POST /funnel/track: keeps the run's latest record (by "runId"; an older "seq" than the kept one is
-  // answered but not kept); 204. 400 for a body that is not an object with a text "runId".
-  Reply track(const nlohmann::json& body);
+  // POST /funnel/track from `peer`: keeps the run's latest record (by "runId"; an older "seq" than the kept one is
+  // answered but not kept); 204. 400 for a body that is not an object with a text "runId"; 429 when the record
+  // would take the peer, or everyone, past the runs or bytes kept.
+  Reply track(PeerId peer, const nlohmann::json& body);
   // For tests: the kept record of a run.
   std::optional<nlohmann::json> run(std::string_view run_id) const;
 
  private:
+  struct Kept {
+    PeerId peer = kUnknownPeer;
+    double seq = 0;
+    int64_t kept_at_ms = 0;
+    std::string text;  // the record, compact
+  };
+  struct Usage {
+    std::size_t runs = 0;
+    std::size_t bytes = 0;
+  };
+  void drop(std::map<std::string, Kept, std::less<>>::iterator run);
+
   mutable std::mutex mutex_;
-  std::map<std::string, nlohmann::json, std::less<>> runs_;
+  std::map<std::string, Kept, std::less<>> runs_;
+  std::map<PeerId, Usage> by_peer_;
+  Usage all_;
 };
 
 }  // namespace tallowen::account_service

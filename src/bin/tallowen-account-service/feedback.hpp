@@ -34,10 +34,10 @@ class FeedbackBoard {
   // DELETE /feedback/{id}/vote: {"voteCount","hasVoted": false}.
   Reply unvote(std::string_view user_id, std::string_view id);
 
-  // What a restart keeps: every request with its votes. restore() takes what saved() gave back at start, before
-  // serving; an entry it cannot read is left out, and their number is answered (feedback_saved.cpp).
+  // What a restart keeps: every request with its votes. restore() replaces everything with what saved() gave; an
+  // entry it cannot read is left out, and described in the answer (feedback_saved.cpp).
   nlohmann::json saved() const;
-  std::size_t restore(const nlohmann::json& saved);
+  std::vector<std::string> restore(const nlohmann::json& saved);
 
  private:
   struct Request {

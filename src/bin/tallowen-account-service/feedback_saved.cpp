@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "bin/tallowen-account-service/feedback.hpp"
 
 namespace tallowen::account_service {
@@ -22,14 +24,18 @@ nlohmann::json FeedbackBoard::saved() const {
   return {{"next_sequence", next_sequence_}, {"requests", std::move(requests)}};
 }
 
-std::size_t FeedbackBoard::restore(const nlohmann::json& saved) {
+std::vector<std::string> FeedbackBoard::restore(const nlohmann::json& saved) {
   std::lock_guard lock(mutex_);
-  std::size_t skipped = 0;
-  if (!saved.is_object()) return 0;
+  requests_.clear();
+  next_sequence_ = 1;
+  std::vector<std::string> skipped;
+  if (!saved.is_object()) return skipped;
   if (const auto next = saved.find("next_sequence"); next != saved.end() && next->is_number_unsigned())
     next_sequence_ = std::max(next_sequence_, next->get<uint64_t>());
-  if (!saved.contains("requests") || !saved.at("requests").is_array()) return 0;
+  if (!saved.contains("requests") || !saved.at("requests").is_array()) return skipped;
+  std::size_t index = 0;
   for (const nlohmann::json& entry : saved.at("requests")) {
+    const std::size_t at = index++;
     try {
       Request request;
       request.id = entry.at("id").get<std::string>();
@@ -41,14 +47,14 @@ std::size_t FeedbackBoard::restore(const nlohmann::json& saved) {
       request.sequence = entry.at("sequence").get<uint64_t>();
       request.voters = entry.at("voters").get<std::set<std::string>>();
       if (request.id.empty() || requests_.contains(request.id)) {
-        ++skipped;
+        skipped.push_back(fmt::format("feature request {}: no id, or one already taken", at));
         continue;
       }
       // A later request must never reuse a kept id.
       next_sequence_ = std::max(next_sequence_, request.sequence + 1);
       requests_.emplace(request.id, std::move(request));
-    } catch (const nlohmann::json::exception&) {
-      ++skipped;
+    } catch (const nlohmann::json::exception& error) {
+      skipped.push_back(fmt::format("feature request {}: {}", at, error.what()));
     }
   }
   return skipped;

@@ -13,7 +13,11 @@
 #include <thread>
 #include <utility>
 
+#include "platform/loopback_service.hpp"
+
 namespace tallowen::account_service {
+
+using tallowen::platform::local_client_uid;
 
 namespace {
 
@@ -22,9 +26,9 @@ namespace {
 // body was announced too long) and the connection is closed.
 class RecordingStream final : public httplib::Stream {
  public:
-  RecordingStream(int fd, const RecordingServer& server, std::chrono::milliseconds read_timeout,
+  RecordingStream(int fd, const RecordingServer& server, bool keep_bytes, std::chrono::milliseconds read_timeout,
                   std::chrono::milliseconds write_timeout)
-      : fd_(fd), server_(server), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
+      : fd_(fd), server_(server), keep_bytes_(keep_bytes), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
   // A request begins: its deadline and its budget start now.
   void begin_request() {
@@ -47,7 +51,7 @@ class RecordingStream final : public httplib::Stream {
       n = ::recv(fd_, ptr, std::min(size, budget_), 0);
     } while (n < 0 && errno == EINTR);
     if (n > 0) {
-      received_.append(ptr, static_cast<size_t>(n));
+      if (keep_bytes_) received_.append(ptr, static_cast<size_t>(n));
       budget_ -= static_cast<size_t>(n);
     }
     return n;
@@ -107,6 +111,7 @@ class RecordingStream final : public httplib::Stream {
 
   int fd_;
   const RecordingServer& server_;
+  bool keep_bytes_;
   std::chrono::milliseconds read_timeout_;
   std::chrono::milliseconds write_timeout_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + kRequestDeadline;
@@ -177,6 +182,8 @@ void close_after_draining(int fd) {
 struct CurrentConnection {
   RecordingStream* stream = nullptr;
   const RecordingServer::RawSink* sink = nullptr;
+  std::optional<uid_t> peer;
+  bool close_after_answer = false;
 };
 
 thread_local CurrentConnection current;
@@ -204,6 +211,10 @@ void RecordingServer::adopt_listening_socket(socket_t fd) {
   set_idle_interval(0, 100'000);
 }
 
+void RecordingServer::widen_backlog() {
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+}
+
 void RecordingServer::halt() {
   if (adopted_ == INVALID_SOCKET) {
     stop();
@@ -214,6 +225,23 @@ void RecordingServer::halt() {
 
 void RecordingServer::record_current_request() {
   if (current.stream != nullptr && current.sink != nullptr) flush(*current.stream, *current.sink);
+}
+
+std::optional<uid_t> RecordingServer::current_peer() { return current.peer; }
+
+void RecordingServer::close_after_answer() { current.close_after_answer = true; }
+
+bool RecordingServer::admit_peer(std::optional<uid_t> peer) {
+  std::lock_guard lock(peers_mutex_);
+  std::size_t& count = peer_connections_[peer];
+  if (count >= kMaxConnectionsPerPeer) return false;
+  ++count;
+  return true;
+}
+
+void RecordingServer::release_peer(std::optional<uid_t> peer) {
+  std::lock_guard lock(peers_mutex_);
+  if (--peer_connections_[peer] == 0) peer_connections_.erase(peer);
 }
 
 bool RecordingServer::wait_for_request(socket_t sock) const {
@@ -244,20 +272,32 @@ bool RecordingServer::process_and_close_socket(socket_t sock) {
   const auto read_timeout = seconds(read_timeout_sec_) + duration_cast<milliseconds>(microseconds(read_timeout_usec_));
   const auto write_timeout =
       seconds(write_timeout_sec_) + duration_cast<milliseconds>(microseconds(write_timeout_usec_));
-  RecordingStream stream(sock, *this, duration_cast<milliseconds>(read_timeout),
+  const auto peer_uid = local_client_uid(sock);
+  const std::optional<uid_t> peer = peer_uid ? std::optional<uid_t>(*peer_uid) : std::nullopt;
+  if (!admit_peer(peer)) {
+    constexpr std::string_view busy =
+        "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close_after_draining(sock);
+    ::close(sock);
+    return false;
+  }
+  RecordingStream stream(sock, *this, static_cast<bool>(sink_), duration_cast<milliseconds>(read_timeout),
                          duration_cast<milliseconds>(write_timeout));
-  current = CurrentConnection{&stream, &sink_};
+  current = CurrentConnection{&stream, &sink_, peer, false};
   bool result = false;
-  bool refused = false;  // a request was answered with an error and the connection ends
+  bool refused = false;  // a request was answered with an error, or before its body was read, and the connection ends
   for (size_t remaining = keep_alive_max_count_; remaining > 0 && wait_for_request(sock); --remaining) {
     bool connection_closed = false;
     stream.begin_request();
     result = process_request(stream, remaining == 1, connection_closed, {});
-    refused = !result;
+    refused = !result || current.close_after_answer;
     flush(stream, sink_);  // a request that reached no handler (unknown route, bad request)
-    if (!result || connection_closed || stream.cut_short()) break;
+    if (request_end_) request_end_();
+    if (refused || connection_closed || stream.cut_short()) break;
   }
   current = CurrentConnection{};
+  release_peer(peer);
   if (stream.cut_short() || refused) close_after_draining(sock);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -1,12 +1,14 @@
 // The local account service's data folder: what a restart keeps (accounts, study rooms, feature requests) in
 // one file, state.json, replaced whole through a temporary file (written, synced, renamed) and readable by its
-// user alone. A file that cannot be read back as this service's data is moved aside to state.json.bad, kept for
-// inspection, and the service starts without it.
+// user alone. A damaged file gives up only what cannot be read: its sections and lists are read entry by entry,
+// and the file is kept as state.json.bad-<UTC time> (a second name for the same bytes, never over an earlier
+// copy). Something that is not this service's data at all (another form, a folder, a link, a file that cannot be
+// read) is moved aside under such a name and the service starts without it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,25 +27,40 @@ inline constexpr int kStateVersion = 1;
 // $HOME/.local/share/tallowen-account-service when XDG_DATA_HOME is unset, empty or relative.
 tallowen::Result<std::filesystem::path> default_data_dir();
 
+// What was read of state.json.
+struct LoadedState {
+  std::optional<nlohmann::json> state;  // none: no file, or one moved aside
+  bool damaged = false;                 // only part of the file could be read
+};
+
+// Reads state.json of `folder` without changing anything: the object and whether only part of it could be read;
+// none for a missing file or one that is not this service's data. Fails with the reason such a file is not.
+tallowen::Result<LoadedState> read_state(const std::filesystem::path& folder,
+                                         const std::function<void(std::string_view)>& log);
+
 class SavedData {
  public:
   explicit SavedData(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-  // Creates the folder (owner only) when missing and reads the file: the saved object, or none when there is no
-  // file or a damaged one was moved aside (said through `log`). Fails when the folder cannot be made or the file
-  // cannot be read or moved aside.
-  tallowen::Result<std::optional<nlohmann::json>> load(const std::function<void(std::string_view)>& log);
+  // Creates the folder (owner only) when missing and reads the file, logging through `log` what it could not
+  // read and where. A file that is not this service's data is moved aside. Fails when the folder cannot be made
+  // or a file in the way cannot be moved aside.
+  tallowen::Result<LoadedState> load(const std::function<void(std::string_view)>& log);
 
-  // Writes what `snapshot` gives (taken under this object's lock, so that the last write holds the latest data),
-  // unless it is the text already on disk.
-  tallowen::Status save(const std::function<nlohmann::json()>& snapshot);
+  // Keeps the file as it is now under a .bad name of its own; answers that name.
+  tallowen::Result<std::filesystem::path> keep_damaged_copy();
+
+  // Writes the state (its text, `text`) unless it is the text already on disk.
+  tallowen::Status save(std::string text);
 
   std::filesystem::path file() const { return folder_ / kStateFileName; }
 
  private:
   std::filesystem::path folder_;
-  std::mutex mutex_;
   std::string on_disk_;
 };
+
+// The state's text as the service writes it.
+std::string state_text(const nlohmann::json& state);
 
 }  // namespace tallowen::account_service

@@ -1,7 +1,9 @@
 #include "bin/tallowen-account-service/service.hpp"
 
 #include <sodium.h>
+#include <unistd.h>
 
+#include <charconv>
 #include <thread>
 
 #include <fmt/format.h>
@@ -25,7 +27,25 @@ std::string bearer_token(const httplib::Request& req) {
 
 void write_reply(httplib::Response& res, const Reply& reply) {
   res.status = reply.status;
+  if (reply.retry_after_seconds > 0) res.set_header("Retry-After", std::to_string(reply.retry_after_seconds));
   if (reply.body) res.set_content(tallowen::records::dump(*reply.body), "application/json");
+}
+
+// The change lock a request holds while it runs, so that a password hash (which changes nothing) lets go of it.
+thread_local std::unique_lock<std::mutex>* held_changes = nullptr;
+
+// The budget turns of the request this thread handles, given back when it ends.
+thread_local Budgets::Ticket current_ticket;
+
+// The announced length of the request's body: 0 without one, none when it is not announced (chunked).
+std::optional<std::size_t> announced_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return std::nullopt;
+  if (!req.has_header("Content-Length")) return 0;
+  const std::string text = req.get_header_value("Content-Length");
+  std::size_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
 }
 
 // The study-room routes under "/friend-focus/"; none when the path is not one of them.
@@ -89,7 +109,7 @@ std::optional<Reply> feedback_route(Accounts& accounts, FeedbackBoard& board, co
 
 // The answer of the service's own routes.
 Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackBoard& board, FunnelRuns& funnel,
-            FocusInvitations& invitations, const httplib::Request& req) {
+            FocusInvitations& invitations, const httplib::Request& req, PeerId peer) {
   const std::string& method = req.method;
   const std::string& path = req.path;
   const std::string token = bearer_token(req);
@@ -120,7 +140,7 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackB
   if (method == "GET" && path == "/devices") return accounts.list_devices(token);
   if (method == "GET" && path == "/onboarding") return accounts.onboarding(token);
   if (method == "POST" && path == "/onboarding") return accounts.submit_onboarding(token, body);
-  if (method == "POST" && path == "/funnel/track") return funnel.track(body);
+  if (method == "POST" && path == "/funnel/track") return funnel.track(peer, body);
   if (method == "GET" && path == "/universities") return search_institutions(req.get_param_value("q"));
   if (method == "GET" && path == "/sync/pull") return accounts.sync_pull(token);
   if (method == "POST" && path == "/sync/push") return accounts.sync_push(token, body);
@@ -139,7 +159,24 @@ Reply route(Accounts& accounts, Activity& activity, StudyRooms& rooms, FeedbackB
 
 AccountService::AccountService(ServiceOptions options)
     : options_(std::move(options)),
-      accounts_(AccountsOptions{options_.max_devices, [this](std::string_view line) { write_log(line); }}) {}
+      accounts_(AccountsOptions{options_.max_devices, [this](std::string_view line) { write_log(line); },
+                                [this](const std::function<void()>& hash) { return hash_in_turn(hash); }}) {}
+
+bool AccountService::hash_in_turn(const std::function<void()>& hash) {
+  std::unique_lock<std::mutex>* held = held_changes;
+  if (held != nullptr) held->unlock();
+  bool hashed = false;
+  {
+    // The turn is given back before the change lock is taken again.
+    const auto turn = budgets_.hash_turn(RecordingServer::current_peer().value_or(kUnknownPeer));
+    if (turn) {
+      hash();
+      hashed = true;
+    }
+  }
+  if (held != nullptr) held->lock();
+  return hashed;
+}
 
 AccountService::~AccountService() { stop(); }
 
@@ -150,26 +187,36 @@ tallowen::Result<uint16_t> AccountService::start() {
   }
   if (sodium_init() < 0) return tallowen::fail("start account service: libsodium cannot be initialised");
   if (auto loaded = load_saved_data(); !loaded) return tallowen::fail(fmt::format("start account service: {}", loaded.error()));
-  server_ = std::make_unique<RecordingServer>([this](std::string raw) { record(std::move(raw)); });
+  RecordingServer::RawSink sink;
+  if (options_.record_requests) sink = [this](std::string raw) { record(std::move(raw)); };
+  server_ = std::make_unique<RecordingServer>(std::move(sink));
   install_routes();
   int bound = -1;
+  const auto refuse = [this](std::string why) {
+    server_.reset();
+    return tallowen::fail(fmt::format("start account service: {}", why));
+  };
   if (options_.listening_socket) {
-    auto port = tallowen::platform::loopback_port_of(*options_.listening_socket);
-    if (!port) {
-      server_.reset();
-      return tallowen::fail(fmt::format("start account service: the socket handed over cannot be served: {}", port.error()));
-    }
+    auto place = tallowen::platform::local_listener_of(*options_.listening_socket);
+    if (!place) return refuse(fmt::format("the socket handed over cannot be served: {}", place.error()));
     server_->adopt_listening_socket(*options_.listening_socket);
-    bound = *port;
+    socket_path_ = place->socket_path;
+    bound = place->port;
+  } else if (options_.socket_path) {
+    auto listening = tallowen::platform::listen_on_user_socket(*options_.socket_path);
+    if (!listening) return refuse(listening.error());
+    server_->adopt_listening_socket(*listening);
+    socket_path_ = *options_.socket_path;
+    own_socket_file_ = true;
+    bound = 0;
   } else if (options_.port == 0) {
     bound = server_->bind_to_any_port(options_.host);
   } else if (server_->bind_to_port(options_.host, options_.port)) {
     bound = options_.port;
   }
-  if (bound <= 0) {
-    server_.reset();
-    return tallowen::fail(fmt::format("start account service: cannot listen on {}:{}", options_.host, options_.port));
-  }
+  if (bound < 0 || (bound == 0 && socket_path_.empty()))
+    return refuse(fmt::format("cannot listen on {}:{}", options_.host, options_.port));
+  if (!options_.listening_socket && !options_.socket_path) server_->widen_backlog();
   port_ = static_cast<uint16_t>(bound);
   serving_ = std::thread([this] {
     server_->listen_after_bind();
@@ -188,6 +235,26 @@ void AccountService::stop() {
   stopping_signal_.notify_all();
   if (server_) server_->halt();
   if (serving_.joinable()) serving_.join();
+  if (own_socket_file_) {
+    ::unlink(socket_path_.c_str());
+    own_socket_file_ = false;
+  }
+}
+
+nlohmann::json AccountService::snapshot() const {
+  return nlohmann::json{{"accounts", accounts_.saved()},
+                        {"rooms", study_rooms_.saved()},
+                        {"feedback", feedback_.saved()},
+                        {"version", kStateVersion}};
+}
+
+std::vector<std::string> AccountService::restore_all(const nlohmann::json& state) {
+  const auto part = [&state](const char* key) { return state.contains(key) ? state.at(key) : nlohmann::json(); };
+  std::vector<std::string> unreadable = accounts_.restore(part("accounts"));
+  for (auto lines : {study_rooms_.restore(part("rooms")), feedback_.restore(part("feedback"))}) {
+    unreadable.insert(unreadable.end(), lines.begin(), lines.end());
+  }
+  return unreadable;
 }
 
 tallowen::Status AccountService::load_saved_data() {
@@ -195,28 +262,42 @@ tallowen::Status AccountService::load_saved_data() {
   saved_data_ = std::make_unique<SavedData>(*options_.data_dir);
   auto loaded = saved_data_->load([this](std::string_view line) { write_log(line); });
   if (!loaded) return tallowen::fail(fmt::format("load saved data: {}", loaded.error()));
-  if (!*loaded) return {};
-  const nlohmann::json& state = **loaded;
-  const auto part = [&state](const char* key) { return state.contains(key) ? state.at(key) : nlohmann::json(); };
-  const std::size_t skipped = accounts_.restore(part("accounts")) + study_rooms_.restore(part("rooms")) +
-                              feedback_.restore(part("feedback"));
-  if (skipped > 0) write_log(fmt::format("saved data: {} unreadable entr(ies) left out", skipped));
+  std::vector<std::string> unreadable;
+  if (loaded->state) unreadable = restore_all(*loaded->state);
+  for (const std::string& entry : unreadable) write_log(fmt::format("saved data: {} left out", entry));
+  last_saved_ = state_text(snapshot());
+  if (!loaded->damaged && unreadable.empty()) return {};
+  // What could be read is kept, and the damaged file beside it, so that the next save does not destroy it.
+  const auto copy = saved_data_->keep_damaged_copy();
+  write_log(fmt::format("saved data {} is damaged: {} unreadable entr(ies) left out, {}; the rest is kept",
+                        saved_data_->file().string(), unreadable.size(),
+                        copy ? fmt::format("the file is kept as {}", copy->string())
+                             : fmt::format("could not keep the file: {}", copy.error())));
+  if (!copy) return {};
+  if (auto saved = save_data(); !saved) write_log(fmt::format("saving the service's data failed: {}", saved.error()));
   return {};
 }
 
-void AccountService::save_data() {
+tallowen::Status AccountService::save_data() {
+  if (!saved_data_) return {};
+  std::string text = state_text(snapshot());
+  if (auto saved = saved_data_->save(text); !saved) return saved;
+  last_saved_ = std::move(text);
+  return {};
+}
+
+void AccountService::roll_back() {
   if (!saved_data_) return;
-  const auto saved = saved_data_->save([this] {
-    return nlohmann::json{
-        {"accounts", accounts_.saved()}, {"rooms", study_rooms_.saved()}, {"feedback", feedback_.saved()}};
-  });
-  if (!saved) write_log(fmt::format("saving the service's data failed: {}", saved.error()));
+  restore_all(nlohmann::json::parse(last_saved_));
 }
 
 std::string AccountService::base_url() const {
+  if (!socket_path_.empty()) return "http://localhost";
   const bool ipv6 = options_.host.find(':') != std::string::npos;
   return ipv6 ? fmt::format("http://[{}]:{}", options_.host, port_) : fmt::format("http://{}:{}", options_.host, port_);
 }
+
+std::string AccountService::listening_at() const { return socket_path_.empty() ? base_url() : socket_path_.string(); }
 
 void AccountService::set_override(const std::string& method, const std::string& path, RouteOverride override_with) {
   std::lock_guard lock(mutex_);
@@ -295,7 +376,34 @@ void AccountService::release_held() {
   stopping_signal_.notify_all();
 }
 
+httplib::Server::HandlerResponse AccountService::admit(const httplib::Request& req, httplib::Response& res) {
+  {
+    std::lock_guard lock(mutex_);
+    if (overrides_.contains({req.method, req.path})) return httplib::Server::HandlerResponse::Unhandled;
+  }
+  const PeerId peer = RecordingServer::current_peer().value_or(kUnknownPeer);
+  const std::optional<std::size_t> body = announced_body(req);
+  // Past the server's own bound, it refuses the body itself (413) without reading it.
+  if (body && *body > kMaxRequestBody) return httplib::Server::HandlerResponse::Unhandled;
+  const bool large = !body || *body > kLargeBody;
+  const bool signed_in = large && !is_open_route(req.method, req.path) && accounts_.identify(bearer_token(req)).has_value();
+  auto ticket = budgets_.admit(peer, req.method, req.path, body, signed_in);
+  if (ticket) {
+    current_ticket = std::move(*ticket);
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+  RecordingServer::record_current_request();
+  Reply refused = error_reply(ticket.error().status, ticket.error().message, ticket.error().code);
+  refused.retry_after_seconds = ticket.error().retry_after_seconds;
+  write_reply(res, refused);
+  // The body was not read: nothing after it on this connection can be trusted.
+  if (body != std::optional<std::size_t>(0)) RecordingServer::close_after_answer();
+  return httplib::Server::HandlerResponse::Handled;
+}
+
 void AccountService::install_routes() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return admit(req, res); });
+  server_->on_request_end([] { current_ticket = Budgets::Ticket(); });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     RecordingServer::record_current_request();
     std::optional<RouteOverride> override_with;
@@ -326,9 +434,25 @@ void AccountService::install_routes() {
         return;
       }
     }
-    write_reply(res, route(accounts_, activity_, study_rooms_, feedback_, funnel_runs_, focus_invitations_, req));
-    // Answered only once what the request changed is on disk.
-    if (req.method != "GET") save_data();
+    const PeerId peer = RecordingServer::current_peer().value_or(kUnknownPeer);
+    const auto answer = [&] {
+      return route(accounts_, activity_, study_rooms_, feedback_, funnel_runs_, focus_invitations_, req, peer);
+    };
+    if (req.method == "GET") {
+      write_reply(res, answer());
+      return;
+    }
+    // Answered only once what the request changed is on disk; a change that cannot be saved is undone.
+    std::unique_lock changing(changes_);
+    held_changes = &changing;
+    Reply reply = answer();
+    held_changes = nullptr;
+    if (auto saved = save_data(); !saved) {
+      roll_back();
+      write_log(fmt::format("saving the service's data failed: {}; the change was undone", saved.error()));
+      reply = error_reply(503, fmt::format("The change could not be saved: {}", saved.error()), "SAVE_FAILED");
+    }
+    write_reply(res, reply);
   };
   server_->Get(".*", handler);
   server_->Post(".*", handler);

@@ -1,8 +1,10 @@
 // The local account service: the account service's HTTP JSON API on a loopback address, for tests (started
-// in-process on port 0, held in memory) and for the desktop user's own service (the tallowen-account-service
-// program, which keeps accounts, study rooms and feature requests in its data folder across restarts). Tests can
-// override any route (status, body, headers, a delay, or holding the request until they release it) and read
-// the raw bytes of every request it received.
+// in-process on port 0, held in memory), or on a Unix socket in the desktop user's runtime folder for the user's
+// own service (the tallowen-account-service program, which keeps accounts, study rooms and feature requests in
+// its data folder across restarts). A change is answered only once it is saved: a save that fails undoes the
+// change and answers 503. Callers are held to the budgets of budgets.hpp. Tests can override any route (status,
+// body, headers, a delay, or holding the request until they release it; such a route is outside the budgets) and
+// read the raw bytes of every request it received.
 #pragma once
 
 #include <atomic>
@@ -20,8 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include <httplib.h>
+
 #include "bin/tallowen-account-service/accounts.hpp"
 #include "bin/tallowen-account-service/activity.hpp"
+#include "bin/tallowen-account-service/budgets.hpp"
 #include "bin/tallowen-account-service/directory.hpp"
 #include "bin/tallowen-account-service/feedback.hpp"
 #include "bin/tallowen-account-service/focus_invitations.hpp"
@@ -59,8 +64,10 @@ struct ServiceOptions {
   // everything is held in memory only.
   std::optional<std::filesystem::path> data_dir = std::nullopt;
   // A listening socket handed over by the service manager (socket activation), served instead of binding
-  // host and port; it must be bound to a loopback address.
+  // host and port; it must be bound to a loopback address or be a Unix socket.
   std::optional<int> listening_socket = std::nullopt;
+  // Listens on a Unix socket at this path (in a private folder of this user) instead of host and port.
+  std::optional<std::filesystem::path> socket_path = std::nullopt;
 };
 
 class RecordingServer;
@@ -72,15 +79,18 @@ class AccountService {
   AccountService(const AccountService&) = delete;
   AccountService& operator=(const AccountService&) = delete;
 
-  // Loads the saved data (with a data folder), binds and serves on a thread of its own; returns the port. Fails
-  // for a non-loopback host or socket, a busy port, or a data folder that cannot be made or read.
+  // Loads the saved data (with a data folder), binds and serves on a thread of its own; returns the port (0 on
+  // a Unix socket). Fails for a non-loopback host or socket, a busy port or socket path, or a data folder that
+  // cannot be made or read.
   tallowen::Result<uint16_t> start();
   // Releases waiting requests and stops serving; safe to call twice.
   void stop();
 
   uint16_t port() const { return port_; }
-  // "http://{host}:{port}", the base URL clients append endpoint paths to.
+  // "http://{host}:{port}", the base URL clients append endpoint paths to ("http://localhost" on a Unix socket).
   std::string base_url() const;
+  // Where it listens: the base URL, or the Unix socket's path.
+  std::string listening_at() const;
 
   // Overrides the route of this method and path (no query), or removes every override.
   void set_override(const std::string& method, const std::string& path, RouteOverride override_with);
@@ -106,9 +116,20 @@ class AccountService {
 
  private:
   void install_routes();
+  // Runs a password hash in its turn among the callers' (budgets.hpp), without the change lock; false when no
+  // turn came.
+  bool hash_in_turn(const std::function<void()>& hash);
+  // Admits a request to the budgets before its body is read; Handled when it was refused.
+  httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res);
   tallowen::Status load_saved_data();
-  // Writes what a restart keeps (with a data folder); a failure is logged.
-  void save_data();
+  // What a restart keeps.
+  nlohmann::json snapshot() const;
+  // Replaces the saved parts with `state`; describes the entries it could not read.
+  std::vector<std::string> restore_all(const nlohmann::json& state);
+  // Writes what a restart keeps (with a data folder).
+  tallowen::Status save_data();
+  // Undoes every change since the last save.
+  void roll_back();
   void record(std::string raw);
   void write_log(std::string_view line);
   // Waits for the delay; false when the service is stopping.
@@ -124,7 +145,13 @@ class AccountService {
   FocusInvitations focus_invitations_;
   UpdateFeed update_feed_;
   FunnelRuns funnel_runs_;
+  Budgets budgets_;
   std::unique_ptr<SavedData> saved_data_;
+  // Requests that may change what is saved take it for their change and its save.
+  std::mutex changes_;
+  std::string last_saved_;  // the state a failed save goes back to
+  std::filesystem::path socket_path_;  // the Unix socket served; empty on TCP
+  bool own_socket_file_ = false;       // made here (not handed over): removed at stop
   std::unique_ptr<RecordingServer> server_;
   std::thread serving_;
   std::atomic<bool> served_{false};  // the serving loop has returned

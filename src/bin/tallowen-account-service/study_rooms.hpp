@@ -55,11 +55,11 @@ class StudyRooms {
 
   static constexpr std::size_t kEventsPerPage = 100;
 
-  // What a restart keeps: the rooms that are waiting, running or ended less than a day ago. restore() takes what
-  // saved() gave back at start, before serving; an entry it cannot read is left out, and their number is answered
+  // What a restart keeps: the rooms that are waiting, running or ended less than a day ago. restore() replaces
+  // every room with what saved() gave; an entry it cannot read is left out, and described in the answer
   // (study_rooms_saved.cpp).
   nlohmann::json saved() const;
-  std::size_t restore(const nlohmann::json& saved);
+  std::vector<std::string> restore(const nlohmann::json& saved);
 
  private:
   struct Member {

@@ -1,6 +1,8 @@
 // The study rooms' part of the service's saved data.
 #include <string>
 
+#include <fmt/format.h>
+
 #include "bin/tallowen-account-service/study_rooms.hpp"
 #include "platform/clock.hpp"
 
@@ -62,11 +64,14 @@ nlohmann::json StudyRooms::saved() const {
   return {{"rooms", std::move(rooms)}};
 }
 
-std::size_t StudyRooms::restore(const nlohmann::json& saved) {
+std::vector<std::string> StudyRooms::restore(const nlohmann::json& saved) {
   std::lock_guard lock(mutex_);
-  std::size_t skipped = 0;
-  if (!saved.is_object() || !saved.contains("rooms") || !saved.at("rooms").is_array()) return 0;
+  rooms_.clear();
+  std::vector<std::string> skipped;
+  if (!saved.is_object() || !saved.contains("rooms") || !saved.at("rooms").is_array()) return skipped;
+  std::size_t index = 0;
   for (const nlohmann::json& entry : saved.at("rooms")) {
+    const std::size_t at = index++;
     try {
       Room room;
       room.id = entry.at("id").get<std::string>();
@@ -93,12 +98,12 @@ std::size_t StudyRooms::restore(const nlohmann::json& saved) {
                                event.at("reporter_event_id").get<std::string>()});
       }
       if (room.id.empty() || rooms_.contains(room.id) || by_code(room.code) != nullptr) {
-        ++skipped;
+        skipped.push_back(fmt::format("study room {}: no id, or an id or code already taken", at));
         continue;
       }
       rooms_.emplace(room.id, std::move(room));
-    } catch (const nlohmann::json::exception&) {
-      ++skipped;
+    } catch (const nlohmann::json::exception& error) {
+      skipped.push_back(fmt::format("study room {}: {}", at, error.what()));
     }
   }
   return skipped;

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -50,6 +53,19 @@ struct Prepared {
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
   ::execve(prepared.argv[0], prepared.argv.data(), environ);
   report_and_exit(report_fd);
+}
+
+// The companions still running, each with a descriptor of its own process (a pidfd), so that a signal never
+// reaches a later process that took its number; the waiting thread drops an entry once the companion ended.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::map<int, int> pidfds;  // process id -> pidfd
+};
+
+Running& running() {
+  static Running instance;
+  return instance;
 }
 
 std::string describe_end(int status) {
@@ -114,15 +130,40 @@ Result<int> start_companion(const CompanionStart& start, std::function<void(std:
         started->set_value(fail(fmt::format("start {}: {}", program, os_error_text(exec_error))));
         return;
       }
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd >= 0) {
+        std::lock_guard lock(running().mutex);
+        running().pidfds[pid] = pidfd;
+      }
       started->set_value(static_cast<int>(pid));
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       if (ended) ended(describe_end(status));
+      if (pidfd >= 0) {
+        std::lock_guard lock(running().mutex);
+        running().pidfds.erase(pid);
+        ::close(pidfd);
+      }
+      running().ended.notify_all();
     }).detach();
   } catch (const std::system_error& error) {
     return fail(fmt::format("start {}: {}", start.argv.front(), error.what()));
   }
   return answer.get();
+}
+
+void end_companion(int pid, std::chrono::milliseconds grace) {
+  Running& companions = running();
+  std::unique_lock lock(companions.mutex);
+  const auto signal = [&](int number) {
+    const auto found = companions.pidfds.find(pid);
+    if (found != companions.pidfds.end()) ::syscall(SYS_pidfd_send_signal, found->second, number, nullptr, 0);
+  };
+  const auto gone = [&] { return !companions.pidfds.contains(pid); };
+  signal(SIGTERM);
+  if (companions.ended.wait_for(lock, grace, gone)) return;
+  signal(SIGKILL);
+  companions.ended.wait(lock, gone);
 }
 
 }  // namespace tallowen::platform

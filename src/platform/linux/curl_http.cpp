@@ -3,6 +3,7 @@
 // TLS libraries beneath it (OpenSSL, GnuTLS) stay out of a process until it first sends a request.
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -12,12 +13,15 @@
 #include <fmt/format.h>
 
 #include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "platform/loopback_service.hpp"
 
 namespace tallowen::platform {
 
 namespace {
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
+constexpr std::string_view kLogTarget = "tallowen::platform";
 
 // The libcurl functions this client calls, from the library loaded at the first client.
 struct Curl {
@@ -128,9 +132,9 @@ std::unique_ptr<char, PartDeleter> url_host(const Curl& curl, const std::string&
   return std::unique_ptr<char, PartDeleter>(host_part, PartDeleter{&curl});
 }
 
-// https anywhere; plain http only to a loopback address literal. Parsed by curl itself, so the host checked is
-// the host connected to.
-Status check_url(const Curl& curl, const std::string& url) {
+// https anywhere; plain http only to a loopback address literal, or over a Unix socket. Parsed by curl itself, so
+// the host checked is the host connected to.
+Status check_url(const Curl& curl, const std::string& url, bool over_unix_socket) {
   std::unique_ptr<CURLU, UrlDeleter> handle(curl.url(), UrlDeleter{&curl});
   if (!handle) return fail(fmt::format("builder error for url ({}): out of memory", url));
   if (const CURLUcode code = curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), 0); code != CURLUE_OK) {
@@ -144,7 +148,7 @@ Status check_url(const Curl& curl, const std::string& url) {
   const std::unique_ptr<char, PartDeleter> host(host_part, PartDeleter{&curl});
   const std::string_view scheme_text = scheme ? scheme.get() : "";
   if (scheme_text == "https") return {};
-  if (scheme_text == "http" && host && is_loopback_host(host.get())) return {};
+  if (scheme_text == "http" && (over_unix_socket || (host && is_loopback_host(host.get())))) return {};
   if (scheme_text == "http") {
     return fail(fmt::format("builder error for url ({}): plain http is refused except to a loopback address", url));
   }
@@ -188,6 +192,8 @@ class CurlHttpClient final : public HttpClient {
 
 // What the callbacks collect while one request runs.
 struct Exchange {
+  std::vector<curl_socket_t> opened;  // the sockets this request opened
+  std::string refused_listener;        // why the connection's listener was not trusted; empty: it was
   bool read_success_body = true;
   std::size_t max_body = kMaxReplyBody;
   bool body_too_long = false;
@@ -248,6 +254,32 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// The sockets of the connections this request opens, so that their far end can be checked before the request
+// is sent; a connection taken from the pool was checked by the request that opened it (one whose check failed
+// ends with it and is never pooled).
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd >= 0) exchange.opened.push_back(fd);
+  return fd;
+}
+
+// Runs once the connection stands, before the request's first byte: a listener on this computer (a Unix socket,
+// a loopback address) must be this user's own, or it hears nothing. Every socket the request opened is looked at
+// (one curl gave up on reads as not connected).
+int before_request(void* user, char*, char*, int, int) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  for (const curl_socket_t fd : exchange.opened) {
+    if (!is_local_connection(fd)) continue;
+    const auto owner = local_listener_owner(fd);
+    if (owner && *owner == ::getuid()) continue;
+    exchange.refused_listener = owner ? fmt::format("the listener belongs to uid {}, not to this user (uid {})", *owner, ::getuid())
+                                      : fmt::format("the listener's owner is unknown: {}", owner.error());
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& exchange = *static_cast<Exchange*>(user);
   const size_t length = size * count;
@@ -261,7 +293,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   const Curl& curl = curl_;
-  if (auto status = check_url(curl, request.url); !status) return fail(std::move(status.error()));
+  if (auto status = check_url(curl, request.url, options_.unix_socket.has_value()); !status)
+    return fail(std::move(status.error()));
   if (auto status = check_http_headers(request.headers); !status) {
     return fail(fmt::format("{} for url ({})", status.error(), request.url));
   }
@@ -314,6 +347,11 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   curl.easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
   curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  curl.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &exchange);
+  curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_request);
+  curl.easy_setopt(h, CURLOPT_PREREQDATA, &exchange);
+  if (options_.unix_socket) curl.easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, options_.unix_socket->c_str());
   const auto timeout = request.timeout ? request.timeout : options_.timeout;
   if (timeout) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, timeout->count())));
 
@@ -324,9 +362,9 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
   if (options_.proxy) {
     curl.easy_setopt(h, CURLOPT_PROXY, options_.proxy->c_str());
   } else {
-    // A loopback address is never reached through the environment's proxy.
+    // A Unix socket or a loopback address is never reached through the environment's proxy.
     const auto host = url_host(curl, request.url);
-    if (host && is_loopback_host(host.get())) curl.easy_setopt(h, CURLOPT_PROXY, "");
+    if (options_.unix_socket || (host && is_loopback_host(host.get()))) curl.easy_setopt(h, CURLOPT_PROXY, "");
   }
 
   if (request.method == "GET") {
@@ -351,6 +389,11 @@ Result<HttpResponse> CurlHttpClient::send(const HttpRequest& request) {
     // The proxy refused the tunnel: the service was never reached, whatever the proxy answered.
     return fail(fmt::format("error sending request for url ({}): the proxy refused the tunnel with status {}",
                             request.url, proxy_status));
+  }
+  if (!exchange.refused_listener.empty()) {
+    const std::string where = options_.unix_socket ? options_.unix_socket->string() : request.url;
+    log_warn(kLogTarget, "refused to send a request to {}: {}", where, exchange.refused_listener);
+    return fail(fmt::format("error sending request for url ({}): {}", request.url, exchange.refused_listener));
   }
   if (code != CURLE_OK && !(exchange.stopped_after_headers && code == CURLE_WRITE_ERROR)) {
     const std::string detail = exchange.body_too_long

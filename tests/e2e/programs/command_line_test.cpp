@@ -95,7 +95,8 @@ TEST(ProgramsCommandLine, TheHelpNamesEachSwitch) {
       {"tallowen", {"--autostart", "--updated", "--help", "--version"}},
       {"tallowen-blocker-service",
        {"--service", "--stop", "--cleanup", "--cleanup-nrpt", "--sink-only", "--help", "--version"}},
-      {"tallowen-account-service", {"--port", "--max-devices", "--data-dir", "--in-memory", "--help", "--version"}},
+      {"tallowen-account-service",
+       {"--socket", "--port", "--max-devices", "--data-dir", "--in-memory", "--last-code", "--help", "--version"}},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.program);

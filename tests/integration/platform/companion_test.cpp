@@ -9,6 +9,11 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "platform/companion.hpp"
 #include "support/test_env.hpp"
@@ -74,6 +79,29 @@ TEST(Companion, ASignalIsReportedAsSuch) {
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
   ASSERT_EQ(end.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(end.get(), "signal 9");
+}
+
+// Ended on purpose: SIGTERM first; one that ignores it is killed once the grace has passed.
+TEST(Companion, AnEndedCompanionIsGoneWhenTheCallReturns) {
+  tallowen::test::TempDir folder;
+  for (const auto& [script, how] : {std::pair{"exec sleep 600", "signal 15"},
+                                    std::pair{"trap '' TERM; echo ready; while :; do sleep 1; done", "signal 9"}}) {
+    SCOPED_TRACE(script);
+    auto ended = std::make_shared<std::promise<std::string>>();
+    auto end = ended->get_future();
+    const auto log = folder.path() / fmt::format("log-{}", how);
+    const auto pid = start_companion({{"/bin/sh", "-c", script}, log}, [ended](std::string why) { ended->set_value(std::move(why)); });
+    ASSERT_TRUE(pid) << pid.error();
+    // The shell's trap is set once it has said so.
+    if (std::string_view(script).starts_with("trap")) {
+      for (int i = 0; i < 3000 && tallowen::test::read_file(log).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    end_companion(*pid, std::chrono::milliseconds(300));
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(end.get(), how);
+  }
+  // A companion that already ended, or a number that is no companion, is left alone.
+  end_companion(1, std::chrono::milliseconds(300));
 }
 
 TEST(Companion, AProgramThatCannotStartIsRefused) {

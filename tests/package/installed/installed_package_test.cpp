@@ -1,8 +1,9 @@
 // The Debian package as a user gets it: built by `./x package` (TALLOWEN_PACKAGE names another file), extracted
 // with dpkg-deb into a temporary folder and run from there. The extracted application, under a private X
 // server in a temporary HOME, finds its block page and fonts in <prefix>/share/tallowen (its log names nothing
-// missing) and starts the embedded account service, where a user signs up and verifies the address with the
-// code from the service's log; the service ends with the application. The post-install script's hint for a
+// missing) and starts the embedded account service on the user's socket (the one the package's socket unit
+// names), where a user signs up and verifies the address with the code from the service's log; the service ends
+// with the application. The README is in the documentation folder. The post-install script's hint for a
 // machine without systemd names a command that starts the blocker service, run here in a temporary root.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
@@ -44,9 +45,17 @@ struct Answer {
   json body;
 };
 
-Answer post(uint16_t port, const std::string& path, const json& body, const std::string& token = {}) {
-  httplib::Client client("127.0.0.1", port);
+// A client of the user's account service at its socket.
+httplib::Client socket_client(const std::filesystem::path& socket) {
+  httplib::Client client(socket.string());
+  client.set_address_family(AF_UNIX);
+  client.set_connection_timeout(1, 0);
   client.set_read_timeout(30, 0);
+  return client;
+}
+
+Answer post(const std::filesystem::path& socket, const std::string& path, const json& body, const std::string& token = {}) {
+  httplib::Client client = socket_client(socket);
   httplib::Headers headers;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
   auto result = client.Post(path, headers, body.dump(), "application/json");
@@ -54,10 +63,8 @@ Answer post(uint16_t port, const std::string& path, const json& body, const std:
   return {result->status, result->body.empty() ? json() : json::parse(result->body, nullptr, false)};
 }
 
-bool answers(uint16_t port) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_connection_timeout(1, 0);
-  auto result = client.Get("/universities?q=ox");
+bool answers(const std::filesystem::path& socket) {
+  auto result = socket_client(socket).Get("/universities?q=ox");
   return result && result->status == 200;
 }
 
@@ -81,20 +88,24 @@ class InstalledPackage : public ::testing::Test {
 };
 
 TEST_F(InstalledPackage, TheApplicationFindsItsDataAndStartsItsAccountService) {
-  // The port the package's account service listens on, from its socket unit.
+  // The socket the package's account service listens on, in the user's runtime folder, from its socket unit.
   const std::string unit = file_text(tree_.path() / "usr" / "lib" / "systemd" / "user" / "tallowen-account-service.socket");
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(unit, match, std::regex(R"(ListenStream=127\.0\.0\.1:(\d+))"))) << unit;
-  const auto port = static_cast<uint16_t>(std::stoi(match[1]));
-  ASSERT_FALSE(answers(port)) << "something already answers on 127.0.0.1:" << port << "; stop it before this test";
+  ASSERT_TRUE(std::regex_search(unit, match, std::regex(R"(ListenStream=%t/(\S+))"))) << unit;
+  EXPECT_THAT(unit, ::testing::HasSubstr("SocketMode=0600"));
+  EXPECT_THAT(unit, ::testing::HasSubstr("DirectoryMode=0700"));
 
   const std::filesystem::path data = tree_.path() / "usr" / "share" / "tallowen";
   for (const char* file : {"blocked.html", "fonts/figtree-latin-wght-normal.woff2", "fonts/eb-garamond-latin-wght-normal.woff2"})
     EXPECT_TRUE(std::filesystem::is_regular_file(data / file)) << file;
+  // The README, beside the copyright file and changelog.
+  for (const char* file : {"README.md.gz", "copyright", "changelog.gz"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(tree_.path() / "usr" / "share" / "doc" / "tallowen" / file)) << file;
 
   TempDir home;
   TempDir root;
   const std::filesystem::path runtime = home.path() / "runtime";
+  const std::filesystem::path socket = runtime / match[1].str();
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   auto display = XvfbServer::start();
@@ -111,13 +122,13 @@ TEST_F(InstalledPackage, TheApplicationFindsItsDataAndStartsItsAccountService) {
 
   const std::filesystem::path state = home.path() / ".local" / "state" / "tallowen";
   const std::filesystem::path log = state / "tallowen.log";
-  ASSERT_TRUE(eventually([&] { return answers(port); })) << "no account service answers; the log:\n" << file_text(log);
+  ASSERT_TRUE(eventually([&] { return answers(socket); })) << "no account service answers; the log:\n" << file_text(log);
   ASSERT_TRUE(eventually([&] { return file_text(log).contains("local account service: started"); })) << file_text(log);
   EXPECT_THAT(file_text(log), ::testing::Not(::testing::HasSubstr("missing"))) << file_text(log);
   EXPECT_FALSE((*application)->exit_code().has_value());
 
   // A new user signs up and verifies the address with the code the service logs in place of an e-mail.
-  const Answer signed_up = post(port, "/auth/register", {{"email", "pat@example.test"}, {"password", "correct horse battery"}});
+  const Answer signed_up = post(socket, "/auth/register", {{"email", "pat@example.test"}, {"password", "correct horse battery"}});
   ASSERT_EQ(signed_up.status, 200) << signed_up.body.dump();
   const std::string token = signed_up.body["token"];
   std::string code;
@@ -128,13 +139,13 @@ TEST_F(InstalledPackage, TheApplicationFindsItsDataAndStartsItsAccountService) {
     code = found[1];
     return true;
   }));
-  EXPECT_EQ(post(port, "/auth/verify-email", {{"code", code}}, token).status, 200);
+  EXPECT_EQ(post(socket, "/auth/verify-email", {{"code", code}}, token).status, 200);
   EXPECT_THAT(file_text(home.path() / ".local" / "share" / "tallowen-account-service" / "state.json"),
               ::testing::HasSubstr("pat@example.test"));
 
   // The service is the application's own: it ends with it.
   application->reset();
-  EXPECT_TRUE(eventually([&] { return !answers(port); }, 30s));
+  EXPECT_TRUE(eventually([&] { return !answers(socket); }, 30s));
 }
 
 TEST_F(InstalledPackage, ThePostInstallHintStartsTheBlockerServiceWithoutSystemd) {

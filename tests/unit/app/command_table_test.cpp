@@ -1,4 +1,4 @@
-// The command table's shape: 75 names, 30 on the main thread and 45 as tasks, exact names only.
+// The command table's shape: 79 names, 33 on the main thread and 46 as tasks, exact names only.
 #include "app/command_table.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ using tallowen::app::find_command_spec;
 using tallowen::app::RunsOn;
 using tallowen::app::Supplied;
 
-TEST(CommandTable, HoldsSeventyEightDistinctNames) {
+TEST(CommandTable, HoldsSeventyNineDistinctNames) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
   std::size_t shortest = 100;
@@ -23,19 +23,20 @@ TEST(CommandTable, HoldsSeventyEightDistinctNames) {
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
-  EXPECT_EQ(command_table().size(), 78u);
-  EXPECT_EQ(names.size(), 78u);
+  EXPECT_EQ(command_table().size(), 79u);
+  EXPECT_EQ(names.size(), 79u);
   EXPECT_EQ(main_thread, 33u);
-  EXPECT_EQ(command_table().size() - main_thread, 45u);
+  EXPECT_EQ(command_table().size() - main_thread, 46u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);
 }
 
-TEST(CommandTable, OnlyTheInboxRemovalAndTheSnapshotHaveOptionalKeys) {
+TEST(CommandTable, OnlyTheInboxRemovalTheSnapshotAndTheServiceRetryHaveOptionalKeys) {
   for (const auto& spec : command_table()) {
     for (const auto& key : spec.keys) {
       const bool optional = (spec.name == "notification_inbox_remove" && key.key == "id") ||
-                            (spec.name == "apply_account_snapshot" && key.key == "snapshot");
+                            (spec.name == "apply_account_snapshot" && key.key == "snapshot") ||
+                            (spec.name == "account_service_status" && key.key == "retry");
       EXPECT_EQ(key.optional, optional) << spec.name;
     }
   }

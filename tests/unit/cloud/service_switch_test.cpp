@@ -15,7 +15,7 @@ using tallowen::cloud::account_service_switch;
 using tallowen::cloud::check_local_service_url;
 using tallowen::cloud::follow_service_base_url;
 
-constexpr const char* kLocalBuild = "http://127.0.0.1:47815";
+constexpr const char* kLocalBuild = "http://localhost";
 
 TEST(AccountServiceSwitch, TakesOnlyPlainHttpToALoopbackAddressWithAPort) {
   for (const char* url : {"http://127.0.0.1:8080", "http://127.1.2.3:1", "http://[::1]:65535"}) {

@@ -1,6 +1,9 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fail, installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+import { fail, installDesktop, loadBridge, ok, removeDesktop, settle, type SentCommand } from "../test/fakeDesktop";
+
+// The commands of the form itself (the account service's state is asked for on every mount).
+const formCommands = (sent: SentCommand[]) => sent.filter((c) => c.command !== "account_service_status");
 
 let unmount: (() => void) | null = null;
 
@@ -39,9 +42,9 @@ describe("account step", () => {
     expect(screen.getByRole("alert")).toHaveTextContent("Enter a valid email address.");
     await submit("ada@example.org", "short");
     expect(screen.getByRole("alert")).toHaveTextContent("Password must be at least 8 characters.");
-    expect(desktop.sent()).toEqual([]);
+    expect(formCommands(desktop.sent())).toEqual([]);
     await submit(" ada@example.org ", "        ");
-    expect(desktop.sent()).toEqual([{ command: "auth_register", args: { email: "ada@example.org", password: "        " } }]);
+    expect(formCommands(desktop.sent())).toEqual([{ command: "auth_register", args: { email: "ada@example.org", password: "        " } }]);
     expect(onAdvance).toHaveBeenCalledTimes(1);
     expect(store.getState()).toMatchObject({ ownerUserId: "u-7", unverifiedUserId: "u-7", answers: { displayName: "Ada" } });
   });

@@ -8,6 +8,7 @@ import { PRIVACY_URL, TERMS_URL } from "../links";
 import { onboardingStore } from "../onboarding/store";
 import type { StepProps } from "../onboarding/steps";
 import { accountMessage, isEmailForm, messageText, MIN_PASSWORD_LENGTH, type Message } from "./messages";
+import { AccountServiceNotice } from "../verify/AccountServiceNotice";
 
 export function AccountStep({ active, onAdvance }: StepProps) {
   const t = useT();
@@ -81,6 +82,7 @@ export function AccountStep({ active, onAdvance }: StepProps) {
     <div data-step="account" style={{ width: 460, maxWidth: "100%" }}>
       <h1 style={{ margin: 0, fontSize: 25, fontWeight: 800 }}>{t("onb.account.title")}</h1>
       <p style={{ margin: "8px 0 22px", fontSize: 15, color: "#5b5448" }}>{t("onb.account.sub")}</p>
+      <AccountServiceNotice floating />
       <input ref={emailInput} className="ov-input" type="email" autoComplete="email" spellCheck={false} aria-label={t("auth.email")} placeholder={t("auth.email_placeholder")} value={email} readOnly={busy} onChange={edit(setEmail)} onKeyDown={onEnter} />
       <input
         className="ov-input"

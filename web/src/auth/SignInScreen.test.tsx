@@ -1,6 +1,9 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fail, installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+import { fail, installDesktop, loadBridge, ok, removeDesktop, settle, type SentCommand } from "../test/fakeDesktop";
+
+// The commands of the form itself (the account service's state is asked for on every mount).
+const formCommands = (sent: SentCommand[]) => sent.filter((c) => c.command !== "account_service_status");
 
 let unmount: (() => void) | null = null;
 
@@ -37,7 +40,7 @@ describe("sign-in screen", () => {
       fireEvent.click(screen.getByRole("button", { name: "Sign in" }));
       await settle();
     });
-    expect(desktop.sent()).toEqual([{ command: "auth_login", args: { email: "ada@example.org", password: "   " } }]);
+    expect(formCommands(desktop.sent())).toEqual([{ command: "auth_login", args: { email: "ada@example.org", password: "   " } }]);
     expect(screen.getByRole("alert")).toHaveTextContent("Incorrect email or password.");
     expect(onAuthed).not.toHaveBeenCalled();
   });
@@ -87,6 +90,6 @@ describe("sign-in screen", () => {
       await settle();
     });
     expect(screen.getByText("If an account exists for this address, a reset link is on its way. Check your spam folder.")).toBeInTheDocument();
-    expect(desktop.sent()).toEqual([{ command: "auth_password_reset_request", args: { email: "ada@example.org" } }]);
+    expect(formCommands(desktop.sent())).toEqual([{ command: "auth_password_reset_request", args: { email: "ada@example.org" } }]);
   });
 });

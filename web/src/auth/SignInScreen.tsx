@@ -8,6 +8,7 @@ import { EyeIcon, PadlockIcon } from "../shell/icons";
 import { dragOnPress, HelpButton, WindowControls } from "../shell/WindowControls";
 import { messageText, signInMessage, type Message } from "./messages";
 import { PasswordResetPanel } from "./PasswordResetPanel";
+import { AccountServiceNotice } from "../verify/AccountServiceNotice";
 
 // Not among the shared texts: the eye button's labels, by language.
 const VISIBILITY = {
@@ -109,6 +110,7 @@ export function SignInScreen({ onAuthed, onCreateAccount }: { onAuthed: (email: 
             <p style={{ margin: 0, fontSize: 15, color: MUTED }}>{t("auth.subtitle_login")}</p>
           </section>
           <section style={{ flex: "1 1 360px", maxWidth: 420 }}>
+            <AccountServiceNotice />
             <label style={labelStyle} htmlFor="sign-in-email">
               {t("auth.email")}
             </label>

@@ -23,6 +23,7 @@ import { texts as invitations } from "../invitations/texts";
 import { texts as helpTexts } from "../help/texts";
 import { texts as storageNotices } from "../notices/texts";
 import { texts as closeQuestion } from "../shell/texts";
+import { texts as localService } from "../verify/texts";
 
 export type TextTable = Record<string, string>;
 export type AreaTexts = { en: TextTable; fr: TextTable };
@@ -50,6 +51,7 @@ export const AREA_TEXTS: ReadonlyArray<AreaTexts> = [
   helpTexts,
   storageNotices,
   closeQuestion,
+  localService,
 ];
 
 function merge(pick: (area: AreaTexts) => TextTable): TextTable {

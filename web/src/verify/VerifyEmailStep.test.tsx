@@ -159,4 +159,43 @@ describe("verification step", () => {
     });
     expect(onAdvance).toHaveBeenCalledTimes(1);
   });
+
+  it("with the account service on this computer, says where the code is, in English and French", async () => {
+    const local = ok({ local: true, reachable: true, reason: null });
+    const desktop = installDesktop({
+      auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }),
+      account_service_status: local,
+      auth_verify_email: fail("network: could not connect"),
+      auth_verify_email_request: ok({ alreadyVerified: false, email: "ada@example.org" }),
+    });
+    await mountStep();
+    expect(await screen.findByText("Your account is kept on this computer, so no e-mail is sent: your 6-digit code for ada@example.org is waiting here.")).toBeInTheDocument();
+    expect(screen.getByRole("heading", { name: "Enter your verification code" })).toBeInTheDocument();
+    expect(screen.getByText("tallowen-account-service --last-code").closest("p")).toHaveTextContent("To see it, run tallowen-account-service --last-code in a terminal.");
+    expect(screen.queryByText(/spam/)).toBeNull();
+    await act(async () => {
+      fireEvent.change(box(1), { target: { value: "222222" } });
+      await settle();
+    });
+    expect(screen.getByText("The code you have is still valid — no need to ask for another.")).toBeInTheDocument();
+    expect(desktop.sent().find((c) => c.command === "account_service_status")?.args).toEqual({ retry: false });
+
+    const { setLanguage } = await import("../i18n");
+    await act(async () => setLanguage("fr"));
+    expect(screen.getByRole("heading", { name: "Saisis ton code de vérification" })).toBeInTheDocument();
+    expect(screen.getByText(/^Ton compte est gardé sur cet ordinateur, aucun e-mail n’est envoyé\u00a0: ton code à 6 chiffres pour ada@example\.org t’attend ici\.$/, { normalizer: (text) => text })).toBeInTheDocument();
+    await act(async () => setLanguage("en"));
+  });
+
+  it("a build for a real service keeps the e-mail wording", async () => {
+    installDesktop({
+      auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }),
+      account_service_status: ok({ local: false, reachable: true, reason: null }),
+    });
+    await mountStep();
+    expect(await screen.findByText("We sent a 6-digit code to ada@example.org.")).toBeInTheDocument();
+    await act(settle);
+    expect(screen.getByRole("heading", { name: "Check your email" })).toBeInTheDocument();
+    expect(screen.getByText("Nothing yet? Check your spam folder.")).toBeInTheDocument();
+  });
 });

@@ -1,7 +1,8 @@
 // The onboarding step "verify": six digit boxes for the code the account service e-mailed, a resend at most
-// once a minute, and the way back to sign in with another address.
+// once a minute, and the way back to sign in with another address. A service on this computer sends no e-mail:
+// the step then says where the code is instead.
 import { useEffect, useRef, useState } from "react";
-import { getAuthStatus, isDesktop, requestEmailVerification, verifyEmail } from "../bridge";
+import { getAccountServiceStatus, getAuthStatus, isDesktop, requestEmailVerification, verifyEmail } from "../bridge";
 import { verifyMessageKey } from "../auth/messages";
 import { focusIfUnclaimed } from "../dialog";
 import { primaryButton } from "../auth/AccountStep";
@@ -14,6 +15,21 @@ export const RESEND_COOLDOWN_MS = 60_000;
 const CLOCK_MS = 500;
 
 const emptyDigits = (): string[] => Array.from({ length: CODE_LENGTH }, () => "");
+
+// The command that prints the code of a service on this computer, set apart where a text names it.
+const CODE_COMMAND = "tallowen-account-service --last-code";
+
+function withCommand(text: string): React.ReactNode {
+  const at = text.indexOf(CODE_COMMAND);
+  if (at < 0) return text;
+  return (
+    <>
+      {text.slice(0, at)}
+      <code style={{ fontFamily: "ui-monospace, monospace", fontSize: "0.95em", whiteSpace: "nowrap", color: "#1a1714", background: "#efe8dc", borderRadius: 4, padding: "1px 4px" }}>{CODE_COMMAND}</code>
+      {text.slice(at + CODE_COMMAND.length)}
+    </>
+  );
+}
 
 /** Seconds left of the cooldown. */
 export function secondsLeft(deadline: number, now: number): number {
@@ -57,6 +73,7 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
   const [exhausted, setExhausted] = useState(false);
   const [deadline, setDeadline] = useState(0);
   const [now, setNow] = useState(() => Date.now());
+  const [localService, setLocalService] = useState(false);
   const boxes = useRef<Array<HTMLInputElement | null>>([]);
   const mounted = useRef(true);
   const busy = useRef(false);
@@ -78,7 +95,13 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
     setNow(start);
     setDeadline((current) => (current === 0 ? start + RESEND_COOLDOWN_MS : current));
     let live = true;
-    if (isDesktop) void getAuthStatus().then((status) => live && setEmail(status.email));
+    if (isDesktop) {
+      void getAuthStatus().then((status) => live && setEmail(status.email));
+      getAccountServiceStatus().then(
+        (status) => live && setLocalService(status.local),
+        () => undefined,
+      );
+    }
     return () => {
       live = false;
       clearTimeout(focus);
@@ -144,7 +167,7 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
         return;
       }
       if (typeof result.email === "string") setEmail(result.email);
-      setNoticeKey("verify.resent");
+      setNoticeKey(localService ? "verify.local_resent" : "verify.resent");
       setExhausted(false);
       setNetworkError(false);
       setDigits(emptyDigits());
@@ -183,17 +206,20 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
 
   const left = secondsLeft(deadline, now);
   const complete = digits.every((digit) => digit !== "");
-  let info = t("verify.spam");
-  if (networkError) info = t("verify.still_valid");
+  let info = t(localService ? "verify.local_where" : "verify.spam");
+  if (networkError) info = t(localService ? "verify.local_still_valid" : "verify.still_valid");
   else if (noticeKey) info = t(noticeKey);
+  const subtitle = localService
+    ? email ? fill(t("verify.local_sub"), { email }) : t("verify.local_sub_nomail")
+    : email ? fill(t("verify.sub"), { email }) : t("verify.sub_nomail");
   let resendLabel = t("verify.resend");
   if (resending) resendLabel = t("verify.resending");
   else if (left > 0) resendLabel = fill(t("verify.resend_wait"), { s: left });
 
   return (
     <div data-step="verify" style={{ width: 460, maxWidth: "100%" }}>
-      <h1 style={{ margin: 0, fontSize: 25, fontWeight: 800 }}>{t("verify.title")}</h1>
-      <p style={{ margin: "8px 0 22px", fontSize: 15, color: "#5b5448" }}>{email ? fill(t("verify.sub"), { email }) : t("verify.sub_nomail")}</p>
+      <h1 style={{ margin: 0, fontSize: 25, fontWeight: 800 }}>{t(localService ? "verify.local_title" : "verify.title")}</h1>
+      <p style={{ margin: "8px 0 22px", fontSize: 15, color: "#5b5448" }}>{subtitle}</p>
       <div role="group" aria-label={t("verify.code_aria")} style={{ display: "flex", gap: 10, justifyContent: "center" }}>
         {digits.map((digit, index) => (
           <input
@@ -224,7 +250,7 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
       <p role="alert" style={{ minHeight: 20, margin: "12px 0 0", fontSize: 13.5, color: "#a42b1b", textAlign: "center" }}>
         {errorKey ? t(errorKey) : ""}
       </p>
-      <p style={{ margin: "4px 0 0", fontSize: 13, color: "#8a8175", textAlign: "center" }}>{info}</p>
+      <p style={{ margin: "4px 0 0", fontSize: 13, color: "#8a8175", textAlign: "center" }}>{withCommand(info)}</p>
       <div style={{ textAlign: "center", marginTop: 8 }}>
         <button
           type="button"
