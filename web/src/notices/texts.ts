@@ -32,7 +32,7 @@ export const texts = {
       "Tallowen n’a pas pu écrire son fichier de sessions ({error}). Les sessions en cours restent actives tant que Tallowen tourne, et il continue d’essayer de les enregistrer. Libère de l’espace disque pour qu’elles survivent à un redémarrage.",
     "storage.browser_title": "Redémarre ton navigateur pour voir la page de blocage",
     "storage.browser_body":
-      "Ton navigateur était déjà ouvert quand cette session de concentration a commencé à bloquer des sites : Tallowen ne peut donc pas l’envoyer vers la page de blocage, et les sites bloqués n’y chargent simplement pas. Ferme toutes les fenêtres du navigateur puis rouvre-le : les sites bloqués afficheront la page de blocage.",
+      "Ton navigateur était déjà ouvert quand cette session de concentration a commencé à bloquer des sites\u00a0: Tallowen ne peut donc pas l’envoyer vers la page de blocage, et les sites bloqués n’y chargent simplement pas. Ferme toutes les fenêtres du navigateur puis rouvre-le\u00a0: les sites bloqués afficheront la page de blocage.",
     "storage.ok": "D’accord",
   },
 };
