@@ -161,6 +161,8 @@ std::string media_content_policy(std::string_view sound_base) {
   if (!base.ends_with('/')) base.push_back('/');
   // A policy source cannot hold these; a base URL with them allows no media at all.
   if (base.find_first_of(" ;,'\"\r\n\t") != std::string::npos) return "media-src 'none'";
+  // Sounds of the application's own scheme play from blob addresses the page makes of them.
+  if (base.starts_with(fmt::format("{}://", kAppScheme))) return fmt::format("media-src {} blob:", base);
   return fmt::format("media-src {}", base);
 }
 

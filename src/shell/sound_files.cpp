@@ -10,6 +10,7 @@
 #include "cloud/request.hpp"
 #include "cloud/service_switch.hpp"
 #include "platform/http.hpp"
+#include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "shell/bridge.hpp"
 #include "tallowen/config.hpp"
@@ -56,6 +57,7 @@ struct Fetched {
 gboolean finish_fetched(gpointer data) {
   std::unique_ptr<Fetched> fetched(static_cast<Fetched*>(data));
   if (!fetched->body) {
+    tallowen::platform::log_warn("tallowen::shell", "a focus sound could not be fetched: {}", fetched->body.error());
     finish_with_error(fetched->request, fetched->body.error());
   } else {
     auto* bytes = new std::string(std::move(*fetched->body));

@@ -63,15 +63,17 @@ int open_for_append(const std::filesystem::path& path) {
 
 std::atomic<bool> g_create_log_folder{true};
 
+// Where a log at `path` is moved once full (one older generation).
+std::filesystem::path rotated_path(std::filesystem::path path) {
+  path.replace_extension("log.1");
+  return path;
+}
+
 }  // namespace
 
 std::filesystem::path log_file_path() { return tallowen::platform::program_data_dir() / kLogFileName; }
 
-std::filesystem::path rotated_log_file_path() {
-  std::filesystem::path rotated = log_file_path();
-  rotated.replace_extension("log.1");
-  return rotated;
-}
+std::filesystem::path rotated_log_file_path() { return rotated_path(log_file_path()); }
 
 std::string format_log_line(const tallowen::platform::LocalTime& time, long pid, std::string_view message) {
   const int offset = time.utc_offset_seconds;
@@ -81,17 +83,18 @@ std::string format_log_line(const tallowen::platform::LocalTime& time, long pid,
                      offset_minutes % 60, pid, message);
 }
 
-void write_log(std::string_view message) {
-  const std::filesystem::path path = log_file_path();
+namespace {
 
+// Appends one line to the log at `path`, moving a full one aside first; its folder is made only when `make_folder`.
+void append_log_line(const std::filesystem::path& path, std::string_view message, bool make_folder) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kRotateAboveBytes) {
     // A failed rename is ignored: the file keeps growing and the next message tries again.
-    std::rename(path.c_str(), rotated_log_file_path().c_str());
+    std::rename(path.c_str(), rotated_path(path).c_str());
   }
 
   int fd = open_for_append(path);
-  if (fd < 0 && errno == ENOENT && g_create_log_folder.load()) {
+  if (fd < 0 && errno == ENOENT && make_folder) {
     // Our own data folder under the system root may not exist yet on a fresh machine.
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
@@ -113,6 +116,14 @@ void write_log(std::string_view message) {
     }
   }
   ::close(fd);
+}
+
+}  // namespace
+
+void write_log(std::string_view message) { append_log_line(log_file_path(), message, g_create_log_folder.load()); }
+
+void write_log_at(const std::filesystem::path& path, std::string_view message) {
+  append_log_line(path, message, false);
 }
 
 void stop_creating_log_folder() { g_create_log_folder.store(false); }

@@ -24,6 +24,9 @@ std::string format_log_line(const tallowen::platform::LocalTime& time, long pid,
 
 // Appends one line; never fails towards the caller (a message that cannot be written is dropped).
 void write_log(std::string_view message);
+// The same into the log at `path`, the service's log when a task that outlives requests began; a folder gone
+// since is not made again.
+void write_log_at(const std::filesystem::path& path, std::string_view message);
 
 // From now on a missing log folder is not made again (its lines are dropped): a removed package's service
 // writes nothing into the folder a purge takes away.

@@ -193,8 +193,10 @@ void read_back(WildcardState& state, uint64_t pass, const std::vector<std::strin
 }  // namespace
 
 void start_system_self_check(dns::SelfCheckRequest request) {
-  dns::spawn_self_check(std::move(request),
-                         dns::system_self_check_hooks([](std::string line) { write_log(line); }));
+  // Its lines go to the log of the service that started it, whatever the environment says seconds later.
+  dns::spawn_self_check(std::move(request), dns::system_self_check_hooks([path = log_file_path()](std::string line) {
+                          write_log_at(path, line);
+                        }));
 }
 
 std::optional<std::string> first_wildcard_root(const std::vector<std::string>& identities) {

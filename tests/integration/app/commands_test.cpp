@@ -58,6 +58,7 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"set_interface_language", {{"language", "fr"}}},
       {"get_device_name", nlohmann::json::object()},
       {"desktop_language", nlohmann::json::object()},
+      {"account_service_status", {{"retry", false}}},
       {"window_close_answer", {{"choice", "stay"}}},
       {"site_blocking_available", nlohmann::json::object()},
       {"start_session",

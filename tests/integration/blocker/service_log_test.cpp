@@ -115,6 +115,19 @@ TEST_F(ServiceLog, CreatesItsOwnDataFolder) {
               ::testing::EndsWith("] first line\n"));
 }
 
+// A task that outlives requests (the DNS self-check) writes to the log it started with, even once the environment
+// names another; a folder gone since is not made again.
+TEST_F(ServiceLog, ALogNamedAtTheStartOfATaskKeepsItsLinesAndMakesNoFolder) {
+  const std::filesystem::path started_with = log_file_path();
+  ::setenv("ProgramData", (env_.root() / "elsewhere").c_str(), 1);
+  write_log_at(started_with, "late line");
+  EXPECT_THAT(read_file(started_with), ::testing::EndsWith("] late line\n"));
+  EXPECT_FALSE(std::filesystem::exists(env_.root() / "elsewhere"));
+
+  write_log_at(env_.root() / "gone" / "tallowen-blocker.log", "dropped");
+  EXPECT_FALSE(std::filesystem::exists(env_.root() / "gone"));
+}
+
 TEST_F(ServiceLog, UnwritableFolderDropsTheMessageQuietly) {
   write_file(env_.root() / "a-file", "x");
   ::setenv("ProgramData", (env_.root() / "a-file").c_str(), 1);

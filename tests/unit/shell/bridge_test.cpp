@@ -121,6 +121,7 @@ TEST(BridgeLaunchScript, DefinesTheTokenOnlyInTheTopFrameOfApplicationPages) {
 TEST(BridgeMediaPolicy, MediaOnlyFromBelowTheSoundBase) {
   EXPECT_EQ(media_content_policy("https://files.example/Sounds"), "media-src https://files.example/Sounds/");
   EXPECT_EQ(media_content_policy("http://127.0.0.1:9/Sounds/"), "media-src http://127.0.0.1:9/Sounds/");
+  EXPECT_EQ(media_content_policy("tallowen://app/sounds"), "media-src tallowen://app/sounds/ blob:");
   // A base that could add a source or a directive allows no media at all.
   EXPECT_EQ(media_content_policy("https://a.example/S; script-src *"), "media-src 'none'");
   EXPECT_EQ(media_content_policy("https://a.example/S https://b.example"), "media-src 'none'");

@@ -124,6 +124,35 @@ describe("player", () => {
     expect(hook.result.current).toMatchObject({ sound: "offices/hadden", phase: "playing" });
   });
 
+  it("a sound of the application's own scheme is fetched and played from a blob address, released once left", async () => {
+    installDesktop();
+    window.__TALLOWEN__ = { token: "t", soundBase: "tallowen://app/sounds" };
+    const fetched = vi
+      .spyOn(globalThis, "fetch")
+      .mockResolvedValueOnce({ ok: true, status: 200, blob: async () => new Blob(["RIFF"]) } as Response)
+      .mockResolvedValueOnce({ ok: false, status: 404 } as Response);
+    let made = 0;
+    vi.spyOn(URL, "createObjectURL").mockImplementation(() => `blob:tallowen://app/${++made}`);
+    const revoked = vi.spyOn(URL, "revokeObjectURL").mockImplementation(() => undefined);
+    const src = vi.spyOn(HTMLMediaElement.prototype, "src", "set");
+    const { hook } = await mountPlayer();
+    await act(async () => {
+      hook.result.current.pick("coffee/athens");
+      await settle();
+    });
+    expect(fetched).toHaveBeenCalledWith("tallowen://app/sounds/1%20-%20Coffee%20Shops/athens.mp3");
+    expect(src).toHaveBeenLastCalledWith("blob:tallowen://app/1");
+    expect(hook.result.current.phase).toBe("playing");
+
+    // A sound the service does not answer is an error; the blob of the one before is released.
+    await act(async () => {
+      hook.result.current.pick("coffee/berlin");
+      await settle();
+    });
+    expect(revoked).toHaveBeenCalledWith("blob:tallowen://app/1");
+    expect(hook.result.current).toMatchObject({ sound: "coffee/berlin", phase: "error" });
+  });
+
   it("clamps the volume, stops, and saves each change", async () => {
     const { hook } = await mountPlayer();
     act(() => hook.result.current.setVol(1.7));

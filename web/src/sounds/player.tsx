@@ -22,6 +22,16 @@ export const INITIAL_VOLUME = 0.55;
 
 const clamp01 = (value: number) => (Number.isNaN(value) ? 0 : Math.min(1, Math.max(0, value)));
 
+// The web view's media player takes no address of the application's own scheme (where a local account service's
+// sounds are served): such a sound is fetched and played from a blob address, which the caller releases.
+const APP_SCHEME = "tallowen:";
+
+async function blobAddress(url: string): Promise<string> {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`the sound answered ${response.status}`);
+  return URL.createObjectURL(await response.blob());
+}
+
 export function useFocusSoundPlayer(): FocusSoundPlayer {
   const [sound, setSoundState] = useState("");
   const [phase, setPhaseState] = useState<SoundPhase>("empty");
@@ -33,6 +43,12 @@ export function useFocusSoundPlayer(): FocusSoundPlayer {
   const audio = useRef<HTMLAudioElement | null>(null);
   const timer = useRef<ReturnType<typeof setInterval> | null>(null);
   const request = useRef(0);
+  const blob = useRef("");  // the blob address the element plays, if any
+
+  const releaseBlob = useCallback(() => {
+    if (blob.current) URL.revokeObjectURL(blob.current);
+    blob.current = "";
+  }, []);
 
   const setSound = useCallback((value: string) => {
     live.current.sound = value;
@@ -105,11 +121,31 @@ export function useFocusSoundPlayer(): FocusSoundPlayer {
       setPhase("loading");
       stopTimer();
       if (resetElapsed) setElapsed(0);
-      el.src = found.sound.url;
-      el.load();
-      startPlaying(el, n);
+      releaseBlob();
+      if (!found.sound.url.startsWith(APP_SCHEME)) {
+        el.src = found.sound.url;
+        el.load();
+        startPlaying(el, n);
+        return;
+      }
+      blobAddress(found.sound.url).then(
+        (address) => {
+          if (request.current !== n) {
+            URL.revokeObjectURL(address);
+            return;
+          }
+          blob.current = address;
+          el.src = address;
+          el.load();
+          startPlaying(el, n);
+        },
+        () => {
+          if (request.current !== n) return;
+          setPhase("error");
+        },
+      );
     },
-    [element, setElapsed, setPhase, setSound, startPlaying, stopTimer],
+    [element, releaseBlob, setElapsed, setPhase, setSound, startPlaying, stopTimer],
   );
 
   const pick = useCallback(
@@ -155,11 +191,12 @@ export function useFocusSoundPlayer(): FocusSoundPlayer {
       el.removeAttribute("src");
       el.load();
     }
+    releaseBlob();
     stopTimer();
     setSound("");
     setPhase("empty");
     setElapsed(0);
-  }, [setElapsed, setPhase, setSound, stopTimer]);
+  }, [releaseBlob, setElapsed, setPhase, setSound, stopTimer]);
 
   // Restore once; the sound is made ready, not started.
   useEffect(() => {
@@ -198,11 +235,12 @@ export function useFocusSoundPlayer(): FocusSoundPlayer {
         el.pause();
         el.removeAttribute("src");
       }
+      releaseBlob();
       stopTimer();
       const { sound: last, vol: volume, elapsed: seconds } = live.current;
       void saveFocusSound({ sound: last, volume, elapsed: seconds });
     },
-    [stopTimer],
+    [releaseBlob, stopTimer],
   );
 
   return useMemo(
