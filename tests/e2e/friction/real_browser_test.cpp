@@ -227,22 +227,29 @@ class RealBrowser : public ::testing::Test {
   }
 
   // Chromium started from its launcher with a fresh profile on a page of the test. The page named "Start"; with
-  // `go_blocked` it goes to the blocked address on its own after 4 s, as a link would.
+  // `go_blocked` it goes to the blocked address, as a link would, once go_to_blocked_address(profile) says so (the
+  // page looks for that file every quarter of a second).
   std::unique_ptr<tallowen::test::ChildProcess> start_browser(const std::string& profile, bool go_blocked) {
     const std::filesystem::path page = dir_ / (profile + ".html");
-    tallowen::test::write_file(page, std::string("<!doctype html><title>Start</title><p>start</p>") +
-                                         (go_blocked ? "<script>setTimeout(function () { location.href = "
-                                                       "'http://example-blocked.test/'; }, 4000);</script>"
-                                                     : ""));
+    tallowen::test::write_file(
+        page, std::string("<!doctype html><title>Start</title><p>start</p>") +
+                  (go_blocked ? "<script>setInterval(function () { try { var x = new XMLHttpRequest(); x.open('GET', '" +
+                                    profile + ".go', false); x.send(); if (x.responseText === 'go') "
+                                    "location.href = 'http://example-blocked.test/'; } catch (e) {} }, 250);</script>"
+                              : std::string()));
     auto browser = tallowen::test::ChildProcess::spawn(
         {unshare_, "--mount", "--propagation", "private", "/bin/sh", "-c",
          "mount --bind \"$0\" /etc/chromium.d && exec \"$@\"", (dir_ / "chromium.d").string(), kLauncher,
          "--no-sandbox", "--disable-gpu", "--no-first-run", "--password-store=basic", "--window-size=1200,800",
+         "--allow-file-access-from-files",
          "--user-data-dir=" + (dir_ / profile).string(), tallowen::platform::file_url_from_path(page.string()).value()},
         {});
     EXPECT_TRUE(browser.has_value()) << browser.error();
     return browser ? std::move(*browser) : nullptr;
   }
+
+  // The page of `profile` goes to the blocked address.
+  void go_to_blocked_address(const std::string& profile) { tallowen::test::write_file(dir_ / (profile + ".go"), "go"); }
 
   // Waits until the foreground window shows the start page.
   void wait_for_start_page() {
@@ -331,6 +338,7 @@ TEST_F(RealBrowser, ABlockedAddressInChromiumStartedFromItsLauncherEndsOnTheBloc
   wait_for_address_bar();
 
   start_watching();
+  go_to_blocked_address("profile");
   const std::vector<RedirectRecord> hits = keep_blocking([](const auto& landed) { return !landed.empty(); });
   stop_watching();
   EXPECT_FALSE(browser_request_in_force()) << "the request goes with the application";
@@ -377,6 +385,7 @@ TEST_F(RealBrowser, AChromiumOpenBeforeTheBlockIsToldToRestartOnceAndReachesTheB
   wait_for_start_page();
   wait_for_address_bar();
   start_watching();
+  go_to_blocked_address("after");
   const std::vector<RedirectRecord> hits = keep_blocking([](const auto& landed) { return !landed.empty(); });
   EXPECT_EQ(hits, (std::vector<RedirectRecord>{{7}}));
   EXPECT_EQ(restart_notices(), 0u);
