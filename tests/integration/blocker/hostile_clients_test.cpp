@@ -7,7 +7,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,6 +44,7 @@
 #include "session/session.hpp"
 #include "support/dummy_process.hpp"
 #include "support/order_budget.hpp"
+#include "support/other_user.hpp"
 #include "support/update_signer.hpp"
 
 namespace tallowen::blocker {
@@ -53,6 +53,8 @@ namespace {
 using tallowen::platform::ConnectionEvent;
 using tallowen::platform::ReceivedLine;
 using tallowen::test::BlockerEnvironment;
+using tallowen::test::exit_code;
+using tallowen::test::start_as;
 
 constexpr uint32_t kFloodUid = 2001;
 constexpr uint32_t kVictimUid = 2002;
@@ -117,27 +119,6 @@ bool closed_by_server(int fd) {
   if (::poll(&entry, 1, 0) != 1) return false;
   char byte = 0;
   return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
-}
-
-// Runs `body` in a child process as `uid`; the child's exit code is its result.
-template <class Body>
-pid_t start_as(uint32_t uid, Body body) {
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(100);
-  ::_exit(body());
-}
-
-int exit_code(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 // The temporary system root is made reachable for the other users (the socket itself is 0666).
@@ -989,7 +970,7 @@ TEST(ServiceFiles, AnotherUserCannotOpenTheLockFile) {
   EXPECT_EQ(info.st_uid, 0u);
 
   const std::string path = lock.string();
-  const pid_t other = start_as(65534, [&] {
+  const pid_t other = start_as(tallowen::test::kNobody, [&] {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) return 1;
     return errno == EACCES ? 0 : 2;
