@@ -162,7 +162,7 @@ void PassAfterAChange(benchmark::State& state) {
   for (auto _ : state) {
     {
       std::lock_guard lock(shared.store->mutex);
-      shared.store->store.saved_revision = ++shared.store->store.revision;  // changed, and already on disk
+      ++shared.store->store.revision;  // changed, and already on disk
     }
     blocker::run_pass(tick, shared, now_ms(), processes);
   }

@@ -1,6 +1,7 @@
 #include "enforcement_store.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/app_dirs.hpp"
 #include "platform/atomic_file.hpp"
 #include "records/damaged_list.hpp"
 #include "platform/program_data.hpp"
@@ -39,7 +41,7 @@ uint64_t saturating_sub(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
 bool survives(const AppEnforceEntry& lock, uint64_t now) { return lock.hard && lock.until_ms > now; }
 
 // Whether a stored order is the sender's to replace: orders of a file without senders are root's.
-bool sent_by(const AppEnforceEntry& order, uint32_t sender) { return order.uid.value_or(0) == sender; }
+bool sent_by(const AppEnforceEntry& order, uint32_t sender) { return order_owner(order) == sender; }
 
 // Folds a surviving hard lock into the order that renews it, taking the lock's names. The renewal starts at most
 // one hour ahead (a break lifts a started lock until then) and keeps the time the lock had left from its start,
@@ -109,64 +111,55 @@ std::string orders_text(std::span<const AppEnforceEntry> orders) {
   return text;
 }
 
-// The state file's text made of the senders' texts, in the store's order of their first orders.
-std::string state_file_text(std::span<const std::shared_ptr<const std::string>> parts) {
-  std::size_t size = 64;
-  for (const auto& part : parts) size += part->size() + 1;
+// A state file's text holding one sender's orders (their records joined by commas).
+std::string state_file_text(std::string_view orders) {
   std::string text;
-  text.reserve(size);
+  text.reserve(orders.size() + 32);
   text += R"({"version":)";
   text += std::to_string(EnforceFile::kEnforceFileVersion);
   text += R"(,"entries":[)";
-  bool first = true;
-  for (const auto& part : parts) {
-    if (part->empty()) continue;
-    if (!first) text += ',';
-    text += *part;
-    first = false;
-  }
+  text += orders;
   text += "]}";
   return text;
 }
 
-tallowen::Status write_state_file(std::string_view text) {
-  const std::filesystem::path target = enforce_file_path();
-  // The temporary file is synced before the rename and removed whenever the replacement fails. Every order
-  // and its sender are in it: root's alone (0600).
+tallowen::Status write_sender_file(uint32_t sender, std::string_view text) {
+  if (tallowen::Status folder = tallowen::platform::make_private_folder(enforce_folder_path()); !folder) {
+    return folder;
+  }
+  const std::filesystem::path target = sender_file_path(sender);
+  // The temporary file is synced before the rename and removed whenever the replacement fails. The orders and
+  // their sender are in it: root's alone (0600).
   return tallowen::platform::replace_private_file_through(target, temporary_path(target), text);
 }
 
 // One sender's part of a write: its text when the store's is up to date, else a copy of its orders.
 struct WritePart {
-  std::optional<uint32_t> sender;
   std::size_t orders = 0;
   std::shared_ptr<const std::string> text;
   std::shared_ptr<const std::string> seen;  // the store's text when the part was taken
   std::vector<AppEnforceEntry> copies;
 };
 
-// With the store's lock held: the senders' parts in the order of their first orders; only the orders of a sender
-// whose text is out of date (or was never made) are copied. The texts of senders left without orders go.
-std::vector<WritePart> take_write_parts(EnforcementStore& store) {
-  std::vector<WritePart> parts;
-  std::map<std::optional<uint32_t>, std::size_t> place;
+// With the store's lock held: the sender's part; its orders are copied only when its text is out of date (or
+// was never made). The text of a sender left without orders goes.
+WritePart take_write_part(EnforcementStore& store, uint32_t sender) {
+  WritePart part;
+  for (const AppEnforceEntry& order : store.entries) part.orders += sent_by(order, sender) ? 1 : 0;
+  const auto text = store.texts.find(sender);
+  if (text != store.texts.end()) {
+    if (part.orders == 0) {
+      store.texts.erase(text);
+    } else {
+      part.seen = text->second.text;
+      if (text->second.orders == part.orders) part.text = text->second.text;
+    }
+  }
+  if (part.text) return part;
   for (const AppEnforceEntry& order : store.entries) {
-    const auto [at, added] = place.try_emplace(order.uid, parts.size());
-    if (added) parts.push_back(WritePart{order.uid, 0, nullptr, nullptr, {}});
-    ++parts[at->second].orders;
+    if (sent_by(order, sender)) part.copies.push_back(order);
   }
-  std::erase_if(store.texts, [&](const auto& text) { return !place.contains(text.first); });
-  for (WritePart& part : parts) {
-    const auto text = store.texts.find(part.sender);
-    if (text == store.texts.end()) continue;
-    part.seen = text->second.text;
-    if (text->second.orders == part.orders) part.text = text->second.text;
-  }
-  for (const AppEnforceEntry& order : store.entries) {
-    WritePart& part = parts[place[order.uid]];
-    if (!part.text) part.copies.push_back(order);
-  }
-  return parts;
+  return part;
 }
 
 // Orders of the legacy form: each one with an end becomes hard.
@@ -274,6 +267,33 @@ void record_handed_over_hits(StoreCell& cell, uint64_t now) {
 }
 
 std::filesystem::path enforce_file_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.json"; }
+
+std::filesystem::path enforce_folder_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.d"; }
+
+std::filesystem::path sender_file_path(uint32_t sender) {
+  return enforce_folder_path() / fmt::format("{}.json", sender);
+}
+
+std::size_t EnforcementStore::remove_ended(uint64_t now) {
+  std::vector<uint32_t> senders;
+  const std::size_t removed = std::erase_if(entries, [&](const AppEnforceEntry& order) {
+    if (order.until_ms > now) return false;
+    senders.push_back(order_owner(order));
+    return true;
+  });
+  if (removed > 0) ++revision;
+  for (const uint32_t sender : senders) changed[sender] = revision;
+  return removed;
+}
+
+std::vector<std::pair<uint32_t, uint64_t>> EnforcementStore::unsaved_senders() const {
+  std::vector<std::pair<uint32_t, uint64_t>> senders;
+  for (const auto& [sender, revision_changed] : changed) {
+    const auto held = saved.find(sender);
+    if (held == saved.end() || held->second < revision_changed) senders.emplace_back(sender, revision_changed);
+  }
+  return senders;
+}
 
 void extend_unique(std::vector<std::string>& target, std::vector<std::string> source) {
   std::unordered_set<std::string_view> present(target.begin(), target.end());
@@ -418,7 +438,11 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<AppE
     for (const AppEnforceEntry& order : cell.store.entries) {
       if (sent_by(order, sender)) own->orders.push_back(order);
     }
-    own->revision = cell.store.unsaved() ? cell.store.revision : 0;
+    const EnforcementStore& store = cell.store;
+    const auto changed = store.changed.find(sender);
+    const auto saved = store.saved.find(sender);
+    const bool unsaved = changed != store.changed.end() && (saved == store.saved.end() || saved->second < changed->second);
+    own->revision = unsaved ? changed->second : 0;
     own->known = true;
   }
   auto merged = merge_sender_orders(own->orders, std::move(admitted), sender, now);
@@ -437,9 +461,7 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<AppE
       return tallowen::fail(std::move(installed.error()));
     }
     store.texts[sender] = text;
-    // Root's SetApps took over the orders of no known sender as well.
-    if (sender == 0) store.texts.erase(std::nullopt);
-    outcome.revision = ++store.revision;
+    outcome.revision = store.mark_changed(sender);
     blocker::prune_hits(store.hits, now, store.entries);
     outcome.change = fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
                                  count_live_hard_locks(store.entries, now));
@@ -473,60 +495,63 @@ std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_
   return merged;
 }
 
-tallowen::Status save_through(StoreCell& cell, uint64_t revision) {
+tallowen::Status save_through(StoreCell& cell, uint32_t sender, uint64_t revision) {
   std::unique_lock saving(cell.save_mutex);
-  while (cell.saved_through < revision) {
-    if (!cell.writing) break;
+  SenderFile& file = cell.files[sender];
+  while (file.saved_through < revision) {
+    if (!file.writing) break;
     // The write under way may hold this revision; if it does and fails, so does this request.
-    const uint64_t under_way = cell.writes_done + 1;
-    cell.save_done.wait(saving, [&] { return cell.writes_done >= under_way; });
-    if (!cell.last_write_failure.empty() && cell.last_write_revision >= revision) {
-      return tallowen::fail(cell.last_write_failure);
+    const uint64_t under_way = file.writes_done + 1;
+    cell.save_done.wait(saving, [&] { return file.writes_done >= under_way; });
+    if (!file.last_write_failure.empty() && file.last_write_revision >= revision) {
+      return tallowen::fail(file.last_write_failure);
     }
   }
-  if (cell.saved_through >= revision) return {};
-  cell.writing = true;
+  if (file.saved_through >= revision) return {};
+  file.writing = true;
   saving.unlock();
 
   uint64_t snapshot = 0;
-  std::optional<std::vector<WritePart>> parts;
+  std::optional<WritePart> part;
   {
-    // Only the senders' texts are taken under the store's lock (orders are copied only where a text is out of
-    // date): other users' requests and the tick never wait for the disk.
+    // Only the sender's text is taken under the store's lock (its orders are copied only where the text is out
+    // of date): other users' requests and the tick never wait for the disk.
     std::lock_guard lock(cell.mutex);
-    snapshot = cell.store.revision;
-    if (cell.store.saved_revision < snapshot) parts = take_write_parts(cell.store);
+    EnforcementStore& store = cell.store;
+    snapshot = store.revision;
+    const auto changed = store.changed.find(sender);
+    const auto saved = store.saved.find(sender);
+    if (changed != store.changed.end() && (saved == store.saved.end() || saved->second < changed->second)) {
+      part = take_write_part(store, sender);
+    }
   }
   tallowen::Status written;
-  if (parts) {
-    std::vector<std::shared_ptr<const std::string>> texts;
-    for (WritePart& part : *parts) {
-      if (!part.text) {
-        part.text = std::make_shared<const std::string>(orders_text(part.copies));
-        std::lock_guard lock(cell.mutex);
-        // Kept for the next write, unless the sender's SetApps made a newer text meanwhile.
-        const auto kept = cell.store.texts.find(part.sender);
-        if ((kept == cell.store.texts.end() ? nullptr : kept->second.text) == part.seen) {
-          cell.store.texts[part.sender] = SenderText{part.text, part.orders};
-        }
+  if (part) {
+    if (!part->text) {
+      part->text = std::make_shared<const std::string>(orders_text(part->copies));
+      std::lock_guard lock(cell.mutex);
+      // Kept for the next write, unless the sender's SetApps made a newer text meanwhile.
+      const auto kept = cell.store.texts.find(sender);
+      if (part->orders > 0 && (kept == cell.store.texts.end() ? nullptr : kept->second.text) == part->seen) {
+        cell.store.texts[sender] = SenderText{part->text, part->orders};
       }
-      texts.push_back(part.text);
     }
-    parts.reset();
-    written = write_state_file(state_file_text(texts));
+    written = write_sender_file(sender, state_file_text(*part->text));
+    part.reset();
   }
   if (written) {
     std::lock_guard lock(cell.mutex);
-    cell.store.saved_revision = std::max(cell.store.saved_revision, snapshot);
+    uint64_t& saved = cell.store.saved[sender];
+    saved = std::max(saved, snapshot);
   }
 
   saving.lock();
-  cell.writing = false;
-  ++cell.writes_done;
-  cell.last_write_revision = snapshot;
-  cell.last_write_failure = written ? std::string() : written.error();
+  file.writing = false;
+  ++file.writes_done;
+  file.last_write_revision = snapshot;
+  file.last_write_failure = written ? std::string() : written.error();
   if (written) {
-    cell.saved_through = std::max(cell.saved_through, snapshot);
+    file.saved_through = std::max(file.saved_through, snapshot);
     if (!cell.save_failure.empty()) {
       blocker::write_log("persist enforcement recovered: the state file holds every order");
       cell.save_failure.clear();
@@ -542,13 +567,26 @@ tallowen::Status save_through(StoreCell& cell, uint64_t revision) {
 }
 
 tallowen::Status save_orders(StoreCell& cell) {
-  uint64_t revision = 0;
+  std::vector<std::pair<uint32_t, uint64_t>> due;
+  bool single_file = false;
   {
     std::lock_guard lock(cell.mutex);
-    if (!cell.store.unsaved()) return {};
-    revision = cell.store.revision;
+    due = cell.store.unsaved_senders();
+    single_file = cell.store.single_file;
   }
-  return save_through(cell, revision);
+  tallowen::Status result;
+  for (const auto& [sender, revision] : due) {
+    if (tallowen::Status saved = save_through(cell, sender, revision); !saved && result) result = std::move(saved);
+  }
+  // Every sender's orders are in its own file now: the single file of older versions is read no more.
+  if (result && single_file) {
+    std::error_code error;
+    std::filesystem::remove(enforce_file_path(), error);
+    if (error) return tallowen::fail(fmt::format("remove {}: {}", enforce_file_path().string(), error.message()));
+    std::lock_guard lock(cell.mutex);
+    cell.store.single_file = false;
+  }
+  return result;
 }
 
 void give_unowned_orders_to_root(std::vector<AppEnforceEntry>& orders) {
@@ -578,28 +616,88 @@ StateFileContent read_state_file_text(std::string_view text) {
   return content;
 }
 
-LoadedOrders load_enforcement() {
-  const std::filesystem::path path = enforce_file_path();
+namespace {
+
+// The orders of one state file, whether it exists, and whether it is damaged and was kept aside.
+struct FileOrders {
+  std::vector<AppEnforceEntry> entries;
+  bool present = false;
+  bool damaged = false;
+  bool kept = false;
+};
+
+// The orders of one state file (read_state_file_text); none when it is missing. A damaged file is logged and
+// kept beside under a name of its own (its time), so that neither the next write nor a later damage destroys it.
+FileOrders read_orders_file(const std::filesystem::path& path) {
+  FileOrders file;
   const auto text = tallowen::platform::read_file_if_exists(path);
   if (!text) {
     blocker::write_log(fmt::format("could not read the state file: {}", text.error()));
-    return {};
+    return file;
   }
-  if (!*text) return {};
+  if (!*text) return file;
+  file.present = true;
   StateFileContent content = read_state_file_text(**text);
   if (content.legacy && !content.entries.empty())
     blocker::write_log(fmt::format("migrated {} legacy enforcement entr(ies) → hard", content.entries.size()));
-  if (!content.damage) return {std::move(content.entries), false};
+  file.entries = std::move(content.entries);
+  if (!content.damage) return file;
 
-  // Kept under a name of its own (its time), so that neither the next write nor a later damage destroys it.
   const tallowen::Result<std::filesystem::path> kept = tallowen::platform::keep_damaged_copy(path);
   blocker::write_log(fmt::format(
       "state file {} is damaged ({}): {} of {} order(s) read, {}", path.string(), *content.damage,
-      content.entries.size(), content.entries.size() + content.lost.size(),
+      file.entries.size(), file.entries.size() + content.lost.size(),
       kept ? fmt::format("the damaged file is kept as {}", kept->string())
            : fmt::format("could not keep the damaged file: {}", kept.error())));
   for (const std::string& line : content.lost) blocker::write_log(line);
-  return {std::move(content.entries), kept.has_value()};
+  file.damaged = true;
+  file.kept = kept.has_value();
+  return file;
+}
+
+// The senders with a file in the folder (named <uid>.json), in rising order.
+std::vector<uint32_t> senders_with_files() {
+  std::vector<uint32_t> senders;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(enforce_folder_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".json")) continue;
+    uint32_t sender = 0;
+    const char* const end = name.data() + name.size() - 5;
+    const auto [stop, parsed] = std::from_chars(name.data(), end, sender);
+    if (parsed == std::errc() && stop == end && std::to_string(sender) == name.substr(0, name.size() - 5)) {
+      senders.push_back(sender);
+    }
+  }
+  std::sort(senders.begin(), senders.end());
+  return senders;
+}
+
+}  // namespace
+
+LoadedOrders load_enforcement() {
+  LoadedOrders loaded;
+  const std::vector<uint32_t> senders = senders_with_files();
+  for (const uint32_t sender : senders) {
+    FileOrders file = read_orders_file(sender_file_path(sender));
+    loaded.damaged = loaded.damaged || file.kept;
+    for (AppEnforceEntry& order : file.entries) {
+      // A file holds its sender's orders alone, whatever they say.
+      order.uid = sender;
+      loaded.entries.push_back(std::move(order));
+    }
+  }
+  // The single file of older versions: the orders of senders that have no file of their own yet (a write of
+  // theirs came before a stop). A damaged one that could not be kept aside stays as it is.
+  FileOrders single = read_orders_file(enforce_file_path());
+  loaded.damaged = loaded.damaged || single.kept;
+  loaded.migrated = single.present && (!single.damaged || single.kept);
+  for (AppEnforceEntry& order : single.entries) {
+    if (!std::binary_search(senders.begin(), senders.end(), order_owner(order))) {
+      loaded.entries.push_back(std::move(order));
+    }
+  }
+  return loaded;
 }
 
 std::size_t count_live_hard_locks(std::span<const AppEnforceEntry> entries, uint64_t now) {

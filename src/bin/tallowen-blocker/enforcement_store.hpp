@@ -1,8 +1,9 @@
 // What the service enforces: the orders received with SetApps and the ring of enforcement hits, shared by the
 // connection tasks and the enforcement tick behind one first-come, first-served mutex. A SetApps replaces the
 // orders, except that live hard locks survive and cannot be shortened; the orders are kept across restarts in
-// the state file tallowen-enforce.json in the ProgramData folder. An order is acknowledged only once the state
-// file holds it; until a write succeeds the orders stay in force and every pass tries again.
+// one state file per sender, <uid>.json in the folder tallowen-enforce.d of the ProgramData folder, so that a
+// write for one user never carries another user's orders. An order is acknowledged only once its sender's file
+// holds it; until a write succeeds the orders stay in force and every pass tries again.
 #pragma once
 
 #include <cstddef>
@@ -36,22 +37,36 @@ struct SenderText {
   std::size_t orders = 0;
 };
 
+// The sender whose file holds an order: orders of a file without senders are root's.
+inline uint32_t order_owner(const tallowen::records::AppEnforceEntry& order) { return order.uid.value_or(0); }
+
 struct EnforcementStore {
   std::vector<tallowen::records::AppEnforceEntry> entries;  // order matters; an id may occur more than once
   blocker::HitRing hits;
-  uint64_t revision = 0;        // raised by every change of `entries`
-  uint64_t saved_revision = 0;  // the revision the state file holds
-  std::map<std::optional<uint32_t>, SenderText> texts;  // by sender, so that a write serialises no order again
+  uint64_t revision = 0;                // raised by every change of `entries`
+  std::map<uint32_t, uint64_t> changed;  // by sender: the revision of its orders' last change
+  std::map<uint32_t, uint64_t> saved;    // by sender: the revision its file holds
+  std::map<uint32_t, SenderText> texts;  // by sender, so that a write serialises no order again
+  bool single_file = false;  // the single file of older versions goes once every sender's file is written
 
-  // Puts orders read from the state file in place: a change for the tick, to be written back only when the
-  // file does not hold them as they are (`on_disk` false).
+  // Puts orders read from the state files in place: a change for the tick, to be written back only when the
+  // files do not hold them as they are (`on_disk` false).
   void reset(std::vector<tallowen::records::AppEnforceEntry> orders, bool on_disk = true) {
     entries = std::move(orders);
     texts.clear();
+    changed.clear();
+    saved.clear();
     ++revision;
-    saved_revision = on_disk ? revision : 0;
+    for (const auto& order : entries) changed[order_owner(order)] = revision;
+    if (on_disk) saved = changed;
   }
-  bool unsaved() const { return saved_revision != revision; }
+  // Records a change of the sender's orders; the new revision.
+  uint64_t mark_changed(uint32_t sender) { return changed[sender] = ++revision; }
+  // Removes the orders ended at `now`, each sender's file to be written again; how many went.
+  std::size_t remove_ended(uint64_t now);
+  // The senders whose files do not hold their orders yet, with the revision each must reach.
+  std::vector<std::pair<uint32_t, uint64_t>> unsaved_senders() const;
+  bool unsaved() const { return single_file || !unsaved_senders().empty(); }
 };
 
 // One sender's orders as its last SetApps left them, kept outside the store's lock: a SetApps is merged with
@@ -61,13 +76,23 @@ struct SenderOrders {
   std::mutex mutex;  // one SetApps of the sender at a time
   bool known = false;  // copied from the store
   std::vector<tallowen::records::AppEnforceEntry> orders;
-  uint64_t revision = 0;  // the store's revision that holds them (0: the state file holds them already)
+  uint64_t revision = 0;  // the store's revision that holds them (0: the sender's file holds them already)
 };
 
-// The store behind its lock, held only for in-memory steps. The state file is written outside it by one
-// writer at a time, each write taking the store as it is then, so that the requests waiting meanwhile are
-// acknowledged together by the next write. Hits of the program-start watcher wait under `handed_over_mutex`
-// for the next holder of the store's lock: the watcher never waits for it.
+// One sender's state file: one write at a time, each taking the sender's orders as they are then, so that the
+// sender's requests waiting meanwhile are acknowledged together by the next write.
+struct SenderFile {
+  bool writing = false;
+  uint64_t writes_done = 0;
+  uint64_t saved_through = 0;        // the latest revision a write put on disk
+  uint64_t last_write_revision = 0;  // the revision the last write took
+  std::string last_write_failure;    // its error; empty when it succeeded
+};
+
+// The store behind its lock, held only for in-memory steps. The senders' files are written outside it, each by
+// one writer at a time, and the writes of different senders never wait for each other. Hits of the
+// program-start watcher wait under `handed_over_mutex` for the next holder of the store's lock: the watcher
+// never waits for it.
 struct StoreCell {
   FairMutex mutex;
   EnforcementStore store;
@@ -77,12 +102,8 @@ struct StoreCell {
 
   std::mutex save_mutex;  // over the fields below; never held while writing
   std::condition_variable save_done;
-  bool writing = false;
-  uint64_t writes_done = 0;
-  uint64_t saved_through = 0;        // the latest revision a write put on disk
-  uint64_t last_write_revision = 0;  // the revision the last write took
-  std::string last_write_failure;    // its error; empty when it succeeded
-  std::string save_failure;          // the failure last logged, until a write succeeds
+  std::map<uint32_t, SenderFile> files;
+  std::string save_failure;  // the failure last logged, until a write succeeds
 
   std::mutex handed_over_mutex;
   std::vector<blocker::HitRecord> handed_over;  // at most a ring's worth, oldest first
@@ -95,7 +116,8 @@ void hand_over_hits(StoreCell& cell, std::span<const blocker::HitRecord> hits);
 // With the store's lock held: records the handed-over hits in the ring, against the orders as they are now.
 void record_handed_over_hits(StoreCell& cell, uint64_t now);
 
-// The state file: {"version":2,"entries":[...]}, compact, without a trailing line feed.
+// A state file: {"version":2,"entries":[...]}, compact, without a trailing line feed: one sender's orders in
+// its own file, every sender's in the single file of older versions.
 struct EnforceFile {
   uint32_t version = kEnforceFileVersion;
   std::vector<tallowen::records::AppEnforceEntry> entries;
@@ -118,8 +140,15 @@ inline constexpr std::size_t kMaxSitesInForce = 8'192;      // distinct sites of
 inline constexpr uint64_t kMaxAheadMs = 48ull * 3'600'000;
 inline constexpr std::string_view kSitesNotAtThisComputer = "site blocks are for the person at this computer";
 
-// <ProgramData>/tallowen-enforce.json
+// <ProgramData>/tallowen-enforce.json: the single state file of older versions, read at start until every
+// sender's orders are in their own files.
 std::filesystem::path enforce_file_path();
+
+// <ProgramData>/tallowen-enforce.d: the senders' state files.
+std::filesystem::path enforce_folder_path();
+
+// <ProgramData>/tallowen-enforce.d/<uid>.json
+std::filesystem::path sender_file_path(uint32_t sender);
 
 // The orders after a SetApps: the new list as sent, with every old hard lock still running at `now` merged
 // into the first new order of its (non-zero) id, or appended as it is. A renewal starts at most one hour
@@ -190,15 +219,16 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<tall
 // moved from the source.
 void extend_unique(std::vector<std::string>& target, std::vector<std::string> source);
 
-// Returns once the state file holds the store at `revision` or later. One write at a time takes the store as
-// it is then (through a temporary file beside the state file), each sender's orders together, from the texts
-// their SetApps made; requests that come meanwhile wait for the next write, which holds them all. Errors read
-// "{step} {path}: {cause}". A failure is logged when its text differs from the one logged before ("persist
-// enforcement (tmp write|rename) failed: {}"), and the first write after failures logs that the file is whole
-// again.
-tallowen::Status save_through(StoreCell& cell, uint64_t revision);
+// Returns once the sender's file holds its orders as of the store's `revision` or later. One write of the file
+// at a time takes the sender's orders as they are then (through a temporary file beside it), from the text its
+// SetApps made; the sender's requests that come meanwhile wait for the next write, which holds them all. Errors
+// read "{step} {path}: {cause}". A failure is logged when its text differs from the one logged before
+// ("persist enforcement (tmp write|rename) failed: {}"), and the first write after failures logs that the files
+// are whole again.
+tallowen::Status save_through(StoreCell& cell, uint32_t sender, uint64_t revision);
 
-// The same for the store's current revision: nothing is written when the file holds it already.
+// The same for every sender whose file does not hold its orders yet; once all are written, the single file of
+// older versions goes.
 tallowen::Status save_orders(StoreCell& cell);
 
 // Orders read from a file that kept no senders (an older version's) become root's: they are kept, enforced and
@@ -217,15 +247,18 @@ struct StateFileContent {
 };
 StateFileContent read_state_file_text(std::string_view text);
 
-// The orders of the state file, and whether it was damaged.
+// The orders of the state files, and whether they are to be written back.
 struct LoadedOrders {
   std::vector<tallowen::records::AppEnforceEntry> entries;
-  bool damaged = false;  // the readable orders are to be written back (the damaged file is kept aside)
+  bool damaged = false;   // the readable orders are to be written back (the damaged file is kept aside)
+  bool migrated = false;  // orders of the single file of older versions, to be written to the senders' files
 };
 
-// The orders of the state file (read_state_file_text); none when the file is missing. A damaged file is logged
-// (how many orders were read of how many, then each one lost) and kept beside as
-// tallowen-enforce.json.bad-<UTC time>, never over an earlier copy (platform/atomic_file.hpp).
+// The orders of the senders' files, each order stamped with its file's sender, then those of the single file of
+// older versions whose sender has no file yet (read_state_file_text for each); none when there are no files. A
+// damaged file costs only the orders it held that do not read: it is logged (how many orders were read of how
+// many, then each one lost) and kept beside as <name>.bad-<UTC time>, never over an earlier copy
+// (platform/atomic_file.hpp).
 LoadedOrders load_enforcement();
 
 // Orders with `hard` set whose end is neither open nor passed at `now` (started or not).

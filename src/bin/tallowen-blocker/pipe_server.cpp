@@ -54,7 +54,7 @@ Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry
     cell.changed.notify();
     blocker::write_user_log(sender, *outcome->change);
   }
-  if (const tallowen::Status saved = blocker::save_through(cell, outcome->revision); !saved) {
+  if (const tallowen::Status saved = blocker::save_through(cell, sender, outcome->revision); !saved) {
     return records::response::Err{fmt::format("could not save the order: {}", saved.error())};
   }
   if (sites_refused) return records::response::Err{blocker::sites_refusal_text()};

@@ -161,11 +161,13 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
 
   ServiceShared shared;
   {
-    // The orders kept from a damaged state file are written back by the first pass.
+    // The orders kept from a damaged state file, and those of the single file of older versions, are written
+    // to their senders' files by the first pass.
     blocker::LoadedOrders loaded = blocker::load_enforcement();
     blocker::give_unowned_orders_to_root(loaded.entries);
     std::lock_guard lock(shared.store->mutex);
-    shared.store->store.reset(std::move(loaded.entries), !loaded.damaged);
+    shared.store->store.reset(std::move(loaded.entries), !loaded.damaged && !loaded.migrated);
+    shared.store->store.single_file = loaded.migrated;
     blocker::write_log(
         fmt::format("loaded {} app-enforcement entr(ies) from disk", shared.store->store.entries.size()));
   }
@@ -211,6 +213,7 @@ void clear_hosts_and_orders() {
   static_cast<void>(tallowen::blocking::clear_hosts_and_flush());
   std::error_code ignored;
   std::filesystem::remove(blocker::enforce_file_path(), ignored);
+  std::filesystem::remove_all(blocker::enforce_folder_path(), ignored);
 }
 
 ProgramRemoval::ProgramRemoval(std::function<void()> stop) {

@@ -96,9 +96,7 @@ Refresh refresh_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t
   {
     std::lock_guard lock(cell.mutex);
     auto& store = cell.store;
-    const std::size_t removed =
-        std::erase_if(store.entries, [&](const AppEnforceEntry& order) { return order.until_ms <= now; });
-    if (removed > 0) ++store.revision;
+    store.remove_ended(now);
     state.orders_stored = !store.entries.empty();
     unsaved = store.unsaved();
     blocker::record_handed_over_hits(cell, now);

@@ -396,11 +396,10 @@ class LineServerLoop {
         ++it;
         continue;
       }
-      if (client != clients_.end()) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = *it;
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, *it, &event);
+      if (client != clients_.end() && !watch(epoll_, *it, EPOLLIN)) {
+        it = held_.erase(it);
+        drop(client);
+        continue;
       }
       it = held_.erase(it);
     }
@@ -428,11 +427,10 @@ class LineServerLoop {
     return clients_.erase(it);
   }
 
-  // Stops reading a client until its user may be read again (resume_held).
+  // Stops reading a client until its user may be read again (resume_held). It leaves the epoll set: a client
+  // that hung up would be reported at every wait even with no events asked for, and the loop would spin.
   void hold(int fd) {
-    epoll_event event{};
-    event.data.fd = fd;
-    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
     held_.insert(fd);
   }
 

@@ -65,7 +65,9 @@ class BlockerSysroot {
   std::filesystem::path log_path() const { return program_data() / "tallowen-blocker.log"; }
   std::filesystem::path socket_path() const { return dir_.path() / "run" / "tallowen" / "blocker.sock"; }
   std::filesystem::path hosts_path() const { return dir_.path() / "etc" / "hosts"; }
-  std::filesystem::path state_file() const { return program_data() / "tallowen-enforce.json"; }
+  std::filesystem::path state_folder() const { return program_data() / "tallowen-enforce.d"; }
+  // Root's state file: the orders this test (root) sends.
+  std::filesystem::path state_file() const { return state_folder() / "0.json"; }
 
   // The messages of the service log (the text after "] ").
   std::vector<std::string> log_messages() const { return blocker_log_messages(log_path()); }

@@ -199,10 +199,13 @@ TEST(BlockerCommandLine, CleanupRemovesTheHostsBlockAndTheStateFile) {
                ":: blocked.example\n"
                "# END TALLOWEN\n");
     write_file(sysroot.program_data() / "tallowen-enforce.json", R"({"version":2,"entries":[]})");
+    std::filesystem::create_directories(sysroot.state_folder());
+    write_file(sysroot.state_file(), R"({"version":2,"entries":[]})");
     BlockerProcess cleanup(sysroot, arguments);
     EXPECT_EQ(cleanup.wait(), 0);
     EXPECT_EQ(read_file(hosts), "127.0.0.1 localhost\n");
     EXPECT_FALSE(std::filesystem::exists(sysroot.program_data() / "tallowen-enforce.json"));
+    EXPECT_FALSE(std::filesystem::exists(sysroot.state_folder()));
     // No DNS policy rule was left, so their removal has nothing to say.
     EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules"));
     EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));

@@ -131,7 +131,7 @@ TEST(BlockerRemoval, AServiceWhoseProgramIsRemovedClearsWhatItWroteAndEnds) {
     }
     EXPECT_EQ(service.wait(), 0);
     EXPECT_EQ(read_file(sysroot.hosts_path()), "127.0.0.1 localhost\n");
-    EXPECT_FALSE(std::filesystem::exists(sysroot.state_file()));
+    EXPECT_FALSE(std::filesystem::exists(sysroot.state_folder()));
     EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
     EXPECT_FALSE(std::filesystem::exists(pid_file(sysroot)));
     if (purged) {

@@ -153,7 +153,7 @@ TEST_F(FullDisk, TheSameSetAppsSentAgainIsSavedWhenThereIsRoomWithoutAPass) {
   disk_.fill();
   const AppEnforceEntry order{{"an-app"}, {"an.example"}, 0, kNow + 3'600'000, 3, false};
   EXPECT_THAT(send({order}), StartsWith("{\"Err\":\"could not save the order: "));
-  EXPECT_FALSE(std::filesystem::exists(enforce_file_path()));
+  EXPECT_FALSE(std::filesystem::exists(sender_file_path(kSender)));
 
   disk_.free_space();
   EXPECT_EQ(send({order}), "\"Ok\"");

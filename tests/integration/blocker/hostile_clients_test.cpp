@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -168,7 +169,12 @@ class RecordingHandler final : public tallowen::platform::LineServerHandler {
     std::lock_guard lock(mutex_);
     events_.emplace_back(uid, event);
   }
-  std::optional<std::chrono::milliseconds> on_wake() override { return std::nullopt; }
+  std::optional<std::chrono::milliseconds> on_wake() override {
+    ++wakes_;
+    return std::nullopt;
+  }
+  // How often the server woke.
+  uint64_t wakes() const { return wakes_.load(); }
 
   std::size_t count(uint32_t uid, ConnectionEvent event) const {
     std::lock_guard lock(mutex_);
@@ -185,6 +191,7 @@ class RecordingHandler final : public tallowen::platform::LineServerHandler {
   std::vector<std::string> lines_;
   bool holding_ = false;
   std::vector<ReceivedLine> held_;
+  std::atomic<uint64_t> wakes_{0};
 };
 
 class LineServer : public ::testing::Test {
@@ -319,6 +326,55 @@ TEST_F(LineServer, AUserWhoseLinesInFlightReachItsByteLimitIsReadOnlyOnceTheyAre
   ASSERT_TRUE(eventually([&] { return lines_of_user() == 3; }));
   handler_.release_held();
   EXPECT_EQ(exit_code(user), 0);
+}
+
+// A client held back while its user's lines fill the byte limit that hangs up costs the server nothing: it does
+// not wake for it until the user may be read again, and then reads the line it sent before hanging up.
+TEST_F(LineServer, AHeldClientThatHangsUpNeverWakesTheServerUntilItsUserMayBeReadAgain) {
+  tallowen::platform::LineServerLimits limits;
+  limits.max_pending_bytes_per_uid = 10'000;
+  handler_.hold_lines();
+  serve(limits);
+  const ChildAddress address = address_of(env_.socket_path());
+  const std::string line = std::string(6'000, 'a') + "\n";
+  int go[2] = {-1, -1};
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  const pid_t user = start_as(kFloodUid, [&] {
+    ::close(go[1]);
+    std::array<int, 2> fds{};
+    for (int& fd : fds) {
+      fd = connect_to(address);
+      if (fd < 0 || !write_all(fd, line.data(), line.size())) return 1;
+    }
+    // Once both lines are read, a third line is sent and its connection closed at once.
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) return 2;
+    const int last = connect_to(address);
+    if (last < 0 || !write_all(last, "last\n", 5)) return 3;
+    ::close(last);
+    return 0;
+  });
+  ::close(go[0]);
+  const auto lines_of_user = [&] {
+    const std::vector<std::string> lines = handler_.lines();
+    return std::count(lines.begin(), lines.end(), line.substr(0, line.size() - 1));
+  };
+  ASSERT_TRUE(eventually([&] { return lines_of_user() == 2; }));
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  EXPECT_EQ(exit_code(user), 0);
+  // The server took the third connection and held it back; from then on it sleeps, the hang-up notwithstanding.
+  ASSERT_TRUE(eventually([&] { return handler_.count(kFloodUid, ConnectionEvent::accepted) == 3; }));
+  const uint64_t wakes = handler_.wakes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(handler_.wakes() - wakes, 10u);
+  const std::vector<std::string> before = handler_.lines();
+  EXPECT_EQ(std::count(before.begin(), before.end(), "last"), 0);
+  handler_.release_held();
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> lines = handler_.lines();
+    return std::find(lines.begin(), lines.end(), "last") != lines.end();
+  }));
 }
 
 // ---- the service ----------------------------------------------------------------------------------------------
@@ -982,16 +1038,19 @@ TEST(ServiceFiles, NeitherTheLogNorTheStateFilesTemporaryNameWritesThroughAnothe
   BlockerEnvironment env;
   const std::filesystem::path victim = env.root() / "victim";
   tallowen::test::write_file(victim, "untouched\n");
-  const std::filesystem::path temp = env.program_data() / "tallowen-enforce.json.tmp";
+  std::filesystem::create_directories(blocker::enforce_folder_path());
+  std::filesystem::permissions(blocker::enforce_folder_path(), std::filesystem::perms::owner_all);
+  const std::filesystem::path temp = blocker::enforce_folder_path() / "0.json.tmp";
   const std::filesystem::path hard_link = env.root() / "another-name";
   // The log's name as a link to another file, then as a second name of another file, then another user's file.
   std::filesystem::create_symlink(victim, env.log_path());
   std::filesystem::create_symlink(victim, temp);
   blocker::write_log("through a link");
   blocker::StoreCell cell;
-  ++cell.store.revision;
+  cell.store.reset({{{"a.exe"}, {}, 0, 5, 0, false, 0}}, false);
   ASSERT_TRUE(blocker::save_orders(cell).has_value());
   EXPECT_EQ(tallowen::test::read_file(victim), "untouched\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(temp));
   EXPECT_THAT(env.log_messages(), ::testing::ElementsAre("through a link"));
   EXPECT_FALSE(std::filesystem::is_symlink(env.log_path()));
 

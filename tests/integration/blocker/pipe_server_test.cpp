@@ -203,8 +203,10 @@ TEST_F(PipeConnection, SetAppsMergesLiveHardLocksAndWritesTheStateFile) {
   const std::vector<AppEnforceEntry> stored = {sent_by({{"lock.exe"}, {"lock.com"}, 0, kNow + 600'000, 5, true}, 0),
                                                sent_by({{"a.exe"}, {}, 0, kNow + 60'000, 7, false})};
   EXPECT_EQ(store_.store.entries, stored);
-  EXPECT_EQ(tallowen::test::read_file(env_.program_data() / "tallowen-enforce.json"),
-            tallowen::records::write_text(blocker::EnforceFile{2, stored}));
+  // The sender's file holds its own order alone; root's file is not written for it.
+  EXPECT_EQ(tallowen::test::read_file(blocker::sender_file_path(kSender)),
+            tallowen::records::write_text(blocker::EnforceFile{2, {stored[1]}}));
+  EXPECT_FALSE(std::filesystem::exists(blocker::sender_file_path(0)));
   EXPECT_THAT(env_.log_messages(), ::testing::ElementsAre("set app enforcement: 2 entr(ies), 1 live hard lock(s)"));
   // The sender's own live hard lock survives its next SetApps, merged into the order that renews it.
   const std::string hard = R"({"SetApps":{"entries":[{"executables":["b.exe"],"until_ms":1800000600000,"id":8,"hard":true}]}})";
@@ -303,13 +305,15 @@ TEST(ClientSummaries, OneLinePerUserAndMinuteInsteadOfOnePerConnection) {
 
 TEST(ServiceFiles, TheStateFileAndTheLogAreForRootAlone) {
   BlockerEnvironment env;
-  const std::filesystem::path state = env.program_data() / "tallowen-enforce.json";
+  const std::filesystem::path state = blocker::sender_file_path(1000);
+  std::filesystem::create_directories(state.parent_path());
+  std::filesystem::permissions(state.parent_path(), std::filesystem::perms::owner_all);
   tallowen::test::write_file(state, "[]");
   tallowen::test::write_file(env.log_path(), "");
   std::filesystem::permissions(state, std::filesystem::perms::all);
   std::filesystem::permissions(env.log_path(), std::filesystem::perms::all);
   blocker::StoreCell cell;
-  ++cell.store.revision;
+  cell.store.reset({{{"a.exe"}, {}, 0, 5, 0, false, 1000}}, false);
   ASSERT_TRUE(blocker::save_orders(cell).has_value());
   blocker::write_log("a line");
   for (const auto& path : {state, env.log_path()}) {

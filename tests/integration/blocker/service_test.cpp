@@ -248,8 +248,12 @@ TEST(Serve, LoadsTheStateFileAndEnforcesItFromTheFirstPass) {
   EXPECT_TRUE(served.has_value());
   EXPECT_THAT(serve_lines(env), ElementsAre("loaded 1 app-enforcement entr(ies) from disk", "blocker pipe listening",
                                             "shutdown requested"));
-  // The hosts block and the state file stay for the next start.
-  EXPECT_EQ(tallowen::test::read_file(env.program_data() / "tallowen-enforce.json"), state);
+  // The hosts block and the order stay for the next start: the single file of older versions moved into root's
+  // own file (its orders had no sender).
+  EXPECT_FALSE(std::filesystem::exists(env.program_data() / "tallowen-enforce.json"));
+  EXPECT_EQ(tallowen::test::read_file(env.program_data() / "tallowen-enforce.d" / "0.json"),
+            R"({"version":2,"entries":[{"executables":[],"sites":["news.com"],"from_ms":0,)"
+            R"("until_ms":18446744073709551615,"id":0,"hard":false,"uid":0}]})");
   EXPECT_NE(tallowen::test::read_file(env.root() / "etc" / "hosts").find("0.0.0.0 news.com\n"), std::string::npos);
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,30 +26,41 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// Writes the orders as the service does.
+// Writes the orders as the service does, each sender's in its own file.
 tallowen::Status persist_enforcement(std::vector<AppEnforceEntry> orders) {
   StoreCell cell;
-  cell.store.entries = std::move(orders);
-  ++cell.store.revision;
+  cell.store.reset(std::move(orders), false);
   return save_orders(cell);
+}
+
+// The file's identity: a write replaces the file, so a file not written keeps its own.
+ino_t inode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 class StateFile : public ::testing::Test {
  protected:
+  // The single state file of older versions.
   std::filesystem::path path() const { return env_.program_data() / "tallowen-enforce.json"; }
-  std::filesystem::path temp_path() const { return env_.program_data() / "tallowen-enforce.json.tmp"; }
+  // Root's file, which holds the orders without a sender.
+  std::filesystem::path root_path() const { return sender_file_path(0); }
+  std::filesystem::path temp_path() const { return enforce_folder_path() / "0.json.tmp"; }
 
-  // The copies of damaged state files kept beside it (tallowen-enforce.json.bad-<UTC time>), oldest first.
-  std::vector<std::filesystem::path> damaged_copies() const {
+  // The copies of damaged state files kept beside `file` (<name>.bad-<UTC time>), oldest first.
+  std::vector<std::filesystem::path> damaged_copies(const std::filesystem::path& file) const {
     std::vector<std::filesystem::path> copies;
-    for (const auto& entry : std::filesystem::directory_iterator(env_.program_data())) {
-      if (entry.path().filename().string().starts_with("tallowen-enforce.json.bad-")) copies.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().starts_with(file.filename().string() + ".bad-")) {
+        copies.push_back(entry.path());
+      }
     }
     std::ranges::sort(copies, [](const std::filesystem::path& a, const std::filesystem::path& b) {
       return a.string().size() != b.string().size() ? a.string().size() < b.string().size() : a < b;
     });
     return copies;
   }
+  std::vector<std::filesystem::path> damaged_copies() const { return damaged_copies(path()); }
   // The one copy kept so far.
   std::filesystem::path damaged_copy() const {
     const std::vector<std::filesystem::path> copies = damaged_copies();
@@ -59,37 +73,50 @@ class StateFile : public ::testing::Test {
 
 TEST_F(StateFile, PersistThenLoadIsTheIdentity) {
   const std::vector<AppEnforceEntry> orders = {
-      {{"game.exe", "Chat"}, {"https://news.com", "b\xC3\xA4r.de"}, 5, kNoEndMs, 7, true},
-      {{}, {}, 0, 1, 0, false},
-      {{"game.exe"}, {"quote\"and\\back"}, 18'446'744'073'709'551'614u, kNoEndMs, kNoEndMs, false},
-      {{"dup.exe"}, {}, 9, 10, 7, true},
+      {{"game.exe", "Chat"}, {"https://news.com", "b\xC3\xA4r.de"}, 5, kNoEndMs, 7, true, 0},
+      {{}, {}, 0, 1, 0, false, 0},
+      {{"game.exe"}, {"quote\"and\\back"}, 18'446'744'073'709'551'614u, kNoEndMs, kNoEndMs, false, 0},
+      {{"dup.exe"}, {}, 9, 10, 7, true, 0},
   };
-  ASSERT_TRUE(persist_enforcement(orders).has_value());
+  StoreCell cell;
+  cell.store.reset(orders, false);
+  ASSERT_TRUE(save_orders(cell).has_value());
   EXPECT_EQ(load_enforcement().entries, orders);
   EXPECT_FALSE(std::filesystem::exists(temp_path()));
   EXPECT_THAT(env_.log_messages(), IsEmpty());
 
-  ASSERT_TRUE(persist_enforcement({}).has_value());
-  EXPECT_EQ(read_file(path()), R"({"version":2,"entries":[]})");
+  // Once every order ended the file holds none.
+  cell.store.remove_ended(std::numeric_limits<uint64_t>::max());
+  ASSERT_TRUE(save_orders(cell).has_value());
+  EXPECT_EQ(read_file(root_path()), R"({"version":2,"entries":[]})");
   EXPECT_THAT(load_enforcement().entries, IsEmpty());
 }
 
 TEST_F(StateFile, TheFileIsCompactWithEveryKeyInOrder) {
   ASSERT_TRUE(persist_enforcement(std::vector<AppEnforceEntry>{{{"a.exe"}, {"a.com"}, 1, 2, 3, true}}).has_value());
-  EXPECT_EQ(read_file(path()), R"({"version":2,"entries":[{"executables":["a.exe"],"sites":["a.com"],"from_ms":1,)"
-                               R"("until_ms":2,"id":3,"hard":true}]})");
+  EXPECT_EQ(read_file(root_path()), R"({"version":2,"entries":[{"executables":["a.exe"],"sites":["a.com"],"from_ms":1,)"
+                                    R"("until_ms":2,"id":3,"hard":true}]})");
 }
 
-// Each write is made of the texts the senders' SetApps made: the file is the store's orders as they stand, after
-// another sender's change and after the tick removed an order too (a sender's text then out of date).
+// Each write is made of the text the sender's SetApps made: each sender's file holds its orders as they stand,
+// after another sender's change and after the tick removed an order too (a sender's text then out of date). A
+// sender's change writes its own file alone.
 TEST_F(StateFile, EveryWriteHoldsTheStoresOrdersAsTheyStand) {
   constexpr uint64_t kNow = 1'800'000'000'000;
   StoreCell cell;
   const auto file_is_the_store = [&] {
     ASSERT_TRUE(save_orders(cell).has_value());
     std::lock_guard lock(cell.mutex);
-    EXPECT_EQ(read_file(path()), records::write_text(EnforceFile{EnforceFile::kEnforceFileVersion, cell.store.entries}));
-    EXPECT_EQ(load_enforcement().entries, cell.store.entries);
+    for (const uint32_t sender : {1000u, 1001u}) {
+      std::vector<AppEnforceEntry> own;
+      std::ranges::copy_if(cell.store.entries, std::back_inserter(own),
+                           [&](const AppEnforceEntry& order) { return order.uid == sender; });
+      EXPECT_EQ(read_file(sender_file_path(sender)),
+                records::write_text(EnforceFile{EnforceFile::kEnforceFileVersion, own}));
+    }
+    std::vector<AppEnforceEntry> by_sender = cell.store.entries;
+    std::ranges::stable_sort(by_sender, {}, [](const AppEnforceEntry& order) { return order.uid; });
+    EXPECT_EQ(load_enforcement().entries, by_sender);
   };
   const auto set = [&](uint32_t sender, std::vector<AppEnforceEntry> orders) {
     auto admitted = admit_orders(std::move(orders), sender, kNow, std::nullopt);
@@ -99,13 +126,14 @@ TEST_F(StateFile, EveryWriteHoldsTheStoresOrdersAsTheyStand) {
   set(1000, {{{"a.exe"}, {}, 0, kNow + 60'000, 1, false}, {{"b.exe"}, {}, 0, kNow + 120'000, 2, false}});
   set(1001, {{{"c.exe"}, {}, 0, kNow + 60'000, 3, false}});
   file_is_the_store();
-  set(1001, {{{"d.exe"}, {}, 0, kNow + 60'000, 4, false}});
+  const ino_t first_senders_file = inode_of(sender_file_path(1000));
+  set(1001, {{{"d.exe"}, {}, 0, kNow + 120'000, 4, false}});
   file_is_the_store();
+  EXPECT_EQ(inode_of(sender_file_path(1000)), first_senders_file);
   {
     // The tick removes an ended order of the first sender.
     std::lock_guard lock(cell.mutex);
-    std::erase_if(cell.store.entries, [](const AppEnforceEntry& order) { return order.id == 1; });
-    ++cell.store.revision;
+    ASSERT_EQ(cell.store.remove_ended(kNow + 60'000), 1u);
   }
   file_is_the_store();
   set(1000, {});
@@ -207,13 +235,16 @@ TEST_F(StateFile, TheReadableOrdersAreWrittenBackAndTheBadCopyStays) {
   const std::string text = R"({"version":2,"entries":[{"executables":["a.exe"],"until_ms":5,"hard":true},{"x":)";
   write_file(path(), text);
   LoadedOrders loaded = load_enforcement();
+  EXPECT_TRUE(loaded.migrated);
   StoreCell cell;
-  cell.store.reset(std::move(loaded.entries), !loaded.damaged);
+  cell.store.reset(std::move(loaded.entries), !loaded.damaged && !loaded.migrated);
+  cell.store.single_file = loaded.migrated;
   ASSERT_TRUE(cell.store.unsaved());
   ASSERT_TRUE(save_orders(cell).has_value());
   EXPECT_FALSE(cell.store.unsaved());
-  EXPECT_EQ(read_file(path()), R"({"version":2,"entries":[{"executables":["a.exe"],"sites":[],"from_ms":0,)"
-                               R"("until_ms":5,"id":0,"hard":true}]})");
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  EXPECT_EQ(read_file(root_path()), R"({"version":2,"entries":[{"executables":["a.exe"],"sites":[],"from_ms":0,)"
+                                    R"("until_ms":5,"id":0,"hard":true}]})");
   EXPECT_EQ(read_file(damaged_copy()), text);
   EXPECT_FALSE(load_enforcement().damaged);
 }
@@ -250,17 +281,14 @@ TEST_F(StateFile, TheLegacyArrayLoadsWithEndedOrdersMadeHard) {
   EXPECT_EQ(read_file(path()), legacy);
 }
 
-// A store holding one order that the state file does not hold yet.
-void change_orders(StoreCell& cell, std::vector<AppEnforceEntry> orders) {
-  cell.store.entries = std::move(orders);
-  ++cell.store.revision;
-}
+// A store holding orders that the state files do not hold yet.
+void change_orders(StoreCell& cell, std::vector<AppEnforceEntry> orders) { cell.store.reset(std::move(orders), false); }
 
 TEST_F(StateFile, AFailedWriteIsLoggedOncePerCauseAndRetriedUntilTheFileHoldsTheOrders) {
   ASSERT_TRUE(persist_enforcement(std::vector<AppEnforceEntry>{{{"old.exe"}, {}, 0, 5, 1, false}}).has_value());
-  const std::string old_file = read_file(path());
+  const std::string old_file = read_file(root_path());
   StoreCell cell;
-  change_orders(cell, {{{"new.exe"}, {}, 0, 5, 1, false}});
+  change_orders(cell, {{{"new.exe"}, {}, 0, 5, 1, false, 0}});
   // The temporary file cannot be created where a folder stands in its place.
   std::filesystem::create_directories(temp_path() / "held");
   for (int write = 0; write < 3; ++write) {
@@ -269,7 +297,7 @@ TEST_F(StateFile, AFailedWriteIsLoggedOncePerCauseAndRetriedUntilTheFileHoldsThe
     EXPECT_THAT(saved.error(), HasSubstr("(os error 21)"));
   }
   EXPECT_TRUE(cell.store.unsaved());
-  EXPECT_EQ(read_file(path()), old_file);
+  EXPECT_EQ(read_file(root_path()), old_file);
   const auto messages = env_.log_messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_THAT(messages[0], ::testing::StartsWith("persist enforcement (tmp write) failed: "));
@@ -281,14 +309,15 @@ TEST_F(StateFile, AFailedWriteIsLoggedOncePerCauseAndRetriedUntilTheFileHoldsThe
   EXPECT_EQ(load_enforcement().entries, cell.store.entries);
   EXPECT_EQ(env_.log_messages().back(), "persist enforcement recovered: the state file holds every order");
   // Nothing changed since: nothing is written.
-  std::filesystem::remove(path());
+  std::filesystem::remove(root_path());
   ASSERT_TRUE(save_orders(cell).has_value());
-  EXPECT_FALSE(std::filesystem::exists(path()));
+  EXPECT_FALSE(std::filesystem::exists(root_path()));
 }
 
 TEST_F(StateFile, AFailedRenameIsLoggedAndTheTemporaryFileRemoved) {
   // A folder that is not empty cannot be replaced by a file.
-  std::filesystem::create_directories(path() / "held");
+  std::filesystem::create_directories(root_path() / "held");
+  std::filesystem::permissions(enforce_folder_path(), std::filesystem::perms::owner_all);
   StoreCell cell;
   change_orders(cell, {{{"new.exe"}, {}, 0, 5, 1, false}});
   EXPECT_FALSE(save_orders(cell).has_value());
@@ -296,7 +325,80 @@ TEST_F(StateFile, AFailedRenameIsLoggedAndTheTemporaryFileRemoved) {
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_THAT(messages[0], ::testing::StartsWith("persist enforcement (rename) failed: rename "));
   EXPECT_FALSE(std::filesystem::exists(temp_path()));
-  EXPECT_TRUE(std::filesystem::is_directory(path()));
+  EXPECT_TRUE(std::filesystem::is_directory(root_path()));
+}
+
+// ---- the senders' own files ----
+
+// The single file of older versions: each sender's orders move into its own file (those without a sender into
+// root's), then the single file goes; the next start reads the same orders from the senders' files.
+TEST_F(StateFile, TheSingleFileOfOlderVersionsMovesIntoEachSendersOwnFile) {
+  const AppEnforceEntry unowned{{"root.exe"}, {}, 0, 5, 1, true};
+  const AppEnforceEntry first{{"a.exe"}, {"a.com"}, 0, 6, 2, true, 1000};
+  const AppEnforceEntry second{{"b.exe"}, {}, 0, 7, 3, false, 1001};
+  write_file(path(), records::write_text(EnforceFile{2, {first, unowned, second}}));
+  LoadedOrders loaded = load_enforcement();
+  EXPECT_TRUE(loaded.migrated);
+  EXPECT_FALSE(loaded.damaged);
+  give_unowned_orders_to_root(loaded.entries);
+  StoreCell cell;
+  cell.store.reset(std::move(loaded.entries), false);
+  cell.store.single_file = true;
+  ASSERT_TRUE(save_orders(cell).has_value());
+
+  AppEnforceEntry roots = unowned;
+  roots.uid = 0;
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  EXPECT_EQ(read_file(sender_file_path(0)), records::write_text(EnforceFile{2, {roots}}));
+  EXPECT_EQ(read_file(sender_file_path(1000)), records::write_text(EnforceFile{2, {first}}));
+  EXPECT_EQ(read_file(sender_file_path(1001)), records::write_text(EnforceFile{2, {second}}));
+  const LoadedOrders again = load_enforcement();
+  EXPECT_FALSE(again.migrated);
+  EXPECT_EQ(again.entries, (std::vector<AppEnforceEntry>{roots, first, second}));
+  EXPECT_THAT(env_.log_messages(), IsEmpty());
+}
+
+// A stop in the middle of the move: a sender that already has its own file is read from it alone, the others
+// from the single file, which then goes.
+TEST_F(StateFile, AfterAStopInTheMiddleOfTheMoveASendersOwnFileWins) {
+  const AppEnforceEntry first{{"a.exe"}, {}, 0, 6, 2, true, 1000};
+  const AppEnforceEntry second{{"b.exe"}, {}, 0, 7, 3, false, 1001};
+  const AppEnforceEntry newer{{"new.exe"}, {}, 0, 8, 4, false, 1000};
+  write_file(path(), records::write_text(EnforceFile{2, {first, second}}));
+  ASSERT_TRUE(persist_enforcement({newer}).has_value());
+  LoadedOrders loaded = load_enforcement();
+  EXPECT_TRUE(loaded.migrated);
+  EXPECT_EQ(loaded.entries, (std::vector<AppEnforceEntry>{newer, second}));
+  StoreCell cell;
+  cell.store.reset(std::move(loaded.entries), false);
+  cell.store.single_file = true;
+  ASSERT_TRUE(save_orders(cell).has_value());
+  EXPECT_FALSE(std::filesystem::exists(path()));
+  EXPECT_EQ(load_enforcement().entries, (std::vector<AppEnforceEntry>{newer, second}));
+}
+
+// A damaged file of one sender costs that sender its unreadable orders alone: the other senders' orders load as
+// they are, and the damaged file is kept beside it. A file's orders are its sender's, whatever they say.
+TEST_F(StateFile, ADamagedSendersFileCostsOnlyThatSendersUnreadableOrders) {
+  const AppEnforceEntry first{{"a.exe"}, {"a.com"}, 0, 6, 2, true, 1000};
+  ASSERT_TRUE(persist_enforcement({first}).has_value());
+  const std::string damaged =
+      R"({"version":2,"entries":[{"executables":["b.exe"],"until_ms":7,"id":3,"uid":1000},{"executables":["c)";
+  write_file(sender_file_path(1001), damaged);
+
+  const LoadedOrders loaded = load_enforcement();
+  EXPECT_TRUE(loaded.damaged);
+  EXPECT_FALSE(loaded.migrated);
+  EXPECT_EQ(loaded.entries, (std::vector<AppEnforceEntry>{first, {{"b.exe"}, {}, 0, 7, 3, false, 1001}}));
+  const std::vector<std::filesystem::path> copies = damaged_copies(sender_file_path(1001));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(read_file(copies[0]), damaged);
+  EXPECT_THAT(damaged_copies(sender_file_path(1000)), IsEmpty());
+  const std::vector<std::string> lines = env_.log_messages();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith(fmt::format("state file {} is damaged (", sender_file_path(1001).string())));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(fmt::format("1 of 2 order(s) read, the damaged file is kept as {}",
+                                                        copies[0].string())));
 }
 
 }  // namespace

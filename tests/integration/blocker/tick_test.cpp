@@ -96,7 +96,8 @@ class EnforcementTick : public ::testing::Test {
   void TearDown() override { tallowen::platform::set_clock(nullptr); }
 
   std::filesystem::path hosts_path() const { return env_.root() / "etc" / "hosts"; }
-  std::filesystem::path state_file() const { return env_.program_data() / "tallowen-enforce.json"; }
+  // The state file of root, whose are the orders without a sender.
+  std::filesystem::path state_file() const { return env_.program_data() / "tallowen-enforce.d" / "0.json"; }
 
   // Orders as if read from the state file.
   void set_orders(std::vector<AppEnforceEntry> orders) {
