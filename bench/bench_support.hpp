@@ -131,6 +131,7 @@ class BenchService {
     if (const char* program_data = std::getenv("ProgramData"); program_data != nullptr) {
       std::error_code ignored;
       std::filesystem::remove(std::filesystem::path(program_data) / "tallowen-enforce.json", ignored);
+      std::filesystem::remove_all(std::filesystem::path(program_data) / "tallowen-enforce.d", ignored);
     }
     const std::string program = (programs_folder() / "tallowen-blocker-service").string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
