@@ -205,6 +205,13 @@ class LineServer : public ::testing::Test {
   void serve(const tallowen::platform::LineServerLimits& limits) {
     server_ = std::jthread([this, limits] { served_ = listener_->serve_lines(stop_, limits, handler_); });
   }
+  // Serves with a limit of 10,000 bytes of lines in flight per user, every line held unanswered until released.
+  void serve_holding_lines() {
+    tallowen::platform::LineServerLimits limits;
+    limits.max_pending_bytes_per_uid = 10'000;
+    handler_.hold_lines();
+    serve(limits);
+  }
   void TearDown() override {
     stop_.set();
     if (server_.joinable()) server_.join();
@@ -285,10 +292,7 @@ TEST_F(LineServer, SilentAndTricklingClientsAreClosedOnTime) {
 // Once a user's lines in flight (read, handed out and not yet answered) reach its byte limit, its next
 // connection is not read until enough are answered, while another user's line is read at once.
 TEST_F(LineServer, AUserWhoseLinesInFlightReachItsByteLimitIsReadOnlyOnceTheyAreAnswered) {
-  tallowen::platform::LineServerLimits limits;
-  limits.max_pending_bytes_per_uid = 10'000;
-  handler_.hold_lines();
-  serve(limits);
+  serve_holding_lines();
   const ChildAddress address = address_of(env_.socket_path());
   // Each line arrives whole in one read: the first two are read (12,000 bytes), the third finds the limit reached.
   const std::string line = std::string(6'000, 'a') + "\n";
@@ -331,10 +335,7 @@ TEST_F(LineServer, AUserWhoseLinesInFlightReachItsByteLimitIsReadOnlyOnceTheyAre
 // A client held back while its user's lines fill the byte limit that hangs up costs the server nothing: it does
 // not wake for it until the user may be read again, and then reads the line it sent before hanging up.
 TEST_F(LineServer, AHeldClientThatHangsUpNeverWakesTheServerUntilItsUserMayBeReadAgain) {
-  tallowen::platform::LineServerLimits limits;
-  limits.max_pending_bytes_per_uid = 10'000;
-  handler_.hold_lines();
-  serve(limits);
+  serve_holding_lines();
   const ChildAddress address = address_of(env_.socket_path());
   const std::string line = std::string(6'000, 'a') + "\n";
   int go[2] = {-1, -1};
