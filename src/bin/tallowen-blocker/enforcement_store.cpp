@@ -286,11 +286,17 @@ std::size_t EnforcementStore::remove_ended(uint64_t now) {
   return removed;
 }
 
+uint64_t EnforcementStore::due_revision(uint32_t sender) const {
+  const auto last_change = changed.find(sender);
+  if (last_change == changed.end()) return 0;
+  const auto held = saved.find(sender);
+  return held == saved.end() || held->second < last_change->second ? last_change->second : 0;
+}
+
 std::vector<std::pair<uint32_t, uint64_t>> EnforcementStore::unsaved_senders() const {
   std::vector<std::pair<uint32_t, uint64_t>> senders;
-  for (const auto& [sender, revision_changed] : changed) {
-    const auto held = saved.find(sender);
-    if (held == saved.end() || held->second < revision_changed) senders.emplace_back(sender, revision_changed);
+  for (const auto& entry : changed) {
+    if (const uint64_t due = due_revision(entry.first); due != 0) senders.emplace_back(entry.first, due);
   }
   return senders;
 }
@@ -438,11 +444,7 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<AppE
     for (const AppEnforceEntry& order : cell.store.entries) {
       if (sent_by(order, sender)) own->orders.push_back(order);
     }
-    const EnforcementStore& store = cell.store;
-    const auto changed = store.changed.find(sender);
-    const auto saved = store.saved.find(sender);
-    const bool unsaved = changed != store.changed.end() && (saved == store.saved.end() || saved->second < changed->second);
-    own->revision = unsaved ? changed->second : 0;
+    own->revision = cell.store.due_revision(sender);
     own->known = true;
   }
   auto merged = merge_sender_orders(own->orders, std::move(admitted), sender, now);
@@ -517,13 +519,8 @@ tallowen::Status save_through(StoreCell& cell, uint32_t sender, uint64_t revisio
     // Only the sender's text is taken under the store's lock (its orders are copied only where the text is out
     // of date): other users' requests and the tick never wait for the disk.
     std::lock_guard lock(cell.mutex);
-    EnforcementStore& store = cell.store;
-    snapshot = store.revision;
-    const auto changed = store.changed.find(sender);
-    const auto saved = store.saved.find(sender);
-    if (changed != store.changed.end() && (saved == store.saved.end() || saved->second < changed->second)) {
-      part = take_write_part(store, sender);
-    }
+    snapshot = cell.store.revision;
+    if (cell.store.due_revision(sender) != 0) part = take_write_part(cell.store, sender);
   }
   tallowen::Status written;
   if (part) {
@@ -659,15 +656,19 @@ FileOrders read_orders_file(const std::filesystem::path& path) {
 std::vector<uint32_t> senders_with_files() {
   std::vector<uint32_t> senders;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(enforce_folder_path(), error)) {
-    const std::string name = entry.path().filename().string();
+  std::filesystem::directory_iterator folder(enforce_folder_path(), error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    blocker::write_log(fmt::format("could not read the state folder {}: {}", enforce_folder_path().string(),
+                                   error.message()));
+  }
+  for (const std::filesystem::directory_iterator end; folder != end; folder.increment(error)) {
+    const std::string name = folder->path().filename().string();
     if (!name.ends_with(".json")) continue;
+    // A uid written as the service writes it: no sign, no leading zero.
+    const std::string stem = name.substr(0, name.size() - 5);
     uint32_t sender = 0;
-    const char* const end = name.data() + name.size() - 5;
-    const auto [stop, parsed] = std::from_chars(name.data(), end, sender);
-    if (parsed == std::errc() && stop == end && std::to_string(sender) == name.substr(0, name.size() - 5)) {
-      senders.push_back(sender);
-    }
+    const auto parsed = std::from_chars(stem.data(), stem.data() + stem.size(), sender);
+    if (parsed.ec == std::errc() && std::to_string(sender) == stem) senders.push_back(sender);
   }
   std::sort(senders.begin(), senders.end());
   return senders;

@@ -64,6 +64,8 @@ struct EnforcementStore {
   uint64_t mark_changed(uint32_t sender) { return changed[sender] = ++revision; }
   // Removes the orders ended at `now`, each sender's file to be written again; how many went.
   std::size_t remove_ended(uint64_t now);
+  // The revision the sender's file must reach; 0 when it holds the sender's orders already.
+  uint64_t due_revision(uint32_t sender) const;
   // The senders whose files do not hold their orders yet, with the revision each must reach.
   std::vector<std::pair<uint32_t, uint64_t>> unsaved_senders() const;
   bool unsaved() const { return single_file || !unsaved_senders().empty(); }
