@@ -105,7 +105,8 @@ endforeach()
 
 # Fuzz targets: fuzz/<name>.cpp defines LLVMFuzzerTestOneInput. The plain test run replays every file
 # under fuzz/seeds/<name>/ and fuzz/crashes/<name>/, and the inputs a target generates (fuzz/generated_seeds.hpp);
-# a clang build with -DTALLOWEN_FUZZ=ON adds libFuzzer programs.
+# a clang build with -DTALLOWEN_FUZZ=ON adds libFuzzer programs. They link the libraries the parsers live in and
+# no higher (not the application's), so that the clang build compiles no more than they need.
 option(TALLOWEN_FUZZ "Build libFuzzer programs (clang only)" OFF)
 file(GLOB TALLOWEN_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*.cpp)
 list(FILTER TALLOWEN_FUZZ_TARGETS EXCLUDE REGEX "/replay_main\\.cpp$")
@@ -113,7 +114,7 @@ foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
   get_filename_component(name ${fuzz_source} NAME_WE)
   add_executable(fuzz_replay_${name} ${fuzz_source} fuzz/replay_main.cpp)
   target_compile_options(fuzz_replay_${name} PRIVATE ${TALLOWEN_WARNINGS})
-  target_link_libraries(fuzz_replay_${name} PRIVATE tallowen_app tallowen_blocker PkgConfig::SODIUM)
+  target_link_libraries(fuzz_replay_${name} PRIVATE tallowen_apps tallowen_blocker PkgConfig::SODIUM)
   add_test(NAME fuzz_replay.${name}
     COMMAND fuzz_replay_${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/${name} ${CMAKE_SOURCE_DIR}/fuzz/crashes/${name})
   set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 180)
@@ -121,6 +122,6 @@ foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
     add_executable(fuzz_${name} ${fuzz_source})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_libraries(fuzz_${name} PRIVATE tallowen_app tallowen_blocker PkgConfig::SODIUM)
+    target_link_libraries(fuzz_${name} PRIVATE tallowen_apps tallowen_blocker PkgConfig::SODIUM)
   endif()
 endforeach()
