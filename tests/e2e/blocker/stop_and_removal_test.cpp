@@ -127,7 +127,12 @@ TEST(BlockerRemoval, AServiceWhoseProgramIsRemovedClearsWhatItWroteAndEnds) {
         "program file " + program.string() + " removed: stopping, then clearing the hosts block and the saved orders";
     if (purged) {
       ASSERT_TRUE(eventually([&] { return sysroot.logged_by(service.pid(), noticed); }));
-      std::filesystem::remove_all(sysroot.program_data());
+      // The service may still be adding its last lines while the folder goes, as a purge can race it.
+      ASSERT_TRUE(eventually([&] {
+        std::error_code error;
+        std::filesystem::remove_all(sysroot.program_data(), error);
+        return !error;
+      }));
     }
     EXPECT_EQ(service.wait(), 0);
     EXPECT_EQ(read_file(sysroot.hosts_path()), "127.0.0.1 localhost\n");

@@ -187,6 +187,7 @@ TEST_F(PackageInRoot, RemoveAndPurgeDuringASessionLeaveNothingRunningBlockedOrBe
   EXPECT_EQ(hosts(), "127.0.0.1 localhost\n");
   EXPECT_FALSE(std::filesystem::exists(run_folder()));
   EXPECT_FALSE(std::filesystem::exists(data_folder() / "tallowen-enforce.json"));
+  EXPECT_FALSE(std::filesystem::exists(data_folder() / "tallowen-enforce.d"));
   EXPECT_FALSE(std::filesystem::exists(service_program()));
   EXPECT_THAT(file_text(service_log()), HasSubstr(fmt::format("[{}] SIGTERM received: stopping", service)));
 
