@@ -45,7 +45,8 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
                     uint32_t first_login_uid, tallowen::platform::ProcessTable& processes);
 
 // Watches program starts on its own thread until a stop is requested, subscribed while the started orders name
-// a program; without notices (not root, or a kernel without the process connector) it logs why and waits for the
+// a program. Once subscribed, and after the kernel dropped notices, it looks at every process once, as a pass
+// would (what started before has no notice to come); without notices (not root, or a kernel without the process connector) it logs why and waits for the
 // next change of the orders to try again.
 std::jthread spawn_exec_watcher(ServiceShared shared);
 

@@ -1,6 +1,6 @@
-// The tick's loop and the watcher's pause: a run that may sleep several periods is woken early by a change and
-// then runs at the next tick, counting the periods that went by; a stop ends such a sleep at once; the watcher
-// pauses between wake-ups only under a sustained burst of notices, by a growing, capped amount.
+// The tick's loop and the watcher's pause: a change ends any wait and the next run comes at once, counting the
+// periods that went by; a stop ends an idle sleep at once; the watcher pauses between wake-ups only under a
+// sustained burst of notices, by a growing, capped amount.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,6 +53,21 @@ TEST(Ticker, AWakeEndsAnIdleSleepAndTheNextRunCountsThePeriodsGoneBy) {
   // Back to one run a period.
   const int before = runs.load();
   EXPECT_TRUE(within_10_s([&] { return runs.load() >= before + 3; }));
+}
+
+// A change of the orders is acted on at once, not at the next tick of the phase (an hour away here).
+TEST(Ticker, AWakeDuringAnOrdinaryPeriodRunsTheWorkAtOnce) {
+  tallowen::platform::WakeSignal wake;
+  std::atomic<int> runs{0};
+  std::jthread loop([&](std::stop_token stop) {
+    run_every(stop, 1h, wake, [&](uint64_t) -> uint64_t {
+      ++runs;
+      return 1;
+    });
+  });
+  ASSERT_TRUE(within_10_s([&] { return runs.load() == 1; }));
+  wake.notify();
+  EXPECT_TRUE(within_10_s([&] { return runs.load() == 2; }));
 }
 
 TEST(Ticker, AStopEndsAnIdleSleepAtOnce) {
