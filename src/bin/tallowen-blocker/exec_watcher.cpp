@@ -77,8 +77,8 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
   blocker::hand_over_kills(shared, orders->live, killed, first_login_uid);
 }
 
-std::chrono::microseconds GatherPause::after_wake(std::size_t notices) {
-  if (notices <= 1) {
+std::chrono::microseconds GatherPause::after_wake(std::size_t starts) {
+  if (starts <= 1) {
     busy_wakes_ = 0;
     pause_ = std::chrono::microseconds{0};
     return pause_;
@@ -124,7 +124,13 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
     if (got->overflowed) catch_up(shared, first_login_uid, processes);
     // Nothing read: `unwatch` ended the wait (the orders changed since, maybe back again: subscribed anew then).
     if ((got->count == 0 && !got->overflowed) || current_orders(shared)->executables.empty()) break;
-    if (const std::chrono::microseconds pause = gather.after_wake(got->count); pause.count() > 0) {
+    // Only starts wake the wait: the ends that came with them tell nothing of a burst.
+    const auto starts = static_cast<std::size_t>(std::ranges::count_if(
+        notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(got->count),
+        [](const tallowen::platform::ProcessNotice& notice) {
+          return notice.event == tallowen::platform::ProcessEvent::started;
+        }));
+    if (const std::chrono::microseconds pause = gather.after_wake(starts); pause.count() > 0) {
       std::this_thread::sleep_for(pause);
     }
   }

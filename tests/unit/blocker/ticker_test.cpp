@@ -99,7 +99,7 @@ TEST(GatherPause, OnlyASustainedBurstPausesTheWatcherAndThePauseIsCapped) {
       {{5, 5, 5}, kFirstGatherPause},
       {{5, 5, 5, 5}, 2 * kFirstGatherPause},
       {{5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, kMaxGatherPause},
-      {{5, 5, 5, 5, 5, 1}, 0us},          // one notice alone: no pause at once
+      {{5, 5, 5, 5, 5, 1}, 0us},          // one start alone: no pause at once
       {{5, 5, 5, 5, 1, 5, 5}, 0us},       // and the burst must be sustained again
       {{5, 5, 5, 5, 1, 5, 5, 5}, kFirstGatherPause},
       {{5, 5, 0, 5}, 0us},                // a wake-up with nothing breaks the run too
@@ -107,7 +107,7 @@ TEST(GatherPause, OnlyASustainedBurstPausesTheWatcherAndThePauseIsCapped) {
   for (const Case& c : cases) {
     GatherPause pause;
     std::chrono::microseconds last{0};
-    for (const std::size_t notices : c.wakes) last = pause.after_wake(notices);
+    for (const std::size_t starts : c.wakes) last = pause.after_wake(starts);
     EXPECT_EQ(last, c.last_pause) << "after " << c.wakes.size() << " wake-ups";
   }
   EXPECT_LE(kMaxGatherPause, 2ms);
