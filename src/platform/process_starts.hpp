@@ -38,8 +38,9 @@ class ProcessStartEvents {
   virtual ~ProcessStartEvents() = default;
 
   // Waits until notices come, `stop` is set or the limit passes (none: no limit), and writes the notices in the
-  // order the kernel sent them into `notices`, at most its size (later ones wait for the next call). Threads'
-  // own ends are left out. Nothing is allocated. Errors read "message (os error N)".
+  // order the kernel sent them into `notices`, at most its size and 256 (later ones wait for the next call).
+  // Threads' own ends are left out. A process's end alone does not end the wait: ends come with the next start,
+  // or within a second. Nothing is allocated. Errors read "message (os error N)".
   virtual Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
                                       std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
 };

@@ -77,8 +77,8 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
   blocker::hand_over_kills(shared, orders->live, killed, first_login_uid);
 }
 
-std::chrono::microseconds GatherPause::after_wake(std::size_t notices) {
-  if (notices <= 1) {
+std::chrono::microseconds GatherPause::after_wake(std::size_t starts) {
+  if (starts <= 1) {
     busy_wakes_ = 0;
     pause_ = std::chrono::microseconds{0};
     return pause_;
@@ -90,6 +90,15 @@ std::chrono::microseconds GatherPause::after_wake(std::size_t notices) {
 
 namespace {
 
+// Ends what the orders block among all processes, as a pass would: the programs started before the subscription,
+// or whose notices the kernel dropped, have no notice to come.
+void catch_up(const ServiceShared& shared, uint32_t first_login_uid, tallowen::platform::ProcessTable& processes) {
+  const std::shared_ptr<const KillOrders> orders = current_orders(shared);
+  const std::vector<tallowen::blocking::ProcessEntry> killed =
+      tallowen::blocking::kill_processes_for_senders(orders->executables, first_login_uid, processes);
+  blocker::hand_over_kills(shared, orders->live, killed, first_login_uid);
+}
+
 // Follows the notices until the orders name no program any more (`unwatch` is set then, and at a stop); the
 // failure's text when the notices fail.
 std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events, const ServiceShared& shared,
@@ -100,6 +109,7 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
   GatherPause gather;
   std::optional<std::string> failure;
   processes.start_notices(StartNotices::on);
+  catch_up(shared, first_login_uid, processes);
   while (!stop.stop_requested()) {
     // Sleeps until the kernel has something to say or a stop is asked for: nothing wakes it on a quiet machine.
     const auto got = events.wait(notices, unwatch);
@@ -107,13 +117,20 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
       failure = got.error();
       break;
     }
-    // Dropped notices leave the process list to look at every process again at the next pass.
+    // Dropped notices leave the process list to look at every process again, at once.
     if (got->overflowed) processes.start_notices(StartNotices::missed);
     handle_notices(shared, std::span<const tallowen::platform::ProcessNotice>(notices.data(), got->count),
                    first_login_uid, processes);
+    if (got->overflowed) catch_up(shared, first_login_uid, processes);
     // Nothing read: `unwatch` ended the wait (the orders changed since, maybe back again: subscribed anew then).
     if ((got->count == 0 && !got->overflowed) || current_orders(shared)->executables.empty()) break;
-    if (const std::chrono::microseconds pause = gather.after_wake(got->count); pause.count() > 0) {
+    // Only starts wake the wait: the ends that came with them tell nothing of a burst.
+    const auto starts = static_cast<std::size_t>(std::ranges::count_if(
+        notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(got->count),
+        [](const tallowen::platform::ProcessNotice& notice) {
+          return notice.event == tallowen::platform::ProcessEvent::started;
+        }));
+    if (const std::chrono::microseconds pause = gather.after_wake(starts); pause.count() > 0) {
       std::this_thread::sleep_for(pause);
     }
   }

@@ -22,16 +22,16 @@ inline constexpr std::size_t kNoticesPerWake = 256;
 
 // Under a sustained storm of starts a wake-up costs more than the notices it brings: the watcher then pauses a
 // moment before its next wait, so that one wake-up handles several (a blocked program lives that much longer).
-inline constexpr unsigned kBurstWakes = 3;  // wake-ups in a row that found several notices
+inline constexpr unsigned kBurstWakes = 3;  // wake-ups in a row that found several program starts
 inline constexpr std::chrono::microseconds kFirstGatherPause{250};
 inline constexpr std::chrono::microseconds kMaxGatherPause{2'000};
 
 class GatherPause {
  public:
-  // The pause before the next wait after a wake-up that found `notices`: none while wake-ups find at most one;
-  // from the kBurstWakes-th wake-up in a row that found several, kFirstGatherPause, doubled at each further one
-  // up to kMaxGatherPause; none again from the first wake-up that finds one.
-  std::chrono::microseconds after_wake(std::size_t notices);
+  // The pause before the next wait after a wake-up that found `starts` program starts: none while wake-ups find
+  // at most one; from the kBurstWakes-th wake-up in a row that found several, kFirstGatherPause, doubled at each
+  // further one up to kMaxGatherPause; none again from the first wake-up that finds one.
+  std::chrono::microseconds after_wake(std::size_t starts);
 
  private:
   unsigned busy_wakes_ = 0;
@@ -45,7 +45,8 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
                     uint32_t first_login_uid, tallowen::platform::ProcessTable& processes);
 
 // Watches program starts on its own thread until a stop is requested, subscribed while the started orders name
-// a program; without notices (not root, or a kernel without the process connector) it logs why and waits for the
+// a program. Once subscribed, and after the kernel dropped notices, it looks at every process once, as a pass
+// would (what started before has no notice to come); without notices (not root, or a kernel without the process connector) it logs why and waits for the
 // next change of the orders to try again.
 std::jthread spawn_exec_watcher(ServiceShared shared);
 

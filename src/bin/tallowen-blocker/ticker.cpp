@@ -1,8 +1,6 @@
 #include "ticker.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace tallowen::blocker {
 
@@ -10,8 +8,6 @@ void run_every(std::stop_token stop, std::chrono::milliseconds period, tallowen:
                const PeriodicWork& work) {
   // The wait only measures out the period; the work reads its own time from the injectable clock.
   using Steady = std::chrono::steady_clock;
-  std::mutex mutex;
-  std::condition_variable_any woken;
   const std::stop_callback stop_wakes(stop, [&wake] { wake.notify(); });
   auto next = Steady::now();
   uint64_t periods = 1;
@@ -21,19 +17,14 @@ void run_every(std::stop_token stop, std::chrono::milliseconds period, tallowen:
     next += period;
     auto now = Steady::now();
     if (next <= now) next += ((now - next) / period + 1) * period;
-    if (may_wait > 1) {
-      const Steady::time_point idle_end = next + static_cast<int64_t>(may_wait - 1) * period;
-      const bool woken_early =
-          wake.wait_for(std::chrono::ceil<std::chrono::milliseconds>(std::max(idle_end - now, Steady::duration{0})));
-      if (stop.stop_requested()) return;
-      now = Steady::now();
-      // Woken: the next tick of the phase; else the end of the idle time.
-      if (!woken_early || now >= idle_end) next = idle_end;
-      else if (now >= next) next += ((now - next) / period + 1) * period;
-    }
-    std::unique_lock lock(mutex);
-    woken.wait_until(lock, stop, next, [] { return false; });
-    periods = static_cast<uint64_t>((next - ran) / period);
+    const Steady::time_point wait_end = next + static_cast<int64_t>(may_wait - 1) * period;
+    const bool woken =
+        wake.wait_for(std::chrono::ceil<std::chrono::milliseconds>(std::max(wait_end - now, Steady::duration{0})));
+    if (stop.stop_requested()) return;
+    now = Steady::now();
+    // Woken: the next run comes at once and the phase starts again there; else at the end of the wait.
+    next = woken && now < wait_end ? now : wait_end;
+    periods = std::max<uint64_t>(static_cast<uint64_t>((next - ran) / period), 1);
   }
 }
 

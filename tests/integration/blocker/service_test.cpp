@@ -271,14 +271,15 @@ TEST(Serve, SubscribesToProgramStartsOnlyWhileAnOrderNamesAProgram) {
   using tallowen::records::request::SetApps;
   const auto held_becomes = [](std::size_t count) { return eventually([&] { return process_notice_subscriptions() == count; }); };
   EXPECT_EQ(process_notice_subscriptions(), 0u);
+  constexpr std::size_t kSubscribed = 2;  // one socket for the starts, one for the ends
 
   ASSERT_EQ(exchange(env, SetApps{{AppEnforceEntry{{"game"}, {}, 0, kNoEndMs, 1, false}}}), "\"Ok\"");
-  EXPECT_TRUE(held_becomes(1));
+  EXPECT_TRUE(held_becomes(kSubscribed));
   // Sites only: nothing to end at a start.
   ASSERT_EQ(exchange(env, SetApps{{AppEnforceEntry{{}, {"news.com"}, 0, kNoEndMs, 1, false}}}), "\"Ok\"");
   EXPECT_TRUE(held_becomes(0));
   ASSERT_EQ(exchange(env, SetApps{{AppEnforceEntry{{"game"}, {}, 0, kNoEndMs, 1, false}}}), "\"Ok\"");
-  EXPECT_TRUE(held_becomes(1));
+  EXPECT_TRUE(held_becomes(kSubscribed));
   stop.set();
   serving.join();
   EXPECT_TRUE(served.has_value());

@@ -1,6 +1,7 @@
 // The kernel's process notices: a program the test starts is named by them, its end is reported, a process
-// created without a program of its own is no start and a thread's end is not reported, a full buffer leaves
-// later notices for the next wait, and a stop ends a wait that has no time limit.
+// created without a program of its own is no start and a thread's end is not reported, an end comes before the
+// starts that followed it, a full buffer leaves later notices for the next wait, and a stop ends a wait that has
+// no time limit.
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -84,6 +85,27 @@ TEST(ProcessStarts, EndsAreReportedAndNeitherACreationNorAThreadIsAStart) {
   const auto created_pid = static_cast<uint32_t>(created);
   EXPECT_EQ(std::ranges::count(seen, started(created_pid)), 0);
   EXPECT_EQ(std::ranges::count(seen, ended(created_pid)), 1);
+}
+
+// Ends do not wake a wait by themselves but come with the next start, in the kernel's order among the starts.
+TEST(ProcessStarts, AnEndComesBeforeTheStartsThatFollowedIt) {
+  auto events = subscribe_or_skip();
+  if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
+  test::TempDir folder;
+  std::array<ProcessNotice, 64> buffer{};
+  std::vector<ProcessNotice> seen;
+  uint32_t first_pid = 0;
+  {
+    test::DummyProcess first(folder.path(), "tallowen-order-notice-a");
+    first_pid = first.pid();
+    ASSERT_TRUE(await_notices(*events, {started(first_pid)}, buffer, &seen).empty());
+  }  // ended here, before the second starts
+  test::DummyProcess second(folder.path(), "tallowen-order-notice-b");
+  ASSERT_TRUE(await_notices(*events, {ended(first_pid), started(second.pid())}, buffer, &seen).empty());
+  const auto end_at = std::ranges::find(seen, ended(first_pid));
+  const auto start_at = std::ranges::find(seen, started(second.pid()));
+  EXPECT_LT(std::ranges::find(seen, started(first_pid)), end_at);
+  EXPECT_LT(end_at, start_at);
 }
 
 TEST(ProcessStarts, NoticesBeyondTheBufferWaitForTheNextCall) {

@@ -1,6 +1,6 @@
-// The tick's loop and the watcher's pause: a run that may sleep several periods is woken early by a change and
-// then runs at the next tick, counting the periods that went by; a stop ends such a sleep at once; the watcher
-// pauses between wake-ups only under a sustained burst of notices, by a growing, capped amount.
+// The tick's loop and the watcher's pause: a change ends any wait and the next run comes at once, counting the
+// periods that went by; a stop ends an idle sleep at once; the watcher pauses between wake-ups only under a
+// sustained burst of notices, by a growing, capped amount.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -55,6 +55,21 @@ TEST(Ticker, AWakeEndsAnIdleSleepAndTheNextRunCountsThePeriodsGoneBy) {
   EXPECT_TRUE(within_10_s([&] { return runs.load() >= before + 3; }));
 }
 
+// A change of the orders is acted on at once, not at the next tick of the phase (an hour away here).
+TEST(Ticker, AWakeDuringAnOrdinaryPeriodRunsTheWorkAtOnce) {
+  tallowen::platform::WakeSignal wake;
+  std::atomic<int> runs{0};
+  std::jthread loop([&](std::stop_token stop) {
+    run_every(stop, 1h, wake, [&](uint64_t) -> uint64_t {
+      ++runs;
+      return 1;
+    });
+  });
+  ASSERT_TRUE(within_10_s([&] { return runs.load() == 1; }));
+  wake.notify();
+  EXPECT_TRUE(within_10_s([&] { return runs.load() == 2; }));
+}
+
 TEST(Ticker, AStopEndsAnIdleSleepAtOnce) {
   tallowen::platform::WakeSignal wake;
   std::atomic<int> runs{0};
@@ -84,7 +99,7 @@ TEST(GatherPause, OnlyASustainedBurstPausesTheWatcherAndThePauseIsCapped) {
       {{5, 5, 5}, kFirstGatherPause},
       {{5, 5, 5, 5}, 2 * kFirstGatherPause},
       {{5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, kMaxGatherPause},
-      {{5, 5, 5, 5, 5, 1}, 0us},          // one notice alone: no pause at once
+      {{5, 5, 5, 5, 5, 1}, 0us},          // one start alone: no pause at once
       {{5, 5, 5, 5, 1, 5, 5}, 0us},       // and the burst must be sustained again
       {{5, 5, 5, 5, 1, 5, 5, 5}, kFirstGatherPause},
       {{5, 5, 0, 5}, 0us},                // a wake-up with nothing breaks the run too
@@ -92,7 +107,7 @@ TEST(GatherPause, OnlyASustainedBurstPausesTheWatcherAndThePauseIsCapped) {
   for (const Case& c : cases) {
     GatherPause pause;
     std::chrono::microseconds last{0};
-    for (const std::size_t notices : c.wakes) last = pause.after_wake(notices);
+    for (const std::size_t starts : c.wakes) last = pause.after_wake(starts);
     EXPECT_EQ(last, c.last_pause) << "after " << c.wakes.size() << " wake-ups";
   }
   EXPECT_LE(kMaxGatherPause, 2ms);
