@@ -105,8 +105,9 @@ bool emulated_client_stands_in() {
 }  // namespace
 
 HostResolver& machine_resolver() {
-  static CLibraryResolver c_library;
-  static EmulatedClientResolver emulated;
+  // Never destroyed: a lookup that timed out still runs on its own thread and may outlive the exit handlers.
+  static CLibraryResolver& c_library = *new CLibraryResolver;
+  static EmulatedClientResolver& emulated = *new EmulatedClientResolver;
   if (emulated_client_stands_in()) return emulated;
   return c_library;
 }

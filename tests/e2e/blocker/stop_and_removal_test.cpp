@@ -134,7 +134,7 @@ TEST(BlockerRemoval, AServiceWhoseProgramIsRemovedClearsWhatItWroteAndEnds) {
         return !error;
       }));
     }
-    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(service.wait(), 0) << (std::filesystem::exists(sysroot.log_path()) ? read_file(sysroot.log_path()) : "");
     EXPECT_EQ(read_file(sysroot.hosts_path()), "127.0.0.1 localhost\n");
     EXPECT_FALSE(std::filesystem::exists(sysroot.state_folder()));
     EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
