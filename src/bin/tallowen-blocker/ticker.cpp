@@ -4,6 +4,13 @@
 
 namespace tallowen::blocker {
 
+namespace {
+
+// Woken runs come at most this often: a user who keeps changing their orders cannot keep a pass running.
+constexpr std::chrono::milliseconds kWokenRunGap{50};
+
+}  // namespace
+
 void run_every(std::stop_token stop, std::chrono::milliseconds period, tallowen::platform::WakeSignal& wake,
                const PeriodicWork& work) {
   // The wait only measures out the period; the work reads its own time from the injectable clock.
@@ -13,6 +20,7 @@ void run_every(std::stop_token stop, std::chrono::milliseconds period, tallowen:
   uint64_t periods = 1;
   while (!stop.stop_requested()) {
     const auto ran = next;
+    const auto started = Steady::now();
     const uint64_t may_wait = std::max<uint64_t>(work(periods), 1);
     next += period;
     auto now = Steady::now();
@@ -22,8 +30,14 @@ void run_every(std::stop_token stop, std::chrono::milliseconds period, tallowen:
         wake.wait_for(std::chrono::ceil<std::chrono::milliseconds>(std::max(wait_end - now, Steady::duration{0})));
     if (stop.stop_requested()) return;
     now = Steady::now();
-    // Woken: the next run comes at once and the phase starts again there; else at the end of the wait.
-    next = woken && now < wait_end ? now : wait_end;
+    // Woken: the next run comes at once (at the earliest a gap after the last) and the phase starts again
+    // there; else at the end of the wait.
+    next = woken && now < wait_end ? std::max(now, started + kWokenRunGap) : wait_end;
+    while (now < next && !stop.stop_requested()) {
+      static_cast<void>(wake.wait_for(std::chrono::ceil<std::chrono::milliseconds>(next - now)));
+      now = Steady::now();
+    }
+    if (stop.stop_requested()) return;
     periods = std::max<uint64_t>(static_cast<uint64_t>((next - ran) / period), 1);
   }
 }

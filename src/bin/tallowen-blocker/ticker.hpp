@@ -1,7 +1,7 @@
 // A loop that runs its work once at start and then once every period until a stop is requested. A run that
 // overruns skips the ticks it missed and keeps the original phase; a stop ends the wait at once. A run may let
 // the loop sleep several periods (nothing to do until then). A notification of `wake` (the orders changed) ends
-// any wait: the next run comes at once, and the phase starts again from it.
+// any wait: the next run comes at once (woken runs at most every 50 ms), and the phase starts again from it.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -68,6 +69,30 @@ TEST(Ticker, AWakeDuringAnOrdinaryPeriodRunsTheWorkAtOnce) {
   ASSERT_TRUE(within_10_s([&] { return runs.load() == 1; }));
   wake.notify();
   EXPECT_TRUE(within_10_s([&] { return runs.load() == 2; }));
+}
+
+// A sender changing its orders without pause wakes the loop without pause: the woken runs stay spaced out.
+TEST(Ticker, AStormOfWakesRunsTheWorkAtMostEveryFiftyMilliseconds) {
+  tallowen::platform::WakeSignal wake;
+  std::mutex mutex;
+  std::vector<Steady::time_point> starts;
+  std::jthread loop([&](std::stop_token stop) {
+    run_every(stop, 1h, wake, [&](uint64_t) -> uint64_t {
+      std::lock_guard lock(mutex);
+      starts.push_back(Steady::now());
+      return 1;
+    });
+  });
+  const auto run_count = [&] {
+    std::lock_guard lock(mutex);
+    return starts.size();
+  };
+  ASSERT_TRUE(within_10_s([&] { return run_count() == 1; }));
+  while (run_count() < 4) wake.notify();
+  loop.request_stop();
+  loop.join();
+  // The loop takes its time a moment before the work does: a few milliseconds of slack, never a fast run.
+  for (std::size_t run = 1; run < starts.size(); ++run) EXPECT_GE(starts[run] - starts[run - 1], 45ms) << run;
 }
 
 TEST(Ticker, AStopEndsAnIdleSleepAtOnce) {
