@@ -23,7 +23,7 @@ struct ProcessEntry {
   uint32_t pid = 0;
   std::string name;  // image file name, ASCII lower-cased; for an ended process, the block-list name it matched
   uint32_t uid = 0;  // the user it ran as (effective)
-  std::string own_name = {};  // for an ended process, its own image file name ("discord" ended as "discord.exe")
+  std::string ended_image_name = {};  // for an ended process, its image file name ("discord" ended as "discord.exe")
   bool mixed_uids = false;    // its real or saved user was another one
 
   bool operator==(const ProcessEntry&) const = default;
