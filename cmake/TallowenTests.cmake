@@ -1,13 +1,14 @@
 # Tests: every folder tests/<label>/<area>/ holding *_test.cpp files becomes one GoogleTest program
 # named test_<label>_<area>, linking the library of the folder it tests (src/<area>/, or the program of that
-# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e, package). A unit,
-# integration or gui program runs all its cases in one process, in order, so that a case that passes only alone
+# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e, package); the
+# README's "Running one test" shows how to pick one. A unit, integration or gui program is one CTest test named
+# <label>.<area> and runs all its cases in one process, in order, so that a case that passes only alone
 # (one that leans on process-wide state an earlier case left, or leaves some behind) fails the run; one process
 # per program also spares the start-up of one per case (the integration programs take a fifth of the time they
-# took case by case, the shell's GUI program a third). The end-to-end and package programs run each case alone,
-# under its own time limit, so that one hung window or browser fails alone instead of stalling the run. The
-# package label tests the built Debian package: `./x test` leaves it out, continuous integration runs it after
-# `./x package`.
+# took case by case, the shell's GUI program a third). The end-to-end and package programs run each case alone
+# (one CTest test per case, named <Suite>.<Case>) under its own time limit, so that one hung window or browser
+# fails alone instead of stalling the run. The package label tests the built Debian package: `./x test` leaves
+# it out, continuous integration runs it after `./x package`.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 

@@ -232,7 +232,7 @@ void kill_pass(TickState& state, const ServiceShared& shared, const std::shared_
     return;
   }
   const std::vector<ProcessEntry> killed =
-      tallowen::blocking::kill_processes_for_senders(orders->executables, state.first_login_uid, processes);
+      tallowen::blocking::terminate_processes_for_senders(orders->executables, state.first_login_uid, processes);
   charge_kills(shared, orders->live, killed, state.first_login_uid);
   state.unmatched_orders = killed.empty() ? orders : nullptr;
   state.unmatched_version = killed.empty() ? processes.version() : std::nullopt;
