@@ -1,13 +1,14 @@
 # Tests: every folder tests/<label>/<area>/ holding *_test.cpp files becomes one GoogleTest program
 # named test_<label>_<area>, linking the library of the folder it tests (src/<area>/, or the program of that
-# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e, package). A unit,
-# integration or gui program runs all its cases in one process, in order, so that a case that passes only alone
+# name under src/bin/), and runs through CTest under the label (unit, integration, gui, e2e, package); the
+# README's "Running one test" shows how to pick one. A unit, integration or gui program is one CTest test named
+# <label>.<area> and runs all its cases in one process, in order, so that a case that passes only alone
 # (one that leans on process-wide state an earlier case left, or leaves some behind) fails the run; one process
 # per program also spares the start-up of one per case (the integration programs take a fifth of the time they
-# took case by case, the shell's GUI program a third). The end-to-end and package programs run each case alone,
-# under its own time limit, so that one hung window or browser fails alone instead of stalling the run. The
-# package label tests the built Debian package: `./x test` leaves it out, continuous integration runs it after
-# `./x package`.
+# took case by case, the shell's GUI program a third). The end-to-end and package programs run each case alone
+# (one CTest test per case, named <Suite>.<Case>) under its own time limit, so that one hung window or browser
+# fails alone instead of stalling the run. The package label tests the built Debian package: `./x test` leaves
+# it out, continuous integration runs it after `./x package`.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -68,11 +69,8 @@ foreach(label unit integration gui e2e package)
     elseif(TARGET tallowen_${area})
       target_link_libraries(${target} PRIVATE tallowen_${area})
     endif()
-    foreach(program tallowen-blocker-service tallowen tallowen-account-service tallowen-resolve lsan_main_loop_probe)
-      if(TARGET ${program})
-        add_dependencies(${target} ${program})
-      endif()
-    endforeach()
+    add_dependencies(${target} tallowen-blocker-service tallowen tallowen-account-service tallowen-resolve
+      lsan_main_loop_probe)
     # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed by the library
     # functions that make them (never ours). Naming a function needs whole allocation stacks: the libraries are
     # built without frame pointers, so the slow unwinder takes them. GLib's slice allocator hides GObjects from
@@ -107,21 +105,33 @@ endforeach()
 # under fuzz/seeds/<name>/ and fuzz/crashes/<name>/, and the inputs a target generates (fuzz/generated_seeds.hpp);
 # a clang build with -DTALLOWEN_FUZZ=ON adds libFuzzer programs. They link the libraries the parsers live in and
 # no higher (not the application's), so that the clang build compiles no more than they need.
+# The clang build also has the target fuzz_all and lists the targets' names in fuzz_targets.txt (for ./x fuzz).
 option(TALLOWEN_FUZZ "Build libFuzzer programs (clang only)" OFF)
+set(TALLOWEN_BUILD_FUZZERS OFF)
+if(TALLOWEN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(TALLOWEN_BUILD_FUZZERS ON)
+  add_custom_target(fuzz_all)
+endif()
 file(GLOB TALLOWEN_FUZZ_TARGETS CONFIGURE_DEPENDS fuzz/*.cpp)
 list(FILTER TALLOWEN_FUZZ_TARGETS EXCLUDE REGEX "/replay_main\\.cpp$")
+set(TALLOWEN_FUZZ_NAMES "")
 foreach(fuzz_source IN LISTS TALLOWEN_FUZZ_TARGETS)
   get_filename_component(name ${fuzz_source} NAME_WE)
+  string(APPEND TALLOWEN_FUZZ_NAMES "${name}\n")
   add_executable(fuzz_replay_${name} ${fuzz_source} fuzz/replay_main.cpp)
   target_compile_options(fuzz_replay_${name} PRIVATE ${TALLOWEN_WARNINGS})
   target_link_libraries(fuzz_replay_${name} PRIVATE tallowen_apps tallowen_blocker PkgConfig::SODIUM)
   add_test(NAME fuzz_replay.${name}
     COMMAND fuzz_replay_${name} ${CMAKE_SOURCE_DIR}/fuzz/seeds/${name} ${CMAKE_SOURCE_DIR}/fuzz/crashes/${name})
   set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS unit TIMEOUT 180)
-  if(TALLOWEN_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  if(TALLOWEN_BUILD_FUZZERS)
     add_executable(fuzz_${name} ${fuzz_source})
     target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(fuzz_${name} PRIVATE tallowen_apps tallowen_blocker PkgConfig::SODIUM)
+    add_dependencies(fuzz_all fuzz_${name})
   endif()
 endforeach()
+if(TALLOWEN_BUILD_FUZZERS)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${TALLOWEN_FUZZ_NAMES}")
+endif()

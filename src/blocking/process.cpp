@@ -82,14 +82,14 @@ tallowen::Status terminate_process(uint32_t pid, std::string_view name) {
 
 namespace {
 
-// Whether a refusal to end a protected process is logged by the kill pass, or left to its caller.
+// Whether a refusal to end a protected process is logged by the termination pass, or left to its caller.
 enum class Refusals { logged, quiet };
 
 // Ends one listed process that `match` names (the block-list name it is ended under), unless it is dead or
 // protected; the ended process, or nothing.
 template <class Match>
-std::optional<ProcessEntry> kill_if_matching(platform::ProcessTable& table, platform::ProcessRecord& record,
-                                             const Match& match, Refusals refusals) {
+std::optional<ProcessEntry> terminate_if_matching(platform::ProcessTable& table, platform::ProcessRecord& record,
+                                                  const Match& match, Refusals refusals) {
   if (record.dead) return std::nullopt;
   std::optional<std::string> listed = match(record);
   if (!listed) return std::nullopt;
@@ -109,10 +109,10 @@ std::optional<ProcessEntry> kill_if_matching(platform::ProcessTable& table, plat
   return ProcessEntry{record.pid, std::move(*listed), record.uid, std::move(record.name), record.mixed_uids};
 }
 
-// The kill pass: every listed process that `match` names, protected ones spared. Only the processes it names
-// are copied out of the table's walk, and they are ended after it.
+// The termination pass: every listed process that `match` names, protected ones spared. Only the processes it
+// names are copied out of the table's walk, and they are ended after it.
 template <class Match>
-std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Match& match, Refusals refusals) {
+std::vector<ProcessEntry> terminate_matching(platform::ProcessTable& table, const Match& match, Refusals refusals) {
   std::vector<ProcessEntry> killed;
   std::vector<platform::ProcessRecord> named;
   const tallowen::Status walked = table.visit([&](const platform::ProcessRecord& record) {
@@ -123,7 +123,7 @@ std::vector<ProcessEntry> kill_matching(platform::ProcessTable& table, const Mat
     return killed;
   }
   for (platform::ProcessRecord& record : named) {
-    if (std::optional<ProcessEntry> ended = kill_if_matching(table, record, match, refusals)) {
+    if (std::optional<ProcessEntry> ended = terminate_if_matching(table, record, match, refusals)) {
       killed.push_back(std::move(*ended));
     }
   }
@@ -149,9 +149,9 @@ std::optional<std::string> name_for_senders(const NameSenders& names, uint32_t f
 
 }  // namespace
 
-std::vector<ProcessEntry> kill_processes_by_name(const ExeNameSet& names, platform::ProcessTable& table) {
+std::vector<ProcessEntry> terminate_processes_by_name(const ExeNameSet& names, platform::ProcessTable& table) {
   if (names.empty()) return {};
-  return kill_matching(
+  return terminate_matching(
       table, [&](const platform::ProcessRecord& record) { return blocked_name(names, record.name); }, Refusals::logged);
 }
 
@@ -169,11 +169,11 @@ void add_order_names(NameSenders& names, std::span<const std::string> executable
   }
 }
 
-std::vector<ProcessEntry> kill_processes_for_senders(const NameSenders& names, uint32_t first_login_uid,
-                                                     platform::ProcessTable& table) {
+std::vector<ProcessEntry> terminate_processes_for_senders(const NameSenders& names, uint32_t first_login_uid,
+                                                          platform::ProcessTable& table) {
   if (names.empty()) return {};
   std::string scratch;
-  return kill_matching(
+  return terminate_matching(
       table,
       [&](const platform::ProcessRecord& record) { return name_for_senders(names, first_login_uid, record, scratch); },
       Refusals::quiet);
@@ -190,12 +190,12 @@ bool names_program(const NameSenders& names, std::string_view name, std::string&
 }
 
 // Looks at a process afresh (its owner, whether it is dead or protected) and ends it when a sender of its name may.
-std::optional<ProcessEntry> kill_described(const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
-                                           platform::ProcessTable& table) {
+std::optional<ProcessEntry> terminate_described(const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
+                                                platform::ProcessTable& table) {
   std::optional<platform::ProcessRecord> record = table.describe(pid);
   if (!record) return std::nullopt;
   std::string scratch;
-  return kill_if_matching(
+  return terminate_if_matching(
       table, *record,
       [&](const platform::ProcessRecord& described) {
         return name_for_senders(names, first_login_uid, described, scratch);
@@ -205,13 +205,13 @@ std::optional<ProcessEntry> kill_described(const NameSenders& names, uint32_t fi
 
 }  // namespace
 
-std::optional<ProcessEntry> kill_started_process(const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
-                                                 platform::ProcessTable& table) {
+std::optional<ProcessEntry> terminate_started_process(const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
+                                                      platform::ProcessTable& table) {
   if (names.empty()) return std::nullopt;
   const std::optional<std::string> name = table.program_started(pid);
   std::string scratch;
   if (!name || !names_program(names, *name, scratch)) return std::nullopt;
-  return kill_described(names, first_login_uid, pid, table);
+  return terminate_described(names, first_login_uid, pid, table);
 }
 
 }  // namespace tallowen::blocking

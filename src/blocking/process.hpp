@@ -23,7 +23,7 @@ struct ProcessEntry {
   uint32_t pid = 0;
   std::string name;  // image file name, ASCII lower-cased; for an ended process, the block-list name it matched
   uint32_t uid = 0;  // the user it ran as (effective)
-  std::string own_name = {};  // for an ended process, its own image file name ("discord" ended as "discord.exe")
+  std::string ended_image_name = {};  // for an ended process, its image file name ("discord" ended as "discord.exe")
   bool mixed_uids = false;    // its real or saved user was another one
 
   bool operator==(const ProcessEntry&) const = default;
@@ -94,7 +94,7 @@ tallowen::Status terminate_process(uint32_t pid, std::string_view name);
 // Ends every listed process whose blocked_name is in the set, except protected ones; returns those ended, in
 // snapshot order, each under the block-list name it matched. An empty set returns at once without a snapshot.
 // A process already dead (not yet collected by its parent) is passed over without a word.
-std::vector<ProcessEntry> kill_processes_by_name(
+std::vector<ProcessEntry> terminate_processes_by_name(
     const ExeNameSet& names, tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
 // Whether an order sent by `sender` may end a process that runs as `owner` (its effective user), whose real
@@ -110,17 +110,17 @@ using NameSenders = std::unordered_map<std::string, std::vector<std::optional<ui
 // Adds the names of one order (as exe_name_set gives them) with its sender.
 void add_order_names(NameSenders& names, std::span<const std::string> executables, std::optional<uint32_t> sender);
 
-// As kill_processes_by_name, for the orders of several senders: a process is ended only when one of the
+// As terminate_processes_by_name, for the orders of several senders: a process is ended only when one of the
 // senders of its name may signal its owner; the others are passed over without a word, and so are protected
 // processes (the caller leaves protected names out of `names` and says so itself, once per order).
-std::vector<ProcessEntry> kill_processes_for_senders(
+std::vector<ProcessEntry> terminate_processes_for_senders(
     const NameSenders& names, uint32_t first_login_uid,
     tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
 // The same for one process that has just started a program: its program's name is compared first (the one
 // look the table takes at a start), and only a process whose name the orders hold is looked at afresh and
 // ended when a sender of its name may; the ended process, or nothing.
-std::optional<ProcessEntry> kill_started_process(
+std::optional<ProcessEntry> terminate_started_process(
     const NameSenders& names, uint32_t first_login_uid, uint32_t pid,
     tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 

@@ -2,7 +2,9 @@
 
 namespace tallowen::records {
 
-Result<Row> row_from_value(const nlohmann::json& value) { return records::read_value<Row>(value); }
+Result<PackagedApp> packaged_app_from_value(const nlohmann::json& value) {
+  return records::read_value<PackagedApp>(value);
+}
 
 void app_entry_to_json(const InstalledApp& app, std::string& out) { out += records::write_text(app); }
 

@@ -1,5 +1,5 @@
-// The JSON forms at the edges of the installed-app listing and the updater: `Row` as the packaged-app query
-// prints it, `InstalledApp` as the web interface receives it, and `UpdateStatus` as the interface shows it.
+// The JSON forms at the edges of the installed-app listing and the updater: `PackagedApp` as the packaged-app
+// query prints it (its wire name is "Row"), `InstalledApp` as the web interface receives it, and `UpdateStatus` as the interface shows it.
 #pragma once
 
 #include <array>
@@ -18,23 +18,23 @@ namespace tallowen::records {
 using tallowen::Result;
 
 // One packaged application as the packaged-app query prints it; read only.
-struct Row {
+struct PackagedApp {
   std::string name;                 // display name
   std::string exe;                  // executable file name, no folder
   std::optional<std::string> icon;  // Base64 of the logo image file
 
-  bool operator==(const Row&) const = default;
+  bool operator==(const PackagedApp&) const = default;
 
   static constexpr std::string_view json_name = "Row";
   static constexpr auto json_fields() {
-    return std::make_tuple(field("name", &Row::name, Presence::required),
-                           field("exe", &Row::exe, Presence::required),
-                           field("icon", &Row::icon, Presence::nullable));
+    return std::make_tuple(field("name", &PackagedApp::name, Presence::required),
+                           field("exe", &PackagedApp::exe, Presence::required),
+                           field("icon", &PackagedApp::icon, Presence::nullable));
   }
 };
 
 // Object form or the array form of exactly three elements.
-Result<Row> row_from_value(const nlohmann::json& value);
+Result<PackagedApp> packaged_app_from_value(const nlohmann::json& value);
 
 // One application the user can block.
 struct InstalledApp {

@@ -97,7 +97,7 @@ std::string serialize_request(const Request& request) {
                  [&](const request::Apply& apply) { write_tagged(writer, "Apply", apply); },
                  [&](const request::Clear&) { writer.string("Clear"); },
                  [&](const request::SetApps& set_apps) { write_tagged(writer, "SetApps", set_apps); },
-                 [&](const request::TakeEnforcementHits& take) { write_tagged(writer, "TakeEnforcementHits", take); },
+                 [&](const request::TakeBlockedStarts& take) { write_tagged(writer, "TakeEnforcementHits", take); },
                  [&](const request::InstallUpdate& install) { write_tagged(writer, "InstallUpdate", install); },
              },
              request);
@@ -114,7 +114,7 @@ std::string serialize_response(const Response& response) {
                    writer.string(err.message);
                    writer.end_object();
                  },
-                 [&](const response::EnforcementHits& hits) { write_tagged(writer, "EnforcementHits", hits); },
+                 [&](const response::BlockedStarts& hits) { write_tagged(writer, "EnforcementHits", hits); },
              },
              response);
   return writer.take();
@@ -143,7 +143,7 @@ Result<Request> deserialize_request(std::string_view text) {
   if (name == "Apply") return fields(std::type_identity<request::Apply>{});
   if (name == "Clear") return unit(request::Clear{});
   if (name == "SetApps") return fields(std::type_identity<request::SetApps>{});
-  if (name == "TakeEnforcementHits") return fields(std::type_identity<request::TakeEnforcementHits>{});
+  if (name == "TakeEnforcementHits") return fields(std::type_identity<request::TakeBlockedStarts>{});
   if (name == "InstallUpdate") return fields(std::type_identity<request::InstallUpdate>{});
   return fail(unknown_name(*tagged, *doc, names));
 }
@@ -169,7 +169,7 @@ Result<Response> deserialize_response(std::string_view text) {
     return response::Err{std::move(*message)};
   }
   if (name == "EnforcementHits") {
-    auto hits = read_fields<response::EnforcementHits>(*tagged, *doc);
+    auto hits = read_fields<response::BlockedStarts>(*tagged, *doc);
     if (!hits) return fail(std::move(hits.error()));
     return Response{std::move(*hits)};
   }

@@ -57,17 +57,17 @@ struct AppEnforceEntry {
   bool operator==(const AppEnforceEntry&) const = default;
 };
 
-// One observed blocked start; camel-case keys on the wire.
-struct EnforcementHit {
+// One observed blocked start; camel-case keys on the wire, where the record is named "EnforcementHit".
+struct BlockedStart {
   uint64_t session_id = 0;
   uint64_t observed_at_ms = 0;
 
   static constexpr std::string_view json_name = "EnforcementHit";
   static constexpr auto json_fields() {
-    return std::make_tuple(field("sessionId", &EnforcementHit::session_id, Presence::required),
-                           field("observedAtMs", &EnforcementHit::observed_at_ms, Presence::required));
+    return std::make_tuple(field("sessionId", &BlockedStart::session_id, Presence::required),
+                           field("observedAtMs", &BlockedStart::observed_at_ms, Presence::required));
   }
-  bool operator==(const EnforcementHit&) const = default;
+  bool operator==(const BlockedStart&) const = default;
 };
 
 namespace request {
@@ -98,14 +98,15 @@ struct SetApps {
   bool operator==(const SetApps&) const = default;
 };
 
-struct TakeEnforcementHits {
+// Asks for the blocked starts of the given sessions (wire name "TakeEnforcementHits").
+struct TakeBlockedStarts {
   std::vector<uint64_t> session_ids;
   static constexpr std::string_view json_name = "variant Request::TakeEnforcementHits";
   static constexpr auto json_fields() {
     return std::make_tuple(
-        records::field("session_ids", &TakeEnforcementHits::session_ids, records::Presence::required));
+        records::field("session_ids", &TakeBlockedStarts::session_ids, records::Presence::required));
   }
-  bool operator==(const TakeEnforcementHits&) const = default;
+  bool operator==(const TakeBlockedStarts&) const = default;
 };
 
 struct InstallUpdate {
@@ -123,7 +124,7 @@ struct InstallUpdate {
 
 // The message from the desktop application; alternatives in protocol order.
 using Request = std::variant<request::Ping, request::Apply, request::Clear, request::SetApps,
-                             request::TakeEnforcementHits, request::InstallUpdate>;
+                             request::TakeBlockedStarts, request::InstallUpdate>;
 
 namespace response {
 
@@ -136,19 +137,20 @@ struct Err {
   bool operator==(const Err&) const = default;
 };
 
-struct EnforcementHits {
-  std::vector<EnforcementHit> hits;  // oldest first
+// The blocked starts taken (wire name "EnforcementHits").
+struct BlockedStarts {
+  std::vector<BlockedStart> hits;  // oldest first
   static constexpr std::string_view json_name = "variant Response::EnforcementHits";
   static constexpr auto json_fields() {
-    return std::make_tuple(records::field("hits", &EnforcementHits::hits, records::Presence::required));
+    return std::make_tuple(records::field("hits", &BlockedStarts::hits, records::Presence::required));
   }
-  bool operator==(const EnforcementHits&) const = default;
+  bool operator==(const BlockedStarts&) const = default;
 };
 
 }  // namespace response
 
 // The message from the service; alternatives in protocol order.
-using Response = std::variant<response::Ok, response::Err, response::EnforcementHits>;
+using Response = std::variant<response::Ok, response::Err, response::BlockedStarts>;
 
 // Compact JSON of one message, without the line feed that ends it on the pipe.
 std::string serialize_request(const Request& request);

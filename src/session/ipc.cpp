@@ -30,7 +30,7 @@ BlockerReply from_response(records::Response response) {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, records::response::Ok>) return reply::Ok{};
         else if constexpr (std::is_same_v<V, records::response::Err>) return reply::Err{std::move(variant.message)};
-        else return reply::EnforcementHits{std::move(variant.hits)};
+        else return reply::BlockedStarts{std::move(variant.hits)};
       },
       std::move(response));
 }
@@ -106,21 +106,21 @@ BlockerReply observation_request(std::string_view bytes) {
   return observation_request_at(tallowen::platform::blocker_pipe_path(), bytes, kObservationLimit);
 }
 
-Result<std::vector<EnforcementHit>> take_enforcement_hits_at(const std::filesystem::path& socket,
-                                                             std::span<const uint64_t> session_ids,
-                                                             std::chrono::milliseconds limit) {
+Result<std::vector<BlockedStart>> take_enforcement_hits_at(const std::filesystem::path& socket,
+                                                           std::span<const uint64_t> session_ids,
+                                                           std::chrono::milliseconds limit) {
   if (session_ids.size() > kMaxObservedSessions || std::ranges::find(session_ids, 0u) != session_ids.end()) {
     return fail("Invalid enforcement observation request");
   }
-  if (session_ids.empty()) return std::vector<EnforcementHit>{};
+  if (session_ids.empty()) return std::vector<BlockedStart>{};
   const records::Request request =
-      records::request::TakeEnforcementHits{std::vector<uint64_t>(session_ids.begin(), session_ids.end())};
+      records::request::TakeBlockedStarts{std::vector<uint64_t>(session_ids.begin(), session_ids.end())};
   BlockerReply outcome = observation_request_at(socket, records::serialize_request(request) + "\n", limit);
 
   if (auto* broken = std::get_if<reply::Transport>(&outcome)) return fail(std::move(broken->message));
   if (auto* err = std::get_if<reply::Err>(&outcome)) return fail(std::move(err->message));
-  auto* taken = std::get_if<reply::EnforcementHits>(&outcome);
-  const auto invalid = [&](const EnforcementHit& hit) {
+  auto* taken = std::get_if<reply::BlockedStarts>(&outcome);
+  const auto invalid = [&](const BlockedStart& hit) {
     return hit.session_id == 0 || hit.observed_at_ms == 0 ||
            std::ranges::find(session_ids, hit.session_id) == session_ids.end();
   };
@@ -130,7 +130,7 @@ Result<std::vector<EnforcementHit>> take_enforcement_hits_at(const std::filesyst
   return std::move(taken->hits);
 }
 
-Result<std::vector<EnforcementHit>> take_enforcement_hits(std::span<const uint64_t> session_ids) {
+Result<std::vector<BlockedStart>> take_enforcement_hits(std::span<const uint64_t> session_ids) {
   return take_enforcement_hits_at(tallowen::platform::blocker_pipe_path(), session_ids, kObservationLimit);
 }
 

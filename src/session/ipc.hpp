@@ -24,7 +24,7 @@
 namespace tallowen::session {
 
 using records::AppEnforceEntry;
-using records::EnforcementHit;
+using records::BlockedStart;
 using tallowen::Result;
 using tallowen::Status;
 
@@ -37,9 +37,9 @@ struct Err {  // the service refused; its text
   std::string message;
   bool operator==(const Err&) const = default;
 };
-struct EnforcementHits {
-  std::vector<EnforcementHit> hits;
-  bool operator==(const EnforcementHits&) const = default;
+struct BlockedStarts {
+  std::vector<BlockedStart> hits;
+  bool operator==(const BlockedStarts&) const = default;
 };
 struct Transport {  // the exchange failed on this side: open, write, read, or an unreadable reply
   std::string message;
@@ -49,7 +49,7 @@ struct Transport {  // the exchange failed on this side: open, write, read, or a
 }  // namespace reply
 
 // The outcome of one exchange.
-using BlockerReply = std::variant<reply::Ok, reply::Err, reply::EnforcementHits, reply::Transport>;
+using BlockerReply = std::variant<reply::Ok, reply::Err, reply::BlockedStarts, reply::Transport>;
 
 // Bound of a general exchange, connect to reply.
 inline constexpr std::chrono::milliseconds kExchangeLimit{10'000};
@@ -78,11 +78,11 @@ Status blocker_install_update(std::string path, std::string signature);
 // empty list without contacting the service; more than 64 ids or an id 0: "Invalid enforcement observation
 // request". A reply other than hits, or with more than 256 hits, a zero field or an id not asked for, fails
 // with "Invalid enforcement observations response".
-Result<std::vector<EnforcementHit>> take_enforcement_hits(std::span<const uint64_t> session_ids);
+Result<std::vector<BlockedStart>> take_enforcement_hits(std::span<const uint64_t> session_ids);
 // The same against another socket and bound.
-Result<std::vector<EnforcementHit>> take_enforcement_hits_at(const std::filesystem::path& socket,
-                                                             std::span<const uint64_t> session_ids,
-                                                             std::chrono::milliseconds limit);
+Result<std::vector<BlockedStart>> take_enforcement_hits_at(const std::filesystem::path& socket,
+                                                           std::span<const uint64_t> session_ids,
+                                                           std::chrono::milliseconds limit);
 
 // The observation exchange of request bytes (line feed included) within 750 ms, with its own failure texts.
 BlockerReply observation_request(std::string_view bytes);

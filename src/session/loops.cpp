@@ -29,7 +29,7 @@ bool EvidenceCollector::run_pass() {
   ids.reserve(pairs.size());
   for (const auto& pair : pairs) ids.push_back(pair.first);
   // A collector that throws counts as a collection that did not complete.
-  tallowen::Result<std::vector<records::EnforcementHit>> hits = tallowen::fail("collection did not complete");
+  tallowen::Result<std::vector<records::BlockedStart>> hits = tallowen::fail("collection did not complete");
   try {
     hits = collect_(ids);
   } catch (...) {

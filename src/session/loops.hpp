@@ -24,7 +24,7 @@ inline constexpr std::string_view kEvidenceUnavailable =
 
 // Asks the blocker service for the hits of these session ids (take_enforcement_hits in the program).
 using HitCollector =
-    std::function<tallowen::Result<std::vector<records::EnforcementHit>>(std::span<const uint64_t> session_ids)>;
+    std::function<tallowen::Result<std::vector<records::BlockedStart>>(std::span<const uint64_t> session_ids)>;
 
 // One evidence pass after another; remembers whether the service's outage was already logged.
 class EvidenceCollector {

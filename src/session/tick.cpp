@@ -110,10 +110,10 @@ bool asked_about(const ActiveSession& session, std::span<const std::pair<uint64_
 }  // namespace
 
 void credit_service_hits(std::span<ActiveSession> sessions, std::span<const std::pair<uint64_t, uint64_t>> requests,
-                         std::span<const records::EnforcementHit> hits, uint64_t now) {
+                         std::span<const records::BlockedStart> hits, uint64_t now) {
   for (ActiveSession& session : sessions) {
     if (!asked_about(session, requests) || !running_until(session, now)) continue;
-    const auto count = static_cast<uint64_t>(std::ranges::count_if(hits, [&](const records::EnforcementHit& hit) {
+    const auto count = static_cast<uint64_t>(std::ranges::count_if(hits, [&](const records::BlockedStart& hit) {
       return hit.session_id == session.started_at_ms && hit.observed_at_ms >= session.started_at_ms &&
              hit.observed_at_ms <= now && hit.observed_at_ms < session.ends_at_ms;
     }));
@@ -123,12 +123,12 @@ void credit_service_hits(std::span<ActiveSession> sessions, std::span<const std:
 
 std::vector<RoomAttempt> attempts_from_service_hits(std::span<const ActiveSession> sessions,
                                                     std::span<const std::pair<uint64_t, uint64_t>> requests,
-                                                    std::span<const records::EnforcementHit> hits, uint64_t now) {
+                                                    std::span<const records::BlockedStart> hits, uint64_t now) {
   std::vector<RoomAttempt> attempts;
   for (const ActiveSession& session : sessions) {
     if (!asked_about(session, requests)) continue;
     std::optional<uint64_t> latest;
-    for (const records::EnforcementHit& hit : hits) {
+    for (const records::BlockedStart& hit : hits) {
       if (hit.session_id != session.started_at_ms) continue;
       const uint64_t seen = hit.observed_at_ms;
       if (seen > now || now - seen > kHitFreshMs || seen < session.attempt_grace_until_ms ||
@@ -214,7 +214,7 @@ void SessionTicker::pass() {
   }
 
   const SessionPeers peers = session_peers(app_);
-  const std::vector<blocking::ProcessEntry> killed = blocking::kill_processes_by_name(kill_union, processes_);
+  const std::vector<blocking::ProcessEntry> killed = blocking::terminate_processes_by_name(kill_union, processes_);
   if (!killed.empty()) {
     std::vector<RoomAttempt> attempts;
     {

@@ -50,12 +50,12 @@ std::vector<std::pair<uint64_t, uint64_t>> running_session_ids(std::span<const A
 // Raises killed_total (saturating) of each asked-about session that still runs by its service hits observed
 // from its start up to now and before its end: each hit is a blocked start the service ended.
 void credit_service_hits(std::span<ActiveSession> sessions, std::span<const std::pair<uint64_t, uint64_t>> requests,
-                         std::span<const records::EnforcementHit> hits, uint64_t now);
+                         std::span<const records::BlockedStart> hits, uint64_t now);
 
 // One app attempt per asked-about, eligible session with a qualifying service hit (the latest one).
 std::vector<RoomAttempt> attempts_from_service_hits(std::span<const ActiveSession> sessions,
                                                     std::span<const std::pair<uint64_t, uint64_t>> requests,
-                                                    std::span<const records::EnforcementHit> hits, uint64_t now);
+                                                    std::span<const records::BlockedStart> hits, uint64_t now);
 
 // One website attempt per eligible session named in any redirect record.
 std::vector<RoomAttempt> attempts_from_redirects(std::span<const ActiveSession> sessions,

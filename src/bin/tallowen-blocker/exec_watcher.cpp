@@ -68,7 +68,7 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
     }
     if (gone[i] || std::ranges::find(killed_pids, notice.pid) != killed_pids.end()) continue;
     std::optional<tallowen::blocking::ProcessEntry> killed_now =
-        tallowen::blocking::kill_started_process(orders->executables, first_login_uid, notice.pid, processes);
+        tallowen::blocking::terminate_started_process(orders->executables, first_login_uid, notice.pid, processes);
     if (killed_now) {
       killed_pids.push_back(notice.pid);
       killed.push_back(std::move(*killed_now));
@@ -95,7 +95,7 @@ namespace {
 void catch_up(const ServiceShared& shared, uint32_t first_login_uid, tallowen::platform::ProcessTable& processes) {
   const std::shared_ptr<const KillOrders> orders = current_orders(shared);
   const std::vector<tallowen::blocking::ProcessEntry> killed =
-      tallowen::blocking::kill_processes_for_senders(orders->executables, first_login_uid, processes);
+      tallowen::blocking::terminate_processes_for_senders(orders->executables, first_login_uid, processes);
   blocker::hand_over_kills(shared, orders->live, killed, first_login_uid);
 }
 

@@ -11,7 +11,7 @@ namespace tallowen::blocker {
 namespace {
 
 using tallowen::records::AppEnforceEntry;
-using tallowen::records::EnforcementHit;
+using tallowen::records::BlockedStart;
 
 static_assert(sizeof(Fingerprint) == crypto_hash_sha256_BYTES);
 
@@ -59,16 +59,16 @@ bool valid_observation_ids(std::span<const uint64_t> ids) {
   return ids.size() <= kMaxObservationIds && std::find(ids.begin(), ids.end(), 0) == ids.end();
 }
 
-tallowen::Result<std::vector<EnforcementHit>> take_hits_for_ids(HitRing& ring, std::span<const uint64_t> ids,
-                                                                std::span<const AppEnforceEntry> orders,
-                                                                uint64_t now, uint32_t sender) {
+tallowen::Result<std::vector<BlockedStart>> take_hits_for_ids(HitRing& ring, std::span<const uint64_t> ids,
+                                                              std::span<const AppEnforceEntry> orders,
+                                                              uint64_t now, uint32_t sender) {
   if (!valid_observation_ids(ids)) return tallowen::fail(std::string(kInvalidObservationRequest));
   prune_hits(ring, now, orders);
-  std::vector<EnforcementHit> taken;
+  std::vector<BlockedStart> taken;
   std::erase_if(ring, [&](const HitRecord& hit) {
     if (std::find(ids.begin(), ids.end(), hit.id) == ids.end()) return false;
     if (sender != 0 && hit.uid != sender) return false;
-    taken.push_back(EnforcementHit{hit.id, hit.observed_at_ms});
+    taken.push_back(BlockedStart{hit.id, hit.observed_at_ms});
     return true;
   });
   return taken;

@@ -58,7 +58,7 @@ bool valid_observation_ids(std::span<const uint64_t> ids);
 // Prunes, then removes and returns the hits of the given session ids that belong to `sender` (root: all),
 // oldest first; other users' hits stay. More than 64 ids, or an id 0, is refused with the text above and leaves
 // the ring untouched, not even pruned.
-tallowen::Result<std::vector<tallowen::records::EnforcementHit>> take_hits_for_ids(
+tallowen::Result<std::vector<tallowen::records::BlockedStart>> take_hits_for_ids(
     HitRing& ring, std::span<const uint64_t> ids, std::span<const tallowen::records::AppEnforceEntry> orders,
     uint64_t now, uint32_t sender);
 

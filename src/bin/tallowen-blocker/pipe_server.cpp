@@ -68,7 +68,7 @@ Response take_enforcement_hits(blocker::StoreCell& cell, const std::vector<uint6
   if (blocker::valid_observation_ids(ids)) blocker::record_handed_over_hits(cell, now);
   auto hits = blocker::take_hits_for_ids(cell.store.hits, ids, cell.store.entries, now, sender);
   if (!hits) return records::response::Err{std::move(hits.error())};
-  return records::response::EnforcementHits{std::move(*hits)};
+  return records::response::BlockedStarts{std::move(*hits)};
 }
 
 void write_reply(PipeStream& stream, const Response& reply) {
@@ -97,7 +97,7 @@ Response answer_request(std::string_view text, blocker::StoreCell& store,
           [&](records::request::SetApps& request_fields) {
             return set_apps(store, std::move(request_fields.entries), sender);
           },
-          [&](records::request::TakeEnforcementHits& request_fields) {
+          [&](records::request::TakeBlockedStarts& request_fields) {
             return take_enforcement_hits(store, request_fields.session_ids, sender);
           },
           [&](records::request::InstallUpdate& request_fields) {

@@ -232,7 +232,7 @@ void kill_pass(TickState& state, const ServiceShared& shared, const std::shared_
     return;
   }
   const std::vector<ProcessEntry> killed =
-      tallowen::blocking::kill_processes_for_senders(orders->executables, state.first_login_uid, processes);
+      tallowen::blocking::terminate_processes_for_senders(orders->executables, state.first_login_uid, processes);
   charge_kills(shared, orders->live, killed, state.first_login_uid);
   state.unmatched_orders = killed.empty() ? orders : nullptr;
   state.unmatched_version = killed.empty() ? processes.version() : std::nullopt;
@@ -323,10 +323,10 @@ std::string format_killed_names(std::span<const ProcessEntry> killed) {
   for (std::size_t i = 0; i < killed.size(); ++i) {
     if (i > 0) text += ", ";
     const ProcessEntry& process = killed[i];
-    if (process.own_name.empty() || process.own_name == process.name) {
+    if (process.ended_image_name.empty() || process.ended_image_name == process.name) {
       text += quoted_name(process.name);
     } else {
-      text += quoted_name(process.own_name) + " (rule " + quoted_name(process.name) + ")";
+      text += quoted_name(process.ended_image_name) + " (rule " + quoted_name(process.name) + ")";
     }
   }
   text += ']';

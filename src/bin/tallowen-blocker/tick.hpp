@@ -88,7 +88,7 @@ void charge_kills(const ServiceShared& shared, std::span<const tallowen::records
                   std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 
 // The same for the program-start watcher, which never waits for the store's lock: the hits are handed over,
-// to be recorded by the next pass or TakeEnforcementHits (an order changed since gets none).
+// to be recorded by the next pass or TakeBlockedStarts (an order changed since gets none).
 void hand_over_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
                      std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 

@@ -35,12 +35,12 @@ uint64_t wall_now_ms() { return platform::SystemClock().now_ms(); }
 
 // Asks for the hits of one session until some come or the deadline passes; the service records a hit right
 // after the kill, so the first answers may still be empty.
-std::vector<records::EnforcementHit> take_hits(const BlockerSysroot& sysroot, steady_clock::time_point deadline) {
-  std::vector<records::EnforcementHit> hits;
+std::vector<records::BlockedStart> take_hits(const BlockerSysroot& sysroot, steady_clock::time_point deadline) {
+  std::vector<records::BlockedStart> hits;
   before(deadline, [&] {
-    const auto reply = send_request(sysroot, records::request::TakeEnforcementHits{{kSessionId}});
+    const auto reply = send_request(sysroot, records::request::TakeBlockedStarts{{kSessionId}});
     if (!reply) return false;
-    if (const auto* taken = std::get_if<records::response::EnforcementHits>(&*reply)) hits = taken->hits;
+    if (const auto* taken = std::get_if<records::response::BlockedStarts>(&*reply)) hits = taken->hits;
     return !hits.empty();
   });
   return hits;
@@ -65,7 +65,7 @@ TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
   const auto deadline = steady_clock::now() + kEnforcementMargin;
   EXPECT_TRUE(before(deadline, [&] { return blocked.ended(); }));
   EXPECT_TRUE(before(deadline, hosts_hold_block));
-  const std::vector<records::EnforcementHit> hits = take_hits(sysroot, deadline);
+  const std::vector<records::BlockedStart> hits = take_hits(sysroot, deadline);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].session_id, kSessionId);
   EXPECT_GE(hits[0].observed_at_ms, sent_at);

@@ -139,9 +139,9 @@ TEST_F(BlockerPipe, EveryReplyReadsBackInTheApplicationAsWritten) {
       {records::request::SetApps{
            {records::AppEnforceEntry{{DummyProcess::unique_name()}, {"a.com"}, 0, records::kNoEndMs, 7, false}}},
        records::response::Ok{}},
-      {records::request::TakeEnforcementHits{{}}, records::response::EnforcementHits{{}}},
-      {records::request::TakeEnforcementHits{{7, 8}}, records::response::EnforcementHits{{}}},
-      {records::request::TakeEnforcementHits{{7, 0}},
+      {records::request::TakeBlockedStarts{{}}, records::response::BlockedStarts{{}}},
+      {records::request::TakeBlockedStarts{{7, 8}}, records::response::BlockedStarts{{}}},
+      {records::request::TakeBlockedStarts{{7, 0}},
        records::response::Err{"Invalid enforcement observation request"}},
       // The key is checked before the file is read (a development build carries none).
       {records::request::InstallUpdate{"/nonexistent/tallowen_0.3.54_amd64.deb", "c2ln"},

@@ -524,7 +524,7 @@ std::string set_apps_line(const std::vector<tallowen::records::AppEnforceEntry>&
 }
 
 std::string take_hits_line(uint64_t id) {
-  return tallowen::records::serialize_request(tallowen::records::request::TakeEnforcementHits{{id}}) + "\n";
+  return tallowen::records::serialize_request(tallowen::records::request::TakeBlockedStarts{{id}}) + "\n";
 }
 
 // A copy of /bin/sleep under a unique name in a folder every user can run it from.

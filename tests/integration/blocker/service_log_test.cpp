@@ -171,7 +171,7 @@ TEST_F(ServiceLog, AFailedKillIsCutAndCountsAgainstTheProcesssOwner) {
   table.processes.push_back({4242, name, false, 2103});
   table.terminate_errors[4242] = "Operation not permitted (os error 1)";
   for (int pass = 0; pass < 25; ++pass) {
-    EXPECT_TRUE(tallowen::blocking::kill_processes_by_name(tallowen::blocking::exe_name_set(std::vector<std::string>{name}), table).empty());
+    EXPECT_TRUE(tallowen::blocking::terminate_processes_by_name(tallowen::blocking::exe_name_set(std::vector<std::string>{name}), table).empty());
   }
   write_user_log(2104, "another user is not held up");
   clock->advance_ms(60'000);

@@ -229,7 +229,7 @@ TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {
   DummyProcess upper(dir.path(), unique("Tallowen-Upper"));
   RecordingTable table;
 
-  const std::vector<ProcessEntry> killed = kill_processes_by_name(
+  const std::vector<ProcessEntry> killed = terminate_processes_by_name(
       exe_name_set(std::vector<std::string>{unique("tallowen-blocked"), unique("TALLOWEN-UPPER")}), table);
 
   ASSERT_EQ(killed.size(), 3u);
@@ -257,7 +257,7 @@ TEST(KillProcessesByName, ProtectedNameIsRefusedWithWarning) {
   table.keep_only = [&](const platform::ProcessRecord& r) { return r.pid == shell.pid() || r.pid == blocked.pid(); };
 
   const std::vector<ProcessEntry> killed =
-      kill_processes_by_name({"explorer.exe", unique("tallowen-blocked")}, table);
+      terminate_processes_by_name({"explorer.exe", unique("tallowen-blocked")}, table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{blocked.pid(), unique("tallowen-blocked"), ::getuid(),
                                                 unique("tallowen-blocked")}}));
@@ -282,7 +282,7 @@ TEST(KillProcessesByName, NeverSignalsInitOrItself) {
     names.insert(record.name);
   }
 
-  EXPECT_TRUE(kill_processes_by_name(names, table).empty());
+  EXPECT_TRUE(terminate_processes_by_name(names, table).empty());
   EXPECT_TRUE(table.terminate_calls.empty());
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget).size(), 2u);
 }
@@ -337,7 +337,7 @@ TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
   // The process is listed (a dead process keeps only its 15-byte command name), but no pass signals it, logs
   // it or returns it; its owner is the test's user.
   for (int pass = 0; pass < 2; ++pass) {
-    EXPECT_TRUE(kill_processes_by_name(exe_name_set(std::vector<std::string>{"tallowen-zombie"}), table).empty());
+    EXPECT_TRUE(terminate_processes_by_name(exe_name_set(std::vector<std::string>{"tallowen-zombie"}), table).empty());
   }
   ASSERT_EQ(table.last_snapshot.size(), 1u);
   EXPECT_EQ(table.last_snapshot.front().uid, ::geteuid());
@@ -419,7 +419,7 @@ TEST(KillProcessesForSenders, AUsersOrderEndsOnlyProcessesWhollyThatUsersAndRoot
     EXPECT_EQ(listed->mixed_uids, row.real != kAttacker);
     NameSenders names;
     add_order_names(names, std::vector<std::string>{name}, row.sender);
-    const std::vector<ProcessEntry> killed = kill_processes_for_senders(names, 1000, processes);
+    const std::vector<ProcessEntry> killed = terminate_processes_for_senders(names, 1000, processes);
     EXPECT_EQ(killed.size(), row.ended ? 1u : 0u);
   }
 }

@@ -33,9 +33,9 @@ class EvidenceLoop : public tallowen::test::EngineTest {
     return session;
   }
   // The service answers every observation with these hits.
-  void answer_hits(std::vector<tallowen::records::EnforcementHit> hits) {
+  void answer_hits(std::vector<tallowen::records::BlockedStart> hits) {
     service_.script([hits](const tallowen::records::Request&) {
-      return FakeBlockerService::raw(tallowen::records::serialize_response(response::EnforcementHits{hits}) + "\n");
+      return FakeBlockerService::raw(tallowen::records::serialize_response(response::BlockedStarts{hits}) + "\n");
     });
   }
   std::vector<std::string> debug_lines() const {
@@ -60,7 +60,7 @@ TEST_F(EvidenceLoop, OnlyRunningSessionsAreAskedAbout) {
   answer_hits({});
   EXPECT_TRUE(collector_.run_pass());
   EXPECT_EQ(service_.requests(), (std::vector<tallowen::records::Request>{
-                                     request::TakeEnforcementHits{{kSessionStart, kSessionStart + 2}}}));
+                                     request::TakeBlockedStarts{{kSessionStart, kSessionStart + 2}}}));
 }
 
 TEST_F(EvidenceLoop, ASessionThatBlocksNoProgramCostsNoExchange) {
@@ -74,7 +74,7 @@ TEST_F(EvidenceLoop, ASessionThatBlocksNoProgramCostsNoExchange) {
   answer_hits({});
   EXPECT_TRUE(collector_.run_pass());
   EXPECT_EQ(service_.requests(),
-            (std::vector<tallowen::records::Request>{request::TakeEnforcementHits{{kSessionStart + 2}}}));
+            (std::vector<tallowen::records::Request>{request::TakeBlockedStarts{{kSessionStart + 2}}}));
 }
 
 TEST_F(EvidenceLoop, TheServicesKillsCountForTheSessionAndOnlyRoomsGetAttempts) {
@@ -103,7 +103,7 @@ TEST_F(EvidenceLoop, AnOutageIsLoggedOncePerRunOfFailures) {
 TEST_F(EvidenceLoop, ACollectorThatThrowsCountsAsAnOutage) {
   seed({room_session("room-1")});
   EvidenceCollector collector(app_, state_, [](std::span<const uint64_t>) -> tallowen::Result<
-                                                                              std::vector<tallowen::records::EnforcementHit>> {
+                                                                              std::vector<tallowen::records::BlockedStart>> {
     throw std::runtime_error("worker gone");
   });
   EXPECT_TRUE(collector.run_pass());
@@ -127,8 +127,8 @@ TEST_F(EvidenceLoop, HitsGatheredAcrossAnAccountChangeAreDropped) {
   seed({room_session("room-1")});
   EvidenceCollector collector(app_, state_, [](std::span<const uint64_t>) {
     tallowen::store::LOCAL_DATA_EPOCH.fetch_add(1);  // a sign-out while the exchange runs
-    return tallowen::Result<std::vector<tallowen::records::EnforcementHit>>(
-        std::vector<tallowen::records::EnforcementHit>{{kSessionStart, kSessionStart + 59'000}});
+    return tallowen::Result<std::vector<tallowen::records::BlockedStart>>(
+        std::vector<tallowen::records::BlockedStart>{{kSessionStart, kSessionStart + 59'000}});
   });
   EXPECT_TRUE(collector.run_pass());
   EXPECT_TRUE(peers_->room_attempts.empty());

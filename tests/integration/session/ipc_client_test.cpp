@@ -62,7 +62,7 @@ TEST_F(PipeClient, AServiceThatNeverAnswersReadsAsUnreachableAfterTheBound) {
 TEST_F(PipeClient, TheTwoReadersDifferOnAnUnfinishedReply) {
   FakeBlockerService service(socket());
   const std::vector<uint64_t> ids{kSessionId};
-  const std::string request_bytes = tallowen::records::serialize_request(request::TakeEnforcementHits{ids}) + "\n";
+  const std::string request_bytes = tallowen::records::serialize_request(request::TakeBlockedStarts{ids}) + "\n";
 
   service.script([](const Request&) { return FakeBlockerService::raw("\"Ok\""); });
   EXPECT_EQ(blocker_request(request::Ping{}), BlockerReply(reply::Ok{}));
@@ -91,8 +91,8 @@ TEST_F(PipeClient, EnforcementHitsAreCheckedAgainstTheRequest) {
       hits_reply("{\"sessionId\":1700000000001,\"observedAtMs\":9},{\"sessionId\":1700000000000,\"observedAtMs\":8}"));
   auto taken = take_enforcement_hits(ids);
   ASSERT_TRUE(taken) << taken.error();
-  EXPECT_EQ(*taken, (std::vector<EnforcementHit>{{kSessionId + 1, 9}, {kSessionId, 8}}));
-  EXPECT_EQ(service.requests().back(), Request(request::TakeEnforcementHits{ids}));
+  EXPECT_EQ(*taken, (std::vector<BlockedStart>{{kSessionId + 1, 9}, {kSessionId, 8}}));
+  EXPECT_EQ(service.requests().back(), Request(request::TakeBlockedStarts{ids}));
 
   struct Case {
     const char* what;
@@ -124,7 +124,7 @@ TEST_F(PipeClient, ASlowServiceTimesOutOnlyTheObservation) {
   FakeBlockerService service(socket());
   service.script([](const Request& sent) {
     const std::string hits = "{\"EnforcementHits\":{\"hits\":[]}}\n";
-    const bool observation = std::holds_alternative<request::TakeEnforcementHits>(sent);
+    const bool observation = std::holds_alternative<request::TakeBlockedStarts>(sent);
     return FakeBlockerService::Answer{observation ? hits : *FakeBlockerService::ok().bytes, false,
                                       std::chrono::milliseconds(800)};
   });

@@ -249,7 +249,7 @@ TEST(KillAccounting, ServiceHitsQualifyWithinThirtySecondsAndGiveTheLatest) {
   const uint64_t now = kSessionStart + 60'000;
   const auto requests = running_session_ids(list, now);
   ASSERT_EQ(requests.size(), 1u);
-  using Hit = tallowen::records::EnforcementHit;
+  using Hit = tallowen::records::BlockedStart;
   EXPECT_EQ(attempts_from_service_hits(list, requests, std::vector<Hit>{{kSessionStart, now - 30'000}}, now).size(), 0u);
   const auto found = attempts_from_service_hits(
       list, requests, std::vector<Hit>{{kSessionStart, now - 29'999}, {kSessionStart, now - 5}, {kSessionStart, now + 1}},
@@ -269,7 +269,7 @@ TEST(KillAccounting, ServiceHitsRaiseTheKillsOfTheSessionTheyName) {
   const uint64_t now = kSessionStart + 60'000;
   const auto requests = running_session_ids(list, now);
   ASSERT_EQ(requests.size(), 2u);
-  using Hit = tallowen::records::EnforcementHit;
+  using Hit = tallowen::records::BlockedStart;
   const std::vector<Hit> hits{{kSessionStart, now - 10},      {kSessionStart, kSessionStart},  // counted
                               {kSessionStart, kSessionStart - 1}, {kSessionStart, now + 1},    // outside
                               {kSessionStart + 1, now - 5},   {kSessionStart + 1, now - 4},

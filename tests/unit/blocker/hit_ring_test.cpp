@@ -9,7 +9,7 @@ namespace tallowen::blocker {
 namespace {
 
 using tallowen::records::AppEnforceEntry;
-using tallowen::records::EnforcementHit;
+using tallowen::records::BlockedStart;
 using Orders = std::vector<AppEnforceEntry>;
 
 constexpr uint64_t kNow = 1'800'000'000'000;
@@ -138,12 +138,12 @@ TEST(TakeHitsForIds, ReturnsTheAskedHitsOldestFirstAndKeepsTheOthers) {
   const std::vector<uint64_t> asked = {7, 7};
   const auto taken = take_hits_for_ids(ring, asked, orders, kNow, kRoot);
   ASSERT_TRUE(taken.has_value()) << taken.error();
-  EXPECT_EQ(*taken, (std::vector<EnforcementHit>{{7, kNow - 3}, {7, kNow - 1}}));
+  EXPECT_EQ(*taken, (std::vector<BlockedStart>{{7, kNow - 3}, {7, kNow - 1}}));
   EXPECT_EQ(ids_of(ring), (std::vector<uint64_t>{8}));
   // The hit of the id not asked for is still there to be taken while valid.
   const std::vector<uint64_t> later = {8};
   EXPECT_EQ(take_hits_for_ids(ring, later, orders, kNow + 1, kRoot).value(),
-            (std::vector<EnforcementHit>{{8, kNow - 2}}));
+            (std::vector<BlockedStart>{{8, kNow - 2}}));
   EXPECT_TRUE(ring.empty());
 }
 
@@ -158,7 +158,7 @@ TEST(TakeHitsForIds, AUserTakesOnlyTheHitsOfItsOwnOrdersAndRootTakesAll) {
   const std::vector<uint64_t> asked = {7};
   const struct {
     uint32_t sender;
-    std::vector<EnforcementHit> taken;
+    std::vector<BlockedStart> taken;
     std::vector<uint64_t> left;  // the observation times of the hits left
   } table[] = {
       {1001, {{7, kNow - 1}}, {kNow - 2}},

@@ -54,7 +54,7 @@ TEST(OwnExeName, IsTheLowerCasedProgramFileName) { EXPECT_EQ(own_exe_name(), "te
 TEST(KillProcessesByName, EmptySetTakesNoSnapshot) {
   FakeProcessTable table;
   table.processes = {{10, "game.exe", false}};
-  EXPECT_TRUE(kill_processes_by_name({}, table).empty());
+  EXPECT_TRUE(terminate_processes_by_name({}, table).empty());
   EXPECT_EQ(table.snapshots_taken, 0);
   EXPECT_TRUE(table.terminated.empty());
 }
@@ -63,7 +63,7 @@ TEST(KillProcessesByName, SnapshotFailureIsLoggedAndEndsThePass) {
   LogCapture logs;
   FakeProcessTable table;
   table.snapshot_error = "Too many open files (os error 24)";
-  EXPECT_TRUE(kill_processes_by_name({"game.exe"}, table).empty());
+  EXPECT_TRUE(terminate_processes_by_name({"game.exe"}, table).empty());
   EXPECT_EQ(table.snapshots_taken, 1);
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
             std::vector<std::string>{"list_processes failed: Too many open files (os error 24)"});
@@ -74,7 +74,7 @@ TEST(KillProcessesByName, EndsEveryMatchInSnapshotOrder) {
   FakeProcessTable table;
   table.processes = {{30, "game.exe", false}, {11, "editor", false}, {12, "game", false}, {20, "game.exe", false}};
 
-  const std::vector<ProcessEntry> killed = kill_processes_by_name(exe_name_set(std::vector<std::string>{"Game"}), table);
+  const std::vector<ProcessEntry> killed = terminate_processes_by_name(exe_name_set(std::vector<std::string>{"Game"}), table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{30, "game.exe", 0, "game.exe"}, {12, "game", 0, "game"},
                                                {20, "game.exe", 0, "game.exe"}}));
@@ -93,7 +93,7 @@ TEST(KillProcessesByName, ProtectedProcessesAreRefusedWithWarning) {
                      {9, "sshd", false},         {5, "game.exe", false}};
 
   const std::vector<ProcessEntry> killed =
-      kill_processes_by_name({"explorer.exe", "game.exe", own_exe_name(), "sshd"}, table);
+      terminate_processes_by_name({"explorer.exe", "game.exe", own_exe_name(), "sshd"}, table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{5, "game.exe", 0, "game.exe"}}));
   EXPECT_EQ(table.terminated, (std::vector<uint32_t>{5}));
@@ -110,7 +110,7 @@ TEST(KillProcessesByName, FailedTerminationIsLoggedAndThePassGoesOn) {
   table.processes = {{7, "game.exe", false}, {8, "game.exe", false}};
   table.terminate_errors[7] = "No such process (os error 3)";
 
-  const std::vector<ProcessEntry> killed = kill_processes_by_name({"game.exe"}, table);
+  const std::vector<ProcessEntry> killed = terminate_processes_by_name({"game.exe"}, table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{8, "game.exe", 0, "game.exe"}}));
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
@@ -121,7 +121,7 @@ TEST(KillProcessesByName, AnEndedProcessKeepsItsOwnNameBesideTheBlockListNameItM
   FakeProcessTable table;
   table.processes = {{3, "discord", false}};
   const std::vector<ProcessEntry> killed =
-      kill_processes_by_name(exe_name_set(std::vector<std::string>{"Discord.exe"}), table);
+      terminate_processes_by_name(exe_name_set(std::vector<std::string>{"Discord.exe"}), table);
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{3, "discord.exe", 0, "discord"}}));
 }
 
@@ -161,7 +161,7 @@ TEST(KillProcessesForSenders, EachNameEndsOnlyTheProcessesItsSendersMaySignal) {
   add_order_names(names, std::vector<std::string>{"chat"}, 0u);
   add_order_names(names, std::vector<std::string>{"Game"}, 1000u);  // repeated: the sender is kept once
 
-  const std::vector<ProcessEntry> killed = kill_processes_for_senders(names, 1000, table);
+  const std::vector<ProcessEntry> killed = terminate_processes_for_senders(names, 1000, table);
 
   EXPECT_EQ(names.at("game").size(), 1u);
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{2, "chat", 0, "chat"}, {1052, "chat", 105, "chat"},
@@ -178,12 +178,12 @@ TEST(KillProcessesForSenders, ADeadProcessIsNeitherSignalledNorLoggedNorReturned
   add_order_names(names, std::vector<std::string>{"game"}, 1000u);
   // Listed dead pass after pass, it is charged never; the live one once.
   for (int pass = 0; pass < 3; ++pass) {
-    const std::vector<ProcessEntry> killed = kill_processes_for_senders(names, 1000, table);
+    const std::vector<ProcessEntry> killed = terminate_processes_for_senders(names, 1000, table);
     EXPECT_EQ(killed, (pass == 0 ? std::vector<ProcessEntry>{{8, "game", 1000, "game"}} : std::vector<ProcessEntry>{}));
   }
   EXPECT_EQ(table.terminated, std::vector<uint32_t>{8});
   EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
-  EXPECT_EQ(kill_processes_by_name({"game"}, table), std::vector<ProcessEntry>{});
+  EXPECT_EQ(terminate_processes_by_name({"game"}, table), std::vector<ProcessEntry>{});
 }
 
 TEST(KillProcessesForSenders, ProtectedProcessesArePassedOverWithoutAWord) {
@@ -193,7 +193,7 @@ TEST(KillProcessesForSenders, ProtectedProcessesArePassedOverWithoutAWord) {
   table.processes = {{2, "kworker", true, 0}, {9, "sshd", false, 1000}, {10, "game", false, 1000}};
   NameSenders names;
   add_order_names(names, std::vector<std::string>{"kworker", "sshd", "game"}, 0u);
-  EXPECT_EQ(kill_processes_for_senders(names, 1000, table),
+  EXPECT_EQ(terminate_processes_for_senders(names, 1000, table),
             (std::vector<ProcessEntry>{{10, "game", 1000, "game"}}));
   EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty()) << "the service says so itself, once per order";
 }
@@ -219,7 +219,7 @@ TEST(KillProcessesByName, TheWindowsWebKitProcessesAreNeverEnded) {
   const std::vector<std::string> blocklist = {"WebKitWebProcess", "WebKitNetworkProcess.exe", "webkitgpuprocess",
                                               "game"};
 
-  const std::vector<ProcessEntry> killed = kill_processes_by_name(exe_name_set(blocklist), table);
+  const std::vector<ProcessEntry> killed = terminate_processes_by_name(exe_name_set(blocklist), table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{44, "game", 0, "game"}}));
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),

@@ -16,7 +16,7 @@ constexpr const char* kRowNoIcon = R"({"name":"Spotify","exe":"Spotify.exe","ico
 
 class RowReads : public ::testing::TestWithParam<ReadCase> {};
 
-TEST_P(RowReads, AsTheRecordRulesSay) { tallowen::test::run_value_case(GetParam(), row_from_value); }
+TEST_P(RowReads, AsTheRecordRulesSay) { tallowen::test::run_value_case(GetParam(), packaged_app_from_value); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RowReads,

@@ -40,7 +40,7 @@ TEST(PipeRequestWriter, GoldenBytes) {
        R"("until_ms":18446744073709551615,"id":7,"hard":true}]}})"},
       {request::SetApps{{AppEnforceEntry{{}, {}, 0, 5, 0, false}}},
        R"({"SetApps":{"entries":[{"executables":[],"sites":[],"from_ms":0,"until_ms":5,"id":0,"hard":false}]}})"},
-      {request::TakeEnforcementHits{{7, 18446744073709551615ull}},
+      {request::TakeBlockedStarts{{7, 18446744073709551615ull}},
        R"({"TakeEnforcementHits":{"session_ids":[7,18446744073709551615]}})"},
       {request::InstallUpdate{"C:\\Temp\\tallowen-1.2.3-setup.exe", "dW50cnVzdGVk\n"},
        R"({"InstallUpdate":{"path":"C:\\Temp\\tallowen-1.2.3-setup.exe","signature":"dW50cnVzdGVk\n"}})"},
@@ -58,8 +58,8 @@ TEST(PipeResponseWriter, GoldenBytes) {
       {response::Ok{}, R"("Ok")"},
       {response::Err{"Invalid enforcement observation request"}, R"({"Err":"Invalid enforcement observation request"})"},
       {response::Err{"quote \" slash \\ tab \t nul \x01 é"}, "{\"Err\":\"quote \\\" slash \\\\ tab \\t nul \\u0001 é\"}"},
-      {response::EnforcementHits{{}}, R"({"EnforcementHits":{"hits":[]}})"},
-      {response::EnforcementHits{{{7, 12}, {7, 13}}},
+      {response::BlockedStarts{{}}, R"({"EnforcementHits":{"hits":[]}})"},
+      {response::BlockedStarts{{{7, 12}, {7, 13}}},
        R"({"EnforcementHits":{"hits":[{"sessionId":7,"observedAtMs":12},{"sessionId":7,"observedAtMs":13}]}})"},
   };
   for (const ResponseGolden& row : table) EXPECT_EQ(serialize_response(row.response), row.bytes);
@@ -121,9 +121,9 @@ TEST(PipeRequestReader, Table) {
        "invalid type: integer `1`, expected a boolean"},
       {R"({"SetApps":{"entries":[{"executables":[],"until_ms":1,"sites":null}]}})", std::nullopt,
        "invalid type: null, expected a sequence"},
-      {R"({"TakeEnforcementHits":{"session_ids":[]}})", request::TakeEnforcementHits{{}}, ""},
+      {R"({"TakeEnforcementHits":{"session_ids":[]}})", request::TakeBlockedStarts{{}}, ""},
       {R"({"TakeEnforcementHits":{"session_ids":[0,18446744073709551615]}})",
-       request::TakeEnforcementHits{{0, 18446744073709551615ull}}, ""},
+       request::TakeBlockedStarts{{0, 18446744073709551615ull}}, ""},
       {R"({"TakeEnforcementHits":{"session_ids":[18446744073709551616]}})", std::nullopt, "expected u64"},
       {R"({"TakeEnforcementHits":{"session_ids":[-1]}})", std::nullopt, "invalid value: integer `-1`, expected u64"},
       {R"({"TakeEnforcementHits":{"session_ids":[1.0]}})", std::nullopt,
@@ -170,17 +170,17 @@ TEST(PipeResponseReader, Table) {
       {R"({"Err":5})", std::nullopt, "invalid type: integer `5`, expected a string"},
       {R"("Err")", std::nullopt, "invalid type: unit variant, expected newtype variant"},
       {R"("EnforcementHits")", std::nullopt, "invalid type: unit variant, expected struct variant"},
-      {R"({"EnforcementHits":{"hits":[]}})", response::EnforcementHits{{}}, ""},
+      {R"({"EnforcementHits":{"hits":[]}})", response::BlockedStarts{{}}, ""},
       {R"({"EnforcementHits":{}})", std::nullopt, "missing field `hits`"},
       {R"({"EnforcementHits":[]})", std::nullopt,
        "invalid length 0, expected struct variant Response::EnforcementHits with 1 element"},
       {R"({"EnforcementHits":[[],[]]})", std::nullopt, "trailing characters"},
       {R"({"EnforcementHits":{"hits":[{"observedAtMs":12,"sessionId":7}]}})",
-       response::EnforcementHits{{{7, 12}}}, ""},
+       response::BlockedStarts{{{7, 12}}}, ""},
       {R"({"EnforcementHits":{"x":{"deep":[1,2]},"hits":[{"sessionId":7,"note":"n","observedAtMs":12}]}})",
-       response::EnforcementHits{{{7, 12}}}, ""},
-      {R"({"EnforcementHits":[[[7,12]]]})", response::EnforcementHits{{{7, 12}}}, ""},
-      {R"({"EnforcementHits":{"hits":[[7,12],[7,12]]}})", response::EnforcementHits{{{7, 12}, {7, 12}}}, ""},
+       response::BlockedStarts{{{7, 12}}}, ""},
+      {R"({"EnforcementHits":[[[7,12]]]})", response::BlockedStarts{{{7, 12}}}, ""},
+      {R"({"EnforcementHits":{"hits":[[7,12],[7,12]]}})", response::BlockedStarts{{{7, 12}, {7, 12}}}, ""},
       {R"({"EnforcementHits":{"hits":[],"hits":[]}})", std::nullopt, "duplicate field `hits`"},
       {R"({"EnforcementHits":{"hits":[{"sessionId":7,"sessionId":8,"observedAtMs":1}]}})", std::nullopt,
        "duplicate field `sessionId`"},
@@ -195,7 +195,7 @@ TEST(PipeResponseReader, Table) {
        "invalid length 1, expected struct EnforcementHit with 2 elements"},
       {R"({"EnforcementHits":{"hits":[[7,12,13]]}})", std::nullopt, "trailing characters"},
       {R"({"EnforcementHits":{"hits":[{"sessionId":18446744073709551615,"observedAtMs":18446744073709551615}]}})",
-       response::EnforcementHits{{{18446744073709551615ull, 18446744073709551615ull}}}, ""},
+       response::BlockedStarts{{{18446744073709551615ull, 18446744073709551615ull}}}, ""},
       {R"({"EnforcementHits":{"hits":[{"sessionId":18446744073709551616,"observedAtMs":1}]}})", std::nullopt, "expected u64"},
       {R"({"EnforcementHits":{"hits":[{"sessionId":1,"observedAtMs":18446744073709551616}]}})", std::nullopt, "expected u64"},
       {R"({"Ok":null,"Err":5})", std::nullopt, "invalid length 2, expected map with a single key"},
@@ -232,8 +232,8 @@ TEST(PipeContract, EveryRequestTheApplicationWritesReadsBackTheSame) {
       request::SetApps{{}},
       request::SetApps{{kFullEntry, AppEnforceEntry{{"b.exe"}, {}, 0, 1, 0, false},
                         AppEnforceEntry{{}, {"x.org", "y.org"}, kNoEndMs - 1, kNoEndMs, kNoEndMs, true}}},
-      request::TakeEnforcementHits{{}},
-      request::TakeEnforcementHits{{1, 2, kNoEndMs}},
+      request::TakeBlockedStarts{{}},
+      request::TakeBlockedStarts{{1, 2, kNoEndMs}},
       request::InstallUpdate{"/tmp/tallowen-0.3.54-setup.exe", "dW50cnVzdGVkIGNvbW1lbnQ=\ncontrol\x01"},
   };
   for (const Request& sent : requests) {
@@ -247,17 +247,17 @@ TEST(PipeContract, EveryRequestTheApplicationWritesReadsBackTheSame) {
 }
 
 TEST(PipeContract, EveryReplyTheServiceWritesReadsBackTheSame) {
-  std::vector<EnforcementHit> full_ring;
-  for (uint64_t i = 0; i < 256; ++i) full_ring.push_back(EnforcementHit{i + 1, 1'700'000'000'000 + i});
+  std::vector<BlockedStart> full_ring;
+  for (uint64_t i = 0; i < 256; ++i) full_ring.push_back(BlockedStart{i + 1, 1'700'000'000'000 + i});
   const std::vector<Response> replies = {
       response::Ok{},
       response::Err{"bad request: missing field `until_ms` at line 1 column 40"},
       response::Err{"Invalid enforcement observation request"},
       response::Err{"cannot read C:\\x\\\"y\".exe: No such file (os error 2)\n"},
       response::Err{""},
-      response::EnforcementHits{{}},
-      response::EnforcementHits{{{kNoEndMs, kNoEndMs}, {1, 0}}},
-      response::EnforcementHits{full_ring},
+      response::BlockedStarts{{}},
+      response::BlockedStarts{{{kNoEndMs, kNoEndMs}, {1, 0}}},
+      response::BlockedStarts{full_ring},
   };
   for (const Response& sent : replies) {
     const std::string line = serialize_response(sent);

@@ -52,7 +52,7 @@ TEST(BlockerExchange, RepliesAndTransportFailures) {
       {"Err", peer_sends({"{\"Err\":\"not allowed\"}\n"}), reply::Err{"not allowed"}},
       {"hits",
        peer_sends({"{\"EnforcementHits\":{\"hits\":[{\"sessionId\":5,\"observedAtMs\":6}]}}\n"}),
-       reply::EnforcementHits{{{5, 6}}}},
+       reply::BlockedStarts{{{5, 6}}}},
       {"only the first line counts", peer_sends({"\"Ok\"\n{\"Err\":\"x\"}\n"}), reply::Ok{}},
       {"closed without a reply", peer_sends({}), reply::Transport{reader_error("")}},
       {"Err without its text", peer_sends({"\"Err\"\n"}), reply::Transport{reader_error("\"Err\"")}},
@@ -72,7 +72,7 @@ TEST(BlockerExchange, AFailureAfterTheDeadlineReadsAsAnUnreachableService) {
             BlockerReply(reply::Transport{"blocker service unreachable: Connection timed out (os error 110)"}));
 }
 
-TEST(TakeEnforcementHits, BadRequestsFailWithoutContactingTheService) {
+TEST(TakeBlockedStarts, BadRequestsFailWithoutContactingTheService) {
   const std::filesystem::path nowhere = "/nonexistent/tallowen/blocker.sock";
   std::vector<uint64_t> many(65, 1);
   EXPECT_EQ(take_enforcement_hits_at(nowhere, many, kObservationLimit).error(),
