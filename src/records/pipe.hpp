@@ -31,6 +31,9 @@ inline constexpr uint64_t kNoEndMs = std::numeric_limits<uint64_t>::max();
 // The start of an `InstallUpdate` refusal whose package installer ran and failed (or did not end in time): the
 // update was tried, so the application reports it rather than trying the same package another way.
 inline constexpr std::string_view kInstallerFailed = "installer failed: ";
+// How far ahead of now an order may run: the service cuts longer orders to it, the application's hard-locked
+// orders end within it.
+inline constexpr uint64_t kMaxOrderAheadMs = 48ull * 3'600'000;
 
 // One enforcement order: live while from_ms <= now < until_ms.
 struct AppEnforceEntry {

@@ -518,7 +518,7 @@ void apply_site_block(SessionInner& inner) {
 
 std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions, uint64_t now) {
   constexpr uint64_t kHourMs = 3'600'000;
-  const uint64_t hard_horizon = saturating_add(now, kMaxHardOrderAheadMs) / kHourMs * kHourMs;
+  const uint64_t hard_horizon = saturating_add(now, records::kMaxOrderAheadMs) / kHourMs * kHourMs;
   std::vector<AppEnforceEntry> orders;
   for (const ActiveSession& session : sessions) {
     if (session.executables.empty() && session.sites.empty()) continue;

@@ -49,8 +49,6 @@ inline constexpr std::string_view kReconcileOnBoot{"\0reconcile-on-boot", 18};
 // Longest session the engine accepts, and the longest break of a hard-locked session.
 inline constexpr uint32_t kMaxTotalSeconds = 86'400;
 inline constexpr uint32_t kMaxHardLockBreakSeconds = 3'600;
-// The longest a hard-locked order runs ahead, as the blocker service holds it.
-inline constexpr uint64_t kMaxHardOrderAheadMs = 48ull * 3'600'000;
 // How long after a start blocked attempts are not reported to a study room.
 inline constexpr uint64_t kAttemptGraceMs = 3'000;
 

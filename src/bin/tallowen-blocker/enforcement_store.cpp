@@ -321,7 +321,7 @@ std::string sites_refusal_text() {
 
 tallowen::Result<AdmittedOrders> admit_orders(std::vector<AppEnforceEntry> sent, uint32_t sender, uint64_t now,
                                               std::optional<uint32_t> seat_user) {
-  const uint64_t horizon = saturating_add(now, kMaxAheadMs);
+  const uint64_t horizon = saturating_add(now, records::kMaxOrderAheadMs);
   const bool may_block_sites = sender == 0 || !seat_user || *seat_user == sender;
   AdmittedOrders admitted;
   std::size_t text_bytes = 0;
@@ -367,7 +367,7 @@ tallowen::Result<std::vector<AppEnforceEntry>> merge_sender_orders(std::span<con
     locks.back().uid = sender;
   }
   std::vector<AppEnforceEntry> merged = merge_app_entries(std::move(locks), std::move(admitted), now);
-  bring_soft_orders_within(merged, saturating_add(now, kMaxAheadMs));
+  bring_soft_orders_within(merged, saturating_add(now, records::kMaxOrderAheadMs));
   if (merged.size() > kMaxOrdersPerUid) {
     return tallowen::fail(fmt::format("orders refused: more than {} orders of one user", kMaxOrdersPerUid));
   }
@@ -478,7 +478,7 @@ std::vector<AppEnforceEntry> merge_app_entries(std::vector<AppEnforceEntry> old_
   std::vector<AppEnforceEntry> merged = std::move(new_orders);
   merged.reserve(merged.size() + old_orders.size());
   const uint64_t cap = saturating_add(now, kRenewalHorizonMs);
-  const uint64_t horizon = saturating_add(now, kMaxAheadMs);
+  const uint64_t horizon = saturating_add(now, records::kMaxOrderAheadMs);
   for (AppEnforceEntry& lock : old_orders) {
     // Soft orders and ended hard locks are replaced; a hard lock that has not started yet survives too.
     if (!survives(lock, now)) continue;

@@ -139,7 +139,6 @@ inline constexpr std::size_t kMaxNameBytes = 255;           // one program name 
 inline constexpr std::size_t kMaxOrderBytesPerUid = 262'144;  // order text of one user (root excepted)
 inline constexpr std::size_t kMaxSitesPerUid = 2'048;       // distinct sites of one user (root excepted)
 inline constexpr std::size_t kMaxSitesInForce = 8'192;      // distinct sites of root and the seat's user together
-inline constexpr uint64_t kMaxAheadMs = 48ull * 3'600'000;
 inline constexpr std::string_view kSitesNotAtThisComputer = "site blocks are for the person at this computer";
 
 // <ProgramData>/tallowen-enforce.json: the single state file of older versions, read at start until every

@@ -13,6 +13,7 @@ namespace tallowen::blocker {
 namespace {
 
 using tallowen::records::AppEnforceEntry;
+using tallowen::records::kMaxOrderAheadMs;
 using tallowen::records::kNoEndMs;
 using Orders = std::vector<AppEnforceEntry>;
 
@@ -51,11 +52,11 @@ TEST(MergeAppEntries, HardLocksSurviveAndCannotBeShortened) {
       {"a renewal's end is cut at 48 hours from now", kNow,
        {{{"a.exe"}, {}, 0, kNow + 47 * kHour + kHour / 2, 7, true}},
        {{{"a.exe"}, {}, kNow + kHour, kNow + kHour + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour, kNow + kMaxAheadMs, 7, true}}},
+       {{{"a.exe"}, {}, kNow + kHour, kNow + kMaxOrderAheadMs, 7, true}}},
       {"a soft renewal ending past 48 hours makes the lock end at 48 hours", kNow,
        {{{"a.exe"}, {}, 0, kNow + kHour, 7, true}},
        {{{"a.exe"}, {}, 0, kNow + 100 * kHour, 7, false}},
-       {{{"a.exe"}, {}, 0, kNow + kMaxAheadMs, 7, true}}},
+       {{{"a.exe"}, {}, 0, kNow + kMaxOrderAheadMs, 7, true}}},
       {"a lock that already ended past 48 hours keeps its end", kNow,
        {{{"a.exe"}, {}, 0, kNow + 60 * kHour, 7, true}},
        {{{"a.exe"}, {}, 0, kNow + kHour, 7, false}},
@@ -153,9 +154,9 @@ TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
   long_program.executables = {std::string(kMaxNameBytes + 1, 'p')};
   AppEnforceEntry long_site = small;
   long_site.sites = {std::string(kMaxNameBytes + 1, 's')};
-  const AppEnforceEntry hard_far{{"a.exe"}, {}, 0, kNow + kMaxAheadMs + 1, 1, true};
+  const AppEnforceEntry hard_far{{"a.exe"}, {}, 0, kNow + kMaxOrderAheadMs + 1, 1, true};
   const AppEnforceEntry hard_open{{"a.exe"}, {}, 0, kNoEndMs, 1, true};
-  const AppEnforceEntry hard_at_horizon{{"a.exe"}, {}, 0, kNow + kMaxAheadMs, 1, true};
+  const AppEnforceEntry hard_at_horizon{{"a.exe"}, {}, 0, kNow + kMaxOrderAheadMs, 1, true};
   const AppEnforceEntry soft_open{{"a.exe"}, {}, 0, kNoEndMs, 1, false};
 
   const struct {
@@ -172,9 +173,9 @@ TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
       {"names of 255 bytes", longest_names, "", kNow + kHour},
       {"a program name of 256 bytes", long_program, "order refused: a program name is longer than 255 bytes"},
       {"a site of 256 bytes", long_site, "order refused: a site is longer than 255 bytes"},
-      {"a hard lock ending past 48 hours is cut, not refused", hard_far, "", kNow + kMaxAheadMs, 1},
-      {"a hard lock without an end is cut", hard_open, "", kNow + kMaxAheadMs, 1},
-      {"a hard lock ending at 48 hours", hard_at_horizon, "", kNow + kMaxAheadMs},
+      {"a hard lock ending past 48 hours is cut, not refused", hard_far, "", kNow + kMaxOrderAheadMs, 1},
+      {"a hard lock without an end is cut", hard_open, "", kNow + kMaxOrderAheadMs, 1},
+      {"a hard lock ending at 48 hours", hard_at_horizon, "", kNow + kMaxOrderAheadMs},
       {"a soft order without an end keeps it for the merge", soft_open, "", kNoEndMs},
   };
   for (const auto& row : table) {
@@ -291,7 +292,7 @@ TEST(ApplySetApps, AnOpenEndedSoftRenewalTakesTheLocksEndAndOtherSoftOrdersEndWi
                        of(1000, {{"b.exe"}, {}, 0, kNoEndMs, 8, false})};
   ASSERT_TRUE(apply_set_apps(stored, sent, 1000, kNow, std::nullopt).has_value());
   EXPECT_EQ(stored, (Orders{of(1000, {{"a.exe"}, {}, 0, kNow + 2 * kHour, 7, true}),
-                            of(1000, {{"b.exe"}, {}, 0, kNow + kMaxAheadMs, 8, false})}));
+                            of(1000, {{"b.exe"}, {}, 0, kNow + kMaxOrderAheadMs, 8, false})}));
 }
 
 TEST(ApplySetApps, EachBreakLiftsAStartedLockForAtMostAnHourAndTheLockKeepsItsTimeLeft) {

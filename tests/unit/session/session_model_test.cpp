@@ -269,7 +269,7 @@ TEST(AppEnforceEntries, AHardLockIsSentForAtMost48HoursOnAWholeHourAndRenewedUnt
     const std::vector<AppEnforceEntry> orders = app_enforce_entries(std::vector{hard, soft}, row.now);
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[0].until_ms, row.hard_until);
-    EXPECT_LE(orders[0].until_ms, row.now + kMaxHardOrderAheadMs);
+    EXPECT_LE(orders[0].until_ms, row.now + tallowen::records::kMaxOrderAheadMs);
     EXPECT_EQ(orders[1].until_ms, start + 72 * kHour) << "a soft order is sent as it is";
   }
 }
