@@ -11,7 +11,7 @@ runtime::MainWindowSpec main_window_spec() {
   return spec;
 }
 
-runtime::TraySpec main_tray_spec(runtime::Language language) {
+runtime::TraySpec main_tray_spec(platform::Language language) {
   const runtime::TrayTexts texts = runtime::tray_texts(language);
   runtime::TraySpec spec;
   spec.tooltip = "Tallowen";

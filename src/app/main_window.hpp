@@ -23,7 +23,7 @@ runtime::MainWindowSpec main_window_spec();
 // "Tallowen" with the menu items "show" / "Open Tallowen" and "quit" / "Quit Tallowen", in `language`. "Open
 // Tallowen" stays first: on AppIndicator hosts, where a left click opens the menu, a middle click on the icon
 // chooses it.
-runtime::TraySpec main_tray_spec(runtime::Language language);
+runtime::TraySpec main_tray_spec(platform::Language language);
 
 // Creates the window when there is none (a failure is logged as "create main window failed: {}"), then
 // shows, restores and focuses it, each step regardless of the others' failures. A close held back for the tray

@@ -73,11 +73,11 @@ std::optional<uint32_t> remaining_seconds_shown(std::span<const records::ActiveS
   return shown;
 }
 
-std::string countdown_title(runtime::Language language, uint32_t seconds) {
+std::string countdown_title(platform::Language language, uint32_t seconds) {
   const std::string clock = seconds >= 3600
                                 ? fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60)
                                 : fmt::format("{:02}:{:02}", seconds / 60, seconds % 60);
-  if (language == runtime::Language::fr) return fmt::format("{} \u2014 il reste {}", kDefaultTitle, clock);
+  if (language == platform::Language::fr) return fmt::format("{} \u2014 il reste {}", kDefaultTitle, clock);
   return fmt::format("{} \u2014 {} left", kDefaultTitle, clock);
 }
 
@@ -117,7 +117,7 @@ std::optional<runtime::TrayImage> render_tray_number(uint32_t seconds) {
   return image;
 }
 
-void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, runtime::Language language,
+void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, platform::Language language,
                      CountdownState& state) {
   if (!remaining) {
     if (state.label && shell.tray_exists()) (void)shell.set_tray_icon(std::nullopt);
@@ -149,7 +149,7 @@ void title_countdown_loop(runtime::App& app, session::SessionState sessions, std
       const int64_t now = tallowen::platform::clock().wall_ms();
       remaining = remaining_seconds_shown(guard->sessions, now > 0 ? static_cast<uint64_t>(now) : 0);
     }
-    const runtime::Language language = remaining ? runtime::interface_language(app) : runtime::Language::en;
+    const platform::Language language = remaining ? runtime::interface_language(app) : platform::Language::en;
     // Window and tray calls belong to the main thread; the loop waits for the tick to be applied there.
     auto applied = std::make_shared<std::promise<void>>();
     std::future<void> done = applied->get_future();

@@ -22,7 +22,7 @@ std::optional<uint32_t> remaining_seconds_shown(std::span<const records::ActiveS
 
 // "Tallowen — MM:SS left" under an hour, "Tallowen — H:MM:SS left" from an hour on; in French
 // "Tallowen — il reste …".
-std::string countdown_title(runtime::Language language, uint32_t seconds);
+std::string countdown_title(platform::Language language, uint32_t seconds);
 // The badge label: the minutes left (at least 1), or "{hours}h" from 100 minutes on.
 std::string tray_number_label(uint32_t seconds);
 // The badge drawn from the label's first two characters; none when the label has none.
@@ -37,7 +37,7 @@ struct CountdownState {
 // One tick with the remaining time already computed: sets the title (in `language`) and, when the label
 // changed, the badge; with no remaining time restores the title once (with or without a tray) and the icon
 // once. Call on the main thread.
-void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, runtime::Language language,
+void apply_countdown(runtime::Shell& shell, std::optional<uint32_t> remaining, platform::Language language,
                      CountdownState& state);
 
 // The background loop: a tick at once, then every second, until the token stops.

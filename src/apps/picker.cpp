@@ -31,7 +31,7 @@ std::optional<records::InstalledApp> app_from_chosen_file(const fs::path& chosen
 }
 
 tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::Shell& shell, const ScanOptions& options,
-                                                                     runtime::Language language) {
+                                                                     platform::Language language) {
   using Choice = tallowen::Result<std::optional<fs::path>>;
   auto answer = std::make_shared<std::promise<Choice>>();
   std::future<Choice> choice = answer->get_future();

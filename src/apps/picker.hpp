@@ -20,6 +20,6 @@ std::optional<records::InstalledApp> app_from_chosen_file(const std::filesystem:
 // Shows the dialog, titled in `language`, on the shell's main thread and waits for the choice; call it from a
 // task thread. Cancel gives none.
 tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::Shell& shell, const ScanOptions& options,
-                                                                     runtime::Language language);
+                                                                     platform::Language language);
 
 }  // namespace tallowen::apps

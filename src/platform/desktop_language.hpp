@@ -1,5 +1,5 @@
-// The language of the desktop session, for the texts the application shows outside its window (desktop
-// notifications, the notices it files in the inbox): French when the messages locale is French, else English.
+// The two languages the application speaks, and the language of the desktop session, for the texts shown
+// before the user's interface language can be read: French when the messages locale is French, else English.
 #pragma once
 
 namespace tallowen::platform {

@@ -13,22 +13,24 @@ namespace {
 // French typography: a no-break space inside the guillemets and before ":" and ";".
 constexpr std::string_view kNoBreak = "\u00a0";
 
-bool french(Language language) { return language == Language::fr; }
+bool french(platform::Language language) { return language == platform::Language::fr; }
 
 // Whether a count takes the singular: 1 in English; 0 and 1 in French.
-bool singular(Language language, uint64_t count) { return french(language) ? count <= 1 : count == 1; }
+bool singular(platform::Language language, uint64_t count) { return french(language) ? count <= 1 : count == 1; }
 
-std::string quoted(Language language, std::string_view text) {
+std::string quoted(platform::Language language, std::string_view text) {
   return french(language) ? fmt::format("«{0}{1}{0}»", kNoBreak, text) : fmt::format("\u201c{}\u201d", text);
 }
 
 }  // namespace
 
-Language parse_language(std::string_view code) { return code == "fr" ? Language::fr : Language::en; }
+platform::Language parse_language(std::string_view code) {
+  return code == "fr" ? platform::Language::fr : platform::Language::en;
+}
 
-Language interface_language(App& app) {
+platform::Language interface_language(App& app) {
   const store::Db* db = app.state<store::Db>();
-  if (db == nullptr) return Language::en;
+  if (db == nullptr) return platform::Language::en;
   const store::DbLock lock = store::lock_db(*db);
   return parse_language(store::kv_get_string(lock.connection(), kInterfaceLanguageKey).value_or(""));
 }
@@ -48,32 +50,32 @@ Result<std::string> set_interface_language(App& app, const nlohmann::json& args)
   return std::string("null");
 }
 
-NoticeText session_started_notice(Language language, std::string_view session_name) {
+NoticeText session_started_notice(platform::Language language, std::string_view session_name) {
   if (french(language)) return {"Concentration lancée", fmt::format("C’est parti pour {}.", quoted(language, session_name))};
   return {"Focus started", fmt::format("{} is locked in.", quoted(language, session_name))};
 }
 
-NoticeText session_complete_notice(Language language, std::string_view session_name) {
+NoticeText session_complete_notice(platform::Language language, std::string_view session_name) {
   if (french(language)) return {"Session terminée", fmt::format("{} est finie — le cadenas s’ouvre.", quoted(language, session_name))};
   return {"Session complete", fmt::format("{} is done — the shackle is open.", quoted(language, session_name))};
 }
 
-NoticeText halfway_notice(Language language) {
+NoticeText halfway_notice(platform::Language language) {
   if (french(language)) return {"À mi-chemin", "Tu es à la moitié — continue."};
   return {"Halfway there", "You're at the midpoint — keep going."};
 }
 
-NoticeText last_five_minutes_notice(Language language) {
+NoticeText last_five_minutes_notice(platform::Language language) {
   if (french(language)) return {"Plus que 5 minutes", "Presque fini — le cadenas s’ouvre bientôt."};
   return {"5 minutes left", "Almost there — the shackle opens soon."};
 }
 
-NoticeText room_started_notice(Language language, std::string_view session_name) {
+NoticeText room_started_notice(platform::Language language, std::string_view session_name) {
   if (french(language)) return {"Salle d’étude lancée", fmt::format("{} démarre avec ta salle.", quoted(language, session_name))};
   return {"Study room started", fmt::format("{} is locked in with your room.", quoted(language, session_name))};
 }
 
-NoticeText room_block_notice(Language language, std::string_view member_name, bool is_site) {
+NoticeText room_block_notice(platform::Language language, std::string_view member_name, bool is_site) {
   if (french(language)) {
     const std::string who = member_name.empty() ? std::string("quelqu’un de ta salle") : std::string(member_name);
     return {"Salle d’étude", fmt::format("Tallowen a empêché {} d’ouvrir {}.", who, is_site ? "un site web" : "une app")};
@@ -82,7 +84,7 @@ NoticeText room_block_notice(Language language, std::string_view member_name, bo
   return {"Study room", fmt::format("{} was blocked from opening {}.", who, is_site ? "a website" : "an app")};
 }
 
-NoticeText weekly_report_notice(Language language, uint64_t focused_seconds, uint64_t sessions, uint64_t streak_days) {
+NoticeText weekly_report_notice(platform::Language language, uint64_t focused_seconds, uint64_t sessions, uint64_t streak_days) {
   const uint64_t hours = focused_seconds / 3600;
   const uint64_t minutes = focused_seconds % 3600 / 60;
   if (french(language)) {
@@ -96,18 +98,18 @@ NoticeText weekly_report_notice(Language language, uint64_t focused_seconds, uin
                       singular(language, sessions) ? "session" : "sessions", streak_days)};
 }
 
-NoticeText update_installing_notice(Language language, std::string_view version) {
+NoticeText update_installing_notice(platform::Language language, std::string_view version) {
   if (french(language))
     return {fmt::format("Mise à jour de Tallowen vers la {}", version), "Ton système va peut-être te demander une autorisation."};
   return {fmt::format("Updating Tallowen to {}", version), "Your system may ask for permission in a moment."};
 }
 
-NoticeText updated_notice(Language language, std::string_view version) {
+NoticeText updated_notice(platform::Language language, std::string_view version) {
   if (french(language)) return {"Tallowen est à jour", fmt::format("Tu utilises maintenant la version {}.", version)};
   return {"Tallowen updated", fmt::format("You're now on version {}.", version)};
 }
 
-NoticeText focus_invite_notice(Language language, std::string_view from_device, int64_t minutes) {
+NoticeText focus_invite_notice(platform::Language language, std::string_view from_device, int64_t minutes) {
   if (french(language)) {
     const std::string from = from_device.empty() ? std::string("Un autre appareil") : std::string(from_device);
     return {fmt::format("{} a lancé une concentration", from), fmt::format("{} min \u00b7 ouvre Tallowen pour rejoindre.", minutes)};
@@ -116,13 +118,13 @@ NoticeText focus_invite_notice(Language language, std::string_view from_device, 
   return {fmt::format("{} started a focus", from), fmt::format("{} min \u00b7 open Tallowen to join.", minutes)};
 }
 
-std::string focus_invite_inbox_body(Language language) {
+std::string focus_invite_inbox_body(platform::Language language) {
   if (french(language))
     return "Choisis ce que cet ordinateur doit bloquer avant de rejoindre. Le temps restant est vérifié quand tu rejoins.";
   return "Choose what to block on this computer before joining. The remaining time is checked when you join.";
 }
 
-NoticeText invite_unconfirmed_notice(Language language) {
+NoticeText invite_unconfirmed_notice(platform::Language language) {
   if (french(language)) {
     return {"Résultat de l’invitation non confirmé",
             fmt::format("Ta concentration continue. Le résultat de l’invitation n’a pas pu être confirmé. Une réponse lente "
@@ -134,7 +136,19 @@ NoticeText invite_unconfirmed_notice(Language language) {
           "created it; check Tallowen on the selected devices."};
 }
 
-NoticeText invite_delivery_notice(Language language, const records::InviteDelivery& delivery) {
+NoticeText orders_refused_notice(platform::Language language, std::string_view reason) {
+  if (french(language)) {
+    return {"Blocages refusés par le service de blocage",
+            fmt::format("Le service de blocage a refusé les blocages de tes sessions{}: {}. Des programmes ou des sites "
+                        "risquent de ne pas être bloqués.",
+                        kNoBreak, quoted(language, reason))};
+  }
+  return {"Blocks refused by the blocker service",
+          fmt::format("The blocker service refused your sessions' blocks: {}. Some programs or sites may not be blocked.",
+                      quoted(language, reason))};
+}
+
+NoticeText invite_delivery_notice(platform::Language language, const records::InviteDelivery& delivery) {
   const auto one = [&](uint64_t count) { return singular(language, count); };
   std::string text;
   if (french(language)) {
@@ -170,12 +184,12 @@ NoticeText invite_delivery_notice(Language language, const records::InviteDelive
   return {"Focus invitations", text};
 }
 
-TrayTexts tray_texts(Language language) {
+TrayTexts tray_texts(platform::Language language) {
   if (french(language)) return {"Ouvrir Tallowen", "Quitter Tallowen"};
   return {"Open Tallowen", "Quit Tallowen"};
 }
 
-PickerTexts program_picker_texts(Language language) {
+PickerTexts program_picker_texts(platform::Language language) {
   if (french(language)) return {"Choisis un programme à bloquer", "Programmes"};
   return {"Choose a program to block", "Programs"};
 }

@@ -9,19 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/desktop_language.hpp"
 #include "records/account.hpp"
 #include "runtime/app.hpp"
 
 namespace tallowen::runtime {
 
-enum class Language { en, fr };
-
 inline constexpr std::string_view kInterfaceLanguageKey = "interface_language";
 
 // "fr" is French; any other text is English.
-Language parse_language(std::string_view code);
+platform::Language parse_language(std::string_view code);
 // The stored interface language; English when none is stored or the store is not open yet.
-Language interface_language(App& app);
+platform::Language interface_language(App& app);
 // Stores the front end's choice; anything but "en" or "fr" is refused with "unknown interface language".
 Status store_interface_language(App& app, std::string_view code);
 // The command `set_interface_language` {`language`}: stores it; answers null.
@@ -32,35 +31,37 @@ struct NoticeText {
   std::string body;
 };
 
-NoticeText session_started_notice(Language language, std::string_view session_name);
-NoticeText session_complete_notice(Language language, std::string_view session_name);
-NoticeText halfway_notice(Language language);
-NoticeText last_five_minutes_notice(Language language);
-NoticeText room_started_notice(Language language, std::string_view session_name);
+NoticeText session_started_notice(platform::Language language, std::string_view session_name);
+NoticeText session_complete_notice(platform::Language language, std::string_view session_name);
+NoticeText halfway_notice(platform::Language language);
+NoticeText last_five_minutes_notice(platform::Language language);
+NoticeText room_started_notice(platform::Language language, std::string_view session_name);
 // An empty member name reads as someone in the room.
-NoticeText room_block_notice(Language language, std::string_view member_name, bool is_site);
-NoticeText weekly_report_notice(Language language, uint64_t focused_seconds, uint64_t sessions, uint64_t streak_days);
-NoticeText update_installing_notice(Language language, std::string_view version);
-NoticeText updated_notice(Language language, std::string_view version);
+NoticeText room_block_notice(platform::Language language, std::string_view member_name, bool is_site);
+NoticeText weekly_report_notice(platform::Language language, uint64_t focused_seconds, uint64_t sessions, uint64_t streak_days);
+NoticeText update_installing_notice(platform::Language language, std::string_view version);
+NoticeText updated_notice(platform::Language language, std::string_view version);
 
 // A focus invitation from another device of the account (an empty device name reads as another device): the
 // toast's title and body, with the remaining time in whole minutes.
-NoticeText focus_invite_notice(Language language, std::string_view from_device, int64_t minutes);
+NoticeText focus_invite_notice(platform::Language language, std::string_view from_device, int64_t minutes);
 // The inbox entry's body of the same invitation.
-std::string focus_invite_inbox_body(Language language);
-NoticeText invite_unconfirmed_notice(Language language);
-NoticeText invite_delivery_notice(Language language, const records::InviteDelivery& delivery);
+std::string focus_invite_inbox_body(platform::Language language);
+NoticeText invite_unconfirmed_notice(platform::Language language);
+NoticeText invite_delivery_notice(platform::Language language, const records::InviteDelivery& delivery);
+// The blocker service refused the sessions' orders (`reason`: the service's own text).
+NoticeText orders_refused_notice(platform::Language language, std::string_view reason);
 
 struct TrayTexts {
   std::string show;
   std::string quit;
 };
-TrayTexts tray_texts(Language language);
+TrayTexts tray_texts(platform::Language language);
 
 struct PickerTexts {
   std::string title;
   std::string filter;
 };
-PickerTexts program_picker_texts(Language language);
+PickerTexts program_picker_texts(platform::Language language);
 
 }  // namespace tallowen::runtime

@@ -103,7 +103,7 @@ void FocusInviteReceiver::announce(const nlohmann::json& invite, const std::opti
   if (remaining < kMinAnnouncedSeconds) return;
   const auto from_member = invite.find("fromDeviceName");
   const std::string from = from_member != invite.end() && from_member->is_string() ? from_member->get<std::string>() : "";
-  const runtime::Language language = runtime::interface_language(app_);
+  const platform::Language language = runtime::interface_language(app_);
   const runtime::NoticeText announced = runtime::focus_invite_notice(language, from, invite_minutes(remaining));
 
   if (!announced_.contains(id)) {

@@ -140,7 +140,7 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   const auto delivery = invite_b("5001", 30min);
   EXPECT_EQ(tallowen::records::invite_delivery_to_json(delivery),
             R"({"invited":1,"pushAccepted":0,"pushUnavailable":0,"pushFailed":0,"unavailable":0,"polling":1})");
-  EXPECT_EQ(tallowen::runtime::invite_delivery_notice(tallowen::runtime::Language::en, delivery).body,
+  EXPECT_EQ(tallowen::runtime::invite_delivery_notice(tallowen::platform::Language::en, delivery).body,
             "1 invitation saved. 1 desktop device will retrieve the invitation while Tallowen is running.");
   ASSERT_TRUE(ok(b->wait_until(
       "return !!document.querySelector(\"[aria-label$='unread notifications']\");",

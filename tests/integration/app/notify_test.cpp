@@ -118,9 +118,9 @@ TEST_F(NotifyTest, NoticesFollowTheStoredInterfaceLanguage) {
   runtime::notify_room_block(app, "Ana", false);
   EXPECT_EQ(shell.notifications().back().body, "Ana was blocked from opening an app.");
   ASSERT_TRUE(runtime::store_interface_language(app, "fr"));
-  EXPECT_EQ(runtime::interface_language(app), runtime::Language::fr);
+  EXPECT_EQ(runtime::interface_language(app), platform::Language::fr);
   EXPECT_FALSE(runtime::store_interface_language(app, "de"));
-  EXPECT_EQ(runtime::interface_language(app), runtime::Language::fr);
+  EXPECT_EQ(runtime::interface_language(app), platform::Language::fr);
 }
 
 // ---- weekly report ----

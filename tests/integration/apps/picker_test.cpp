@@ -46,7 +46,7 @@ class Picker : public ::testing::Test {
   tallowen::test::ScopedEnvironment env_;
   runtime::RecordingShell shell_;
   fs::path program_, script_, plain_;
-  runtime::Language language_ = runtime::Language::en;
+  platform::Language language_ = platform::Language::en;
 };
 
 TEST_F(Picker, AnswersTheChosenProgramAndNothingForCancelScriptsOrOtherFiles) {
@@ -62,7 +62,7 @@ TEST_F(Picker, AnswersTheChosenProgramAndNothingForCancelScriptsOrOtherFiles) {
   EXPECT_EQ(spec.filter_name, "Programs");
   EXPECT_TRUE(spec.programs_only);
   // In French the dialog says so in French.
-  language_ = runtime::Language::fr;
+  language_ = platform::Language::fr;
   EXPECT_EQ(pick(program_)->id, "focus-breaker.exe");
   EXPECT_EQ(shell_.file_dialogs().back().title, "Choisis un programme à bloquer");
   EXPECT_EQ(shell_.file_dialogs().back().filter_name, "Programmes");

@@ -7,6 +7,7 @@
 #include "blocking/hosts.hpp"
 #include "platform/dns_cache.hpp"
 #include "integration/session/session_env.hpp"
+#include "runtime/notice_texts.hpp"
 #include "runtime/notification_inbox.hpp"
 #include "store/kv.hpp"
 #include "support/fake_blocker_service.hpp"
@@ -190,8 +191,8 @@ TEST_F(SiteBlock, ARefusalIsLoggedAndShownOnceUntilTheServiceAcceptsTheOrdersAga
   ASSERT_EQ(shell_.notifications().size(), 1u);
   EXPECT_EQ(shell_.notifications()[0].title, "Blocks refused by the blocker service");
   EXPECT_EQ(shell_.notifications()[0].body,
-            "The blocker service refused your sessions' blocks: \"site blocks are for the person at this computer\". "
-            "Some programs or sites may not be blocked.");
+            "The blocker service refused your sessions' blocks: \u201csite blocks are for the person at this "
+            "computer\u201d. Some programs or sites may not be blocked.");
   ASSERT_EQ(inbox().size(), 1u);
   EXPECT_EQ(inbox()[0].title, "Blocks refused by the blocker service");
   EXPECT_EQ(inbox()[0].severity, "warning");
@@ -208,9 +209,8 @@ TEST_F(SiteBlock, ARefusalIsLoggedAndShownOnceUntilTheServiceAcceptsTheOrdersAga
   EXPECT_EQ(inbox().size(), 2u);
 }
 
-TEST_F(SiteBlock, TheRefusalReadsInFrenchOnAFrenchDesktop) {
-  environment_.set("LC_ALL", "");
-  environment_.set("LC_MESSAGES", "fr_FR.UTF-8");
+TEST_F(SiteBlock, TheRefusalReadsInTheInterfaceLanguage) {
+  ASSERT_TRUE(tallowen::runtime::store_interface_language(app_, "fr"));
   FakeBlockerService service(tallowen::platform::blocker_pipe_path());
   service.script(
       [](const Request&) { return FakeBlockerService::err("orders refused: more than 64 orders of one user"); });
@@ -220,8 +220,8 @@ TEST_F(SiteBlock, TheRefusalReadsInFrenchOnAFrenchDesktop) {
   ASSERT_EQ(shell_.notifications().size(), 1u);
   EXPECT_EQ(shell_.notifications()[0].title, "Blocages refusés par le service de blocage");
   EXPECT_EQ(shell_.notifications()[0].body,
-            "Le service de blocage a refusé les blocages de vos sessions : « orders refused: more than 64 orders of "
-            "one user ». Des programmes ou des sites risquent de ne pas être bloqués.");
+            "Le service de blocage a refusé les blocages de tes sessions\u00a0: «\u00a0orders refused: more than 64 "
+            "orders of one user\u00a0». Des programmes ou des sites risquent de ne pas être bloqués.");
 }
 
 // A UTF-16 hosts file is left alone until the blocked sites change, with the advice that fits it (not "install

@@ -199,7 +199,7 @@ TEST_F(MainWindowHooks, TrayAndSecondStart) {
   EXPECT_EQ(tray->tooltip, "Tallowen");
   EXPECT_EQ(tray->menu,
             (std::vector<tallowen::runtime::TrayMenuItem>{{"show", "Open Tallowen"}, {"quit", "Quit Tallowen"}}));
-  EXPECT_EQ(tallowen::app::main_tray_spec(tallowen::runtime::Language::fr).menu,
+  EXPECT_EQ(tallowen::app::main_tray_spec(tallowen::platform::Language::fr).menu,
             (std::vector<tallowen::runtime::TrayMenuItem>{{"show", "Ouvrir Tallowen"}, {"quit", "Quitter Tallowen"}}));
   EXPECT_EQ(tallowen::app::main_window_spec().title, "Tallowen");
   EXPECT_FALSE(tray->menu_on_left_click);

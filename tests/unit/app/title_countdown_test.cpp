@@ -85,8 +85,8 @@ TEST(TitleCountdown, TitleAndLabelAtTheEdges) {
       {36'000, "Tallowen \u2014 10:00:00 left", "Tallowen \u2014 il reste 10:00:00", "10h"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tallowen::app::countdown_title(tallowen::runtime::Language::en, c.seconds), c.title) << c.seconds;
-    EXPECT_EQ(tallowen::app::countdown_title(tallowen::runtime::Language::fr, c.seconds), c.french) << c.seconds;
+    EXPECT_EQ(tallowen::app::countdown_title(tallowen::platform::Language::en, c.seconds), c.title) << c.seconds;
+    EXPECT_EQ(tallowen::app::countdown_title(tallowen::platform::Language::fr, c.seconds), c.french) << c.seconds;
     EXPECT_EQ(tallowen::app::tray_number_label(c.seconds), c.label) << c.seconds;
   }
 }
@@ -137,7 +137,7 @@ TEST(TitleCountdown, BadgeRedrawnOnlyWhenTheLabelChangesAndRestoredOnce) {
   tallowen::runtime::RecordingShell shell;
   ASSERT_TRUE(shell.create_main_window({}));
   tallowen::app::CountdownState state;
-  const auto en = tallowen::runtime::Language::en;
+  const auto en = tallowen::platform::Language::en;
   // No tray yet: the title is set, the cache stays empty so the badge is drawn once the tray exists.
   tallowen::app::apply_countdown(shell, 1'771, en, state);
   EXPECT_FALSE(state.label);
@@ -161,7 +161,7 @@ TEST(TitleCountdown, WithoutATrayTheTitleIsStillRestoredOnce) {
   tallowen::runtime::RecordingShell shell;
   ASSERT_TRUE(shell.create_main_window({}));
   tallowen::app::CountdownState state;
-  const auto fr = tallowen::runtime::Language::fr;
+  const auto fr = tallowen::platform::Language::fr;
   tallowen::app::apply_countdown(shell, std::nullopt, fr, state);  // nothing ran: the title is left alone
   tallowen::app::apply_countdown(shell, 61, fr, state);
   tallowen::app::apply_countdown(shell, std::nullopt, fr, state);

@@ -11,6 +11,7 @@
 namespace tallowen::runtime {
 namespace {
 
+using platform::Language;
 using records::InviteDelivery;
 
 TEST(NoticeTexts, LanguageCodes) {
@@ -44,6 +45,9 @@ TEST(NoticeTexts, EveryNoticeInFrench) {
       {invite_unconfirmed_notice(Language::fr), "Résultat de l’invitation non confirmé",
        "Ta concentration continue. Le résultat de l’invitation n’a pas pu être confirmé. Une réponse lente l’a peut-être "
        "quand même créée\u00a0; vérifie Tallowen sur les appareils choisis."},
+      {orders_refused_notice(Language::fr, "trop de sites"), "Blocages refusés par le service de blocage",
+       "Le service de blocage a refusé les blocages de tes sessions\u00a0: «\u00a0trop de sites\u00a0». Des programmes ou "
+       "des sites risquent de ne pas être bloqués."},
   };
   for (const Case& each : cases) {
     EXPECT_EQ(each.text.title, each.title);
@@ -63,6 +67,9 @@ TEST(NoticeTexts, EnglishKeepsItsTextsAndCountsAgree) {
   EXPECT_EQ(weekly_report_notice(Language::en, 0, 1, 1).body, "Last week: 0h 0m focused \u00b7 1 session \u00b7 1-day streak.");
   EXPECT_EQ(focus_invite_notice(Language::en, "", 2).title, "Another device started a focus");
   EXPECT_EQ(program_picker_texts(Language::en).title, "Choose a program to block");
+  EXPECT_EQ(orders_refused_notice(Language::en, "too many sites").body,
+            "The blocker service refused your sessions' blocks: \u201ctoo many sites\u201d. Some programs or sites may "
+            "not be blocked.");
 }
 
 // What the sender is told after a send, for every way the invitations can reach (or miss) the devices.
@@ -108,7 +115,8 @@ TEST(NoticeTexts, NoneSpeaksOfWindows) {
           last_five_minutes_notice(language), room_started_notice(language, "S"), room_block_notice(language, "", true),
           room_block_notice(language, "A", false), weekly_report_notice(language, 3600, 2, 2),
           update_installing_notice(language, "1.0.0"), updated_notice(language, "1.0.0"), focus_invite_notice(language, "", 5),
-          invite_unconfirmed_notice(language), invite_delivery_notice(language, {3, 1, 1, 1, 1, 1})}) {
+          invite_unconfirmed_notice(language), invite_delivery_notice(language, {3, 1, 1, 1, 1, 1}),
+          orders_refused_notice(language, "R")}) {
       shown.push_back(text.title);
       shown.push_back(text.body);
     }
