@@ -82,7 +82,7 @@ bool is_http_url(std::string_view text) {
 // The fonts the block page names, in fonts/ beside it.
 constexpr std::string_view kBlockPageFonts[] = {"figtree-latin-wght-normal.woff2", "eb-garamond-latin-wght-normal.woff2"};
 
-// Step 6: the file address of the block page among the programs' data (<prefix>/share/tallowen, or resources/ in
+// The file address of the block page among the programs' data (<prefix>/share/tallowen, or resources/ in
 // a build tree); none, with a warning, sends blocked pages to the remote block page instead. A missing font only
 // costs the page its typeface.
 std::optional<std::string> bundled_block_page() {
@@ -112,7 +112,7 @@ bool launch_setting(const store::Db& store) {
 
 // ---- the steps of `setup`, each a function of its own, in their order ----
 
-// 1. Log file; without one the log goes to standard error and the start goes on.
+// Log file; without one the log goes to standard error and the start goes on.
 void configure_log() {
   auto log_folder = tallowen::platform::app_log_dir();
   Status configured = log_folder ? configure_log_file(*log_folder)
@@ -122,8 +122,9 @@ void configure_log() {
   tallowen::platform::log_error(kTarget, "{}; logging to standard error instead", configured.error());
 }
 
-// 2. Database: managed state 1, a damaged file set aside for a fresh one (or, when it cannot be, a store in
-// memory); the window hears of it from the notices. Its folder is made first, so that a folder that cannot be made is named to the user.
+// Database: the first managed state, a damaged file set aside for a fresh one (or, when it cannot be, a store in
+// memory); the window hears of it from the notices. Its folder is made first, so that a folder that cannot be
+// made is named to the user.
 std::expected<void, StartupFailure> open_database(runtime::App& app) {
   auto folder = tallowen::platform::app_data_dir();
   if (!folder) return std::unexpected(StartupFailure{fmt::format("app_data_dir unavailable: {}", folder.error()), std::nullopt});
@@ -147,8 +148,8 @@ std::expected<void, StartupFailure> open_database(runtime::App& app) {
   return {};
 }
 
-// 12 and 16, first: the updater's post-update check gives the first-show decision, and the window's page loads
-// while the rest is set up. Until the tray host answers, a close of the window hides it.
+// Before the later steps: the updater's post-update check gives the first-show decision, and the window's page
+// loads while the rest is set up. Until the tray host answers, a close of the window hides it.
 void show_window_first(runtime::App& app) {
   TRAY_COMING.store(true);
   const std::optional<bool> previous_update = updater::check_previous_update(app);
@@ -158,13 +159,13 @@ void show_window_first(runtime::App& app) {
   first_show(app, *app.state<store::Db>(), decision);
 }
 
-// 3. Login autostart, at every start.
+// Login autostart, at every start.
 void enable_login_autostart(runtime::App& app) {
   if (auto enabled = app.shell().enable_autostart(); !enabled)
     tallowen::platform::log_warn(kTarget, "autostart enable failed: {}", enabled.error());
 }
 
-// 4. The protection store of earlier versions; nothing reads it any more.
+// The protection store of earlier versions; nothing reads it any more.
 void remove_legacy_protection(runtime::App& app) {
   {
     const store::DbLock lock = store::lock_db(*app.state<store::Db>());
@@ -177,7 +178,7 @@ void remove_legacy_protection(runtime::App& app) {
   }
 }
 
-// 5. Sessions: restored from session.json, then managed state 2, then the tick and the evidence loop.
+// Sessions: restored from session.json, then managed, then the tick and the evidence loop.
 void start_sessions(runtime::App& app) {
   session::SessionState sessions = session::new_session_state();
   session::restore_sessions(app, sessions);
@@ -185,24 +186,24 @@ void start_sessions(runtime::App& app) {
   session::spawn_session_loops(app, sessions);
 }
 
-// 6. Web friction, with the bundled block page when it is found.
+// Web friction, with the bundled block page when it is found.
 void start_web_friction(runtime::App&) { friction::start_web_friction(bundled_block_page()); }
 
-// 7. The session heartbeat.
+// The session heartbeat.
 void start_session_heartbeat(runtime::App& app) {
   session::spawn_session_heartbeat(app, *app.state<session::SessionState>());
 }
 
-// 8. An empty InviteInbox (managed state 3).
+// An empty InviteInbox, managed.
 void manage_invite_inbox(runtime::App& app) { session::manage_focus_invites(app); }
 
-// 9. The device heartbeat, and the focus-invite receiver beside it.
+// The device heartbeat, and the focus-invite receiver beside it.
 void start_device_loops(runtime::App& app) {
   session::spawn_device_loops(app);
   session::spawn_focus_invite_receiver(app);
 }
 
-// 10. Study rooms: a fresh RoomRuntime (managed state 4); the session engine's real peers (remote end, focus
+// Study rooms: a fresh RoomRuntime, managed; the session engine's real peers (remote end, focus
 // invitations, the room attempt reporter); then the reporter and the room watcher.
 void start_study_rooms(runtime::App& app) {
   app.manage(rooms::kRoomRuntimeName, rooms::RoomRuntime{});
@@ -213,7 +214,7 @@ void start_study_rooms(runtime::App& app) {
   rooms::spawn_room_tasks(app);
 }
 
-// 11. The focus-event upload, the title and tray countdown and the schedule runner.
+// The focus-event upload, the title and tray countdown and the schedule runner.
 void start_upload_countdown_and_schedules(runtime::App& app) {
   const store::Db& store = *app.state<store::Db>();
   const session::SessionState sessions = *app.state<session::SessionState>();
@@ -225,8 +226,7 @@ void start_upload_countdown_and_schedules(runtime::App& app) {
                  [&app, sessions](std::stop_token stop) { session::schedule_runner(app, sessions, std::move(stop)); });
 }
 
-// 13. Updates: the update state (managed state 5), then the update loop. (12, the post-update check, ran before
-// the first show.)
+// Updates: the update state, managed, then the update loop (the post-update check ran before the first show).
 void start_updates(runtime::App& app) {
   app.manage(updater::kUpdateStateName, updater::new_updater(updater::system_updater_hooks(app)));
   const session::SessionState sessions = *app.state<session::SessionState>();
@@ -235,10 +235,10 @@ void start_updates(runtime::App& app) {
   });
 }
 
-// 14. Global shortcuts.
+// Global shortcuts.
 void register_global_shortcuts(runtime::App& app) { register_shortcuts(app); }
 
-// 15. Tray: built now, its host's answer comes later (tray_answered).
+// Tray: built now, its host's answer comes later (tray_answered).
 void build_tray_icon(runtime::App& app) {
   build_tray(app, [&app](const Status& answer) { tray_answered(app, answer); });
 }
@@ -264,6 +264,24 @@ void queue_later_steps(runtime::App& app, StartupGate& gate, std::size_t next, i
     kLaterSteps[next](app);
     queue_later_steps(app, gate, next + 1, began_ns);
   });
+}
+
+// The context, built on a thread of its own with a large stack; the start-up failure's text otherwise.
+Result<runtime::AppContext> build_context_on_startup_thread(const ContextBuilder& build_context) {
+  std::optional<Result<runtime::AppContext>> context;
+  const Status started = run_on_thread_with_stack(kStartupThreadStackBytes, [&] {
+    try {
+      context = build_context();
+    } catch (const std::exception& error) {
+      context = tallowen::fail(std::string(error.what()));
+    }
+  });
+  if (!started) return tallowen::fail("unable to create thread with 8MiB stack");
+  if (!context || !*context) {
+    return tallowen::fail(
+        fmt::format("building the application context failed: {}", context ? context->error() : "no context"));
+  }
+  return std::move(**context);
 }
 
 }  // namespace
@@ -353,28 +371,14 @@ void first_show(runtime::App& app, const store::Db& store, WindowDecision decisi
 }
 
 int run(runtime::App& app, const ContextBuilder& build_context) {
-  // Steps 1 to 5: plugins and hooks. The router and the gate live as long as the event loop.
+  // The router and the gate live as long as the event loop.
   const Router router = build_router();
   StartupGate gate(router);
   runtime::Assembly assembly = assemble(app, router, gate);
-
-  // Step 6: the context is built on a thread of its own with a large stack.
-  std::optional<Result<runtime::AppContext>> context;
-  const Status started = run_on_thread_with_stack(kStartupThreadStackBytes, [&] {
-    try {
-      context = build_context();
-    } catch (const std::exception& error) {
-      context = tallowen::fail(std::string(error.what()));
-    }
-  });
-  if (!started) return startup_failure("unable to create thread with 8MiB stack");
-  if (!context || !*context) {
-    return startup_failure(
-        fmt::format("building the application context failed: {}", context ? context->error() : "no context"));
-  }
-  assembly.context = std::move(**context);
-
-  // Step 7: plugins in order, then the start-up hook.
+  auto context = build_context_on_startup_thread(build_context);
+  if (!context) return startup_failure(context.error());
+  assembly.context = std::move(*context);
+  // The shell registers the plugins in order and runs the start-up hook.
   auto built = app.shell().build(assembly);
   if (!built) return startup_failure(fmt::format("error while building the application: {}", built.error()));
   if (*built == runtime::BuildOutcome::handed_to_primary) return 0;
@@ -386,8 +390,7 @@ int run(runtime::App& app, const ContextBuilder& build_context) {
   // With the embedded default, the local account service is started while the page loads when nothing answers
   // on its port (after setup, so that its lines reach the log file).
   start_embedded_account_service();
-
-  // Step 8: the event loop, which also runs the later set-up steps.
+  // The event loop, which also runs the later set-up steps.
   return app.shell().run_event_loop();
 }
 
