@@ -1,15 +1,113 @@
 #include "app/command_table.hpp"
 
+#include "app/embedded_account_service.hpp"
+#include "app/global_shortcuts.hpp"
+#include "app/invitation_commands.hpp"
+#include "app/main_window.hpp"
+#include "app/room_commands.hpp"
+#include "app/system_commands.hpp"
+#include "apps/commands.hpp"
+#include "cloud/account_data.hpp"
+#include "cloud/auth.hpp"
+#include "cloud/devices.hpp"
+#include "cloud/feedback.hpp"
+#include "cloud/invitations.hpp"
+#include "cloud/onboarding.hpp"
+#include "cloud/profile.hpp"
+#include "cloud/request.hpp"
+#include "runtime/notification_inbox.hpp"
+#include "runtime/storage_notices.hpp"
+#include "session/account.hpp"
+#include "session/commands.hpp"
+#include "session/session.hpp"
+#include "store/focus_events.hpp"
+#include "store/kv.hpp"
+#include "store/statistics.hpp"
+#include "updater/update_loop.hpp"
+#include "updater/updater.hpp"
+
 namespace tallowen::app {
 
 namespace {
 
-constexpr RunsOn M = RunsOn::main;
-constexpr RunsOn T = RunsOn::task;
-constexpr Supplied H = Supplied::app;
-constexpr Supplied Db = Supplied::db;
-constexpr Supplied S = Supplied::session;
-constexpr Supplied U = Supplied::update;
+// The shapes of the subsystems' command functions, each turned into a handler by the template of its name:
+// the handler fetches the states the function takes from the application, or answers that one is not managed.
+using StoreCommand = Result<std::string> (*)(const store::Db&, const nlohmann::json&);
+using AccountCommand = Result<std::string> (*)(const store::Db&, runtime::EventSink&, const nlohmann::json&);
+using AccountQuery = Result<std::string> (*)(const store::Db&, runtime::EventSink&);
+using SessionCommand = Result<std::string> (*)(runtime::App&, const session::SessionState&, const nlohmann::json&);
+// Holds the session list while it works (sign-out, reconciliation of account data).
+using SessionListCommand = Result<std::string> (*)(const store::Db&, cloud::SessionHooks&, const nlohmann::json&);
+using UpdateCommand = std::string (*)(runtime::App&, const session::SessionState&, const updater::Updater&);
+using ArgumentsOnly = Result<std::string> (*)(const nlohmann::json&);
+
+template <StoreCommand command>
+runtime::CommandReply with_db(runtime::App& app, const nlohmann::json& args) {
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return fail(runtime::state_not_managed(store::kDbStateName));
+  return command(*store, args);
+}
+
+// `query` takes the store alone and answers text, or Result<std::string>.
+template <auto query>
+runtime::CommandReply db_query(runtime::App& app, const nlohmann::json&) {
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return fail(runtime::state_not_managed(store::kDbStateName));
+  return query(*store);
+}
+
+template <AccountCommand command>
+runtime::CommandReply with_account(runtime::App& app, const nlohmann::json& args) {
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return fail(runtime::state_not_managed(store::kDbStateName));
+  return command(*store, app.shell(), args);
+}
+
+template <AccountQuery query>
+runtime::CommandReply account_query(runtime::App& app, const nlohmann::json&) {
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return fail(runtime::state_not_managed(store::kDbStateName));
+  return query(*store, app.shell());
+}
+
+template <SessionCommand command>
+runtime::CommandReply with_sessions(runtime::App& app, const nlohmann::json& args) {
+  const session::SessionState* sessions = app.state<session::SessionState>();
+  if (sessions == nullptr) return fail(runtime::state_not_managed(session::kSessionStateName));
+  return command(app, *sessions, args);
+}
+
+template <SessionListCommand command>
+runtime::CommandReply with_session_list(runtime::App& app, const nlohmann::json& args) {
+  const store::Db* store = app.state<store::Db>();
+  if (store == nullptr) return fail(runtime::state_not_managed(store::kDbStateName));
+  const session::SessionState* sessions = app.state<session::SessionState>();
+  if (sessions == nullptr) return fail(runtime::state_not_managed(session::kSessionStateName));
+  session::SessionListHooks hooks(*sessions);
+  return command(*store, hooks, args);
+}
+
+template <UpdateCommand command>
+runtime::CommandReply with_updater(runtime::App& app, const nlohmann::json&) {
+  const session::SessionState* sessions = app.state<session::SessionState>();
+  if (sessions == nullptr) return fail(runtime::state_not_managed(session::kSessionStateName));
+  const updater::Updater* updater = app.state<updater::Updater>();
+  if (updater == nullptr) return fail(runtime::state_not_managed(updater::kUpdateStateName));
+  return command(app, *sessions, *updater);
+}
+
+template <ArgumentsOnly command>
+runtime::CommandReply arguments_only(runtime::App&, const nlohmann::json& args) {
+  return command(args);
+}
+
+runtime::CommandReply site_blocking_available(runtime::App&, const nlohmann::json&) {
+  return std::string(session::site_blocking_available() ? "true" : "false");
+}
+
+std::string update_status(runtime::App&, const session::SessionState& sessions, const updater::Updater& updater) {
+  return updater::update_status(sessions, updater);
+}
 
 PayloadKey k(std::string_view key) { return PayloadKey{key, false}; }
 PayloadKey optional_key(std::string_view key) { return PayloadKey{key, true}; }
@@ -17,91 +115,125 @@ PayloadKey optional_key(std::string_view key) { return PayloadKey{key, true}; }
 std::vector<CommandSpec> build_table() {
   return {
       // Local store.
-      {"db_load", M, {Db}, {}},
-      {"db_get_settings", M, {Db}, {}},
-      {"db_set_settings", M, {Db}, {k("value")}},
-      {"db_get_focus_sound", M, {Db}, {}},
-      {"db_set_focus_sound", M, {Db}, {k("value")}},
-      {"db_save_blocklists", M, {H, Db}, {k("value"), k("expected")}},
-      {"db_save_sessions", M, {H, Db}, {k("value"), k("expected")}},
-      {"db_record_focus", M, {Db}, {k("event")}},
-      {"db_stats", M, {Db}, {}},
-      {"db_recent_focus", M, {Db}, {k("limit")}},
-      {"db_focus_history_period", M, {Db}, {k("startMs"), k("endMs"), k("limit"), k("offset")}},
-      {"db_load_schedules", M, {Db}, {}},
-      {"db_save_schedules", M, {H, Db}, {k("schedules"), k("active"), k("expected")}},
-      {"db_save_schedule_override", M, {H, Db}, {k("value"), k("expected")}},
-      {"db_clear_schedule_override", M, {H, Db}, {k("expected")}},
-      {"db_get_data_owner", M, {Db}, {}},
+      {"db_load", RunsOn::main, Gate::open, {Supplied::db}, {}, with_db<store::db_load>},
+      {"db_get_settings", RunsOn::main, Gate::open, {Supplied::db}, {}, with_db<store::db_get_settings>},
+      {"db_set_settings", RunsOn::main, Gate::open, {Supplied::db}, {k("value")}, with_db<store::db_set_settings>},
+      {"db_get_focus_sound", RunsOn::main, Gate::open, {Supplied::db}, {}, with_db<store::db_get_focus_sound>},
+      {"db_set_focus_sound", RunsOn::main, Gate::open, {Supplied::db}, {k("value")},
+       with_db<store::db_set_focus_sound>},
+      {"db_save_blocklists", RunsOn::main, Gate::open, {Supplied::app, Supplied::db}, {k("value"), k("expected")},
+       with_db<cloud::db_save_blocklists>},
+      {"db_save_sessions", RunsOn::main, Gate::open, {Supplied::app, Supplied::db}, {k("value"), k("expected")},
+       with_db<cloud::db_save_sessions>},
+      {"db_record_focus", RunsOn::main, Gate::open, {Supplied::db}, {k("event")}, with_db<store::db_record_focus>},
+      {"db_stats", RunsOn::main, Gate::open, {Supplied::db}, {}, with_db<store::db_stats>},
+      {"db_recent_focus", RunsOn::main, Gate::open, {Supplied::db}, {k("limit")}, with_db<store::db_recent_focus>},
+      {"db_focus_history_period", RunsOn::main, Gate::open, {Supplied::db}, {k("startMs"), k("endMs"), k("limit"), k("offset")},
+       with_db<store::db_focus_history_period>},
+      {"db_load_schedules", RunsOn::main, Gate::open, {Supplied::db}, {}, with_db<store::db_load_schedules>},
+      {"db_save_schedules", RunsOn::main, Gate::open, {Supplied::app, Supplied::db}, {k("schedules"), k("active"), k("expected")},
+       with_db<cloud::db_save_schedules>},
+      {"db_save_schedule_override", RunsOn::main, Gate::open, {Supplied::app, Supplied::db}, {k("value"), k("expected")},
+       with_db<cloud::db_save_schedule_override>},
+      {"db_clear_schedule_override", RunsOn::main, Gate::open, {Supplied::app, Supplied::db}, {k("expected")},
+       with_db<cloud::db_clear_schedule_override>},
       // Focus sessions.
-      {"site_blocking_available", M, {}, {}},
-      {"start_session", T, {H, S}, {k("input"), k("expected")}},
-      {"get_sessions", T, {H, S}, {}},
-      {"stop_session", T, {H, S}, {k("id")}},
-      {"start_break", T, {H, S}, {k("id")}},
-      {"end_break", T, {H, S}, {k("id")}},
-      {"add_session_time", T, {H, S}, {k("id"), k("minutes")}},
-      {"add_session_targets", T, {H, S}, {k("id"), k("executables"), k("sites")}},
-      {"apply_account_snapshot", T, {H}, {k("expected"), optional_key("snapshot")}},
+      {"site_blocking_available", RunsOn::main, Gate::open, {}, {}, site_blocking_available},
+      {"start_session", RunsOn::task, Gate::held, {Supplied::app, Supplied::session}, {k("input"), k("expected")},
+       with_sessions<session::start_session>},
+      {"get_sessions", RunsOn::task, Gate::held, {Supplied::app, Supplied::session}, {},
+       with_sessions<session::get_sessions>},
+      {"stop_session", RunsOn::task, Gate::held, {Supplied::app, Supplied::session}, {k("id")},
+       with_sessions<session::stop_session>},
+      {"start_break", RunsOn::task, Gate::held, {Supplied::app, Supplied::session}, {k("id")},
+       with_sessions<session::start_break>},
+      {"end_break", RunsOn::task, Gate::held, {Supplied::app, Supplied::session}, {k("id")},
+       with_sessions<session::end_break>},
+      {"add_session_time", RunsOn::task, Gate::held, {Supplied::app, Supplied::session}, {k("id"), k("minutes")},
+       with_sessions<session::add_session_time>},
+      {"add_session_targets", RunsOn::task, Gate::held, {Supplied::app, Supplied::session}, {k("id"), k("executables"), k("sites")},
+       with_sessions<session::add_session_targets>},
+      {"apply_account_snapshot", RunsOn::task, Gate::held, {Supplied::app}, {k("expected"), optional_key("snapshot")},
+       with_session_list<cloud::apply_account_snapshot>},
       // Desktop shell.
-      {"refresh_shortcuts", M, {H}, {}},
-      {"notification_inbox_list", M, {H}, {k("owner")}},
-      {"notification_inbox_read", M, {H}, {k("owner")}},
-      {"notification_inbox_remove", M, {H}, {k("owner"), optional_key("id")}},
-      {"storage_notices", M, {H}, {}},
-      {"storage_notice_dismiss", M, {H}, {k("kind")}},
-      {"open_url", M, {}, {k("url")}},
-      {"reveal_in_folder", M, {}, {k("path")}},
-      {"save_share_image", M, {}, {k("fileName"), k("dataB64")}},
-      {"set_autostart", M, {H}, {k("enabled")}},
-      {"set_interface_language", M, {H, Db}, {k("language")}},
-      {"get_device_name", M, {}, {}},
-      {"desktop_language", M, {}, {}},
-      {"window_close_answer", M, {H}, {k("choice")}},
+      {"refresh_shortcuts", RunsOn::main, Gate::held, {Supplied::app}, {}, refresh_shortcuts},
+      {"notification_inbox_list", RunsOn::main, Gate::held, {Supplied::app}, {k("owner")},
+       runtime::notification_inbox_list},
+      {"notification_inbox_read", RunsOn::main, Gate::held, {Supplied::app}, {k("owner")},
+       runtime::notification_inbox_read},
+      {"notification_inbox_remove", RunsOn::main, Gate::held, {Supplied::app}, {k("owner"), optional_key("id")},
+       runtime::notification_inbox_remove},
+      {"storage_notices", RunsOn::main, Gate::held, {Supplied::app}, {}, runtime::storage_notices_command},
+      {"storage_notice_dismiss", RunsOn::main, Gate::held, {Supplied::app}, {k("kind")},
+       runtime::storage_notice_dismiss},
+      {"open_url", RunsOn::main, Gate::open, {}, {k("url")}, open_url},
+      {"save_share_image", RunsOn::main, Gate::open, {}, {k("fileName"), k("dataB64")}, save_share_image},
+      {"set_autostart", RunsOn::main, Gate::held, {Supplied::app}, {k("enabled")}, set_autostart},
+      {"set_interface_language", RunsOn::main, Gate::held, {Supplied::app, Supplied::db}, {k("language")},
+       set_interface_language},
+      {"get_device_name", RunsOn::main, Gate::open, {}, {}, get_device_name},
+      {"desktop_language", RunsOn::main, Gate::open, {}, {}, desktop_language},
+      {"window_close_answer", RunsOn::main, Gate::held, {Supplied::app}, {k("choice")}, window_close_answer},
       // Installed applications.
-      {"list_installed_apps", T, {}, {}},
-      {"pick_exe_file", T, {}, {}},
-      // Account service.
-      {"auth_status", M, {H}, {}},
-      {"auth_login", T, {H}, {k("email"), k("password")}},
-      {"auth_register", T, {H}, {k("email"), k("password")}},
-      {"auth_logout", T, {H}, {k("expected"), k("wipe")}},
-      {"auth_profile", T, {H}, {k("refresh")}},
-      {"auth_verify_email", T, {H}, {k("code")}},
-      {"auth_verify_email_request", T, {H}, {}},
-      {"auth_password_reset_request", T, {}, {k("email")}},
-      {"sync_pull", T, {H}, {k("expected")}},
-      {"sync_push", T, {H}, {k("blocklists"), k("sessions"), k("schedules"), k("expected")}},
-      {"device_list", T, {H}, {}},
-      {"register_device_cmd", T, {H}, {}},
-      {"unpair_device", T, {H}, {}},
-      {"account_delete", T, {H}, {}},
-      {"account_deletion_preview", T, {H}, {}},
-      {"onboarding_submit", T, {H}, {k("body"), k("expected")}},
-      {"funnel_track", T, {H}, {k("body")}},
-      {"feedback_list", T, {H}, {k("sort")}},
-      {"feedback_submit", T, {H}, {k("title"), k("body")}},
-      {"feedback_vote", T, {H}, {k("id")}},
-      {"feedback_unvote", T, {H}, {k("id")}},
-      {"universities_search", T, {}, {k("query")}},
-      {"account_service_status", T, {}, {optional_key("retry")}},
-      {"focus_invite_send", T, {H}, {k("input")}},
-      {"focus_invite_accept", T, {H}, {k("id"), k("expected")}},
-      {"focus_invite_decline", T, {H}, {k("id")}},
-      {"focus_invite_pending", M, {H}, {}},
+      {"list_installed_apps", RunsOn::task, Gate::open, {}, {}, apps::list_installed_apps},
+      {"pick_exe_file", RunsOn::task, Gate::open, {}, {}, apps::pick_exe_file},
+      // Account service (sign-out and the snapshot hold the session list: they wait for it).
+      {"auth_status", RunsOn::main, Gate::open, {Supplied::app}, {}, db_query<cloud::auth_status>},
+      {"auth_login", RunsOn::task, Gate::open, {Supplied::app}, {k("email"), k("password")},
+       with_db<cloud::auth_login>},
+      {"auth_register", RunsOn::task, Gate::open, {Supplied::app}, {k("email"), k("password")},
+       with_db<cloud::auth_register>},
+      {"auth_logout", RunsOn::task, Gate::held, {Supplied::app}, {k("expected"), k("wipe")},
+       with_session_list<cloud::auth_logout>},
+      {"auth_profile", RunsOn::task, Gate::open, {Supplied::app}, {k("refresh")}, with_account<cloud::auth_profile>},
+      {"auth_verify_email", RunsOn::task, Gate::open, {Supplied::app}, {k("code")},
+       with_account<cloud::auth_verify_email>},
+      {"auth_verify_email_request", RunsOn::task, Gate::open, {Supplied::app}, {},
+       account_query<cloud::auth_verify_email_request>},
+      {"auth_password_reset_request", RunsOn::task, Gate::open, {}, {k("email")},
+       arguments_only<cloud::auth_password_reset_request>},
+      {"sync_pull", RunsOn::task, Gate::open, {Supplied::app}, {k("expected")}, with_account<cloud::sync_pull>},
+      {"sync_push", RunsOn::task, Gate::open, {Supplied::app}, {k("blocklists"), k("sessions"), k("schedules"), k("expected")},
+       with_account<cloud::sync_push>},
+      {"device_list", RunsOn::task, Gate::open, {Supplied::app}, {}, account_query<cloud::device_list>},
+      {"register_device_cmd", RunsOn::task, Gate::open, {Supplied::app}, {}, db_query<cloud::register_device_cmd>},
+      {"unpair_device", RunsOn::task, Gate::open, {Supplied::app}, {}, account_query<cloud::unpair_device>},
+      {"account_delete", RunsOn::task, Gate::open, {Supplied::app}, {}, account_query<cloud::account_delete>},
+      {"account_deletion_preview", RunsOn::task, Gate::open, {Supplied::app}, {},
+       account_query<cloud::account_deletion_preview>},
+      {"onboarding_submit", RunsOn::task, Gate::open, {Supplied::app}, {k("body"), k("expected")},
+       with_account<cloud::onboarding_submit>},
+      {"funnel_track", RunsOn::task, Gate::open, {Supplied::app}, {k("body")}, with_db<cloud::funnel_track>},
+      {"feedback_list", RunsOn::task, Gate::open, {Supplied::app}, {k("sort")}, with_account<cloud::feedback_list>},
+      {"feedback_submit", RunsOn::task, Gate::open, {Supplied::app}, {k("title"), k("body")},
+       with_account<cloud::feedback_submit>},
+      {"feedback_vote", RunsOn::task, Gate::open, {Supplied::app}, {k("id")}, with_account<cloud::feedback_vote>},
+      {"feedback_unvote", RunsOn::task, Gate::open, {Supplied::app}, {k("id")}, with_account<cloud::feedback_unvote>},
+      {"universities_search", RunsOn::task, Gate::open, {}, {k("query")}, arguments_only<cloud::universities_search>},
+      {"account_service_status", RunsOn::task, Gate::held, {}, {optional_key("retry")},
+       arguments_only<account_service_status>},
+      {"focus_invite_send", RunsOn::task, Gate::held, {Supplied::app}, {k("input")}, send_focus_invite},
+      {"focus_invite_accept", RunsOn::task, Gate::held, {Supplied::app}, {k("id"), k("expected")},
+       with_account<cloud::focus_invite_accept>},
+      {"focus_invite_decline", RunsOn::task, Gate::held, {Supplied::app}, {k("id")},
+       with_account<cloud::focus_invite_decline>},
+      {"focus_invite_pending", RunsOn::main, Gate::held, {Supplied::app}, {}, pending_focus_invites},
       // Study rooms.
-      {"friend_focus_create", T, {H}, {k("input")}},
-      {"friend_focus_join", T, {H}, {k("input")}},
-      {"friend_focus_preview", T, {H}, {k("code")}},
-      {"friend_focus_state", T, {H}, {}},
-      {"friend_focus_refresh", T, {H}, {}},
-      {"friend_focus_ready", T, {H}, {k("ready")}},
-      {"friend_focus_start", T, {H}, {}},
-      {"friend_focus_leave", T, {H}, {}},
-      {"friend_focus_select_blocklist", T, {H}, {k("blocklistId")}},
+      {"friend_focus_create", RunsOn::task, Gate::held, {Supplied::app}, {k("input")}, create_room},
+      {"friend_focus_join", RunsOn::task, Gate::held, {Supplied::app}, {k("input")}, join_room},
+      {"friend_focus_preview", RunsOn::task, Gate::held, {Supplied::app}, {k("code")}, preview_room},
+      {"friend_focus_state", RunsOn::task, Gate::held, {Supplied::app}, {}, room_state},
+      {"friend_focus_refresh", RunsOn::task, Gate::held, {Supplied::app}, {}, refresh_room},
+      {"friend_focus_ready", RunsOn::task, Gate::held, {Supplied::app}, {k("ready")}, set_room_ready},
+      {"friend_focus_start", RunsOn::task, Gate::held, {Supplied::app}, {}, start_room},
+      {"friend_focus_leave", RunsOn::task, Gate::held, {Supplied::app}, {}, leave_room},
+      {"friend_focus_select_blocklist", RunsOn::task, Gate::held, {Supplied::app}, {k("blocklistId")},
+       select_room_blocklist},
       // Updates.
-      {"update_status", T, {H, U, S}, {}},
-      {"check_for_updates", T, {H, U, S}, {}},
+      {"update_status", RunsOn::task, Gate::held, {Supplied::app, Supplied::update, Supplied::session}, {},
+       with_updater<update_status>},
+      {"check_for_updates", RunsOn::task, Gate::held, {Supplied::app, Supplied::update, Supplied::session}, {},
+       with_updater<updater::check_for_updates>},
   };
 }
 

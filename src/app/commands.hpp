@@ -1,5 +1,4 @@
-// The commands the router answers: every command whose owner has landed, registered in the command table's
-// order. A subsystem that lands adds its group here.
+// The commands the router answers: every row of the command table with its handler.
 #pragma once
 
 #include "app/router.hpp"

@@ -14,7 +14,7 @@
 
 namespace tallowen::app {
 
-// Whether the command may run before the later set-up steps.
+// Whether the command may run before the later set-up steps: its row in the command table says so.
 bool needs_only_the_database(std::string_view command);
 
 class StartupGate {

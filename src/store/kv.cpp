@@ -365,10 +365,4 @@ Result<std::string> db_load_schedules(const Db& db, const nlohmann::json&) {
   return out.take();
 }
 
-Result<std::string> db_get_data_owner(const Db& db, const nlohmann::json&) {
-  const DbLock lock = lock_db(db);
-  const auto owner = load_data_owner(lock.connection());
-  return owner ? records::dump(nlohmann::json(*owner)) : std::string("null");
-}
-
 }  // namespace tallowen::store

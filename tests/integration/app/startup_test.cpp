@@ -124,8 +124,8 @@ TEST_F(StartupTest, TheWindowComesFirstAndTheLaterStepsRunFromTheEventLoop) {
   }
   const auto sessions = call("get_sessions");
   const auto update = call("update_status");
-  const auto owner = call("db_get_data_owner");
-  EXPECT_TRUE(owner->has_value());
+  const auto settings = call("db_get_settings");
+  EXPECT_TRUE(settings->has_value());
   EXPECT_TRUE(answered.empty());
   EXPECT_FALSE(sessions->has_value());
   EXPECT_FALSE(update->has_value());
@@ -377,7 +377,7 @@ TEST_F(StartupTest, ADatabaseThatCannotBeMovedGivesAStoreInMemoryAndTheWindowIsT
   EXPECT_EQ(tallowen::test::read_file(data_folder / "tallowen.db"), std::string(4096, 'g'));
   EXPECT_TRUE(shell.main_window_exists());
   // The store in memory works for this run.
-  EXPECT_EQ(invoke(router, "db_get_data_owner", nlohmann::json::object())->value_or(""), "null");
+  EXPECT_EQ(invoke(router, "db_get_settings", nlohmann::json::object())->value_or(""), "{}");
 }
 
 TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
@@ -390,9 +390,9 @@ TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
     shell.run_on_main_thread([&] {
       const runtime::ShellHooks hooks = shell.assembly()->hooks;
       EXPECT_TRUE(hooks.invoke(
-          runtime::Invocation{"db_get_data_owner", nlohmann::json::object(), [&](runtime::CommandReply answer) { reply = answer; }}));
+          runtime::Invocation{"db_get_settings", nlohmann::json::object(), [&](runtime::CommandReply answer) { reply = answer; }}));
       EXPECT_TRUE(reply.has_value());
-      unknown_routed = hooks.invoke(runtime::Invocation{"db_get_data_ownerX", nlohmann::json::object(), {}});
+      unknown_routed = hooks.invoke(runtime::Invocation{"db_get_settingsX", nlohmann::json::object(), {}});
       EXPECT_TRUE(hooks.invoke(runtime::Invocation{"get_sessions", nlohmann::json::object(),
                                                    [&](runtime::CommandReply answer) {
                                                      sessions = answer;
@@ -407,7 +407,7 @@ TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
                                   "register_shortcut Ctrl+Shift+H", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray", "request_exit"}));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->value_or(""), "null");
+  EXPECT_EQ(reply->value_or(""), "{}");
   ASSERT_TRUE(sessions);
   EXPECT_EQ(sessions->value_or(""), "[]");
   EXPECT_FALSE(unknown_routed);

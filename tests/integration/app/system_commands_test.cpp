@@ -1,5 +1,5 @@
 // The system commands through the router: open_url's checks in order, save_share_image's names, data checks and
-// confinement to the Pictures folder, reveal_in_folder's refusals, the device name and the autostart entry.
+// confinement to the Pictures folder, the device name and the autostart entry.
 #include "app/system_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -150,20 +150,6 @@ TEST_F(SystemCommands, ShareImageFollowsTheXdgPicturesFolder) {
   const auto answer = save("card.png");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(nlohmann::json::parse(*answer).get<std::string>(), (temp / "home" / "Bilder" / "card.png").string());
-}
-
-TEST_F(SystemCommands, RevealOnlyExistingRegularFilesByTheirRealPath) {
-  fs::create_directories(temp / "docs");
-  std::ofstream(temp / "docs" / "a.png") << "x";
-  fs::create_symlink(temp / "docs" / "a.png", temp / "link.png");
-  fs::create_directory_symlink(temp / "docs", temp / "docs-link");
-  for (const fs::path& refused : {temp / "missing.png", temp / "docs", temp / "link.png", temp / "docs-link" / "a.png",
-                                  fs::path("docs/a.png")}) {
-    EXPECT_TRUE(error_of(call("reveal_in_folder", {{"path", refused.string()}})).starts_with("cannot open Explorer: "))
-        << refused;
-  }
-  EXPECT_TRUE(call("reveal_in_folder", {{"path", (temp / "docs" / "a.png").string()}}));
-  EXPECT_EQ(shell.calls(), (Calls{"reveal_in_folder " + (temp / "docs" / "a.png").string()}));
 }
 
 TEST_F(SystemCommands, DeviceNameAndAutostart) {

@@ -42,7 +42,6 @@ TEST(StoreCommands, EmptyDatabaseGivesTheDefaults) {
       {db_get_focus_sound, "[]"},
       {db_load, R"({"blocklists":[],"sessions":[]})"},
       {db_load_schedules, R"({"schedules":[],"active":true,"todayOverride":[]})"},
-      {db_get_data_owner, "null"},
   };
   for (const auto& [command, expected] : cases) EXPECT_EQ(ok(command(db, json::object())), expected);
 
@@ -87,7 +86,10 @@ TEST(StoreCommands, WritesAreStoredCompactWithSortedKeysAndReadBack) {
             R"({"blocklists":[{"id":"b1","name":"Social"}],"sessions":{"presets":[]}})");
   EXPECT_EQ(ok(db_load_schedules(db, json::object())),
             R"({"schedules":[{"day":1,"id":"s"}],"active":false,"todayOverride":{"date":"2024-05-01","id":"o"}})");
-  EXPECT_EQ(ok(db_get_data_owner(db, json::object())), R"("user-1")");
+  {
+    const DbLock lock = lock_db(db);
+    EXPECT_EQ(load_data_owner(lock.connection()), "user-1");
+  }
 
   // A null value is stored as such and read back whatever its type.
   EXPECT_EQ(ok(db_set_settings(db, {{"value", nullptr}})), "null");
@@ -202,8 +204,8 @@ TEST(KvStore, DatabaseErrorsFailTheLoadCommandsInsteadOfLookingEmpty) {
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error(), "no such table: kv");
   // The plain readers keep their defaults.
-  EXPECT_EQ(ok(db_get_data_owner(db, json::object())), "null");
   const DbLock lock = lock_db(db);
+  EXPECT_EQ(load_data_owner(lock.connection()), std::nullopt);
   EXPECT_EQ(kv_get_json(lock.connection(), "blocklists"), json::array());
   EXPECT_TRUE(load_schedule_active(lock.connection()));
   EXPECT_EQ(load_settings(lock.connection()), json::object());

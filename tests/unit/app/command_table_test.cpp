@@ -1,4 +1,5 @@
-// The command table's shape: 79 names, 33 on the main thread and 46 as tasks, exact names only.
+// The command table's shape: 77 names, 31 on the main thread and 46 as tasks, exact names only, each with a
+// handler.
 #include "app/command_table.hpp"
 
 #include <gtest/gtest.h>
@@ -9,23 +10,25 @@ namespace {
 
 using tallowen::app::command_table;
 using tallowen::app::find_command_spec;
+using tallowen::app::Gate;
 using tallowen::app::RunsOn;
 using tallowen::app::Supplied;
 
-TEST(CommandTable, HoldsSeventyNineDistinctNames) {
+TEST(CommandTable, HoldsSeventySevenDistinctNamesEachWithAHandler) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
   std::size_t shortest = 100;
   std::size_t longest = 0;
   for (const auto& spec : command_table()) {
     names.insert(spec.name);
+    EXPECT_NE(spec.handler, nullptr) << spec.name;
     if (spec.runs_on == RunsOn::main) ++main_thread;
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
-  EXPECT_EQ(command_table().size(), 79u);
-  EXPECT_EQ(names.size(), 79u);
-  EXPECT_EQ(main_thread, 33u);
+  EXPECT_EQ(command_table().size(), 77u);
+  EXPECT_EQ(names.size(), 77u);
+  EXPECT_EQ(main_thread, 31u);
   EXPECT_EQ(command_table().size() - main_thread, 46u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);
@@ -68,6 +71,12 @@ TEST(CommandTable, RowsAsWritten) {
   EXPECT_EQ(find_command_spec("site_blocking_available")->runs_on, RunsOn::main);
   EXPECT_EQ(find_command_spec("focus_invite_pending")->runs_on, RunsOn::main);
   EXPECT_EQ(find_command_spec("apply_account_snapshot")->supplied, std::vector<Supplied>{Supplied::app});
+  EXPECT_EQ(find_command_spec("db_load")->gate, Gate::open);
+  EXPECT_EQ(find_command_spec("pick_exe_file")->gate, Gate::open);
+  EXPECT_EQ(find_command_spec("auth_logout")->gate, Gate::held);
+  EXPECT_EQ(find_command_spec("get_sessions")->gate, Gate::held);
+  EXPECT_EQ(find_command_spec("reveal_in_folder"), nullptr);
+  EXPECT_EQ(find_command_spec("db_get_data_owner"), nullptr);
 }
 
 }  // namespace
