@@ -108,7 +108,7 @@ void check_bounds(const std::vector<AppEnforceEntry>& stored, uint64_t now, std:
   for (const AppEnforceEntry& entry : stored) {
     check(++per_sender[entry.uid] <= blocker::kMaxOrdersPerUid, "more orders of one sender than allowed");
     bytes_of[entry.uid] += blocker::order_text_bytes(entry);
-    check(entry.hard || entry.until_ms <= now + blocker::kMaxAheadMs, "a soft order beyond the horizon");
+    check(entry.hard || entry.until_ms <= now + tallowen::records::kMaxOrderAheadMs, "a soft order beyond the horizon");
     sites_of[entry.uid].insert(entry.sites.begin(), entry.sites.end());
     if (!entry.uid || *entry.uid == 0 || entry.uid == seat)
       sites_of_root_and_seat.insert(entry.sites.begin(), entry.sites.end());
