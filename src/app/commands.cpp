@@ -25,6 +25,7 @@
 #include "runtime/storage_notices.hpp"
 #include "platform/log.hpp"
 #include "session/session.hpp"
+#include "session/site_block.hpp"
 #include "session/account.hpp"
 #include "session/commands.hpp"
 #include "updater/update_loop.hpp"

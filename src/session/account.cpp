@@ -1,4 +1,5 @@
 #include "session/account.hpp"
+#include "session/session_file.hpp"
 
 #include <utility>
 #include <vector>

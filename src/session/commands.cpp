@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -17,7 +16,12 @@
 #include "platform/log.hpp"
 #include "blocking/process.hpp"
 #include "records/command_args.hpp"
+#include "session/order_push.hpp"
 #include "session/peers.hpp"
+#include "session/session_file.hpp"
+#include "session/site_block.hpp"
+#include "session/time_math.hpp"
+#include "session/views.hpp"
 
 namespace tallowen::session {
 
@@ -25,17 +29,12 @@ namespace {
 
 namespace logging = tallowen::platform;
 
-constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
-
 uint64_t now_ms() { return tallowen::platform::clock().now_ms(); }
 
 uint32_t saturating_add_u32(uint32_t a, uint64_t b) {
   const uint64_t sum = static_cast<uint64_t>(a) + std::min<uint64_t>(b, kMaxU32);
   return sum > kMaxU32 ? kMaxU32 : static_cast<uint32_t>(sum);
 }
-
-uint64_t saturating_add_u64(uint64_t a, uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
 std::string_view kind_name(SessionKind kind) { return records::unit_enum_variants(kind)[static_cast<int>(kind)]; }
 
@@ -248,7 +247,7 @@ Result<SessionView> add_time(runtime::App& app, const SessionState& state, uint6
     if (session->phase == SessionPhase::on_break) {
       session->frozen_remain_seconds = saturating_add_u32(session->frozen_remain_seconds, added);
     } else {
-      session->ends_at_ms = saturating_add_u64(session->ends_at_ms, added * 1000);
+      session->ends_at_ms = saturating_add(session->ends_at_ms, added * 1000);
     }
     logging::log_info(kTarget, "session '{}' extended by {} min", session->name, minutes);
     persist_sessions(guard->sessions);
@@ -316,7 +315,7 @@ Result<std::string> start_break(runtime::App& app, const SessionState& state, co
   const uint64_t left_ms = session->ends_at_ms > now ? session->ends_at_ms - now : 0;
   const uint64_t left_seconds = left_ms / 1000 + (left_ms % 1000 != 0 ? 1 : 0);
   session->frozen_remain_seconds = static_cast<uint32_t>(std::min<uint64_t>(session->total_seconds, left_seconds));
-  session->break_ends_at_ms = saturating_add_u64(now, static_cast<uint64_t>(session->break_len_seconds) * 1000);
+  session->break_ends_at_ms = saturating_add(now, static_cast<uint64_t>(session->break_len_seconds) * 1000);
   session->phase = SessionPhase::on_break;
   enforce_change(app, *guard);
   return records::session_view_response(session_view(*session, now));
@@ -333,7 +332,7 @@ Result<std::string> end_break(runtime::App& app, const SessionState& state, cons
   if (session->phase != SessionPhase::on_break) return tallowen::fail("not_on_break");
 
   session->phase = SessionPhase::running;
-  session->ends_at_ms = saturating_add_u64(now, static_cast<uint64_t>(session->frozen_remain_seconds) * 1000);
+  session->ends_at_ms = saturating_add(now, static_cast<uint64_t>(session->frozen_remain_seconds) * 1000);
   session->break_ends_at_ms = 0;
   enforce_change(app, *guard);
   return records::session_view_response(session_view(*session, now));
