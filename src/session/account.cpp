@@ -1,9 +1,9 @@
 #include "session/account.hpp"
-#include "session/session_file.hpp"
 
 #include <utility>
 #include <vector>
 
+#include "session/session_file.hpp"
 
 namespace tallowen::session {
 
