@@ -14,6 +14,7 @@
 #include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "records/json.hpp"
 #include "session/session.hpp"
+#include "session/session_file.hpp"
 
 namespace {
 

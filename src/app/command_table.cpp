@@ -20,6 +20,7 @@
 #include "session/account.hpp"
 #include "session/commands.hpp"
 #include "session/session.hpp"
+#include "session/site_block.hpp"
 #include "store/focus_events.hpp"
 #include "store/kv.hpp"
 #include "store/statistics.hpp"

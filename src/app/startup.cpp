@@ -37,6 +37,7 @@
 #include "session/loops.hpp"
 #include "session/schedule_runner.hpp"
 #include "session/session.hpp"
+#include "session/restore.hpp"
 #include "store/kv.hpp"
 #include "tallowen/config.hpp"
 #include "updater/marker.hpp"

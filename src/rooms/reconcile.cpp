@@ -12,6 +12,10 @@
 #include "session/commands.hpp"
 #include "store/focus_events.hpp"
 #include "store/kv.hpp"
+#include "session/session_file.hpp"
+#include "session/views.hpp"
+#include "session/site_block.hpp"
+#include "session/order_push.hpp"
 
 namespace tallowen::rooms {
 

@@ -5,6 +5,7 @@
 #include "blocking/domain.hpp"
 #include "blocking/process.hpp"
 #include "session/session.hpp"
+#include "session/site_block.hpp"
 #include "store/kv.hpp"
 
 namespace tallowen::rooms {

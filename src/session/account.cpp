@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "session/session_file.hpp"
 
 namespace tallowen::session {
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <mutex>
 #include <utility>
 
@@ -17,7 +16,12 @@
 #include "platform/log.hpp"
 #include "blocking/process.hpp"
 #include "records/command_args.hpp"
+#include "session/order_push.hpp"
 #include "session/peers.hpp"
+#include "session/session_file.hpp"
+#include "session/site_block.hpp"
+#include "session/time_math.hpp"
+#include "session/views.hpp"
 
 namespace tallowen::session {
 
@@ -25,17 +29,12 @@ namespace {
 
 namespace logging = tallowen::platform;
 
-constexpr uint32_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
-
 uint64_t now_ms() { return tallowen::platform::clock().now_ms(); }
 
 uint32_t saturating_add_u32(uint32_t a, uint64_t b) {
   const uint64_t sum = static_cast<uint64_t>(a) + std::min<uint64_t>(b, kMaxU32);
   return sum > kMaxU32 ? kMaxU32 : static_cast<uint32_t>(sum);
 }
-
-uint64_t saturating_add_u64(uint64_t a, uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
 std::string_view kind_name(SessionKind kind) { return records::unit_enum_variants(kind)[static_cast<int>(kind)]; }
 
@@ -124,50 +123,42 @@ std::optional<std::string> rfc3339_utc_ms(uint64_t epoch_ms) {
                      in_day / 60'000 % 60, in_day / 1000 % 60, in_day % 1000);
 }
 
-Result<SessionView> start_focus_session(runtime::App& app, const SessionState& state, StartSessionInput input,
-                                        const std::optional<records::AuthScope>& expected) {
-  const store::Db* database = app.state<store::Db>();
-  if (database == nullptr) return tallowen::fail(runtime::state_not_managed(store::kDbStateName));
-  const bool scheduled = input.origin_event_id.has_value();
+namespace {
 
-  // 1-3: the device id before any lock, then the session mutex (refused while updating) and AUTH_LOCK.
-  const std::string device_id = cloud::device_identity(*database);
-  Result<SessionGuard> held = lock_sessions(state);
-  if (!held) return tallowen::fail(std::move(held.error()));
-  std::optional<SessionGuard> guard(std::move(*held));
-  std::unique_lock auth_lock(cloud::AUTH_LOCK);
-  SessionInner& inner = **guard;
-
-  // 4-8: the account owns the local data; the focus event's identity.
-  records::EventIdentity identity;
-  std::string user_id;
-  {
-    const store::DbLock db_lock = store::lock_db(*database);
-    const std::optional<store::AccountRow> account = store::load_account_row(db_lock.connection());
-    if (!account) return tallowen::fail("not_authenticated");
-    if (expected && (expected->generation != cloud::AUTH_GENERATION.load() || expected->userId != account->user_id)) {
-      return tallowen::fail("account_changed");
-    }
-    const std::optional<std::string> owner = store::load_data_owner(db_lock.connection());
-    if (!owner || *owner != account->user_id) return tallowen::fail("account_not_reconciled");
-    Result<records::EventIdentity> drawn = store::new_event_identity(db_lock.connection(), account->user_id, device_id);
-    if (!drawn) return tallowen::fail(std::move(drawn.error()));
-    identity = std::move(*drawn);
-    user_id = account->user_id;
+// The account that owns the local data, still the caller's when a scope is given: the focus event identity of
+// a new session, drawn for that account on this device.
+Result<records::EventIdentity> draw_event_identity(const store::Db& database, const std::string& device_id,
+                                                   const std::optional<records::AuthScope>& expected) {
+  const store::DbLock db_lock = store::lock_db(database);
+  const std::optional<store::AccountRow> account = store::load_account_row(db_lock.connection());
+  if (!account) return tallowen::fail("not_authenticated");
+  if (expected && (expected->generation != cloud::AUTH_GENERATION.load() || expected->userId != account->user_id)) {
+    return tallowen::fail("account_changed");
   }
+  const std::optional<std::string> owner = store::load_data_owner(db_lock.connection());
+  if (!owner || *owner != account->user_id) return tallowen::fail("account_not_reconciled");
+  return store::new_event_identity(db_lock.connection(), account->user_id, device_id);
+}
 
-  // 9-12: settle the list, then the refusals that need no change.
-  const uint64_t now = now_ms();
+// The list settled at now, then the refusals of a start that need no change to it; the input's length is
+// capped at a day.
+Status settle_and_check_start(runtime::App& app, SessionInner& inner, StartSessionInput& input, bool scheduled,
+                              uint64_t now) {
   advance_all_sessions(app, inner, now);
-  if (Status free = room_session_guard(inner.sessions, scheduled); !free) return tallowen::fail(std::move(free.error()));
+  if (Status free = room_session_guard(inner.sessions, scheduled); !free) return free;
   const bool given_zero = input.total_seconds == 0;
   input.total_seconds = std::min(input.total_seconds, kMaxTotalSeconds);
   if (given_zero) return tallowen::fail("total_seconds must be > 0");
   if (blocking::exe_name_set(input.executables).empty() && blocking::normalize_sites(input.sites).empty()) {
     return tallowen::fail("no_targets");
   }
+  return {};
+}
 
-  // 13: what the new session replaces or is refused by.
+// What the new session replaces or is refused by: a scheduled start is refused while another scheduled session
+// is unfinished and drops the finished, recorded ones; a manual start replaces the manual session once its focus
+// event is recorded (refused when that fails, or when it is hard-locked and unfinished).
+Status make_way_for_start(runtime::App& app, SessionInner& inner, bool scheduled, uint64_t now) {
   if (scheduled) {
     const bool other_scheduled = std::ranges::any_of(inner.sessions, [](const ActiveSession& session) {
       return session.origin_event_id && session.phase != SessionPhase::completed;
@@ -176,24 +167,26 @@ Result<SessionView> start_focus_session(runtime::App& app, const SessionState& s
     std::erase_if(inner.sessions, [](const ActiveSession& session) {
       return session.origin_event_id && session.phase == SessionPhase::completed && session.recorded;
     });
-  } else {
-    const auto replaced = std::ranges::find_if(
-        inner.sessions, [](const ActiveSession& session) { return !session.origin_event_id.has_value(); });
-    if (replaced != inner.sessions.end()) {
-      if (replaced->hard_lock && replaced->phase != SessionPhase::completed) return tallowen::fail("locked_in");
-      record_focus_event(app, *replaced, false, now);
-      if (!replaced->recorded) {
-        persist_sessions(inner.sessions);
-        return tallowen::fail(std::string(kHistoryWriteRefusal));
-      }
-      session_peers(app).remote_end->spawn_remote_session_end(app, replaced->started_at_ms);
-      inner.sessions.erase(replaced);
-    }
+    return {};
   }
+  const auto replaced = std::ranges::find_if(
+      inner.sessions, [](const ActiveSession& session) { return !session.origin_event_id.has_value(); });
+  if (replaced == inner.sessions.end()) return {};
+  if (replaced->hard_lock && replaced->phase != SessionPhase::completed) return tallowen::fail("locked_in");
+  record_focus_event(app, *replaced, false, now);
+  if (!replaced->recorded) {
+    persist_sessions(inner.sessions);
+    return tallowen::fail(std::string(kHistoryWriteRefusal));
+  }
+  session_peers(app).remote_end->spawn_remote_session_end(app, replaced->started_at_ms);
+  inner.sessions.erase(replaced);
+  return {};
+}
 
-  // 14-19: the new session, put in force and written.
+// The new session added to the list and put in force (site block, session file, orders); its view.
+SessionView add_started_session(runtime::App& app, SessionInner& inner, StartSessionInput input,
+                                records::EventIdentity identity) {
   const uint64_t id = unique_start_ms(inner.sessions);
-  const std::optional<std::vector<std::string>> invite_ids = std::exchange(input.invite_device_ids, std::nullopt);
   ActiveSession session = new_active_session(std::move(input), id);
   session.event_identity = std::move(identity);
   const SessionKind kind = session_kind(session);
@@ -202,20 +195,23 @@ Result<SessionView> start_focus_session(runtime::App& app, const SessionState& s
                     session.hard_lock, kind_name(kind));
   inner.sessions.push_back(std::move(session));
   enforce_change(app, inner);
-  const SessionView view = session_view(inner.sessions.back(), now_ms());
-  guard.reset();
+  return session_view(inner.sessions.back(), now_ms());
+}
 
-  // 21-23: after the session mutex, still under AUTH_LOCK.
+// What follows a start once the session mutex is released, still under AUTH_LOCK: the "nStart" notification,
+// the invited devices remembered for a manual start, and the focus invites sent to them.
+void announce_start(runtime::App& app, const store::Db& database, const SessionView& view,
+                    const std::optional<std::vector<std::string>>& invite_ids, bool scheduled) {
   const runtime::NoticeText started = runtime::session_started_notice(runtime::interface_language(app), view.name);
   runtime::notify(app, "nStart", started.title, started.body);
   if (invite_ids && !scheduled) {
-    const store::DbLock db_lock = store::lock_db(*database);
+    const store::DbLock db_lock = store::lock_db(database);
     (void)store::kv_set_json(db_lock.connection(), "invite_targets", nlohmann::json(*invite_ids));
   }
   if (invite_ids && !invite_ids->empty()) {
     std::optional<std::string> owner;
     {
-      const store::DbLock db_lock = store::lock_db(*database);
+      const store::DbLock db_lock = store::lock_db(database);
       if (auto account = store::load_account_row(db_lock.connection())) owner = account->user_id;
     }
     const uint64_t planned_end = view.total_seconds > (kMaxU64 - view.id) / 1000
@@ -230,6 +226,37 @@ Result<SessionView> start_focus_session(runtime::App& app, const SessionState& s
     session_peers(app).invites->start_focus_invites(app, std::move(invite), fmt::format("focus-send:{}", view.id),
                                                     std::move(owner));
   }
+}
+
+}  // namespace
+
+Result<SessionView> start_focus_session(runtime::App& app, const SessionState& state, StartSessionInput input,
+                                        const std::optional<records::AuthScope>& expected) {
+  const store::Db* database = app.state<store::Db>();
+  if (database == nullptr) return tallowen::fail(runtime::state_not_managed(store::kDbStateName));
+  const bool scheduled = input.origin_event_id.has_value();
+
+  // The device id before any lock, then the session mutex (refused while updating) and AUTH_LOCK.
+  const std::string device_id = cloud::device_identity(*database);
+  Result<SessionGuard> held = lock_sessions(state);
+  if (!held) return tallowen::fail(std::move(held.error()));
+  std::optional<SessionGuard> guard(std::move(*held));
+  std::unique_lock auth_lock(cloud::AUTH_LOCK);
+  SessionInner& inner = **guard;
+
+  Result<records::EventIdentity> identity = draw_event_identity(*database, device_id, expected);
+  if (!identity) return tallowen::fail(std::move(identity.error()));
+  const uint64_t now = now_ms();
+  if (Status allowed = settle_and_check_start(app, inner, input, scheduled, now); !allowed) {
+    return tallowen::fail(std::move(allowed.error()));
+  }
+  if (Status made_way = make_way_for_start(app, inner, scheduled, now); !made_way) {
+    return tallowen::fail(std::move(made_way.error()));
+  }
+  const std::optional<std::vector<std::string>> invite_ids = std::exchange(input.invite_device_ids, std::nullopt);
+  const SessionView view = add_started_session(app, inner, std::move(input), std::move(*identity));
+  guard.reset();
+  announce_start(app, *database, view, invite_ids, scheduled);
   return view;
 }
 
@@ -248,7 +275,7 @@ Result<SessionView> add_time(runtime::App& app, const SessionState& state, uint6
     if (session->phase == SessionPhase::on_break) {
       session->frozen_remain_seconds = saturating_add_u32(session->frozen_remain_seconds, added);
     } else {
-      session->ends_at_ms = saturating_add_u64(session->ends_at_ms, added * 1000);
+      session->ends_at_ms = saturating_add(session->ends_at_ms, added * 1000);
     }
     logging::log_info(kTarget, "session '{}' extended by {} min", session->name, minutes);
     persist_sessions(guard->sessions);
@@ -316,7 +343,7 @@ Result<std::string> start_break(runtime::App& app, const SessionState& state, co
   const uint64_t left_ms = session->ends_at_ms > now ? session->ends_at_ms - now : 0;
   const uint64_t left_seconds = left_ms / 1000 + (left_ms % 1000 != 0 ? 1 : 0);
   session->frozen_remain_seconds = static_cast<uint32_t>(std::min<uint64_t>(session->total_seconds, left_seconds));
-  session->break_ends_at_ms = saturating_add_u64(now, static_cast<uint64_t>(session->break_len_seconds) * 1000);
+  session->break_ends_at_ms = saturating_add(now, static_cast<uint64_t>(session->break_len_seconds) * 1000);
   session->phase = SessionPhase::on_break;
   enforce_change(app, *guard);
   return records::session_view_response(session_view(*session, now));
@@ -333,7 +360,7 @@ Result<std::string> end_break(runtime::App& app, const SessionState& state, cons
   if (session->phase != SessionPhase::on_break) return tallowen::fail("not_on_break");
 
   session->phase = SessionPhase::running;
-  session->ends_at_ms = saturating_add_u64(now, static_cast<uint64_t>(session->frozen_remain_seconds) * 1000);
+  session->ends_at_ms = saturating_add(now, static_cast<uint64_t>(session->frozen_remain_seconds) * 1000);
   session->break_ends_at_ms = 0;
   enforce_change(app, *guard);
   return records::session_view_response(session_view(*session, now));

@@ -14,6 +14,10 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/machine_facts.hpp"
+#include "session/session_file.hpp"
+#include "session/views.hpp"
+#include "session/site_block.hpp"
+#include "session/order_push.hpp"
 
 namespace tallowen::session {
 

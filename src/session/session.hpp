@@ -1,7 +1,6 @@
-// The synchronous core of the session engine: the shared session state and `session.json`, the phase step with
-// completion into a focus event, the session view, the site-block pass with the enforcement orders sent to the
-// blocker service (or the hosts file written directly when the service cannot be reached), and the restore at
-// start-up.
+// The synchronous core of the session engine: the shared session state behind the session mutex, making a
+// session from a start's input, and the phase step with completion into a focus event. The session file, the
+// views, the site block, the order push and the restore at start-up have their own files beside this one.
 //
 // Every function below that takes a `SessionInner` or a session from it runs while its caller holds the session
 // mutex; the pipe exchanges, hosts-file edits and `session.json` writes they make are blocking calls made under
@@ -12,7 +11,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,13 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "runtime/app.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/lock_order.hpp"
 #include "platform/result.hpp"
-#include "records/pipe.hpp"
 #include "records/session.hpp"
 
 namespace tallowen::session {
@@ -141,21 +135,6 @@ class SessionState {
 // An empty list, `applied_sites` = the reconcile-on-boot entry, not updating.
 SessionState new_session_state();
 
-// ---- session.json ------------------------------------------------------------------------------------------
-
-// <application data folder>/session.json; none (logged) when the folder cannot be named.
-std::optional<std::filesystem::path> session_file_path();
-
-// Writes the list to `session.json` through `session.json.tmp`; the old file stays whole when that fails. A
-// failure is logged and reported to the window (the storage notice "sessions_not_saved") once, until a later
-// write (the callers write again after changes and every few seconds) succeeds and withdraws it. `faults`
-// makes one step of the write fail (tests).
-Status persist_sessions(const std::vector<ActiveSession>& sessions,
-                        const tallowen::platform::ReplaceFaults& faults = {});
-
-// Deletes `session.json` when it exists; a failure is logged.
-void clear_persisted_sessions();
-
 // ---- making sessions ---------------------------------------------------------------------------------------
 
 // The clock's now, raised by 1 until no session of the list (completed ones included) started then.
@@ -175,6 +154,10 @@ Status room_session_guard(std::span<const ActiveSession> sessions, bool schedule
 
 // ---- phases and completion ---------------------------------------------------------------------------------
 
+// The phase rules that need no side effects: a study-room session follows its room and never pauses; any other
+// session leaves a break that is over.
+void settle_break(ActiveSession& session, uint64_t now);
+
 // The phase step: a study-room session follows its room's end and never pauses; a break that is over ends;
 // a running session at or past its end completes. A completed, unrecorded session gets its focus event
 // written (retried on every step). On completion in this call, "session-event" {"kind":"completed"} is emitted
@@ -190,60 +173,4 @@ void record_focus_event(runtime::App& app, ActiveSession& session, bool complete
 
 // The focus event of the session at now (what `record_focus_event` stores when nothing is pending).
 records::FocusEventInput focus_event_of(const ActiveSession& session, bool completed, uint64_t now);
-
-// ---- views -------------------------------------------------------------------------------------------------
-
-SessionKind session_kind(const ActiveSession& session);
-SessionView session_view(const ActiveSession& session, uint64_t now);
-nlohmann::json session_view_to_value(const SessionView& view);
-std::vector<SessionView> session_views(std::span<const ActiveSession> sessions, uint64_t now);
-// The views of the sessions that are not completed, in list order.
-std::vector<SessionView> session_views_for_heartbeat(std::span<const ActiveSession> sessions, uint64_t now);
-// The ids reported in the previous round and missing from this one.
-std::vector<uint64_t> ended_since_last_round(std::span<const uint64_t> previous, std::span<const uint64_t> current);
-
-// ---- site block and enforcement orders ---------------------------------------------------------------------
-
-// The sorted, de-duplicated sites of the running sessions.
-std::vector<std::string> running_site_union(std::span<const ActiveSession> sessions);
-
-// The site-block pass: publishes the web-friction policy, and when the union differs from `applied_sites`
-// sends `Apply` or `Clear` to the blocker service, falling back to the hosts file when the service cannot be
-// reached and the file may be written. `applied_sites` changes only on success.
-void apply_site_block(SessionInner& inner);
-
-// One order per session that is not completed and has executables or sites; a paused session's order starts
-// at its break's end and lasts for the focus time it has left. A hard-locked order ends at most 48 hours after
-// `now` (on a whole hour, so that it changes once an hour): the service holds no lock longer, and the orders
-// sent while the session runs renew it until the session's end.
-std::vector<records::AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions, uint64_t now);
-
-// Sends `SetApps` with every order (also none). A refusal by the service is logged as a warning and shown to
-// the user once (a notification and an inbox notice), until the service accepts the orders again; an
-// unreachable service is logged at debug level.
-void push_app_enforcement(runtime::App& app, SessionInner& inner);
-
-// True when the blocker service answers `Ping`, else whether this process may write the hosts file.
-bool site_blocking_available();
-
-// ---- restore -----------------------------------------------------------------------------------------------
-
-// What a `session.json` text holds: every session that reads, in file order, and why each part that does not
-// was left out ("session 2: missing field `phase` at line 1 column 812"), one line per session lost. The list is
-// read entry by entry; when its whole does not parse, every session whose bytes are intact is still kept, wherever
-// the damage lies (records/damaged_list.hpp). An object is the older file of one session.
-struct SessionFileContent {
-  std::vector<ActiveSession> sessions;
-  std::vector<std::string> left_out;
-};
-SessionFileContent read_session_file_text(std::string_view text);
-
-// Fills the state from `session.json` at start-up: settles breaks and sessions that ended while the application
-// was closed (no events, no notifications), drops sessions that block nothing, and puts the rest in force with
-// one site-block pass and one `SetApps`. Does not wait for the mutex; never fails. A session recorded here is
-// written to the file at once (and its focus event is idempotent on the session: a kill between the two records
-// nothing twice). A file with a part that cannot be read is logged part by part, kept as
-// `session.json.bad-<UTC time>` (never over an earlier copy), and replaced at once by what could be read.
-void restore_sessions(runtime::App& app, const SessionState& state);
-
 }  // namespace tallowen::session

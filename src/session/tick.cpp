@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
-#include <limits>
 #include <optional>
 #include <mutex>
 #include <utility>
@@ -14,16 +13,16 @@
 #include "runtime/notify.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "session/time_math.hpp"
+#include "session/session_file.hpp"
+#include "session/site_block.hpp"
+#include "session/order_push.hpp"
 
 namespace tallowen::session {
 
 namespace {
 
 namespace logging = tallowen::platform;
-
-constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMaxU64 - b ? kMaxU64 : a + b; }
 
 bool running_until(const ActiveSession& session, uint64_t now) {
   return session.phase == SessionPhase::running && now < session.ends_at_ms;

@@ -13,6 +13,8 @@
 #include "integration/session/session_env.hpp"
 #include "platform/clock.hpp"
 #include "session/session.hpp"
+#include "session/session_file.hpp"
+#include "session/restore.hpp"
 
 namespace {
 

@@ -43,6 +43,7 @@
 #include "records/pipe.hpp"
 #include "session/ipc.hpp"
 #include "session/session.hpp"
+#include "session/order_push.hpp"
 #include "support/dummy_process.hpp"
 #include "support/order_budget.hpp"
 #include "support/other_user.hpp"

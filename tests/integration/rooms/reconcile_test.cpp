@@ -8,6 +8,7 @@
 #include <string>
 
 #include "integration/rooms/room_env.hpp"
+#include "session/views.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "integration/session/engine_env.hpp"
 #include "session/account.hpp"
 #include "support/cloud_test_env.hpp"
+#include "session/session_file.hpp"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "records/account.hpp"
 #include "records/session.hpp"
 #include "session/session.hpp"
+#include "session/site_block.hpp"
 #include "session/commands.hpp"
 #include "session/peers.hpp"
 #include "support/fake_blocker_service.hpp"

@@ -9,6 +9,7 @@
 #include "store/focus_event_sync.hpp"
 #include "store/statistics.hpp"
 #include "integration/session/session_env.hpp"
+#include "session/views.hpp"
 
 namespace {
 

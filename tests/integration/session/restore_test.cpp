@@ -7,6 +7,8 @@
 #include "integration/session/session_env.hpp"
 #include "store/statistics.hpp"
 #include "support/fake_blocker_service.hpp"
+#include "session/session_file.hpp"
+#include "session/restore.hpp"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "session/peers.hpp"
 #include "session/schedule_runner.hpp"
 #include "store/kv.hpp"
+#include "session/restore.hpp"
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "integration/session/session_env.hpp"
 #include "runtime/storage_notices.hpp"
 #include "support/small_disk.hpp"
+#include "session/session_file.hpp"
+#include "session/restore.hpp"
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include "store/kv.hpp"
 #include "support/fake_blocker_service.hpp"
 #include "support/small_disk.hpp"
+#include "session/site_block.hpp"
+#include "session/order_push.hpp"
 
 namespace {
 

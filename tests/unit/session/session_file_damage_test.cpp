@@ -9,6 +9,7 @@
 
 #include "records/json.hpp"
 #include "session/session.hpp"
+#include "session/session_file.hpp"
 #include "support/byte_damage.hpp"
 
 namespace tallowen::session {

@@ -9,6 +9,9 @@
 
 #include "platform/clock.hpp"
 #include "session/session.hpp"
+#include "session/views.hpp"
+#include "session/site_block.hpp"
+#include "session/order_push.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/hosts_file.hpp"
 #include "platform/pipe.hpp"
 #include "session/session.hpp"
+#include "session/session_file.hpp"
 
 namespace {
 

@@ -1,0 +1,46 @@
+// `session.json`, the running sessions as the application keeps them across restarts: where it lies, its
+// atomic write (with the storage notice while writes fail), its removal, and its reading, which keeps every
+// session whose bytes are intact when the file is damaged. Callers hold the session mutex. Log records go to
+// the target "tallowen::session".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/atomic_file.hpp"
+#include "session/session.hpp"
+
+namespace tallowen::session {
+
+// <application data folder>/session.json; none (logged) when the folder cannot be named.
+std::optional<std::filesystem::path> session_file_path();
+
+// Writes the list to `session.json` through `session.json.tmp`; the old file stays whole when that fails. A
+// failure is logged and reported to the window (the storage notice "sessions_not_saved") once, until a later
+// write (the callers write again after changes and every few seconds) succeeds and withdraws it. `faults`
+// makes one step of the write fail (tests).
+Status persist_sessions(const std::vector<ActiveSession>& sessions,
+                        const tallowen::platform::ReplaceFaults& faults = {});
+
+// Deletes `session.json` when it exists; a failure is logged.
+void clear_persisted_sessions();
+
+// What a `session.json` text holds: every session that reads, in file order, and why each part that does not
+// was left out ("session 2: missing field `phase` at line 1 column 812"), one line per session lost. The list is
+// read entry by entry; when its whole does not parse, every session whose bytes are intact is still kept, wherever
+// the damage lies (records/damaged_list.hpp). An object is the older file of one session.
+struct SessionFileContent {
+  std::vector<ActiveSession> sessions;
+  std::vector<std::string> left_out;
+};
+SessionFileContent read_session_file_text(std::string_view text);
+
+// The sessions of the file, each readable one kept; true in `damaged` when some part of it could not be read:
+// each part left out is then logged and the file kept beside as `session.json.bad-<UTC time>` (never over an
+// earlier copy). An unreadable file is damaged and yields nothing; a missing one is empty, not damaged.
+std::vector<ActiveSession> read_session_file(bool& damaged);
+
+}  // namespace tallowen::session
