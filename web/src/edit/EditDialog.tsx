@@ -98,7 +98,7 @@ export function EditDialog(props: EditDialogProps) {
   const isDirty = dirty.some(Boolean);
 
   const installedApps = installed.apps ?? [];
-  const device = installed.deviceName || t("abl.this_computer");
+  const device = installed.deviceName || t("blocklists.this_computer");
   // Picked executables first, then the installed apps, then a record for each selected id found in neither.
   const listed = useMemo(() => {
     const seen = new Set<string>();
@@ -220,13 +220,13 @@ export function EditDialog(props: EditDialogProps) {
           <input type="search" aria-label={t("edit.searchapps")} placeholder={t("edit.searchapps")} value={query} onChange={(event) => setQuery(event.target.value)} onKeyDown={(event) => event.key === "Enter" && event.preventDefault()} style={{ ...field, height: 38, flex: 1 }} />
           {isDesktop && (
             <button type="button" className="ov-btn" onClick={() => void addExe()} style={{ height: 38, padding: "0 14px", borderRadius: 10, border: "1px solid var(--ov-hairline-strong)", background: "#fff", color: "var(--ov-ink)", fontSize: 13, fontWeight: 600, cursor: "pointer", whiteSpace: "nowrap" }}>
-              {t("abl.addexe")}
+              {t("blocklists.addexe")}
             </button>
           )}
         </div>
         <div aria-busy={installed.loading}>
           {shown.length === 0 ? (
-            <p style={{ margin: 0, padding: 18, borderRadius: 12, border: "1.5px dashed var(--ov-hairline-strong)", textAlign: "center", fontSize: 13.5, color: "var(--ov-text-2)" }}>{query.trim() ? fill(t("abl.apps.nomatch"), { query: query.trim() }) : t("css.apps.none")}</p>
+            <p style={{ margin: 0, padding: 18, borderRadius: 12, border: "1.5px dashed var(--ov-hairline-strong)", textAlign: "center", fontSize: 13.5, color: "var(--ov-text-2)" }}>{query.trim() ? fill(t("blocklists.apps.nomatch"), { query: query.trim() }) : t("sessions.apps.none")}</p>
           ) : (
             <AppTiles apps={shown} selected={new Set(selected)} columns={7} onToggle={onToggle} />
           )}
@@ -254,7 +254,7 @@ export function EditDialog(props: EditDialogProps) {
       <div style={label}>{t("edit.color")}</div>
       <div style={{ display: "flex", gap: 10 }}>
         {BLOCKLIST_COLORS.map((color) => (
-          <button key={color.key} type="button" data-color={color.key} aria-pressed={bl.color === color.key} aria-label={t(`abl.color.${color.key}`)} onClick={() => setBl({ ...bl, color: color.key })} style={{ width: 44, height: 44, borderRadius: 12, border: bl.color === color.key ? `2px solid ${color.fg}` : "1px solid var(--ov-hairline-strong)", background: color.bg, color: color.fg, fontSize: 18, fontWeight: 700, cursor: "pointer" }}>
+          <button key={color.key} type="button" data-color={color.key} aria-pressed={bl.color === color.key} aria-label={t(`blocklists.color.${color.key}`)} onClick={() => setBl({ ...bl, color: color.key })} style={{ width: 44, height: 44, borderRadius: 12, border: bl.color === color.key ? `2px solid ${color.fg}` : "1px solid var(--ov-hairline-strong)", background: color.bg, color: color.fg, fontSize: 18, fontWeight: 700, cursor: "pointer" }}>
             {bl.name.trim().charAt(0).toUpperCase() || "A"}
           </button>
         ))}
@@ -262,7 +262,7 @@ export function EditDialog(props: EditDialogProps) {
     </>,
     <>
       <p style={desc}>
-        {installed.loading ? fill(t("abl.apps.scanning"), { device }) : p("edit.scanned", listed.length, { device })}
+        {installed.loading ? fill(t("blocklists.apps.scanning"), { device }) : p("edit.scanned", listed.length, { device })}
       </p>
       {appsBlock(bl.appIds, (id) => setBl({ ...bl, appIds: toggle(bl.appIds, id) }))}
     </>,
@@ -272,9 +272,9 @@ export function EditDialog(props: EditDialogProps) {
         value={siteField.text}
         onChange={siteField.change}
         onAdd={addSite}
-        aria={t("edit.addsite.aria")}
-        placeholder={t("edit.addsite.placeholder")}
-        addText={t("edit.add")}
+        aria={t("focus.addsite.aria")}
+        placeholder={t("focus.addsite.placeholder")}
+        addText={t("focus.add")}
         action="edit-add-site"
       />
       {siteField.error && <p role="alert" style={errorText}>{t(siteField.error)}</p>}
@@ -432,7 +432,7 @@ export function EditDialog(props: EditDialogProps) {
               <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("edit.cantundo")}</span>
             </span>
             <button type="button" className="ov-btn" onClick={() => setConfirmDelete(false)} style={ghost}>
-              {t("edit.cancel")}
+              {t("focus.cancel")}
             </button>
             <button
               type="button"
@@ -464,7 +464,7 @@ export function EditDialog(props: EditDialogProps) {
               </span>
             )}
             <button type="button" className="ov-btn" onClick={close} style={ghost}>
-              {t("edit.cancel")}
+              {t("focus.cancel")}
             </button>
             {sessionMode && (
               <button type="button" className="ov-btn" data-action="save-start" disabled={!isDirty || saving} onClick={() => save(true)} style={{ ...ghost, opacity: !isDirty || saving ? 0.4 : 1 }}>

@@ -87,7 +87,7 @@ function useRoomBlocklists(userId: string | null): { blocklists: LocalBlocklist[
 
 // The people shown as `people` ("3", or "2/4" of a capacity), the noun agreeing with `count`.
 function roomLine(t: (key: string) => string, minutes: number, hardLock: boolean, people: string, count: number): string {
-  return `${minutes}${t("sr.minutes_sep")}${hardLock ? t("sr.hard_lock") : t("sr.flexible")} · ${people}${translatePlural("sr.people", count)}`;
+  return `${minutes}${t("rooms.minutes_sep")}${hardLock ? t("rooms.hard_lock") : t("rooms.flexible")} · ${people}${translatePlural("rooms.people", count)}`;
 }
 
 export function FriendFocusPage() {
@@ -183,7 +183,7 @@ export function FriendFocusPage() {
       await navigator.clipboard.writeText(inviteCode);
       if (mounted.current) setCopied(true);
     } catch {
-      if (mounted.current) setLocalError("sr.copy_failed");
+      if (mounted.current) setLocalError("rooms.copy_failed");
     }
   };
 
@@ -194,17 +194,17 @@ export function FriendFocusPage() {
       <div className="sr-background" aria-hidden="true" />
       <div className="sr-content">
         <Link to="/" className="sr-back">
-          {t("sr.back")}
+          {t("rooms.back")}
         </Link>
         <header className="sr-heading">
-          <div className="sr-eyebrow">{t("sr.eyebrow")}</div>
-          <h1>{t("sr.title")}</h1>
-          <p>{t("sr.intro")}</p>
+          <div className="sr-eyebrow">{t("rooms.eyebrow")}</div>
+          <h1>{t("rooms.title")}</h1>
+          <p>{t("rooms.intro")}</p>
         </header>
 
-        {!available && <Notice>{t("sr.e.native")}</Notice>}
-        {available && userId === null && <Notice>{t("sr.signed_out")}</Notice>}
-        {available && loading && <Notice>{t("sr.loading")}</Notice>}
+        {!available && <Notice>{t("rooms.e.native")}</Notice>}
+        {available && userId === null && <Notice>{t("rooms.signed_out")}</Notice>}
+        {available && loading && <Notice>{t("rooms.loading")}</Notice>}
 
         {shownError !== null && (
           <div className="sr-error" role="alert">
@@ -218,23 +218,23 @@ export function FriendFocusPage() {
                 refresh();
               }}
             >
-              {t("sr.retry_sync")}
+              {t("rooms.retry_sync")}
             </button>
           </div>
         )}
 
         {pendingLeave && (
           <Notice>
-            {t("sr.pending_leave")}{" "}
+            {t("rooms.pending_leave")}{" "}
             <button type="button" className="sr-text-button" disabled={busy} onClick={refresh}>
-              {t("sr.retry_departure")}
+              {t("rooms.retry_departure")}
             </button>
           </Notice>
         )}
 
         {room === null && !loading && !pendingLeave && (
-          <section className="sr-card sr-entry" aria-label={t("sr.entry")}>
-            <div className="sr-switch" role="group" aria-label={t("sr.room_action")}>
+          <section className="sr-card sr-entry" aria-label={t("rooms.entry")}>
+            <div className="sr-switch" role="group" aria-label={t("rooms.room_action")}>
               {(["create", "join"] as const).map((choice) => (
                 <button
                   key={choice}
@@ -246,16 +246,16 @@ export function FriendFocusPage() {
                     setLocalError(null);
                   }}
                 >
-                  {t(choice === "create" ? "sr.mode_create" : "sr.mode_join")}
+                  {t(choice === "create" ? "rooms.mode_create" : "rooms.mode_join")}
                 </button>
               ))}
             </div>
             <label className="sr-field">
-              <span>{t("sr.your_name")}</span>
+              <span>{t("rooms.your_name")}</span>
               <input
                 className="ov-input"
                 data-testid="sr-display-name"
-                placeholder={t("sr.your_name_ph")}
+                placeholder={t("rooms.your_name_ph")}
                 maxLength={NAME_MAX}
                 value={displayName}
                 disabled={locked}
@@ -264,7 +264,7 @@ export function FriendFocusPage() {
                   setDisplayName(event.target.value);
                 }}
               />
-              <small>{t("sr.your_name_note")}</small>
+              <small>{t("rooms.your_name_note")}</small>
             </label>
 
             {mode === "create" ? (
@@ -276,13 +276,13 @@ export function FriendFocusPage() {
               >
                 <label className="sr-field">
                   <span>
-                    {t("sr.room_name")}
-                    <em className="sr-tag">{t("sr.optional")}</em>
+                    {t("rooms.room_name")}
+                    <em className="sr-tag">{t("rooms.optional")}</em>
                   </span>
                   <input
                     className="ov-input"
                     data-testid="sr-room-name"
-                    placeholder={t("sr.room_name_ph")}
+                    placeholder={t("rooms.room_name_ph")}
                     maxLength={NAME_MAX}
                     value={roomName}
                     disabled={locked}
@@ -290,7 +290,7 @@ export function FriendFocusPage() {
                   />
                 </label>
                 <label className="sr-field">
-                  <span>{t("sr.duration")}</span>
+                  <span>{t("rooms.duration")}</span>
                   <input
                     className="ov-input"
                     data-testid="sr-duration"
@@ -302,24 +302,24 @@ export function FriendFocusPage() {
                     disabled={locked}
                     onChange={(event) => setDuration(event.target.value)}
                   />
-                  <small>{t("sr.duration_note")}</small>
+                  <small>{t("rooms.duration_note")}</small>
                 </label>
                 <label className="sr-check sr-lock-switch">
                   <input type="checkbox" checked={hardLock} disabled={locked} onChange={(event) => setHardLock(event.target.checked)} />
                   <span>
-                    <strong>{t("sr.hard_lock")}</strong>
-                    <small>{t(hardLock ? "sr.hard_lock_on" : "sr.hard_lock_off")}</small>
+                    <strong>{t("rooms.hard_lock")}</strong>
+                    <small>{t(hardLock ? "rooms.hard_lock_on" : "rooms.hard_lock_off")}</small>
                   </span>
                 </label>
                 <button type="submit" className="ov-btn sr-primary" disabled={locked || !validDuration(duration)}>
-                  {t(busy ? "sr.creating" : "sr.create")}
+                  {t(busy ? "rooms.creating" : "rooms.create")}
                 </button>
-                <p className="sr-hint">{t("sr.create_hint")}</p>
+                <p className="sr-hint">{t("rooms.create_hint")}</p>
               </form>
             ) : (
               <div className="sr-join">
                 <label className="sr-field">
-                  <span>{t("sr.invite_code")}</span>
+                  <span>{t("rooms.invite_code")}</span>
                   <input
                     className="ov-input sr-code-input"
                     data-testid="sr-code"
@@ -334,27 +334,27 @@ export function FriendFocusPage() {
                 </label>
                 {invitation === null ? (
                   <button type="button" className="ov-btn sr-primary" disabled={locked || code.length < 8} onClick={() => void preview()}>
-                    {t(checking ? "sr.checking" : "sr.preview")}
+                    {t(checking ? "rooms.checking" : "rooms.preview")}
                   </button>
                 ) : (
                   <div className="sr-invitation">
-                    <strong>{invitation.name || t("sr.default_name")}</strong>
+                    <strong>{invitation.name || t("rooms.default_name")}</strong>
                     <div className="sr-line">
                       {roomLine(t, invitation.durationMinutes, invitation.hardLock, `${invitation.memberCount}/${invitation.capacity}`, invitation.capacity)}
                     </div>
                     <label className="sr-check">
                       <input type="checkbox" checked={accepted} onChange={(event) => setAccepted(event.target.checked)} />
                       <span>
-                        <strong>{t(invitation.hardLock ? "sr.accept_lock" : "sr.accept_timer")}</strong>
-                        <small>{t(invitation.hardLock ? "sr.accept_lock_sub" : "sr.accept_timer_sub")}</small>
+                        <strong>{t(invitation.hardLock ? "rooms.accept_lock" : "rooms.accept_timer")}</strong>
+                        <small>{t(invitation.hardLock ? "rooms.accept_lock_sub" : "rooms.accept_timer_sub")}</small>
                       </span>
                     </label>
-                    {invitation.memberCount >= invitation.capacity && <p className="sr-hint">{t("sr.full_hint")}</p>}
+                    {invitation.memberCount >= invitation.capacity && <p className="sr-hint">{t("rooms.full_hint")}</p>}
                     <button type="button" className="ov-btn sr-primary" disabled={!accepted || locked} onClick={join}>
-                      {t(busy ? "sr.joining" : "sr.join")}
+                      {t(busy ? "rooms.joining" : "rooms.join")}
                     </button>
                     <button type="button" className="sr-text-button" disabled={locked} onClick={() => void preview()}>
-                      {t("sr.review")}
+                      {t("rooms.review")}
                     </button>
                   </div>
                 )}
@@ -379,12 +379,12 @@ export function FriendFocusPage() {
               onLeave={() => void perform(friendFocusApi.leave)}
               onRefresh={refresh}
             />
-            <section className="sr-card sr-setup" aria-label={t("sr.setup")}>
-              <h2>{t("sr.setup")}</h2>
+            <section className="sr-card sr-setup" aria-label={t("rooms.setup")}>
+              <h2>{t("rooms.setup")}</h2>
               {room.status === "waiting" ? (
                 <>
                   <label className="sr-field">
-                    <span>{t("sr.blocklist")}</span>
+                    <span>{t("rooms.blocklist")}</span>
                     <select
                       className="ov-input sr-select"
                       data-testid="sr-blocklist"
@@ -395,20 +395,20 @@ export function FriendFocusPage() {
                         if (id !== "") void perform(() => friendFocusApi.selectBlocklist(id));
                       }}
                     >
-                      <option value="">{t(blocklistsLoaded ? "sr.choose_blocklist" : "sr.loading_blocklists")}</option>
+                      <option value="">{t(blocklistsLoaded ? "rooms.choose_blocklist" : "rooms.loading_blocklists")}</option>
                       {blocklists.map((list) => (
                         <option key={list.id} value={list.id}>
                           {list.name}
                         </option>
                       ))}
                     </select>
-                    <small>{t("sr.private_note")}</small>
+                    <small>{t("rooms.private_note")}</small>
                   </label>
                   {blocklistsLoaded && blocklists.length === 0 && (
                     <p className="sr-hint">
-                      {t("sr.no_blocklists_before")}
-                      <Link to="/">{t("sr.no_blocklists_link")}</Link>
-                      {t("sr.no_blocklists_after")}
+                      {t("rooms.no_blocklists_before")}
+                      <Link to="/">{t("rooms.no_blocklists_link")}</Link>
+                      {t("rooms.no_blocklists_after")}
                     </p>
                   )}
                   <button
@@ -418,9 +418,9 @@ export function FriendFocusPage() {
                     disabled={locked || (!room.me.ready && selected === null) || lobbyExpired}
                     onClick={() => void perform(() => friendFocusApi.ready(!room.me.ready))}
                   >
-                    {t(room.me.ready ? "sr.unready" : "sr.get_ready")}
+                    {t(room.me.ready ? "rooms.unready" : "rooms.get_ready")}
                   </button>
-                  {room.me.ready && <p className="sr-hint">{t("sr.fixed_hint")}</p>}
+                  {room.me.ready && <p className="sr-hint">{t("rooms.fixed_hint")}</p>}
                   {room.me.isHost ? (
                     <>
                       <button
@@ -436,29 +436,29 @@ export function FriendFocusPage() {
                         }
                         onClick={() => void perform(friendFocusApi.start)}
                       >
-                        {t("sr.start")}
+                        {t("rooms.start")}
                       </button>
-                      <p className="sr-hint">{t("sr.start_hint")}</p>
+                      <p className="sr-hint">{t("rooms.start_hint")}</p>
                     </>
                   ) : (
-                    <Notice>{t("sr.host_starts")}</Notice>
+                    <Notice>{t("rooms.host_starts")}</Notice>
                   )}
                 </>
               ) : (
                 <Notice>
-                  {selected !== null && fill(t("sr.selected_blocklist"), { name: selected.name })}
-                  {t("sr.fixed_note")}
+                  {selected !== null && fill(t("rooms.selected_blocklist"), { name: selected.name })}
+                  {t("rooms.fixed_note")}
                 </Notice>
               )}
               <div className="sr-iphone">
-                <strong>{t("sr.iphone")}</strong>
-                <p>{t("sr.iphone_note")}</p>
+                <strong>{t("rooms.iphone")}</strong>
+                <p>{t("rooms.iphone_note")}</p>
               </div>
             </section>
           </div>
         )}
 
-        <footer className="sr-footer">{t("sr.footer")}</footer>
+        <footer className="sr-footer">{t("rooms.footer")}</footer>
       </div>
     </main>
   );
@@ -490,49 +490,49 @@ interface RoomCardProps {
 function RoomCard(props: RoomCardProps) {
   const t = useT();
   const { room, now, endsAt } = props;
-  const badge = room.status === "active" ? "sr.badge_active" : room.status === "ended" ? "sr.badge_ended" : "sr.badge_lobby";
+  const badge = room.status === "active" ? "rooms.badge_active" : room.status === "ended" ? "rooms.badge_ended" : "rooms.badge_lobby";
   const waiting = room.status === "waiting";
   return (
-    <section className="sr-card sr-room" aria-label={t("sr.room_card")}>
+    <section className="sr-card sr-room" aria-label={t("rooms.room_card")}>
       <div className="sr-room-title">
-        <h2>{room.name || t("sr.default_name")}</h2>
+        <h2>{room.name || t("rooms.default_name")}</h2>
         <span className={`sr-badge sr-badge-${room.status}`}>{t(badge)}</span>
       </div>
       <div className="sr-line">{roomLine(t, room.durationMinutes, room.hardLock, String(room.members.length), room.members.length)}</div>
 
       {waiting && (
         <div className="sr-invite-code">
-          <span className="sr-caption">{t("sr.invite_caption")}</span>
+          <span className="sr-caption">{t("rooms.invite_caption")}</span>
           <code tabIndex={0} data-testid="sr-invite-code">
             {room.inviteCode}
           </code>
           <button type="button" className="ov-btn sr-secondary" onClick={props.onCopy}>
-            {t(props.copied ? "sr.copied" : "sr.copy")}
+            {t(props.copied ? "rooms.copied" : "rooms.copy")}
           </button>
         </div>
       )}
 
       {room.status === "active" && (
         <div className="sr-timer">
-          <div className="sr-clock" aria-label={t("sr.timer_label")} data-testid="sr-clock">
-            {formatSharedClock(room.endsAt, now) ?? t("sr.syncing_timer")}
+          <div className="sr-clock" aria-label={t("rooms.timer_label")} data-testid="sr-clock">
+            {formatSharedClock(room.endsAt, now) ?? t("rooms.syncing_timer")}
           </div>
-          <div className="sr-hint">{t(endsAt !== null && endsAt <= now ? "sr.timer_done" : "sr.timer_running")}</div>
+          <div className="sr-hint">{t(endsAt !== null && endsAt <= now ? "rooms.timer_done" : "rooms.timer_running")}</div>
           <span className={props.localSessionId !== null && !props.pendingLeave ? "sr-badge sr-badge-on" : "sr-badge sr-badge-off"}>
-            {t(props.localSessionId !== null && !props.pendingLeave ? "sr.local_running" : "sr.local_missing")}
+            {t(props.localSessionId !== null && !props.pendingLeave ? "rooms.local_running" : "rooms.local_missing")}
           </span>
-          {props.localSessionId === null && <p className="sr-hint">{t("sr.local_hint")}</p>}
+          {props.localSessionId === null && <p className="sr-hint">{t("rooms.local_hint")}</p>}
         </div>
       )}
 
-      {room.status === "ended" && <div className="sr-notice" role="status">{t("sr.ended")}</div>}
+      {room.status === "ended" && <div className="sr-notice" role="status">{t("rooms.ended")}</div>}
       {props.lobbyExpired && (
         <div className="sr-error" role="alert">
-          {t("sr.lobby_expired")}
+          {t("rooms.lobby_expired")}
         </div>
       )}
 
-      <h3>{t("sr.people_title")}</h3>
+      <h3>{t("rooms.people_title")}</h3>
       <ul className="sr-members">
         {room.members.map((member) => (
           <li key={member.id}>
@@ -541,29 +541,29 @@ function RoomCard(props: RoomCardProps) {
             </span>
             <span className="sr-member-name">
               {member.displayName}
-              {member.isMe && t("sr.you")}
-              <small>{t(member.role === "host" ? "sr.host" : "sr.member")}</small>
+              {member.isMe && t("rooms.you")}
+              <small>{t(member.role === "host" ? "rooms.host" : "rooms.member")}</small>
             </span>
             {waiting ? (
-              <span className={member.ready ? "sr-state sr-ready" : "sr-state"}>{t(member.ready ? "sr.ready" : "sr.not_ready")}</span>
+              <span className={member.ready ? "sr-state sr-ready" : "sr-state"}>{t(member.ready ? "rooms.ready" : "rooms.not_ready")}</span>
             ) : (
-              <span className="sr-state">{t("sr.joined")}</span>
+              <span className="sr-state">{t("rooms.joined")}</span>
             )}
           </li>
         ))}
       </ul>
-      <p className="sr-hint">{t("sr.ready_hint")}</p>
+      <p className="sr-hint">{t("rooms.ready_hint")}</p>
 
       <div className="sr-actions">
         {props.hardLockHolds ? (
-          <span className="sr-hint">{t("sr.lock_note")}</span>
+          <span className="sr-hint">{t("rooms.lock_note")}</span>
         ) : (
           <button type="button" className="ov-btn sr-secondary" disabled={props.busy || props.pendingLeave} onClick={props.onLeave}>
-            {t(room.status === "ended" ? "sr.close" : "sr.leave")}
+            {t(room.status === "ended" ? "rooms.close" : "rooms.leave")}
           </button>
         )}
         <button type="button" className="sr-text-button" disabled={props.busy} onClick={props.onRefresh}>
-          {t("sr.refresh")}
+          {t("rooms.refresh")}
         </button>
       </div>
     </section>

@@ -67,7 +67,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const t = useT();
   // A key of a shortcut as the keyboards of the language name it ("Maj" for Shift in French); a letter or an
   // F key is itself.
-  const keyName = useTPrefixed("set.key");
+  const keyName = useTPrefixed("settings.key");
   const language = useLanguage();
   const { email, signOut } = useAuth();
   const [tab, setTab] = useState<Tab>("gen");
@@ -200,20 +200,20 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
       setConfirmOpen(false);
       return;
     }
-    if (result.unpaired === false) setNotice(t("signout.unpair_failed"));
+    if (result.unpaired === false) setNotice(t("settings.unpair_failed"));
   };
 
   if (!open) return null;
   const s = shown ?? latest;
   const updateLine = updateNotice(status);
-  const current = (status && updateLine !== "set.updates_unavailable" && status.current) || version || "";
+  const current = (status && updateLine !== "settings.updates_unavailable" && status.current) || version || "";
   const badge = updateBadge(status, checking);
   const available = typeof status?.available === "string" ? status.available : null;
   const tabs: Array<{ id: Tab; key: string }> = [
-    { id: "gen", key: "set.general" },
-    { id: "not", key: "set.notifications" },
-    { id: "sho", key: "set.shortcuts" },
-    { id: "acc", key: "set.account" },
+    { id: "gen", key: "settings.general" },
+    { id: "not", key: "settings.notifications" },
+    { id: "sho", key: "settings.shortcuts" },
+    { id: "acc", key: "settings.account" },
   ];
   const activeTab = tabs.find((entry) => entry.id === tab)!;
   const languageLabel = LANGUAGES.find((entry) => entry.code === language)?.label ?? "English";
@@ -230,7 +230,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
           data-shortcut={key}
           autoFocus
           readOnly
-          value={t("set.sc.recording")}
+          value={t("settings.sc.recording")}
           onBlur={() => setRecording(null)}
           onKeyDown={(event) => {
             event.preventDefault();
@@ -295,21 +295,21 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
           <div style={{ flex: 1, overflowY: "auto", padding: "6px 26px 24px" }}>
             {tab === "gen" && (
               <>
-                <Section title={t("set.appearance")} sub={t("set.appearance.sub")}>
+                <Section title={t("settings.appearance")} sub={t("settings.appearance.sub")}>
                   <div style={{ display: "flex", gap: 10 }}>
                     {(["light", "dark"] as const).map((option) => (
                       <button key={option} type="button" data-theme-choice={option} aria-pressed={theme === option} onClick={() => { saveTheme(option); setTheme(option); }} style={choiceButton(theme === option)}>
                         {option === "light" ? "☀ " : "☾ "}
-                        {t(option === "light" ? "set.light" : "set.dark")}
+                        {t(option === "light" ? "settings.light" : "settings.dark")}
                       </button>
                     ))}
                   </div>
                 </Section>
-                <SwitchRow setting="launch" title={t("set.launch")} sub={t("set.launch.sub")} checked={s.launch} onToggle={() => toggle("launch")} />
+                <SwitchRow setting="launch" title={t("settings.launch")} sub={t("settings.launch.sub")} checked={s.launch} onToggle={() => toggle("launch")} />
                 <div className="set-row" style={{ display: "flex", alignItems: "center", gap: 16, padding: "14px 0", borderBottom: "1px solid var(--ov-line)", position: "relative" }}>
                   <div style={{ flex: 1 }}>
-                    <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t("set.language")}</div>
-                    <div style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2 }}>{t("set.language.sub")}</div>
+                    <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t("settings.language")}</div>
+                    <div style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2 }}>{t("settings.language.sub")}</div>
                   </div>
                   <button type="button" className="set-lang" aria-haspopup="listbox" aria-expanded={langMenu} onClick={() => setLangMenu((value) => !value)} style={{ ...choiceButton(false), display: "inline-flex", alignItems: "center", gap: 8 }}>
                     {languageLabel} <span aria-hidden="true">▾</span>
@@ -332,7 +332,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                       </span>
                     )}
                     <span style={{ fontSize: 13.5, color: "var(--ov-text-2)" }}>
-                      {t("set.version")} {current || "—"}
+                      {t("settings.version")} {current || "—"}
                     </span>
                   </div>
                   {updateLine ? (
@@ -340,19 +340,19 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                   ) : (
                     <>
                       {available && status?.stage !== "error" && (
-                        <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{fill(t(status?.blocked_by_session ? "set.updatewait" : "set.updateready"), { v: available })}</p>
+                        <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{fill(t(status?.blocked_by_session ? "settings.updatewait" : "settings.updateready"), { v: available })}</p>
                       )}
                       {installFailed(status) ? (
                         <>
-                          <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t("set.installfailed.line")}</p>
+                          <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t("settings.installfailed.line")}</p>
                           <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{installerWords(status)}</p>
                         </>
                       ) : (
                         status?.stage === "error" && status.error && <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{t(updateErrorKey(status.error))}</p>
                       )}
-                      <p style={{ margin: "8px 0 10px", fontSize: 13, color: "var(--ov-muted)" }}>{t("set.autoupdatealways")}</p>
+                      <p style={{ margin: "8px 0 10px", fontSize: 13, color: "var(--ov-muted)" }}>{t("settings.autoupdatealways")}</p>
                       <button type="button" className="set-check" disabled={checking} onClick={() => void runCheck()} style={{ ...choiceButton(false), opacity: checking ? 0.6 : 1, cursor: checking ? "default" : "pointer" }}>
-                        {checking ? t("set.checking") : t("set.checkupdates")}
+                        {checking ? t("settings.checking") : t("settings.checkupdates")}
                       </button>
                     </>
                   )}
@@ -361,19 +361,19 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
             )}
             {tab === "not" && (
               <>
-                {saveFailed && <p role="alert" className="set-save-failed" style={{ margin: "0 0 8px", padding: "10px 12px", borderRadius: 10, background: "var(--ov-danger-tint)", color: "var(--ov-danger)", fontSize: 13.5 }}>{t("set.saveFailed")}</p>}
-                <SwitchRow setting="nStart" title={t("set.n.start")} sub={t("set.n.start.sub")} checked={s.nStart} onToggle={() => toggle("nStart")} />
-                <SwitchRow setting="nHalf" title={t("set.n.half")} sub={t("set.n.half.sub")} checked={s.nHalf} onToggle={() => toggle("nHalf")} />
-                <SwitchRow setting="nLast5" title={t("set.n.last5")} sub={t("set.n.last5.sub")} checked={s.nLast5} onToggle={() => toggle("nLast5")} />
-                <SwitchRow setting="nDone" title={t("set.n.done")} sub={t("set.n.done.sub")} checked={s.nDone} onToggle={() => toggle("nDone")} />
-                <SwitchRow setting="nStudyRoom" title={t("set.n.studyRoom")} sub={t("set.n.studyRoom.sub")} checked={s.nStudyRoom} onToggle={() => toggle("nStudyRoom")} />
-                <SwitchRow setting="nWeekly" title={t("set.n.weekly")} sub={t("set.n.weekly.sub")} checked={s.nWeekly} onToggle={() => toggle("nWeekly")} />
+                {saveFailed && <p role="alert" className="set-save-failed" style={{ margin: "0 0 8px", padding: "10px 12px", borderRadius: 10, background: "var(--ov-danger-tint)", color: "var(--ov-danger)", fontSize: 13.5 }}>{t("settings.saveFailed")}</p>}
+                <SwitchRow setting="nStart" title={t("settings.n.start")} sub={t("settings.n.start.sub")} checked={s.nStart} onToggle={() => toggle("nStart")} />
+                <SwitchRow setting="nHalf" title={t("settings.n.half")} sub={t("settings.n.half.sub")} checked={s.nHalf} onToggle={() => toggle("nHalf")} />
+                <SwitchRow setting="nLast5" title={t("settings.n.last5")} sub={t("settings.n.last5.sub")} checked={s.nLast5} onToggle={() => toggle("nLast5")} />
+                <SwitchRow setting="nDone" title={t("settings.n.done")} sub={t("settings.n.done.sub")} checked={s.nDone} onToggle={() => toggle("nDone")} />
+                <SwitchRow setting="nStudyRoom" title={t("settings.n.studyRoom")} sub={t("settings.n.studyRoom.sub")} checked={s.nStudyRoom} onToggle={() => toggle("nStudyRoom")} />
+                <SwitchRow setting="nWeekly" title={t("settings.n.weekly")} sub={t("settings.n.weekly.sub")} checked={s.nWeekly} onToggle={() => toggle("nWeekly")} />
                 <div style={{ padding: "16px 0" }}>
-                  <div style={{ fontSize: 14.5, fontWeight: 600, marginBottom: 10 }}>{t("set.sound")}</div>
-                  <div role="radiogroup" aria-label={t("set.sound")} style={{ display: "flex", gap: 10, flexWrap: "wrap" }}>
+                  <div style={{ fontSize: 14.5, fontWeight: 600, marginBottom: 10 }}>{t("settings.sound")}</div>
+                  <div role="radiogroup" aria-label={t("settings.sound")} style={{ display: "flex", gap: 10, flexWrap: "wrap" }}>
                     {(["bell", "chime", "none"] as EndSoundName[]).map((name) => (
                       <button key={name} type="button" role="radio" aria-checked={s.sound === name} data-sound-choice={name} onClick={() => applyChange({ sound: name })} style={choiceButton(s.sound === name)}>
-                        {t(`set.sound.${name}`)}
+                        {t(`settings.sound.${name}`)}
                       </button>
                     ))}
                   </div>
@@ -382,11 +382,11 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
             )}
             {tab === "sho" && (
               <>
-                <SwitchRow setting="hotkeys" title={t("set.hotkeys")} sub={t("set.hotkeys.sub")} checked={s.hotkeys} onToggle={() => toggle("hotkeys")} />
-                {shortcutRow("scStartFocus", "set.sc.start")}
-                {shortcutRow("scShowHide", "set.sc.show")}
-                {shortcutRow("scPauseSounds", "set.sc.mute")}
-                <p style={{ margin: "12px 0 0", fontSize: 13, color: "var(--ov-muted)" }}>{t("set.sc.record")}</p>
+                <SwitchRow setting="hotkeys" title={t("settings.hotkeys")} sub={t("settings.hotkeys.sub")} checked={s.hotkeys} onToggle={() => toggle("hotkeys")} />
+                {shortcutRow("scStartFocus", "settings.sc.start")}
+                {shortcutRow("scShowHide", "settings.sc.show")}
+                {shortcutRow("scPauseSounds", "settings.sc.mute")}
+                <p style={{ margin: "12px 0 0", fontSize: 13, color: "var(--ov-muted)" }}>{t("settings.sc.record")}</p>
               </>
             )}
             {tab === "acc" && (
@@ -396,17 +396,17 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
                     {email ? email.charAt(0).toUpperCase() : "?"}
                   </span>
                   <div>
-                    <div className="set-email" style={{ fontSize: 15, fontWeight: 600 }}>{email ?? t("set.signedin.unknown")}</div>
-                    <div style={{ fontSize: 13, color: "var(--ov-muted)" }}>{t("set.signedin")}</div>
+                    <div className="set-email" style={{ fontSize: 15, fontWeight: 600 }}>{email ?? t("settings.signedin.unknown")}</div>
+                    <div style={{ fontSize: 13, color: "var(--ov-muted)" }}>{t("settings.signedin")}</div>
                   </div>
                 </div>
                 <div className="set-row" style={{ display: "flex", alignItems: "center", gap: 16, padding: "16px 0" }}>
                   <div style={{ flex: 1 }}>
-                    <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t("signout.confirm")}</div>
-                    <div style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2, lineHeight: 1.4 }}>{t("signout.body")}</div>
+                    <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t("settings.confirm")}</div>
+                    <div style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2, lineHeight: 1.4 }}>{t("settings.body")}</div>
                   </div>
                   <button type="button" className="set-signout" disabled={blocker !== null} onClick={() => setConfirmOpen(true)} style={{ border: "1px solid var(--ov-danger)", borderRadius: 12, background: "transparent", color: "var(--ov-danger)", fontSize: 14, fontWeight: 600, padding: "9px 14px", cursor: blocker ? "default" : "pointer", opacity: blocker ? 0.45 : 1, flexShrink: 0 }}>
-                    {t("signout.confirm")}
+                    {t("settings.confirm")}
                   </button>
                 </div>
                 {blocker && (
