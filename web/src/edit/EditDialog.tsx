@@ -5,13 +5,13 @@ import { CloseButton, DialogFrame } from "../dialog";
 import { fill, usePlural, useT } from "../i18n";
 import { appFromExecutable, pickExecutable, useInstalledApps, useSiteField, type Blocklist, type InstalledAppView } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
-import { label } from "../sessions/parts";
 import { presetTitle, storedTitle } from "../sessions/labels";
 import { sessionStartRequest } from "../sessions/presetLogic";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { AppsBlock } from "./AppsBlock";
 import { BlocklistAppsSection, BlocklistNameSection, BlocklistSitesSection } from "./BlocklistSections";
 import { DiscardQuestion } from "./DiscardQuestion";
+import { SectionRail } from "./SectionRail";
 import { EditFooter } from "./EditFooter";
 import { SessionNameSection, SessionTargetsSection, SessionTimerSection } from "./SessionSections";
 import {
@@ -275,16 +275,7 @@ export function EditDialog(props: EditDialogProps) {
         <CloseButton label={t("edit.close")} onClick={close} corner={false} />
       </div>
       <div style={{ flex: 1, minHeight: 0, display: "flex" }}>
-        <nav style={{ width: 184, flex: "0 0 184px", padding: "18px 12px", borderRight: "1px solid var(--ov-hairline-strong)", background: "var(--ov-card)" }}>
-          <div style={{ ...label, margin: "0 8px 10px" }}>{t("edit.sections")}</div>
-          {sectionTitles.map((key, index) => (
-            <button key={key} type="button" data-rail={index} aria-current={current === index ? "true" : undefined} onClick={() => scrollTo(index)} style={{ position: "relative", display: "flex", alignItems: "center", gap: 8, width: "100%", textAlign: "left", border: "none", borderRadius: 10, padding: "9px 10px", marginBottom: 4, cursor: "pointer", fontSize: 13.5, fontWeight: current === index ? 700 : 500, background: current === index ? "#fff" : "transparent", color: "var(--ov-ink)" }}>
-              {current === index && <span aria-hidden="true" style={{ position: "absolute", left: 0, top: 8, bottom: 8, width: 3, borderRadius: 3, background: "var(--ov-accent)" }} />}
-              <span style={{ flex: 1 }}>{t(key)}</span>
-              {dirty[index] && <span data-edited title={t("edit.edited")} style={{ width: 7, height: 7, borderRadius: 999, background: "var(--ov-danger)" }} />}
-            </button>
-          ))}
-        </nav>
+        <SectionRail titles={sectionTitles} current={current} edited={dirty} onChoose={scrollTo} />
         <div ref={column} className="ov-scroll" onScroll={onScroll} style={{ flex: 1, minWidth: 0, overflowY: "auto", padding: "8px 28px 28px", position: "relative" }}>
           {sections.map((content, index) => (
             <section key={index} ref={sectionRefs[index] as React.RefObject<HTMLElement>} data-section={index} style={{ paddingTop: 16, paddingBottom: 14, borderBottom: index < 2 ? "1px solid var(--ov-hairline)" : "none" }}>
