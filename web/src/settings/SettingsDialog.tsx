@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../auth";
 import { DialogFrame, STILL_BACKDROP, useEscapeLayer } from "../dialog";
-import { checkForUpdates, getAppVersion, getUpdateStatus, onUpdateEvent, refreshShortcuts, setAutostart, signOutBlocker, type UpdateStatus } from "../bridge";
+import { refreshShortcuts, setAutostart, signOutBlocker } from "../bridge";
 import { useT } from "../i18n";
 import { setEndSound } from "../shell/endSound";
 import { loadTheme, saveTheme, type Theme } from "../theme";
@@ -16,6 +16,7 @@ import { ShortcutsTab } from "./ShortcutsTab";
 import { SignOutDialog } from "./SignOutDialog";
 import { UpdateStatusPanel } from "./UpdateStatusPanel";
 import { updateNotice } from "./updateStatus";
+import { useUpdateStatus } from "./useUpdateStatus";
 
 type Tab = "gen" | "not" | "sho" | "acc";
 
@@ -35,14 +36,12 @@ export function settingsSaved(): Promise<void> {
 export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
   const { email, signOut } = useAuth();
+  const { status, version, checking, runCheck } = useUpdateStatus(open);
   const [tab, setTab] = useState<Tab>("gen");
   const [shown, setShown] = useState<Settings | null>(null);
   const [saveFailed, setSaveFailed] = useState(false);
   const [theme, setTheme] = useState<Theme>(loadTheme());
   const [langMenu, setLangMenu] = useState(false);
-  const [status, setStatus] = useState<UpdateStatus | null>(null);
-  const [version, setVersion] = useState<string | null>(null);
-  const [checking, setChecking] = useState(false);
   const [recording, setRecording] = useState<ShortcutKey | null>(null);
   const [blocker, setBlocker] = useState<string | null>(null);
   const [confirmOpen, setConfirmOpen] = useState(false);
@@ -63,7 +62,6 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     if (!open) return;
     setTab("gen");
     setTheme(loadTheme());
-    setStatus(null);
     setRecording(null);
     setLangMenu(false);
     let current = true;
@@ -77,22 +75,6 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     });
     return () => {
       current = false;
-    };
-  }, [open]);
-
-  // The update status while open: the answer, then every event.
-  useEffect(() => {
-    if (!open) return;
-    let current = true;
-    let stop: (() => void) | null = null;
-    void getUpdateStatus().then((answer) => current && setStatus(answer));
-    void getAppVersion().then((value) => current && setVersion(value));
-    void onUpdateEvent((payload) => {
-      if (current && typeof payload === "object" && payload !== null) setStatus(payload as UpdateStatus);
-    }).then((unsubscribe) => (current ? (stop = unsubscribe) : unsubscribe()));
-    return () => {
-      current = false;
-      stop?.();
     };
   }, [open]);
 
@@ -142,15 +124,6 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
 
   // The language menu is a layer of its own: Escape closes it and leaves the dialog open.
   useEscapeLayer(open && langMenu, () => setLangMenu(false));
-
-  const runCheck = async () => {
-    if (checking) return;
-    setChecking(true);
-    const answer = await checkForUpdates();
-    if (!live.current) return;
-    setStatus(answer);
-    setChecking(false);
-  };
 
   const confirmSignOut = async () => {
     if (signingOutRef.current) return;
