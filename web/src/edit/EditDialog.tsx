@@ -13,6 +13,7 @@ import { BlocklistAppsSection, BlocklistNameSection, BlocklistSitesSection } fro
 import { DiscardQuestion } from "./DiscardQuestion";
 import { SectionRail } from "./SectionRail";
 import { EditFooter } from "./EditFooter";
+import { useSectionColumn } from "./useSectionColumn";
 import { SessionNameSection, SessionTargetsSection, SessionTimerSection } from "./SessionSections";
 import {
   blocklistDirty,
@@ -44,8 +45,6 @@ export interface EditDialogProps {
 }
 
 const SAVE_DELAY_MS = 600;
-const SECTION_GAP = 8;
-const CURRENT_SLACK = 34;
 
 export function EditDialog(props: EditDialogProps) {
   const { open, mode, blocklist, session, blocklists, sound = null, onClose, onSaveBlocklist, onSaveSession, onDelete, onDuplicate, onStart } = props;
@@ -61,13 +60,11 @@ export function EditDialog(props: EditDialogProps) {
   const [picked, setPicked] = useState<InstalledAppView[]>([]);
   const [query, setQuery] = useState("");
   const siteField = useSiteField();
-  const [current, setCurrent] = useState(0);
+  const { column, sectionRefs, current, scrollTo, onScroll, reset: resetColumn } = useSectionColumn();
   const [confirmDelete, setConfirmDelete] = useState(false);
   const [confirmDiscard, setConfirmDiscard] = useState(false);
   const [saving, setSaving] = useState(false);
   const [needsTargets, setNeedsTargets] = useState(false);
-  const column = useRef<HTMLDivElement>(null);
-  const sectionRefs = [useRef<HTMLElement>(null), useRef<HTMLElement>(null), useRef<HTMLElement>(null)];
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
@@ -83,12 +80,11 @@ export function EditDialog(props: EditDialogProps) {
     setPicked([]);
     setQuery("");
     siteField.clear();
-    setCurrent(0);
     setConfirmDelete(false);
     setConfirmDiscard(false);
     setSaving(false);
     setNeedsTargets(false);
-    if (column.current) column.current.scrollTop = 0;
+    resetColumn();
     // Loaded once per opening; the host's later copies of the record do not reset the edits.
   }, [open]);
 
@@ -133,32 +129,6 @@ export function EditDialog(props: EditDialogProps) {
   const fallbackName = t(sessionMode ? "edit.thissession" : "edit.thisblocklist");
   const targets = sessionMode ? sessionTargets(se!, blocklists) : { appIds: bl.appIds, sites: bl.sites };
   const targetCount = targets.appIds.length + targets.sites.length;
-
-  const scrollTo = (index: number) => {
-    const scroller = column.current;
-    const section = sectionRefs[index]?.current;
-    setCurrent(index);
-    if (!scroller || !section) return;
-    // The column is the sections' offset parent: their offsets are measured from its content top.
-    const top = section.offsetTop - SECTION_GAP;
-    if (typeof scroller.scrollTo === "function") scroller.scrollTo({ top, behavior: "smooth" });
-    else scroller.scrollTop = top;
-  };
-
-  const onScroll = () => {
-    const scroller = column.current;
-    if (!scroller) return;
-    if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 2) {
-      setCurrent(2);
-      return;
-    }
-    let last = 0;
-    sectionRefs.forEach((ref, index) => {
-      const section = ref.current;
-      if (section && section.offsetTop - scroller.scrollTop <= CURRENT_SLACK) last = index;
-    });
-    setCurrent(last);
-  };
 
   const save = (start: boolean) => {
     if (saving) return;
