@@ -36,7 +36,7 @@ export function AccountStep({ active, onAdvance }: StepProps) {
     if (!active || busy) return;
     const trimmed = email.trim();
     if (!isEmailForm(trimmed)) {
-      setMessage({ key: "onb.account.err_email" });
+      setMessage({ key: "onboarding.account.err_email" });
       emailInput.current?.focus();
       return;
     }
@@ -80,8 +80,8 @@ export function AccountStep({ active, onAdvance }: StepProps) {
 
   return (
     <div data-step="account" style={{ width: 460, maxWidth: "100%" }}>
-      <h1 style={{ margin: 0, fontSize: 25, fontWeight: 800 }}>{t("onb.account.title")}</h1>
-      <p style={{ margin: "8px 0 22px", fontSize: 15, color: "#5b5448" }}>{t("onb.account.sub")}</p>
+      <h1 style={{ margin: 0, fontSize: 25, fontWeight: 800 }}>{t("onboarding.account.title")}</h1>
+      <p style={{ margin: "8px 0 22px", fontSize: 15, color: "#5b5448" }}>{t("onboarding.account.sub")}</p>
       <AccountServiceNotice floating />
       <input ref={emailInput} className="ov-input" type="email" autoComplete="email" spellCheck={false} aria-label={t("auth.email")} placeholder={t("auth.email_placeholder")} value={email} readOnly={busy} onChange={edit(setEmail)} onKeyDown={onEnter} />
       <input
@@ -90,7 +90,7 @@ export function AccountStep({ active, onAdvance }: StepProps) {
         type="password"
         autoComplete="new-password"
         aria-label={t("auth.password")}
-        placeholder={fill(t("onb.account.password_placeholder"), { n: MIN_PASSWORD_LENGTH })}
+        placeholder={fill(t("onboarding.account.password_placeholder"), { n: MIN_PASSWORD_LENGTH })}
         value={password}
         readOnly={busy}
         onChange={edit(setPassword)}
@@ -100,18 +100,18 @@ export function AccountStep({ active, onAdvance }: StepProps) {
         {messageText(message, t)}
       </p>
       <button type="button" className="ov-btn" disabled={!active || busy} onClick={() => void submit()} style={primaryButton}>
-        {busy ? t("onb.account.cta_busy") : t("onb.account.cta")}
+        {busy ? t("onboarding.account.cta_busy") : t("onboarding.account.cta")}
       </button>
       <p style={{ margin: "12px 0 0", fontSize: 11.5, color: "#6b6357", textAlign: "center" }}>
-        {t("onb.account.consent_pre")}
+        {t("onboarding.account.consent_pre")}
         <button type="button" onClick={link(TERMS_URL)} style={inlineLink}>
-          {t("onb.account.terms")}
+          {t("onboarding.account.terms")}
         </button>
-        {t("onb.account.consent_mid")}
+        {t("onboarding.account.consent_mid")}
         <button type="button" onClick={link(PRIVACY_URL)} style={inlineLink}>
-          {t("onb.account.privacy")}
+          {t("onboarding.account.privacy")}
         </button>
-        {t("onb.account.consent_post")}
+        {t("onboarding.account.consent_post")}
       </p>
     </div>
   );

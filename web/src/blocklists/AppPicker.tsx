@@ -23,18 +23,18 @@ export function AppPicker({ loading, apps, deviceName, sel, onToggle, selAppCoun
   const [query, setQuery] = useState("");
   const needle = query.trim().toLowerCase();
   const shown = needle ? apps.filter((app) => app.name.toLowerCase().includes(needle) || app.id.toLowerCase().includes(needle)) : apps;
-  const device = deviceName || t("abl.this_computer");
+  const device = deviceName || t("blocklists.this_computer");
   const status = loading
-    ? fill(t("abl.apps.scanning"), { device })
+    ? fill(t("blocklists.apps.scanning"), { device })
     : needle
-      ? p("abl.apps.match", shown.length)
-      : p("abl.apps.scanned", apps.length, { device });
+      ? p("blocklists.apps.match", shown.length)
+      : p("blocklists.apps.scanned", apps.length, { device });
 
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 12, minHeight: 0, flex: 1 }}>
       <div>
         <h2 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 26, fontWeight: 600, color: "var(--ov-ink)" }}>
-          {t("abl.apps.title")}
+          {t("blocklists.apps.title")}
         </h2>
         <div data-testid="app-picker-status" style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 4 }}>
           {status}
@@ -46,8 +46,8 @@ export function AppPicker({ loading, apps, deviceName, sel, onToggle, selAppCoun
             <input
               type="search"
               value={query}
-              placeholder={t("abl.search.placeholder")}
-              aria-label={t("abl.search.arialabel")}
+              placeholder={t("blocklists.search.placeholder")}
+              aria-label={t("blocklists.search.arialabel")}
               onChange={(event) => setQuery(event.target.value)}
               onKeyDown={(event) => {
                 // Enter searches nothing more and must not move the wizard on.
@@ -71,7 +71,7 @@ export function AppPicker({ loading, apps, deviceName, sel, onToggle, selAppCoun
             {query && (
               <button
                 type="button"
-                aria-label={t("abl.search.clear")}
+                aria-label={t("blocklists.search.clear")}
                 onClick={() => setQuery("")}
                 style={{ position: "absolute", right: 8, top: 8, width: 22, height: 22, border: 0, borderRadius: 11, background: "var(--ov-track)", color: "var(--ov-text-2)", cursor: "pointer" }}
               >
@@ -83,14 +83,14 @@ export function AppPicker({ loading, apps, deviceName, sel, onToggle, selAppCoun
             <button
               type="button"
               className="ov-btn"
-              title={t("abl.addexe.title")}
+              title={t("blocklists.addexe.title")}
               onClick={onAddExe}
               style={{ height: 38, padding: "0 14px", borderRadius: 10, border: "1px solid var(--ov-hairline-strong)", background: "var(--ov-surface)", color: "var(--ov-ink)", fontSize: 13, fontWeight: 600, cursor: "pointer", whiteSpace: "nowrap" }}
             >
-              {t("abl.addexe")}
+              {t("blocklists.addexe")}
             </button>
           )}
-          <span style={{ fontSize: 13, color: "var(--ov-text-2)", whiteSpace: "nowrap" }}>{p("abl.apps.chosen", selAppCount)}</span>
+          <span style={{ fontSize: 13, color: "var(--ov-text-2)", whiteSpace: "nowrap" }}>{p("blocklists.apps.chosen", selAppCount)}</span>
         </div>
       )}
       <div style={{ overflowY: "auto", minHeight: 0, flex: 1, paddingTop: 2 }}>
@@ -102,8 +102,8 @@ export function AppPicker({ loading, apps, deviceName, sel, onToggle, selAppCoun
           </div>
         ) : shown.length === 0 ? (
           <div style={{ border: "1.5px dashed var(--ov-hairline-strong)", borderRadius: 12, padding: 22, textAlign: "center", fontSize: 13.5, color: "var(--ov-text-2)" }}>
-            {!needle && emptyMessage ? emptyMessage : fill(t("abl.apps.nomatch"), { query: query.trim() })}
-            {onAddExe && t("abl.apps.notinlist")}
+            {!needle && emptyMessage ? emptyMessage : fill(t("blocklists.apps.nomatch"), { query: query.trim() })}
+            {onAddExe && t("blocklists.apps.notinlist")}
           </div>
         ) : (
           <div style={GRID}>

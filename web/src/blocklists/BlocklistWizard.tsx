@@ -24,7 +24,7 @@ export interface BlocklistWizardProps {
   zIndex?: number;
 }
 
-const STEP_KEYS = ["abl.step.name", "abl.step.apps", "abl.step.websites"] as const;
+const STEP_KEYS = ["blocklists.step.name", "blocklists.step.apps", "blocklists.step.websites"] as const;
 // The app skeleton stays at least this long after opening, so the grid does not flash in.
 const HOLD_LIVE_MS = 900;
 const HOLD_OFFLINE_MS = 1_700;
@@ -91,7 +91,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
 
   const create = () => {
     const chosen = selected.map((id) => apps.find((app) => app.id === id)).filter((app): app is InstalledAppView => Boolean(app));
-    onCreate({ name: name.trim() || t("abl.untitled"), color, apps: chosen.map((app) => ({ ...app })), sites: [...sites] });
+    onCreate({ name: name.trim() || t("blocklists.untitled"), color, apps: chosen.map((app) => ({ ...app })), sites: [...sites] });
     onClose();
   };
 
@@ -115,7 +115,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
       tint="rgba(26,23,20,0.38)"
       {...STILL_BACKDROP}
       onClose={onClose}
-      label={t("abl.dialog.label")}
+      label={t("blocklists.dialog.label")}
       marks={{ "data-dialog": "blocklist-wizard" }}
       onPanelKeyDown={onKeyDown}
       panelStyle={{
@@ -147,14 +147,14 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
           <div style={{ display: "flex", gap: 24, flex: 1, minHeight: 0 }}>
             <div style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column", gap: 12 }}>
               <div>
-                <h2 style={titleStyle}>{t("abl.sites.title")}</h2>
-                <p style={subtitleStyle}>{t("abl.sites.subtitle")}</p>
+                <h2 style={titleStyle}>{t("blocklists.sites.title")}</h2>
+                <p style={subtitleStyle}>{t("blocklists.sites.subtitle")}</p>
               </div>
               <div style={{ display: "flex", gap: 8 }}>
                 <input
                   value={siteField.text}
-                  placeholder={t("abl.sites.placeholder")}
-                  aria-label={t("abl.sites.addlabel")}
+                  placeholder={t("blocklists.sites.placeholder")}
+                  aria-label={t("blocklists.sites.addlabel")}
                   onChange={(event) => siteField.change(event.target.value)}
                   onKeyDown={(event) => {
                     if (event.key !== "Enter") return;
@@ -165,7 +165,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
                   style={{ ...fieldStyle, flex: 1 }}
                 />
                 <button type="button" className="ov-btn" onClick={addSite} style={{ ...primaryButton, height: 42, padding: "0 18px" }}>
-                  {t("abl.sites.add")}
+                  {t("blocklists.sites.add")}
                 </button>
               </div>
               {siteField.error && (
@@ -175,7 +175,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
               )}
               <div style={{ overflowY: "auto", minHeight: 0, flex: 1, display: "flex", flexDirection: "column", gap: 6 }}>
                 {sites.length === 0 ? (
-                  <div style={{ fontSize: 13, color: "var(--ov-muted)", padding: "10px 2px", lineHeight: 1.5 }}>{t("abl.sites.empty")}</div>
+                  <div style={{ fontSize: 13, color: "var(--ov-muted)", padding: "10px 2px", lineHeight: 1.5 }}>{t("blocklists.sites.empty")}</div>
                 ) : (
                   sites.map((site) => (
                     <div key={site} data-site={site} style={{ display: "flex", alignItems: "center", gap: 10, padding: "7px 10px", borderRadius: 10, background: "var(--ov-card)" }}>
@@ -185,7 +185,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
                       <span style={{ flex: 1, fontSize: 14, color: "var(--ov-ink)", overflow: "hidden", textOverflow: "ellipsis" }}>{site}</span>
                       <button
                         type="button"
-                        aria-label={fill(t("abl.sites.remove"), { site })}
+                        aria-label={fill(t("blocklists.sites.remove"), { site })}
                         onClick={() => setSites((list) => list.filter((x) => x !== site))}
                         style={{ border: 0, background: "transparent", color: "var(--ov-muted)", fontSize: 16, cursor: "pointer" }}
                       >
@@ -197,7 +197,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
               </div>
             </div>
             <div style={{ width: 316, flexShrink: 0, overflowY: "auto", background: "var(--ov-card)", borderRadius: 14, padding: 14 }}>
-              <div style={eyebrowStyle}>{t("abl.sites.common")}</div>
+              <div style={eyebrowStyle}>{t("blocklists.sites.common")}</div>
               <div style={{ display: "grid", gridTemplateColumns: "1fr 1fr", gap: 3, marginBottom: 12 }}>
                 {COMMON_SITES.map((site) => {
                   const on = sites.includes(site.domain);
@@ -218,7 +218,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
                   );
                 })}
               </div>
-              <div style={eyebrowStyle}>{t("abl.sites.category")}</div>
+              <div style={eyebrowStyle}>{t("blocklists.sites.category")}</div>
               <div style={{ display: "flex", flexWrap: "wrap", gap: 6 }}>
                 {SITE_CATEGORIES.map((category) => {
                   const on = category.domains.every((domain) => sites.includes(domain));
@@ -242,13 +242,13 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
       </div>
       <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", padding: "14px 32px 22px" }}>
         <button type="button" disabled={step === 0} onClick={() => setStep(Math.max(0, step - 1))} style={{ ...secondaryButton, opacity: step === 0 ? 0.4 : 1, cursor: step === 0 ? "default" : "pointer" }}>
-          {t("abl.back")}
+          {t("blocklists.back")}
         </button>
         <span style={{ fontSize: 13, color: "var(--ov-muted)" }}>
-          {t("abl.progress.step")} {step + 1} {t("abl.progress.of")} 3
+          {t("blocklists.progress.step")} {step + 1} {t("blocklists.progress.of")} 3
         </span>
         <button type="button" className="ov-btn" aria-disabled={!canContinue} onClick={next} style={{ ...primaryButton, opacity: canContinue ? 1 : 0.4 }}>
-          {step === 2 ? t("abl.create") : t("abl.continue")}
+          {step === 2 ? t("blocklists.create") : t("blocklists.continue")}
         </button>
       </div>
     </DialogFrame>
@@ -259,7 +259,7 @@ function StepHeader({ step, onClose }: { step: number; onClose: () => void }) {
   const t = useT();
   return (
     <div style={{ padding: "22px 32px 0", position: "relative" }}>
-      <button type="button" aria-label={t("abl.close")} onClick={onClose} style={{ position: "absolute", right: 18, top: 16, width: 32, height: 32, borderRadius: 16, border: 0, background: "var(--ov-sunken)", color: "var(--ov-text-2)", fontSize: 18, cursor: "pointer" }}>
+      <button type="button" aria-label={t("blocklists.close")} onClick={onClose} style={{ position: "absolute", right: 18, top: 16, width: 32, height: 32, borderRadius: 16, border: 0, background: "var(--ov-sunken)", color: "var(--ov-text-2)", fontSize: 18, cursor: "pointer" }}>
         ×
       </button>
       <div style={{ display: "flex", gap: 22, alignItems: "center" }}>
@@ -300,18 +300,18 @@ function NameStep({ name, setName, color, setColor }: { name: string; setName: (
   return (
     <div style={{ display: "flex", flexDirection: "column", gap: 14, maxWidth: 520 }}>
       <div>
-        <h2 style={titleStyle}>{t("abl.name.title")}</h2>
-        <p style={subtitleStyle}>{t("abl.name.subtitle")}</p>
+        <h2 style={titleStyle}>{t("blocklists.name.title")}</h2>
+        <p style={subtitleStyle}>{t("blocklists.name.subtitle")}</p>
       </div>
-      <input ref={field} value={name} placeholder={t("abl.name.placeholder")} aria-label={t("abl.name.arialabel")} onChange={(event) => setName(event.target.value)} style={fieldStyle} />
-      <div style={{ ...eyebrowStyle, marginTop: 8 }}>{t("abl.name.color")}</div>
+      <input ref={field} value={name} placeholder={t("blocklists.name.placeholder")} aria-label={t("blocklists.name.arialabel")} onChange={(event) => setName(event.target.value)} style={fieldStyle} />
+      <div style={{ ...eyebrowStyle, marginTop: 8 }}>{t("blocklists.name.color")}</div>
       <div style={{ display: "flex", gap: 12 }}>
         {BLOCKLIST_COLORS.map((entry) => (
           <button
             key={entry.key}
             type="button"
             aria-pressed={color === entry.key}
-            aria-label={t(`abl.color.${entry.key}`)}
+            aria-label={t(`blocklists.color.${entry.key}`)}
             onClick={() => setColor(entry.key)}
             style={{
               width: 34,

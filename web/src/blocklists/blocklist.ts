@@ -73,11 +73,11 @@ export function countLabel(
   if (!Array.isArray(record.appIds) && !Array.isArray(record.sites)) return typeof record.count === "string" ? record.count : "";
   const apps = Array.isArray(record.appIds) ? record.appIds.length : 0;
   const sites = Array.isArray(record.sites) ? record.sites.length : 0;
-  const appText = plural("abl.count.apps", apps);
-  const siteText = plural("abl.count.sites", sites);
-  if (apps === 0 && sites === 0) return t("abl.count.nothing");
-  const targets = apps === 0 ? siteText : sites === 0 ? appText : fill(t("abl.count.both"), { apps: appText, sites: siteText });
-  return fill(t("abl.count.blocked"), { targets });
+  const appText = plural("blocklists.count.apps", apps);
+  const siteText = plural("blocklists.count.sites", sites);
+  if (apps === 0 && sites === 0) return t("blocklists.count.nothing");
+  const targets = apps === 0 ? siteText : sites === 0 ? appText : fill(t("blocklists.count.both"), { apps: appText, sites: siteText });
+  return fill(t("blocklists.count.blocked"), { targets });
 }
 
 interface ChipSource {

@@ -26,7 +26,7 @@ describe("site rule", () => {
   ])("length limits: %s accepted is %s", (text, accepted) => {
     const result = checkSite(text);
     expect(result.ok).toBe(accepted);
-    if (!result.ok) expect(result.error).toBe("abl.err.invaliddomain");
+    if (!result.ok) expect(result.error).toBe("blocklists.err.invaliddomain");
   });
 
   it("normalises without judging", () => {

@@ -1,7 +1,7 @@
 // The one rule every website typed in the interface passes before it joins a blocklist or a session.
 import { MAKER_SITE } from "../links";
 
-export type SiteErrorKey = "abl.err.enterdomain" | "abl.err.invaliddomain" | "abl.err.infradomain" | "abl.err.registrydomain";
+export type SiteErrorKey = "blocklists.err.enterdomain" | "blocklists.err.invaliddomain" | "blocklists.err.infradomain" | "blocklists.err.registrydomain";
 
 export type SiteCheck = { ok: true; domain: string } | { ok: false; domain: string; error: SiteErrorKey };
 
@@ -60,9 +60,9 @@ export function normalizeSite(text: string): string {
 
 export function checkSite(text: string): SiteCheck {
   const domain = normalizeSite(text);
-  if (!domain) return { ok: false, domain, error: "abl.err.enterdomain" };
-  if (!isBlockableShape(domain)) return { ok: false, domain, error: "abl.err.invaliddomain" };
-  if (isInfrastructure(domain)) return { ok: false, domain, error: "abl.err.infradomain" };
-  if (isRegistry(domain)) return { ok: false, domain, error: "abl.err.registrydomain" };
+  if (!domain) return { ok: false, domain, error: "blocklists.err.enterdomain" };
+  if (!isBlockableShape(domain)) return { ok: false, domain, error: "blocklists.err.invaliddomain" };
+  if (isInfrastructure(domain)) return { ok: false, domain, error: "blocklists.err.infradomain" };
+  if (isRegistry(domain)) return { ok: false, domain, error: "blocklists.err.registrydomain" };
   return { ok: true, domain };
 }

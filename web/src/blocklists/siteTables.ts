@@ -51,10 +51,10 @@ export interface SiteCategory {
 const category = (key: string, members: ServiceName[]): SiteCategory => ({ key, domains: members.map((m) => DOMAINS[m]) });
 
 export const SITE_CATEGORIES: ReadonlyArray<SiteCategory> = [
-  category("abl.cat.social", ["Instagram", "X", "TikTok", "Reddit", "Facebook", "Pinterest", "Tumblr", "Snapchat"]),
-  category("abl.cat.news", ["NY Times", "Hacker News", "BBC", "CNN"]),
-  category("abl.cat.entertainment", ["YouTube", "Netflix", "Twitch", "Spotify"]),
-  category("abl.cat.shopping", ["Amazon", "eBay"]),
-  category("abl.cat.messaging", ["WhatsApp", "Telegram", "Discord"]),
-  category("abl.cat.sports", ["ESPN", "Bleacher Report"]),
+  category("blocklists.cat.social", ["Instagram", "X", "TikTok", "Reddit", "Facebook", "Pinterest", "Tumblr", "Snapchat"]),
+  category("blocklists.cat.news", ["NY Times", "Hacker News", "BBC", "CNN"]),
+  category("blocklists.cat.entertainment", ["YouTube", "Netflix", "Twitch", "Spotify"]),
+  category("blocklists.cat.shopping", ["Amazon", "eBay"]),
+  category("blocklists.cat.messaging", ["WhatsApp", "Telegram", "Discord"]),
+  category("blocklists.cat.sports", ["ESPN", "Bleacher Report"]),
 ];

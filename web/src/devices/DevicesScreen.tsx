@@ -11,8 +11,8 @@ import { detailLine, deviceIcon, deviceKey, isOnline, lastSeen, useDeviceStore, 
 function KindIcon({ kind }: { kind: DeviceIcon }) {
   const t = useT();
   return (
-    <svg width={24} height={24} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" role="img" aria-label={t(`dev.icon_${kind}`)} data-kind={kind}>
-      <title>{t(`dev.icon_${kind}`)}</title>
+    <svg width={24} height={24} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={1.8} strokeLinecap="round" strokeLinejoin="round" role="img" aria-label={t(`devices.icon_${kind}`)} data-kind={kind}>
+      <title>{t(`devices.icon_${kind}`)}</title>
       {(kind === "desktop" || kind === "linux") && (
         <>
           <rect x="3" y="4" width="18" height="12" rx="2" />
@@ -34,7 +34,7 @@ function DeviceRow({ device, thisDeviceId, now }: { device: DeviceRecord; thisDe
   const seen = lastSeen(device, now);
   const detail = detailLine(device);
   const isThis = !!thisDeviceId && device.deviceId === thisDeviceId;
-  const name = typeof device.name === "string" && device.name.trim() !== "" ? device.name : t("dev.unnamed");
+  const name = typeof device.name === "string" && device.name.trim() !== "" ? device.name : t("devices.unnamed");
   return (
     <li data-testid="device-row" data-online={online} style={{ ...card, display: "flex", alignItems: "center", gap: 16 }}>
       <span style={{ width: 46, height: 46, flex: "0 0 46px", borderRadius: 12, background: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", color: "var(--ov-ink)" }}>
@@ -47,7 +47,7 @@ function DeviceRow({ device, thisDeviceId, now }: { device: DeviceRecord; thisDe
           </span>
           {isThis && (
             <span data-testid="this-device" style={{ flex: "0 0 auto", fontSize: 10.5, fontWeight: 700, textTransform: "uppercase", letterSpacing: "0.04em", color: "#A42B1B", background: "var(--ov-danger-tint)", borderRadius: 999, padding: "3px 8px" }}>
-              {t("dev.this_device")}
+              {t("devices.this_device")}
             </span>
           )}
         </div>
@@ -77,13 +77,13 @@ export function DevicesScreen() {
   return (
     <main className="ov-scroll ov-fade" data-screen="devices" style={mainArea}>
       <div style={{ maxWidth: 1120, margin: "0 auto" }}>
-        <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("dev.title")}</h1>
-        <p style={{ margin: "4px 0 24px", fontSize: 15, color: "var(--ov-muted)" }}>{t("dev.subtitle")}</p>
+        <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("devices.title")}</h1>
+        <p style={{ margin: "4px 0 24px", fontSize: 15, color: "var(--ov-muted)" }}>{t("devices.subtitle")}</p>
         {!loaded ? (
-          <p role="status" style={{ textAlign: "center", color: "var(--ov-muted)", padding: "30px 0" }}>{t("dev.loading")}</p>
+          <p role="status" style={{ textAlign: "center", color: "var(--ov-muted)", padding: "30px 0" }}>{t("devices.loading")}</p>
         ) : devices.length === 0 ? (
           <p data-testid="devices-none" style={{ border: "1.5px dashed #d9d1c3", borderRadius: 16, padding: 24, color: "var(--ov-text-2)", fontSize: 14, margin: 0 }}>
-            {t("dev.none")}
+            {t("devices.none")}
           </p>
         ) : (
           <ul style={{ listStyle: "none", margin: 0, padding: 0, display: "flex", flexDirection: "column", gap: 10 }}>
@@ -94,14 +94,14 @@ export function DevicesScreen() {
         )}
         <div style={{ ...card, marginTop: 18, display: "flex", alignItems: "center", gap: 16, flexWrap: "wrap" }}>
           <div style={{ flex: "1 1 260px", minWidth: 0 }}>
-            <div style={{ fontSize: 15.5, fontWeight: 700 }}>{t("dev.add_title")}</div>
-            <div style={{ marginTop: 3, fontSize: 13.5, color: "var(--ov-text-2)" }}>{t("dev.add_body")}</div>
+            <div style={{ fontSize: 15.5, fontWeight: 700 }}>{t("devices.add_title")}</div>
+            <div style={{ marginTop: 3, fontSize: 13.5, color: "var(--ov-text-2)" }}>{t("devices.add_body")}</div>
           </div>
           <button type="button" className="ov-btn" onClick={() => void openExternal(DOWNLOAD_URL)} style={{ border: 0, borderRadius: 999, background: "#A42B1B", color: "#fff", fontSize: 14, fontWeight: 600, padding: "10px 20px", cursor: "pointer" }}>
-            {t("dev.download")}
+            {t("devices.download")}
           </button>
         </div>
-        <p style={{ marginTop: 18, fontSize: 13, color: "var(--ov-muted)" }}>{t("dev.remove_hint")}</p>
+        <p style={{ marginTop: 18, fontSize: 13, color: "var(--ov-muted)" }}>{t("devices.remove_hint")}</p>
       </div>
     </main>
   );

@@ -103,15 +103,15 @@ export function isOnline(device: DeviceRecord, now: number): boolean {
 /** The last-seen text as a key and its number. */
 export function lastSeen(device: DeviceRecord, now: number): { key: string; n?: number } {
   const at = seenAt(device);
-  if (at === null) return { key: "dev.never_seen" };
+  if (at === null) return { key: "devices.never_seen" };
   const ago = now - at;
-  if (ago < ONLINE_WINDOW_MS) return { key: "dev.active_now" };
+  if (ago < ONLINE_WINDOW_MS) return { key: "devices.active_now" };
   const minutes = Math.floor(ago / 60_000);
-  if (minutes < 60) return { key: "dev.seen_min", n: minutes };
+  if (minutes < 60) return { key: "devices.seen_min", n: minutes };
   const hours = Math.floor(minutes / 60);
-  if (hours < 24) return { key: "dev.seen_hour", n: hours };
+  if (hours < 24) return { key: "devices.seen_hour", n: hours };
   const days = Math.floor(hours / 24);
-  return days === 1 ? { key: "dev.seen_yesterday" } : { key: "dev.seen_days", n: days };
+  return days === 1 ? { key: "devices.seen_yesterday" } : { key: "devices.seen_days", n: days };
 }
 
 /** The model and the system, each when known; a model that only repeats the device's name (what a computer

@@ -12,14 +12,14 @@ afterEach(() => removeDesktop());
 
 describe("device presence", () => {
   it.each([
-    [5 * MIN + 59_000, "dev.active_now", undefined, true],
-    [6 * MIN, "dev.seen_min", 6, false],
-    [59 * MIN, "dev.seen_min", 59, false],
-    [60 * MIN, "dev.seen_hour", 1, false],
-    [23 * HOUR + 59 * MIN, "dev.seen_hour", 23, false],
-    [24 * HOUR, "dev.seen_yesterday", undefined, false],
-    [47 * HOUR + 59 * MIN, "dev.seen_yesterday", undefined, false],
-    [48 * HOUR, "dev.seen_days", 2, false],
+    [5 * MIN + 59_000, "devices.active_now", undefined, true],
+    [6 * MIN, "devices.seen_min", 6, false],
+    [59 * MIN, "devices.seen_min", 59, false],
+    [60 * MIN, "devices.seen_hour", 1, false],
+    [23 * HOUR + 59 * MIN, "devices.seen_hour", 23, false],
+    [24 * HOUR, "devices.seen_yesterday", undefined, false],
+    [47 * HOUR + 59 * MIN, "devices.seen_yesterday", undefined, false],
+    [48 * HOUR, "devices.seen_days", 2, false],
   ])("%i ms ago reads %s %s", (ms, key, n, online) => {
     expect(lastSeen(ago(ms), NOW)).toEqual(n === undefined ? { key } : { key, n });
     expect(isOnline(ago(ms), NOW)).toBe(online);
@@ -27,7 +27,7 @@ describe("device presence", () => {
 
   it("an unparsable or missing time was never seen and is offline", () => {
     for (const device of [{}, { lastSeenAt: "yesterday-ish" }, { lastSeenAt: 12 as unknown as string }]) {
-      expect(lastSeen(device, NOW)).toEqual({ key: "dev.never_seen" });
+      expect(lastSeen(device, NOW)).toEqual({ key: "devices.never_seen" });
       expect(isOnline(device, NOW)).toBe(false);
     }
   });

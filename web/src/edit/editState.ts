@@ -112,7 +112,7 @@ export function savedBlocklist(record: Partial<Blocklist>, working: BlocklistWor
   const appChips = working.appIds.map((id) => recordAppChip(byId.get(id) ?? { name: id }));
   return {
     ...(record as Blocklist),
-    name: name || translate("abl.untitled"),
+    name: name || translate("blocklists.untitled"),
     appIds: [...working.appIds],
     apps: [...appChips, ...working.sites.map(recordSiteChip)],
     count: countText(working.appIds.length, working.sites.length),

@@ -11,14 +11,14 @@ export const POSTED_MS = 1_200;
 export const MIN_TITLE = 3;
 
 const STATUS_KEYS: Record<string, string> = {
-  planned: "fb.status.planned",
-  in_progress: "fb.status.in_progress",
-  done: "fb.status.done",
-  declined: "fb.status.declined",
+  planned: "feedback.status.planned",
+  in_progress: "feedback.status.in_progress",
+  done: "feedback.status.done",
+  declined: "feedback.status.declined",
 };
 
 export function statusKey(status: string): string {
-  return STATUS_KEYS[status] ?? "fb.status.review";
+  return STATUS_KEYS[status] ?? "feedback.status.review";
 }
 
 const byVotes = (list: FeatureRequest[]) => [...list].sort((a, b) => b.voteCount - a.voteCount);
@@ -118,9 +118,9 @@ export function FeatureBoardDialog({ open, onClose }: { open: boolean; onClose: 
       }, POSTED_MS);
       return;
     }
-    if (failure === DESKTOP_ONLY) setError(t("fb.desktop_only"));
-    else if (failure === "not_authenticated") setError(t("fb.sign_in"));
-    else setError(failure || t("fb.post_failed"));
+    if (failure === DESKTOP_ONLY) setError(t("feedback.desktop_only"));
+    else if (failure === "not_authenticated") setError(t("feedback.sign_in"));
+    else setError(failure || t("feedback.post_failed"));
   };
 
   const roundButton = { border: 0, background: "#e4ddd0", color: "var(--ov-ink)", borderRadius: 999, width: 32, height: 32, display: "inline-flex", alignItems: "center", justifyContent: "center", cursor: "pointer", flex: "0 0 auto" } as const;
@@ -139,7 +139,7 @@ export function FeatureBoardDialog({ open, onClose }: { open: boolean; onClose: 
     >
       <div style={{ display: "flex", alignItems: "flex-start", gap: 10, marginBottom: 14 }}>
         {view === "compose" && (
-          <button type="button" aria-label={t("fb.back")} onClick={() => setView("list")} style={roundButton}>
+          <button type="button" aria-label={t("feedback.back")} onClick={() => setView("list")} style={roundButton}>
             <svg width={14} height={14} viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth={2.2} strokeLinecap="round" aria-hidden="true">
               <path d="M15 6l-6 6 6 6" />
             </svg>
@@ -147,12 +147,12 @@ export function FeatureBoardDialog({ open, onClose }: { open: boolean; onClose: 
         )}
         <div style={{ flex: 1, minWidth: 0 }}>
           <h2 id="ov-fb-title" style={{ margin: 0, fontSize: 20, fontWeight: 700 }}>
-            {view === "compose" ? t("fb.compose_title") : t("fb.list_title")}
-            {view === "list" && <span style={{ color: ACCENT }}> {t("fb.brand_suffix")}</span>}
+            {view === "compose" ? t("feedback.compose_title") : t("feedback.list_title")}
+            {view === "list" && <span style={{ color: ACCENT }}> {t("feedback.brand_suffix")}</span>}
           </h2>
-          <p style={{ margin: "3px 0 0", fontSize: 13.5, color: "var(--ov-text-2)" }}>{view === "compose" ? t("fb.compose_sub") : t("fb.list_sub")}</p>
+          <p style={{ margin: "3px 0 0", fontSize: 13.5, color: "var(--ov-text-2)" }}>{view === "compose" ? t("feedback.compose_sub") : t("feedback.list_sub")}</p>
         </div>
-        <button type="button" aria-label={t("fb.close")} onClick={onClose} style={roundButton}>
+        <button type="button" aria-label={t("feedback.close")} onClick={onClose} style={roundButton}>
           <CloseIcon size={14} />
         </button>
       </div>
@@ -161,15 +161,15 @@ export function FeatureBoardDialog({ open, onClose }: { open: boolean; onClose: 
           <div role="tablist" style={{ display: "flex", gap: 6, marginBottom: 12 }}>
             {(["top", "new"] as const).map((option) => (
               <button key={option} type="button" role="tab" aria-selected={sort === option} onClick={() => setSort(option)} style={{ border: 0, borderRadius: 999, padding: "6px 14px", fontSize: 13, fontWeight: 600, cursor: "pointer", background: sort === option ? "var(--ov-ink)" : "#e4ddd0", color: sort === option ? "#fff" : "var(--ov-ink)" }}>
-                {t(option === "top" ? "fb.top" : "fb.new")}
+                {t(option === "top" ? "feedback.top" : "feedback.new")}
               </button>
             ))}
           </div>
           <div className="ov-scroll" style={{ flex: 1, minHeight: 120, display: "flex", flexDirection: "column", gap: 8 }}>
             {loading ? (
-              <p role="status" style={{ textAlign: "center", color: "var(--ov-muted)" }}>{t("fb.loading")}</p>
+              <p role="status" style={{ textAlign: "center", color: "var(--ov-muted)" }}>{t("feedback.loading")}</p>
             ) : list.length === 0 ? (
-              <p style={{ textAlign: "center", color: "var(--ov-muted)" }}>{t("fb.empty")}</p>
+              <p style={{ textAlign: "center", color: "var(--ov-muted)" }}>{t("feedback.empty")}</p>
             ) : (
               list.map((request) => (
                 <div key={request.id} data-testid="feature-request" style={{ display: "flex", gap: 12, alignItems: "flex-start", background: "#fffefb", borderRadius: 14, padding: "12px 14px" }}>
@@ -185,7 +185,7 @@ export function FeatureBoardDialog({ open, onClose }: { open: boolean; onClose: 
                     type="button"
                     data-testid="vote"
                     aria-pressed={request.hasVoted}
-                    aria-label={request.hasVoted ? t("fb.remove_upvote") : t("fb.upvote")}
+                    aria-label={request.hasVoted ? t("feedback.remove_upvote") : t("feedback.upvote")}
                     onClick={() => vote(request.id)}
                     style={{ width: 60, flex: "0 0 60px", border: `1.5px solid ${request.hasVoted ? ACCENT : "#d9d1c3"}`, background: request.hasVoted ? ACCENT : "transparent", color: request.hasVoted ? "#fff" : "var(--ov-ink)", borderRadius: 12, padding: "6px 0", display: "flex", flexDirection: "column", alignItems: "center", cursor: "pointer", fontWeight: 700, fontSize: 14 }}
                   >
@@ -197,36 +197,36 @@ export function FeatureBoardDialog({ open, onClose }: { open: boolean; onClose: 
             )}
           </div>
           <button type="button" className="ov-btn" onClick={() => setView("compose")} style={{ marginTop: 14, width: "100%", border: 0, borderRadius: 14, background: ACCENT, color: "#fff", fontSize: 14.5, fontWeight: 700, padding: "12px 0", cursor: "pointer" }}>
-            {t("fb.suggest")}
+            {t("feedback.suggest")}
           </button>
         </>
       ) : (
         <div style={{ display: "flex", flexDirection: "column", gap: 10 }}>
           {posted && (
-            <p role="status" style={{ margin: 0, background: "#ddefdc", color: "#2f6b3b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5, fontWeight: 600 }}>{t("fb.posted")}</p>
+            <p role="status" style={{ margin: 0, background: "#ddefdc", color: "#2f6b3b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5, fontWeight: 600 }}>{t("feedback.posted")}</p>
           )}
           <input
             autoFocus
-            aria-label={t("fb.title_placeholder")}
+            aria-label={t("feedback.title_placeholder")}
             value={title}
             maxLength={120}
-            placeholder={t("fb.title_placeholder")}
+            placeholder={t("feedback.title_placeholder")}
             onChange={(event) => setTitle(event.target.value)}
             onKeyDown={(event) => event.key === "Enter" && void post()}
             style={{ height: 44, borderRadius: 12, border: "1.5px solid #d9d1c3", padding: "0 12px", fontSize: 14.5, fontFamily: "inherit", background: "#fffefb", color: "var(--ov-ink)" }}
           />
           <textarea
-            aria-label={t("fb.body_placeholder")}
+            aria-label={t("feedback.body_placeholder")}
             value={body}
             maxLength={2000}
             rows={4}
-            placeholder={t("fb.body_placeholder")}
+            placeholder={t("feedback.body_placeholder")}
             onChange={(event) => setBody(event.target.value)}
             style={{ minHeight: 110, resize: "vertical", borderRadius: 12, border: "1.5px solid #d9d1c3", padding: 12, fontSize: 14, fontFamily: "inherit", background: "#fffefb", color: "var(--ov-ink)" }}
           />
           {error && <p role="alert" style={{ margin: 0, color: ACCENT, fontSize: 13 }}>{error}</p>}
           <button type="button" className="ov-btn" disabled={!canPost} onClick={() => void post()} style={{ border: 0, borderRadius: 14, background: ACCENT, color: "#fff", fontSize: 14.5, fontWeight: 700, padding: "12px 0", cursor: "pointer", opacity: canPost ? 1 : 0.5 }}>
-            {posting ? t("fb.posting") : t("fb.post")}
+            {posting ? t("feedback.posting") : t("feedback.post")}
           </button>
         </div>
       )}

@@ -18,12 +18,12 @@ export function FeatureRequestCard() {
   return (
     <>
       <button type="button" data-testid="feature-request-card" className="ov-btn" onClick={() => setOpen(true)} style={{ width: "100%", textAlign: "left", border: 0, borderRadius: 18, background: "#faf7f1", padding: 18, cursor: "pointer", color: "var(--ov-ink)", fontFamily: "inherit" }}>
-        <div style={{ fontSize: 11, fontWeight: 700, letterSpacing: "0.06em", textTransform: "uppercase", color: ACCENT }}>{t("fb.card_eyebrow")}</div>
-        <div style={{ marginTop: 6, fontSize: 16, fontWeight: 700 }}>{t("fb.card_title")}</div>
-        <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-text-2)" }}>{t("fb.card_body")}</div>
+        <div style={{ fontSize: 11, fontWeight: 700, letterSpacing: "0.06em", textTransform: "uppercase", color: ACCENT }}>{t("feedback.card_eyebrow")}</div>
+        <div style={{ marginTop: 6, fontSize: 16, fontWeight: 700 }}>{t("feedback.card_title")}</div>
+        <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-text-2)" }}>{t("feedback.card_body")}</div>
         <span style={{ marginTop: 12, display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, background: "var(--ov-ink)", color: "#fff", fontSize: 13, fontWeight: 600, padding: "7px 14px" }}>
           <BulbIcon />
-          {t("fb.suggest")}
+          {t("feedback.suggest")}
         </span>
       </button>
       <FeatureBoardDialog open={open} onClose={close} />
@@ -43,13 +43,13 @@ export function FeatureBoardPill() {
   };
   return (
     <>
-      <div role="button" tabIndex={0} title={t("fb.suggest")} onClick={() => setOpen(true)} onKeyDown={onKeyDown} style={{ maxWidth: 230, display: "inline-flex", alignItems: "center", gap: 10, borderRadius: 999, background: "#fffefb", padding: "6px 14px 6px 6px", cursor: "pointer", boxShadow: "var(--shadow-sm)" }}>
+      <div role="button" tabIndex={0} title={t("feedback.suggest")} onClick={() => setOpen(true)} onKeyDown={onKeyDown} style={{ maxWidth: 230, display: "inline-flex", alignItems: "center", gap: 10, borderRadius: 999, background: "#fffefb", padding: "6px 14px 6px 6px", cursor: "pointer", boxShadow: "var(--shadow-sm)" }}>
         <span style={{ width: 30, height: 30, borderRadius: 9, background: "var(--ov-ink)", color: "#fff", display: "inline-flex", alignItems: "center", justifyContent: "center", flex: "0 0 30px" }}>
           <BulbIcon />
         </span>
         <span style={{ minWidth: 0, lineHeight: 1.2 }}>
-          <span style={{ display: "block", fontSize: 12, color: "var(--ov-text-2)" }}>{t("fb.card_title")}</span>
-          <span style={{ display: "block", fontSize: 13, fontWeight: 700, color: ACCENT }}>{t("fb.suggest")}</span>
+          <span style={{ display: "block", fontSize: 12, color: "var(--ov-text-2)" }}>{t("feedback.card_title")}</span>
+          <span style={{ display: "block", fontSize: 13, fontWeight: 700, color: ACCENT }}>{t("feedback.suggest")}</span>
         </span>
       </div>
       <FeatureBoardDialog open={open} onClose={close} />

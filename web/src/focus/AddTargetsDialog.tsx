@@ -69,7 +69,7 @@ export function AddTargetsDialog({ open, onClose, onAdd, blockedApps, blockedSit
   const addSite = () => {
     const check = checkSite(siteText);
     if (!check.ok) return setSiteError(t(check.error));
-    if (coveredBy(check.domain, blockedSites)) return setSiteError(t("edit.addtosession.alreadyblocked"));
+    if (coveredBy(check.domain, blockedSites)) return setSiteError(t("focus.addtosession.alreadyblocked"));
     setPending((list) => (list.includes(check.domain) ? list : [...list, check.domain]));
     setSiteText("");
     setSiteError(null);
@@ -95,7 +95,7 @@ export function AddTargetsDialog({ open, onClose, onAdd, blockedApps, blockedSit
   const onPanelKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Enter" || (event.target as HTMLElement).tagName === "BUTTON") return;
     event.preventDefault();
-    if ((event.target as HTMLElement).getAttribute("aria-label") === t("edit.addsite.aria")) addSite();
+    if ((event.target as HTMLElement).getAttribute("aria-label") === t("focus.addsite.aria")) addSite();
     else confirm();
   };
 
@@ -105,21 +105,21 @@ export function AddTargetsDialog({ open, onClose, onAdd, blockedApps, blockedSit
       fade={false}
       layer={90}
       onClose={onClose}
-      label={t("edit.addtosession.aria")}
+      label={t("focus.addtosession.aria")}
       onPanelKeyDown={onPanelKey}
       panelStyle={{ width: 720, height: 620, maxWidth: "94vw", maxHeight: "90vh", borderRadius: 20, background: "var(--ov-surface)", color: "var(--ov-ink)", display: "flex", flexDirection: "column", overflow: "hidden" }}
     >
       <div className="ov-scroll" style={{ flex: 1, overflowY: "auto", padding: "24px 26px" }}>
         <div style={{ display: "flex", gap: 8 }}>
           <input
-            aria-label={t("edit.addsite.aria")}
-            placeholder={t("edit.addsite.placeholder")}
+            aria-label={t("focus.addsite.aria")}
+            placeholder={t("focus.addsite.placeholder")}
             value={siteText}
             onChange={(event) => setSiteText(event.target.value)}
             style={{ flex: 1, height: 40, borderRadius: 12, border: "1px solid var(--ov-hairline-strong)", padding: "0 12px", font: "inherit", background: "#fff", color: "var(--ov-ink)" }}
           />
           <button type="button" className="ov-btn" onClick={addSite} style={{ ...button, background: "var(--ov-ink)", color: "#fff" }}>
-            {t("edit.add")}
+            {t("focus.add")}
           </button>
         </div>
         {siteError && (
@@ -131,7 +131,7 @@ export function AddTargetsDialog({ open, onClose, onAdd, blockedApps, blockedSit
           {shownPending.map((site) => (
             <span key={site} data-pending-site={site} style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "4px 6px 4px 12px", background: "var(--ov-sunken)", fontSize: 13 }}>
               {site}
-              <button type="button" aria-label={`${t("edit.remove")} ${site}`} onClick={() => setPending((list) => list.filter((each) => each !== site))} style={{ border: "none", background: "transparent", cursor: "pointer", color: "var(--ov-text-3)" }}>
+              <button type="button" aria-label={`${t("focus.remove")} ${site}`} onClick={() => setPending((list) => list.filter((each) => each !== site))} style={{ border: "none", background: "transparent", cursor: "pointer", color: "var(--ov-text-3)" }}>
                 ×
               </button>
             </span>
@@ -145,15 +145,15 @@ export function AddTargetsDialog({ open, onClose, onAdd, blockedApps, blockedSit
           onToggle={toggle}
           selAppCount={chosenApps.length}
           onAddExe={isDesktop ? () => void addExe() : undefined}
-          emptyMessage={t("edit.addtosession.noapps")}
+          emptyMessage={t("focus.addtosession.noapps")}
         />
       </div>
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, padding: "14px 26px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
         <button type="button" className="ov-btn" onClick={onClose} style={{ ...button, background: "var(--ov-sunken)", color: "var(--ov-ink)" }}>
-          {t("edit.cancel")}
+          {t("focus.cancel")}
         </button>
         <button type="button" className="ov-btn" disabled={count === 0} onClick={confirm} style={{ ...button, background: "var(--ov-ink)", color: "#fff", opacity: count === 0 ? 0.4 : 1 }}>
-          {count === 0 ? t("edit.addtosession.add_none") : fill(t("edit.addtosession.add_count"), { count })}
+          {count === 0 ? t("focus.addtosession.add_none") : fill(t("focus.addtosession.add_count"), { count })}
         </button>
       </div>
     </DialogFrame>

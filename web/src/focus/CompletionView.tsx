@@ -70,18 +70,18 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
     <div data-focus-page={snap.id} data-phase="completed" style={{ display: "flex", flexDirection: "column", alignItems: "center", padding: "20px 20px 40px", color: "var(--ov-ink)", textAlign: "center" }}>
       <Mascot />
       <div data-testid="completed-total" style={{ fontSize: 58, fontWeight: 700, fontFamily: "var(--font-serif, serif)" }}>{formatHoursMinutes(totalSec)}</div>
-      <p style={{ margin: "2px 0 0", fontSize: 16, color: "var(--ov-text-2)" }}>{fill(t("afs.focused_on"), { name })}</p>
-      <p style={{ margin: "4px 0 18px", fontSize: 14, color: "var(--ov-muted)" }}>{t("afs.stayed")}</p>
+      <p style={{ margin: "2px 0 0", fontSize: 16, color: "var(--ov-text-2)" }}>{fill(t("focus.focused_on"), { name })}</p>
+      <p style={{ margin: "4px 0 18px", fontSize: 14, color: "var(--ov-muted)" }}>{t("focus.stayed")}</p>
       <div style={{ display: "flex", gap: 10, width: 420, maxWidth: "90%" }}>
-        {figure(t("afs.blocked"), figures.blocked)}
-        {figure(<span style={{ display: "inline-flex", alignItems: "center", gap: 4 }}><PadlockIcon size={12} />{t("afs.day_streak")}</span>, figures.dayStreak)}
-        {figure(t("afs.devices"), figures.devices)}
+        {figure(t("focus.blocked"), figures.blocked)}
+        {figure(<span style={{ display: "inline-flex", alignItems: "center", gap: 4 }}><PadlockIcon size={12} />{t("focus.day_streak")}</span>, figures.dayStreak)}
+        {figure(t("focus.devices"), figures.devices)}
       </div>
       <button type="button" className="ov-btn" data-action="share" onClick={() => setSharing(true)} style={{ marginTop: 22, border: "1.5px solid var(--ov-ink)", borderRadius: 999, padding: "11px 22px", fontSize: 15, fontWeight: 700, background: "transparent", color: "var(--ov-ink)", cursor: "pointer" }}>
-        {t("afs.share_focus")}
+        {t("focus.share_focus")}
       </button>
       <button type="button" className="ov-btn" onClick={onBackHome} style={{ marginTop: 10, border: "none", borderRadius: 999, padding: "12px 22px", fontSize: 15, fontWeight: 700, background: "var(--ov-ink)", color: "#fff", cursor: "pointer" }}>
-        {t("afs.back_home")}
+        {t("focus.back_home")}
       </button>
       {sharing && (
         <ShareCardDialog focusSeconds={totalSec} blocked={figures.blocked} streak={figures.dayStreak} devices={figures.devices} onClose={() => setSharing(false)} />

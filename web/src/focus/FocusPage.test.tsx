@@ -102,8 +102,8 @@ describe("the focus page", () => {
 
   it("names both commands in French too", async () => {
     const { texts } = await import("./texts");
-    expect(texts.fr["afs.start_blocker"]).toContain("{systemd}");
-    expect(texts.fr["afs.start_blocker"]).toContain("{manual}");
+    expect(texts.fr["focus.start_blocker"]).toContain("{systemd}");
+    expect(texts.fr["focus.start_blocker"]).toContain("{manual}");
   });
 
   it("adds time at once and sends the minutes", async () => {

@@ -155,7 +155,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
     setAddedSites((list) => list.filter((site) => !siteIds.has(normalizeSite(site))));
   };
 
-  const name = snap.name ? String(snap.name) : t("afs.default_name");
+  const name = snap.name ? String(snap.name) : t("focus.default_name");
   if (completed) {
     return <CompletionView snap={snap} name={name} totalSec={clock.totalSec} onBackHome={() => void stop()} />;
   }
@@ -172,10 +172,10 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
       </div>
       {onBreak ? (
         <>
-          <span style={{ borderRadius: 999, padding: "6px 14px", background: "var(--ov-cat-green-bg)", color: "var(--ov-cat-green-fg)", fontWeight: 700, fontSize: 13 }}>{t("afs.on_break")}</span>
+          <span style={{ borderRadius: 999, padding: "6px 14px", background: "var(--ov-cat-green-bg)", color: "var(--ov-cat-green-fg)", fontWeight: 700, fontSize: 13 }}>{t("focus.on_break")}</span>
           <div data-testid="break-remaining" style={{ fontSize: 120, fontWeight: 700, lineHeight: 1.1, margin: "24px 0 8px", fontVariantNumeric: "tabular-nums" }}>{formatMS(clock.breakRemainSec)}</div>
-          <p style={{ margin: 0, fontSize: 15, color: "var(--ov-text-2)" }}>{t("afs.blocking_paused")}</p>
-          <p style={{ margin: "6px 0 22px", fontSize: 14, color: "var(--ov-muted)" }}>{fill(t("afs.held_at"), { time: formatHMS(clock.remainSec) })}</p>
+          <p style={{ margin: 0, fontSize: 15, color: "var(--ov-text-2)" }}>{t("focus.blocking_paused")}</p>
+          <p style={{ margin: "6px 0 22px", fontSize: 14, color: "var(--ov-muted)" }}>{fill(t("focus.held_at"), { time: formatHMS(clock.remainSec) })}</p>
           <button
             type="button"
             className="ov-btn"
@@ -185,7 +185,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
             }}
             style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}
           >
-            {t("afs.resume_focus")}
+            {t("focus.resume_focus")}
           </button>
         </>
       ) : (
@@ -196,8 +196,8 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
           </div>
           {sites.length > 0 && !sitesAvailable && (
             <p role="status" style={{ margin: "12px 0 0", maxWidth: 560, fontSize: 13, borderRadius: 16, padding: "8px 14px", background: "var(--ov-danger-tint)", color: "var(--ov-danger)", textAlign: "center" }}>
-              {translatePlural("afs.sites_unblocked", sites.length)}{" "}
-              {t("afs.start_blocker")
+              {translatePlural("focus.sites_unblocked", sites.length)}{" "}
+              {t("focus.start_blocker")
                 .split(/(\{systemd\}|\{manual\})/)
                 .map((part, index) =>
                   part in START_COMMANDS ? (
@@ -230,15 +230,15 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
             </svg>
             <div style={{ position: "absolute", inset: 0, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center" }}>
               <span data-testid="remaining" style={{ fontSize: 56, fontWeight: 700, fontVariantNumeric: "tabular-nums" }}>{formatHMS(clock.remainSec)}</span>
-              <span style={{ fontSize: 14, color: "var(--ov-muted)" }}>{t("afs.remaining")}</span>
+              <span style={{ fontSize: 14, color: "var(--ov-muted)" }}>{t("focus.remaining")}</span>
             </div>
           </div>
-          <p data-testid="ends-at" style={{ margin: "0 0 14px", fontSize: 15, color: "var(--ov-text-2)" }}>{fill(t("afs.ends_at"), { time: endsAt })}</p>
+          <p data-testid="ends-at" style={{ margin: "0 0 14px", fontSize: 15, color: "var(--ov-text-2)" }}>{fill(t("focus.ends_at"), { time: endsAt })}</p>
           <ChipStack items={chips} size={34} />
           <div style={{ position: "relative", display: "flex", gap: 10, marginTop: 18 }}>
             {!room && (
               <button type="button" className="ov-btn" data-action="add-time" aria-expanded={menuOpen} onClick={() => setMenuOpen((open) => !open)} style={ghost}>
-                {t("afs.add_time")}
+                {t("focus.add_time")}
               </button>
             )}
             {menuOpen && (
@@ -247,14 +247,14 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
                 <div role="menu" style={{ position: "absolute", bottom: "calc(100% + 8px)", left: 0, zIndex: 11, borderRadius: 14, background: "#fff", boxShadow: "0 10px 30px #0002", padding: 6, minWidth: 130 }}>
                   {ADD_CHOICES.map((minutes) => (
                     <button key={minutes} type="button" role="menuitem" onClick={() => void addTime(minutes)} style={{ display: "block", width: "100%", textAlign: "left", border: "none", background: "transparent", padding: "8px 12px", borderRadius: 10, cursor: "pointer", font: "inherit", fontSize: 14, color: "var(--ov-ink)" }}>
-                      {minutes === 60 ? t("afs.add_hour") : fill(t("afs.add_minutes"), { minutes })}
+                      {minutes === 60 ? t("focus.add_hour") : fill(t("focus.add_minutes"), { minutes })}
                     </button>
                   ))}
                 </div>
               </>
             )}
             <button type="button" className="ov-btn" onClick={() => setAddOpen(true)} style={ghost}>
-              {t("afs.add_app_web")}
+              {t("focus.add_app_web")}
             </button>
           </div>
           <div data-testid="focus-sound" style={{ width: "100%", maxWidth: 420, marginTop: 18 }}>
@@ -264,7 +264,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
             {locked && (
               <span style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "8px 14px", background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", fontSize: 13, fontWeight: 700 }}>
                 <PadlockIcon size={14} />
-                {t("afs.hard_lockin")}
+                {t("focus.hard_lockin")}
               </span>
             )}
             {snap.breaks_on === true && !room && (
@@ -277,23 +277,23 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
                 }}
                 style={ghost}
               >
-                {t("afs.take_break")}
+                {t("focus.take_break")}
               </button>
             )}
             {!locked && !room && (
               <button type="button" className="ov-btn" onClick={() => setEndOpen(true)} style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}>
-                {t("afs.end_session")}
+                {t("focus.end_session")}
               </button>
             )}
           </div>
           {room && (
             <a href="#/study-room" style={{ marginTop: 14, fontSize: 13.5, color: "var(--ov-text-2)" }}>
-              {t("afs.open_room")}
+              {t("focus.open_room")}
             </a>
           )}
           {snap.breaks_on === true && !room && clock.nextBreakAt < clock.totalSec && (
             <p data-testid="next-break" style={{ margin: "14px 0 0", fontSize: 13.5, color: "var(--ov-muted)" }}>
-              {sinceBreak <= 0 ? t("afs.break_available") : fill(t("afs.next_break"), { time: formatMS(sinceBreak) })}
+              {sinceBreak <= 0 ? t("focus.break_available") : fill(t("focus.next_break"), { time: formatMS(sinceBreak) })}
             </p>
           )}
         </>
@@ -306,15 +306,15 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
         blockedSites={sites.map(normalizeSite)}
       />
       {endOpen && (
-        <DialogFrame portal layer={60} onClose={() => setEndOpen(false)} label={t("afs.end_early")} describedBy="ov-end-body" panelStyle={card}>
-          <h3 style={{ margin: 0, fontSize: 21 }}>{t("afs.end_early")}</h3>
-          <p id="ov-end-body" style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("afs.end_early_desc")}</p>
+        <DialogFrame portal layer={60} onClose={() => setEndOpen(false)} label={t("focus.end_early")} describedBy="ov-end-body" panelStyle={card}>
+          <h3 style={{ margin: 0, fontSize: 21 }}>{t("focus.end_early")}</h3>
+          <p id="ov-end-body" style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("focus.end_early_desc")}</p>
           <div style={{ display: "flex", gap: 10, justifyContent: "center" }}>
             <button type="button" autoFocus className="ov-btn" onClick={() => setEndOpen(false)} style={ghost}>
-              {t("afs.keep_focusing")}
+              {t("focus.keep_focusing")}
             </button>
             <button type="button" className="ov-btn" data-action="confirm-end" onClick={() => void stop()} style={{ ...pill, background: "var(--ov-danger)", color: "#fff" }}>
-              {t("afs.end_session")}
+              {t("focus.end_session")}
             </button>
           </div>
         </DialogFrame>
@@ -322,10 +322,10 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
       {noticeAt !== null && locked && (
         <DialogFrame portal layer={40} role="alertdialog" onClose={() => setNoticeAt(null)} labelledBy="ov-locked-title" describedBy="ov-locked-body" panelStyle={card}>
           <div style={{ display: "flex", justifyContent: "center", color: "var(--ov-accent-ink)" }}><PadlockIcon size={30} /></div>
-          <h3 id="ov-locked-title" style={{ margin: "6px 0 0", fontSize: 21 }}>{t("afs.hard_lockin_on")}</h3>
-          <p id="ov-locked-body" style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("afs.no_way_out"), { time: endsAt })}</p>
+          <h3 id="ov-locked-title" style={{ margin: "6px 0 0", fontSize: 21 }}>{t("focus.hard_lockin_on")}</h3>
+          <p id="ov-locked-body" style={{ margin: "10px 0 20px", fontSize: 14, color: "var(--ov-text-2)" }}>{fill(t("focus.no_way_out"), { time: endsAt })}</p>
           <button type="button" autoFocus className="ov-btn" onClick={() => setNoticeAt(null)} style={{ ...pill, background: "var(--ov-ink)", color: "#fff" }}>
-            {t("afs.stay_focused")}
+            {t("focus.stay_focused")}
           </button>
         </DialogFrame>
       )}

@@ -22,9 +22,9 @@ export function sortRead(sessions: SessionView[], seen: Set<number>): { shown: S
 }
 
 export function kindLabelKey(kind: unknown): string {
-  if (kind === "friend_focus") return "afs.kind_room";
-  if (kind === "manual") return "afs.kind_manual";
-  return "afs.kind_scheduled";
+  if (kind === "friend_focus") return "focus.kind_room";
+  if (kind === "manual") return "focus.kind_manual";
+  return "focus.kind_scheduled";
 }
 
 export function FocusPager({ refreshSignal, onActiveChange }: FocusPagerProps) {
@@ -90,7 +90,7 @@ export function FocusPager({ refreshSignal, onActiveChange }: FocusPagerProps) {
     <div data-focus-pager style={{ position: "absolute", inset: 0, zIndex: 5, display: "flex", flexDirection: "column", background: "#fffefb", borderTopLeftRadius: 26 }}>
       {sessions.length > 1 && (
         <div style={{ display: "flex", alignItems: "center", justifyContent: "center", gap: 8, padding: "14px 20px 0" }}>
-          <button type="button" aria-label={t("afs.previous")} disabled={index === 0} onClick={() => goTo(index - 1)} style={{ border: "none", background: "transparent", fontSize: 18, cursor: "pointer", opacity: index === 0 ? 0.3 : 1, color: "var(--ov-ink)" }}>
+          <button type="button" aria-label={t("focus.previous")} disabled={index === 0} onClick={() => goTo(index - 1)} style={{ border: "none", background: "transparent", fontSize: 18, cursor: "pointer", opacity: index === 0 ? 0.3 : 1, color: "var(--ov-ink)" }}>
             ‹
           </button>
           {sessions.map((session, page) => {
@@ -109,7 +109,7 @@ export function FocusPager({ refreshSignal, onActiveChange }: FocusPagerProps) {
               </button>
             );
           })}
-          <button type="button" aria-label={t("afs.next")} disabled={index >= sessions.length - 1} onClick={() => goTo(index + 1)} style={{ border: "none", background: "transparent", fontSize: 18, cursor: "pointer", opacity: index >= sessions.length - 1 ? 0.3 : 1, color: "var(--ov-ink)" }}>
+          <button type="button" aria-label={t("focus.next")} disabled={index >= sessions.length - 1} onClick={() => goTo(index + 1)} style={{ border: "none", background: "transparent", fontSize: 18, cursor: "pointer", opacity: index >= sessions.length - 1 ? 0.3 : 1, color: "var(--ov-ink)" }}>
             ›
           </button>
         </div>

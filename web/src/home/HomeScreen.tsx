@@ -228,7 +228,7 @@ export function HomeScreen() {
                     <span style={{ display: "block", fontSize: 13, color: "var(--ov-muted)" }}>{countLabel(t, blocklist)}</span>
                   </span>
                   <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={28} />
-                  <GearButton title={t("hc.edit_blocklist")} action="edit-blocklist" onClick={() => setEditTarget({ kind: "blocklist", index })} />
+                  <GearButton title={t("home.edit_blocklist")} action="edit-blocklist" onClick={() => setEditTarget({ kind: "blocklist", index })} />
                 </div>
               ))}
               <button type="button" className="ov-btn" data-action="add-blocklist" onClick={() => setWizardOpen(true)} style={{ border: "none", background: "transparent", padding: "4px 0", fontSize: 14.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
@@ -242,8 +242,8 @@ export function HomeScreen() {
                 ))}
                 <button type="button" className="ov-btn" data-action="add-session" onClick={() => setSessionWizardOpen(true)} style={{ minHeight: 180, borderRadius: 18, border: "1.5px dashed var(--ov-hairline-strong)", background: "transparent", padding: 18, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 6, cursor: "pointer", color: "var(--ov-ink)", font: "inherit" }}>
                   <span aria-hidden="true" style={{ fontSize: 26, lineHeight: 1 }}>+</span>
-                  <span style={{ fontSize: 15, fontWeight: 700 }}>{t("home.add_session")}</span>
-                  <span style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{t("home.add_session_hint")}</span>
+                  <span style={{ fontSize: 15, fontWeight: 700 }}>{t("sessions.add_session")}</span>
+                  <span style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{t("sessions.add_session_hint")}</span>
                 </button>
               </div>
             </section>

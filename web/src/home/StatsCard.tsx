@@ -28,16 +28,16 @@ export function StatsCard({ stats }: { stats: WeeklyStats | null }) {
   );
   return (
     <div data-card="stats" style={{ borderRadius: 20, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: "20px 20px 18px", color: "var(--ov-ink)" }}>
-      {figure(weekFocusText(focused), t("hc.focused_week"), "stats-focused")}
-      {figure(sessions, p("hc.sessions", sessions), "stats-sessions")}
-      {figure(streak, p("hc.day_streak", streak), "stats-streak")}
+      {figure(weekFocusText(focused), t("home.focused_week"), "stats-focused")}
+      {figure(sessions, p("home.sessions", sessions), "stats-sessions")}
+      {figure(streak, p("home.day_streak", streak), "stats-streak")}
       <hr style={{ border: "none", borderTop: "1px solid var(--ov-hairline-strong)", margin: "12px 0" }} />
-      <div style={{ fontSize: 15, fontWeight: 700 }}>{t("hc.focus_profile")}</div>
-      <div style={{ fontSize: 13, color: "var(--ov-muted)", margin: "2px 0 10px" }}>{t("hc.focus_profile_sub")}</div>
+      <div style={{ fontSize: 15, fontWeight: 700 }}>{t("home.focus_profile")}</div>
+      <div style={{ fontSize: 13, color: "var(--ov-muted)", margin: "2px 0 10px" }}>{t("home.focus_profile_sub")}</div>
       <div style={{ height: 8, borderRadius: 999, background: "var(--ov-track)", overflow: "hidden" }}>
         <div style={{ width: `${streakPercent(streak)}%`, height: "100%", background: "var(--ov-accent)" }} />
       </div>
-      <div style={{ marginTop: 6, fontSize: 12.5, color: "var(--ov-text-3)" }}>{`${streak} ${p("hc.days", streak)}`}</div>
+      <div style={{ marginTop: 6, fontSize: 12.5, color: "var(--ov-text-3)" }}>{`${streak} ${p("home.days", streak)}`}</div>
     </div>
   );
 }

@@ -1,5 +1,5 @@
-// English texts of the sign-in, verification and shell screens, by key. Each new screen area keeps its own tables
-// beside its code and lists them in tables.ts.
+// English texts of the sign-in screens, the title bar, the navigation and the words every screen shares, by key.
+// Each screen area keeps its own tables beside its code, its keys named after its folder, and lists them in tables.ts.
 export const en: Record<string, string> = {
   "auth.forgot": "Forgot your password?",
   "auth.reset_title": "Reset your password",
@@ -29,42 +29,6 @@ export const en: Record<string, string> = {
   "auth.err_invalid_credentials": "Incorrect email or password.",
   "auth.err_network": "Couldn't reach Tallowen. Check your connection and try again.",
   "auth.err_generic": "Something went wrong. Please try again.",
-
-  "verify.title": "Check your email",
-  "verify.sub": "We sent a 6-digit code to {email}.",
-  "verify.sub_nomail": "We sent a 6-digit code to your inbox.",
-  "verify.code_aria": "Verification code",
-  "verify.digit_aria": "Digit {n} of 6",
-  "verify.confirm": "Verify my email",
-  "verify.confirming": "Verifying…",
-  "verify.resend": "Send a new code",
-  "verify.resend_wait": "Send a new code in {s}s",
-  "verify.resending": "Sending…",
-  "verify.resent": "A new code is on its way.",
-  "verify.spam": "Nothing yet? Check your spam folder.",
-  "verify.err_invalid": "Incorrect or expired code",
-  "verify.err_exhausted": "Too many attempts — request a new code",
-  "verify.err_throttled": "Too many requests — wait a minute",
-  "verify.err_network": "Couldn't reach Tallowen. Try again.",
-  "verify.err_signed_out": "Your session ended. Sign in again to finish verifying.",
-  "verify.err_generic": "Something went wrong. Please try again.",
-  "verify.still_valid": "The code already in your inbox is still valid — no need to ask for another.",
-  "verify.use_another": "Use a different email address",
-
-  "onb.help": "Help",
-  "onb.have_account": "Already have an account?",
-  "onb.login": "Login",
-  "onb.account.title": "Set up your account.",
-  "onb.account.sub": "One account keeps it across your devices. Nothing else leaves this computer.",
-  "onb.account.password_placeholder": "Password — at least {n} characters",
-  "onb.account.cta": "Create my account",
-  "onb.account.cta_busy": "Creating your account…",
-  "onb.account.err_email": "Enter a valid email address.",
-  "onb.account.consent_pre": "By creating an account you agree to our ",
-  "onb.account.consent_mid": " and ",
-  "onb.account.consent_post": ".",
-  "onb.account.terms": "Terms",
-  "onb.account.privacy": "Privacy Policy",
 
   "title.toggle_sidebar": "Toggle sidebar",
   "title.profile": "Profile",

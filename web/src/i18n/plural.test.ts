@@ -7,17 +7,17 @@ import { EN, FR } from "./tables";
 
 // Each row: a count text, then what 0, 1, 2 and 21 read in English and in French.
 const ROWS: ReadonlyArray<[string, [string, string, string, string], [string, string, string, string]]> = [
-  ["hc.sessions", ["sessions", "session", "sessions", "sessions"], ["session", "session", "sessions", "sessions"]],
-  ["hc.days", ["days", "day", "days", "days"], ["jour", "jour", "jours", "jours"]],
-  ["hc.day_streak", ["day streak", "day streak", "day streak", "day streak"], ["jour d’affilée", "jour d’affilée", "jours d’affilée", "jours d’affilée"]],
-  ["abl.count.apps", ["0 apps", "1 app", "2 apps", "21 apps"], ["0 appli", "1 appli", "2 applis", "21 applis"]],
-  ["abl.apps.chosen", ["0 chosen", "1 chosen", "2 chosen", "21 chosen"], ["0 choisie", "1 choisie", "2 choisies", "21 choisies"]],
+  ["home.sessions", ["sessions", "session", "sessions", "sessions"], ["session", "session", "sessions", "sessions"]],
+  ["home.days", ["days", "day", "days", "days"], ["jour", "jour", "jours", "jours"]],
+  ["home.day_streak", ["day streak", "day streak", "day streak", "day streak"], ["jour d’affilée", "jour d’affilée", "jours d’affilée", "jours d’affilée"]],
+  ["blocklists.count.apps", ["0 apps", "1 app", "2 apps", "21 apps"], ["0 appli", "1 appli", "2 applis", "21 applis"]],
+  ["blocklists.apps.chosen", ["0 chosen", "1 chosen", "2 chosen", "21 chosen"], ["0 choisie", "1 choisie", "2 choisies", "21 choisies"]],
   ["edit.selected", ["selected", "selected", "selected", "selected"], ["sélectionnée", "sélectionnée", "sélectionnées", "sélectionnées"]],
-  ["css.n_hours", ["0 hours", "1 hour", "2 hours", "21 hours"], ["0 heure", "1 heure", "2 heures", "21 heures"]],
-  ["onb.calc.years", ["years", "year", "years", "years"], ["an", "an", "ans", "ans"]],
-  ["onb.plan.reclaim", ["Reclaim ~0 days / year", "Reclaim ~1 day / year", "Reclaim ~2 days / year", "Reclaim ~21 days / year"], ["Récupère ~0 jour / an", "Récupère ~1 jour / an", "Récupère ~2 jours / an", "Récupère ~21 jours / an"]],
-  ["ins.domains", ["0 domains", "1 domain", "2 domains", "21 domains"], ["0 domaine", "1 domaine", "2 domaines", "21 domaines"]],
-  ["fsl.sounds", ["sounds", "sound", "sounds", "sounds"], ["son", "son", "sons", "sons"]],
+  ["sessions.n_hours", ["0 hours", "1 hour", "2 hours", "21 hours"], ["0 heure", "1 heure", "2 heures", "21 heures"]],
+  ["onboarding.calc.years", ["years", "year", "years", "years"], ["an", "an", "ans", "ans"]],
+  ["onboarding.plan.reclaim", ["Reclaim ~0 days / year", "Reclaim ~1 day / year", "Reclaim ~2 days / year", "Reclaim ~21 days / year"], ["Récupère ~0 jour / an", "Récupère ~1 jour / an", "Récupère ~2 jours / an", "Récupère ~21 jours / an"]],
+  ["insights.domains", ["0 domains", "1 domain", "2 domains", "21 domains"], ["0 domaine", "1 domaine", "2 domaines", "21 domaines"]],
+  ["sounds.sounds", ["sounds", "sound", "sounds", "sounds"], ["son", "son", "sons", "sons"]],
 ];
 
 const COUNTS = [0, 1, 2, 21] as const;
@@ -41,13 +41,13 @@ describe("plural texts", () => {
       }
     }
     // The pairs once chosen by "=== 1" (wrong for a French 0) are gone.
-    const oldPairs = ["afs.sites_unblocked_one", "abl.apps.match_one", "abl.count.app", "css.n_app", "css.n_hour", "sr.person"];
+    const oldPairs = ["focus.sites_unblocked_one", "blocklists.apps.match_one", "blocklists.count.app", "sessions.n_app", "sessions.n_hour", "rooms.person"];
     expect(oldPairs.filter((key) => key in EN || key in FR)).toEqual([]);
   });
 
   it("a value given for n replaces the count in the text (a grouped number)", () => {
-    expect(pluralText("fr", "onb.calc.line2", 2190, { n: "2\u202f190" })).toBe("= 2\u202f190 heures / an");
-    expect(pluralText("en", "onb.calc.line2", 1, { n: "1" })).toBe("= 1 hour / year");
+    expect(pluralText("fr", "onboarding.calc.line2", 2190, { n: "2\u202f190" })).toBe("= 2\u202f190 heures / an");
+    expect(pluralText("en", "onboarding.calc.line2", 1, { n: "1" })).toBe("= 1 hour / year");
   });
 
   it("a missing category falls back to other, and a missing key to the key", () => {

@@ -1,5 +1,5 @@
 // Texts that carry a count: each is a family of keys, the base key followed by the plural category of the
-// language ("hc.sessions.one", "hc.sessions.other"), chosen by Intl.PluralRules. French puts 0 and 1 in "one";
+// language ("home.sessions.one", "home.sessions.other"), chosen by Intl.PluralRules. French puts 0 and 1 in "one";
 // English only 1. A category the table lacks falls back to "other".
 import { useCallback } from "react";
 import { fill, getLanguage, locale, TEXTS, useLanguage, type Language } from "./index";

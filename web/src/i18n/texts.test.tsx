@@ -1,6 +1,8 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AREA_TEXTS, EN as en, FR as fr } from "./tables";
+import { en as sharedEn } from "./en";
+import { fr as sharedFr } from "./fr";
+import { AREA_TEXTS, type AreaTexts, EN as en, FR as fr } from "./tables";
 
 const placeholders = (text: string) => [...text.matchAll(/\{[a-z]+\}/g)].map((m) => m[0]).sort();
 
@@ -29,6 +31,17 @@ describe("text tables", () => {
         seen.add(key);
       }
     }
+  });
+
+  it("each folder's keys begin with its folder's name, and the shared table uses no folder's name", () => {
+    const areas = import.meta.glob<{ texts: AreaTexts }>("../*/texts.ts", { eager: true });
+    const folders = Object.keys(areas).map((path) => path.split("/")[1]!);
+    expect(folders).toContain("rooms");
+    for (const [path, { texts }] of Object.entries(areas)) {
+      const folder = path.split("/")[1];
+      for (const key of [...Object.keys(texts.en), ...Object.keys(texts.fr)]) expect(key.split(".")[0], `${path}: ${key}`).toBe(folder);
+    }
+    for (const key of [...Object.keys(sharedEn), ...Object.keys(sharedFr)]) expect(folders, key).not.toContain(key.split(".")[0]);
   });
 
   it("keys are a lower-case prefix and dotted parts", () => {

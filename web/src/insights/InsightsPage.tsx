@@ -49,32 +49,32 @@ export function InsightsPage() {
     <main className="ov-scroll ov-fade ins-page" data-screen="insights" style={mainArea}>
       <div className="ins-content" style={{ maxWidth: 1120, margin: "0 auto" }}>
         <div style={{ display: "flex", alignItems: "center", gap: 12, flexWrap: "wrap" }}>
-          <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("ins.title")}</h1>
-          <span style={{ borderRadius: 999, background: "#f2ede3", padding: "4px 10px", fontSize: 12, fontWeight: 600, color: "var(--ov-text-2)" }}>{t("ins.this_device")}</span>
+          <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("insights.title")}</h1>
+          <span style={{ borderRadius: 999, background: "#f2ede3", padding: "4px 10px", fontSize: 12, fontWeight: 600, color: "var(--ov-text-2)" }}>{t("insights.this_device")}</span>
         </div>
-        <p style={{ margin: "4px 0 20px", fontSize: 15, color: "var(--ov-muted)" }}>{t("ins.subtitle")}</p>
+        <p style={{ margin: "4px 0 20px", fontSize: 15, color: "var(--ov-muted)" }}>{t("insights.subtitle")}</p>
         {warning && (
           <p role="alert" data-testid="insights-warning" style={{ background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13 }}>
-            {t("ins.refresh_failed")}{" "}
+            {t("insights.refresh_failed")}{" "}
             <button type="button" onClick={() => void refresh()} style={{ marginLeft: 6, border: "1px solid #d9a89e", background: "#fff", color: "#8a2b1b", borderRadius: 999, padding: "3px 10px", fontWeight: 600, cursor: "pointer" }}>
-              {t("ins.retry")}
+              {t("insights.retry")}
             </button>
           </p>
         )}
         <section>
           <div style={{ display: "flex", alignItems: "baseline", gap: 10 }}>
-            <h2 style={{ margin: 0, fontSize: 18, fontWeight: 700 }}>{t("ins.right_now")}</h2>
-            <span style={{ fontSize: 12, color: "var(--ov-muted)" }}>{t("ins.live_refresh")}</span>
+            <h2 style={{ margin: 0, fontSize: 18, fontWeight: 700 }}>{t("insights.right_now")}</h2>
+            <span style={{ fontSize: 12, color: "var(--ov-muted)" }}>{t("insights.live_refresh")}</span>
           </div>
           <div style={{ marginTop: 10, display: "flex", flexDirection: "column", gap: 10 }}>
             {!loaded ? (
-              <p role="status" style={{ color: "var(--ov-muted)" }}>{t("ins.loading")}</p>
+              <p role="status" style={{ color: "var(--ov-muted)" }}>{t("insights.loading")}</p>
             ) : sessions === null ? (
-              <p style={{ color: "var(--ov-muted)" }}>{t("ins.live_unavailable")}</p>
+              <p style={{ color: "var(--ov-muted)" }}>{t("insights.live_unavailable")}</p>
             ) : sessions.length === 0 ? (
               <div data-testid="no-active" style={panel}>
-                <div style={{ fontSize: 15, fontWeight: 700 }}>{t("ins.no_active")}</div>
-                <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-text-2)" }}>{t("ins.no_active_hint")}</div>
+                <div style={{ fontSize: 15, fontWeight: 700 }}>{t("insights.no_active")}</div>
+                <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-text-2)" }}>{t("insights.no_active_hint")}</div>
               </div>
             ) : (
               sessions.map((session) => <LiveSessionCard key={session.id} session={session} />)
@@ -83,32 +83,32 @@ export function InsightsPage() {
         </section>
         <section style={{ marginTop: 26 }}>
           <div style={{ display: "flex", alignItems: "baseline", gap: 10 }}>
-            <h2 style={{ margin: 0, fontSize: 18, fontWeight: 700 }}>{t("ins.last_seven_days")}</h2>
-            <span style={{ fontSize: 12, color: "var(--ov-muted)" }}>{t("ins.finished_only")}</span>
+            <h2 style={{ margin: 0, fontSize: 18, fontWeight: 700 }}>{t("insights.last_seven_days")}</h2>
+            <span style={{ fontSize: 12, color: "var(--ov-muted)" }}>{t("insights.finished_only")}</span>
           </div>
           <div style={{ marginTop: 10, display: "flex", gap: 10, flexWrap: "wrap" }}>
-            <Metric testId="week-focus" label={t("ins.focus_time")} value={stats ? formatDuration(stats.focusedSecondsWeek) : dash} />
-            <Metric testId="week-sessions" label={p("ins.sessions", stats ? stats.sessionsCount : 0)} value={stats ? stats.sessionsCount : dash} />
-            <Metric testId="week-streak" label={p("ins.day_streak", streak ?? 0)} value={streak ?? dash} hint={HISTORY_TEXTS[language].currentStreak} />
+            <Metric testId="week-focus" label={t("insights.focus_time")} value={stats ? formatDuration(stats.focusedSecondsWeek) : dash} />
+            <Metric testId="week-sessions" label={p("insights.sessions", stats ? stats.sessionsCount : 0)} value={stats ? stats.sessionsCount : dash} />
+            <Metric testId="week-streak" label={p("insights.day_streak", streak ?? 0)} value={streak ?? dash} hint={HISTORY_TEXTS[language].currentStreak} />
             <Metric
               testId="week-held"
-              label={t("ins.held")}
+              label={t("insights.held")}
               value={stats && stats.heldPctWeek !== null ? percentText(stats.heldPctWeek, language) : dash}
-              hint={stats && count > 0 ? p("ins.held_count", stats.completedCountWeek, { completed: stats.completedCountWeek, total: count }) : undefined}
+              hint={stats && count > 0 ? p("insights.held_count", stats.completedCountWeek, { completed: stats.completedCountWeek, total: count }) : undefined}
             />
           </div>
           <div style={{ marginTop: 10, display: "flex", gap: 10, flexWrap: "wrap" }}>
-            <Metric testId="week-average" label={t("ins.average")} value={stats && count > 0 ? formatDuration(Math.floor(stats.focusedSecondsWeek / count)) : dash} />
-            <Metric testId="week-longest" label={t("ins.longest")} value={stats && count > 0 ? formatDuration(stats.longestFocusSecondsWeek) : dash} />
+            <Metric testId="week-average" label={t("insights.average")} value={stats && count > 0 ? formatDuration(Math.floor(stats.focusedSecondsWeek / count)) : dash} />
+            <Metric testId="week-longest" label={t("insights.longest")} value={stats && count > 0 ? formatDuration(stats.longestFocusSecondsWeek) : dash} />
           </div>
-          <p style={{ margin: "8px 0 0", fontSize: 12, color: "var(--ov-muted)" }}>{t("ins.totals_note")}</p>
+          <p style={{ margin: "8px 0 0", fontSize: 12, color: "var(--ov-muted)" }}>{t("insights.totals_note")}</p>
         </section>
         <section style={{ ...panel, marginTop: 22, display: "flex", gap: 18, alignItems: "center" }}>
           <div data-testid="blocks-caught" style={{ fontSize: 34, fontWeight: 700, fontFamily: "var(--font-serif)" }}>{stats ? stats.blocksCaught : dash}</div>
           <div>
-            <div style={{ fontSize: 15, fontWeight: 700 }}>{t("ins.distractions_stopped")}</div>
-            <div style={{ marginTop: 2, fontSize: 13, color: "var(--ov-text-2)" }}>{t("ins.protection_scope")}</div>
-            <div style={{ marginTop: 2, fontSize: 12, color: "var(--ov-muted)" }}>{t("ins.protection_note")}</div>
+            <div style={{ fontSize: 15, fontWeight: 700 }}>{t("insights.distractions_stopped")}</div>
+            <div style={{ marginTop: 2, fontSize: 13, color: "var(--ov-text-2)" }}>{t("insights.protection_scope")}</div>
+            <div style={{ marginTop: 2, fontSize: 12, color: "var(--ov-muted)" }}>{t("insights.protection_note")}</div>
           </div>
         </section>
         <SessionHistory onStreak={setStreak} />

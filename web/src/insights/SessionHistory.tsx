@@ -111,7 +111,7 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
   return (
     <section data-testid="session-history" style={{ marginTop: 30 }}>
       <h2 style={{ margin: 0, fontSize: 20, fontWeight: 700 }}>{h("title")}</h2>
-      <p style={{ margin: "2px 0 14px", fontSize: 13, color: "var(--ov-muted)" }}>{t("ins.expand_hint")}</p>
+      <p style={{ margin: "2px 0 14px", fontSize: 13, color: "var(--ov-muted)" }}>{t("insights.expand_hint")}</p>
       <div style={{ ...panel, display: "flex", flexDirection: "column", gap: 12 }}>
         <div role="group" aria-label={h("periods")} style={{ display: "flex", gap: 6, flexWrap: "wrap" }}>
           {PERIODS.map((option) => (
@@ -154,8 +154,8 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
       </div>
       {loadStatus?.failed && (
         <p role="alert" style={{ margin: "12px 0 0", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13 }}>
-          {t("ins.refresh_failed")}{" "}
-          <button type="button" onClick={() => setRetries((n) => n + 1)} style={{ ...small, marginLeft: 6 }}>{t("ins.retry")}</button>
+          {t("insights.refresh_failed")}{" "}
+          <button type="button" onClick={() => setRetries((n) => n + 1)} style={{ ...small, marginLeft: 6 }}>{t("insights.retry")}</button>
         </p>
       )}
       {summary && (
@@ -203,9 +203,9 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
       )}
       <div style={{ marginTop: 14, display: "flex", flexDirection: "column", gap: 8 }}>
         {!loadStatus ? (
-          <p role="status" style={{ color: "var(--ov-muted)" }}>{t("ins.loading")}</p>
+          <p role="status" style={{ color: "var(--ov-muted)" }}>{t("insights.loading")}</p>
         ) : !shown ? (
-          <p style={{ color: "var(--ov-muted)" }}>{t("ins.history_unavailable")}</p>
+          <p style={{ color: "var(--ov-muted)" }}>{t("insights.history_unavailable")}</p>
         ) : shown.rows.length === 0 ? (
           <p data-testid="history-empty" style={{ color: "var(--ov-muted)" }}>{h("empty")}</p>
         ) : (
@@ -223,7 +223,7 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
         )}
         {shown && shown.rows.length < sessions && (
           <button type="button" data-testid="show-more" onClick={() => setLimit((n) => n + PAGE_ROWS)} style={{ ...small, alignSelf: "center", padding: "8px 18px" }}>
-            {t("ins.show_more")}
+            {t("insights.show_more")}
           </button>
         )}
         {shown && sessions > 0 && (

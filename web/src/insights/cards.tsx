@@ -34,7 +34,7 @@ export function LiveSessionCard({ session }: { session: SessionView }) {
   const p = usePlural();
   const language = useLanguage();
   const kind = session.kind;
-  const origin = kind === "friend_focus" ? "Study room" : kind === "scheduled" ? t("ins.scheduled") : t("ins.manual");
+  const origin = kind === "friend_focus" ? "Study room" : kind === "scheduled" ? t("insights.scheduled") : t("insights.manual");
   const started = new Date(num(session.started_at_ms)).toLocaleString(locale(language), { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
   const onBreak = session.phase === "break";
   const total = num(session.total_seconds);
@@ -43,41 +43,41 @@ export function LiveSessionCard({ session }: { session: SessionView }) {
   const sites = distinct(list(session.sites));
   const breakEvery = num(session.break_every_seconds);
   const breakNote = onBreak
-    ? fill(t("ins.break_remaining"), { time: formatDuration(num(session.break_remain_seconds)) })
+    ? fill(t("insights.break_remaining"), { time: formatDuration(num(session.break_remain_seconds)) })
     : session.breaks_on === true && breakEvery > 0
-      ? fill(t("ins.break_plan"), { length: formatDuration(num(session.break_len_seconds)), every: formatDuration(breakEvery) })
-      : t("ins.no_breaks");
+      ? fill(t("insights.break_plan"), { length: formatDuration(num(session.break_len_seconds)), every: formatDuration(breakEvery) })
+      : t("insights.no_breaks");
   return (
     <div data-testid="live-session" style={{ ...panel, display: "flex", flexDirection: "column", gap: 12 }}>
       <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
         <div style={{ flex: 1, minWidth: 0 }}>
           <div style={{ fontSize: 16, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{typeof session.name === "string" ? session.name : ""}</div>
           <div style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>
-            {origin} · {fill(t("ins.started_at"), { time: started })}
+            {origin} · {fill(t("insights.started_at"), { time: started })}
           </div>
         </div>
         <span className={onBreak ? "ins-badge-break" : "ins-badge-running"} style={{ borderRadius: 999, padding: "4px 10px", fontSize: 12, fontWeight: 700, background: onBreak ? "#f4e7d6" : "#ddefdc", color: onBreak ? "#8a6426" : "#2f6b3b" }}>
-          {onBreak ? t("ins.on_break") : t("ins.focusing")}
+          {onBreak ? t("insights.on_break") : t("insights.focusing")}
         </span>
       </div>
       <div style={{ display: "flex", gap: 10, flexWrap: "wrap" }}>
-        <Metric label={t("ins.focus_done")} value={formatDuration(elapsed)} />
-        <Metric label={t("ins.focus_remaining")} value={formatDuration(num(session.remain_seconds))} />
-        <Metric label={t("ins.planned")} value={formatDuration(total)} />
-        <Metric label={t("ins.apps_stopped")} value={num(session.killed_total)} />
+        <Metric label={t("insights.focus_done")} value={formatDuration(elapsed)} />
+        <Metric label={t("insights.focus_remaining")} value={formatDuration(num(session.remain_seconds))} />
+        <Metric label={t("insights.planned")} value={formatDuration(total)} />
+        <Metric label={t("insights.apps_stopped")} value={num(session.killed_total)} />
       </div>
-      {total > 0 && <ProgressBar value={percentage(elapsed, total) ?? 0} label={t("ins.progress")} />}
-      <div style={{ fontSize: 13, color: "var(--ov-text-2)" }}>{session.hard_lock === true ? t("ins.hard_lock_detail") : t("ins.flexible_detail")}</div>
+      {total > 0 && <ProgressBar value={percentage(elapsed, total) ?? 0} label={t("insights.progress")} />}
+      <div style={{ fontSize: 13, color: "var(--ov-text-2)" }}>{session.hard_lock === true ? t("insights.hard_lock_detail") : t("insights.flexible_detail")}</div>
       <div style={{ fontSize: 13, color: "var(--ov-text-2)" }}>{breakNote}</div>
-      {onBreak && <div style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{t("ins.break_note")}</div>}
+      {onBreak && <div style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{t("insights.break_note")}</div>}
       <details>
-        <summary style={{ cursor: "pointer", fontSize: 13 }}>{fill(t("ins.targets"), { apps: p("ins.app_targets", apps.length), sites: p("ins.domains", sites.length) })}</summary>
+        <summary style={{ cursor: "pointer", fontSize: 13 }}>{fill(t("insights.targets"), { apps: p("insights.app_targets", apps.length), sites: p("insights.domains", sites.length) })}</summary>
         <div style={{ marginTop: 6, fontSize: 12.5, color: "var(--ov-text-2)" }}>
           <div>
-            {fill(t("ins.labelled"), { label: t("ins.apps"), value: apps.length ? apps.join(", ") : t("ins.none") })}
+            {fill(t("insights.labelled"), { label: t("insights.apps"), value: apps.length ? apps.join(", ") : t("insights.none") })}
           </div>
           <div>
-            {fill(t("ins.labelled"), { label: t("ins.sites"), value: sites.length ? sites.join(", ") : t("ins.none") })}
+            {fill(t("insights.labelled"), { label: t("insights.sites"), value: sites.length ? sites.join(", ") : t("insights.none") })}
           </div>
         </div>
       </details>
@@ -98,7 +98,7 @@ export function HistoryRowCard({ row }: { row: HistoryRow }) {
   const t = useT();
   const language = useLanguage();
   const when = (ms: number, options: Intl.DateTimeFormatOptions) => new Date(ms).toLocaleString(locale(language), options);
-  const durationLabel = row.focusTimeMeasured ? t("ins.focus_time") : t("ins.elapsed");
+  const durationLabel = row.focusTimeMeasured ? t("insights.focus_time") : t("insights.elapsed");
   const done = row.focusTimeMeasured && row.plannedSeconds > 0 ? percentage(row.actualSeconds, row.plannedSeconds) : null;
   return (
     <details data-testid="history-row" style={{ ...panel, padding: "12px 16px" }}>
@@ -109,7 +109,7 @@ export function HistoryRowCard({ row }: { row: HistoryRow }) {
           <span style={{ display: "block", fontSize: 12, color: "var(--ov-muted)" }}>{when(row.startedAtMs, { dateStyle: "medium", timeStyle: "short" })}</span>
         </span>
         <span style={{ fontSize: 11.5, fontWeight: 700, borderRadius: 999, padding: "3px 9px", background: row.completed ? "#ddefdc" : "#f2ede3", color: row.completed ? "#2f6b3b" : "var(--ov-text-2)" }}>
-          {row.completed ? t("ins.completed") : t("ins.ended_early")}
+          {row.completed ? t("insights.completed") : t("insights.ended_early")}
         </span>
         <span style={{ textAlign: "right", minWidth: 90 }}>
           <span data-testid="row-duration" style={{ display: "block", fontSize: 14, fontWeight: 700 }}>{formatDuration(row.actualSeconds)}</span>
@@ -119,20 +119,20 @@ export function HistoryRowCard({ row }: { row: HistoryRow }) {
       </summary>
       <div style={{ marginTop: 12, display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(160px, 1fr))", gap: 10 }}>
         <Detail label={durationLabel} value={formatDuration(row.actualSeconds)} />
-        <Detail label={t("ins.planned")} value={formatDuration(row.plannedSeconds)} />
-        <Detail label={t("ins.progress")} value={done === null ? t("ins.not_recorded") : percentText(done, language)} />
-        <Detail label={t("ins.lock_mode")} value={row.hardLock ? t("ins.hard_lock") : t("ins.flexible")} />
-        <Detail label={t("ins.started")} value={when(row.startedAtMs, { dateStyle: "medium", timeStyle: "short" })} />
-        <Detail label={t("ins.ended")} value={when(row.endedAtMs, { dateStyle: "medium", timeStyle: "short" })} />
-        <Detail label={t("ins.apps_stopped")} value={row.killedTotal} />
-        <Detail label={t("ins.tabs_redirected")} value={row.siteHits ?? t("ins.not_recorded")} />
+        <Detail label={t("insights.planned")} value={formatDuration(row.plannedSeconds)} />
+        <Detail label={t("insights.progress")} value={done === null ? t("insights.not_recorded") : percentText(done, language)} />
+        <Detail label={t("insights.lock_mode")} value={row.hardLock ? t("insights.hard_lock") : t("insights.flexible")} />
+        <Detail label={t("insights.started")} value={when(row.startedAtMs, { dateStyle: "medium", timeStyle: "short" })} />
+        <Detail label={t("insights.ended")} value={when(row.endedAtMs, { dateStyle: "medium", timeStyle: "short" })} />
+        <Detail label={t("insights.apps_stopped")} value={row.killedTotal} />
+        <Detail label={t("insights.tabs_redirected")} value={row.siteHits ?? t("insights.not_recorded")} />
       </div>
       {done !== null && (
         <div style={{ marginTop: 10 }}>
-          <ProgressBar value={done} label={t("ins.progress")} />
+          <ProgressBar value={done} label={t("insights.progress")} />
         </div>
       )}
-      <p style={{ margin: "10px 0 0", fontSize: 12, color: "var(--ov-muted)" }}>{row.focusTimeMeasured ? t("ins.measured_note") : t("ins.legacy_note")}</p>
+      <p style={{ margin: "10px 0 0", fontSize: 12, color: "var(--ov-muted)" }}>{row.focusTimeMeasured ? t("insights.measured_note") : t("insights.legacy_note")}</p>
     </details>
   );
 }

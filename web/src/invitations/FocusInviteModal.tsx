@@ -113,8 +113,8 @@ export function FocusInviteModal() {
   const expired = isExpired(seconds);
   const blocklist = blocklists[selected] ?? null;
   const canJoin = !!blocklist && isUsable(blocklist) && !expired && !busy;
-  const device = text(head.fromDeviceName) ?? t("invite.another_device");
-  const session = text(head.sessionName) ?? t("invite.a_focus");
+  const device = text(head.fromDeviceName) ?? t("invitations.another_device");
+  const session = text(head.sessionName) ?? t("invitations.a_focus");
 
   const join = async () => {
     if (!canJoin || !blocklist) return;
@@ -180,33 +180,33 @@ export function FocusInviteModal() {
       onClose={closeHead}
       escapeCloses={!busy}
       backdropCloses={!busy}
-      label={t("invite.dialog")}
+      label={t("invitations.dialog")}
       marks={{ "data-testid": "focus-invite-backdrop" }}
       panelStyle={card}
     >
-      <button type="button" aria-label={t("invite.close")} disabled={busy} onClick={closeHead} className="ov-btn" style={closeButton}>
+      <button type="button" aria-label={t("invitations.close")} disabled={busy} onClick={closeHead} className="ov-btn" style={closeButton}>
         ×
       </button>
-      <p style={eyebrow}>{t("invite.eyebrow")}</p>
-      <h2 style={heading}>{t("invite.heading").replace("{device}", device).replace("{session}", session)}</h2>
+      <p style={eyebrow}>{t("invitations.eyebrow")}</p>
+      <h2 style={heading}>{t("invitations.heading").replace("{device}", device).replace("{session}", session)}</h2>
       {expired ? (
-        <p style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>{t("invite.expired")}</p>
+        <p style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>{t("invitations.expired")}</p>
       ) : (
         <p style={line}>
-          {t("invite.left").replace("{time}", formatInviteRemaining(seconds, t))}
-          {head.hardLock === true ? t("invite.hard_lock") : ""}
-          {t("invite.pick")}
+          {t("invitations.left").replace("{time}", formatInviteRemaining(seconds, t))}
+          {head.hardLock === true ? t("invitations.hard_lock") : ""}
+          {t("invitations.pick")}
         </p>
       )}
       {blocklists.length === 0 ? (
-        <p style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>{t("invite.no_blocklists")}</p>
+        <p style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>{t("invitations.no_blocklists")}</p>
       ) : (
-        <div role="radiogroup" aria-label={t("invite.blocklists")} style={{ display: "flex", flexDirection: "column", gap: 8, margin: "14px 0", maxHeight: 220, overflowY: "auto" }}>
+        <div role="radiogroup" aria-label={t("invitations.blocklists")} style={{ display: "flex", flexDirection: "column", gap: 8, margin: "14px 0", maxHeight: 220, overflowY: "auto" }}>
           {blocklists.map((each, index) => (
             <label key={each.id ?? index} style={{ ...row, opacity: isUsable(each) ? 1 : 0.5 }}>
               <input type="radio" name="invite-blocklist" checked={index === selected} onChange={() => setSelected(index)} disabled={busy} />
               <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontWeight: 600 }}>
-                {text(each.name) ?? t("invite.untitled")}
+                {text(each.name) ?? t("invitations.untitled")}
               </span>
               <span style={{ color: "var(--ov-text-3)", fontSize: 12.5 }}>{countLabel(t, each)}</span>
             </label>
@@ -215,22 +215,22 @@ export function FocusInviteModal() {
       )}
       {error && (
         <p role="alert" style={{ ...line, color: "var(--ov-danger, #c0392b)" }}>
-          {t(`invite.error.${error}`)}
+          {t(`invitations.error.${error}`)}
         </p>
       )}
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 16 }}>
         <button type="button" className="ov-btn" disabled={busy} onClick={() => void decline()} style={secondaryButton}>
-          {t("invite.decline")}
+          {t("invitations.decline")}
         </button>
         <button
           type="button"
           className="ov-btn"
           disabled={!canJoin}
-          title={expired ? t("invite.join_expired") : undefined}
+          title={expired ? t("invitations.join_expired") : undefined}
           onClick={() => void join()}
           style={{ ...primaryButton, opacity: canJoin ? 1 : 0.45, cursor: canJoin ? "pointer" : "default" }}
         >
-          {t("invite.join")}
+          {t("invitations.join")}
         </button>
       </div>
     </DialogFrame>

@@ -32,11 +32,11 @@ export const isExpired = (seconds: number): boolean => seconds < EXPIRED_BELOW_S
 /** "{m} min" under an hour, else "{h} h" or "{h} h {m}", with m = max(1, round(seconds / 60)). */
 export function formatInviteRemaining(seconds: number, t: (key: string) => string): string {
   const minutes = Math.max(1, Math.round(seconds / 60));
-  if (minutes < 60) return t("invite.minutes").replace("{m}", String(minutes));
+  if (minutes < 60) return t("invitations.minutes").replace("{m}", String(minutes));
   const hours = Math.floor(minutes / 60);
   const rest = minutes % 60;
-  if (rest === 0) return t("invite.hours").replace("{h}", String(hours));
-  return t("invite.hours_minutes").replace("{h}", String(hours)).replace("{m}", String(rest));
+  if (rest === 0) return t("invitations.hours").replace("{h}", String(hours));
+  return t("invitations.hours_minutes").replace("{h}", String(hours)).replace("{m}", String(rest));
 }
 
 /** The queue with the invitation added at the end, unless one with its id is queued already. */

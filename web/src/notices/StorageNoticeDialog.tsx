@@ -46,34 +46,34 @@ export function StorageNoticeDialog() {
   };
   const title =
     head.kind === "database_reset"
-      ? t("storage.database_title")
+      ? t("notices.database_title")
       : head.kind === "database_unavailable"
-        ? t("storage.unavailable_title")
+        ? t("notices.unavailable_title")
         : head.kind === "sessions_not_saved"
-          ? t("storage.sessions_title")
-          : t("storage.browser_title");
+          ? t("notices.sessions_title")
+          : t("notices.browser_title");
 
   return (
     <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "storage-notice" }} panelStyle={card}>
       <h2 style={heading}>{title}</h2>
       {head.kind === "database_reset" ? (
         <>
-          <p style={line}>{fill(t("storage.database_body"), { reason: head.reason })}</p>
-          {head.file ? <p style={fileLine}>{fill(t("storage.database_file"), { file: head.file })}</p> : null}
+          <p style={line}>{fill(t("notices.database_body"), { reason: head.reason })}</p>
+          {head.file ? <p style={fileLine}>{fill(t("notices.database_file"), { file: head.file })}</p> : null}
         </>
       ) : head.kind === "database_unavailable" ? (
         <>
-          <p style={line}>{fill(t("storage.unavailable_body"), { reason: head.reason })}</p>
-          <p style={fileLine}>{fill(t("storage.unavailable_file"), { file: head.file })}</p>
+          <p style={line}>{fill(t("notices.unavailable_body"), { reason: head.reason })}</p>
+          <p style={fileLine}>{fill(t("notices.unavailable_file"), { file: head.file })}</p>
         </>
       ) : head.kind === "sessions_not_saved" ? (
-        <p style={line}>{fill(t("storage.sessions_body"), { error: head.error })}</p>
+        <p style={line}>{fill(t("notices.sessions_body"), { error: head.error })}</p>
       ) : (
-        <p style={line}>{t("storage.browser_body")}</p>
+        <p style={line}>{t("notices.browser_body")}</p>
       )}
       <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 16 }}>
         <button type="button" className="ov-btn" onClick={dismiss} style={button} autoFocus>
-          {t("storage.ok")}
+          {t("notices.ok")}
         </button>
       </div>
     </DialogFrame>

@@ -13,11 +13,11 @@ export function AgeRefusedScreen({ minAge, signedIn, onRetry, onSignOut }: { min
         <WindowControls />
       </div>
       <div style={{ maxWidth: 420, padding: "0 20px", textAlign: "center" }}>
-        <h1 style={{ margin: 0, fontSize: 28, fontWeight: 800 }}>{fillAll(t("onb.refused.title"), { n: minAge })}</h1>
-        <p style={{ margin: "12px 0 24px", fontSize: 15.5, lineHeight: 1.5, color: MUTED }}>{fillAll(t("onb.refused.body"), { n: minAge })}</p>
-        <PrimaryButton onClick={onRetry}>{t("onb.refused.retry")}</PrimaryButton>
+        <h1 style={{ margin: 0, fontSize: 28, fontWeight: 800 }}>{fillAll(t("onboarding.refused.title"), { n: minAge })}</h1>
+        <p style={{ margin: "12px 0 24px", fontSize: 15.5, lineHeight: 1.5, color: MUTED }}>{fillAll(t("onboarding.refused.body"), { n: minAge })}</p>
+        <PrimaryButton onClick={onRetry}>{t("onboarding.refused.retry")}</PrimaryButton>
         <button type="button" onClick={onSignOut} style={{ marginTop: 12, border: 0, background: "transparent", color: MUTED, fontSize: 14, fontWeight: 600, cursor: "pointer", fontFamily: FONT }}>
-          {t(signedIn ? "onb.refused.cta" : "onb.refused.leave")}
+          {t(signedIn ? "onboarding.refused.cta" : "onboarding.refused.leave")}
         </button>
       </div>
     </div>

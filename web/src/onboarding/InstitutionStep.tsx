@@ -126,12 +126,12 @@ export function InstitutionStep({ active, onAdvance }: StepProps) {
 
   return (
     <div data-step="university" style={{ position: "absolute", top: 252, left: "50%", width: 460, marginLeft: -230, bottom: 0, boxSizing: "border-box", paddingBottom: 78, fontFamily: FONT, color: INK, display: "flex", flexDirection: "column", alignItems: "center" }}>
-      <h1 style={{ margin: "16px 0 12px", fontSize: 28, fontWeight: 700, textAlign: "center" }}>{t("onb.uni.title")}</h1>
+      <h1 style={{ margin: "16px 0 12px", fontSize: 28, fontWeight: 700, textAlign: "center" }}>{t("onboarding.uni.title")}</h1>
       <input
         ref={input}
         className="onb-uni-input"
-        aria-label={t("onb.uni.placeholder")}
-        placeholder={t("onb.uni.placeholder")}
+        aria-label={t("onboarding.uni.placeholder")}
+        placeholder={t("onboarding.uni.placeholder")}
         autoComplete="off"
         spellCheck={false}
         maxLength={MAX_NAME}
@@ -162,14 +162,14 @@ export function InstitutionStep({ active, onAdvance }: StepProps) {
         })}
         {waiting && <p style={{ margin: 0, textAlign: "center", color: MUTED }}>…</p>}
         {!waiting && trimmed.length >= 2 && entries.length === 0 && (
-          <p role="status" style={{ margin: 0, textAlign: "center", color: MUTED, fontSize: 14 }}>{t("onb.uni.none")}</p>
+          <p role="status" style={{ margin: 0, textAlign: "center", color: MUTED, fontSize: 14 }}>{t("onboarding.uni.none")}</p>
         )}
       </div>
       <button type="button" onClick={notListed} style={{ marginTop: 10, border: 0, background: "transparent", color: MUTED, textDecoration: "underline", fontSize: 13.5, cursor: "pointer", fontFamily: FONT }}>
-        {t("onb.uni.not_listed")}
+        {t("onboarding.uni.not_listed")}
       </button>
       <div style={{ marginTop: "auto", width: 380 }}>
-        <PrimaryButton disabled={!active || !selection} onClick={confirm}>{t("onb.continue")}</PrimaryButton>
+        <PrimaryButton disabled={!active || !selection} onClick={confirm}>{t("onboarding.continue")}</PrimaryButton>
       </div>
       <style>{`.onb-uni-input:focus { border-color: ${ACCENT} !important; }`}</style>
     </div>

@@ -75,7 +75,7 @@ function LanguageSwitch({ light }: { light: boolean }) {
   const language = useLanguage();
   const t = useT();
   return (
-    <div role="group" aria-label={t("onb.lang_switch")} style={{ display: "flex", gap: 4 }} onKeyDown={(event) => event.key === "Enter" && event.stopPropagation()}>
+    <div role="group" aria-label={t("onboarding.lang_switch")} style={{ display: "flex", gap: 4 }} onKeyDown={(event) => event.key === "Enter" && event.stopPropagation()}>
       {(["en", "fr"] as const).map((code) => {
         const current = code === language;
         return (
@@ -224,7 +224,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
 
       <div style={{ position: "absolute", left: "50%", top: "50%", width: STAGE_WIDTH, height: STAGE_HEIGHT, transform: `translate(-50%, -50%) scale(${scale})` }}>
         {fraction !== null && (
-          <div role="progressbar" aria-label={t("onb.progress")} aria-valuenow={Math.round(fraction * 100)} aria-valuemin={0} aria-valuemax={100} style={{ position: "absolute", top: 258, left: "50%", width: 520, marginLeft: -260, height: 5, borderRadius: 3, background: "rgba(26,23,20,0.08)" }}>
+          <div role="progressbar" aria-label={t("onboarding.progress")} aria-valuenow={Math.round(fraction * 100)} aria-valuemin={0} aria-valuemax={100} style={{ position: "absolute", top: 258, left: "50%", width: 520, marginLeft: -260, height: 5, borderRadius: 3, background: "rgba(26,23,20,0.08)" }}>
             <div style={{ width: `${fraction * 100}%`, height: "100%", borderRadius: 3, background: ACCENT, transition: "width 400ms ease" }} />
           </div>
         )}
@@ -247,9 +247,9 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
         })}
         {current !== "verify" && onExit && (
           <p style={{ position: "absolute", bottom: 22, left: 0, right: 0, margin: 0, textAlign: "center", fontSize: 14, color: dark ? "rgba(255,255,255,0.75)" : "#5b5448", zIndex: 4 }}>
-            {t("onb.have_account")}{" "}
+            {t("onboarding.have_account")}{" "}
             <button type="button" onClick={onExit} style={{ border: 0, background: "transparent", padding: 0, fontSize: 14, fontWeight: 700, color: dark ? "#fffefb" : ACCENT, cursor: "pointer" }}>
-              {t("onb.login")}
+              {t("onboarding.login")}
             </button>
           </p>
         )}

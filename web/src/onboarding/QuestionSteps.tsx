@@ -38,7 +38,7 @@ function useAdvanceOnce(active: boolean, onAdvance: () => void): () => void {
 
 function useDisplayName(t: (key: string) => string): string {
   const name = useOnboardingStore((state) => state.answers.displayName).trim();
-  return name || t("onb.friend");
+  return name || t("onboarding.friend");
 }
 
 const block = (top: number, width: number): CSSProperties => ({
@@ -71,12 +71,12 @@ export function IntroStep({ active, onAdvance }: StepProps) {
           </svg>
           Tallowen
         </div>
-        <h1 style={{ margin: "44px auto 0", maxWidth: 760, fontSize: 46, fontWeight: 700, lineHeight: 1.12 }}>{t("onb.intro.title")}</h1>
-        <p style={{ margin: "14px 0 0", fontSize: 17, color: "rgba(255,255,255,0.68)" }}>{t("onb.intro.sub")}</p>
+        <h1 style={{ margin: "44px auto 0", maxWidth: 760, fontSize: 46, fontWeight: 700, lineHeight: 1.12 }}>{t("onboarding.intro.title")}</h1>
+        <p style={{ margin: "14px 0 0", fontSize: 17, color: "rgba(255,255,255,0.68)" }}>{t("onboarding.intro.sub")}</p>
       </div>
       <div style={{ position: "absolute", bottom: 55, left: 0, right: 0, display: "flex", justifyContent: "center" }}>
         <button type="button" className="onb-intro-cta" onClick={advance} style={{ height: 54, padding: "0 30px", borderRadius: 999, border: 0, background: ACCENT, color: "#fff", fontSize: 17, fontWeight: 700, fontFamily: FONT, cursor: "pointer", boxShadow: "0 10px 30px rgba(200,64,47,0.45)", opacity: active ? 1 : 0, transition: "opacity 300ms ease" }}>
-          {t("onb.intro.cta")} →
+          {t("onboarding.intro.cta")} →
         </button>
       </div>
     </div>
@@ -90,14 +90,14 @@ export function NameStep({ active, onAdvance }: StepProps) {
   const [value, setValue] = useState(stored);
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
-  const [question, complete] = useTypewriter(t("onb.name.question"), 34, 260, active);
+  const [question, complete] = useTypewriter(t("onboarding.name.question"), 34, 260, active);
   const ready = complete && active;
   useDelay(() => input.current?.focus(), ready ? 120 : null);
   const advance = useAdvanceOnce(active, onAdvance);
   const submit = () => {
     const name = value.trim();
     if (!name) {
-      setError(t("onb.name.err"));
+      setError(t("onboarding.name.err"));
       input.current?.focus();
       return;
     }
@@ -115,8 +115,8 @@ export function NameStep({ active, onAdvance }: StepProps) {
         <input
           ref={input}
           className={error ? "onb-shake" : undefined}
-          aria-label={t("onb.name.placeholder")}
-          placeholder={t("onb.name.placeholder")}
+          aria-label={t("onboarding.name.placeholder")}
+          placeholder={t("onboarding.name.placeholder")}
           autoComplete="given-name"
           value={value}
           onChange={(event) => {
@@ -132,10 +132,10 @@ export function NameStep({ active, onAdvance }: StepProps) {
         <ErrorLine message={error} />
         <div style={{ marginTop: 14, display: "flex", justifyContent: "center" }}>
           <PrimaryButton width={300} dim={!value.trim()} onClick={submit}>
-            {t("onb.continue")}
+            {t("onboarding.continue")}
           </PrimaryButton>
         </div>
-        <p style={{ margin: "10px 0 0", fontSize: 13, color: MUTED }}>{t("onb.name.hint")}</p>
+        <p style={{ margin: "10px 0 0", fontSize: 13, color: MUTED }}>{t("onboarding.name.hint")}</p>
       </div>
     </div>
   );
@@ -151,11 +151,11 @@ export function AgeStep({ active, onAdvance }: StepProps) {
   const [phase, setPhase] = useState<AgePhase>("idle");
   const [digits, setDigits] = useState("");
   const [error, setError] = useState<string | null>(null);
-  const greeting = name ? fillAll(t("onb.age.greeting"), { name }) : t("onb.age.greeting_anon");
+  const greeting = name ? fillAll(t("onboarding.age.greeting"), { name }) : t("onboarding.age.greeting_anon");
   const reached = (at: AgePhase) => ["idle", "ctx", "g", "l", "q", "input"].indexOf(phase) >= ["idle", "ctx", "g", "l", "q", "input"].indexOf(at);
   const [g, gDone] = useTypewriter(greeting, 48, 0, reached("g"));
-  const [l, lDone] = useTypewriter(t("onb.age.line2"), 34, 0, reached("l"));
-  const [q, qDone] = useTypewriter(t("onb.age.line3"), 42, 0, reached("q"));
+  const [l, lDone] = useTypewriter(t("onboarding.age.line2"), 34, 0, reached("l"));
+  const [q, qDone] = useTypewriter(t("onboarding.age.line3"), 42, 0, reached("q"));
   useEffect(() => {
     if (active && phase === "idle") setPhase(reduced ? "input" : "ctx");
   }, [active, phase, reduced]);
@@ -166,7 +166,7 @@ export function AgeStep({ active, onAdvance }: StepProps) {
   const advance = useAdvanceOnce(active, onAdvance);
   const submit = () => {
     if (digits.length < 2) {
-      setError(t("onb.age.err"));
+      setError(t("onboarding.age.err"));
       return;
     }
     patch({ age: Number(digits) });
@@ -197,13 +197,13 @@ export function AgeStep({ active, onAdvance }: StepProps) {
           ))}
         </div>
         <span aria-live="polite" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
-          {digits ? fillAll(t("onb.age.aria_value"), { n: digits }) : t("onb.age.aria_empty")}
+          {digits ? fillAll(t("onboarding.age.aria_value"), { n: digits }) : t("onboarding.age.aria_empty")}
         </span>
         <ErrorLine message={error} />
-        <p style={{ margin: "6px 0 12px", fontSize: 13, color: MUTED }}>{t("onb.age.hint")}</p>
+        <p style={{ margin: "6px 0 12px", fontSize: 13, color: MUTED }}>{t("onboarding.age.hint")}</p>
         <div style={{ display: "flex", justifyContent: "center" }}>
           <PrimaryButton width={300} dim={digits.length < 2} onClick={submit}>
-            {t("onb.continue")}
+            {t("onboarding.continue")}
           </PrimaryButton>
         </div>
       </div>
@@ -229,13 +229,13 @@ export function ProfileStep({ active, onAdvance }: StepProps) {
   const selected = active ? chosen : stored;
   return (
     <div data-step="profile" style={block(272, 460)}>
-      <h1 style={{ margin: "0 0 20px", fontSize: 28, fontWeight: 700 }}>{t("onb.profile.title")}</h1>
-      <div role="radiogroup" aria-label={t("onb.profile.title")} style={{ width: "100%", display: "flex", flexDirection: "column", gap: 12 }}>
+      <h1 style={{ margin: "0 0 20px", fontSize: 28, fontWeight: 700 }}>{t("onboarding.profile.title")}</h1>
+      <div role="radiogroup" aria-label={t("onboarding.profile.title")} style={{ width: "100%", display: "flex", flexDirection: "column", gap: 12 }}>
         {PROFILE_OPTIONS.map((option, index) => (
           <OptionPill
             key={option.slug}
             index={index}
-            label={labelOr(t, `onb.profile.opt.${option.slug}`, option.label)}
+            label={labelOr(t, `onboarding.profile.opt.${option.slug}`, option.label)}
             selected={selected === option.slug}
             dimmed={selected !== null && selected !== option.slug}
             onClick={() => choose(option.slug)}
@@ -279,8 +279,8 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
   const motion = dragging || reduced ? "none" : "height 380ms ease, bottom 380ms ease";
   return (
     <div data-step="screentime" style={{ ...block(274, 620), height: 716 - 274, boxSizing: "border-box", paddingBottom: 78 }}>
-      <h1 style={{ margin: 0, fontSize: 26, fontWeight: 700 }}>{t("onb.time.title")}</h1>
-      <p style={{ margin: "6px 0 0", fontSize: 13.5, color: MUTED }}>{t("onb.time.hint")}</p>
+      <h1 style={{ margin: 0, fontSize: 26, fontWeight: 700 }}>{t("onboarding.time.title")}</h1>
+      <p style={{ margin: "6px 0 0", fontSize: 13.5, color: MUTED }}>{t("onboarding.time.hint")}</p>
       <div style={{ marginTop: 14, display: "flex", alignItems: "center", gap: 12 }}>
         <div aria-hidden style={{ width: 110, height: GAUGE_HEIGHT, display: "flex", flexDirection: "column", alignItems: "flex-end", justifyContent: "space-between", fontSize: 11, color: MUTED }}>
           <span>12h</span>
@@ -292,11 +292,11 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
           role="slider"
           tabIndex={0}
           aria-orientation="vertical"
-          aria-label={t("onb.time.aria")}
+          aria-label={t("onboarding.time.aria")}
           aria-valuemin={0}
           aria-valuemax={12}
           aria-valuenow={hours}
-          aria-valuetext={p("onb.time.aria_value", hours)}
+          aria-valuetext={p("onboarding.time.aria_value", hours)}
           onPointerDown={(event) => {
             if (!active) return;
             event.currentTarget.setPointerCapture?.(event.pointerId);
@@ -316,8 +316,8 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
         </div>
       </div>
       <div style={{ marginTop: "auto", width: 320 }}>
-        <p style={{ margin: "0 0 10px", fontSize: 13, color: MUTED }}>{t("onb.time.note")}</p>
-        <PrimaryButton onClick={advance}>{t("onb.continue")}</PrimaryButton>
+        <p style={{ margin: "0 0 10px", fontSize: 13, color: MUTED }}>{t("onboarding.time.note")}</p>
+        <PrimaryButton onClick={advance}>{t("onboarding.continue")}</PrimaryButton>
       </div>
     </div>
   );
@@ -325,8 +325,8 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
 
 export function shockTexts(hours: number): { title: string; sub: string } {
   const h = dailyHours(hours);
-  const title = h >= 6 ? "onb.shock.title_lot" : h >= 4 ? "onb.shock.title_adds_up" : h >= 2 ? "onb.shock.title_fast" : "onb.shock.title_every_hour";
-  return { title, sub: h >= 4 ? "onb.shock.sub_cost" : "onb.shock.sub_total" };
+  const title = h >= 6 ? "onboarding.shock.title_lot" : h >= 4 ? "onboarding.shock.title_adds_up" : h >= 2 ? "onboarding.shock.title_fast" : "onboarding.shock.title_every_hour";
+  return { title, sub: h >= 4 ? "onboarding.shock.sub_cost" : "onboarding.shock.sub_total" };
 }
 
 export function ShockStep({ active, onAdvance }: StepProps) {
@@ -362,8 +362,8 @@ export function CalcStep({ active, onAdvance }: StepProps) {
   const reduced = useReducedMotion();
   const hours = useOnboardingStore((state) => state.answers.selfReportedDailyHours);
   const numbers = projection(hours);
-  const line1 = fillAll(t("onb.calc.line1"), { n: dailyHours(hours) });
-  const line2 = p("onb.calc.line2", numbers.hoursPerYear, { n: groupThousands(numbers.hoursPerYear) });
+  const line1 = fillAll(t("onboarding.calc.line1"), { n: dailyHours(hours) });
+  const line2 = p("onboarding.calc.line2", numbers.hoursPerYear, { n: groupThousands(numbers.hoursPerYear) });
   const [started, setStarted] = useState(false);
   useEffect(() => {
     if (active) setStarted(true);
@@ -387,26 +387,26 @@ export function CalcStep({ active, onAdvance }: StepProps) {
   const advance = useAdvanceOnce(active, onAdvance);
   return (
     <div data-step="calc" style={block(272, 440)}>
-      <h1 style={{ margin: 0, fontSize: 23, fontWeight: 700 }}>{t("onb.calc.title")}</h1>
+      <h1 style={{ margin: 0, fontSize: 23, fontWeight: 700 }}>{t("onboarding.calc.title")}</h1>
       <div style={{ marginTop: 14, width: "100%", background: CARD, borderRadius: 22, padding: "16px 22px", boxSizing: "border-box", boxShadow: "0 8px 30px rgba(26,23,20,0.08)" }}>
-        <div style={{ fontSize: 11, letterSpacing: 1.2, textTransform: "uppercase", color: ACCENT, fontWeight: 700 }}>{t("onb.calc.eyebrow")}</div>
+        <div style={{ fontSize: 11, letterSpacing: 1.2, textTransform: "uppercase", color: ACCENT, fontWeight: 700 }}>{t("onboarding.calc.eyebrow")}</div>
         <div data-calc-line="1" style={{ marginTop: 6, minHeight: 28, fontSize: 22 }}>{all ? line1 : first}</div>
         <div data-calc-line="2" style={{ minHeight: 28, fontSize: 22, fontWeight: 700, color: ACCENT, opacity: all || line2Shown ? 1 : 0 }}>{all ? line2 : second}</div>
       </div>
       <div style={{ marginTop: 10, opacity: all || resultShown ? 1 : 0, transition: "opacity 520ms ease" }}>
         <span data-years style={{ fontSize: 62, fontWeight: 800, color: ACCENT }}>{all ? numbers.yearsLost : years}</span>{" "}
-        <span style={{ fontSize: 22, fontWeight: 700 }}>{p("onb.calc.years", all ? numbers.yearsLost : years)}</span>
-        <p style={{ margin: 0, fontSize: 15, color: MUTED }}>{t("onb.calc.sub")}</p>
+        <span style={{ fontSize: 22, fontWeight: 700 }}>{p("onboarding.calc.years", all ? numbers.yearsLost : years)}</span>
+        <p style={{ margin: 0, fontSize: 15, color: MUTED }}>{t("onboarding.calc.sub")}</p>
       </div>
       <div style={{ marginTop: 12, width: 320 }}>
-        <PrimaryButton onClick={advance}>{t("onb.calc.cta")}</PrimaryButton>
+        <PrimaryButton onClick={advance}>{t("onboarding.calc.cta")}</PrimaryButton>
       </div>
     </div>
   );
 }
 
 export function analysisText(elapsed: number): string {
-  return elapsed < 900 ? "onb.analysis.p1" : elapsed < 1800 ? "onb.analysis.p2" : "onb.analysis.p3";
+  return elapsed < 900 ? "onboarding.analysis.p1" : elapsed < 1800 ? "onboarding.analysis.p2" : "onboarding.analysis.p3";
 }
 
 export function AnalysisStep({ active, onAdvance }: StepProps) {
@@ -431,10 +431,10 @@ export function AnalysisStep({ active, onAdvance }: StepProps) {
   return (
     <div data-step="analysis" style={block(300, 440)}>
       <h1 aria-live="polite" style={{ margin: 0, fontSize: 23, fontWeight: 700 }}>{t(analysisText(elapsed))}</h1>
-      <div role="progressbar" aria-label={t("onb.analysis.caption")} aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100} style={{ marginTop: 18, width: 260, height: 8, borderRadius: 4, background: LINE, overflow: "hidden" }}>
+      <div role="progressbar" aria-label={t("onboarding.analysis.caption")} aria-valuenow={percent} aria-valuemin={0} aria-valuemax={100} style={{ marginTop: 18, width: 260, height: 8, borderRadius: 4, background: LINE, overflow: "hidden" }}>
         <div style={{ width: `${percent}%`, height: "100%", background: `linear-gradient(90deg, #e5563f, ${ACCENT})` }} />
       </div>
-      <p style={{ margin: "10px 0 0", fontSize: 13, color: MUTED }}>{t("onb.analysis.caption")}</p>
+      <p style={{ margin: "10px 0 0", fontSize: 13, color: MUTED }}>{t("onboarding.analysis.caption")}</p>
     </div>
   );
 }
@@ -473,14 +473,14 @@ export function PlanStep({ active, onAdvance }: StepProps) {
   const advance = useAdvanceOnce(active, onAdvance);
   return (
     <div data-step="plan" style={block(272, 440)}>
-      <h1 style={{ margin: "0 0 14px", fontSize: 25, fontWeight: 800, animation: "onb-fade-up 420ms ease 100ms both" }}>{fillAll(t("onb.plan.title"), { name })}</h1>
+      <h1 style={{ margin: "0 0 14px", fontSize: 25, fontWeight: 800, animation: "onb-fade-up 420ms ease 100ms both" }}>{fillAll(t("onboarding.plan.title"), { name })}</h1>
       <div style={{ width: "100%", display: "flex", flexDirection: "column", gap: 10 }}>
-        <PlanCard icon="padlock" title={t("onb.plan.block")} note={t("onb.plan.block_note")} delay={240} />
-        <PlanCard icon="shield" title={t("onb.plan.focus")} note={t("onb.plan.focus_note")} delay={360} />
-        <PlanCard icon="lightning" accent title={p("onb.plan.reclaim", projection(hours).reclaimDaysPerYear)} note={t("onb.plan.reclaim_note")} delay={480} />
+        <PlanCard icon="padlock" title={t("onboarding.plan.block")} note={t("onboarding.plan.block_note")} delay={240} />
+        <PlanCard icon="shield" title={t("onboarding.plan.focus")} note={t("onboarding.plan.focus_note")} delay={360} />
+        <PlanCard icon="lightning" accent title={p("onboarding.plan.reclaim", projection(hours).reclaimDaysPerYear)} note={t("onboarding.plan.reclaim_note")} delay={480} />
       </div>
       <div style={{ marginTop: 16, width: 320 }}>
-        <PrimaryButton disabled={!active} onClick={advance}>{t("onb.plan.cta")}</PrimaryButton>
+        <PrimaryButton disabled={!active} onClick={advance}>{t("onboarding.plan.cta")}</PrimaryButton>
       </div>
     </div>
   );
@@ -497,10 +497,10 @@ export function CommitStep({ active, onAdvance }: StepProps) {
   useDelay(advance, active && committed ? 340 : null);
   return (
     <div data-step="commit" style={block(280, 480)}>
-      <h1 style={{ margin: 0, fontSize: 28, fontWeight: 800 }}>{fillAll(t("onb.commit.title"), { name })}</h1>
-      <p style={{ margin: "10px 0 22px", fontSize: 16, color: MUTED }}>{t("onb.commit.sub")}</p>
+      <h1 style={{ margin: 0, fontSize: 28, fontWeight: 800 }}>{fillAll(t("onboarding.commit.title"), { name })}</h1>
+      <p style={{ margin: "10px 0 22px", fontSize: 16, color: MUTED }}>{t("onboarding.commit.sub")}</p>
       <PrimaryButton width={320} style={{ height: 56, transform: committed ? "scale(0.97)" : "none" }} onClick={() => active && setCommitted(true)}>
-        ✓ {t("onb.commit.cta")}
+        ✓ {t("onboarding.commit.cta")}
       </PrimaryButton>
     </div>
   );

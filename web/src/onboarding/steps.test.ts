@@ -43,22 +43,22 @@ describe("projection", () => {
   });
 
   it.each([
-    [0, "onb.shock.title_every_hour", "onb.shock.sub_total"],
-    [2, "onb.shock.title_fast", "onb.shock.sub_total"],
-    [5, "onb.shock.title_adds_up", "onb.shock.sub_cost"],
-    [6, "onb.shock.title_lot", "onb.shock.sub_cost"],
+    [0, "onboarding.shock.title_every_hour", "onboarding.shock.sub_total"],
+    [2, "onboarding.shock.title_fast", "onboarding.shock.sub_total"],
+    [5, "onboarding.shock.title_adds_up", "onboarding.shock.sub_cost"],
+    [6, "onboarding.shock.title_lot", "onboarding.shock.sub_cost"],
   ])("shock texts for %i hours", (hours, title, sub) => {
     expect(shockTexts(hours)).toEqual({ title, sub });
   });
 
   it("the analysis moves through its three texts", () => {
     expect([0, 899, 900, 1799, 1800, 2600].map(analysisText)).toEqual([
-      "onb.analysis.p1",
-      "onb.analysis.p1",
-      "onb.analysis.p2",
-      "onb.analysis.p2",
-      "onb.analysis.p3",
-      "onb.analysis.p3",
+      "onboarding.analysis.p1",
+      "onboarding.analysis.p1",
+      "onboarding.analysis.p2",
+      "onboarding.analysis.p2",
+      "onboarding.analysis.p3",
+      "onboarding.analysis.p3",
     ]);
   });
 });

@@ -25,10 +25,10 @@ export interface PreviewLine {
 }
 
 const PREVIEW_KEYS: ReadonlyArray<[string, string]> = [
-  ["blocklists", "delacct.preview_blocklists"],
-  ["sessions", "delacct.preview_sessions"],
-  ["schedules", "delacct.preview_schedules"],
-  ["devices", "delacct.preview_devices"],
+  ["blocklists", "profile.preview_blocklists"],
+  ["sessions", "profile.preview_sessions"],
+  ["schedules", "profile.preview_schedules"],
+  ["devices", "profile.preview_devices"],
 ];
 
 /** The counts of the service's deletion preview that the dialog lists; anything else in it is left out. */
@@ -95,7 +95,7 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
   }, [open]);
 
   if (!open) return null;
-  const word = t("delacct.word");
+  const word = t("profile.word");
   const matches = confirmWordMatches(typed, word);
 
   const finish = () => {
@@ -166,34 +166,34 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
       marks={{ "data-testid": "delacct-backdrop" }}
       panelStyle={{ width: 460, maxWidth: "92vw", background: "#fffefb", borderRadius: 18, padding: 24, boxShadow: "var(--shadow-modal)", color: "var(--ov-ink)" }}
     >
-      <h2 id="ov-delacct-title" style={{ margin: 0, fontSize: 20, fontWeight: 700, color: "#A42B1B" }}>{t("delacct.title")}</h2>
-      <p id="ov-delacct-body" style={{ margin: "8px 0 16px", fontSize: 14, lineHeight: 1.5, color: "var(--ov-text-2)" }}>{t("delacct.body")}</p>
+      <h2 id="ov-delacct-title" style={{ margin: 0, fontSize: 20, fontWeight: 700, color: "#A42B1B" }}>{t("profile.title")}</h2>
+      <p id="ov-delacct-body" style={{ margin: "8px 0 16px", fontSize: 14, lineHeight: 1.5, color: "var(--ov-text-2)" }}>{t("profile.body")}</p>
       {!done && preview.length > 0 && (
         <ul data-testid="delacct-preview" style={{ margin: "0 0 16px", padding: "10px 12px 10px 30px", listStyle: "disc", background: "var(--ov-sunken)", borderRadius: 12, fontSize: 13.5, lineHeight: 1.6 }}>
           {preview.map((line) => (
             <li key={line.key}>{plural(line.key, line.count)}</li>
           ))}
-          <li>{t("delacct.preview_history")}</li>
+          <li>{t("profile.preview_history")}</li>
         </ul>
       )}
       {done && (
         <p role="status" data-testid="delacct-done" style={{ margin: "0 0 16px", background: "#f2ede3", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
-          {kept ? `${t("delacct.done_kept")} ${kept.session ? t("delacct.kept_session") : fill(t("delacct.kept_other"), { reason: kept.reason })}` : t("delacct.done")}
+          {kept ? `${t("profile.done_kept")} ${kept.session ? t("profile.kept_session") : fill(t("profile.kept_other"), { reason: kept.reason })}` : t("profile.done")}
         </p>
       )}
       {sessionRunning && !done && (
         <p role="alert" data-testid="delacct-refusal" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
-          {t("delacct.session_running")}
+          {t("profile.session_running")}
         </p>
       )}
       {failed && (
         <p role="alert" style={{ margin: "0 0 16px", border: "1.5px solid #e4b4ab", background: "var(--ov-danger-tint)", color: "#8a2b1b", borderRadius: 12, padding: "10px 12px", fontSize: 13.5 }}>
-          {t("delacct.failed")}
+          {t("profile.failed")}
         </p>
       )}
       {!done && (
         <>
-          <label htmlFor="ov-delacct-word" style={{ display: "block", fontSize: 13, fontWeight: 600, marginBottom: 6 }}>{fill(t("delacct.type_label"), { word })}</label>
+          <label htmlFor="ov-delacct-word" style={{ display: "block", fontSize: 13, fontWeight: 600, marginBottom: 6 }}>{fill(t("profile.type_label"), { word })}</label>
           <input
             id="ov-delacct-word"
             value={typed}
@@ -209,11 +209,11 @@ export function DeleteAccountDialog({ open, onCancel }: { open: boolean; onCance
       )}
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 18 }}>
         <button type="button" className="ov-btn" autoFocus data-testid="delacct-close" disabled={working} onClick={close} style={{ border: "1.5px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", borderRadius: 12, padding: "10px 16px", fontSize: 14, fontWeight: 600, cursor: "pointer" }}>
-          {t(done ? "delacct.to_sign_in" : "common.cancel")}
+          {t(done ? "profile.to_sign_in" : "common.cancel")}
         </button>
         {!done && (
           <button type="button" className="ov-btn" data-testid="delacct-confirm" disabled={!matches || working} onClick={() => void confirm()} style={{ border: 0, background: "#A42B1B", color: "#fff", borderRadius: 12, padding: "10px 16px", fontSize: 14, fontWeight: 600, cursor: "pointer", opacity: !matches || working ? 0.45 : 1 }}>
-            {working ? t("delacct.working") : t("delacct.confirm")}
+            {working ? t("profile.working") : t("profile.confirm")}
           </button>
         )}
       </div>

@@ -11,12 +11,12 @@ export function FriendFocusBanner() {
   if (pathname === "/study-room" || !state || (!state.room && !state.pendingLeave)) return null;
   const status = state.room?.status;
   const label = state.pendingLeave
-    ? "sr.banner_pending"
+    ? "rooms.banner_pending"
     : status === "active"
-      ? "sr.banner_active"
+      ? "rooms.banner_active"
       : status === "ended"
-        ? "sr.banner_ended"
-        : "sr.banner_lobby";
+        ? "rooms.banner_ended"
+        : "rooms.banner_lobby";
   return (
     <Link to="/study-room" className="sr-resume" data-testid="sr-resume">
       <span aria-hidden="true" className="sr-resume-dot">
@@ -24,9 +24,9 @@ export function FriendFocusBanner() {
       </span>
       <span>
         {t(label)}
-        {error !== null && t("sr.banner_attention")}
+        {error !== null && t("rooms.banner_attention")}
       </span>
-      <strong>{t("sr.banner_open")}</strong>
+      <strong>{t("rooms.banner_open")}</strong>
     </Link>
   );
 }

@@ -24,25 +24,25 @@ export function RunningBlockPopover({ event, projected, place, onClose, onExtend
       fade={false}
       closeOn="mousedown"
       onClose={onClose}
-      label={t("schd.current.runningNow")}
+      label={t("schedules.current.runningNow")}
       marks={{ "data-running-popover": "" }}
       panelStyle={{ ...popoverCard, width: 300, left: place.left, top: place.top, maxHeight: place.maxHeight }}
     >
       <div style={{ display: "inline-flex", alignItems: "center", gap: 6, fontSize: 11, fontWeight: 700, letterSpacing: "0.06em", textTransform: "uppercase", color: "#a42b1b" }}>
         <span aria-hidden style={{ width: 7, height: 7, borderRadius: 999, background: "#a42b1b" }} />
-        {t("schd.current.runningNow")}
+        {t("schedules.current.runningNow")}
       </div>
-      <h2 style={{ margin: "6px 0 2px", fontSize: 17, fontWeight: 700 }}>{event.title.trim() || t("schd.current.focusSession")}</h2>
+      <h2 style={{ margin: "6px 0 2px", fontSize: 17, fontWeight: 700 }}>{event.title.trim() || t("schedules.current.focusSession")}</h2>
       <div style={{ fontSize: 13, color: "var(--ov-text-2)", fontVariantNumeric: "tabular-nums" }}>
         {clockText(event.start)} – {clockText(event.end)}
       </div>
-      <p style={{ margin: "10px 0 0", fontSize: 12.5, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("schd.current.liveDesc")}</p>
+      <p style={{ margin: "10px 0 0", fontSize: 12.5, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("schedules.current.liveDesc")}</p>
       {chosen === null ? (
-        <p data-nothing-to-extend style={{ margin: "12px 0 0", fontSize: 12.5, fontWeight: 600 }}>{t("schd.current.nothingToExtend")}</p>
+        <p data-nothing-to-extend style={{ margin: "12px 0 0", fontSize: 12.5, fontWeight: 600 }}>{t("schedules.current.nothingToExtend")}</p>
       ) : (
         <>
-          <div style={label}>{t("schd.current.extendEndTo")}</div>
-          <select aria-label={t("schd.current.newEndTime")} value={chosen} onChange={(change) => setChosen(Number(change.target.value))} style={selectStyle}>
+          <div style={label}>{t("schedules.current.extendEndTo")}</div>
+          <select aria-label={t("schedules.current.newEndTime")} value={chosen} onChange={(change) => setChosen(Number(change.target.value))} style={selectStyle}>
             {choices.map((end) => (
               <option key={end} value={end}>
                 {clockText(end)}
@@ -53,11 +53,11 @@ export function RunningBlockPopover({ event, projected, place, onClose, onExtend
       )}
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 8, marginTop: 14 }}>
         <button type="button" onClick={onClose} style={button(false)}>
-          {t("schd.current.close")}
+          {t("schedules.current.close")}
         </button>
         {chosen !== null && (
           <button type="button" data-action="extend-block" onClick={() => onExtend(chosen)} style={button(true)}>
-            {t("schd.current.extend")}
+            {t("schedules.current.extend")}
           </button>
         )}
       </div>

@@ -104,18 +104,18 @@ export function ScheduleEditor({ mode, form, options, place, onForm, onSave, onC
       onPanelKeyDown={keys}
       panelStyle={{ ...popoverCard, width: 316, left: place.left, top: place.top, maxHeight: place.maxHeight }}
     >
-      <h2 id="ov-schedule-editor-title" style={{ margin: 0, fontSize: 17, fontWeight: 700 }}>{t(mode === "create" ? "schd.editor.newTitle" : "schd.editor.editTitle")}</h2>
+      <h2 id="ov-schedule-editor-title" style={{ margin: 0, fontSize: 17, fontWeight: 700 }}>{t(mode === "create" ? "schedules.editor.newTitle" : "schedules.editor.editTitle")}</h2>
       <input
         ref={titleRef}
-        aria-label={t("schd.editor.sessionTitle")}
-        placeholder={t("schd.editor.sessionTitle")}
+        aria-label={t("schedules.editor.sessionTitle")}
+        placeholder={t("schedules.editor.sessionTitle")}
         value={form.title}
         onChange={(event) => onForm({ ...form, title: event.target.value })}
         style={{ ...selectStyle, marginTop: 12, fontSize: 14, padding: "8px 10px" }}
       />
-      <div style={label}>{t("schd.editor.blocklist")}</div>
-      {options.length === 0 && <p style={{ margin: "0 0 6px", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("schd.editor.noBlocklists")}</p>}
-      <div role="radiogroup" aria-label={t("schd.editor.blocklist")} style={{ display: "flex", flexDirection: "column", gap: 4 }}>
+      <div style={label}>{t("schedules.editor.blocklist")}</div>
+      {options.length === 0 && <p style={{ margin: "0 0 6px", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("schedules.editor.noBlocklists")}</p>}
+      <div role="radiogroup" aria-label={t("schedules.editor.blocklist")} style={{ display: "flex", flexDirection: "column", gap: 4 }}>
         {options.map((option) => (
           <button
             key={option.id}
@@ -124,7 +124,7 @@ export function ScheduleEditor({ mode, form, options, place, onForm, onSave, onC
             aria-checked={option.id === form.bl}
             data-blocklist-option={option.id}
             disabled={!option.usable}
-            title={option.usable ? undefined : t("schd.editor.blEmpty")}
+            title={option.usable ? undefined : t("schedules.editor.blEmpty")}
             onClick={() => onForm({ ...form, bl: option.id })}
             style={{
               display: "flex",
@@ -150,10 +150,10 @@ export function ScheduleEditor({ mode, form, options, place, onForm, onSave, onC
         ))}
       </div>
       <button type="button" onClick={onAddBlocklist} style={{ marginTop: 6, border: "none", background: "none", padding: 0, color: "var(--ov-accent-ink)", fontSize: 13, fontWeight: 600, cursor: "pointer" }}>
-        + {t("schd.editor.addBlocklist")}
+        + {t("schedules.editor.addBlocklist")}
       </button>
-      <div style={label}>{t("schd.editor.strictness")}</div>
-      <div role="radiogroup" aria-label={t("schd.editor.strictness")} style={{ display: "flex", background: "var(--ov-sunken)", borderRadius: 999, padding: 3 }}>
+      <div style={label}>{t("schedules.editor.strictness")}</div>
+      <div role="radiogroup" aria-label={t("schedules.editor.strictness")} style={{ display: "flex", background: "var(--ov-sunken)", borderRadius: 999, padding: 3 }}>
         {([false, true] as const).map((hard) => (
           <button
             key={String(hard)}
@@ -163,28 +163,28 @@ export function ScheduleEditor({ mode, form, options, place, onForm, onSave, onC
             onClick={() => onForm({ ...form, hard })}
             style={{ flex: 1, border: "none", borderRadius: 999, padding: "5px 0", fontSize: 13, fontWeight: 600, cursor: "pointer", background: form.hard === hard ? "#fff" : "transparent", color: "var(--ov-ink)" }}
           >
-            {t(hard ? "schd.editor.hard" : "schd.editor.soft")}
+            {t(hard ? "schedules.editor.hard" : "schedules.editor.soft")}
           </button>
         ))}
       </div>
-      <p style={{ margin: "6px 0 0", fontSize: 12, color: "var(--ov-text-2)" }}>{t(form.hard ? "schd.editor.hardDesc" : "schd.editor.softDesc")}</p>
-      <div style={label}>{t("schd.editor.when")}</div>
-      <select aria-label={t("schd.editor.dayOfWeek")} value={form.day} onChange={(event) => onForm({ ...form, day: Number(event.target.value) })} style={selectStyle}>
+      <p style={{ margin: "6px 0 0", fontSize: 12, color: "var(--ov-text-2)" }}>{t(form.hard ? "schedules.editor.hardDesc" : "schedules.editor.softDesc")}</p>
+      <div style={label}>{t("schedules.editor.when")}</div>
+      <select aria-label={t("schedules.editor.dayOfWeek")} value={form.day} onChange={(event) => onForm({ ...form, day: Number(event.target.value) })} style={selectStyle}>
         {WEEK_ORDER.map((day) => (
           <option key={day} value={day}>
-            {t(`schd.dayname.${DAY_KEYS[day]}`)}
+            {t(`schedules.dayname.${DAY_KEYS[day]}`)}
           </option>
         ))}
       </select>
       <div style={{ display: "flex", gap: 8, marginTop: 8 }}>
-        <select aria-label={t("schd.editor.startTime")} value={form.start} onChange={(event) => onForm({ ...form, ...withStart(Number(event.target.value), form.end) })} style={selectStyle}>
+        <select aria-label={t("schedules.editor.startTime")} value={form.start} onChange={(event) => onForm({ ...form, ...withStart(Number(event.target.value), form.end) })} style={selectStyle}>
           {STARTS.map((minute) => (
             <option key={minute} value={minute}>
               {clockText(minute)}
             </option>
           ))}
         </select>
-        <select aria-label={t("schd.editor.endTime")} value={form.end} onChange={(event) => onForm({ ...form, ...withEnd(form.start, Number(event.target.value)) })} style={selectStyle}>
+        <select aria-label={t("schedules.editor.endTime")} value={form.end} onChange={(event) => onForm({ ...form, ...withEnd(form.start, Number(event.target.value)) })} style={selectStyle}>
           {ENDS.map((minute) => (
             <option key={minute} value={minute}>
               {clockText(minute)}
@@ -193,20 +193,20 @@ export function ScheduleEditor({ mode, form, options, place, onForm, onSave, onC
         </select>
       </div>
       <p style={{ margin: "8px 0 0", fontSize: 12, color: "var(--ov-muted)" }}>
-        ↻ {t("schd.editor.repeatsWeekly")} · {t("schd.editor.typicalWeek")}
+        ↻ {t("schedules.editor.repeatsWeekly")} · {t("schedules.editor.typicalWeek")}
       </p>
       <div style={{ display: "flex", gap: 8, marginTop: 14, alignItems: "center" }}>
         {mode === "edit" && (
           <button type="button" onClick={onDelete} style={{ ...button(false), color: "var(--ov-danger)" }}>
-            {t("schd.editor.delete")}
+            {t("schedules.editor.delete")}
           </button>
         )}
         <span style={{ flex: 1 }} />
         <button type="button" onClick={onCancel} style={button(false)}>
-          {t("schd.editor.cancel")}
+          {t("schedules.editor.cancel")}
         </button>
-        <button type="button" data-action="save-schedule" disabled={!canSave} title={canSave ? undefined : t("schd.editor.needBl")} onClick={onSave} style={button(true, !canSave)}>
-          {t("schd.editor.save")}
+        <button type="button" data-action="save-schedule" disabled={!canSave} title={canSave ? undefined : t("schedules.editor.needBl")} onClick={onSave} style={button(true, !canSave)}>
+          {t("schedules.editor.save")}
         </button>
       </div>
     </DialogFrame>

@@ -18,10 +18,10 @@ export function ScheduleUndoToast({ toast, onUndo, onDismiss }: { toast: UndoToa
     >
       <span>{toast.label}</span>
       <button type="button" onClick={onUndo} style={{ border: "none", background: "#fffefb", color: "#1a1714", borderRadius: 999, padding: "5px 12px", fontWeight: 700, fontSize: 13, cursor: "pointer" }}>
-        {t("schd.undo")}
+        {t("schedules.undo")}
       </button>
       <button type="button" onClick={onDismiss} style={{ border: "none", background: "transparent", color: "#d8d0c2", fontSize: 13, cursor: "pointer" }}>
-        {t("schd.dismiss")}
+        {t("schedules.dismiss")}
       </button>
     </div>
   );

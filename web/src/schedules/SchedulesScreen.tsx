@@ -203,7 +203,7 @@ export function SchedulesScreen() {
     const removed = previous.find((event) => event.id === overlay.id);
     setOverlay(null);
     store({ events: previous.filter((event) => event.id !== overlay.id) });
-    setToast({ previous, label: fill(t("schd.removed"), { name: removed?.title.trim() || t("schd.session") }), key: Date.now() });
+    setToast({ previous, label: fill(t("schedules.removed"), { name: removed?.title.trim() || t("schedules.session") }), key: Date.now() });
   };
 
   const clearWeek = () => {
@@ -212,7 +212,7 @@ export function SchedulesScreen() {
     if (kept.length === previous.length) return;
     setOverlay(null);
     store({ events: kept });
-    setToast({ previous, label: t("schd.week_cleared"), key: Date.now() });
+    setToast({ previous, label: t("schedules.week_cleared"), key: Date.now() });
   };
 
   const changeBlock = (id: string, day: number, start: number, end: number) =>
@@ -248,7 +248,7 @@ export function SchedulesScreen() {
     if (!todayOverride) return "";
     const start = typeof todayOverride.start === "number" ? todayOverride.start : 0;
     const end = typeof todayOverride.end === "number" ? todayOverride.end : 0;
-    return isAllDay(start, end) ? t("fs.allday") : `${shortHour(start)}–${shortHour(end)}`;
+    return isAllDay(start, end) ? t("home.allday") : `${shortHour(start)}–${shortHour(end)}`;
   })();
   const editing = overlay?.kind === "editor" ? { id: overlay.id, day: overlay.form.day, start: overlay.form.start, end: overlay.form.end } : null;
   const showEmpty = loaded && events.length === 0 && overlay === null && toast === null;
@@ -258,21 +258,21 @@ export function SchedulesScreen() {
       <header style={{ display: "flex", alignItems: "flex-start", gap: 16, flexWrap: "wrap" }}>
         <div style={{ flex: 1, minWidth: 240 }}>
           <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
-            <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("sched.title")}</h1>
+            <h1 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 32, fontWeight: 600 }}>{t("schedules.title")}</h1>
             <TutorialButton id="schedules" />
           </div>
-          <p style={{ margin: "4px 0 0", fontSize: 15, color: "var(--ov-muted)" }}>{t("sched.subtitle")}</p>
+          <p style={{ margin: "4px 0 0", fontSize: 15, color: "var(--ov-muted)" }}>{t("schedules.subtitle")}</p>
         </div>
         <div style={{ display: "flex", alignItems: "center", gap: 10, flexWrap: "wrap" }}>
           <span style={{ display: "inline-flex", alignItems: "center", gap: 8, borderRadius: 999, background: "var(--ov-sunken)", padding: "5px 6px 5px 12px", fontSize: 13, fontWeight: 600 }}>
             <span aria-hidden style={{ width: 8, height: 8, borderRadius: 999, background: active ? "#2e9e6b" : "#b8afa1" }} />
-            <span data-schedule-status>{t(active ? "sched.active_on" : "sched.active_paused")}</span>
+            <span data-schedule-status>{t(active ? "schedules.active_on" : "schedules.active_paused")}</span>
             <button
               type="button"
               role="switch"
               className="sched-switch"
               aria-checked={active}
-              aria-label={t("sched.switch_aria")}
+              aria-label={t("schedules.switch_aria")}
               onClick={() => store({ active: !stored.current.active })}
               style={{ position: "relative", width: 38, height: 22, borderRadius: 999, border: "none", cursor: "pointer", background: active ? "#2e9e6b" : "#cfc7b9", transition: "background 0.15s" }}
             >
@@ -280,8 +280,8 @@ export function SchedulesScreen() {
             </button>
           </span>
           {events.length > 0 && (
-            <button type="button" title={t("sched.clear_title")} onClick={clearWeek} data-action="clear-week" style={{ border: "1px solid var(--ov-hairline-strong)", background: "#fff", borderRadius: 999, padding: "7px 14px", fontSize: 13, fontWeight: 600, cursor: "pointer", color: "var(--ov-ink)" }}>
-              {t("sched.clear_week")}
+            <button type="button" title={t("schedules.clear_title")} onClick={clearWeek} data-action="clear-week" style={{ border: "1px solid var(--ov-hairline-strong)", background: "#fff", borderRadius: 999, padding: "7px 14px", fontSize: 13, fontWeight: 600, cursor: "pointer", color: "var(--ov-ink)" }}>
+              {t("schedules.clear_week")}
             </button>
           )}
           <button
@@ -291,13 +291,13 @@ export function SchedulesScreen() {
             onClick={() => openCreate(now.getDay(), 540, 630, null)}
             style={{ border: "none", background: "var(--ov-ink)", color: "#fffefb", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 700, cursor: "pointer" }}
           >
-            + {t("sched.new")}
+            + {t("schedules.new")}
           </button>
         </div>
       </header>
       {todayOverride && (
         <div data-override-banner style={{ marginTop: 14, borderRadius: 12, background: "#f4e7d6", color: "#7a5520", padding: "9px 14px", fontSize: 13, fontWeight: 600 }}>
-          {fill(t("sched.override_banner"), { name: typeof todayOverride.title === "string" ? todayOverride.title : "", range: overrideRange })}
+          {fill(t("schedules.override_banner"), { name: typeof todayOverride.title === "string" ? todayOverride.title : "", range: overrideRange })}
         </div>
       )}
       <div ref={cardRef} style={{ position: "relative", flex: 1, minHeight: 0, marginTop: 16, borderRadius: 18, background: "#fffefb", boxShadow: "0 0 0 1px var(--ov-line), 0 2px 8px #1a17140f", overflow: "hidden" }}>
@@ -323,8 +323,8 @@ export function SchedulesScreen() {
               <rect x="3" y="5" width="18" height="16" rx="3" />
               <path d="M3 10h18M8 3v4M16 3v4" />
             </svg>
-            <div style={{ marginTop: 6, fontSize: 15, fontWeight: 700 }}>{t("sched.empty_title")}</div>
-            <div style={{ marginTop: 2, fontSize: 13, color: "var(--ov-text-2)" }}>{t("sched.empty_hint")}</div>
+            <div style={{ marginTop: 6, fontSize: 15, fontWeight: 700 }}>{t("schedules.empty_title")}</div>
+            <div style={{ marginTop: 2, fontSize: 13, color: "var(--ov-text-2)" }}>{t("schedules.empty_hint")}</div>
           </div>
         )}
         {overlay?.kind === "editor" && (

@@ -176,7 +176,7 @@ export function WeekGrid(props: WeekGridProps) {
       data-week-grid
       // The week scrolls: it takes the keyboard's focus so the arrow keys scroll it.
       role="region"
-      aria-label={t("sched.week")}
+      aria-label={t("schedules.week")}
       tabIndex={0}
       style={{ position: "absolute", inset: 0, overflow: "auto" }}
     >
@@ -211,7 +211,7 @@ export function WeekGrid(props: WeekGridProps) {
             }}
           >
             {day === today && <span aria-hidden style={{ width: 6, height: 6, borderRadius: 999, background: "#d64a36" }} />}
-            {t(`schd.day.${DAY_KEYS[day]}`)}
+            {t(`schedules.day.${DAY_KEYS[day]}`)}
           </div>
         ))}
         <div style={{ position: "relative", height: COLUMN_HEIGHT_PX }}>

@@ -77,8 +77,8 @@ export function ProfileScreen() {
         {shownReason && <Refusal id="ov-signout-refusal" text={shownReason} />}
         <div data-testid="danger-zone" style={{ marginTop: 34, display: "flex", alignItems: "center", gap: 16, flexWrap: "wrap", border: "1.5px solid #efd2cc", borderRadius: 16, padding: "18px 20px" }}>
           <div style={{ flex: "1 1 260px", minWidth: 0 }}>
-            <div style={{ fontSize: 15, fontWeight: 700 }}>{t("delacct.row_title")}</div>
-            <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-text-2)" }}>{t("delacct.row_sub")}</div>
+            <div style={{ fontSize: 15, fontWeight: 700 }}>{t("profile.row_title")}</div>
+            <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-text-2)" }}>{t("profile.row_sub")}</div>
           </div>
           <button
             type="button"
@@ -89,11 +89,11 @@ export function ProfileScreen() {
             onClick={() => setDeleting(true)}
             style={{ border: "1.5px solid #A42B1B", borderRadius: 12, background: "transparent", color: "#A42B1B", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer", opacity: deletionBlocked ? 0.45 : 1 }}
           >
-            {t("delacct.button")}
+            {t("profile.button")}
           </button>
           {deletionBlocked && (
             <div style={{ flexBasis: "100%" }}>
-              <Refusal id="ov-delete-refusal" testId="delete-refusal" text={t("delacct.blocked")} />
+              <Refusal id="ov-delete-refusal" testId="delete-refusal" text={t("profile.blocked")} />
             </div>
           )}
         </div>

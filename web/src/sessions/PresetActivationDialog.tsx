@@ -83,28 +83,28 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
       marks={{ "data-dialog": "activate-preset" }}
       layer={120}
       onClose={onClose}
-      label={t("fs.activate_title")}
+      label={t("sessions.activate_title")}
       panelClassName="ov-scroll"
       panelStyle={{ width: 480, maxWidth: "94vw", maxHeight: "90vh", overflowY: "auto", borderRadius: 20, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", padding: "26px 26px 22px", color: "var(--ov-ink)" }}
     >
-      <div style={{ fontSize: 12, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-accent-ink)" }}>{t("fs.activate_title")}</div>
+      <div style={{ fontSize: 12, fontWeight: 700, letterSpacing: ".06em", textTransform: "uppercase", color: "var(--ov-accent-ink)" }}>{t("sessions.activate_title")}</div>
       <h2 style={{ margin: "6px 0 8px", fontFamily: "var(--font-serif, serif)", fontSize: 26, fontWeight: 600, overflowWrap: "anywhere" }}>{presetTitle(t, session)}</h2>
       <span data-activation-window style={{ display: "inline-flex", borderRadius: 999, padding: "4px 12px", background: "var(--ov-sunken)", fontSize: 13, fontWeight: 600 }}>
-        {t("fs.today")} · {windowLabel(t, range.start, range.end)}
+        {t("sessions.today")} · {windowLabel(t, range.start, range.end)}
       </span>
       {replacing && (
         <p data-warning="replace" style={{ margin: "14px 0 0", padding: "10px 12px", borderRadius: 12, background: "var(--ov-accent-tint)", fontSize: 13, color: "var(--ov-ink-2)" }}>
-          {fill(t("fs.replace_warn"), { names: todayTitles.map((title) => presetTitle(t, { title })).join(", ") })}
+          {fill(t("sessions.replace_warn"), { names: todayTitles.map((title) => presetTitle(t, { title })).join(", ") })}
         </p>
       )}
       {passed && (
         <p data-warning="passed" role="alert" style={{ margin: "14px 0 0", padding: "10px 12px", borderRadius: 12, background: "var(--ov-danger-tint)", fontSize: 13, color: "var(--ov-danger)" }}>
-          {t("fs.window_passed")}
+          {t("sessions.window_passed")}
         </p>
       )}
-      <h3 style={head}>{t("fs.blocklist")}</h3>
+      <h3 style={head}>{t("sessions.blocklist")}</h3>
       {blocklists.length === 0 ? (
-        <p style={{ margin: 0, fontSize: 13, color: "var(--ov-danger)" }}>{t("fs.no_blocklist")}</p>
+        <p style={{ margin: 0, fontSize: 13, color: "var(--ov-danger)" }}>{t("sessions.no_blocklist")}</p>
       ) : (
         blocklists.map((blocklist, index) => {
           const record = blocklist as StartBlocklist & { label?: string; bg?: string; fg?: string };
@@ -114,18 +114,18 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
               <span aria-hidden="true" style={{ width: 30, height: 30, flex: "0 0 30px", borderRadius: 9, display: "inline-flex", alignItems: "center", justifyContent: "center", background: record.bg ?? "var(--ov-sunken)", color: record.fg ?? "var(--ov-ink)", fontWeight: 700 }}>{record.label ?? "?"}</span>
               <span style={{ flex: 1, minWidth: 0 }}>
                 <span style={{ display: "block", fontSize: 14, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                <span style={{ display: "block", fontSize: 12.5, color: empty ? "var(--ov-danger)" : "var(--ov-muted)" }}>{empty ? t("fs.empty") : countLabel(t, blocklist)}</span>
+                <span style={{ display: "block", fontSize: 12.5, color: empty ? "var(--ov-danger)" : "var(--ov-muted)" }}>{empty ? t("sessions.empty") : countLabel(t, blocklist)}</span>
               </span>
               <CheckMark on={index === selected} />
             </button>
           );
         })
       )}
-      {chosenEmpty && <p style={{ margin: "0 0 4px", fontSize: 13, color: "var(--ov-danger)" }}>{t("fs.empty_bl")}</p>}
-      <h3 style={head}>{t("fs.devices")}</h3>
-      <p style={{ margin: "0 0 10px", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("cfs.devices_hint")}</p>
+      {chosenEmpty && <p style={{ margin: "0 0 4px", fontSize: 13, color: "var(--ov-danger)" }}>{t("sessions.empty_bl")}</p>}
+      <h3 style={head}>{t("sessions.devices")}</h3>
+      <p style={{ margin: "0 0 10px", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("start.devices_hint")}</p>
       {devices.devices.length === 0 ? (
-        <p style={{ margin: 0, fontSize: 13, color: "var(--ov-text-3)" }}>{t("cfs.nodevices")}</p>
+        <p style={{ margin: 0, fontSize: 13, color: "var(--ov-text-3)" }}>{t("start.nodevices")}</p>
       ) : (
         devices.devices.map((device) => {
           const key = deviceKey(device);
@@ -140,14 +140,14 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
       )}
       <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 16, padding: "12px 14px", borderRadius: 14, background: "var(--ov-card)" }}>
         <span style={{ flex: 1 }}>
-          <span style={{ display: "block", fontSize: 14, fontWeight: 700 }}>{t("fs.hardlock")}</span>
-          <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("fs.hardlock_sub")}</span>
+          <span style={{ display: "block", fontSize: 14, fontWeight: 700 }}>{t("sessions.preset_hardlock")}</span>
+          <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-text-2)" }}>{t("sessions.preset_hardlock_sub")}</span>
         </span>
-        <Switch on={hard} onToggle={() => setHard((on) => !on)} label={t("fs.hardlock")} />
+        <Switch on={hard} onToggle={() => setHard((on) => !on)} label={t("sessions.preset_hardlock")} />
       </div>
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, marginTop: 20 }}>
         <button type="button" className="ov-btn" onClick={onClose} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontSize: 14, fontWeight: 600, cursor: "pointer" }}>
-          {t("fs.cancel")}
+          {t("sessions.cancel")}
         </button>
         <button
           type="button"
@@ -157,7 +157,7 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
           onClick={() => void confirm()}
           style={{ height: 42, padding: "0 20px", borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "#fff", fontSize: 14, fontWeight: 700, cursor: enabled ? "pointer" : "default", opacity: enabled ? 1 : 0.4 }}
         >
-          {t(replacing ? "fs.replace_activate" : "fs.confirm_apply")}
+          {t(replacing ? "sessions.replace_activate" : "sessions.confirm_apply")}
         </button>
       </div>
     </DialogFrame>

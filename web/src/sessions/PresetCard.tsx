@@ -50,7 +50,7 @@ const FAMOUS_CATEGORY_KEYS = FAMOUS_PRESETS.map((preset) => String(preset.catKey
 /** A category of the table or of the famous presets in the page's language; any other as stored. */
 function categoryLabel(preset: SessionPreset, t: (key: string) => string): string {
   const known = CATEGORIES.some((category) => category.key === preset.catKey) || FAMOUS_CATEGORY_KEYS.includes(String(preset.catKey));
-  return known ? t(`css.cat.${preset.catKey}`) : String(preset.category ?? "");
+  return known ? t(`sessions.cat.${preset.catKey}`) : String(preset.category ?? "");
 }
 
 /** The tag's colours: those of its category (readable in both themes), else the stored pair (a category this
@@ -70,10 +70,10 @@ export function PresetCard({ s, index, onEdit, onActivate }: PresetCardProps) {
       <div style={{ display: "flex", alignItems: "flex-start", gap: 8 }}>
         <span style={{ borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: tag.bg, color: tag.fg }}>{categoryLabel(s, t)}</span>
         <span style={{ flex: 1 }} />
-        <GearButton title={t("hc.edit_session")} onClick={onEdit} action="edit-session" />
+        <GearButton title={t("sessions.edit_session")} onClick={onEdit} action="edit-session" />
       </div>
       <h3 style={{ margin: "4px 0 0", fontFamily: "var(--font-serif, serif)", fontSize: 21, fontWeight: 600, overflowWrap: "anywhere" }}>{presetTitle(t, s)}</h3>
-      <span style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><PadlockIcon size={14} />{t("fs.pick_at_start")}</span>
+      <span style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><PadlockIcon size={14} />{t("home.pick_at_start")}</span>
       <span data-preset-time style={{ display: "flex", alignItems: "center", gap: 6, fontSize: 13, color: "var(--ov-text-3)" }}><ClockIcon />{cardTime(s, t)}</span>
       <span style={{ flex: 1 }} />
       <button
@@ -83,7 +83,7 @@ export function PresetCard({ s, index, onEdit, onActivate }: PresetCardProps) {
         onClick={onActivate}
         style={{ alignSelf: "stretch", height: 38, borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "#fff", fontSize: 14, fontWeight: 700, cursor: "pointer" }}
       >
-        {t("fs.activate")}
+        {t("sessions.activate")}
       </button>
     </article>
   );

@@ -20,7 +20,7 @@ export interface SessionWizardProps {
   sound?: string | null;
 }
 
-const STEPS = ["css.step.name", "css.step.block", "css.step.timer"] as const;
+const STEPS = ["sessions.step.name", "sessions.step.block", "sessions.step.timer"] as const;
 const TOAST_MS = 2_400;
 
 export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, sound = null }: SessionWizardProps) {
@@ -101,7 +101,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
     const domain = siteField.take();
     if (domain === null) return;
     setSites((list) => (list.includes(domain) ? list : [...list, domain]));
-    setToast(fill(t("css.added"), { site: domain }));
+    setToast(fill(t("sessions.added"), { site: domain }));
   };
   const onPanelKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Enter" || event.defaultPrevented) return;
@@ -116,7 +116,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
       marks={{ "data-dialog": "session-wizard" }}
       layer={120}
       onClose={onClose}
-      label={t("css.title")}
+      label={t("sessions.title")}
       onPanelKeyDown={onPanelKey}
       panelStyle={{ position: "relative", width: 900, height: 632, maxWidth: "94vw", maxHeight: "92vh", borderRadius: 22, background: "var(--ov-surface)", boxShadow: "var(--shadow-modal)", display: "flex", flexDirection: "column", overflow: "hidden", color: "var(--ov-ink)" }}
     >
@@ -138,22 +138,22 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
         {step === 0 && (
           <div style={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 300px", gap: 28 }}>
             <div>
-              <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>{t("css.s1.title")}</h2>
-              <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s1.sub")}</p>
-              <div style={label}>{t("css.name.label")}</div>
-              <input ref={nameRef} aria-label={t("css.name.label")} placeholder={t("css.name.placeholder")} value={name} onChange={(event) => setName(event.target.value)} style={field} />
-              <div style={label}>{t("css.category")}</div>
+              <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>{t("sessions.s1.title")}</h2>
+              <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("sessions.s1.sub")}</p>
+              <div style={label}>{t("sessions.name.label")}</div>
+              <input ref={nameRef} aria-label={t("sessions.name.label")} placeholder={t("sessions.name.placeholder")} value={name} onChange={(event) => setName(event.target.value)} style={field} />
+              <div style={label}>{t("sessions.category")}</div>
               <CategoryChips value={catKey} onChange={setCatKey} />
             </div>
-            <PreviewCard heading={t("css.preview")} catKey={catKey} name={name} namePlaceholder={t("css.name.label")} chips={chips} minutes={minutes} />
+            <PreviewCard heading={t("sessions.preview")} catKey={catKey} name={name} namePlaceholder={t("sessions.name.label")} chips={chips} minutes={minutes} />
           </div>
         )}
         {step === 1 && (
           <div>
             <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>
-              {t("css.s2.title")} <span style={{ fontFamily: "var(--font-sans)", fontSize: 14, fontWeight: 600, color: "var(--ov-muted)" }}>{targetTotal} {p("css.selected", targetTotal)}</span>
+              {t("sessions.s2.title")} <span style={{ fontFamily: "var(--font-sans)", fontSize: 14, fontWeight: 600, color: "var(--ov-muted)" }}>{targetTotal} {p("sessions.selected", targetTotal)}</span>
             </h2>
-            <p style={{ margin: "6px 0 12px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s2.sub")}</p>
+            <p style={{ margin: "6px 0 12px", fontSize: 14, color: "var(--ov-text-2)" }}>{t("sessions.s2.sub")}</p>
             <div data-target-summary style={{ display: "flex", alignItems: "center", gap: 12, minHeight: 34, fontSize: 13.5, color: "var(--ov-text-2)" }}>
               {targetTotal > 0 ? (
                 <>
@@ -161,17 +161,17 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                   <span>{countsLabel(targetApps.length, targetSites.length)}</span>
                 </>
               ) : (
-                <span>{t("css.nothing")}</span>
+                <span>{t("sessions.nothing")}</span>
               )}
             </div>
             {mode === "list" ? (
               <>
-                <div style={label}>{t("css.yourblocklists")}</div>
+                <div style={label}>{t("sessions.yourblocklists")}</div>
                 {blocklists.map((blocklist, index) => (
                   <button key={blocklist.id ?? index} type="button" data-wizard-blocklist={index} aria-pressed={index === selBl} onClick={() => setSelBl(index)} style={rowStyle(index === selBl)}>
                     <span style={{ flex: 1, minWidth: 0 }}>
                       <span style={{ display: "block", fontSize: 14.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                      <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countsLabel(blocklist.appIds?.length ?? 0, blocklist.sites?.length ?? 0) || t("css.nothing")}</span>
+                      <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{countsLabel(blocklist.appIds?.length ?? 0, blocklist.sites?.length ?? 0) || t("sessions.nothing")}</span>
                     </span>
                     <ChipsLine chips={targetChips(blocklist.appIds ?? [], blocklist.sites ?? [], installedApps)} size={28} />
                     <Radio on={index === selBl} />
@@ -179,31 +179,31 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                 ))}
                 <button type="button" data-action="new-selection" onClick={() => setMode("new")} style={{ ...rowStyle(false), borderStyle: "dashed" }}>
                   <span style={{ flex: 1 }}>
-                    <span style={{ display: "block", fontSize: 14.5, fontWeight: 700 }}>{t("css.newselection")}</span>
-                    <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("css.newselection.sub")}</span>
+                    <span style={{ display: "block", fontSize: 14.5, fontWeight: 700 }}>{t("sessions.newselection")}</span>
+                    <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("sessions.newselection.sub")}</span>
                   </span>
                 </button>
               </>
             ) : (
               <>
                 <button type="button" onClick={() => setMode("list")} style={{ border: "none", background: "transparent", padding: 0, fontSize: 13.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
-                  ← {t("css.usesaved")}
+                  ← {t("sessions.usesaved")}
                 </button>
-                <div style={label}>{t("css.apps")}</div>
-                <input type="search" aria-label={t("css.search")} placeholder={t("css.search")} value={query} onChange={(event) => setQuery(event.target.value)} onKeyDown={(event) => event.key === "Enter" && event.preventDefault()} style={{ ...field, height: 38, marginBottom: 10 }} />
+                <div style={label}>{t("sessions.apps")}</div>
+                <input type="search" aria-label={t("sessions.search")} placeholder={t("sessions.search")} value={query} onChange={(event) => setQuery(event.target.value)} onKeyDown={(event) => event.key === "Enter" && event.preventDefault()} style={{ ...field, height: 38, marginBottom: 10 }} />
                 {installedApps.length === 0 ? (
-                  <p style={{ fontSize: 13, color: "var(--ov-muted)" }}>{t("css.apps.none")}</p>
+                  <p style={{ fontSize: 13, color: "var(--ov-muted)" }}>{t("sessions.apps.none")}</p>
                 ) : (
                   <AppTiles apps={matchApps(installedApps, query)} selected={new Set(apps)} columns={6} onToggle={(id) => setApps((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]))} />
                 )}
-                <div style={label}>{t("css.websites")}</div>
+                <div style={label}>{t("sessions.websites")}</div>
                 <SiteEntry
                   value={siteField.text}
                   onChange={siteField.change}
                   onAdd={addSite}
-                  aria={t("css.site.aria")}
-                  placeholder={t("css.site.placeholder")}
-                  addText={t("css.add")}
+                  aria={t("sessions.site.aria")}
+                  placeholder={t("sessions.site.placeholder")}
+                  addText={t("sessions.add")}
                 />
                 {siteField.error && (
                   <p role="alert" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-danger)" }}>
@@ -217,7 +217,7 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                         <SiteAvatar domain={site} fontSize={9} />
                       </span>
                       {site}
-                      <button type="button" aria-label={fill(t("css.remove"), { site })} onClick={() => setSites((list) => list.filter((x) => x !== site))} style={{ width: 20, height: 20, borderRadius: 999, border: "none", background: "var(--ov-track)", cursor: "pointer", color: "var(--ov-text-2)" }}>
+                      <button type="button" aria-label={fill(t("sessions.remove"), { site })} onClick={() => setSites((list) => list.filter((x) => x !== site))} style={{ width: 20, height: 20, borderRadius: 999, border: "none", background: "var(--ov-track)", cursor: "pointer", color: "var(--ov-text-2)" }}>
                         ×
                       </button>
                     </span>
@@ -229,9 +229,9 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
         )}
         {step === 2 && (
           <div>
-            <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>{t("css.s3.title")}</h2>
-            <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("css.s3.sub")}</p>
-            <div style={label}>{t("css.duration")}</div>
+            <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 30, fontWeight: 600 }}>{t("sessions.s3.title")}</h2>
+            <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("sessions.s3.sub")}</p>
+            <div style={label}>{t("sessions.duration")}</div>
             <DurationFields
               hh={hh}
               mm={mm}
@@ -240,12 +240,12 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                 setMm(mins);
                 setTouched(true);
               }}
-              error={touched && minutes === 0 ? t("css.dur.err") : null}
+              error={touched && minutes === 0 ? t("sessions.dur.err") : null}
             />
-            <BreaksCard title={t("css.breaks")} sub={t("css.breaks.sub")} everyText={t("css.breakevery")} value={breaks} onChange={setBreaks} />
-            <HardLockCard title={t("css.hardlock")} badge={t("css.recommended")} onText={t("css.hard.on")} offText={t("css.hard.off")} on={hardLock} onToggle={() => setHardLock((on) => !on)} />
-            <div style={label}>{t("css.runon")}</div>
-            <RunOnRows labels={{ desktop: t("css.dev.desktop"), phone: t("css.dev.phone"), tablet: t("css.dev.tablet") }} devices={devices} onChange={setDevices} />
+            <BreaksCard title={t("sessions.breaks")} sub={t("sessions.breaks.sub")} everyText={t("sessions.breakevery")} value={breaks} onChange={setBreaks} />
+            <HardLockCard title={t("sessions.hardlock")} badge={t("sessions.recommended")} onText={t("sessions.hard.on")} offText={t("sessions.hard.off")} on={hardLock} onToggle={() => setHardLock((on) => !on)} />
+            <div style={label}>{t("sessions.runon")}</div>
+            <RunOnRows labels={{ desktop: t("sessions.dev.desktop"), phone: t("sessions.dev.phone"), tablet: t("sessions.dev.tablet") }} devices={devices} onChange={setDevices} />
           </div>
         )}
       </div>
@@ -256,20 +256,20 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
       )}
       <div style={{ display: "flex", alignItems: "center", gap: 12, padding: "14px 30px", borderTop: "1px solid var(--ov-hairline-strong)" }}>
         <button type="button" className="ov-btn" disabled={step === 0} onClick={() => setStep(Math.max(0, step - 1))} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontWeight: 600, cursor: step === 0 ? "default" : "pointer", opacity: step === 0 ? 0.4 : 1 }}>
-          {t("css.back")}
+          {t("sessions.back")}
         </button>
-        <span style={{ flex: 1, textAlign: "center", fontSize: 13, color: "var(--ov-muted)" }}>{fill(t("css.stepof"), { step: step + 1 })}</span>
+        <span style={{ flex: 1, textAlign: "center", fontSize: 13, color: "var(--ov-muted)" }}>{fill(t("sessions.stepof"), { step: step + 1 })}</span>
         {step < 2 ? (
           <button type="button" className="ov-btn" data-action="wizard-continue" disabled={!canMove} onClick={next} style={primary(canMove)}>
-            {t("css.continue")}
+            {t("sessions.continue")}
           </button>
         ) : (
           <>
             <button type="button" className="ov-btn" data-action="save-without" onClick={() => finish(false)} style={{ height: 42, padding: "0 18px", borderRadius: 999, border: "1px solid var(--ov-hairline-strong)", background: "transparent", color: "var(--ov-ink)", fontWeight: 600, cursor: "pointer" }}>
-              {t("css.savewithout")}
+              {t("sessions.savewithout")}
             </button>
             <button type="button" className="ov-btn" data-action="create-start" onClick={() => finish(true)} style={primary(true)}>
-              {t("css.createstart")}
+              {t("sessions.createstart")}
             </button>
           </>
         )}

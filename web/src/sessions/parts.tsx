@@ -36,7 +36,7 @@ export function CategoryChips({ value, onChange }: { value: string; onChange: (k
             onClick={() => onChange(category.key)}
             style={{ borderRadius: 999, padding: "7px 14px", fontSize: 13.5, fontWeight: 600, cursor: "pointer", border: on ? `1.5px solid ${category.fg}` : "1px solid var(--ov-hairline-strong)", background: on ? category.bg : "#fff", color: on ? category.fg : "var(--ov-text-2)" }}
           >
-            {t(`css.cat.${category.key}`)}
+            {t(`sessions.cat.${category.key}`)}
           </button>
         );
       })}
@@ -51,7 +51,7 @@ export function PreviewCard({ heading, catKey, name, namePlaceholder, chips, min
     <div data-preview style={{ borderRadius: 18, background: "var(--ov-card)", border: "1px solid var(--ov-hairline-strong)", padding: 18 }}>
       <div style={{ ...label, margin: "0 0 12px" }}>{heading}</div>
       <div style={{ borderRadius: 16, background: "#fff", padding: 16, boxShadow: "var(--shadow-sm)", display: "flex", flexDirection: "column", gap: 10 }}>
-        <span style={{ alignSelf: "flex-start", borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: category.bg, color: category.fg }}>{t(`css.cat.${category.key}`)}</span>
+        <span style={{ alignSelf: "flex-start", borderRadius: 999, padding: "3px 10px", fontSize: 11, fontWeight: 700, letterSpacing: ".05em", textTransform: "uppercase", background: category.bg, color: category.fg }}>{t(`sessions.cat.${category.key}`)}</span>
         <span style={{ fontFamily: "var(--font-serif, serif)", fontSize: 22, fontWeight: 600, color: name.trim() ? "var(--ov-ink)" : "var(--ov-muted)", overflowWrap: "anywhere" }}>{name.trim() || namePlaceholder}</span>
         {chips.length > 0 ? (
           <ChipStack items={cutToMaxPlain(chips, 4)} size={26} />
@@ -60,10 +60,10 @@ export function PreviewCard({ heading, catKey, name, namePlaceholder, chips, min
             {[0, 1, 2].map((i) => (
               <span key={i} aria-hidden="true" style={{ width: 22, height: 22, borderRadius: 999, border: "1.5px dashed var(--ov-faint)", marginLeft: i ? -8 : 0 }} />
             ))}
-            {t("css.preview.pickblock")}
+            {t("sessions.preview.pickblock")}
           </span>
         )}
-        <span data-preview-duration style={{ fontSize: 13, color: "var(--ov-text-3)" }}>{minutes > 0 ? durationLabel(t, minutes) : t("css.setduration")}</span>
+        <span data-preview-duration style={{ fontSize: 13, color: "var(--ov-text-3)" }}>{minutes > 0 ? durationLabel(t, minutes) : t("sessions.setduration")}</span>
       </div>
     </div>
   );
@@ -83,7 +83,7 @@ export function DurationFields({ hh, mm, onChange, error }: { hh: string; mm: st
     <div>
       <div style={{ display: "flex", alignItems: "center", gap: 8, flexWrap: "wrap" }}>
         <input
-          aria-label={t("css.hours")}
+          aria-label={t("sessions.hours")}
           placeholder="00"
           inputMode="numeric"
           maxLength={2}
@@ -98,7 +98,7 @@ export function DurationFields({ hh, mm, onChange, error }: { hh: string; mm: st
         <span style={{ fontSize: 16, fontWeight: 600, color: "var(--ov-text-3)" }}>h</span>
         <input
           ref={minutesRef}
-          aria-label={t("css.minutes")}
+          aria-label={t("sessions.minutes")}
           placeholder="00"
           inputMode="numeric"
           maxLength={2}
@@ -144,10 +144,10 @@ export function BreaksCard({ title, sub, everyText, value, onChange }: { title: 
       </div>
       {value.breaksOn && (
         <div style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 10, fontSize: 13.5, color: "var(--ov-text-2)" }}>
-          <input aria-label={t("css.breaklength")} maxLength={3} value={value.breakLen} onChange={(event) => onChange({ ...value, breakLen: breakField(event.target.value) })} style={mini} />
+          <input aria-label={t("sessions.breaklength")} maxLength={3} value={value.breakLen} onChange={(event) => onChange({ ...value, breakLen: breakField(event.target.value) })} style={mini} />
           <span>{everyText}</span>
-          <input aria-label={t("css.interval")} maxLength={3} value={value.breakEvery} onChange={(event) => onChange({ ...value, breakEvery: breakField(event.target.value) })} style={mini} />
-          <span>{t("css.min")}</span>
+          <input aria-label={t("sessions.interval")} maxLength={3} value={value.breakEvery} onChange={(event) => onChange({ ...value, breakEvery: breakField(event.target.value) })} style={mini} />
+          <span>{t("sessions.min")}</span>
         </div>
       )}
     </div>

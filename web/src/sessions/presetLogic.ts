@@ -179,7 +179,7 @@ export function buildPreset(fields: PresetFields, base: Partial<SessionPreset> =
   return {
     ...base,
     category: category.label,
-    title: fields.name.trim() || translate("css.name.untitled"),
+    title: fields.name.trim() || translate("sessions.name.untitled"),
     duration: durationText(minutes) || "-",
     tagBg: category.bg,
     tagFg: category.fg,

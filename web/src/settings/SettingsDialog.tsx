@@ -1,17 +1,22 @@
 // The Settings dialog: theme, language, start-up, notifications, end sound, global shortcuts, the update status
 // and sign-out. Every change is saved whole, one save after another; a failed save rolls the shown record back
 // when it was the latest change.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useAuth } from "../auth";
 import { DialogFrame, STILL_BACKDROP, useEscapeLayer } from "../dialog";
-import { checkForUpdates, getAppVersion, getUpdateStatus, onUpdateEvent, refreshShortcuts, setAutostart, signOutBlocker, type UpdateStatus } from "../bridge";
-import { fill, getLanguage, LANGUAGES, setLanguage, useLanguage, useT, useTPrefixed, type Language } from "../i18n";
+import { refreshShortcuts, setAutostart, signOutBlocker } from "../bridge";
+import { useT } from "../i18n";
 import { setEndSound } from "../shell/endSound";
 import { loadTheme, saveTheme, type Theme } from "../theme";
-import { captureAccelerator, DEFAULT_SETTINGS, loadSettings, saveSettings, type EndSoundName, type Settings, type ShortcutKey } from "./record";
+import { AccountTab } from "./AccountTab";
+import { GeneralTab } from "./GeneralTab";
+import { NotificationsTab } from "./NotificationsTab";
+import { DEFAULT_SETTINGS, loadSettings, saveSettings, type Settings, type ShortcutKey } from "./record";
+import { ShortcutsTab } from "./ShortcutsTab";
 import { SignOutDialog } from "./SignOutDialog";
-import { installerWords, installFailed, updateBadge, updateErrorKey, updateNotice } from "./updateStatus";
-import { signOutReasonText } from "../gate/signOutReason";
+import { UpdateStatusPanel } from "./UpdateStatusPanel";
+import { updateNotice } from "./updateStatus";
+import { useUpdateStatus } from "./useUpdateStatus";
 
 type Tab = "gen" | "not" | "sho" | "acc";
 
@@ -28,56 +33,15 @@ export function settingsSaved(): Promise<void> {
   return saveChain;
 }
 
-function SwitchRow({ setting, title, sub, checked, onToggle, disabled = false }: { setting: string; title: string; sub?: string; checked: boolean; onToggle: () => void; disabled?: boolean }) {
-  return (
-    <div className="set-row" style={{ display: "flex", alignItems: "center", gap: 16, padding: "14px 0", borderBottom: "1px solid var(--ov-line)" }}>
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 14.5, fontWeight: 600 }}>{title}</div>
-        {sub && <div style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2, lineHeight: 1.4 }}>{sub}</div>}
-      </div>
-      <button type="button" role="switch" aria-checked={checked} aria-label={title} data-setting={setting} disabled={disabled} onClick={onToggle} className="set-switch" style={{ width: 42, height: 24, borderRadius: 999, border: 0, padding: 2, background: checked ? "var(--ov-accent)" : "var(--ov-track)", cursor: disabled ? "default" : "pointer", flexShrink: 0, display: "flex", justifyContent: checked ? "flex-end" : "flex-start", transition: "background .15s" }}>
-        <span style={{ width: 20, height: 20, borderRadius: "50%", background: "#fff", boxShadow: "0 1px 2px #0003" }} />
-      </button>
-    </div>
-  );
-}
-
-function Section({ title, sub, children }: { title: string; sub?: string; children: ReactNode }) {
-  return (
-    <section style={{ marginBottom: 22 }}>
-      <h3 style={{ margin: 0, fontSize: 15, fontWeight: 650 }}>{title}</h3>
-      {sub && <p style={{ margin: "2px 0 10px", fontSize: 13, color: "var(--ov-muted)" }}>{sub}</p>}
-      {children}
-    </section>
-  );
-}
-
-const choiceButton = (active: boolean): CSSProperties => ({
-  border: active ? "1.5px solid var(--ov-ink)" : "1px solid var(--ov-hairline-strong)",
-  borderRadius: 12,
-  background: active ? "var(--ov-card)" : "transparent",
-  color: "var(--ov-ink)",
-  fontSize: 14,
-  fontWeight: active ? 650 : 500,
-  padding: "9px 16px",
-  cursor: "pointer",
-});
-
 export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
   const t = useT();
-  // A key of a shortcut as the keyboards of the language name it ("Maj" for Shift in French); a letter or an
-  // F key is itself.
-  const keyName = useTPrefixed("set.key");
-  const language = useLanguage();
   const { email, signOut } = useAuth();
+  const { status, version, checking, runCheck } = useUpdateStatus(open);
   const [tab, setTab] = useState<Tab>("gen");
   const [shown, setShown] = useState<Settings | null>(null);
   const [saveFailed, setSaveFailed] = useState(false);
   const [theme, setTheme] = useState<Theme>(loadTheme());
   const [langMenu, setLangMenu] = useState(false);
-  const [status, setStatus] = useState<UpdateStatus | null>(null);
-  const [version, setVersion] = useState<string | null>(null);
-  const [checking, setChecking] = useState(false);
   const [recording, setRecording] = useState<ShortcutKey | null>(null);
   const [blocker, setBlocker] = useState<string | null>(null);
   const [confirmOpen, setConfirmOpen] = useState(false);
@@ -98,7 +62,6 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     if (!open) return;
     setTab("gen");
     setTheme(loadTheme());
-    setStatus(null);
     setRecording(null);
     setLangMenu(false);
     let current = true;
@@ -112,22 +75,6 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     });
     return () => {
       current = false;
-    };
-  }, [open]);
-
-  // The update status while open: the answer, then every event.
-  useEffect(() => {
-    if (!open) return;
-    let current = true;
-    let stop: (() => void) | null = null;
-    void getUpdateStatus().then((answer) => current && setStatus(answer));
-    void getAppVersion().then((value) => current && setVersion(value));
-    void onUpdateEvent((payload) => {
-      if (current && typeof payload === "object" && payload !== null) setStatus(payload as UpdateStatus);
-    }).then((unsubscribe) => (current ? (stop = unsubscribe) : unsubscribe()));
-    return () => {
-      current = false;
-      stop?.();
     };
   }, [open]);
 
@@ -178,15 +125,6 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   // The language menu is a layer of its own: Escape closes it and leaves the dialog open.
   useEscapeLayer(open && langMenu, () => setLangMenu(false));
 
-  const runCheck = async () => {
-    if (checking) return;
-    setChecking(true);
-    const answer = await checkForUpdates();
-    if (!live.current) return;
-    setStatus(answer);
-    setChecking(false);
-  };
-
   const confirmSignOut = async () => {
     if (signingOutRef.current) return;
     signingOutRef.current = true;
@@ -200,63 +138,20 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
       setConfirmOpen(false);
       return;
     }
-    if (result.unpaired === false) setNotice(t("signout.unpair_failed"));
+    if (result.unpaired === false) setNotice(t("settings.unpair_failed"));
   };
 
   if (!open) return null;
   const s = shown ?? latest;
   const updateLine = updateNotice(status);
-  const current = (status && updateLine !== "set.updates_unavailable" && status.current) || version || "";
-  const badge = updateBadge(status, checking);
-  const available = typeof status?.available === "string" ? status.available : null;
+  const current = (status && updateLine !== "settings.updates_unavailable" && status.current) || version || "";
   const tabs: Array<{ id: Tab; key: string }> = [
-    { id: "gen", key: "set.general" },
-    { id: "not", key: "set.notifications" },
-    { id: "sho", key: "set.shortcuts" },
-    { id: "acc", key: "set.account" },
+    { id: "gen", key: "settings.general" },
+    { id: "not", key: "settings.notifications" },
+    { id: "sho", key: "settings.shortcuts" },
+    { id: "acc", key: "settings.account" },
   ];
   const activeTab = tabs.find((entry) => entry.id === tab)!;
-  const languageLabel = LANGUAGES.find((entry) => entry.code === language)?.label ?? "English";
-
-  const shortcutRow = (key: ShortcutKey, title: string) => (
-    <div className="set-row" style={{ display: "flex", alignItems: "center", gap: 16, padding: "14px 0", borderBottom: "1px solid var(--ov-line)", opacity: s.hotkeys ? 1 : 0.5 }}>
-      <div style={{ flex: 1, minWidth: 0 }}>
-        <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t(title)}</div>
-        <div style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2 }}>{t(`${title}.sub`)}</div>
-      </div>
-      {recording === key ? (
-        <input
-          className="set-kbd-rec"
-          data-shortcut={key}
-          autoFocus
-          readOnly
-          value={t("set.sc.recording")}
-          onBlur={() => setRecording(null)}
-          onKeyDown={(event) => {
-            event.preventDefault();
-            event.stopPropagation();
-            if (event.key === "Escape") {
-              setRecording(null);
-              return;
-            }
-            const accelerator = captureAccelerator(event.nativeEvent);
-            if (!accelerator) return;
-            setRecording(null);
-            applyChange({ [key]: accelerator } as Partial<Settings>);
-          }}
-          style={{ width: 230, border: "1.5px solid var(--ov-accent)", borderRadius: 10, padding: "7px 10px", fontSize: 13, background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", outline: "none", textAlign: "center" }}
-        />
-      ) : (
-        <button type="button" className="set-kbd-button" data-shortcut={key} disabled={!s.hotkeys} onClick={() => setRecording(key)} style={{ display: "inline-flex", gap: 4, border: 0, background: "transparent", padding: 0, cursor: s.hotkeys ? "pointer" : "default" }}>
-          {s[key].split("+").filter((part) => part !== "").map((part, index) => (
-            <kbd key={index} className="set-kbd" style={{ minWidth: 26, padding: "4px 8px", borderRadius: 7, border: "1px solid var(--ov-hairline-strong)", borderBottomWidth: 2, background: "var(--ov-card)", color: "var(--ov-ink)", fontFamily: "inherit", fontSize: 12.5, fontWeight: 600 }}>
-              {keyName(part, part)}
-            </kbd>
-          ))}
-        </button>
-      )}
-    </div>
-  );
 
   return (
     <>
@@ -294,130 +189,22 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
           </header>
           <div style={{ flex: 1, overflowY: "auto", padding: "6px 26px 24px" }}>
             {tab === "gen" && (
-              <>
-                <Section title={t("set.appearance")} sub={t("set.appearance.sub")}>
-                  <div style={{ display: "flex", gap: 10 }}>
-                    {(["light", "dark"] as const).map((option) => (
-                      <button key={option} type="button" data-theme-choice={option} aria-pressed={theme === option} onClick={() => { saveTheme(option); setTheme(option); }} style={choiceButton(theme === option)}>
-                        {option === "light" ? "☀ " : "☾ "}
-                        {t(option === "light" ? "set.light" : "set.dark")}
-                      </button>
-                    ))}
-                  </div>
-                </Section>
-                <SwitchRow setting="launch" title={t("set.launch")} sub={t("set.launch.sub")} checked={s.launch} onToggle={() => toggle("launch")} />
-                <div className="set-row" style={{ display: "flex", alignItems: "center", gap: 16, padding: "14px 0", borderBottom: "1px solid var(--ov-line)", position: "relative" }}>
-                  <div style={{ flex: 1 }}>
-                    <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t("set.language")}</div>
-                    <div style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2 }}>{t("set.language.sub")}</div>
-                  </div>
-                  <button type="button" className="set-lang" aria-haspopup="listbox" aria-expanded={langMenu} onClick={() => setLangMenu((value) => !value)} style={{ ...choiceButton(false), display: "inline-flex", alignItems: "center", gap: 8 }}>
-                    {languageLabel} <span aria-hidden="true">▾</span>
-                  </button>
-                  {langMenu && (
-                    <div role="listbox" style={{ position: "absolute", right: 0, top: "100%", zIndex: 2, background: "var(--ov-surface)", border: "1px solid var(--ov-hairline-strong)", borderRadius: 12, boxShadow: "var(--shadow-modal)", padding: 4, minWidth: 160 }}>
-                      {LANGUAGES.map((entry) => (
-                        <button key={entry.code} type="button" role="option" aria-selected={entry.code === getLanguage()} data-lang={entry.code} onClick={() => { setLanguage(entry.code as Language); setLangMenu(false); }} style={{ display: "block", width: "100%", textAlign: "left", border: 0, borderRadius: 8, padding: "8px 10px", background: entry.code === language ? "var(--ov-card)" : "transparent", color: "var(--ov-ink)", fontSize: 14, cursor: "pointer" }}>
-                          {entry.label}
-                        </button>
-                      ))}
-                    </div>
-                  )}
-                </div>
-                <div className="set-update" style={{ padding: "16px 0" }}>
-                  <div style={{ display: "flex", alignItems: "center", gap: 10, flexWrap: "wrap" }}>
-                    {!updateLine && (
-                      <span className="set-update-badge" style={{ fontSize: 12, fontWeight: 650, padding: "3px 10px", borderRadius: 999, color: badge.colour, background: badge.background }}>
-                        {t(badge.key)}
-                      </span>
-                    )}
-                    <span style={{ fontSize: 13.5, color: "var(--ov-text-2)" }}>
-                      {t("set.version")} {current || "—"}
-                    </span>
-                  </div>
-                  {updateLine ? (
-                    <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-muted)" }}>{t(updateLine)}</p>
-                  ) : (
-                    <>
-                      {available && status?.stage !== "error" && (
-                        <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{fill(t(status?.blocked_by_session ? "set.updatewait" : "set.updateready"), { v: available })}</p>
-                      )}
-                      {installFailed(status) ? (
-                        <>
-                          <p className="set-update-line" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t("set.installfailed.line")}</p>
-                          <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{installerWords(status)}</p>
-                        </>
-                      ) : (
-                        status?.stage === "error" && status.error && <p className="set-update-error" style={{ margin: "8px 0 0", fontSize: 13, color: "#7a3f3f" }}>{t(updateErrorKey(status.error))}</p>
-                      )}
-                      <p style={{ margin: "8px 0 10px", fontSize: 13, color: "var(--ov-muted)" }}>{t("set.autoupdatealways")}</p>
-                      <button type="button" className="set-check" disabled={checking} onClick={() => void runCheck()} style={{ ...choiceButton(false), opacity: checking ? 0.6 : 1, cursor: checking ? "default" : "pointer" }}>
-                        {checking ? t("set.checking") : t("set.checkupdates")}
-                      </button>
-                    </>
-                  )}
-                </div>
-              </>
+              <GeneralTab
+                theme={theme}
+                onTheme={(option) => {
+                  saveTheme(option);
+                  setTheme(option);
+                }}
+                launch={s.launch}
+                onToggleLaunch={() => toggle("launch")}
+                langMenu={langMenu}
+                onLangMenu={setLangMenu}
+                updates={<UpdateStatusPanel status={status} checking={checking} current={current} onCheck={() => void runCheck()} />}
+              />
             )}
-            {tab === "not" && (
-              <>
-                {saveFailed && <p role="alert" className="set-save-failed" style={{ margin: "0 0 8px", padding: "10px 12px", borderRadius: 10, background: "var(--ov-danger-tint)", color: "var(--ov-danger)", fontSize: 13.5 }}>{t("set.saveFailed")}</p>}
-                <SwitchRow setting="nStart" title={t("set.n.start")} sub={t("set.n.start.sub")} checked={s.nStart} onToggle={() => toggle("nStart")} />
-                <SwitchRow setting="nHalf" title={t("set.n.half")} sub={t("set.n.half.sub")} checked={s.nHalf} onToggle={() => toggle("nHalf")} />
-                <SwitchRow setting="nLast5" title={t("set.n.last5")} sub={t("set.n.last5.sub")} checked={s.nLast5} onToggle={() => toggle("nLast5")} />
-                <SwitchRow setting="nDone" title={t("set.n.done")} sub={t("set.n.done.sub")} checked={s.nDone} onToggle={() => toggle("nDone")} />
-                <SwitchRow setting="nStudyRoom" title={t("set.n.studyRoom")} sub={t("set.n.studyRoom.sub")} checked={s.nStudyRoom} onToggle={() => toggle("nStudyRoom")} />
-                <SwitchRow setting="nWeekly" title={t("set.n.weekly")} sub={t("set.n.weekly.sub")} checked={s.nWeekly} onToggle={() => toggle("nWeekly")} />
-                <div style={{ padding: "16px 0" }}>
-                  <div style={{ fontSize: 14.5, fontWeight: 600, marginBottom: 10 }}>{t("set.sound")}</div>
-                  <div role="radiogroup" aria-label={t("set.sound")} style={{ display: "flex", gap: 10, flexWrap: "wrap" }}>
-                    {(["bell", "chime", "none"] as EndSoundName[]).map((name) => (
-                      <button key={name} type="button" role="radio" aria-checked={s.sound === name} data-sound-choice={name} onClick={() => applyChange({ sound: name })} style={choiceButton(s.sound === name)}>
-                        {t(`set.sound.${name}`)}
-                      </button>
-                    ))}
-                  </div>
-                </div>
-              </>
-            )}
-            {tab === "sho" && (
-              <>
-                <SwitchRow setting="hotkeys" title={t("set.hotkeys")} sub={t("set.hotkeys.sub")} checked={s.hotkeys} onToggle={() => toggle("hotkeys")} />
-                {shortcutRow("scStartFocus", "set.sc.start")}
-                {shortcutRow("scShowHide", "set.sc.show")}
-                {shortcutRow("scPauseSounds", "set.sc.mute")}
-                <p style={{ margin: "12px 0 0", fontSize: 13, color: "var(--ov-muted)" }}>{t("set.sc.record")}</p>
-              </>
-            )}
-            {tab === "acc" && (
-              <>
-                <div style={{ display: "flex", alignItems: "center", gap: 14, padding: "6px 0 16px", borderBottom: "1px solid var(--ov-line)" }}>
-                  <span aria-hidden="true" style={{ width: 42, height: 42, borderRadius: "50%", background: "var(--ov-accent-tint)", color: "var(--ov-accent-ink)", display: "inline-flex", alignItems: "center", justifyContent: "center", fontWeight: 700, fontSize: 17 }}>
-                    {email ? email.charAt(0).toUpperCase() : "?"}
-                  </span>
-                  <div>
-                    <div className="set-email" style={{ fontSize: 15, fontWeight: 600 }}>{email ?? t("set.signedin.unknown")}</div>
-                    <div style={{ fontSize: 13, color: "var(--ov-muted)" }}>{t("set.signedin")}</div>
-                  </div>
-                </div>
-                <div className="set-row" style={{ display: "flex", alignItems: "center", gap: 16, padding: "16px 0" }}>
-                  <div style={{ flex: 1 }}>
-                    <div style={{ fontSize: 14.5, fontWeight: 600 }}>{t("signout.confirm")}</div>
-                    <div style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2, lineHeight: 1.4 }}>{t("signout.body")}</div>
-                  </div>
-                  <button type="button" className="set-signout" disabled={blocker !== null} onClick={() => setConfirmOpen(true)} style={{ border: "1px solid var(--ov-danger)", borderRadius: 12, background: "transparent", color: "var(--ov-danger)", fontSize: 14, fontWeight: 600, padding: "9px 14px", cursor: blocker ? "default" : "pointer", opacity: blocker ? 0.45 : 1, flexShrink: 0 }}>
-                    {t("signout.confirm")}
-                  </button>
-                </div>
-                {blocker && (
-                  <p className="set-signout-blocker" style={{ margin: 0, fontSize: 13, color: "var(--ov-text-2)", display: "flex", gap: 6, alignItems: "center" }}>
-                    <span aria-hidden="true">🔒</span>
-                    {signOutReasonText(blocker, t)}
-                  </p>
-                )}
-                {notice && <p role="status" style={{ margin: "10px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{notice}</p>}
-              </>
-            )}
+            {tab === "not" && <NotificationsTab s={s} saveFailed={saveFailed} onToggle={toggle} onSound={(name) => applyChange({ sound: name })} />}
+            {tab === "sho" && <ShortcutsTab s={s} recording={recording} onRecording={setRecording} onChange={applyChange} onToggleHotkeys={() => toggle("hotkeys")} />}
+            {tab === "acc" && <AccountTab email={email} blocker={blocker} notice={notice} onSignOut={() => setConfirmOpen(true)} />}
           </div>
         </div>
       </DialogFrame>

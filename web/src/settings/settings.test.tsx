@@ -190,11 +190,11 @@ describe("settings dialog", { timeout: 20_000 }, () => {
   });
 
   it.each([
-    ["Error: the feed answered with status 503", "set.update_err.check"],
-    ["invalid updater public key: the key is not valid base64", "set.update_err.check"],
-    ["Error:   download/verify failed: bad signature", "set.update_err.download"],
-    ["downloaded payload is not a Debian package", "set.update_err.download"],
-    ["installer worker failed: pkexec refused", "set.update_err.install"],
+    ["Error: the feed answered with status 503", "settings.update_err.check"],
+    ["invalid updater public key: the key is not valid base64", "settings.update_err.check"],
+    ["Error:   download/verify failed: bad signature", "settings.update_err.download"],
+    ["downloaded payload is not a Debian package", "settings.update_err.download"],
+    ["installer worker failed: pkexec refused", "settings.update_err.install"],
   ])("the update failure %j reads as %s", async (error, key) => {
     const { updateErrorKey } = await loadSettingsModule();
     expect(updateErrorKey(error)).toBe(key);

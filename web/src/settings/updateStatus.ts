@@ -4,10 +4,10 @@ import { UPDATES_UNAVAILABLE, updateErrorText, type UpdateStatus } from "../brid
 
 /** The line shown instead of the badge and the check button: this build has no updater to ask, or its
  * updates are not set up (a build without an update key); none for a build that updates. */
-export function updateNotice(status: UpdateStatus | null): "set.updates_unavailable" | "set.updates_not_set_up" | null {
-  if (status?.stage === "not_set_up") return "set.updates_not_set_up";
+export function updateNotice(status: UpdateStatus | null): "settings.updates_unavailable" | "settings.updates_not_set_up" | null {
+  if (status?.stage === "not_set_up") return "settings.updates_not_set_up";
   if (!status || status.stage !== "error" || typeof status.error !== "string") return null;
-  return status.error === UPDATES_UNAVAILABLE || /^Command \S+ not found$/.test(status.error) ? "set.updates_unavailable" : null;
+  return status.error === UPDATES_UNAVAILABLE || /^Command \S+ not found$/.test(status.error) ? "settings.updates_unavailable" : null;
 }
 
 /** The start of the failure the blocker service answers when the package installer ran and failed. */
@@ -31,17 +31,17 @@ interface Badge {
 
 export function updateBadge(status: UpdateStatus | null, checking: boolean): Badge {
   const stage = status?.stage;
-  if (checking || stage === "checking") return { key: "set.checking", colour: "#6b5f1f", background: "#f2ecd6" };
-  if (stage === "downloading" || stage === "installing") return { key: "set.updating", colour: "#6b4a30", background: "#efe1d6" };
-  if (stage === "available") return { key: "set.updateavail", colour: "#6b4a30", background: "#efe1d6" };
-  if (stage === "error") return { key: installFailed(status) ? "set.installfailed" : "set.checkfailed", colour: "#7a3f3f", background: "#efdcdc" };
-  return { key: "set.uptodate", colour: "#2f6b4a", background: "#ddefdc" };
+  if (checking || stage === "checking") return { key: "settings.checking", colour: "#6b5f1f", background: "#f2ecd6" };
+  if (stage === "downloading" || stage === "installing") return { key: "settings.updating", colour: "#6b4a30", background: "#efe1d6" };
+  if (stage === "available") return { key: "settings.updateavail", colour: "#6b4a30", background: "#efe1d6" };
+  if (stage === "error") return { key: installFailed(status) ? "settings.installfailed" : "settings.checkfailed", colour: "#7a3f3f", background: "#efdcdc" };
+  return { key: "settings.uptodate", colour: "#2f6b4a", background: "#ddefdc" };
 }
 
 /** The sentence for a failed check, download or installation, chosen from the backend's text. */
 export function updateErrorKey(error: string): string {
   const text = updateErrorText(error).toLowerCase();
-  if (/download|verify|signature|signed version|debian package/.test(text)) return "set.update_err.download";
-  if (/install|pkexec|hand-over|service/.test(text)) return "set.update_err.install";
-  return "set.update_err.check";
+  if (/download|verify|signature|signed version|debian package/.test(text)) return "settings.update_err.download";
+  if (/install|pkexec|hand-over|service/.test(text)) return "settings.update_err.install";
+  return "settings.update_err.check";
 }

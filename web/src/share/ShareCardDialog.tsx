@@ -98,7 +98,7 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
 
   const save = async () => {
     const path = await saveOnce();
-    show(path === null ? t("afs.share_save_fail") : fill(t("afs.share_saved"), { file: path }));
+    show(path === null ? t("share.share_save_fail") : fill(t("share.share_saved"), { file: path }));
   };
 
   // The clipboard takes a picture only during the click that asked for it: the item goes to the clipboard at
@@ -106,11 +106,11 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
   const copy = async () => {
     try {
       await navigator.clipboard.write([new ClipboardItem({ "image/png": canvasBlob(canvas.current!) })]);
-      show(t("afs.share_copied"));
+      show(t("share.share_copied"));
     } catch {
       // The failure's message tells what happened instead, once the picture is saved.
       const path = await saveOnce();
-      show(path === null ? t("afs.share_copy_save_fail") : fill(t("afs.share_copy_fail"), { file: path }));
+      show(path === null ? t("share.share_copy_save_fail") : fill(t("share.share_copy_fail"), { file: path }));
     }
   };
 
@@ -122,13 +122,13 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
       tint="rgba(26,23,20,0.45)"
       {...STILL_BACKDROP}
       onClose={onClose}
-      label={t("afs.share_title")}
+      label={t("share.share_title")}
       marks={{ "data-dialog": "share" }}
       panelStyle={{ position: "relative", background: "var(--ov-surface)", borderRadius: 22, padding: "20px 24px 24px", boxShadow: "var(--shadow-modal)" }}
     >
       <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", marginBottom: 16, gap: 16 }}>
-        <h2 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 22, fontWeight: 600, color: "var(--ov-ink)" }}>{t("afs.share_title")}</h2>
-        <button type="button" aria-label={t("afs.share_close")} onClick={onClose} style={{ width: 30, height: 30, borderRadius: 15, border: 0, background: "var(--ov-sunken)", color: "var(--ov-text-2)", fontSize: 17, cursor: "pointer" }}>
+        <h2 style={{ margin: 0, fontFamily: "var(--font-serif)", fontSize: 22, fontWeight: 600, color: "var(--ov-ink)" }}>{t("share.share_title")}</h2>
+        <button type="button" aria-label={t("share.share_close")} onClick={onClose} style={{ width: 30, height: 30, borderRadius: 15, border: 0, background: "var(--ov-sunken)", color: "var(--ov-text-2)", fontSize: 17, cursor: "pointer" }}>
           ×
         </button>
       </div>
@@ -140,10 +140,10 @@ export function ShareCardDialog({ focusSeconds, blocked, streak, devices, onClos
       />
       <div style={{ display: "flex", gap: 10, marginTop: 16 }}>
         <button type="button" className="ov-btn" data-action="save" onClick={() => void save()} style={{ ...buttonStyle, background: "var(--ov-ink)", color: "#fff", border: 0 }}>
-          {t("afs.share_save")}
+          {t("share.share_save")}
         </button>
         <button type="button" className="ov-btn" data-action="copy" onClick={() => void copy()} style={buttonStyle}>
-          {t("afs.share_copy")}
+          {t("share.share_copy")}
         </button>
       </div>
       {message && (

@@ -18,11 +18,11 @@ describe("card data and drawing", () => {
       devices: "2",
       date: "15 Dec 2026",
       labels: {
-        focusedFor: "[afs.card_focused_for]",
-        blocked: "[afs.card_blocked]",
-        streak: "[afs.card_streak]",
-        devices: "[afs.card_devices]",
-        tagline: "[afs.card_tagline]",
+        focusedFor: "[share.card_focused_for]",
+        blocked: "[share.card_blocked]",
+        streak: "[share.card_streak]",
+        devices: "[share.card_devices]",
+        tagline: "[share.card_tagline]",
       },
     });
     expect(shareCardData({ focusSeconds: 0, blocked: 0, streak: 0, devices: 1 }, t, "fr", today).date).toBe("15 déc. 2026");

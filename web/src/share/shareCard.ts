@@ -55,11 +55,11 @@ export function shareCardData(figures: ShareFigures, t: (key: string) => string,
     devices: String(figures.devices),
     date,
     labels: {
-      focusedFor: t("afs.card_focused_for"),
-      blocked: t("afs.card_blocked"),
-      streak: t("afs.card_streak"),
-      devices: t("afs.card_devices"),
-      tagline: t("afs.card_tagline"),
+      focusedFor: t("share.card_focused_for"),
+      blocked: t("share.card_blocked"),
+      streak: t("share.card_streak"),
+      devices: t("share.card_devices"),
+      tagline: t("share.card_tagline"),
     },
   };
 }

@@ -46,15 +46,15 @@ export function CloseQuestion() {
       marks={{ "data-dialog": "close-without-tray" }}
       panelStyle={{ width: 480, maxWidth: "calc(100vw - 32px)", background: "var(--ov-surface)", color: "var(--ov-ink)", borderRadius: 20, padding: "24px 26px", boxShadow: "var(--shadow-modal)" }}
     >
-      <h2 id="ov-close-title" style={{ margin: 0, fontSize: 20, fontWeight: 650 }}>{t("close.title")}</h2>
-      <p id="ov-close-body" style={{ margin: "8px 0 10px", fontSize: 14, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("close.body")}</p>
-      <p style={{ margin: "0 0 20px", fontSize: 13.5, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("close.reopen")}</p>
+      <h2 id="ov-close-title" style={{ margin: 0, fontSize: 20, fontWeight: 650 }}>{t("shell.title")}</h2>
+      <p id="ov-close-body" style={{ margin: "8px 0 10px", fontSize: 14, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("shell.body")}</p>
+      <p style={{ margin: "0 0 20px", fontSize: 13.5, color: "var(--ov-text-2)", lineHeight: 1.45 }}>{t("shell.reopen")}</p>
       <div style={{ display: "flex", justifyContent: "flex-end", gap: 10, flexWrap: "wrap" }}>
         <button type="button" className="ov-btn" data-action="quit" onClick={() => answer("quit")} style={{ border: "1px solid var(--ov-hairline-strong)", borderRadius: 12, background: "transparent", color: "var(--ov-ink)", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer" }}>
-          {t("close.quit")}
+          {t("shell.quit")}
         </button>
         <button type="button" autoFocus className="ov-btn" data-action="background" onClick={() => answer("background")} style={{ border: 0, borderRadius: 12, background: "var(--ov-ink)", color: "#fff", fontSize: 14, fontWeight: 600, padding: "10px 16px", cursor: "pointer" }}>
-          {t("close.background")}
+          {t("shell.background")}
         </button>
       </div>
     </DialogFrame>

@@ -35,8 +35,8 @@ export function HelpButton({ onDark = false }: { onDark?: boolean }) {
         type="button"
         className={onDark ? "win-ctrl win-ctrl-dark" : "win-ctrl"}
         style={{ width: 34, height: 34, borderRadius: 8 }}
-        aria-label={t("onb.help")}
-        title={t("onb.help")}
+        aria-label={t("onboarding.help")}
+        title={t("onboarding.help")}
         onClick={() => setOpen(true)}
       >
         <HelpIcon />

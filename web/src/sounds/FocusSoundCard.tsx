@@ -13,7 +13,7 @@ export function FocusSoundCard() {
   const [open, setOpen] = useState(false);
   const found = findFocusSound(fs.sound);
   const playing = fs.phase === "playing";
-  const status = !found ? t("hc.choose_sound") : playing ? `${t(found.category.nameKey)} · ${formatElapsed(fs.elapsed)}` : t(found.category.nameKey);
+  const status = !found ? t("sounds.choose_sound") : playing ? `${t(found.category.nameKey)} · ${formatElapsed(fs.elapsed)}` : t(found.category.nameKey);
 
   return (
     <div className="fsl-card" style={{ position: "relative", width: "100%", display: "flex", alignItems: "center" }}>
@@ -21,14 +21,14 @@ export function FocusSoundCard() {
         <span style={{ width: 34, height: 34, borderRadius: 10, background: found ? found.category.bg : "var(--ov-sunken)", color: found ? found.category.fg : "var(--ov-text-2)", display: "inline-flex", alignItems: "center", justifyContent: "center" }}>
           <NoteIcon />
         </span>
-        <span style={{ fontSize: 15, fontWeight: 600, flex: 1 }}>{t("hc.focus_sound")}</span>
+        <span style={{ fontSize: 15, fontWeight: 600, flex: 1 }}>{t("sounds.focus_sound")}</span>
         <span className="fsl-card-status" style={{ maxWidth: 160, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 13, color: "var(--ov-muted)", fontVariantNumeric: "tabular-nums" }}>{status}</span>
         <span style={{ color: "var(--ov-faint)", display: "inline-flex" }}>
           <ChevronIcon />
         </span>
       </button>
       {found && (
-        <button type="button" className="fsl-card-toggle" aria-label={playing ? t("hc.pause") : t("hc.play")} onClick={fs.toggle} style={{ position: "absolute", right: 12, width: 30, height: 30, borderRadius: "50%", border: 0, background: "var(--ov-ink)", color: "var(--ov-surface)", display: "inline-flex", alignItems: "center", justifyContent: "center", cursor: "pointer" }}>
+        <button type="button" className="fsl-card-toggle" aria-label={playing ? t("sounds.pause") : t("sounds.play")} onClick={fs.toggle} style={{ position: "absolute", right: 12, width: 30, height: 30, borderRadius: "50%", border: 0, background: "var(--ov-ink)", color: "var(--ov-surface)", display: "inline-flex", alignItems: "center", justifyContent: "center", cursor: "pointer" }}>
           {playing ? <PauseIcon size={12} /> : <PlayIcon size={12} />}
         </button>
       )}

@@ -45,8 +45,8 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
   const playing = fs.phase === "playing";
 
   const status = !found
-    ? t("hc.pick_ambience")
-    : `${t(found.category.nameKey)} · ${fs.phase === "error" ? t("fsl.unavailable") : fs.phase === "loading" ? t("hc.loading") : playing ? t("hc.playing") : t("hc.paused")}`;
+    ? t("sounds.pick_ambience")
+    : `${t(found.category.nameKey)} · ${fs.phase === "error" ? t("sounds.unavailable") : fs.phase === "loading" ? t("sounds.loading") : playing ? t("sounds.playing") : t("sounds.paused")}`;
   const canToggle = found !== null && fs.phase !== "loading";
 
   return (
@@ -56,14 +56,14 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
       tint="#1a171440"
       {...STILL_BACKDROP}
       onClose={onClose}
-      label={t("fsl.title")}
+      label={t("sounds.title")}
       marks={{ "data-dialog": "focus-sounds" }}
       panelClassName="fsl-dialog"
       panelStyle={{ width: 680, maxWidth: "calc(100vw - 32px)", maxHeight: "88vh", display: "flex", flexDirection: "column", background: "var(--ov-surface)", color: "var(--ov-ink)", borderRadius: 22, boxShadow: "var(--shadow-modal)", overflow: "hidden" }}
     >
       <style>{ANIMATIONS}</style>
       <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", padding: "20px 24px 8px" }}>
-        <h2 style={{ margin: 0, fontSize: 20, fontWeight: 650 }}>{t("fsl.title")}</h2>
+        <h2 style={{ margin: 0, fontSize: 20, fontWeight: 650 }}>{t("sounds.title")}</h2>
         <button type="button" aria-label={t("common.close")} onClick={onClose} style={{ border: 0, background: "transparent", color: "var(--ov-text-2)", cursor: "pointer", padding: 6, borderRadius: 8, display: "inline-flex" }}>
           <CloseIcon />
         </button>
@@ -81,10 +81,10 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
             </span>
           )}
           <div style={{ flex: 1, minWidth: 0 }}>
-            <div className="fsl-now-name" style={{ fontSize: 16, fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{found ? found.sound.name : t("hc.nothing_playing")}</div>
+            <div className="fsl-now-name" style={{ fontSize: 16, fontWeight: 600, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{found ? found.sound.name : t("sounds.nothing_playing")}</div>
             <div className="fsl-now-status" style={{ fontSize: 13, color: "var(--ov-muted)", marginTop: 2 }}>{status}</div>
           </div>
-          <button type="button" className="fsl-toggle" aria-label={playing ? t("hc.pause") : t("hc.play")} disabled={!canToggle} onClick={fs.toggle} style={roundButton(44, canToggle)}>
+          <button type="button" className="fsl-toggle" aria-label={playing ? t("sounds.pause") : t("sounds.play")} disabled={!canToggle} onClick={fs.toggle} style={roundButton(44, canToggle)}>
             {playing ? <PauseIcon size={16} /> : <PlayIcon size={16} />}
           </button>
         </div>
@@ -94,15 +94,15 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
           ))}
         </div>
         <label style={{ display: "flex", alignItems: "center", gap: 10, marginTop: 12, fontSize: 13, color: "var(--ov-text-2)" }}>
-          <span>{t("fsl.volume")}</span>
+          <span>{t("sounds.volume")}</span>
           <input className="fsl-volume" type="range" min={0} max={100} step={1} value={Math.round(fs.vol * 100)} onChange={(event) => fs.setVol(Number(event.target.value) / 100)} style={{ flex: 1, accentColor: "var(--ov-accent)" }} />
         </label>
       </div>
 
       <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", padding: "4px 24px 8px" }}>
-        <span style={{ fontSize: 13, fontWeight: 600, color: "var(--ov-text-2)", textTransform: "uppercase", letterSpacing: 0.4 }}>{t("fsl.library")}</span>
+        <span style={{ fontSize: 13, fontWeight: 600, color: "var(--ov-text-2)", textTransform: "uppercase", letterSpacing: 0.4 }}>{t("sounds.library")}</span>
         <button type="button" disabled={!fs.sound} onClick={fs.stop} style={{ border: 0, background: "transparent", color: fs.sound ? "var(--ov-accent-ink)" : "var(--ov-faint)", fontSize: 13, fontWeight: 600, cursor: fs.sound ? "pointer" : "default" }}>
-          {t("fsl.turn_off")}
+          {t("sounds.turn_off")}
         </button>
       </div>
 
@@ -119,7 +119,7 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
                 <span style={{ flex: 1, minWidth: 0 }}>
                   <span style={{ display: "block", fontSize: 15, fontWeight: 600 }}>{t(cat.nameKey)}</span>
                   <span style={{ display: "block", fontSize: 12.5, color: "var(--ov-muted)" }}>
-                    {t(cat.subtitleKey)} · {cat.sounds.length} {p("fsl.sounds", cat.sounds.length)}
+                    {t(cat.subtitleKey)} · {cat.sounds.length} {p("sounds.sounds", cat.sounds.length)}
                   </span>
                 </span>
                 <span style={{ color: playsHere ? cat.fg : "var(--ov-faint)", display: "inline-flex" }}>{playsHere ? <Equaliser colour={cat.fg} /> : <ChevronIcon open={open} />}</span>
@@ -134,7 +134,7 @@ export function FocusSoundPicker({ onClose }: { onClose: () => void }) {
                       <button key={sound.id} type="button" className="fsl-sound" data-sound={sound.id} disabled={sound.pending} onClick={() => fs.pick(sound.id)} style={{ width: "100%", display: "flex", alignItems: "center", gap: 10, padding: "8px 10px", border: 0, borderRadius: 10, background: current ? "var(--ov-surface)" : "transparent", color: sound.pending ? "var(--ov-faint)" : "inherit", cursor: sound.pending ? "default" : "pointer", textAlign: "left", fontSize: 14 }}>
                         <span style={{ width: 14, display: "inline-flex", justifyContent: "center", color: cat.fg }}>{soundPlaying ? <Equaliser colour={cat.fg} /> : <span style={{ width: 6, height: 6, borderRadius: "50%", background: current ? cat.fg : "var(--ov-track)" }} />}</span>
                         <span style={{ flex: 1, fontWeight: current ? 600 : 500 }}>{sound.name}</span>
-                        {sound.pending && <span style={{ fontSize: 11, fontWeight: 600, padding: "2px 8px", borderRadius: 999, background: "var(--ov-sunken)", color: "var(--ov-muted)" }}>{t("fsl.soon")}</span>}
+                        {sound.pending && <span style={{ fontSize: 11, fontWeight: 600, padding: "2px 8px", borderRadius: 999, background: "var(--ov-sunken)", color: "var(--ov-muted)" }}>{t("sounds.soon")}</span>}
                         {showTime && <span style={{ fontSize: 12, color: "var(--ov-muted)", fontVariantNumeric: "tabular-nums" }}>{formatElapsed(fs.elapsed)}</span>}
                       </button>
                     );

@@ -48,8 +48,8 @@ function category(
   return {
     id,
     folder,
-    nameKey: `fsl.cat.${id}.name`,
-    subtitleKey: `fsl.cat.${id}.sub`,
+    nameKey: `sounds.cat.${id}.name`,
+    subtitleKey: `sounds.cat.${id}.sub`,
     bg,
     fg,
     icon,

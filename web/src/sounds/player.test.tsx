@@ -36,7 +36,7 @@ describe("catalogue", () => {
     window.__TALLOWEN__ = { token: "t", soundBase: "http://127.0.0.1:9/Sounds/" };
     const { findFocusSound, CATEGORIES } = await loadSounds();
     expect(findFocusSound("coffee/los_angeles")?.sound.url).toBe("http://127.0.0.1:9/Sounds/1%20-%20Coffee%20Shops/los_angeles.mp3");
-    expect(findFocusSound("brain/apex")?.category.nameKey).toBe("fsl.cat.brain.name");
+    expect(findFocusSound("brain/apex")?.category.nameKey).toBe("sounds.cat.brain.name");
     expect(findFocusSound("coffee/reykjavik")?.sound.pending).toBe(true);
     expect(findFocusSound("")).toBeNull();
     expect(findFocusSound("coffee/paris")).toBeNull();

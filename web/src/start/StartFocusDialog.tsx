@@ -128,18 +128,18 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
       marks={{ "data-dialog": "start-focus" }}
       layer={100}
       onClose={onClose}
-      label={t("cfs.title")}
+      label={t("start.title")}
       onPanelKeyDown={onPanelKey}
       panelStyle={{ position: "relative", width: 900, maxWidth: "94vw", maxHeight: "88vh", borderRadius: 20, background: "var(--ov-surface)", boxShadow: "var(--shadow-lg, 0 20px 60px #0003)", display: "flex", overflow: "hidden", color: "var(--ov-ink)" }}
     >
-      <CloseButton label={t("cfs.close")} onClick={onClose} />
+      <CloseButton label={t("start.close")} onClick={onClose} />
       <section className="ov-scroll" style={{ width: "38%", padding: "30px 26px", background: "var(--ov-card)", overflowY: "auto" }}>
-        <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 34, fontWeight: 600 }}>{t("cfs.title")}</h2>
-        <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("cfs.subtitle")}</p>
-        <h3 style={head}>{t("cfs.devices")}</h3>
-        <p style={{ margin: "0 0 10px", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("cfs.devices_hint")}</p>
+        <h2 style={{ margin: 0, fontFamily: "var(--font-serif, serif)", fontSize: 34, fontWeight: 600 }}>{t("start.title")}</h2>
+        <p style={{ margin: "6px 0 0", fontSize: 14, color: "var(--ov-text-2)" }}>{t("start.subtitle")}</p>
+        <h3 style={head}>{t("start.devices")}</h3>
+        <p style={{ margin: "0 0 10px", fontSize: 12.5, color: "var(--ov-muted)" }}>{t("start.devices_hint")}</p>
         {devices.devices.length === 0 ? (
-          <p style={{ fontSize: 13, color: "var(--ov-text-3)" }}>{t("cfs.nodevices")}</p>
+          <p style={{ fontSize: 13, color: "var(--ov-text-3)" }}>{t("start.nodevices")}</p>
         ) : (
           devices.devices.map((device) => {
             const key = deviceKey(device);
@@ -162,17 +162,17 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
             }}
             style={{ ...row, justifyContent: "center", borderStyle: "dashed", background: "transparent", fontWeight: 600, fontSize: 13.5 }}
           >
-            {t("cfs.adddevice")}
+            {t("start.adddevice")}
           </button>
         )}
       </section>
       <section className="ov-scroll" style={{ width: "62%", padding: "30px 30px 24px", overflowY: "auto" }}>
-        <h3 style={{ ...head, marginTop: 4 }}>{t("cfs.duration")}</h3>
+        <h3 style={{ ...head, marginTop: 4 }}>{t("start.duration")}</h3>
         <div className="ov-chrono" style={{ display: "flex", alignItems: "center", gap: 8 }}>
           <input
             ref={hoursRef}
             className={`ov-scseg${hours ? " filled" : ""}`}
-            aria-label={t("cfs.hours")}
+            aria-label={t("start.hours")}
             placeholder={placeholders.hours}
             inputMode="numeric"
             maxLength={2}
@@ -189,7 +189,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
           <input
             ref={minutesRef}
             className={`ov-scseg${minutes ? " filled" : ""}`}
-            aria-label={t("cfs.minutes")}
+            aria-label={t("start.minutes")}
             placeholder={placeholders.minutes}
             inputMode="numeric"
             maxLength={2}
@@ -202,22 +202,22 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
         </div>
         {usesDefaultDuration(hours, minutes) && (
           <p data-testid="default-duration" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>
-            {fill(t("cfs.default_duration"), { hours: DEFAULT_TOTAL_MIN / 60 })}
+            {fill(t("start.default_duration"), { hours: DEFAULT_TOTAL_MIN / 60 })}
           </p>
         )}
         <div style={{ display: "flex", alignItems: "center", gap: 12, marginTop: 16 }}>
-          <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t("cfs.allowbreaks")}</span>
-          <Switch on={breaksOn} onToggle={() => setBreaksOn((on) => !on)} label={t("cfs.allowbreaks")} />
+          <span style={{ flex: 1, fontSize: 14, fontWeight: 600 }}>{t("start.allowbreaks")}</span>
+          <Switch on={breaksOn} onToggle={() => setBreaksOn((on) => !on)} label={t("start.allowbreaks")} />
         </div>
         {breaksOn && (
           <div style={{ display: "flex", alignItems: "center", gap: 8, marginTop: 10, fontSize: 13.5, color: "var(--ov-text-2)" }}>
-            <input className="ov-mini" aria-label={t("cfs.breaklength")} maxLength={3} value={breakLength} onChange={(event) => setBreakLength(event.target.value)} style={mini} />
-            <span>{t("cfs.minevery")}</span>
-            <input className="ov-mini" aria-label={t("cfs.interval")} maxLength={3} value={breakInterval} onChange={(event) => setBreakInterval(event.target.value)} style={mini} />
-            <span>{t("cfs.min")}</span>
+            <input className="ov-mini" aria-label={t("start.breaklength")} maxLength={3} value={breakLength} onChange={(event) => setBreakLength(event.target.value)} style={mini} />
+            <span>{t("start.minevery")}</span>
+            <input className="ov-mini" aria-label={t("start.interval")} maxLength={3} value={breakInterval} onChange={(event) => setBreakInterval(event.target.value)} style={mini} />
+            <span>{t("start.min")}</span>
           </div>
         )}
-        <h3 style={head}>{t("cfs.blocklist")}</h3>
+        <h3 style={head}>{t("start.blocklist")}</h3>
         {blocklists.map((blocklist, index) => (
           <button key={blocklist.id ?? index} type="button" data-blocklist={index} onClick={() => onSelectBl(index)} style={row}>
             <span style={{ flex: 1, minWidth: 0 }}>
@@ -230,7 +230,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
         ))}
         {onAddBlocklist && (
           <button type="button" className="ov-btn" onClick={onAddBlocklist} style={{ ...row, justifyContent: "center", borderStyle: "dashed", background: "transparent", fontWeight: 600, fontSize: 13.5 }}>
-            + {t("cfs.addblocklist")}
+            + {t("start.addblocklist")}
           </button>
         )}
         <div className={`ov-hardcard${hardLock ? " locked" : ""}`} style={{ marginTop: 14, borderRadius: 16, padding: "14px 16px", background: hardLock ? "var(--ov-accent-tint)" : "var(--ov-card)", border: "1px solid var(--ov-hairline-strong)" }}>
@@ -239,16 +239,16 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
               <rect x="5" y="11" width="14" height="10" rx="2.5" />
               <path className="ov-shackle" d="M8 11V8a4 4 0 0 1 8 0v3" style={{ transformOrigin: "16px 11px", transform: hardLock ? "none" : "rotate(25deg)", transition: "transform .25s" }} />
             </svg>
-            <span style={{ fontSize: 14.5, fontWeight: 700 }}>{t("cfs.hardlock")}</span>
-            <span style={{ fontSize: 11, fontWeight: 700, borderRadius: 999, padding: "2px 8px", background: "#fff", color: "var(--ov-accent-ink)" }}>{t("cfs.recommended")}</span>
+            <span style={{ fontSize: 14.5, fontWeight: 700 }}>{t("start.hardlock")}</span>
+            <span style={{ fontSize: 11, fontWeight: 700, borderRadius: 999, padding: "2px 8px", background: "#fff", color: "var(--ov-accent-ink)" }}>{t("start.recommended")}</span>
             <span style={{ flex: 1 }} />
-            <Switch on={hardLock} onToggle={() => setHardLock((on) => !on)} label={t("cfs.hardlock")} />
+            <Switch on={hardLock} onToggle={() => setHardLock((on) => !on)} label={t("start.hardlock")} />
           </div>
-          <p style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t(hardLock ? "cfs.hardlock.on" : "cfs.hardlock.off")}</p>
+          <p style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-text-2)" }}>{t(hardLock ? "start.hardlock.on" : "start.hardlock.off")}</p>
         </div>
         {!usable && (
           <p role="alert" style={{ margin: "12px 0 0", fontSize: 13, color: DANGER }}>
-            {t(blocklists.length === 0 ? "cfs.need_blocklist" : "cfs.blocklist_empty")}
+            {t(blocklists.length === 0 ? "start.need_blocklist" : "start.blocklist_empty")}
           </p>
         )}
         <button
@@ -260,7 +260,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
           style={{ marginTop: 16, width: "100%", height: 50, borderRadius: 999, border: "none", background: "var(--ov-ink)", color: "#fff", fontSize: 16, fontWeight: 700, cursor: usable ? "pointer" : "default", opacity: usable ? 1 : 0.4, display: "flex", alignItems: "center", justifyContent: "center", gap: 10 }}
         >
           <span aria-hidden="true" style={{ width: 8, height: 8, borderRadius: 999, background: ACCENT }} />
-          {t("cfs.start")}
+          {t("start.start")}
         </button>
       </section>
     </DialogFrame>

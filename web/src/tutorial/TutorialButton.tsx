@@ -37,12 +37,12 @@ export function TutorialButton({ id }: { id: string }) {
       <button
         type="button"
         className="ov-tuto ov-btn"
-        title={t("tuto.aria")}
+        title={t("tutorial.aria")}
         onClick={() => setOpen(true)}
         style={{ height: 30, display: "inline-flex", alignItems: "center", gap: 6, border: "1px solid var(--ov-hairline-strong)", borderRadius: 999, background: "#fff", color: "var(--ov-ink)", fontSize: 12.5, fontWeight: 600, padding: "0 12px", cursor: "pointer" }}
       >
         <PlayIcon />
-        {t("tuto.button")}
+        {t("tutorial.button")}
       </button>
       <TutorialPlayer open={open} id={id} onClose={close} />
     </>

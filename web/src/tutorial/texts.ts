@@ -1,16 +1,16 @@
 export const texts = {
   en: {
-    "tuto.button": "Tuto",
-    "tuto.aria": "Watch the tutorial",
-    "tuto.title": "Quick tutorial",
-    "tuto.sub": "A short, silent walkthrough of this page.",
-    "tuto.close": "Close the tutorial",
+    "tutorial.button": "Tuto",
+    "tutorial.aria": "Watch the tutorial",
+    "tutorial.title": "Quick tutorial",
+    "tutorial.sub": "A short, silent walkthrough of this page.",
+    "tutorial.close": "Close the tutorial",
   },
   fr: {
-    "tuto.button": "Tuto",
-    "tuto.aria": "Regarder le tutoriel",
-    "tuto.title": "Tutoriel express",
-    "tuto.sub": "Une courte présentation muette de cette page.",
-    "tuto.close": "Fermer le tutoriel",
+    "tutorial.button": "Tuto",
+    "tutorial.aria": "Regarder le tutoriel",
+    "tutorial.title": "Tutoriel express",
+    "tutorial.sub": "Une courte présentation muette de cette page.",
+    "tutorial.close": "Fermer le tutoriel",
   },
 };

@@ -37,13 +37,13 @@ export function AccountServiceNotice({ floating = false }: { floating?: boolean 
   };
   return (
     <div role="status" data-account-service="unreachable" style={{ ...(floating ? floatingPlace : { margin: "0 0 16px" }), padding: "12px 14px", borderRadius: 12, background: "#fbeee9", border: "1px solid #e7c2b6", color: "#1a1714", textAlign: "left" }}>
-      <p style={{ margin: 0, fontSize: 14, fontWeight: 700 }}>{t("service.unreachable")}</p>
-      <p style={{ margin: "4px 0 0", fontSize: 13, color: "#5b5448" }}>{t("service.unreachable_why")}</p>
+      <p style={{ margin: 0, fontSize: 14, fontWeight: 700 }}>{t("verify.unreachable")}</p>
+      <p style={{ margin: "4px 0 0", fontSize: 13, color: "#5b5448" }}>{t("verify.unreachable_why")}</p>
       {status.reason && (
         <p style={{ margin: "4px 0 0", fontSize: 12, color: "#5b5448", fontFamily: "ui-monospace, monospace", overflowWrap: "anywhere", maxHeight: 100, overflowY: "auto" }}>{status.reason}</p>
       )}
       <button type="button" className="ov-btn" disabled={retrying} onClick={() => void retry()} style={{ marginTop: 10, height: 34, padding: "0 14px", border: 0, borderRadius: 10, background: "#a42b1b", color: "#fff", fontSize: 13.5, fontWeight: 700, cursor: "pointer" }}>
-        {retrying ? t("service.retrying") : t("service.retry")}
+        {retrying ? t("verify.retrying") : t("verify.retry")}
       </button>
     </div>
   );
