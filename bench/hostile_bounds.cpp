@@ -31,7 +31,7 @@
 #include "bin/tallowen-blocker/pipe_server.hpp"
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
-#include "platform/fake_process_table.hpp"
+#include "platform/fake/process_table.hpp"
 #include "records/pipe.hpp"
 
 namespace {

@@ -15,7 +15,7 @@ include(GoogleTest)
 file(GLOB TALLOWEN_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/support/*.cpp)
 add_library(tallowen_test_support STATIC ${TALLOWEN_TEST_SUPPORT_SOURCES} tests/support/test_env.hpp)
 target_include_directories(tallowen_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(tallowen_test_support PUBLIC tallowen_platform PkgConfig::HTTPLIB GTest::gtest GTest::gmock
+target_link_libraries(tallowen_test_support PUBLIC tallowen_platform tallowen_test_doubles PkgConfig::HTTPLIB GTest::gtest GTest::gmock
   PRIVATE PkgConfig::SODIUM)
 target_compile_definitions(tallowen_test_support PUBLIC
   TALLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "blocking/domain.hpp"
+#include "platform/ascii.hpp"
 #include "platform/utf8.hpp"
 
 namespace tallowen::apps {
@@ -55,7 +55,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
 }  // namespace
 
 std::string app_id_for_file_name(std::string_view file_name) {
-  std::string id = blocking::ascii_lower(file_name);
+  std::string id = platform::ascii_lower(file_name);
   if (!id.ends_with(".exe")) id += ".exe";
   return id;
 }

@@ -1,6 +1,7 @@
 #include "blocking/domain.hpp"
 
 #include "blocking/expand.hpp"
+#include "platform/ascii.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -48,16 +49,8 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 std::optional<std::string> normalize_host(std::string_view site) {
-  std::string host = ascii_lower(trim_white_space(site));
+  std::string host = platform::ascii_lower(trim_white_space(site));
   // One scheme only: a second one behind the first stays and makes the name invalid.
   if (host.starts_with("https://")) {
     host.erase(0, 8);
@@ -94,7 +87,7 @@ std::optional<std::string> strip_scheme(std::string_view site) {
   while (rest.starts_with("https://")) rest.remove_prefix(8);
   while (rest.starts_with("http://")) rest.remove_prefix(7);
   if (rest.empty()) return std::nullopt;
-  return ascii_lower(rest);
+  return platform::ascii_lower(rest);
 }
 
 }  // namespace tallowen::blocking

@@ -14,9 +14,6 @@ namespace tallowen::blocking {
 // UTF-8 are never white space.
 std::string_view trim_white_space(std::string_view text);
 
-// The text with A-Z lower-cased; every other byte unchanged.
-std::string ascii_lower(std::string_view text);
-
 // The host name a site names ("https://User@WWW.Example.com:8080/path" -> "example.com"), or nothing when
 // no acceptable, blockable host name is left.
 std::optional<std::string> normalize_host(std::string_view site);

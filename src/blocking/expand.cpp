@@ -4,6 +4,7 @@
 #include <set>
 
 #include "blocking/package_sources.hpp"
+#include "platform/ascii.hpp"
 
 namespace tallowen::blocking {
 namespace {
@@ -76,7 +77,7 @@ bool under_any_root(std::string_view host, std::span<const std::string> roots) {
 }
 
 std::string site_root(std::string_view site) {
-  std::string root = blocking::ascii_lower(blocking::trim_white_space(site));
+  std::string root = platform::ascii_lower(blocking::trim_white_space(site));
   if (root.starts_with("https://")) {
     root.erase(0, 8);
   } else if (root.starts_with("http://")) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "blocking/domain.hpp"
+#include "platform/ascii.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/sysroot.hpp"
 
@@ -71,7 +72,7 @@ std::optional<std::string> source_uri_host(std::string_view uri) {
   authority = authority.substr(0, authority.find('/'));
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
   authority = authority.substr(0, authority.find(':'));
-  std::string host = ascii_lower(authority);
+  std::string host = platform::ascii_lower(authority);
   while (host.ends_with('.')) host.pop_back();
   if (!is_valid_host(host)) return std::nullopt;
   return host;
@@ -106,7 +107,7 @@ std::vector<std::string> deb822_source_hosts(std::string_view text) {
       return;
     }
     const std::size_t colon = line.find(':');
-    in_uris = colon != std::string_view::npos && ascii_lower(line.substr(0, colon)) == "uris";
+    in_uris = colon != std::string_view::npos && platform::ascii_lower(line.substr(0, colon)) == "uris";
     if (in_uris) {
       for (std::string_view word : words_of(line.substr(colon + 1))) add_host(hosts, word);
     }

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "blocking/domain.hpp"
+#include "platform/ascii.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 
@@ -22,7 +23,7 @@ ExeNameSet exe_name_set(std::span<const std::string> names) {
   for (const std::string& entry : names) {
     const std::string_view trimmed = blocking::trim_white_space(entry);
     if (trimmed.empty()) continue;
-    std::string name = blocking::ascii_lower(trimmed);
+    std::string name = platform::ascii_lower(trimmed);
     if (name.find('.') == std::string::npos) set.insert(name + ".exe");
     set.insert(std::move(name));
   }
@@ -49,7 +50,7 @@ tallowen::Result<std::vector<ProcessEntry>> list_processes() {
 }
 
 bool is_protected_process(std::string_view name) {
-  const std::string lower = blocking::ascii_lower(name);
+  const std::string lower = platform::ascii_lower(name);
   if (std::ranges::find(PROTECTED_PROCESSES, lower) != PROTECTED_PROCESSES.end()) return true;
   if (std::ranges::find(LINUX_PROTECTED_PROCESSES, lower) != LINUX_PROTECTED_PROCESSES.end()) return true;
   const std::string& own = own_exe_name();
@@ -60,13 +61,13 @@ const std::string& own_exe_name() {
   static const std::string name = [] {
     const auto path = platform::current_executable_path();
     if (!path) return std::string();
-    return blocking::ascii_lower(path->filename().string());
+    return platform::ascii_lower(path->filename().string());
   }();
   return name;
 }
 
 bool names_protected_process(std::string_view entry) {
-  const std::string name = blocking::ascii_lower(blocking::trim_white_space(entry));
+  const std::string name = platform::ascii_lower(blocking::trim_white_space(entry));
   if (is_protected_process(name)) return true;
   return name.ends_with(".exe") && is_protected_process(std::string_view(name).substr(0, name.size() - 4));
 }

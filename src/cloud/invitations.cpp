@@ -10,6 +10,7 @@
 #include "cloud/feedback.hpp"
 #include "cloud/heartbeats.hpp"
 #include "platform/clock.hpp"
+#include "platform/rfc3339.hpp"
 #include "platform/log.hpp"
 #include "records/command_args.hpp"
 #include "records/json.hpp"
@@ -42,14 +43,8 @@ std::string first_code_points(const std::string& text, std::size_t limit) {
 
 // "2026-01-02T03:04:05.678+00:00", the fraction left out when the instant is a whole second.
 std::string rfc3339_zero_offset(uint64_t epoch_ms) {
-  using namespace std::chrono;
-  const sys_days day{days(static_cast<int64_t>(epoch_ms / 86'400'000))};
-  const year_month_day date{day};
-  const uint64_t in_day = epoch_ms % 86'400'000;
-  const std::string fraction = epoch_ms % 1000 == 0 ? std::string() : fmt::format(".{:03}", epoch_ms % 1000);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), in_day / 3'600'000,
-                     in_day / 60'000 % 60, in_day / 1000 % 60, fraction);
+  const platform::Rfc3339Form form{.fraction = platform::Rfc3339Fraction::when_not_whole, .zone = "+00:00"};
+  return platform::format_rfc3339(static_cast<int64_t>(epoch_ms), form).value_or("");
 }
 
 // An optional "+" and decimal digits within 64 bits.

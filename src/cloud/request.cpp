@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "platform/app_dirs.hpp"
+#include "platform/ascii.hpp"
 #include "platform/log.hpp"
 #include "platform/utf8.hpp"
 #include "records/json.hpp"
@@ -184,12 +185,6 @@ std::string to_lower_unicode(std::string_view text) {
 }
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 bool is_ascii_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -480,7 +475,7 @@ bool device_id_belongs_elsewhere(std::string_view device_id) {
     rest.remove_prefix(dash + 1);
   }
   if (part != kLengths.size()) return false;
-  return !equal_ignoring_ascii_case(device_id, fmt::format("win-{}", *fingerprint.mg));
+  return !platform::equal_ignoring_ascii_case(device_id, fmt::format("win-{}", *fingerprint.mg));
 }
 
 std::string mint_device_id() {

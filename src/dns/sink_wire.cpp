@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.hpp"
+
 namespace tallowen::dns {
 
 namespace {
@@ -25,10 +27,6 @@ void write_u16(uint8_t* out, uint16_t value) {
 bool is_name_byte(uint8_t byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
          byte == '_' || byte == '-';
-}
-
-char lower(uint8_t byte) {
-  return static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
 }
 
 // ID, flags and the four counts.
@@ -96,7 +94,7 @@ std::optional<QueryName> parse_qname(std::span<const uint8_t> message) {
     if (name.length != 0) name.chars[name.length++] = '.';
     for (std::size_t i = position + 1; i <= position + length; ++i) {
       if (!is_name_byte(message[i])) return std::nullopt;
-      name.chars[name.length++] = lower(message[i]);
+      name.chars[name.length++] = platform::ascii_lower(static_cast<char>(message[i]));
     }
     position += 1 + length;
   }

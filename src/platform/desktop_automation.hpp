@@ -1,7 +1,7 @@
 // The desktop as web friction sees it: the foreground top-level window and its owner, window facts, the
 // keyboard's modifier keys, Enter sent to a window, the accessibility tree of a window with the address bar's
 // text, focus and value, and the request that browsers expose that tree. Linux: X11 with EWMH, XTest and AT-SPI 2
-// (linux/desktop_automation.cpp); tests use the scripted FakeDesktop (fake_desktop_automation.hpp).
+// (linux/desktop_automation.cpp); tests use the scripted FakeDesktop (fake/desktop_automation.hpp).
 //
 // One thread owns an instance and every element it hands out.
 #pragma once

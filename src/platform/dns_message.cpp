@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
+
 namespace tallowen::platform {
 
 namespace {
@@ -15,8 +17,6 @@ constexpr std::size_t kHeaderSize = 12;
 constexpr std::size_t kMaxNameBytes = 253;
 constexpr std::size_t kMaxLabelBytes = 63;
 constexpr uint16_t kClassIn = 1;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void put_u16(std::string& out, uint16_t value) {
   out.push_back(static_cast<char>(value >> 8));

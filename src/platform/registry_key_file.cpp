@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
 #include "platform/utf8.hpp"
 
 namespace tallowen::platform {
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::string_view kHeader = "tallowen-registry-key 1";
 constexpr std::string_view kHexDigits = "0123456789abcdef";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -121,7 +120,7 @@ std::unexpected<std::string> refuse(std::string_view what, std::size_t line) {
 }  // namespace
 
 bool registry_names_equal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return equal_ignoring_ascii_case(a, b);
 }
 
 bool is_valid_key_name(std::string_view name) {

@@ -1,5 +1,5 @@
 // Who sits at this computer: the user of logind's active session on seat0. Linux: read from logind's own
-// record of the seat, <sysroot>/run/systemd/seats/seat0. A test sets a FakeSeat (platform/fake_seat.hpp).
+// record of the seat, <sysroot>/run/systemd/seats/seat0. A test sets a FakeSeat (platform/fake/seat.hpp).
 #pragma once
 
 #include <cstdint>

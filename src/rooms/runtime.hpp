@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cloud/room_request.hpp"
+#include "platform/fair_mutex.hpp"
 #include "session/peers.hpp"
 #include "session/session.hpp"
 
@@ -48,7 +49,7 @@ class RoomRuntime {
   // Wakes every request waiting at that moment; `friend_focus_leave` fires it before taking `room_lock`.
   cloud::RoomInterrupt& interrupt() const { return shared_->interrupt; }
   // Held for the whole of every study-room command but the preview, and of each watcher pass.
-  session::FairMutex& room_lock() const { return shared_->room_lock; }
+  tallowen::platform::FairMutex& room_lock() const { return shared_->room_lock; }
   // The attempt slots, behind their own blocking mutex.
   std::mutex& attempts_mutex() const { return shared_->attempts_mutex; }
   RoomAttempts& attempts() const { return shared_->attempts; }
@@ -58,7 +59,7 @@ class RoomRuntime {
     cloud::RoomInterrupt interrupt;
     std::mutex attempts_mutex;
     RoomAttempts attempts;
-    session::FairMutex room_lock{tallowen::platform::LockRank::study_room};
+    tallowen::platform::FairMutex room_lock{tallowen::platform::LockRank::study_room};
   };
   std::shared_ptr<Shared> shared_;
 };

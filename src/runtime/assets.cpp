@@ -7,6 +7,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/ascii.hpp"
+
 namespace tallowen::runtime {
 namespace {
 
@@ -39,12 +41,9 @@ constexpr std::array<TypeByExtension, 19> kTypesByExtension{{
     {".map", "application/json"},
 }};
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size()) return false;
-  return std::ranges::equal(text.substr(text.size() - suffix.size()), suffix,
-                            [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+  return platform::equal_ignoring_ascii_case(text.substr(text.size() - suffix.size()), suffix);
 }
 
 bool starts_with_bytes(std::span<const std::uint8_t> content, std::string_view prefix, std::size_t offset = 0) {
@@ -58,7 +57,7 @@ std::string text_opening(std::span<const std::uint8_t> content) {
   std::string opening;
   for (std::uint8_t byte : content) {
     if (opening.empty() && (byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n')) continue;
-    opening.push_back(ascii_lower(static_cast<char>(byte)));
+    opening.push_back(platform::ascii_lower(static_cast<char>(byte)));
     if (opening.size() == 512) break;
   }
   return opening;

@@ -12,8 +12,10 @@
 #include "store/focus_events.hpp"
 #include "blocking/domain.hpp"
 #include "runtime/notify.hpp"
+#include "platform/ascii.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "platform/rfc3339.hpp"
 #include "blocking/process.hpp"
 #include "records/command_args.hpp"
 #include "session/order_push.hpp"
@@ -37,10 +39,6 @@ uint32_t saturating_add_u32(uint32_t a, uint64_t b) {
 }
 
 std::string_view kind_name(SessionKind kind) { return records::unit_enum_variants(kind)[static_cast<int>(kind)]; }
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && blocking::ascii_lower(a) == blocking::ascii_lower(b);
-}
 
 ActiveSession* find_session(SessionInner& inner, uint64_t id) {
   const auto found = std::ranges::find(inner.sessions, id, &ActiveSession::started_at_ms);
@@ -110,18 +108,6 @@ std::vector<SessionView> list_sessions(runtime::App& app, const SessionState& st
 }
 
 // ---- starting --------------------------------------------------------------------------------------------
-
-std::optional<std::string> rfc3339_utc_ms(uint64_t epoch_ms) {
-  using namespace std::chrono;
-  constexpr uint64_t kYear10000Ms = 253'402'300'800'000;  // 10000-01-01T00:00:00Z
-  if (epoch_ms >= kYear10000Ms) return std::nullopt;
-  const sys_days day{days(static_cast<int64_t>(epoch_ms / 86'400'000))};
-  const year_month_day date{day};
-  const uint64_t in_day = epoch_ms % 86'400'000;
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), in_day / 3'600'000,
-                     in_day / 60'000 % 60, in_day / 1000 % 60, in_day % 1000);
-}
 
 namespace {
 
@@ -220,7 +206,7 @@ void announce_start(runtime::App& app, const store::Db& database, const SessionV
     records::FocusInviteSendInput invite{.session_id = fmt::format("{}", view.id),
                                          .session_name = view.name,
                                          .duration_seconds = view.total_seconds,
-                                         .ends_at = rfc3339_utc_ms(planned_end),
+                                         .ends_at = tallowen::platform::format_rfc3339(planned_end),
                                          .hard_lock = view.hard_lock,
                                          .target_device_ids = *invite_ids};
     session_peers(app).invites->start_focus_invites(app, std::move(invite), fmt::format("focus-send:{}", view.id),
@@ -385,7 +371,7 @@ Result<std::string> add_session_targets(runtime::App& app, const SessionState& s
     const std::string_view trimmed = blocking::trim_white_space(entry);
     if (trimmed.empty()) continue;
     const bool known = std::ranges::any_of(session->executables,
-                                           [&](const std::string& existing) { return ascii_iequal(existing, trimmed); });
+                                           [&](const std::string& existing) { return tallowen::platform::equal_ignoring_ascii_case(existing, trimmed); });
     if (!known) session->executables.emplace_back(trimmed);
   }
   session->exe_set = blocking::exe_name_set(session->executables);

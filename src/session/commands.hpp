@@ -45,9 +45,6 @@ std::vector<SessionView> list_sessions(runtime::App& app, const SessionState& st
 Result<SessionView> start_focus_session(runtime::App& app, const SessionState& state, StartSessionInput input,
                                         const std::optional<records::AuthScope>& expected);
 
-// "2026-01-02T03:04:05.678Z" for an instant in milliseconds; none past the year 9999.
-std::optional<std::string> rfc3339_utc_ms(uint64_t epoch_ms);
-
 // ---- changing a running session --------------------------------------------------------------------------
 
 // Adds whole minutes to a running or paused session (saturating); answers its view, or "no_session",

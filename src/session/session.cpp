@@ -7,7 +7,6 @@
 
 #include "store/focus_events.hpp"
 #include "blocking/domain.hpp"
-#include "platform/lock_order.hpp"
 #include "store/focus_event_sync.hpp"
 #include "runtime/notify.hpp"
 #include "platform/clock.hpp"
@@ -30,30 +29,6 @@ constexpr uint64_t kMaxRoomSpanMs = 86'400'000;
 }  // namespace
 
 // ---- state -------------------------------------------------------------------------------------------------
-
-void FairMutex::lock() {
-  tallowen::platform::note_lock_wanted(rank_);
-  std::unique_lock guard(mutex_);
-  const uint64_t ticket = next_ticket_++;
-  turn_.wait(guard, [&] { return now_serving_ == ticket; });
-}
-
-bool FairMutex::try_lock() {
-  std::lock_guard guard(mutex_);
-  if (next_ticket_ != now_serving_) return false;
-  ++next_ticket_;
-  tallowen::platform::note_lock_held(rank_);
-  return true;
-}
-
-void FairMutex::unlock() {
-  {
-    std::lock_guard guard(mutex_);
-    ++now_serving_;
-  }
-  turn_.notify_all();
-  tallowen::platform::note_lock_released(rank_);
-}
 
 SessionGuard::SessionGuard(SessionGuard&& other) noexcept
     : mutex_(std::exchange(other.mutex_, nullptr)), inner_(other.inner_) {}

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "runtime/app.hpp"
+#include "platform/fair_mutex.hpp"
 #include "platform/lock_order.hpp"
 #include "platform/result.hpp"
 #include "records/session.hpp"
@@ -68,24 +68,6 @@ struct SessionInner {
   LocalHostsRetry hosts_retry;
 };
 
-// A first-come, first-served mutex that may be held across blocking calls. It is the session mutex, and takes
-// part in the lock-order check (platform/lock_order.hpp).
-class FairMutex {
- public:
-  // The session mutex's rank unless told otherwise (the study-room lock comes before it).
-  explicit FairMutex(tallowen::platform::LockRank rank = tallowen::platform::LockRank::session) : rank_(rank) {}
-  void lock();
-  bool try_lock();
-  void unlock();
-
- private:
-  tallowen::platform::LockRank rank_;
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  uint64_t next_ticket_ = 0;
-  uint64_t now_serving_ = 0;
-};
-
 class SessionState;
 
 // Holds the session mutex while alive.
@@ -102,8 +84,8 @@ class SessionGuard {
 
  private:
   friend class SessionState;
-  SessionGuard(FairMutex& mutex, SessionInner& inner) : mutex_(&mutex), inner_(&inner) {}
-  FairMutex* mutex_;
+  SessionGuard(tallowen::platform::FairMutex& mutex, SessionInner& inner) : mutex_(&mutex), inner_(&inner) {}
+  tallowen::platform::FairMutex* mutex_;
   SessionInner* inner_;
 };
 
@@ -125,7 +107,7 @@ class SessionState {
 
  private:
   struct Shared {
-    FairMutex mutex;
+    tallowen::platform::FairMutex mutex{tallowen::platform::LockRank::session};
     SessionInner inner;
   };
   std::shared_ptr<Shared> shared_;

@@ -9,21 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
 #include "platform/os_error.hpp"
 
 namespace tallowen::shell {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Compares without an early exit, so the time taken does not tell how much of a guessed token was right.
 bool same_token(std::string_view given, std::string_view expected) {
@@ -170,14 +161,14 @@ std::string app_page_uri(std::string_view page) { return fmt::format("{}://{}/{}
 
 bool is_app_uri(std::string_view uri) {
   const auto parts = split_uri(uri);
-  return parts && parts->has_authority && equals_ignoring_case(parts->scheme, kAppScheme) &&
+  return parts && parts->has_authority && platform::equal_ignoring_ascii_case(parts->scheme, kAppScheme) &&
          parts->authority == kAppHost;
 }
 
 bool navigation_allowed(std::string_view uri) {
   if (is_app_uri(uri) || uri == "about:srcdoc") return true;
   const auto parts = split_uri(uri);
-  return parts && parts->has_authority && !parts->authority.empty() && equals_ignoring_case(parts->scheme, "https");
+  return parts && parts->has_authority && !parts->authority.empty() && platform::equal_ignoring_ascii_case(parts->scheme, "https");
 }
 
 bool main_frame_document_allowed(std::string_view uri) { return is_app_uri(uri); }
@@ -186,7 +177,7 @@ std::string uri_origin(std::string_view uri) {
   const auto parts = split_uri(uri);
   if (!parts) return "?";
   std::string origin;
-  for (char c : parts->scheme) origin.push_back(ascii_lower(c));
+  for (char c : parts->scheme) origin.push_back(platform::ascii_lower(c));
   origin += ':';
   if (parts->has_authority) {
     // User information never reaches the log.

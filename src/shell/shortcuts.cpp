@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "blocking/domain.hpp"
+#include "platform/ascii.hpp"
 
 namespace tallowen::shell {
 
@@ -134,13 +134,13 @@ tallowen::Result<std::string> parse_shortcut_combination(std::string_view combin
   unsigned modifiers = 0;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     if (parts[i].empty()) return tallowen::fail(fmt::format("empty part in shortcut \"{}\"", combination));
-    const auto modifier = modifier_named(blocking::ascii_lower(parts[i]));
+    const auto modifier = modifier_named(platform::ascii_lower(parts[i]));
     if (!modifier) return tallowen::fail(fmt::format("unknown modifier \"{}\"", parts[i]));
     modifiers |= *modifier;
   }
   const std::string_view key_part = parts.back();
   if (key_part.empty()) return tallowen::fail(fmt::format("shortcut \"{}\" names no key", combination));
-  const std::string key_name = blocking::ascii_lower(key_part);
+  const std::string key_name = platform::ascii_lower(key_part);
   if (modifier_named(key_name)) return tallowen::fail(fmt::format("shortcut \"{}\" names no key", combination));
   const auto key = key_named(key_name);
   if (!key) return tallowen::fail(fmt::format("unknown key \"{}\"", key_part));

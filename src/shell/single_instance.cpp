@@ -20,6 +20,7 @@
 
 #include "platform/app_dirs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace tallowen::shell {
 
@@ -32,21 +33,6 @@ constexpr std::size_t kHandoverLimitBytes = 65'536;
 constexpr auto kClaimDeadline = std::chrono::seconds(10);
 constexpr auto kConnectRetryPause = std::chrono::milliseconds(50);
 constexpr int kExchangeTimeoutSeconds = 10;
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -141,7 +127,7 @@ enum class HandoverOutcome { accepted, nobody_listening };
 
 // Gives the hand-over to the instance listening at the socket.
 tallowen::Result<HandoverOutcome> hand_over(const sockaddr_un& address, const Handover& mine) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  platform::OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return tallowen::fail(fmt::format("socket: {}", last_os_error()));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     if (errno == ENOENT || errno == ECONNREFUSED) return HandoverOutcome::nobody_listening;
@@ -185,7 +171,7 @@ tallowen::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const st
   const auto address = socket_address(socket_path);
   if (!address) return tallowen::fail(fmt::format("socket path {} is too long", socket_path.string()));
 
-  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  platform::OwnedFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.get() < 0) return tallowen::fail(fmt::format("open {}: {}", lock_path.string(), last_os_error()));
 
   const auto deadline = Clock::now() + kClaimDeadline;
@@ -193,13 +179,13 @@ tallowen::Result<std::unique_ptr<SingleInstance>> SingleInstance::claim(const st
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // First instance: a socket left by an earlier run is stale now that the lock is ours.
       ::unlink(socket_path.c_str());
-      Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      platform::OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (listener.get() < 0) return tallowen::fail(fmt::format("socket: {}", last_os_error()));
       if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
         return tallowen::fail(fmt::format("bind {}: {}", socket_path.string(), last_os_error()));
       if (::listen(listener.get(), 8) != 0)
         return tallowen::fail(fmt::format("listen {}: {}", socket_path.string(), last_os_error()));
-      Fd stop(::eventfd(0, EFD_CLOEXEC));
+      platform::OwnedFd stop(::eventfd(0, EFD_CLOEXEC));
       if (stop.get() < 0) return tallowen::fail(fmt::format("eventfd: {}", last_os_error()));
       remove_socket_on_stop_signals(socket_path);
       return std::unique_ptr<SingleInstance>(
@@ -231,7 +217,7 @@ void SingleInstance::accept_loop(const std::function<void(Handover)>& received) 
     }
     if (watched[1].revents != 0) return;
     if ((watched[0].revents & POLLIN) == 0) continue;
-    Fd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    platform::OwnedFd connection(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.get() < 0) continue;
     if (!peer_is_same_user(connection.get())) continue;
     set_timeouts(connection.get(), kExchangeTimeoutSeconds);

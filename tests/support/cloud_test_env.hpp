@@ -7,7 +7,7 @@
 
 #include "cloud/request.hpp"
 #include "store/database.hpp"
-#include "platform/fake_http.hpp"
+#include "platform/fake/http.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/secret_store.hpp"
 #include "tallowen/config.hpp"

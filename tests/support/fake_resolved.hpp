@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "platform/fake_command_runner.hpp"
+#include "platform/fake/command_runner.hpp"
 
 namespace tallowen::test {
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"
+#include "platform/rfc3339.hpp"
 #include "platform/utf8.hpp"
 
 namespace tallowen::account_service {
@@ -62,12 +63,9 @@ std::optional<std::string> string_member(const nlohmann::json& body, const char*
 }
 
 std::string now_rfc3339() {
-  const int64_t ms = tallowen::platform::clock().wall_ms();
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return tallowen::platform::format_rfc3339(tallowen::platform::clock().wall_ms(),
+                                            {.fraction = tallowen::platform::Rfc3339Fraction::none})
+      .value_or("");
 }
 
 // Passwords are kept only as Argon2id hashes, at the smallest cost still recommended for stored passwords

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.hpp"
 #include "platform/clock.hpp"
 
 namespace tallowen::account_service {
@@ -46,12 +47,6 @@ constexpr std::array kInstitutions{
     Institution{"inst-020", "University of Toronto", "Canada", "Toronto", "03dbr7087"},
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -69,12 +64,12 @@ nlohmann::json item(const Institution& institution) {
 }  // namespace
 
 Reply search_institutions(std::string_view query) {
-  const std::string wanted = ascii_lower(trim(query));
+  const std::string wanted = tallowen::platform::ascii_lower(trim(query));
   if (wanted.size() < 2) return error_reply(400, "The query is too short.", "BAD_REQUEST");
   std::vector<nlohmann::json> starting;
   std::vector<nlohmann::json> inside;
   for (const Institution& institution : kInstitutions) {
-    const auto at = ascii_lower(institution.name).find(wanted);
+    const auto at = tallowen::platform::ascii_lower(institution.name).find(wanted);
     if (at == std::string::npos) continue;
     (at == 0 ? starting : inside).push_back(item(institution));
   }

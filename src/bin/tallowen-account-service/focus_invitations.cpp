@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"
+#include "platform/rfc3339.hpp"
 
 namespace tallowen::account_service {
 
@@ -16,16 +16,6 @@ namespace {
 // Slack between a device's accept and the start it reports for the session it then started.
 constexpr int64_t kJoinSlackMs = 5'000;
 
-std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
 std::optional<std::string> string_member(const nlohmann::json& body, const char* key) {
   const auto found = body.find(key);
   if (found == body.end() || !found->is_string()) return std::nullopt;
@@ -33,45 +23,6 @@ std::optional<std::string> string_member(const nlohmann::json& body, const char*
 }
 
 }  // namespace
-
-std::optional<int64_t> parse_rfc3339_ms(std::string_view text) {
-  const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-  const auto hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
-      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':') {
-    return std::nullopt;
-  }
-  using namespace std::chrono;
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                            std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-  std::size_t at = 19;
-  int64_t fraction_ms = 0;
-  if (at < text.size() && text[at] == '.') {
-    std::size_t count = 0;
-    int64_t scale = 100;
-    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++count) {
-      fraction_ms += (text[at] - '0') * scale;
-      scale /= 10;
-    }
-    if (count == 0) return std::nullopt;
-  }
-  int64_t offset_ms = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const auto offset_hours = digits(text, at + 1, 2), offset_minutes = digits(text, at + 4, 2);
-    if (!offset_hours || !offset_minutes || text[at + 3] != ':') return std::nullopt;
-    offset_ms = (*offset_hours * 60 + *offset_minutes) * 60'000LL * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  const int64_t days_since_epoch = sys_days(date).time_since_epoch().count();
-  return days_since_epoch * 86'400'000 + (*hour * 3600LL + *minute * 60LL + *second) * 1000 + fraction_ms -
-         offset_ms;
-}
 
 int64_t FocusInvitations::now_ms() const {
   return now_ms_ ? now_ms_() : static_cast<int64_t>(tallowen::platform::clock().wall_ms());
@@ -105,7 +56,7 @@ Reply FocusInvitations::send(const std::string& user_id, const std::vector<nlohm
   if (targets->size() > kMaxInviteTargetsPerRequest) {
     return error_reply(400, "Too many target devices.", "TOO_MANY_TARGETS");
   }
-  const auto ends_at_ms = parse_rfc3339_ms(*ends_at);
+  const auto ends_at_ms = tallowen::platform::parse_rfc3339_ms(*ends_at);
   if (!ends_at_ms) return error_reply(400, "endsAt must be an RFC 3339 time.", "INVALID_INPUT");
   std::map<std::string, const nlohmann::json*> paired;
   for (const nlohmann::json& device : devices) {

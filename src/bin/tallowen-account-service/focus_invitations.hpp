@@ -25,10 +25,6 @@ namespace tallowen::account_service {
 // Most target devices one invitation request may name.
 inline constexpr std::size_t kMaxInviteTargetsPerRequest = 50;
 
-// "2026-01-02T03:04:05.678Z", "...+00:00" or another numeric offset, with or without a fraction: the instant
-// in milliseconds since the epoch; none for any other text.
-std::optional<int64_t> parse_rfc3339_ms(std::string_view text);
-
 class FocusInvitations {
  public:
   // POST /focus-invites {"sessionId", "durationSeconds", "endsAt", "hardLock", "targetDeviceIds",

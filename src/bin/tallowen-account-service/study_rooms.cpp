@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/clock.hpp"
+#include "platform/rfc3339.hpp"
 
 namespace tallowen::account_service {
 
@@ -43,13 +44,7 @@ std::string invitation_code() {
   return code;
 }
 
-std::string rfc3339(int64_t ms) {
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec, ms % 1000);
-}
+std::string rfc3339(int64_t ms) { return tallowen::platform::format_rfc3339(ms).value_or(""); }
 
 int64_t now_ms() { return tallowen::platform::clock().wall_ms(); }
 

@@ -20,8 +20,8 @@
 #include <tuple>
 #include <vector>
 
-#include "fair_mutex.hpp"
 #include "hit_ring.hpp"
+#include "platform/fair_mutex.hpp"
 #include "platform/result.hpp"
 #include "platform/wake_signal.hpp"
 #include "records/json.hpp"
@@ -96,7 +96,7 @@ struct SenderFile {
 // program-start watcher wait under `handed_over_mutex` for the next holder of the store's lock: the watcher
 // never waits for it.
 struct StoreCell {
-  FairMutex mutex;
+  tallowen::platform::FairMutex mutex;
   EnforcementStore store;
 
   std::mutex senders_mutex;

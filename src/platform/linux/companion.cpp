@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/child.hpp"
+#include "platform/linux/spawn.hpp"
 #include "platform/os_error.hpp"
 
 extern char** environ;
@@ -33,26 +34,18 @@ struct Prepared {
   std::string output;
 };
 
-// Sends errno back to the parent and ends the child.
-[[noreturn]] void report_and_exit(int report_fd) {
-  const int error_number = errno;
-  (void)!::write(report_fd, &error_number, sizeof error_number);
-  ::_exit(127);
-}
-
-// Runs in the forked child: only async-signal-safe calls until exec; errno goes back through `report_fd`.
-[[noreturn]] void exec_companion(const Prepared& prepared, pid_t parent, int report_fd) {
+// Runs in the forked child: only async-signal-safe calls until exec.
+void exec_companion(const Prepared& prepared, pid_t parent) {
   // The parent may have ended between the fork and this line: then the signal would never come.
   if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(0);
   const int input = ::open("/dev/null", O_RDONLY);
   const int output = ::open(prepared.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
-  if (input < 0 || output < 0) report_and_exit(report_fd);
+  if (input < 0 || output < 0) return;
   if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(output, STDOUT_FILENO) < 0 || ::dup2(output, STDERR_FILENO) < 0)
-    report_and_exit(report_fd);
+    return;
   reset_signals_for_exec();
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
   ::execve(prepared.argv[0], prepared.argv.data(), environ);
-  report_and_exit(report_fd);
 }
 
 // The companions still running, each with a descriptor of its own process (a pidfd), so that a signal never
@@ -102,34 +95,15 @@ Result<int> start_companion(const CompanionStart& start, std::function<void(std:
   try {
     std::thread([prepared, started, ended = std::move(ended)] {
       const std::string program = prepared->argv_text.front();
-      int report[2];
-      if (::pipe2(report, O_CLOEXEC) != 0) {
-        started->set_value(fail(fmt::format("start {}: {}", program, last_os_error())));
-        return;
-      }
       const pid_t parent = ::getpid();
-      const pid_t pid = ::fork();
-      if (pid == 0) exec_companion(*prepared, parent, report[1]);
-      const int fork_error = errno;
-      ::close(report[1]);
-      if (pid < 0) {
-        ::close(report[0]);
-        started->set_value(fail(fmt::format("start {}: {}", program, os_error_text(fork_error))));
+      const std::expected<pid_t, int> spawned =
+          spawn_with_error_pipe([&](int) { exec_companion(*prepared, parent); });
+      if (!spawned) {
+        started->set_value(fail(fmt::format("start {}: {}", program, os_error_text(spawned.error()))));
         return;
       }
-      int exec_error = 0;
-      ssize_t got = 0;
-      do {
-        got = ::read(report[0], &exec_error, sizeof exec_error);
-      } while (got < 0 && errno == EINTR);
-      ::close(report[0]);
+      const pid_t pid = *spawned;
       int status = 0;
-      if (got == static_cast<ssize_t>(sizeof exec_error)) {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        started->set_value(fail(fmt::format("start {}: {}", program, os_error_text(exec_error))));
-        return;
-      }
       const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
       if (pidfd >= 0) {
         std::lock_guard lock(running().mutex);

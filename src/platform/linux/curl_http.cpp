@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/loopback_service.hpp"
@@ -88,13 +89,6 @@ Result<const Curl*> loaded_curl() {
   static const Result<Curl> curl = load_curl();
   if (!curl) return fail(curl.error());
   return &*curl;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
 }
 
 std::string easy_error_text(const Curl& curl, CURLcode code, const char* detail) {

@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "platform/app_dirs.hpp"
+#include "platform/ascii.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace tallowen::platform {
@@ -56,16 +57,8 @@ constexpr uint32_t kShiftKeysym = 0xffe1;
 constexpr uint32_t kControlKeysym = 0xffe3;
 constexpr uint32_t kIconicState = 3;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_chromium_family(std::string_view name) {
-  const std::string lowered = lower(name);
+  const std::string lowered = ascii_lower(name);
   return std::ranges::any_of(kChromiumFamily, [&](std::string_view family) {
     return lowered == family || (lowered.starts_with(family) && lowered.substr(family.size()).starts_with(" ("));
   });

@@ -19,6 +19,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/child.hpp"
+#include "platform/linux/spawn.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysroot.hpp"
 
@@ -91,31 +92,29 @@ Status prepare_user(const ConsoleUser& user, Prepared& prepared) {
   return {};
 }
 
-// Sends errno back to the parent and ends the child.
-[[noreturn]] void report_and_exit(int report_fd) {
-  const int error_number = errno;
-  (void)!::write(report_fd, &error_number, sizeof error_number);
-  ::_exit(127);
-}
-
-[[noreturn]] void exec_detached(const Prepared& prepared, int report_fd) {
-  const auto report = [report_fd] { report_and_exit(report_fd); };
+// Runs in the forked child: only async-signal-safe calls until exec; returns only when a step failed.
+void exec_detached(const Prepared& prepared) {
   ::setsid();
   const int null_fd = ::open("/dev/null", O_RDWR);
-  if (null_fd < 0) report();
+  if (null_fd < 0) return;
   if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(null_fd, STDOUT_FILENO) < 0 || ::dup2(null_fd, STDERR_FILENO) < 0)
-    report();
+    return;
   reset_signals_for_exec();
   if (prepared.switch_user) {
     // Groups can only be set by root; a start as the own user keeps them.
-    if (::geteuid() == 0 && ::setgroups(prepared.groups.size(), prepared.groups.data()) != 0) report();
-    if (::setresgid(prepared.gid, prepared.gid, prepared.gid) != 0) report();
-    if (::setresuid(prepared.uid, prepared.uid, prepared.uid) != 0) report();
+    if (::geteuid() == 0 && ::setgroups(prepared.groups.size(), prepared.groups.data()) != 0) return;
+    if (::setresgid(prepared.gid, prepared.gid, prepared.gid) != 0) return;
+    if (::setresuid(prepared.uid, prepared.uid, prepared.uid) != 0) return;
   }
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
   ::execve(prepared.argv[0], prepared.argv.data(), prepared.switch_user ? prepared.env.data() : environ);
-  report_and_exit(report_fd);
 }
+
+// What the middle child sends back: the program's pid, or the errno of its failed start.
+struct MiddleReport {
+  pid_t program = -1;
+  int error = 0;
+};
 
 }  // namespace
 
@@ -148,46 +147,35 @@ Result<int> start_detached(const DetachedStart& start) {
   for (std::string& text : prepared.env_text) prepared.env.push_back(text.data());
   prepared.env.push_back(nullptr);
 
-  // The middle child starts the program and ends at once, so the program is never our child and never a
-  // zombie of ours. Two pipes bring back the program's pid and, when exec failed, its errno.
-  int pid_pipe[2];
+  // The middle child starts the program and ends once the program's exec is done, so the program is never
+  // our child and never a zombie of ours. A pipe brings back the program's pid or the errno of its start.
   int report_pipe[2];
-  if (::pipe2(pid_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
-  if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
-    const std::string error = last_os_error();
-    ::close(pid_pipe[0]);
-    ::close(pid_pipe[1]);
-    return fail(error);
-  }
+  if (::pipe2(report_pipe, O_CLOEXEC) != 0) return fail(last_os_error());
   const pid_t middle = ::fork();
   if (middle < 0) {
     const std::string error = last_os_error();
-    for (int fd : {pid_pipe[0], pid_pipe[1], report_pipe[0], report_pipe[1]}) ::close(fd);
+    for (int fd : report_pipe) ::close(fd);
     return fail(error);
   }
   if (middle == 0) {
-    const pid_t program = ::fork();
-    if (program == 0) exec_detached(prepared, report_pipe[1]);
-    (void)!::write(pid_pipe[1], &program, sizeof program);
+    const std::expected<pid_t, int> program = spawn_with_error_pipe([&](int) { exec_detached(prepared); });
+    const MiddleReport report{program ? *program : -1, program ? 0 : program.error()};
+    (void)!::write(report_pipe[1], &report, sizeof report);
     ::_exit(0);
   }
-  ::close(pid_pipe[1]);
   ::close(report_pipe[1]);
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
-  pid_t program = -1;
-  const ssize_t got_pid = ::read(pid_pipe[0], &program, sizeof program);
-  ::close(pid_pipe[0]);
-  int exec_error = 0;
-  ssize_t got_error = 0;
+  MiddleReport report;
+  ssize_t got = 0;
   do {
-    got_error = ::read(report_pipe[0], &exec_error, sizeof exec_error);
-  } while (got_error < 0 && errno == EINTR);
+    got = ::read(report_pipe[0], &report, sizeof report);
+  } while (got < 0 && errno == EINTR);
   ::close(report_pipe[0]);
-  if (got_pid != sizeof program || program < 0) return fail(os_error_text(EAGAIN));
-  if (got_error == sizeof exec_error) return fail(os_error_text(exec_error));
-  return static_cast<int>(program);
+  if (got != sizeof report) return fail(os_error_text(EAGAIN));
+  if (report.program < 0) return fail(os_error_text(report.error));
+  return static_cast<int>(report.program);
 }
 
 }  // namespace tallowen::platform

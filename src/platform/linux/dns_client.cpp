@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
 #include "platform/clock.hpp"
 #include "platform/dns_message.hpp"
 #include "platform/hosts_file.hpp"
@@ -34,17 +35,9 @@ constexpr std::size_t kMaxDatagramBytes = 65'535;
 
 std::atomic<int> paramchange_refusal{0};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
 std::string bare_name(std::string_view name) {
   if (name.ends_with('.')) name.remove_suffix(1);
-  return lower_ascii(name);
+  return ascii_lower(name);
 }
 
 bool is_ipv4(std::string_view text) {
@@ -203,7 +196,7 @@ std::vector<PolicyRoute> read_policy_routes(const Registry& registry) {
     if (!spaces || !server_text) continue;
     const std::vector<std::string> server_list = split_servers(*server_text);
     if (server_list.empty()) continue;
-    for (const std::string& space : *spaces) routes.push_back(PolicyRoute{lower_ascii(space), server_list});
+    for (const std::string& space : *spaces) routes.push_back(PolicyRoute{ascii_lower(space), server_list});
   }
   return routes;
 }

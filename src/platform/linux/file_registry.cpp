@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/atomic_file.hpp"
+#include "platform/ascii.hpp"
 #include "platform/os_error.hpp"
 #include "platform/registry.hpp"
 #include "platform/sysroot.hpp"
@@ -29,19 +30,11 @@ constexpr std::string_view kDeletingPrefix = "@deleting-";
 // One writer at a time within the process: a value change reads, edits and replaces the whole key file.
 std::mutex write_mutex;
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), ascii_lower);
-  return out;
-}
-
 // The folder name of a key name: lower-cased, letters, digits, "-", "_", "{" and "}" kept, every other byte
 // written as "%" and two hexadecimal digits ("@" and "." never begin a key's folder name).
 std::string folder_name(std::string_view key_name) {
   std::string out;
-  for (const char c : lower_ascii(key_name)) {
+  for (const char c : ascii_lower(key_name)) {
     const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '{' || c == '}';
     if (kept) {
       out.push_back(c);

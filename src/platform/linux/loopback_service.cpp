@@ -28,6 +28,7 @@
 
 #include "platform/app_dirs.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace tallowen::platform {
 
@@ -45,21 +46,6 @@ std::optional<long> number_env(const char* name) {
   if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
   return number;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::optional<sockaddr_un> unix_address(const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -351,7 +337,7 @@ Result<int> listen_on_user_socket(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       return fail(fmt::format("remove the stale socket {}: {}", path.string(), last_os_error()));
   }
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  OwnedFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.get() < 0) return fail(fmt::format("socket: {}", last_os_error()));
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return fail(fmt::format("bind {}: {}", path.string(), last_os_error()));
@@ -392,7 +378,7 @@ bool is_local_connection(int fd) {
 Status own_listener_answers(const std::filesystem::path& path) {
   const auto address = unix_address(path);
   if (!address) return fail(fmt::format("the socket path {} is too long", path.string()));
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return fail(fmt::format("socket: {}", last_os_error()));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
     return fail(fmt::format("nothing answers at {}: {}", path.string(), last_os_error()));

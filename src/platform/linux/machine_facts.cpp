@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/machine_facts.hpp"
 #include "platform/sysroot.hpp"
@@ -104,11 +105,7 @@ std::optional<std::string> dmi_value(std::string_view name) {
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
+  return equal_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
 }
 
 class LinuxMachineFacts final : public MachineFacts {

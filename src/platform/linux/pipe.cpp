@@ -30,6 +30,7 @@
 #include "platform/linux/service_folder.hpp"
 #include "platform/linux/wait.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/sysroot.hpp"
 
 namespace tallowen::platform {
@@ -39,33 +40,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr const char* kLockFileName = "blocker.lock";
-
-class FileDescriptor {
- public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string step_error(std::string_view step, const std::filesystem::path& path) {
   return fmt::format("{} {}: {}", step, path.string(), last_os_error());
@@ -104,7 +78,7 @@ std::optional<PeerCredentials> peer_of(int fd) {
 
 class SocketStream final : public PipeStream {
  public:
-  SocketStream(FileDescriptor fd, StreamLimits limits)
+  SocketStream(OwnedFd fd, StreamLimits limits)
       : fd_(std::move(fd)), limits_(limits), peer_(peer_of(fd_.get())) {}
 
   Result<std::size_t> read_some(std::span<char> buffer) override {
@@ -155,7 +129,7 @@ class SocketStream final : public PipeStream {
     }
   }
 
-  FileDescriptor fd_;
+  OwnedFd fd_;
   StreamLimits limits_;
   std::optional<PeerCredentials> peer_;
 };
@@ -221,7 +195,7 @@ class UidSlots {
   std::unordered_map<uint32_t, std::size_t> bytes_;
   std::unordered_set<uint32_t> held_back_;
   std::size_t byte_limit_ = 0;
-  FileDescriptor wake_;
+  OwnedFd wake_;
 };
 
 // A stream handed out by the line server: gives its user's place and the bytes of its line back when closed.
@@ -308,7 +282,7 @@ class LineServerLoop {
   Status accept_clients() {
     const Steady::time_point now = Steady::now();
     for (int round = 0; round < kAcceptsPerWake; ++round) {
-      FileDescriptor client(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      OwnedFd client(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!client.valid()) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return {};
@@ -411,7 +385,7 @@ class LineServerLoop {
   static constexpr std::chrono::milliseconds kAcceptPause{100};
 
   struct Client {
-    FileDescriptor fd;
+    OwnedFd fd;
     PeerCredentials peer;
     std::string bytes;
     bool started = false;             // a first byte arrived
@@ -468,7 +442,7 @@ class LineServerLoop {
 
 class SocketListener final : public PipeListener {
  public:
-  SocketListener(FileDescriptor lock, FileDescriptor socket, std::filesystem::path socket_path)
+  SocketListener(OwnedFd lock, OwnedFd socket, std::filesystem::path socket_path)
       : lock_(std::move(lock)), socket_(std::move(socket)), socket_path_(std::move(socket_path)) {}
 
   ~SocketListener() override {
@@ -485,7 +459,7 @@ class SocketListener final : public PipeListener {
         const int error = errno;
         return std::unexpected(AcceptError{error != ENOMEM, os_error_text(error)});
       }
-      FileDescriptor client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      OwnedFd client(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (client.valid()) return std::make_unique<SocketStream>(std::move(client), limits);
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) continue;
@@ -495,7 +469,7 @@ class SocketListener final : public PipeListener {
 
   Status serve_lines(const Event& stop, const LineServerLimits& limits, LineServerHandler& handler) override {
     raise_open_file_limit();
-    FileDescriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
+    OwnedFd epoll(::epoll_create1(EPOLL_CLOEXEC));
     if (!epoll.valid()) return fail(last_os_error());
     LineServerLoop loop{epoll.get(), socket_.get(), limits, handler};
     if (!watch(epoll.get(), socket_.get(), EPOLLIN) || !watch(epoll.get(), stop.native_handle(), EPOLLIN) ||
@@ -528,18 +502,18 @@ class SocketListener final : public PipeListener {
   }
 
  private:
-  FileDescriptor lock_;
-  FileDescriptor socket_;
+  OwnedFd lock_;
+  OwnedFd socket_;
   std::filesystem::path socket_path_;
 };
 
 // Creates the service's folder (0755). As root, a folder another user owns or may write to is refused: its
 // lock and socket names could be taken or replaced.
-Result<FileDescriptor> open_service_folder(const std::filesystem::path& folder) {
+Result<OwnedFd> open_service_folder(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder.parent_path(), ignored);
   if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return fail(step_error("create", folder));
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  OwnedFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir.valid()) return fail(step_error("open", folder));
   if (Status vetted = vet_service_folder(dir.get(), folder); !vetted) return fail(std::move(vetted.error()));
   return dir;
@@ -548,13 +522,13 @@ Result<FileDescriptor> open_service_folder(const std::filesystem::path& folder) 
 // The lock file, readable and writable by its owner alone: a lock taken on any handle, even a read-only one,
 // would keep the service from starting, so a lock file that others could open (left by an older version, or
 // not ours) is replaced first.
-Result<FileDescriptor> open_lock_file(int dir, const std::filesystem::path& lock_path) {
+Result<OwnedFd> open_lock_file(int dir, const std::filesystem::path& lock_path) {
   struct stat info {};
   if (::fstatat(dir, kLockFileName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
       (!S_ISREG(info.st_mode) || (info.st_mode & 077) != 0 || info.st_uid != ::geteuid())) {
     if (::unlinkat(dir, kLockFileName, 0) != 0) return fail(step_error("remove", lock_path));
   }
-  FileDescriptor lock(::openat(dir, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  OwnedFd lock(::openat(dir, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock.valid()) return fail(step_error("open", lock_path));
   return lock;
 }
@@ -581,7 +555,7 @@ Result<std::unique_ptr<PipeListener>> listen_pipe(const std::filesystem::path& s
       (errno != EISDIR || ::unlinkat(dir->get(), name.c_str(), AT_REMOVEDIR) != 0)) {
     return fail(step_error("remove stale", socket_path));
   }
-  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  OwnedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return fail(step_error("socket", socket_path));
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     return fail(step_error("bind", socket_path));
@@ -599,7 +573,7 @@ Result<std::unique_ptr<PipeStream>> connect_pipe(const std::filesystem::path& so
                                                  std::chrono::steady_clock::time_point deadline) {
   auto address = socket_address(socket_path);
   if (!address) return fail(address.error());
-  FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  OwnedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return fail(last_os_error());
   // A full backlog is a busy service, not a failure: the connect waits for room until the deadline (the send
   // time-out bounds a local stream socket's wait for its listener's backlog).

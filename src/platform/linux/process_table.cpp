@@ -25,6 +25,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/ascii.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/os_error.hpp"
@@ -38,13 +39,6 @@ constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in /proc/
 // With notices on and nothing ended, /proc is still listed this often, in case the kernel lost a notice unsaid.
 constexpr int64_t kListAtLeastEveryNs = 30'000'000'000;
 constexpr uint64_t kNeverListed = ~uint64_t{0};
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string last_component(std::string_view path) {
   const std::size_t slash = path.rfind('/');

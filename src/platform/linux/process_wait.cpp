@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/child.hpp"
+#include "platform/linux/spawn.hpp"
 #include "platform/linux/wait.hpp"
 #include "platform/os_error.hpp"
 
@@ -21,24 +22,16 @@ namespace {
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-[[noreturn]] void report_and_exit(int report_fd) {
-  const int error_number = errno;
-  (void)!::write(report_fd, &error_number, sizeof error_number);
-  ::_exit(127);
-}
-
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_waited(char* const* argv, const char* output, int report_fd) {
+void exec_waited(char* const* argv, const char* output) {
   ::setsid();
   const int input = ::open("/dev/null", O_RDONLY);
   const int out = ::open(output, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-  if (input < 0 || out < 0) report_and_exit(report_fd);
-  if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0)
-    report_and_exit(report_fd);
+  if (input < 0 || out < 0) return;
+  if (::dup2(input, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) return;
   reset_signals_for_exec();
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
   ::execve(argv[0], argv, environ);
-  report_and_exit(report_fd);
 }
 
 ProgramEnd end_of(int status) {
@@ -56,28 +49,10 @@ Result<std::unique_ptr<WaitedProgram>> WaitedProgram::start(const WaitedStart& s
   argv.push_back(nullptr);
   const std::string output = start.output.string();
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(last_os_error());
-  const pid_t pid = ::fork();
-  if (pid == 0) exec_waited(argv.data(), output.c_str(), report[1]);
-  const int fork_error = errno;
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return fail(os_error_text(fork_error));
-  }
-  int exec_error = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(report[0], &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    int ignored = 0;
-    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
-    return fail(os_error_text(exec_error));
-  }
+  const std::expected<pid_t, int> spawned =
+      spawn_with_error_pipe([&](int) { exec_waited(argv.data(), output.c_str()); });
+  if (!spawned) return fail(os_error_text(spawned.error()));
+  const pid_t pid = *spawned;
   // The child cannot be reaped before this: its pidfd names it for sure.
   const int pidfd = pidfd_open(pid);
   if (pidfd < 0) {

@@ -15,6 +15,7 @@
 #include "cloud/invitations.hpp"
 #include "cloud/request.hpp"
 #include "e2e/window/blocker_window.hpp"
+#include "platform/rfc3339.hpp"
 #include "runtime/notice_texts.hpp"
 #include "platform/http.hpp"
 #include "runtime/events.hpp"
@@ -33,7 +34,7 @@ constexpr const char* kSite = "invite-blocked.example.com";
 std::string rfc3339_in(std::chrono::seconds from_now) {
   const auto at = std::chrono::system_clock::now() + from_now;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-  return tallowen::session::rfc3339_utc_ms(static_cast<uint64_t>(ms)).value_or("");
+  return tallowen::platform::format_rfc3339(static_cast<uint64_t>(ms)).value_or("");
 }
 
 class Invitations : public BlockerWindow {

@@ -23,7 +23,7 @@
 #include "blocker_env.hpp"
 #include "quiet_tick.hpp"
 #include "platform/clock.hpp"
-#include "platform/fake_process_table.hpp"
+#include "platform/fake/process_table.hpp"
 #include "records/pipe.hpp"
 
 namespace tallowen::blocker {

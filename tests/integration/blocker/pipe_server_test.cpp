@@ -17,8 +17,8 @@
 #include "bin/tallowen-blocker/update_install.hpp"
 #include "blocker_env.hpp"
 #include "platform/clock.hpp"
-#include "platform/fake_pipe.hpp"
-#include "platform/fake_seat.hpp"
+#include "platform/fake/pipe.hpp"
+#include "platform/fake/seat.hpp"
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
 

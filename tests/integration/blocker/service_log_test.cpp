@@ -12,7 +12,7 @@
 #include "blocker_env.hpp"
 #include "blocking/process.hpp"
 #include "platform/clock.hpp"
-#include "platform/fake_process_table.hpp"
+#include "platform/fake/process_table.hpp"
 #include "platform/log.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "bin/tallowen-blocker/service.hpp"
 #include "blocker_env.hpp"
-#include "platform/fake_service_control.hpp"
+#include "platform/fake/service_control.hpp"
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
 

@@ -21,7 +21,7 @@
 #include "quiet_tick.hpp"
 #include "blocking/hosts.hpp"
 #include "platform/clock.hpp"
-#include "platform/fake_process_table.hpp"
+#include "platform/fake/process_table.hpp"
 
 namespace tallowen::blocker {
 namespace {

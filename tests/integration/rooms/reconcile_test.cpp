@@ -8,6 +8,7 @@
 #include <string>
 
 #include "integration/rooms/room_env.hpp"
+#include "platform/rfc3339.hpp"
 #include "session/views.hpp"
 
 namespace {
@@ -173,7 +174,7 @@ const Case kCases[] = {
     {"active but this PC's clock is before the start", kPrepared,
      [] {
        Room early = RoomTest::room("active");
-       early.startsAt = tallowen::session::rfc3339_utc_ms(kSessionStart + 60'000);
+       early.startsAt = tallowen::platform::format_rfc3339(kSessionStart + 60'000);
        return early;
      },
      "friend_focus_not_started", [](Reconcile&, const RoomState& saved) { EXPECT_FALSE(saved.consumed); }, 0, 0},
@@ -181,7 +182,7 @@ const Case kCases[] = {
      [](Reconcile&, RoomState& state) { state.consumed = true; },
      [] {
        Room over = RoomTest::room("active");
-       over.endsAt = tallowen::session::rfc3339_utc_ms(kSessionStart);
+       over.endsAt = tallowen::platform::format_rfc3339(kSessionStart);
        return over;
      },
      std::nullopt, [](Reconcile&, const RoomState& saved) { EXPECT_FALSE(saved.pendingLeave); }, 0, 0},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "integration/session/engine_env.hpp"
+#include "platform/rfc3339.hpp"
 #include "records/rooms.hpp"
 #include "rooms/reconcile.hpp"
 #include "rooms/runtime.hpp"
@@ -42,10 +43,10 @@ class RoomTest : public EngineTest {
     made.name = "Maths";
     made.durationMinutes = 60;
     made.status = std::move(status);
-    made.expiresAt = *tallowen::session::rfc3339_utc_ms(kSessionStart + 3'600'000);
+    made.expiresAt = *tallowen::platform::format_rfc3339(kSessionStart + 3'600'000);
     if (made.status != "waiting") {
-      made.startsAt = tallowen::session::rfc3339_utc_ms(kSessionStart - 60'000);
-      made.endsAt = tallowen::session::rfc3339_utc_ms(kSessionStart + 3'540'000);
+      made.startsAt = tallowen::platform::format_rfc3339(kSessionStart - 60'000);
+      made.endsAt = tallowen::platform::format_rfc3339(kSessionStart + 3'540'000);
     }
     made.members = {{kMemberId, "Ada", ready, "host", true}, {kOtherMemberId, "Bo", true, "member", false}};
     made.me = {true, ready};

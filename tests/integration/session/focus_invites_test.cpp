@@ -12,6 +12,7 @@
 #include "cloud/invitations.hpp"
 #include "cloud/request.hpp"
 #include "integration/session/engine_env.hpp"
+#include "platform/rfc3339.hpp"
 #include "runtime/notification_inbox.hpp"
 #include "session/focus_invites.hpp"
 #include "session/heartbeats.hpp"
@@ -71,7 +72,7 @@ class FocusInvites : public tallowen::test::EngineTest {
     return {.session_id = std::to_string(kSessionStart),
             .session_name = "Deep work",
             .duration_seconds = 1800,
-            .ends_at = tallowen::session::rfc3339_utc_ms(kSessionStart + 1'800'000),
+            .ends_at = tallowen::platform::format_rfc3339(kSessionStart + 1'800'000),
             .hard_lock = false,
             .target_device_ids = std::move(targets)};
   }
@@ -88,7 +89,7 @@ class FocusInvites : public tallowen::test::EngineTest {
   std::string invite_from_laptop(int64_t seconds, const std::string& session_id = "42") {
     nlohmann::json body = {{"sessionId", session_id},
                            {"durationSeconds", 1800},
-                           {"endsAt", *tallowen::session::rfc3339_utc_ms(clock_->now_ms() + seconds * 1000)},
+                           {"endsAt", *tallowen::platform::format_rfc3339(clock_->now_ms() + seconds * 1000)},
                            {"hardLock", false},
                            {"sessionName", "Deep work"},
                            {"targetDeviceIds", {this_device_}},
@@ -293,7 +294,7 @@ TEST_F(FocusInvites, AcceptDeclineAndExpiry) {
   ASSERT_TRUE(accepted) << accepted.error();
   const nlohmann::json invite = nlohmann::json::parse(*accepted);
   EXPECT_EQ(invite.at("id"), joined);
-  EXPECT_EQ(invite.at("endsAt"), *tallowen::session::rfc3339_utc_ms(clock_->now_ms() + 1'800'000));
+  EXPECT_EQ(invite.at("endsAt"), *tallowen::platform::format_rfc3339(clock_->now_ms() + 1'800'000));
   EXPECT_EQ(state_of(joined), "accepted");
 
   EXPECT_EQ(*tallowen::cloud::focus_invite_decline(db(), shell_, {{"id", refused}}), "null");

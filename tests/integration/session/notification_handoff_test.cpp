@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "integration/session/engine_env.hpp"
-#include "platform/fake_process_table.hpp"
+#include "platform/fake/process_table.hpp"
 #include "session/tick.hpp"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "integration/session/engine_env.hpp"
+#include "platform/rfc3339.hpp"
 #include "store/statistics.hpp"
 
 namespace {
@@ -225,10 +226,10 @@ TEST_F(Start, InvitationsAreHandedOverAndManualTargetsRemembered) {
 }
 
 TEST(Rfc3339, WritesMillisecondsInUtcAndRefusesYearsPast9999) {
-  EXPECT_EQ(rfc3339_utc_ms(0), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(rfc3339_utc_ms(951'782'400'123), "2000-02-29T00:00:00.123Z");
-  EXPECT_EQ(rfc3339_utc_ms(253'402'300'799'999), "9999-12-31T23:59:59.999Z");
-  EXPECT_EQ(rfc3339_utc_ms(253'402'300'800'000), std::nullopt);
+  EXPECT_EQ(tallowen::platform::format_rfc3339(0), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(tallowen::platform::format_rfc3339(951'782'400'123), "2000-02-29T00:00:00.123Z");
+  EXPECT_EQ(tallowen::platform::format_rfc3339(253'402'300'799'999), "9999-12-31T23:59:59.999Z");
+  EXPECT_EQ(tallowen::platform::format_rfc3339(253'402'300'800'000), std::nullopt);
 }
 
 }  // namespace

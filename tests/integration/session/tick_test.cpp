@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "integration/session/engine_env.hpp"
-#include "platform/fake_process_table.hpp"
+#include "platform/fake/process_table.hpp"
 #include "support/dummy_process.hpp"
 #include "session/tick.hpp"
 

@@ -2,6 +2,7 @@
 
 #include "blocking/domain.hpp"
 #include "blocking/expand.hpp"
+#include "platform/ascii.hpp"
 #include "tallowen/config.hpp"
 
 #include <optional>
@@ -172,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TrimCase{" a\xe3\x80", "a\xe3\x80"}, TrimCase{"\x80\x80 ", "\x80\x80"}));
 
 TEST(AsciiLower, ChangesOnlyAsciiLetters) {
-  EXPECT_EQ(ascii_lower("AbZ-09.\xc3\x84\xff"), "abz-09.\xc3\x84\xff");
+  EXPECT_EQ(platform::ascii_lower("AbZ-09.\xc3\x84\xff"), "abz-09.\xc3\x84\xff");
 }
 
 }  // namespace

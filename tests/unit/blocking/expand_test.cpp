@@ -2,6 +2,7 @@
 
 #include "blocking/domain.hpp"
 #include "blocking/expand.hpp"
+#include "platform/ascii.hpp"
 #include "tallowen/config.hpp"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ TEST(NeverBlockHosts, TableHasTheDocumentedShape) {
     const bool exact = std::ranges::find(exact_rows, row) != exact_rows.end();
     SCOPED_TRACE(std::string(entry));
     EXPECT_EQ(entry.starts_with('.'), !exact);
-    EXPECT_EQ(blocking::ascii_lower(entry), entry);
+    EXPECT_EQ(platform::ascii_lower(entry), entry);
     // Every entry except localhost (a single label) names a valid host or domain.
     if (row == 1) continue;
     EXPECT_TRUE(blocking::is_valid_host(exact ? entry : entry.substr(1)));

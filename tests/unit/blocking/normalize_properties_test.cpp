@@ -3,6 +3,7 @@
 
 #include "blocking/domain.hpp"
 #include "blocking/expand.hpp"
+#include "platform/ascii.hpp"
 #include "support/site_generator.hpp"
 
 #include <set>
@@ -68,11 +69,11 @@ TEST(StripSchemeProperties, ResultIsALowerCaseTailOfTheTrimmedSite) {
   for (int i = 0; i < kTexts; ++i) {
     const std::string site = generator.next();
     const auto cleaned = strip_scheme(site);
-    const std::string lowered = ascii_lower(trim_white_space(site));
+    const std::string lowered = platform::ascii_lower(trim_white_space(site));
     if (!cleaned) continue;
     SCOPED_TRACE("site \"" + site + "\"");
     EXPECT_FALSE(cleaned->empty());
-    EXPECT_EQ(ascii_lower(*cleaned), *cleaned);
+    EXPECT_EQ(platform::ascii_lower(*cleaned), *cleaned);
     EXPECT_TRUE(lowered.ends_with(*cleaned));
   }
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_process_table.hpp"
+#include "platform/fake/process_table.hpp"
 #include "blocking/process.hpp"
 #include "support/log_capture.hpp"
 

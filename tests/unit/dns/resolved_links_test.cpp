@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dns/resolved_links.hpp"
-#include "platform/fake_command_runner.hpp"
+#include "platform/fake/command_runner.hpp"
 #include "platform/resolved_routing.hpp"
 #include "support/fake_resolved.hpp"
 #include "support/scoped_env.hpp"

@@ -13,7 +13,7 @@
 #include "dns/self_check.hpp"
 #include "dns/sink_probe.hpp"
 #include "platform/clock.hpp"
-#include "platform/fake_host_resolver.hpp"
+#include "platform/fake/host_resolver.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dns/sink_loop.hpp"
-#include "platform/fake_udp_socket.hpp"
+#include "platform/fake/udp_socket.hpp"
 #include "support/sink_query.hpp"
 
 namespace tallowen::dns {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dns/sink_supervisor.hpp"
-#include "platform/fake_udp_socket.hpp"
+#include "platform/fake/udp_socket.hpp"
 
 namespace tallowen::dns {
 namespace {

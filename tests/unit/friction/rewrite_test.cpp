@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "friction/rewrite.hpp"
-#include "platform/fake_desktop_automation.hpp"
+#include "platform/fake/desktop_automation.hpp"
 
 namespace tallowen::friction {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "friction/watcher.hpp"
-#include "platform/fake_desktop_automation.hpp"
+#include "platform/fake/desktop_automation.hpp"
 #include "runtime/app.hpp"
 #include "support/log_capture.hpp"
 

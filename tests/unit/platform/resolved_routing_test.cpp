@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_command_runner.hpp"
+#include "platform/fake/command_runner.hpp"
 #include "platform/resolved_routing.hpp"
 
 namespace {

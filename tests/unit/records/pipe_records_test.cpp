@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_pipe.hpp"
+#include "platform/fake/pipe.hpp"
 #include "records/pipe.hpp"
 
 namespace tallowen::records {

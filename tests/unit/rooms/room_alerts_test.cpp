@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rooms/attempts.hpp"
+#include "platform/rfc3339.hpp"
 #include "rooms/refresh.hpp"
 #include "rooms/watcher.hpp"
 #include "session/commands.hpp"
@@ -28,7 +29,7 @@ std::string id_of(int n) {
 }
 
 RoomEvent event_at(int n, int64_t created_ms, records::AttemptKind kind = records::AttemptKind::app) {
-  return {id_of(n), kind, "Bo\u0007 ", *session::rfc3339_utc_ms(static_cast<uint64_t>(created_ms))};
+  return {id_of(n), kind, "Bo\u0007 ", *tallowen::platform::format_rfc3339(static_cast<uint64_t>(created_ms))};
 }
 
 RoomAlerts read_alerts(std::optional<std::string> cursor) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "session/ipc.hpp"
-#include "platform/fake_pipe.hpp"
+#include "platform/fake/pipe.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/fake_udp_socket.hpp"
+#include "platform/fake/udp_socket.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -15,7 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/spawn.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_fd.hpp"
 
 extern char** environ;
 
@@ -23,55 +25,15 @@ namespace tallowen::platform {
 
 namespace {
 
-// An owned descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// A close-on-exec pipe whose ends lie above the standard descriptors, so that placing them on 0, 1 and 2 in
-// the child never overwrites another of them.
-bool make_pipe(Fd& read_end, Fd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  for (int& fd : fds) {
-    if (fd < 3) {
-      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-      const int error_number = errno;
-      ::close(fd);
-      fd = moved;
-      errno = error_number;
-    }
-  }
-  read_end = Fd(fds[0]);
-  write_end = Fd(fds[1]);
-  if (!read_end.open() || !write_end.open()) {
-    read_end.reset();
-    write_end.reset();
+// A close-on-exec pipe whose ends lie above the standard descriptors; false with errno set when none.
+bool make_pipe(OwnedFd& read_end, OwnedFd& write_end) {
+  const std::expected<PipeEnds, int> ends = open_pipe_above_standard();
+  if (!ends) {
+    errno = ends.error();
     return false;
   }
+  read_end = OwnedFd(ends->read);
+  write_end = OwnedFd(ends->write);
   return true;
 }
 
@@ -87,22 +49,16 @@ std::unexpected<std::string> start_error(const std::string& program, int error_n
 }
 
 // Runs in the forked child: only async-signal-safe calls until exec.
-[[noreturn]] void exec_child(const char* path, char* const* argv, int stdin_fd, int stdout_fd, int stderr_fd,
-                             int report_fd) {
+void exec_child(const char* path, char* const* argv, int stdin_fd, int stdout_fd, int stderr_fd) {
   ::setpgid(0, 0);
   if (::dup2(stdin_fd, STDIN_FILENO) < 0 || ::dup2(stdout_fd, STDOUT_FILENO) < 0 ||
       ::dup2(stderr_fd, STDERR_FILENO) < 0) {
-    const int error_number = errno;
-    (void)!::write(report_fd, &error_number, sizeof error_number);
-    ::_exit(127);
+    return;
   }
   reset_signals_for_exec();
   // Descriptors others opened without close-on-exec must not leak into the child either.
   ::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */);
   ::execve(path, argv, environ);
-  const int error_number = errno;
-  (void)!::write(report_fd, &error_number, sizeof error_number);
-  ::_exit(127);
 }
 
 // Reads what is available; false at end of file or on an error.
@@ -203,46 +159,30 @@ Result<ChildResult> run_child(const ChildRequest& request) {
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  Fd stdin_read, stdin_write, stdout_read, stdout_write, stderr_read, stderr_write, report_read, report_write;
+  OwnedFd stdin_read, stdin_write, stdout_read, stdout_write, stderr_read, stderr_write;
   if (!make_pipe(stdin_read, stdin_write) || !make_pipe(stdout_read, stdout_write) ||
-      !make_pipe(stderr_read, stderr_write) || !make_pipe(report_read, report_write)) {
+      !make_pipe(stderr_read, stderr_write)) {
     return start_error(program, errno);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + request.time_limit;
-  const pid_t pid = ::fork();
-  if (pid < 0) return start_error(program, errno);
-  if (pid == 0) {
-    exec_child(path->c_str(), argv.data(), stdin_read.get(), stdout_write.get(), stderr_write.get(),
-               report_write.get());
-  }
-  ::setpgid(pid, pid);  // also done by the child; whichever runs first wins
+  const std::expected<pid_t, int> spawned = spawn_with_error_pipe([&](int) {
+    exec_child(path->c_str(), argv.data(), stdin_read.get(), stdout_write.get(), stderr_write.get());
+  });
+  if (!spawned) return start_error(program, spawned.error());
+  const pid_t pid = *spawned;
+  ::setpgid(pid, pid);  // also done by the child before its exec
   stdin_read.reset();
   stdout_write.reset();
   stderr_write.reset();
-  report_write.reset();
-
-  // The report pipe closes on a successful exec; otherwise it carries the exec's errno.
-  int exec_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &exec_error, sizeof exec_error);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof exec_error)) {
-    int ignored;
-    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
-    }
-    return start_error(program, exec_error);
-  }
-  report_read.reset();
 
   ChildResult result;
   SigpipeGuard sigpipe_guard;
-  Fd child(pidfd_open(pid));
+  OwnedFd child(pidfd_open(pid));
   std::string_view pending_input = request.stdin_bytes;
   if (pending_input.empty()) stdin_write.reset();
-  for (Fd* fd : {&stdin_write, &stdout_read, &stderr_read}) {
-    if (fd->open()) set_non_blocking(fd->get());
+  for (OwnedFd* fd : {&stdin_write, &stdout_read, &stderr_read}) {
+    if (fd->valid()) set_non_blocking(fd->get());
   }
 
   bool exited = false;
@@ -255,7 +195,7 @@ Result<ChildResult> run_child(const ChildRequest& request) {
     if (waited == pid) exited = true;
   };
 
-  while (!exited || stdout_read.open() || stderr_read.open()) {
+  while (!exited || stdout_read.valid() || stderr_read.valid()) {
     const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (remaining.count() <= 0) {
       if (!exited) {
@@ -267,15 +207,15 @@ Result<ChildResult> run_child(const ChildRequest& request) {
         reap(0);
       }
       // Keep what was written before the end; a descendant holding the pipes open is no longer waited for.
-      if (stdout_read.open()) read_available(stdout_read.get(), result.stdout_bytes);
-      if (stderr_read.open()) read_available(stderr_read.get(), result.stderr_bytes);
+      if (stdout_read.valid()) read_available(stdout_read.get(), result.stdout_bytes);
+      if (stderr_read.valid()) read_available(stderr_read.get(), result.stderr_bytes);
       break;
     }
 
     pollfd fds[4];
     nfds_t count = 0;
-    const auto watch = [&](const Fd& fd, short events) -> int {
-      if (!fd.open()) return -1;
+    const auto watch = [&](const OwnedFd& fd, short events) -> int {
+      if (!fd.valid()) return -1;
       fds[count] = pollfd{fd.get(), events, 0};
       return static_cast<int>(count++);
     };
@@ -284,7 +224,7 @@ Result<ChildResult> run_child(const ChildRequest& request) {
     const int error_slot = watch(stderr_read, POLLIN);
     const int child_slot = exited ? -1 : watch(child, POLLIN);
     int timeout = static_cast<int>(std::min<std::chrono::milliseconds::rep>(remaining.count(), 60'000));
-    if (!exited && !child.open()) timeout = std::min(timeout, 20);  // no pidfd: look for the exit now and then
+    if (!exited && !child.valid()) timeout = std::min(timeout, 20);  // no pidfd: look for the exit now and then
 
     if (::poll(fds, count, timeout) < 0) {
       if (errno == EINTR) continue;
@@ -307,7 +247,7 @@ Result<ChildResult> run_child(const ChildRequest& request) {
     if (error_slot >= 0 && fds[error_slot].revents != 0 && !read_available(stderr_read.get(), result.stderr_bytes)) {
       stderr_read.reset();
     }
-    if (!exited && (child_slot >= 0 ? fds[child_slot].revents != 0 : !child.open())) reap(WNOHANG);
+    if (!exited && (child_slot >= 0 ? fds[child_slot].revents != 0 : !child.valid())) reap(WNOHANG);
   }
 
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);

@@ -1,4 +1,4 @@
-#include "platform/fake_desktop_automation.hpp"
+#include "platform/fake/desktop_automation.hpp"
 
 namespace tallowen::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/fake_service_control.hpp"
+#include "platform/fake/service_control.hpp"
 
 #include <thread>
 

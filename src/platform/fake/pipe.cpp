@@ -1,4 +1,4 @@
-#include "platform/fake_pipe.hpp"
+#include "platform/fake/pipe.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/fake_http.hpp"
+#include "platform/fake/http.hpp"
 
 #include <fmt/format.h>
 

@@ -14,25 +14,11 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace tallowen::platform {
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The supplementary groups of this thread alone: the C library's setgroups changes every thread's.
 bool set_thread_groups(const std::vector<gid_t>& groups) {
@@ -115,7 +101,7 @@ std::expected<PackageFile, std::string> PackageFile::open_as(const std::filesyst
                                                              uint64_t max_bytes) {
   auto opened = open_with_rights_of(path, user);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  Descriptor file(*opened);
+  OwnedFd file(*opened);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
@@ -169,7 +155,7 @@ std::expected<uint64_t, CopyError> PackageFile::copy_to(const std::filesystem::p
                                                         const BlockSink& see) const {
   const auto refused = [](std::string text) { return std::unexpected(CopyError{CopyError::Step::write, std::move(text)}); };
   if (::unlink(staged.c_str()) != 0 && errno != ENOENT) return refused(last_os_error());
-  const Descriptor copy(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const OwnedFd copy(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (copy.get() < 0) return refused(last_os_error());
   auto copied = each_block([&](std::span<const uint8_t> block) -> std::optional<CopyError> {
     see(block);
@@ -183,7 +169,7 @@ std::expected<uint64_t, CopyError> PackageFile::copy_to(const std::filesystem::p
 
 Status write_new_private_file(const std::filesystem::path& path, std::string_view bytes) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(last_os_error());
-  const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const OwnedFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) return fail(last_os_error());
   if (Status put = write_all(file.get(), std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
       !put) {
