@@ -116,7 +116,7 @@ TEST_F(SettingsWindow, EverySwitchIsKeptAcrossARestart) {
                          {"scStartFocus", "Ctrl+Shift+L"}, {"scShowHide", "Ctrl+Shift+H"}, {"scPauseSounds", "Ctrl+Alt+P"}};
   json kept = stored("settings");
   ASSERT_TRUE(kept.is_object()) << kept.dump();
-  EXPECT_GT(kept.value("nStudyRoomChangedAt", 0), 0);
+  EXPECT_GT(kept.value("nStudyRoomChangedAt", int64_t{0}), 0);
   kept.erase("nStudyRoomChangedAt");
   EXPECT_EQ(kept, expected);
 
