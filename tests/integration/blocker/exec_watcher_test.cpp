@@ -2,7 +2,6 @@
 // subscribed is ended as soon as it is subscribed, and one that starts later is ended by its notice.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -15,8 +14,8 @@
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "blocker_env.hpp"
 #include "blocking/process.hpp"
-#include "platform/process_starts.hpp"
 #include "support/dummy_process.hpp"
+#include "support/process_connector.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -34,9 +33,7 @@ bool within_10_s(const std::function<bool()>& condition) {
 }
 
 TEST(ExecWatcher, AProgramStartedBeforeTheSubscriptionIsEndedWithoutWaitingForAPass) {
-  if (::geteuid() != 0 || !tallowen::platform::subscribe_process_starts()) {
-    GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
-  }
+  if (!test::process_connector_available()) GTEST_SKIP() << test::kNoProcessConnector;
   test::BlockerEnvironment environment;
   const std::string name = "tallowen-watch-early";
   test::DummyProcess early(environment.root() / "programs", name);

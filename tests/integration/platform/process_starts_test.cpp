@@ -17,6 +17,7 @@
 #include "platform/event.hpp"
 #include "platform/process_starts.hpp"
 #include "support/dummy_process.hpp"
+#include "support/process_connector.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::platform {
@@ -24,11 +25,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<ProcessStartEvents> subscribe_or_skip() {
-  if (::geteuid() != 0) return nullptr;
-  auto events = subscribe_process_starts();
-  return events ? std::move(*events) : nullptr;
-}
+// Each case follows the notices through a subscription of its own; on a machine that offers them, a failure to
+// subscribe is a failure.
+class ProcessStarts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::process_connector_available()) GTEST_SKIP() << test::kNoProcessConnector;
+    auto subscribed = subscribe_process_starts();
+    ASSERT_TRUE(subscribed) << subscribed.error();
+    events = std::move(*subscribed);
+  }
+
+  std::unique_ptr<ProcessStartEvents> events;
+};
 
 // Waits until the notices have said everything expected (or 10 s have passed); answers what is still missing.
 // Every notice seen goes to `seen` when given.
@@ -51,9 +60,7 @@ std::vector<ProcessNotice> await_notices(ProcessStartEvents& events, std::vector
 ProcessNotice started(uint32_t pid) { return {ProcessEvent::started, pid}; }
 ProcessNotice ended(uint32_t pid) { return {ProcessEvent::ended, pid}; }
 
-TEST(ProcessStarts, AStartedProgramIsNamedByItsProcessId) {
-  auto events = subscribe_or_skip();
-  if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
+TEST_F(ProcessStarts, AStartedProgramIsNamedByItsProcessId) {
   test::TempDir folder;
   test::DummyProcess first(folder.path(), "tallowen-exec-notice-a");
   test::DummyProcess second(folder.path(), "tallowen-exec-notice-b");
@@ -61,9 +68,7 @@ TEST(ProcessStarts, AStartedProgramIsNamedByItsProcessId) {
   EXPECT_TRUE(await_notices(*events, {started(first.pid()), started(second.pid())}, buffer).empty());
 }
 
-TEST(ProcessStarts, EndsAreReportedAndNeitherACreationNorAThreadIsAStart) {
-  auto events = subscribe_or_skip();
-  if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
+TEST_F(ProcessStarts, EndsAreReportedAndNeitherACreationNorAThreadIsAStart) {
   test::TempDir folder;
   std::array<ProcessNotice, 64> buffer{};
   uint32_t thread_id = 0;
@@ -88,9 +93,7 @@ TEST(ProcessStarts, EndsAreReportedAndNeitherACreationNorAThreadIsAStart) {
 }
 
 // Ends do not wake a wait by themselves but come with the next start, in the kernel's order among the starts.
-TEST(ProcessStarts, AnEndComesBeforeTheStartsThatFollowedIt) {
-  auto events = subscribe_or_skip();
-  if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
+TEST_F(ProcessStarts, AnEndComesBeforeTheStartsThatFollowedIt) {
   test::TempDir folder;
   std::array<ProcessNotice, 64> buffer{};
   std::vector<ProcessNotice> seen;
@@ -108,9 +111,7 @@ TEST(ProcessStarts, AnEndComesBeforeTheStartsThatFollowedIt) {
   EXPECT_LT(end_at, start_at);
 }
 
-TEST(ProcessStarts, NoticesBeyondTheBufferWaitForTheNextCall) {
-  auto events = subscribe_or_skip();
-  if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
+TEST_F(ProcessStarts, NoticesBeyondTheBufferWaitForTheNextCall) {
   test::TempDir folder;
   std::vector<std::unique_ptr<test::DummyProcess>> programs;
   std::vector<ProcessNotice> expected;
@@ -122,9 +123,7 @@ TEST(ProcessStarts, NoticesBeyondTheBufferWaitForTheNextCall) {
   EXPECT_TRUE(await_notices(*events, expected, one).empty());
 }
 
-TEST(ProcessStarts, AStopEndsAWaitWithoutATimeLimit) {
-  auto events = subscribe_or_skip();
-  if (!events) GTEST_SKIP() << "program-start notices need root and the kernel's process connector";
+TEST_F(ProcessStarts, AStopEndsAWaitWithoutATimeLimit) {
   Event stop;
   stop.set();
   std::array<ProcessNotice, 64> buffer{};

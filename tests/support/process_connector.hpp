@@ -1,0 +1,27 @@
+// Whether this machine lets a test follow program starts: root, and a kernel that offers the process connector.
+// Asked of the kernel directly, so that a failure of ours to subscribe fails a test instead of skipping it.
+#pragma once
+
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tallowen::test {
+
+inline constexpr const char* kNoProcessConnector = "program-start notices need root and the kernel's process connector";
+
+inline bool process_connector_available() {
+  if (::geteuid() != 0) return false;
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
+  if (fd < 0) return false;
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = CN_IDX_PROC;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace tallowen::test
