@@ -1,6 +1,6 @@
 // What the study room page reads from outside itself: the clock, the account's display name and this computer's
 // blocklists, and whether the page is still mounted when an answer arrives.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
 import { loadRoomBlocklists, type LocalBlocklist } from "./localBlocklists";
 
@@ -58,16 +58,4 @@ export function useRoomBlocklists(userId: string | null): { blocklists: LocalBlo
     };
   }, [userId]);
   return { blocklists, loaded };
-}
-
-/** True from mount to unmount: an answer arriving later changes nothing. */
-export function useMounted(): { readonly current: boolean } {
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
-  return mounted;
 }

@@ -5,7 +5,8 @@ import { friendFocusApi, type Invitation } from "./api";
 import { normalizeInviteCode } from "./clock";
 import type { FriendFocusValue } from "./FriendFocusProvider";
 import { friendFocusMessageKey } from "./messages";
-import { useMounted, useProfileName } from "./pageHooks";
+import { useProfileName } from "./pageHooks";
+import { useMounted } from "../mounted";
 
 export const NAME_MAX = 40;
 

@@ -2,6 +2,7 @@
 // and sign-out. Every change is saved whole, one save after another; a failed save rolls the shown record back
 // when it was the latest change.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useMounted } from "../mounted";
 import { useAuth } from "../auth";
 import { DialogFrame, STILL_BACKDROP, useEscapeLayer } from "../dialog";
 import { refreshShortcuts, setAutostart, signOutBlocker } from "../bridge";
@@ -47,15 +48,9 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
-  const live = useRef(true);
+  const live = useMounted();
   const signingOutRef = useRef(false);
 
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
 
   // Each opening: the first tab, the theme and language again, then the stored record once saves have settled.
   useEffect(() => {

@@ -1,20 +1,15 @@
 // The update status while the settings dialog is open: cleared at each opening, then the answer and every event;
 // a check asked for by hand, one at a time.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
+import { useMounted } from "../mounted";
 import { checkForUpdates, getAppVersion, getUpdateStatus, onUpdateEvent, type UpdateStatus } from "../bridge";
 
 export function useUpdateStatus(open: boolean) {
   const [status, setStatus] = useState<UpdateStatus | null>(null);
   const [version, setVersion] = useState<string | null>(null);
   const [checking, setChecking] = useState(false);
-  const live = useRef(true);
+  const live = useMounted();
 
-  useEffect(() => {
-    live.current = true;
-    return () => {
-      live.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     if (!open) return;
