@@ -302,10 +302,15 @@ class RealWindow : public ::testing::Test {
     if (!search.empty()) {
       ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "university"));
       ASSERT_TRUE(ok(window.type_css("[data-step='university'] input", search)));
+      // The list settles first: the service's answer replaces a catalogue row by its twin under the pointer.
+      ASSERT_TRUE(ok(window.wait_until("return document.querySelector('[data-institution-list]')?.ariaBusy === 'false';", 30s)));
       const std::string row = fmt::format("//button[.//span[normalize-space()=\"{}\"]]", institution);
       ASSERT_TRUE(ok(window.click_css(row)));
+      ASSERT_TRUE(ok(window.wait_until(
+          fmt::format("return !!document.evaluate(`{}[@aria-pressed='true']`, document, null, 9, null).singleNodeValue;", row), 10s)));
       shot(window, "institution-picked");
-      ASSERT_TRUE(ok(window.click_css("//div[@data-step='university']//button[normalize-space()='Continue']")));
+      ASSERT_NO_FATAL_FAILURE(leave_onboarding_step(
+          window, "university", "//div[@data-step='university']//button[normalize-space()='Continue']"));
     }
     ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(window, "screentime"));
     if (stop_at == "screentime") return;

@@ -67,9 +67,12 @@ describe("institution step", () => {
     type("imperial college");
     expect(await screen.findByTitle("Imperial College London (United Kingdom)")).toBeInTheDocument();
     expect(search).not.toHaveBeenCalled();
+    const list = document.querySelector("[data-institution-list]")!;
+    expect(list).toHaveAttribute("aria-busy", "true");
     await act(() => vi.advanceTimersByTimeAsync(300));
     expect(search).toHaveBeenCalledExactlyOnceWith({ query: "imperial college" });
     const row = await screen.findByTitle("Imperial College London (London · United Kingdom)");
+    expect(list).toHaveAttribute("aria-busy", "false");
     expect(screen.getAllByTitle(/^Imperial College London \(/)).toHaveLength(1);
     fireEvent.click(row);
     fireEvent.click(continueButton());

@@ -142,7 +142,7 @@ export function InstitutionStep({ active, onAdvance }: StepProps) {
         }}
         style={{ width: "100%", boxSizing: "border-box", height: 48, padding: "0 16px", fontSize: 16, fontFamily: FONT, color: INK, background: "#fff", borderRadius: 14, border: `1.5px solid ${FIELD}`, outline: "none" }}
       />
-      <div ref={list} data-institution-list style={{ marginTop: 10, width: "100%", maxHeight: 171, overflowY: "auto", display: "flex", flexDirection: "column", gap: 7 }}>
+      <div ref={list} data-institution-list aria-busy={catalogue === "loading" || servicePending} style={{ marginTop: 10, width: "100%", maxHeight: 171, overflowY: "auto", display: "flex", flexDirection: "column", gap: 7 }}>
         {entries.map((entry) => {
           const detail = detailLine(entry, language);
           const selected = identityKey(entry) === selectedKey;
