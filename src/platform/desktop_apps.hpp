@@ -1,33 +1,44 @@
-// The installed applications: the desktop entries of the XDG data folders (user entries overriding system
-// entries of the same desktop-file id, Flatpak exports included through XDG_DATA_DIRS), then the Snap and
-// Flatpak exports not already listed, each with its icon from the icon themes. Every call scans again.
+// The applications the desktop shows this user, and the icon its themes give a program. Every call reads the
+// machine again.
 #pragma once
 
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "apps/key_file.hpp"
-#include "records/apps.hpp"
+namespace tallowen::platform {
 
-namespace tallowen::apps {
+// One application the desktop shows.
+struct DesktopApp {
+  std::string name;                     // in the user's language; empty when the desktop gives none
+  std::string untranslated_name;
+  std::string program_file_name;        // the program's file name as found (case kept)
+  std::optional<std::string> path;      // the program file; none when a sandbox starts it (Flatpak)
+  std::vector<std::string> categories;  // as the desktop files them
+  bool exported = false;                // found among the Snap and Flatpak exports, not the desktop's own folders
+  std::optional<std::string> icon;      // a PNG data URL
 
-struct ScanOptions {
-  std::vector<std::filesystem::path> data_dirs;    // XDG data folders, the one that wins first
-  std::vector<std::filesystem::path> export_dirs;  // Snap and Flatpak data folders, scanned after them
-  Locale locale;                                   // for localised names
-  std::vector<std::string> desktops;               // the current desktop names, for OnlyShowIn/NotShowIn
-  std::vector<std::string> icon_themes;            // the chosen theme; hicolor is always searched last
-  std::string own_program_name;                    // the running program's lower-cased file name
-  int icon_size = 48;
+  bool operator==(const DesktopApp&) const = default;
 };
 
-// The options of this user's session: the XDG variables, the message locale, the current desktop, the GTK
-// icon theme (else Adwaita), and the Flatpak and Snap folders that XDG_DATA_DIRS does not already name.
-ScanOptions scan_options_from_environment();
+class DesktopApps {
+ public:
+  virtual ~DesktopApps() = default;
 
-// The sorted list; the first entry for a program file name wins.
-std::vector<records::InstalledApp> scan_installed_apps(const ScanOptions& options);
+  // The applications in the desktop's order of precedence, each with its icon. `offered` sees each one once, in
+  // that order and before its icon is looked up; those it refuses are left out.
+  virtual std::vector<DesktopApp> list(const std::function<bool(const DesktopApp&)>& offered) = 0;
 
-}  // namespace tallowen::apps
+  // The icon the desktop's themes give a program of this file name, as a PNG data URL; none when no theme has
+  // one or it cannot be read.
+  virtual std::optional<std::string> program_icon(std::string_view program_file_name) = 0;
+};
+
+// This user's session: the desktop entries of the XDG data folders (user entries overriding system entries of
+// the same desktop-file id, Flatpak exports included through XDG_DATA_DIRS), then the Snap and Flatpak exports
+// not already named there, with the icons of the GTK icon theme (else Adwaita), then hicolor.
+DesktopApps& system_desktop_apps();
+
+}  // namespace tallowen::platform

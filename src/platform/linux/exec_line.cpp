@@ -1,4 +1,4 @@
-#include "apps/exec_line.hpp"
+#include "platform/linux/exec_line.hpp"
 
 #include <span>
 
@@ -6,7 +6,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::optional<std::string> wrapper_exec_target(std::string_view script) {
   return found;
 }
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

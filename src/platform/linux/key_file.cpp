@@ -1,4 +1,4 @@
-#include "apps/key_file.hpp"
+#include "platform/linux/key_file.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 
 namespace {
 
@@ -228,4 +228,4 @@ Result<std::vector<std::string>> list_or_empty(const KeyFileGroup& group, std::s
   return items;
 }
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform
