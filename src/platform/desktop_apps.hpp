@@ -19,8 +19,6 @@ struct DesktopApp {
   std::vector<std::string> categories;  // as the desktop files them
   bool exported = false;                // found among the Snap and Flatpak exports, not the desktop's own folders
   std::optional<std::string> icon;      // a PNG data URL
-
-  bool operator==(const DesktopApp&) const = default;
 };
 
 class DesktopApps {

@@ -25,10 +25,10 @@ constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;  // larger "desktop entries" 
 constexpr std::uintmax_t kMaxScriptBytes = 64 << 10;
 
 struct ScanOptions {
-  std::vector<fs::path> data_dirs;    // XDG data folders, the one that wins first
-  std::vector<fs::path> export_dirs;  // Snap and Flatpak data folders, scanned after them
-  Locale locale;                      // for localised names
-  std::vector<std::string> desktops;  // the current desktop names, for OnlyShowIn/NotShowIn
+  std::vector<fs::path> data_dirs;       // XDG data folders, the one that wins first
+  std::vector<fs::path> export_dirs;     // Snap and Flatpak data folders, scanned after them
+  Locale locale;                         // for localised names
+  std::vector<std::string> desktops;     // the current desktop names, for OnlyShowIn/NotShowIn
   std::vector<std::string> icon_themes;  // the chosen theme; hicolor is always searched last
 };
 
