@@ -71,7 +71,7 @@ Result<std::vector<std::string>> split_words(std::string_view line, bool field_c
         kept_text = true;
       } else if (std::string_view("fFuUickdDnNvm").find(code) == std::string_view::npos) {
         return fail(fmt::format("exec line: unknown field code %{}",
-                                tallowen::platform::escape_control_characters(std::string_view(&line[i], 1))));
+                                escape_control_characters(std::string_view(&line[i], 1))));
       }
     } else {
       word += c;

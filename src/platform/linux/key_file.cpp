@@ -63,7 +63,7 @@ const KeyFileGroup* KeyFile::group(std::string_view name) const {
 
 Result<KeyFile> parse_key_file(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail("key file: NUL byte in the text");
-  if (!tallowen::platform::is_valid_utf8(text)) return fail("key file: the text is not UTF-8");
+  if (!is_valid_utf8(text)) return fail("key file: the text is not UTF-8");
   KeyFile file;
   std::size_t line_number = 0;
   while (!text.empty()) {
@@ -180,7 +180,7 @@ Result<std::vector<std::string>> split_list_value(std::string_view raw) {
 Result<bool> parse_boolean(std::string_view raw) {
   if (raw == "true") return true;
   if (raw == "false") return false;
-  return fail(fmt::format("key file value: {} is not a boolean", tallowen::platform::escape_control_characters(raw)));
+  return fail(fmt::format("key file value: {} is not a boolean", escape_control_characters(raw)));
 }
 
 Result<std::optional<std::string>> localized_string(const KeyFileGroup& group, std::string_view key,
