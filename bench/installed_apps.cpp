@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "apps/scan.hpp"
+#include "apps/listing.hpp"
 #include "platform/icon_image.hpp"
 #include "platform/linux/pixbuf/pixbuf_icon_renderer.hpp"
 
@@ -80,7 +80,7 @@ void InstalledAppsScan(benchmark::State& state) {
   tallowen::platform::install_icon_renderer(tallowen::platform::render_icons_with_pixbuf);
   std::size_t listed = 0;
   for (auto _ : state) {
-    const auto apps = tallowen::apps::scan_installed_apps(tallowen::apps::scan_options_from_environment());
+    const auto apps = tallowen::apps::installed_apps();
     listed = apps.size();
     benchmark::DoNotOptimize(apps.data());
   }

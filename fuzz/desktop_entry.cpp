@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/key_file.hpp"
+#include "platform/linux/key_file.hpp"
 
 namespace {
 
@@ -22,28 +22,28 @@ void check(bool condition, const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace apps = tallowen::apps;
+  namespace platform = tallowen::platform;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const apps::Locale locale = apps::parse_locale(text.substr(0, text.find('\n')));
+  const platform::Locale locale = platform::parse_locale(text.substr(0, text.find('\n')));
   check(locale.lang.find_first_of("_.@") == std::string::npos, "a locale's language holds a separator");
 
-  const auto file = apps::parse_key_file(text);
+  const auto file = platform::parse_key_file(text);
   if (!file) return 0;
-  for (const apps::KeyFileGroup& group : file->groups) {
+  for (const platform::KeyFileGroup& group : file->groups) {
     check(file->group(group.name) == &group, "a group is not found by its name");
     for (const auto& [key, value] : group.entries) {
       const auto raw = group.raw(key);
       check(raw && *raw == value, "a key is not found with its value");
-      const auto boolean = apps::parse_boolean(value);
+      const auto boolean = platform::parse_boolean(value);
       check(boolean.has_value() == (value == "true" || value == "false"), "a boolean other than true or false");
-      (void)apps::unescape_value(value);
-      (void)apps::split_list_value(value);
+      (void)platform::unescape_value(value);
+      (void)platform::split_list_value(value);
       const std::string_view plain = std::string_view(key).substr(0, key.find('['));
-      (void)apps::localized_string(group, plain, locale);
-      (void)apps::plain_string(group, key);
-      (void)apps::boolean_or(group, key, false);
-      (void)apps::list_or_empty(group, key);
+      (void)platform::localized_string(group, plain, locale);
+      (void)platform::plain_string(group, key);
+      (void)platform::boolean_or(group, key, false);
+      (void)platform::list_or_empty(group, key);
     }
   }
   return 0;

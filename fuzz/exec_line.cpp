@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/exec_line.hpp"
+#include "platform/linux/exec_line.hpp"
 
 namespace {
 
@@ -37,18 +37,18 @@ std::string quoted(const std::vector<std::string>& words) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace apps = tallowen::apps;
+  namespace platform = tallowen::platform;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (const auto script = apps::wrapper_exec_target(text)) {
+  if (const auto script = platform::wrapper_exec_target(text)) {
     check(script->starts_with('/') && script->find_first_of("$`*?") == std::string::npos,
           "a wrapper's program that is not a plain absolute path");
   }
-  const auto words = apps::split_exec(text);
+  const auto words = platform::split_exec(text);
   if (!words) return 0;
-  const auto again = apps::split_exec(quoted(*words));
+  const auto again = platform::split_exec(quoted(*words));
   check(again && *again == *words, "quoted words split differently");
-  if (const auto target = apps::launch_target(*words)) {
+  if (const auto target = platform::launch_target(*words)) {
     check(target->program.empty() == target->flatpak.has_value(), "a program and a Flatpak at once, or neither");
   }
   return 0;

@@ -2,15 +2,15 @@
 
 #include <exception>
 
+#include "apps/listing.hpp"
 #include "apps/picker.hpp"
-#include "apps/scan.hpp"
 #include "records/apps.hpp"
 
 namespace tallowen::apps {
 
 tallowen::Result<std::string> list_installed_apps(runtime::App&, const nlohmann::json&) {
   try {
-    return records::installed_apps_response(scan_installed_apps(scan_options_from_environment()));
+    return records::installed_apps_response(installed_apps());
   } catch (const std::exception& error) {
     return tallowen::fail(std::string("app listing task failed: ") + error.what());
   }
@@ -18,7 +18,7 @@ tallowen::Result<std::string> list_installed_apps(runtime::App&, const nlohmann:
 
 tallowen::Result<std::string> pick_exe_file(runtime::App& app, const nlohmann::json&) {
   try {
-    auto picked = pick_app_exe(app.shell(), scan_options_from_environment(), runtime::interface_language(app));
+    auto picked = pick_app_exe(app.shell(), runtime::interface_language(app));
     if (!picked) return tallowen::fail("file picker task failed: " + picked.error());
     return records::installed_app_response(*picked);
   } catch (const std::exception& error) {

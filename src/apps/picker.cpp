@@ -3,7 +3,6 @@
 #include <future>
 #include <memory>
 
-#include "apps/icon_theme.hpp"
 #include "apps/names.hpp"
 #include "platform/executable_file.hpp"
 
@@ -11,7 +10,7 @@ namespace tallowen::apps {
 
 namespace fs = std::filesystem;
 
-std::optional<records::InstalledApp> app_from_chosen_file(const fs::path& chosen, const ScanOptions& options) {
+std::optional<records::InstalledApp> app_from_chosen_file(const fs::path& chosen, platform::DesktopApps& desktop) {
   const std::string file_name = chosen.filename().string();
   if (file_name.empty()) return std::nullopt;
   if (tallowen::platform::executable_kind(chosen) != tallowen::platform::ExecutableKind::binary) return std::nullopt;
@@ -21,17 +20,12 @@ std::optional<records::InstalledApp> app_from_chosen_file(const fs::path& chosen
   if (app.name.ends_with(".exe") || app.name.ends_with(".EXE")) app.name.resize(app.name.size() - 4);
   if (app.name.empty()) app.name = pretty_exe_name(app.id);
   app.path = chosen.string();
-  std::vector<fs::path> icon_dirs = options.data_dirs;
-  icon_dirs.insert(icon_dirs.end(), options.export_dirs.begin(), options.export_dirs.end());
-  const IconLocator locator(icon_dirs, options.icon_themes, {file_name}, options.icon_size);
-  if (const std::optional<IconFile> icon = locator.find(file_name)) {
-    if (auto url = icon_data_url(*icon, options.icon_size)) app.icon = std::move(*url);
-  }
+  app.icon = desktop.program_icon(file_name);
   return app;
 }
 
-tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::Shell& shell, const ScanOptions& options,
-                                                                     platform::Language language) {
+tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::Shell& shell, platform::Language language,
+                                                                     platform::DesktopApps& desktop) {
   using Choice = tallowen::Result<std::optional<fs::path>>;
   auto answer = std::make_shared<std::promise<Choice>>();
   std::future<Choice> choice = answer->get_future();
@@ -42,7 +36,7 @@ tallowen::Result<std::optional<records::InstalledApp>> pick_app_exe(runtime::She
   Choice chosen = choice.get();
   if (!chosen) return tallowen::fail(chosen.error());
   if (!*chosen) return std::optional<records::InstalledApp>();
-  return app_from_chosen_file(**chosen, options);
+  return app_from_chosen_file(**chosen, desktop);
 }
 
 }  // namespace tallowen::apps

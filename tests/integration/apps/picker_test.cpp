@@ -37,7 +37,7 @@ class Picker : public ::testing::Test {
 
   std::optional<records::InstalledApp> pick(Answer answer) {
     shell_.answer_file_dialogs({std::move(answer)});
-    auto picked = pick_app_exe(shell_, scan_options_from_environment(), language_);
+    auto picked = pick_app_exe(shell_, language_);
     EXPECT_TRUE(picked.has_value()) << picked.error();
     return picked.value_or(std::nullopt);
   }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/scan.hpp"
+#include "apps/listing.hpp"
 #include "platform/icon_image.hpp"
 #include "platform/linux/pixbuf/pixbuf_icon_renderer.hpp"
 #include "records/apps.hpp"
@@ -54,7 +54,7 @@ class FixtureSession {
 
 TEST(InstalledApps, TheFixtureTreeGivesTheExactList) {
   const FixtureSession session;
-  std::vector<InstalledApp> apps = scan_installed_apps(scan_options_from_environment());
+  std::vector<InstalledApp> apps = installed_apps();
 
   // The painter's only icon is an SVG: rendered to a PNG.
   ASSERT_GE(apps.size(), 6u);
@@ -93,8 +93,8 @@ TEST(InstalledApps, TheFixtureTreeGivesTheExactList) {
 
 TEST(InstalledApps, ACallScansAgainAndTheListAnswersAsJson) {
   const FixtureSession session;
-  const std::vector<InstalledApp> first = scan_installed_apps(scan_options_from_environment());
-  const std::vector<InstalledApp> second = scan_installed_apps(scan_options_from_environment());
+  const std::vector<InstalledApp> first = installed_apps();
+  const std::vector<InstalledApp> second = installed_apps();
   EXPECT_EQ(first, second);
   const std::string json = records::installed_apps_response(second);
   EXPECT_TRUE(json.starts_with(R"([{"id":"chat-client.exe","name":"Chat","path":null,"icon":"data:image/png;base64,)"))
@@ -104,7 +104,7 @@ TEST(InstalledApps, ACallScansAgainAndTheListAnswersAsJson) {
 TEST(InstalledApps, WithoutARendererSvgIconsAreLeftOut) {
   const FixtureSession session;
   tallowen::platform::install_icon_renderer(nullptr);
-  const std::vector<InstalledApp> apps = scan_installed_apps(scan_options_from_environment());
+  const std::vector<InstalledApp> apps = installed_apps();
   const auto painter = std::ranges::find(apps, std::string("sample-painter.exe"), &InstalledApp::id);
   ASSERT_NE(painter, apps.end());
   EXPECT_EQ(painter->icon, std::nullopt);
@@ -120,7 +120,7 @@ TEST(InstalledApps, ThisMachineListsChromiumWithItsIcon) {
   env.set("XDG_DATA_DIRS", "/usr/local/share:/usr/share");
   env.unset("TALLOWEN_SYSROOT");
   tallowen::platform::install_icon_renderer(tallowen::platform::render_icons_with_pixbuf);
-  const std::vector<InstalledApp> apps = scan_installed_apps(scan_options_from_environment());
+  const std::vector<InstalledApp> apps = installed_apps();
   tallowen::platform::install_icon_renderer(nullptr);
   const auto chromium = std::ranges::find(apps, std::string("chromium.exe"), &InstalledApp::id);
   ASSERT_NE(chromium, apps.end());

@@ -11,7 +11,7 @@
 
 #include "platform/result.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 
 enum class IconFormat { png, svg, xpm };
 
@@ -47,4 +47,4 @@ tallowen::Result<std::string> icon_data_url(const IconFile& icon, int size);
 // The same for many icons, in order, with one call of the renderer for all that need it.
 std::vector<tallowen::Result<std::string>> icon_data_urls(const std::vector<IconFile>& icons, int size);
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

@@ -1,4 +1,4 @@
-#include "apps/key_file.hpp"
+#include "platform/linux/key_file.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 
 namespace {
 
@@ -63,7 +63,7 @@ const KeyFileGroup* KeyFile::group(std::string_view name) const {
 
 Result<KeyFile> parse_key_file(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return fail("key file: NUL byte in the text");
-  if (!tallowen::platform::is_valid_utf8(text)) return fail("key file: the text is not UTF-8");
+  if (!is_valid_utf8(text)) return fail("key file: the text is not UTF-8");
   KeyFile file;
   std::size_t line_number = 0;
   while (!text.empty()) {
@@ -180,7 +180,7 @@ Result<std::vector<std::string>> split_list_value(std::string_view raw) {
 Result<bool> parse_boolean(std::string_view raw) {
   if (raw == "true") return true;
   if (raw == "false") return false;
-  return fail(fmt::format("key file value: {} is not a boolean", tallowen::platform::escape_control_characters(raw)));
+  return fail(fmt::format("key file value: {} is not a boolean", escape_control_characters(raw)));
 }
 
 Result<std::optional<std::string>> localized_string(const KeyFileGroup& group, std::string_view key,
@@ -228,4 +228,4 @@ Result<std::vector<std::string>> list_or_empty(const KeyFileGroup& group, std::s
   return items;
 }
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

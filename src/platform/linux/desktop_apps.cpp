@@ -1,34 +1,62 @@
-#include "apps/scan.hpp"
+// The desktop's applications from its desktop entries (read strictly, Exec lines seen through their launch
+// forms and wrapper scripts) and the icons of its icon themes.
+#include "platform/desktop_apps.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
-#include <unordered_set>
 
-#include "apps/exclusions.hpp"
-#include "apps/exec_line.hpp"
-#include "apps/icon_theme.hpp"
-#include "apps/names.hpp"
-#include "blocking/process.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/child.hpp"
 #include "platform/executable_file.hpp"
-#include "platform/log.hpp"
+#include "platform/linux/exec_line.hpp"
+#include "platform/linux/icon_theme.hpp"
+#include "platform/linux/key_file.hpp"
 #include "platform/xdg_dirs.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace platform = tallowen::platform;
 
-constexpr std::string_view kTarget = "tallowen::apps";
+constexpr int kIconSize = 48;
 constexpr std::uintmax_t kMaxEntryBytes = 1 << 20;  // larger "desktop entries" are not read
 constexpr std::uintmax_t kMaxScriptBytes = 64 << 10;
 
+struct ScanOptions {
+  std::vector<fs::path> data_dirs;       // XDG data folders, the one that wins first
+  std::vector<fs::path> export_dirs;     // Snap and Flatpak data folders, scanned after them
+  Locale locale;                         // for localised names
+  std::vector<std::string> desktops;     // the current desktop names, for OnlyShowIn/NotShowIn
+  std::vector<std::string> icon_themes;  // the chosen theme; hicolor is always searched last
+};
+
+// The options of this user's session: the XDG variables, the message locale, the current desktop, the GTK
+// icon theme (else Adwaita), and the Flatpak and Snap folders that XDG_DATA_DIRS does not already name.
+ScanOptions scan_options_from_environment() {
+  ScanOptions options;
+  options.data_dirs = xdg_data_dirs();
+  for (fs::path& folder : app_export_dirs()) {
+    if (std::ranges::find(options.data_dirs, folder) == options.data_dirs.end())
+      options.export_dirs.push_back(std::move(folder));
+  }
+  options.locale = locale_from_environment();
+  options.desktops = current_desktops();
+  options.icon_themes = {configured_icon_theme().value_or("Adwaita")};
+  return options;
+}
+
+// The folders whose icon themes are searched: the data folders, then the export folders.
+std::vector<fs::path> icon_dirs(const ScanOptions& options) {
+  std::vector<fs::path> dirs = options.data_dirs;
+  dirs.insert(dirs.end(), options.export_dirs.begin(), options.export_dirs.end());
+  return dirs;
+}
+
 // One listed application and its icon name (a theme name or an absolute path; empty when none).
 struct EntryApp {
-  records::InstalledApp app;
+  DesktopApp app;
   std::string icon_name;
 };
 
@@ -42,7 +70,7 @@ std::optional<std::string> read_small_file(const fs::path& path, std::uintmax_t 
   std::error_code error;
   const std::uintmax_t size = fs::file_size(path, error);
   if (error || size > limit) return std::nullopt;
-  auto text = platform::read_file(path);
+  auto text = read_file(path);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -53,22 +81,22 @@ std::optional<fs::path> locate_program(const std::string& program) {
     if (!fs::path(program).is_absolute()) return std::nullopt;
     return fs::path(program);
   }
-  return platform::find_program(program);
+  return find_program(program);
 }
 
 // The program file the entry runs, seen through a wrapper script's exec line where that is well defined.
 std::optional<fs::path> resolve_program(const std::string& program) {
   std::optional<fs::path> path = locate_program(program);
   if (!path) return std::nullopt;
-  switch (platform::executable_kind(*path)) {
-    case platform::ExecutableKind::not_executable: return std::nullopt;
-    case platform::ExecutableKind::binary: return path;
-    case platform::ExecutableKind::script: break;
+  switch (executable_kind(*path)) {
+    case ExecutableKind::not_executable: return std::nullopt;
+    case ExecutableKind::binary: return path;
+    case ExecutableKind::script: break;
   }
   const std::optional<std::string> script = read_small_file(*path, kMaxScriptBytes);
   if (!script) return path;
   const std::optional<std::string> target = wrapper_exec_target(*script);
-  if (target && platform::executable_kind(*target) == platform::ExecutableKind::binary) return fs::path(*target);
+  if (target && executable_kind(*target) == ExecutableKind::binary) return fs::path(*target);
   return path;
 }
 
@@ -112,7 +140,7 @@ std::optional<EntryApp> read_entry(std::string_view text, const fs::path& data_d
   if (!try_exec) return std::nullopt;
   if (*try_exec) {
     const std::optional<fs::path> found = locate_program(**try_exec);
-    if (!found || platform::executable_kind(*found) == platform::ExecutableKind::not_executable) return std::nullopt;
+    if (!found || executable_kind(*found) == ExecutableKind::not_executable) return std::nullopt;
   }
   const auto exec = plain_string(entry, "Exec");
   if (!exec || !*exec) return std::nullopt;
@@ -141,14 +169,13 @@ std::optional<EntryApp> read_entry(std::string_view text, const fs::path& data_d
   const auto categories = list_or_empty(entry, "Categories");
   const auto icon = plain_string(entry, "Icon");
   if (!untranslated_name || !*untranslated_name || !name || !categories || !icon) return std::nullopt;
-  if (is_excluded_entry(**untranslated_name, path.value_or(""), file_name, *categories, options.own_program_name))
-    return std::nullopt;
 
   EntryApp result;
-  result.app.id = app_id_for_file_name(file_name);
   result.app.name = name->value_or("");
-  if (result.app.name.empty()) result.app.name = pretty_exe_name(file_name);
+  result.app.untranslated_name = std::move(**untranslated_name);
+  result.app.program_file_name = std::move(file_name);
   result.app.path = std::move(path);
+  result.app.categories = std::move(*categories);
   result.icon_name = icon->value_or("");
   return result;
 }
@@ -175,15 +202,10 @@ void collect_entries(const fs::path& folder, const std::string& prefix, int dept
   }
 }
 
-struct Listed {
-  EntryApp entry;
-  std::string sort_key;
-};
-
-// Adds the applications of the folders' entries whose desktop-file ids and program names are new.
-void scan_data_dirs(const std::vector<fs::path>& data_dirs, const ScanOptions& options,
-                    std::set<std::string>& seen_ids, std::vector<Listed>& listed,
-                    std::unordered_set<std::string>& app_ids) {
+// Adds the applications of the folders' entries whose desktop-file ids are new and that `offered` keeps.
+void scan_data_dirs(const std::vector<fs::path>& data_dirs, bool exported, const ScanOptions& options,
+                    const std::function<bool(const DesktopApp&)>& offered, std::set<std::string>& seen_ids,
+                    std::vector<EntryApp>& listed) {
   for (const fs::path& data_dir : data_dirs) {
     std::vector<std::pair<std::string, fs::path>> entries;
     collect_entries(data_dir / "applications", "", 0, entries);
@@ -193,25 +215,23 @@ void scan_data_dirs(const std::vector<fs::path>& data_dirs, const ScanOptions& o
       const std::optional<std::string> text = read_small_file(file, kMaxEntryBytes);
       if (!text) continue;
       std::optional<EntryApp> entry = read_entry(*text, data_dir, options);
-      if (!entry || !app_ids.insert(entry->app.id).second) continue;
-      std::string key = name_sort_key(entry->app.name);
-      listed.push_back(Listed{std::move(*entry), std::move(key)});
+      if (!entry) continue;
+      entry->app.exported = exported;
+      if (offered(entry->app)) listed.push_back(std::move(*entry));
     }
   }
 }
 
-void add_icons(std::vector<Listed>& listed, const ScanOptions& options) {
-  std::vector<fs::path> icon_dirs = options.data_dirs;
-  icon_dirs.insert(icon_dirs.end(), options.export_dirs.begin(), options.export_dirs.end());
+void add_icons(std::vector<EntryApp>& listed, const ScanOptions& options) {
   std::set<std::string> wanted;
-  for (const Listed& item : listed) {
-    if (!item.entry.icon_name.empty() && !item.entry.icon_name.starts_with("/")) wanted.insert(item.entry.icon_name);
+  for (const EntryApp& item : listed) {
+    if (!item.icon_name.empty() && !item.icon_name.starts_with("/")) wanted.insert(item.icon_name);
   }
-  const IconLocator locator(icon_dirs, options.icon_themes, wanted, options.icon_size);
-  std::vector<Listed*> with_icon;
+  const IconLocator locator(icon_dirs(options), options.icon_themes, wanted, kIconSize);
+  std::vector<EntryApp*> with_icon;
   std::vector<IconFile> files;
-  for (Listed& item : listed) {
-    const std::string& icon_name = item.entry.icon_name;
+  for (EntryApp& item : listed) {
+    const std::string& icon_name = item.icon_name;
     std::optional<IconFile> file;
     if (icon_name.starts_with("/")) {
       const fs::path path(icon_name);
@@ -227,43 +247,44 @@ void add_icons(std::vector<Listed>& listed, const ScanOptions& options) {
     files.push_back(std::move(*file));
   }
   // One renderer call for every icon that must be rendered.
-  std::vector<tallowen::Result<std::string>> urls = icon_data_urls(files, options.icon_size);
+  std::vector<Result<std::string>> urls = icon_data_urls(files, kIconSize);
   for (std::size_t i = 0; i < with_icon.size() && i < urls.size(); ++i) {
-    if (urls[i]) with_icon[i]->entry.app.icon = std::move(*urls[i]);
+    if (urls[i]) with_icon[i]->app.icon = std::move(*urls[i]);
   }
 }
+
+class XdgDesktopApps final : public DesktopApps {
+ public:
+  std::vector<DesktopApp> list(const std::function<bool(const DesktopApp&)>& offered) override {
+    const ScanOptions options = scan_options_from_environment();
+    std::set<std::string> seen_ids;
+    std::vector<EntryApp> listed;
+    scan_data_dirs(options.data_dirs, false, options, offered, seen_ids, listed);
+    scan_data_dirs(options.export_dirs, true, options, offered, seen_ids, listed);
+    add_icons(listed, options);
+    std::vector<DesktopApp> apps;
+    apps.reserve(listed.size());
+    for (EntryApp& item : listed) apps.push_back(std::move(item.app));
+    return apps;
+  }
+
+  std::optional<std::string> program_icon(std::string_view program_file_name) override {
+    const ScanOptions options = scan_options_from_environment();
+    const std::string name(program_file_name);
+    const IconLocator locator(icon_dirs(options), options.icon_themes, {name}, kIconSize);
+    const std::optional<IconFile> icon = locator.find(name);
+    if (!icon) return std::nullopt;
+    auto url = icon_data_url(*icon, kIconSize);
+    if (!url) return std::nullopt;
+    return std::move(*url);
+  }
+};
 
 }  // namespace
 
-ScanOptions scan_options_from_environment() {
-  ScanOptions options;
-  options.data_dirs = platform::xdg_data_dirs();
-  for (fs::path& folder : platform::app_export_dirs()) {
-    if (std::ranges::find(options.data_dirs, folder) == options.data_dirs.end())
-      options.export_dirs.push_back(std::move(folder));
-  }
-  options.locale = locale_from_environment();
-  options.desktops = platform::current_desktops();
-  options.icon_themes = {platform::configured_icon_theme().value_or("Adwaita")};
-  options.own_program_name = blocking::own_exe_name();
-  return options;
-}
-
-std::vector<records::InstalledApp> scan_installed_apps(const ScanOptions& options) {
-  std::set<std::string> seen_ids;
-  std::unordered_set<std::string> app_ids;
-  std::vector<Listed> listed;
-  scan_data_dirs(options.data_dirs, options, seen_ids, listed, app_ids);
-  const std::size_t from_entries = listed.size();
-  scan_data_dirs(options.export_dirs, options, seen_ids, listed, app_ids);
-  add_icons(listed, options);
-  std::ranges::stable_sort(listed, {}, &Listed::sort_key);
-  platform::log_info(kTarget, "installed apps found: {} ({} from Snap and Flatpak exports)", listed.size(),
-                     listed.size() - from_entries);
-  std::vector<records::InstalledApp> apps;
-  apps.reserve(listed.size());
-  for (Listed& item : listed) apps.push_back(std::move(item.entry.app));
+DesktopApps& system_desktop_apps() {
+  static XdgDesktopApps apps;
   return apps;
 }
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

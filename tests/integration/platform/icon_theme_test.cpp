@@ -3,10 +3,10 @@
 #include <filesystem>
 #include <string>
 
-#include "apps/icon_theme.hpp"
+#include "platform/linux/icon_theme.hpp"
 #include "support/test_env.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,4 +67,4 @@ TEST_F(IconThemes, AFileThatIsNotAPngGivesNoIcon) {
 }
 
 }  // namespace
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

@@ -1,4 +1,4 @@
-#include "apps/exec_line.hpp"
+#include "platform/linux/exec_line.hpp"
 
 #include <span>
 
@@ -6,7 +6,7 @@
 
 #include "platform/utf8.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 
 namespace {
 
@@ -71,7 +71,7 @@ Result<std::vector<std::string>> split_words(std::string_view line, bool field_c
         kept_text = true;
       } else if (std::string_view("fFuUickdDnNvm").find(code) == std::string_view::npos) {
         return fail(fmt::format("exec line: unknown field code %{}",
-                                tallowen::platform::escape_control_characters(std::string_view(&line[i], 1))));
+                                escape_control_characters(std::string_view(&line[i], 1))));
       }
     } else {
       word += c;
@@ -182,4 +182,4 @@ std::optional<std::string> wrapper_exec_target(std::string_view script) {
   return found;
 }
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "apps/exec_line.hpp"
+#include "platform/linux/exec_line.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -85,4 +85,4 @@ TEST(ExecLine, FollowsAWrapperScriptOnlyThroughOneLiteralExecLine) {
 }
 
 }  // namespace
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "apps/key_file.hpp"
+#include "platform/linux/key_file.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 namespace {
 
 TEST(KeyFile, ReadsGroupsKeysAndLocalisedKeysWithCommentsAndBlankLines) {
@@ -85,4 +85,4 @@ TEST(KeyFile, ParsesLocaleNames) {
 }
 
 }  // namespace
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

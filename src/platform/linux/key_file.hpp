@@ -10,9 +10,7 @@
 
 #include "platform/result.hpp"
 
-namespace tallowen::apps {
-
-using tallowen::Result;
+namespace tallowen::platform {
 
 struct KeyFileGroup {
   std::string name;
@@ -61,4 +59,4 @@ Result<bool> boolean_or(const KeyFileGroup& group, std::string_view key, bool fa
 // A list key; empty when absent.
 Result<std::vector<std::string>> list_or_empty(const KeyFileGroup& group, std::string_view key);
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

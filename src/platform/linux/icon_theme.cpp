@@ -1,4 +1,4 @@
-#include "apps/icon_theme.hpp"
+#include "platform/linux/icon_theme.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,12 +7,12 @@
 
 #include <fmt/format.h>
 
-#include "apps/key_file.hpp"
+#include "platform/linux/key_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/base64.hpp"
 #include "platform/icon_image.hpp"
 
-namespace tallowen::apps {
+namespace tallowen::platform {
 
 namespace {
 
@@ -75,7 +75,7 @@ struct ThemeIndex {
 
 std::optional<ThemeIndex> read_theme_index(const std::vector<fs::path>& data_dirs, const std::string& theme) {
   for (const fs::path& data_dir : data_dirs) {
-    auto text = tallowen::platform::read_file_if_exists(data_dir / "icons" / theme / "index.theme");
+    auto text = read_file_if_exists(data_dir / "icons" / theme / "index.theme");
     if (!text || !*text) continue;
     auto file = parse_key_file(**text);
     if (!file) return std::nullopt;
@@ -164,7 +164,7 @@ namespace {
 // is installed; none when the file is to be rendered. Fails when a PNG file cannot be read or is no PNG.
 tallowen::Result<std::optional<std::string>> direct_png(const IconFile& icon) {
   if (icon.format != IconFormat::png) return std::nullopt;
-  auto bytes = tallowen::platform::read_file(icon.path);
+  auto bytes = read_file(icon.path);
   if (!bytes) return tallowen::fail(bytes.error());
   if (!bytes->starts_with(kPngSignature) || bytes->size() < 24)
     return tallowen::fail(fmt::format("icon {}: not a PNG file", icon.path.string()));
@@ -172,12 +172,12 @@ tallowen::Result<std::optional<std::string>> direct_png(const IconFile& icon) {
   const auto* header = reinterpret_cast<const unsigned char*>(bytes->data());
   const uint32_t width = (uint32_t{header[16]} << 24) | (uint32_t{header[17]} << 16) | (uint32_t{header[18]} << 8) |
                          uint32_t{header[19]};
-  if (width <= kMaxDirectPngWidth || !tallowen::platform::icon_renderer_installed()) return std::move(*bytes);
+  if (width <= kMaxDirectPngWidth || !icon_renderer_installed()) return std::move(*bytes);
   return std::nullopt;
 }
 
 std::string png_data_url(std::string_view png) {
-  return "data:image/png;base64," + tallowen::platform::base64_encode(png);
+  return "data:image/png;base64," + base64_encode(png);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ std::vector<tallowen::Result<std::string>> icon_data_urls(const std::vector<Icon
     }
   }
   if (images.empty()) return urls;
-  std::vector<tallowen::Result<std::string>> rendered = tallowen::platform::render_icon_pngs(images, size);
+  std::vector<tallowen::Result<std::string>> rendered = render_icon_pngs(images, size);
   for (std::size_t i = 0; i < to_render.size(); ++i) {
     tallowen::Result<std::string>& url = urls[to_render[i]];
     if (i >= rendered.size()) {
@@ -215,4 +215,4 @@ tallowen::Result<std::string> icon_data_url(const IconFile& icon, int size) {
   return std::move(icon_data_urls({icon}, size).front());
 }
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform

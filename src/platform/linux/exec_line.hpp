@@ -9,9 +9,7 @@
 
 #include "platform/result.hpp"
 
-namespace tallowen::apps {
-
-using tallowen::Result;
+namespace tallowen::platform {
 
 // Splits an unescaped Exec value into words: blanks separate words, double quotes group them (inside, a
 // backslash escapes the next character), single quotes group them literally, a backslash outside quotes
@@ -36,4 +34,4 @@ Result<LaunchTarget> launch_target(const std::vector<std::string>& words);
 // such line and the path holds no shell expansion; otherwise none.
 std::optional<std::string> wrapper_exec_target(std::string_view script);
 
-}  // namespace tallowen::apps
+}  // namespace tallowen::platform
