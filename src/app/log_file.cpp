@@ -1,17 +1,14 @@
 #include "app/log_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
 
 #include "platform/clock.hpp"
+#include "platform/log_file.hpp"
 #include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
@@ -54,54 +51,6 @@ bool log_record_passes(LogLevel level, std::string_view target) {
   return level == LogLevel::error || level == LogLevel::warn || level == LogLevel::info;
 }
 
-namespace {
-
-int open_for_append(const std::filesystem::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-}
-
-}  // namespace
-
-tallowen::Result<std::shared_ptr<LogFile>> LogFile::open(const std::filesystem::path& path) {
-  const int fd = open_for_append(path);
-  if (fd < 0) return tallowen::fail(tallowen::platform::last_os_error());
-  return std::shared_ptr<LogFile>(new LogFile(path, fd));
-}
-
-LogFile::~LogFile() { ::close(fd_); }
-
-bool LogFile::rotate() {
-  std::filesystem::path rotated = path_;
-  rotated += ".1";
-  if (::rename(path_.c_str(), rotated.c_str()) != 0) return false;
-  const int fresh = open_for_append(path_);
-  if (fresh < 0) return false;
-  ::close(fd_);
-  fd_ = fresh;
-  return true;
-}
-
-void LogFile::append(std::string_view line) {
-  std::lock_guard lock(mutex_);
-  struct stat info {};
-  if (::fstat(fd_, &info) == 0 && info.st_size > 0 &&
-      static_cast<std::uintmax_t>(info.st_size) + line.size() > kLogFileLimitBytes) {
-    // The full log becomes tallowen.log.1 and the line starts a new one; only where that cannot be done is the
-    // old log dropped (appends land at the new end).
-    if (!rotate() && ::ftruncate(fd_, 0) != 0) return;
-  }
-  while (!line.empty()) {
-    const ssize_t written = ::write(fd_, line.data(), line.size());
-    if (written > 0) {
-      line.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
 tallowen::Status configure_log_file(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kLogFileName;
   std::error_code error;
@@ -110,7 +59,7 @@ tallowen::Status configure_log_file(const std::filesystem::path& folder) {
     return tallowen::fail(
         fmt::format("configure log file {}: {}", path.string(), tallowen::platform::os_error_text(error.value())));
   }
-  auto file = LogFile::open(path);
+  auto file = tallowen::platform::LogFile::open(path, kLogFileLimitBytes, tallowen::platform::LogReaders::everyone);
   if (!file) return tallowen::fail(fmt::format("configure log file {}: {}", path.string(), file.error()));
   tallowen::platform::set_log_sink([file = std::move(*file)](const tallowen::platform::LogRecord& record) {
     if (!log_record_passes(record.level, record.target)) return;

@@ -7,8 +7,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,28 +26,6 @@ std::string format_log_line(int64_t epoch_ms, std::string_view target, tallowen:
 
 // Whether a record reaches the file: error, warn and info; for the HTTP client's libraries error and warn only.
 bool log_record_passes(tallowen::platform::LogLevel level, std::string_view target);
-
-class LogFile {
- public:
-  // Opens (or creates) the file for appending, without following a link at its name.
-  static tallowen::Result<std::shared_ptr<LogFile>> open(const std::filesystem::path& path);
-  ~LogFile();
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-
-  // Appends one line. When the line would take the file past kLogFileLimitBytes the file is first moved to
-  // the name with ".1" added and a new one begun (a line alone above the limit is still written); where that
-  // move fails, the file is emptied instead. A line that cannot be written is dropped.
-  void append(std::string_view line);
-
- private:
-  LogFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  // Moves the full file aside and opens a new one under the name; false when either step failed.
-  bool rotate();
-  std::mutex mutex_;
-  std::filesystem::path path_;
-  int fd_;
-};
 
 // Opens tallowen.log in the folder (created when missing) and makes it the receiver of every log record.
 // Fails with "configure log file {path}: {cause}".

@@ -14,6 +14,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
+#include "platform/package_install.hpp"
 #include "platform/update_files.hpp"
 #include "records/pipe.hpp"
 #include "session/ipc.hpp"
@@ -65,7 +66,8 @@ InstallRoutes system_install_routes() {
   routes.with_prompt = [](const std::filesystem::path& package) -> Result<int> {
     // The user may take their time with the prompt; the install itself then runs to its end.
     tallowen::platform::ChildRequest request;
-    request.argv = {"/usr/bin/pkexec", "/usr/bin/dpkg", "--install", package.string()};
+    request.argv = tallowen::platform::prompted_package_install_command();
+    request.argv.push_back(package.string());
     request.time_limit = std::chrono::minutes(30);
     auto ran = tallowen::platform::run_child(request);
     if (!ran) return fail(std::move(ran.error()));
@@ -112,7 +114,7 @@ Result<std::string> run_installer(runtime::App& app, const InstallRoutes& routes
   }
   remove_staged();
   if (!prompted) return fail(fmt::format("could not start the installer ({})", prompted.error()));
-  if (*prompted == kPromptDeclinedExitCode) return fail("update postponed (permission declined)");
+  if (*prompted == tallowen::platform::kPromptDeclinedExitCode) return fail("update postponed (permission declined)");
   return fail(fmt::format("could not start the installer (error {})", static_cast<unsigned>(*prompted)));
 }
 

@@ -1,6 +1,6 @@
 // The installer hand-over: the verified package is staged in a fresh private folder, the attempt is recorded
 // in the update marker, and the package is installed silently through the blocker service, else by the
-// package installer started with the system's elevation prompt (pkexec). Also the `updating` guard of the
+// package installer started with the system's elevation prompt. Also the `updating` guard of the
 // session engine that keeps sessions from starting meanwhile.
 #pragma once
 
@@ -51,9 +51,6 @@ struct InstallRoutes {
 };
 
 InstallRoutes system_install_routes();
-
-// pkexec's code when the user dismissed or failed the authentication.
-inline constexpr int kPromptDeclinedExitCode = 126;
 
 struct HandOver {
   std::string version;

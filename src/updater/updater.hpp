@@ -38,7 +38,7 @@ struct Updater {
   std::shared_ptr<const UpdaterHooks> hooks;
 };
 
-// The feed from the compiled-in configuration, the blocker service and pkexec, real time, the shell.
+// The feed from the compiled-in configuration, the blocker service and the elevation prompt, real time, the shell.
 UpdaterHooks system_updater_hooks(runtime::App& app);
 
 // The updater over these hooks, its state starting at "not_set_up" when they are not set up.

@@ -1,21 +1,17 @@
 #include "service_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/log_file.hpp"
 #include "platform/program_data.hpp"
 #include "platform/utf8.hpp"
 
@@ -42,38 +38,13 @@ std::string escaped_and_cut(std::string_view text, std::size_t limit) {
   return escaped;
 }
 
-// The log tells who connected, what was killed and every order: it is root's alone (0600), and a file left
-// readable by others is made so. Only our own plain file is appended to (never through a link, never another
-// name of someone else's file): anything else in its place is removed and the log started again.
-int open_for_append(const std::filesystem::path& path) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0 && errno != ELOOP && errno != ENXIO) return fd;  // a link, or a FIFO nobody reads
-    struct stat info {};
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-        info.st_nlink == 1) {
-      if ((info.st_mode & 077) != 0) ::fchmod(fd, 0600);
-      return fd;
-    }
-    if (fd >= 0) ::close(fd);
-    if (::unlink(path.c_str()) != 0) return -1;
-  }
-  return -1;
-}
-
 std::atomic<bool> g_create_log_folder{true};
-
-// Where a log at `path` is moved once full (one older generation).
-std::filesystem::path rotated_path(std::filesystem::path path) {
-  path.replace_extension("log.1");
-  return path;
-}
 
 }  // namespace
 
 std::filesystem::path log_file_path() { return tallowen::platform::program_data_dir() / kLogFileName; }
 
-std::filesystem::path rotated_log_file_path() { return rotated_path(log_file_path()); }
+std::filesystem::path rotated_log_file_path() { return tallowen::platform::rotated_log_path(log_file_path()); }
 
 std::string format_log_line(const tallowen::platform::LocalTime& time, long pid, std::string_view message) {
   const int offset = time.utc_offset_seconds;
@@ -85,45 +56,25 @@ std::string format_log_line(const tallowen::platform::LocalTime& time, long pid,
 
 namespace {
 
-// Appends one line to the log at `path`, moving a full one aside first; its folder is made only when `make_folder`.
-void append_log_line(const std::filesystem::path& path, std::string_view message, bool make_folder) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > kRotateAboveBytes) {
-    // A failed rename is ignored: the file keeps growing and the next message tries again.
-    std::rename(path.c_str(), rotated_path(path).c_str());
-  }
+using tallowen::platform::LogFolder;
 
-  int fd = open_for_append(path);
-  if (fd < 0 && errno == ENOENT && make_folder) {
-    // Our own data folder under the system root may not exist yet on a fresh machine.
-    std::error_code ignored;
-    std::filesystem::create_directories(path.parent_path(), ignored);
-    fd = open_for_append(path);
-  }
-  if (fd < 0) return;
-
+// The log tells who connected, what was killed and every order: it is root's alone.
+void append_message(const std::filesystem::path& path, std::string_view message, LogFolder folder) {
   const auto& clock = tallowen::platform::clock();
-  const std::string line = format_log_line(clock.local_time(clock.wall_ms()), static_cast<long>(::getpid()), message);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
-    if (written > 0) {
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    } else if (written < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(fd);
+  tallowen::platform::append_log_line(
+      path, format_log_line(clock.local_time(clock.wall_ms()), static_cast<long>(::getpid()), message),
+      kRotateAboveBytes, tallowen::platform::LogReaders::owner_only, folder);
 }
 
 }  // namespace
 
-void write_log(std::string_view message) { append_log_line(log_file_path(), message, g_create_log_folder.load()); }
+void write_log(std::string_view message) {
+  // Our own data folder under the system root may not exist yet on a fresh machine.
+  append_message(log_file_path(), message, g_create_log_folder.load() ? LogFolder::make : LogFolder::leave);
+}
 
 void write_log_at(const std::filesystem::path& path, std::string_view message) {
-  append_log_line(path, message, false);
+  append_message(path, message, LogFolder::leave);
 }
 
 void stop_creating_log_folder() { g_create_log_folder.store(false); }

@@ -18,6 +18,7 @@
 #include "platform/detached_start.hpp"
 #include "platform/event.hpp"
 #include "platform/minisign.hpp"
+#include "platform/package_install.hpp"
 #include "platform/process_table.hpp"
 #include "platform/process_wait.hpp"
 #include "platform/program_data.hpp"
@@ -232,7 +233,7 @@ Result<Installed> install_staged(const InstallSettings& settings, uint32_t sende
 
 InstallSettings default_install_settings() {
   return InstallSettings{tallowen::config::kUpdatePublicKey, tallowen::config::kVersion,
-                         {"/usr/bin/dpkg", "--install"}, std::nullopt};
+                         tallowen::platform::package_install_command(), std::nullopt};
 }
 
 void set_install_settings(InstallSettings settings) {

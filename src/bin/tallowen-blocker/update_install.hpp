@@ -45,7 +45,7 @@ struct InstallSettings {
   std::chrono::milliseconds requester_exit_limit{std::chrono::seconds(10)};
 };
 
-// The compiled-in key and version, dpkg as the installer.
+// The compiled-in key and version, the system's package installer.
 InstallSettings default_install_settings();
 // The settings every later request and relaunch uses (the program sets the defaults; tests their own).
 void set_install_settings(InstallSettings settings);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "integration/session/session_env.hpp"
+#include "platform/package_install.hpp"
 #include "store/kv.hpp"
 #include "session/session.hpp"
 #include "updater/install_flow.hpp"
@@ -295,7 +296,7 @@ TEST_F(UpdaterTest, FailuresOfTheFlowCarryTheirText) {
       {"not a package", [this] { feed_->payload = "MZ..."; }, "downloaded payload is not a Debian package"},
       {"service refuses, prompt declined", [this] {
          service_refusal_ = "blocker service unreachable: gone";
-         prompt_exit_ = kPromptDeclinedExitCode;
+         prompt_exit_ = tallowen::platform::kPromptDeclinedExitCode;
        }, "update postponed (permission declined)"},
       {"service refuses, installer fails", [this] {
          service_refusal_ = "signature does not match — refusing to install";
