@@ -1,8 +1,9 @@
 // One user's flood against another user's orders and kills, with the built service (foreground, in a temporary
 // system root; run as root, the users are processes that took other uids).
 //   quiet: a third user (the victim) changes its orders 60 times (each SetApps answered once on disk) and starts
-//   its blocked program 30 times (each ended by the service); the SetApps round trips and the program's lives
-//   (from its start to its end) are printed as p50 and max in milliseconds.
+//   its blocked program 30 times (each ended by the service); the SetApps round trips and the program's lives are
+//   printed as p50 and max in milliseconds: from its exec to its exit as the kernel times them (the kill latency),
+//   and from the fork to the reaping as the victim saw it (which also counts how fast the victim is scheduled).
 //   flood: the same while two users keep their byte budgets full: each runs 16 clients that send, in turn, a full
 //   set of orders (accepted: a change each time) and a request of just under 1 MiB (refused over the budget).
 //   memory: the service's peak resident memory (VmHWM) and its resident memory 20 s after the flood ended.
@@ -24,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "kernel_lives.hpp"
 #include "platform/clock.hpp"
 #include "records/pipe.hpp"
 #include "support/order_budget.hpp"
@@ -75,7 +77,8 @@ pid_t start_as(uid_t uid, Body body) {
 
 struct Figures {
   std::vector<double> orders_ms;
-  std::vector<double> kills_ms;
+  std::vector<double> lives_ms;       // exec to exit, the kernel's times
+  std::vector<double> seen_lives_ms;  // fork to reaping, the victim's clock
 };
 
 std::string p50_max(std::vector<double> values) {
@@ -85,7 +88,8 @@ std::string p50_max(std::vector<double> values) {
 }
 
 // The victim's changing SetApps and its blocked program's lives, measured in a child of the victim's uid.
-Figures victim_round(const tallowen::bench::BenchService& service, const std::filesystem::path& program) {
+Figures victim_round(const tallowen::bench::BenchService& service, const std::filesystem::path& program,
+                     const tallowen::bench::KernelLives& kernel) {
   const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
   const records::Request sets[2] = {
       records::request::SetApps{{{{program.filename().string(), "victim-other-0"}, {}, 0, until, 77, false}}},
@@ -101,6 +105,7 @@ Figures victim_round(const tallowen::bench::BenchService& service, const std::fi
       figures.push_back(ms(Clock::now() - start));
     }
     const std::string path = program.string();
+    std::vector<double> pids;
     for (int i = 0; i < kKills; ++i) {
       const auto start = Clock::now();
       const pid_t run = ::fork();
@@ -110,6 +115,7 @@ Figures victim_round(const tallowen::bench::BenchService& service, const std::fi
         ::execv(path.c_str(), argv);
         ::_exit(101);
       }
+      pids.push_back(run);
       int status = 0;
       bool ended = false;
       while (Clock::now() - start < std::chrono::seconds(5)) {
@@ -127,11 +133,12 @@ Figures victim_round(const tallowen::bench::BenchService& service, const std::fi
       }
       figures.push_back(ms(Clock::now() - start));
     }
+    figures.insert(figures.end(), pids.begin(), pids.end());
     const auto bytes = static_cast<ssize_t>(figures.size() * sizeof(double));
     return ::write(results[1], figures.data(), figures.size() * sizeof(double)) == bytes ? 0 : 2;
   });
   ::close(results[1]);
-  std::vector<double> all(kOrders + kKills);
+  std::vector<double> all(kOrders + 2 * kKills);
   const ssize_t got = ::read(results[0], all.data(), all.size() * sizeof(double));
   ::close(results[0]);
   int status = 0;
@@ -142,18 +149,33 @@ Figures victim_round(const tallowen::bench::BenchService& service, const std::fi
   }
   Figures figures;
   figures.orders_ms.assign(all.begin(), all.begin() + kOrders);
-  for (auto it = all.begin() + kOrders; it != all.end(); ++it) {
-    if (*it >= 0) figures.kills_ms.push_back(*it);
+  for (int i = 0; i < kKills; ++i) {
+    const double seen = all[kOrders + i];
+    if (seen < 0) continue;
+    figures.seen_lives_ms.push_back(seen);
+    // The exit event may still be on its way to the reader when the victim has reaped the process.
+    const auto pid = static_cast<pid_t>(all[kOrders + kKills + i]);
+    std::optional<double> life = kernel.life_ms(pid);
+    for (int wait = 0; !life && wait < 100; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      life = kernel.life_ms(pid);
+    }
+    if (life) figures.lives_ms.push_back(*life);
   }
-  if (figures.kills_ms.size() != static_cast<std::size_t>(kKills)) {
-    std::printf("%zu of %d blocked starts ran on\n", kKills - figures.kills_ms.size(), kKills);
+  if (figures.seen_lives_ms.size() != static_cast<std::size_t>(kKills)) {
+    std::printf("%zu of %d blocked starts ran on\n", kKills - figures.seen_lives_ms.size(), kKills);
+  }
+  if (figures.lives_ms.size() != figures.seen_lives_ms.size()) {
+    std::printf("the kernel's times of %zu lives were not read%s\n", figures.seen_lives_ms.size() - figures.lives_ms.size(),
+                kernel.dropped() ? " (events dropped)" : "");
   }
   return figures;
 }
 
 void print(const char* phase, const Figures& figures) {
-  std::printf("%-6s victim SetApps: %s; blocked program's life: %s (load1 %.2f)\n", phase,
-              p50_max(figures.orders_ms).c_str(), p50_max(figures.kills_ms).c_str(), load1());
+  std::printf("%-6s victim SetApps: %s; blocked program's life, exec to exit: %s; fork to reaping: %s (load1 %.2f)\n",
+              phase, p50_max(figures.orders_ms).c_str(), p50_max(figures.lives_ms).c_str(),
+              p50_max(figures.seen_lives_ms).c_str(), load1());
 }
 
 }  // namespace
@@ -177,7 +199,12 @@ int main() {
   std::filesystem::permissions(program, std::filesystem::perms::others_exec | std::filesystem::perms::others_read,
                                std::filesystem::perm_options::add);
 
-  print("quiet", victim_round(service, program));
+  const tallowen::bench::KernelLives kernel;
+  if (!kernel.available()) {
+    std::printf("flood_fairness: the kernel's process connector is not available\n");
+    return 0;
+  }
+  print("quiet", victim_round(service, program, kernel));
   std::printf("service RSS before the flood: %ld KiB\n", status_kib(service.pid(), "VmRSS:"));
 
   const uint64_t until = tallowen::platform::clock().now_ms() + 3'600'000;
@@ -200,7 +227,7 @@ int main() {
     }
   }
   std::this_thread::sleep_for(std::chrono::seconds(3));  // the flood is under way
-  print("flood", victim_round(service, program));
+  print("flood", victim_round(service, program, kernel));
   const long peak = status_kib(service.pid(), "VmHWM:");
   for (const pid_t pid : flood) ::kill(pid, SIGKILL);
   for (const pid_t pid : flood) ::waitpid(pid, nullptr, 0);

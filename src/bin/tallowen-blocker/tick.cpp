@@ -261,6 +261,13 @@ std::vector<blocker::HitRecord> observe_enforcement_hits(std::span<const AppEnfo
     if (std::any_of(hits.begin(), hits.end(), [&](const blocker::HitRecord& hit) { return hit.id == order.id; })) {
       continue;
     }
+    // Orders whose sender may signal none of the ended processes are passed over before anything of them is
+    // hashed or copied: another user's large orders must not slow the charging of this user's kills.
+    if (std::none_of(killed.begin(), killed.end(), [&](const ProcessEntry& process) {
+          return tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
+        })) {
+      continue;
+    }
     const blocker::Fingerprint fingerprint = blocker::entry_fingerprint(order);
     // Orders of the id that a SetApps changed while the kill ran are passed over.
     const bool still_stored =
