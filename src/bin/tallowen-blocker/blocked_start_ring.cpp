@@ -1,4 +1,4 @@
-#include "hit_ring.hpp"
+#include "blocked_start_ring.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -26,32 +26,33 @@ Fingerprint entry_fingerprint(const AppEnforceEntry& order) {
 
 bool is_live(const AppEnforceEntry& order, uint64_t now) { return order.from_ms <= now && now < order.until_ms; }
 
-void prune_hits(HitRing& ring, uint64_t now, std::span<const AppEnforceEntry> orders) {
-  // Digests are made only for orders a hit points at, and once per order in this call.
+void prune_blocked_starts(BlockedStartRing& ring, uint64_t now, std::span<const AppEnforceEntry> orders) {
+  // Digests are made only for orders a blocked start points at, and once per order in this call.
   std::vector<std::optional<Fingerprint>> digests(orders.size());
-  const auto still_valid = [&](const HitRecord& hit) {
-    if (hit.observed_at_ms > now || now - hit.observed_at_ms >= kHitLifetimeMs || hit.id == 0) return false;
+  const auto still_valid = [&](const BlockedStartRecord& start) {
+    if (start.observed_at_ms > now || now - start.observed_at_ms >= kBlockedStartLifetimeMs) return false;
+    if (start.id == 0) return false;
     for (std::size_t i = 0; i < orders.size(); ++i) {
       const AppEnforceEntry& order = orders[i];
-      if (order.id != hit.id || !is_live(order, now)) continue;
+      if (order.id != start.id || !is_live(order, now)) continue;
       if (!digests[i]) digests[i] = entry_fingerprint(order);
-      if (*digests[i] == hit.fingerprint) return true;
+      if (*digests[i] == start.fingerprint) return true;
     }
     return false;
   };
-  std::erase_if(ring, [&](const HitRecord& hit) { return !still_valid(hit); });
+  std::erase_if(ring, [&](const BlockedStartRecord& start) { return !still_valid(start); });
 }
 
-void record_enforcement_hits(HitRing& ring, std::span<const HitRecord> new_hits,
-                             std::span<const AppEnforceEntry> orders, uint64_t now) {
-  prune_hits(ring, now, orders);
-  for (const HitRecord& hit : new_hits) {
-    const bool held = std::any_of(ring.begin(), ring.end(), [&](const HitRecord& kept) {
-      return kept.fingerprint == hit.fingerprint && kept.id == hit.id;
+void record_blocked_starts(BlockedStartRing& ring, std::span<const BlockedStartRecord> new_starts,
+                           std::span<const AppEnforceEntry> orders, uint64_t now) {
+  prune_blocked_starts(ring, now, orders);
+  for (const BlockedStartRecord& start : new_starts) {
+    const bool held = std::any_of(ring.begin(), ring.end(), [&](const BlockedStartRecord& kept) {
+      return kept.fingerprint == start.fingerprint && kept.id == start.id;
     });
     if (held) continue;
     if (ring.size() >= kRingCapacity) ring.pop_front();
-    ring.push_back(hit);
+    ring.push_back(start);
   }
 }
 
@@ -59,16 +60,16 @@ bool valid_observation_ids(std::span<const uint64_t> ids) {
   return ids.size() <= kMaxObservationIds && std::find(ids.begin(), ids.end(), 0) == ids.end();
 }
 
-tallowen::Result<std::vector<BlockedStart>> take_hits_for_ids(HitRing& ring, std::span<const uint64_t> ids,
-                                                              std::span<const AppEnforceEntry> orders,
-                                                              uint64_t now, uint32_t sender) {
+tallowen::Result<std::vector<BlockedStart>> take_blocked_starts(BlockedStartRing& ring, std::span<const uint64_t> ids,
+                                                                std::span<const AppEnforceEntry> orders, uint64_t now,
+                                                                uint32_t sender) {
   if (!valid_observation_ids(ids)) return tallowen::fail(std::string(kInvalidObservationRequest));
-  prune_hits(ring, now, orders);
+  prune_blocked_starts(ring, now, orders);
   std::vector<BlockedStart> taken;
-  std::erase_if(ring, [&](const HitRecord& hit) {
-    if (std::find(ids.begin(), ids.end(), hit.id) == ids.end()) return false;
-    if (sender != 0 && hit.uid != sender) return false;
-    taken.push_back(BlockedStart{hit.id, hit.observed_at_ms});
+  std::erase_if(ring, [&](const BlockedStartRecord& start) {
+    if (std::find(ids.begin(), ids.end(), start.id) == ids.end()) return false;
+    if (sender != 0 && start.uid != sender) return false;
+    taken.push_back(BlockedStart{start.id, start.observed_at_ms});
     return true;
   });
   return taken;

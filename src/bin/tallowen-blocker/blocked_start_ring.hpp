@@ -1,7 +1,7 @@
-// Enforcement hits: the record that the service terminated a blocked process of a live order with a session
-// id, collected by the desktop application as study-room evidence. The ring keeps at most 256 hits, oldest
-// first, never on disk. Each hit is tied to one version of one order by the order's fingerprint, so a hit
-// dies with its order's end, removal or any change to it, and after 30 s.
+// Blocked starts: the record that the service terminated a blocked process of a live order with a session id,
+// collected by the desktop application for its study-room reports. The ring keeps at most 256, oldest first,
+// never on disk. Each is tied to one version of one order by the order's fingerprint, so it dies with its
+// order's end, removal or any change to it, and after 30 s.
 #pragma once
 
 #include <array>
@@ -19,23 +19,23 @@
 namespace tallowen::blocker {
 
 inline constexpr std::size_t kRingCapacity = 256;
-inline constexpr uint64_t kHitLifetimeMs = 30'000;  // a hit stays while it is younger than this
+inline constexpr uint64_t kBlockedStartLifetimeMs = 30'000;  // a blocked start stays while it is younger than this
 inline constexpr std::size_t kMaxObservationIds = 64;
 inline constexpr std::string_view kInvalidObservationRequest = "Invalid enforcement observation request";
 
 // SHA-256 of an order's compact JSON.
 using Fingerprint = std::array<unsigned char, 32>;
 
-struct HitRecord {
-  Fingerprint fingerprint{};  // of the order the hit is charged to, as it stood when the hit was made
+struct BlockedStartRecord {
+  Fingerprint fingerprint{};  // of the order it is charged to, as the order stood then
   uint64_t id = 0;            // the order's session id, never 0
   uint64_t observed_at_ms = 0;
   std::optional<uint32_t> uid = std::nullopt;  // the order's sender: the one user who may take it, and root
 
-  bool operator==(const HitRecord&) const = default;
+  bool operator==(const BlockedStartRecord&) const = default;
 };
 
-using HitRing = std::deque<HitRecord>;
+using BlockedStartRing = std::deque<BlockedStartRecord>;
 
 // The digest of the order in its record form (all six keys, in order). Any change to any field changes it.
 Fingerprint entry_fingerprint(const tallowen::records::AppEnforceEntry& order);
@@ -43,23 +43,24 @@ Fingerprint entry_fingerprint(const tallowen::records::AppEnforceEntry& order);
 // True while `from_ms` <= now < `until_ms`.
 bool is_live(const tallowen::records::AppEnforceEntry& order, uint64_t now);
 
-// Drops every hit from the future, 30,000 ms old or older, or whose order (same non-zero id, live at `now`,
+// Drops every blocked start from the future, 30,000 ms old or older, or whose order (same non-zero id, live at `now`,
 // same fingerprint) is no longer in the list; the rest keep their order.
-void prune_hits(HitRing& ring, uint64_t now, std::span<const tallowen::records::AppEnforceEntry> orders);
+void prune_blocked_starts(BlockedStartRing& ring, uint64_t now,
+                          std::span<const tallowen::records::AppEnforceEntry> orders);
 
-// Prunes, then appends each new hit unless the ring holds one with the same fingerprint and id (the held one
-// keeps its older time); a full ring drops its oldest hit first.
-void record_enforcement_hits(HitRing& ring, std::span<const HitRecord> new_hits,
-                             std::span<const tallowen::records::AppEnforceEntry> orders, uint64_t now);
+// Prunes, then appends each new blocked start unless the ring holds one with the same fingerprint and id (the
+// held one keeps its older time); a full ring drops its oldest first.
+void record_blocked_starts(BlockedStartRing& ring, std::span<const BlockedStartRecord> new_starts,
+                           std::span<const tallowen::records::AppEnforceEntry> orders, uint64_t now);
 
 // At most 64 ids, none of them 0.
 bool valid_observation_ids(std::span<const uint64_t> ids);
 
-// Prunes, then removes and returns the hits of the given session ids that belong to `sender` (root: all),
-// oldest first; other users' hits stay. More than 64 ids, or an id 0, is refused with the text above and leaves
+// Prunes, then removes and returns the blocked starts of the given session ids that belong to `sender` (root: all),
+// oldest first; other users' stay. More than 64 ids, or an id 0, is refused with the text above and leaves
 // the ring untouched, not even pruned.
-tallowen::Result<std::vector<tallowen::records::BlockedStart>> take_hits_for_ids(
-    HitRing& ring, std::span<const uint64_t> ids, std::span<const tallowen::records::AppEnforceEntry> orders,
+tallowen::Result<std::vector<tallowen::records::BlockedStart>> take_blocked_starts(
+    BlockedStartRing& ring, std::span<const uint64_t> ids, std::span<const tallowen::records::AppEnforceEntry> orders,
     uint64_t now, uint32_t sender);
 
 }  // namespace tallowen::blocker

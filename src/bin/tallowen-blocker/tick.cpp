@@ -99,8 +99,8 @@ Refresh refresh_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t
     store.remove_ended(now);
     state.orders_stored = !store.entries.empty();
     unsaved = store.unsaved();
-    blocker::record_handed_over_hits(cell, now);
-    blocker::prune_hits(store.hits, now, store.entries);
+    blocker::record_handed_over_blocked_starts(cell, now);
+    blocker::prune_blocked_starts(store.blocked_starts, now, store.entries);
     if (state.orders_revision != store.revision || now >= state.next_start_ms) {
       // Every order left is live once started: the ended ones were just removed.
       state.orders_revision = store.revision;
@@ -250,15 +250,16 @@ void publish_kill_orders(const ServiceShared& shared, const std::shared_ptr<cons
 
 }  // namespace
 
-std::vector<blocker::HitRecord> observe_enforcement_hits(std::span<const AppEnforceEntry> live_snapshot,
-                                                          std::span<const AppEnforceEntry> current_orders,
-                                                          std::span<const ProcessEntry> killed, uint64_t kill_time,
-                                                          uint32_t first_login_uid) {
-  std::vector<blocker::HitRecord> hits;
+std::vector<blocker::BlockedStartRecord> observe_blocked_starts(std::span<const AppEnforceEntry> live_snapshot,
+                                                                std::span<const AppEnforceEntry> current_orders,
+                                                                std::span<const ProcessEntry> killed,
+                                                                uint64_t kill_time, uint32_t first_login_uid) {
+  std::vector<blocker::BlockedStartRecord> hits;
   if (killed.empty() || kill_time == 0) return hits;
   for (const AppEnforceEntry& order : live_snapshot) {
     if (order.id == 0 || !blocker::is_live(order, kill_time)) continue;
-    if (std::any_of(hits.begin(), hits.end(), [&](const blocker::HitRecord& hit) { return hit.id == order.id; })) {
+    const auto same_order = [&](const blocker::BlockedStartRecord& hit) { return hit.id == order.id; };
+    if (std::any_of(hits.begin(), hits.end(), same_order)) {
       continue;
     }
     const blocker::Fingerprint fingerprint = blocker::entry_fingerprint(order);
@@ -275,7 +276,7 @@ std::vector<blocker::HitRecord> observe_enforcement_hits(std::span<const AppEnfo
       return names.contains(process.name) &&
              tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
     });
-    if (blocked_here) hits.push_back(blocker::HitRecord{fingerprint, order.id, kill_time, order.uid});
+    if (blocked_here) hits.push_back(blocker::BlockedStartRecord{fingerprint, order.id, kill_time, order.uid});
   }
   return hits;
 }
@@ -288,9 +289,9 @@ void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> 
     // The kill ran without the lock, so the hits are matched against the orders as they are now.
     std::lock_guard lock(shared.store->mutex);
     auto& store = shared.store->store;
-    const std::vector<blocker::HitRecord> hits =
-        observe_enforcement_hits(live, store.entries, killed, kill_time, first_login_uid);
-    blocker::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
+    const std::vector<blocker::BlockedStartRecord> hits =
+        observe_blocked_starts(live, store.entries, killed, kill_time, first_login_uid);
+    blocker::record_blocked_starts(store.blocked_starts, hits, store.entries, kill_time);
   }
   log_kills(killed);
 }
@@ -299,9 +300,9 @@ void hand_over_kills(const ServiceShared& shared, std::span<const AppEnforceEntr
                      std::span<const ProcessEntry> killed, uint32_t first_login_uid) {
   if (killed.empty()) return;
   // Matched against the orders the kill was made under; recording them checks them against the orders then.
-  const std::vector<blocker::HitRecord> hits =
-      observe_enforcement_hits(live, live, killed, blocker::wall_clock_ms(), first_login_uid);
-  blocker::hand_over_hits(*shared.store, hits);
+  const std::vector<blocker::BlockedStartRecord> hits =
+      observe_blocked_starts(live, live, killed, blocker::wall_clock_ms(), first_login_uid);
+  blocker::hand_over_blocked_starts(*shared.store, hits);
   log_kills(killed);
 }
 

@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "hit_ring.hpp"
+#include "blocked_start_ring.hpp"
 #include "layer_state.hpp"
 #include "platform/process_table.hpp"
 #include "blocking/process.hpp"
@@ -78,12 +78,12 @@ void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
 // The hits of one kill pass: at most one per order of the live snapshot that is still stored unchanged (same
 // id, live at the kill time, same fingerprint) and one of whose executables was killed in a process its sender
 // may signal.
-std::vector<blocker::HitRecord> observe_enforcement_hits(
+std::vector<blocker::BlockedStartRecord> observe_blocked_starts(
     std::span<const tallowen::records::AppEnforceEntry> live_snapshot,
     std::span<const tallowen::records::AppEnforceEntry> current_orders,
     std::span<const tallowen::blocking::ProcessEntry> killed, uint64_t kill_time, uint32_t first_login_uid);
 
-// Charges killed processes to the live orders as hits (see observe_enforcement_hits) and logs the kill.
+// Charges killed processes to the live orders as hits (see observe_blocked_starts) and logs the kill.
 void charge_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
                   std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 

@@ -108,9 +108,9 @@ class EnforcementTick : public ::testing::Test {
     std::lock_guard lock(shared_.store->mutex);
     return shared_.store->store.entries;
   }
-  blocker::HitRing hits() {
+  blocker::BlockedStartRing hits() {
     std::lock_guard lock(shared_.store->mutex);
-    return shared_.store->store.hits;
+    return shared_.store->store.blocked_starts;
   }
   struct PublishedRoots {
     std::vector<std::string> roots;
@@ -387,13 +387,13 @@ TEST_F(EnforcementTick, KillsWhatStartedOrdersBlockAndRecordsOneHitPerOrder) {
   EXPECT_THAT(processes_.terminated, ElementsAre(10u, 11u, 13u));
   EXPECT_THAT(new_log_lines(), ElementsAre("hosts block cleared (no live site)",
                                            R"(killed 3 blocked process(es): ["game.exe", "chat", "tool.exe"])"));
-  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::BlockedStartRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
 
   // Killed again a second later, unchanged: still the one hit with the first time, until it is 30 s old.
   processes_.processes = {{20, "game.exe", false, 1000}};
   run_until(30);
   EXPECT_EQ(processes_.terminated.back(), 20u);
-  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::BlockedStartRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
   run_until(31);
   EXPECT_THAT(hits(), IsEmpty());
 }
@@ -504,7 +504,7 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   // The watcher never waits for the store's lock: its hit is recorded by the next pass.
   EXPECT_THAT(hits(), IsEmpty());
   run_until(2);
-  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::BlockedStartRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
   // Only the programs the orders may end are looked at beyond their name (a protected name never is).
   EXPECT_THAT(processes_.described, ElementsAre(30u, 31u));
   // Ends are told to the table.

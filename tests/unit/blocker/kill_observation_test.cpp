@@ -19,7 +19,7 @@ AppEnforceEntry order(uint64_t id, std::vector<std::string> executables) {
   return AppEnforceEntry{std::move(executables), {}, 0, kNow + 60'000, id, false};
 }
 
-std::vector<uint64_t> hit_ids(const std::vector<blocker::HitRecord>& hits) {
+std::vector<uint64_t> hit_ids(const std::vector<blocker::BlockedStartRecord>& hits) {
   std::vector<uint64_t> ids;
   for (const auto& hit : hits) ids.push_back(hit.id);
   return ids;
@@ -68,11 +68,11 @@ TEST(ObserveEnforcementHits, OneHitPerOrderThatStillStandsAndBlockedAKilledName)
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto hits = observe_enforcement_hits(row.snapshot, row.current, row.killed, row.kill_time, kFirstLoginUid);
+    const auto hits = observe_blocked_starts(row.snapshot, row.current, row.killed, row.kill_time, kFirstLoginUid);
     EXPECT_EQ(hit_ids(hits), row.ids);
     for (const auto& hit : hits) EXPECT_EQ(hit.observed_at_ms, row.kill_time);
   }
-  const auto hits = observe_enforcement_hits(std::vector{game}, std::vector{game}, killed, kNow, kFirstLoginUid);
+  const auto hits = observe_blocked_starts(std::vector{game}, std::vector{game}, killed, kNow, kFirstLoginUid);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits.front().fingerprint, blocker::entry_fingerprint(game));
 }
