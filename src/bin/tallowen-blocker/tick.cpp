@@ -273,7 +273,7 @@ std::vector<blocker::BlockedStartRecord> observe_blocked_starts(std::span<const 
     const tallowen::blocking::ExeNameSet names = tallowen::blocking::exe_name_set(order.executables);
     // A kill is charged only to an order that could have made it: same name, and its sender may signal the owner.
     const bool blocked_here = std::any_of(killed.begin(), killed.end(), [&](const ProcessEntry& process) {
-      return names.contains(process.name) &&
+      return names.contains(process.blocklist_name) &&
              tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
     });
     if (blocked_here) hits.push_back(blocker::BlockedStartRecord{fingerprint, order.id, kill_time, order.uid});
@@ -324,10 +324,11 @@ std::string format_killed_names(std::span<const ProcessEntry> killed) {
   for (std::size_t i = 0; i < killed.size(); ++i) {
     if (i > 0) text += ", ";
     const ProcessEntry& process = killed[i];
-    if (process.ended_image_name.empty() || process.ended_image_name == process.name) {
-      text += quoted_name(process.name);
+    const std::string& image = process.image_name, &rule = process.blocklist_name;
+    if (image.empty() || rule.empty() || image == rule) {
+      text += quoted_name(image.empty() ? rule : image);
     } else {
-      text += quoted_name(process.ended_image_name) + " (rule " + quoted_name(process.name) + ")";
+      text += quoted_name(image) + " (rule " + quoted_name(rule) + ")";
     }
   }
   text += ']';

@@ -92,7 +92,7 @@ void charge_kills(const ServiceShared& shared, std::span<const tallowen::records
 void hand_over_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
                      std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 
-// ["name", "other" (rule "other.exe")]: each process by its own name, with the block-list name it matched when
+// ["name", "other" (rule "other.exe")]: each process by its image name, with the blocklist name it matched when
 // that differs; names quoted, quotes and backslashes escaped, control characters written as escapes.
 std::string format_killed_names(std::span<const tallowen::blocking::ProcessEntry> killed);
 
