@@ -26,6 +26,7 @@
 #include "runtime/app.hpp"
 #include "runtime/window_problems.hpp"
 #include "support/desktop_session.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
@@ -215,14 +216,14 @@ class RealBrowser : public ::testing::Test {
       ASSERT_LT(Clock::now(), reachable_by) << "the desktop never became reachable: " << connected.error();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    tallowen::platform::set_log_sink([](const tallowen::platform::LogRecord& record) {
+    printed_log_.emplace([](const tallowen::platform::LogRecord& record) {
       std::fprintf(stderr, "[%s] %s\n", record.target.c_str(), record.message.c_str());
     });
   }
 
   void TearDown() override {
     stop_watching();
-    tallowen::platform::set_log_sink(nullptr);
+    printed_log_.reset();
     tallowen::runtime::withdraw_window_problem(tallowen::runtime::kBrowserRestart);
   }
 
@@ -326,6 +327,7 @@ class RealBrowser : public ::testing::Test {
                                          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }},
                            page_url_, tell_browser_restart};
   std::thread friction_;
+  std::optional<tallowen::test::ScopedLogSink> printed_log_;
 };
 
 TEST_F(RealBrowser, ABlockedAddressInChromiumStartedFromItsLauncherEndsOnTheBlockPage) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "bin/tallowen-blocker/blocked_start_ring.hpp"
+#include "bin/tallowen-blocker/enforcement_store.hpp"
 #include "bin/tallowen-blocker/pipe_server.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
 #include "bin/tallowen-blocker/update_install.hpp"
@@ -21,6 +21,7 @@
 #include "platform/fake/seat.hpp"
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -56,14 +57,8 @@ std::string ids_request(std::size_t count, uint64_t first) {
 class PipeConnection : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto clock = std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kNow));
-    tallowen::platform::set_clock(clock);
     // A service stopped earlier in this process closed the update hand-over; a running service has it open.
     blocker::open_update_hand_over();
-  }
-  void TearDown() override {
-    tallowen::platform::set_clock(nullptr);
-    tallowen::platform::set_seat(nullptr);
   }
 
   // Runs one connection on scripted input (from kSender unless the script says); returns what the service wrote.
@@ -76,6 +71,7 @@ class PipeConnection : public ::testing::Test {
 
   BlockerEnvironment env_;
   blocker::StoreCell store_;
+  tallowen::test::ScopedClock clock_{static_cast<int64_t>(kNow)};
 };
 
 TEST_F(PipeConnection, RepliesOrStaysSilentAsTheProtocolSays) {
@@ -154,7 +150,7 @@ TEST_F(PipeConnection, SetAppsReplacesTheOrdersAndLogsTheCounts) {
 
 TEST_F(PipeConnection, SiteOrdersComeFromRootOrThePersonAtThisComputerAndARefusedSiteCostsNoProgram) {
   auto seat = std::make_shared<tallowen::platform::FakeSeat>(kSender);
-  tallowen::platform::set_seat(seat);
+  const tallowen::test::ScopedSeat seat_guard(seat);
   const std::string with_site =
       R"({"SetApps":{"entries":[{"executables":["chat"],"sites":["news.com"],"until_ms":1800000060000}]}})";
   const auto from = [&](uint32_t uid, const std::string& line) {

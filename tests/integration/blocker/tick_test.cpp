@@ -22,6 +22,7 @@
 #include "blocking/hosts.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake/process_table.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -90,10 +91,8 @@ class HookedProcessTable final : public tallowen::platform::ProcessTable {
 class EnforcementTick : public ::testing::Test {
  protected:
   void SetUp() override {
-    tallowen::platform::set_clock(clock_);
     write_file(hosts_path(), std::string(kLocalhost));
   }
-  void TearDown() override { tallowen::platform::set_clock(nullptr); }
 
   std::filesystem::path hosts_path() const { return env_.root() / "etc" / "hosts"; }
   // The state file of root, whose are the orders without a sender.
@@ -155,6 +154,7 @@ class EnforcementTick : public ::testing::Test {
   TickState state_ = without_self_check();
   FakeProcessTable processes_;
   std::size_t seen_lines_ = 0;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(EnforcementTick, TheFirstPassClearsAnOldBlockAndUnchangedPassesWriteNothing) {
