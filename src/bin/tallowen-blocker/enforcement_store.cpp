@@ -247,10 +247,10 @@ void read_damaged_text(std::string_view text, std::size_t list_start, StateFileC
 
 }  // namespace
 
-void hand_over_blocked_starts(StoreCell& cell, std::span<const blocker::BlockedStartRecord> hits) {
-  if (hits.empty()) return;
+void hand_over_blocked_starts(StoreCell& cell, std::span<const blocker::BlockedStartRecord> starts) {
+  if (starts.empty()) return;
   std::lock_guard lock(cell.handed_over_mutex);
-  cell.handed_over.insert(cell.handed_over.end(), hits.begin(), hits.end());
+  cell.handed_over.insert(cell.handed_over.end(), starts.begin(), starts.end());
   if (cell.handed_over.size() > kRingCapacity) {
     cell.handed_over.erase(cell.handed_over.begin(),
                            cell.handed_over.end() - static_cast<std::ptrdiff_t>(kRingCapacity));
@@ -258,12 +258,12 @@ void hand_over_blocked_starts(StoreCell& cell, std::span<const blocker::BlockedS
 }
 
 void record_handed_over_blocked_starts(StoreCell& cell, uint64_t now) {
-  std::vector<blocker::BlockedStartRecord> hits;
+  std::vector<blocker::BlockedStartRecord> starts;
   {
     std::lock_guard lock(cell.handed_over_mutex);
-    hits.swap(cell.handed_over);
+    starts.swap(cell.handed_over);
   }
-  if (!hits.empty()) blocker::record_blocked_starts(cell.store.blocked_starts, hits, cell.store.entries, now);
+  if (!starts.empty()) blocker::record_blocked_starts(cell.store.blocked_starts, starts, cell.store.entries, now);
 }
 
 std::filesystem::path enforce_file_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.json"; }

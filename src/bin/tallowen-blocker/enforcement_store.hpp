@@ -112,10 +112,10 @@ struct StoreCell {
   tallowen::platform::WakeSignal changed;        // a request changed the orders: an idle tick looks at once
 };
 
-// Leaves hits for the next holder of the store's lock; beyond a ring's worth the oldest go.
-void hand_over_blocked_starts(StoreCell& cell, std::span<const blocker::BlockedStartRecord> hits);
+// Leaves blocked starts for the next holder of the store's lock; beyond a ring's worth the oldest go.
+void hand_over_blocked_starts(StoreCell& cell, std::span<const blocker::BlockedStartRecord> starts);
 
-// With the store's lock held: records the handed-over hits in the ring, against the orders as they are now.
+// With the store's lock held: records the handed-over blocked starts in the ring, against the orders as they are now.
 void record_handed_over_blocked_starts(StoreCell& cell, uint64_t now);
 
 // A state file: {"version":2,"entries":[...]}, compact, without a trailing line feed: one sender's orders in
@@ -211,8 +211,8 @@ struct SetOutcome {
   std::optional<std::string> change;
 };
 
-// A SetApps of `sender` on the shared store: merged with the sender's own orders and compared without any lock
-// another user waits on; only a change takes the store's lock, to put the orders in place (and prune the hits).
+// A SetApps of `sender` on the shared store: merged with the sender's own orders and compared without any lock another
+// user waits on; only a change takes the store's lock, to put the orders in place (and prune the blocked starts).
 tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<tallowen::records::AppEnforceEntry> admitted,
                                                uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user);
 

@@ -64,11 +64,11 @@ Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry
 Response take_enforcement_hits(blocker::StoreCell& cell, const std::vector<uint64_t>& ids, uint32_t sender) {
   std::lock_guard lock(cell.mutex);
   const uint64_t now = blocker::wall_clock_ms();
-  // A refused request leaves the ring as it is; a served one sees the watcher's latest hits too.
+  // A refused request leaves the ring as it is; a served one sees the watcher's latest blocked starts too.
   if (blocker::valid_observation_ids(ids)) blocker::record_handed_over_blocked_starts(cell, now);
-  auto hits = blocker::take_blocked_starts(cell.store.blocked_starts, ids, cell.store.entries, now, sender);
-  if (!hits) return records::response::Err{std::move(hits.error())};
-  return records::response::BlockedStarts{std::move(*hits)};
+  auto starts = blocker::take_blocked_starts(cell.store.blocked_starts, ids, cell.store.entries, now, sender);
+  if (!starts) return records::response::Err{std::move(starts.error())};
+  return records::response::BlockedStarts{std::move(*starts)};
 }
 
 void write_reply(PipeStream& stream, const Response& reply) {

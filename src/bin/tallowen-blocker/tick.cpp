@@ -88,7 +88,7 @@ struct Refresh {
   bool unsaved = false;  // the state file does not hold the orders yet
 };
 
-// The store's part of a pass, under its lock: ended orders removed and the hits pruned; when the orders
+// The store's part of a pass, under its lock: ended orders removed and the blocked starts pruned; when the orders
 // changed or one of them started, the started ones are copied and derived again after the lock.
 Refresh refresh_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t now) {
   std::optional<std::vector<AppEnforceEntry>> started;
@@ -224,7 +224,7 @@ void log_kills(std::span<const ProcessEntry> killed) {
   else write_log(line);
 }
 
-// Terminates what the started orders block and charges the kills to the live orders as hits. Once a pass
+// Terminates what the started orders block and charges the kills to the live orders as blocked starts. Once a pass
 // ended nothing, the processes are looked at again only when the table learnt something or the orders changed.
 void kill_pass(TickState& state, const ServiceShared& shared, const std::shared_ptr<const KillOrders>& orders,
                tallowen::platform::ProcessTable& processes) {
@@ -254,12 +254,12 @@ std::vector<blocker::BlockedStartRecord> observe_blocked_starts(std::span<const 
                                                                 std::span<const AppEnforceEntry> current_orders,
                                                                 std::span<const ProcessEntry> killed,
                                                                 uint64_t kill_time, uint32_t first_login_uid) {
-  std::vector<blocker::BlockedStartRecord> hits;
-  if (killed.empty() || kill_time == 0) return hits;
+  std::vector<blocker::BlockedStartRecord> starts;
+  if (killed.empty() || kill_time == 0) return starts;
   for (const AppEnforceEntry& order : live_snapshot) {
     if (order.id == 0 || !blocker::is_live(order, kill_time)) continue;
-    const auto same_order = [&](const blocker::BlockedStartRecord& hit) { return hit.id == order.id; };
-    if (std::any_of(hits.begin(), hits.end(), same_order)) {
+    const auto same_order = [&](const blocker::BlockedStartRecord& start) { return start.id == order.id; };
+    if (std::any_of(starts.begin(), starts.end(), same_order)) {
       continue;
     }
     const blocker::Fingerprint fingerprint = blocker::entry_fingerprint(order);
@@ -276,9 +276,9 @@ std::vector<blocker::BlockedStartRecord> observe_blocked_starts(std::span<const 
       return names.contains(process.blocklist_name) &&
              tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
     });
-    if (blocked_here) hits.push_back(blocker::BlockedStartRecord{fingerprint, order.id, kill_time, order.uid});
+    if (blocked_here) starts.push_back(blocker::BlockedStartRecord{fingerprint, order.id, kill_time, order.uid});
   }
-  return hits;
+  return starts;
 }
 
 void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> live,
@@ -286,12 +286,12 @@ void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> 
   if (killed.empty()) return;
   const uint64_t kill_time = blocker::wall_clock_ms();
   {
-    // The kill ran without the lock, so the hits are matched against the orders as they are now.
+    // The kill ran without the lock, so the blocked starts are matched against the orders as they are now.
     std::lock_guard lock(shared.store->mutex);
     auto& store = shared.store->store;
-    const std::vector<blocker::BlockedStartRecord> hits =
+    const std::vector<blocker::BlockedStartRecord> starts =
         observe_blocked_starts(live, store.entries, killed, kill_time, first_login_uid);
-    blocker::record_blocked_starts(store.blocked_starts, hits, store.entries, kill_time);
+    blocker::record_blocked_starts(store.blocked_starts, starts, store.entries, kill_time);
   }
   log_kills(killed);
 }
@@ -300,9 +300,9 @@ void hand_over_kills(const ServiceShared& shared, std::span<const AppEnforceEntr
                      std::span<const ProcessEntry> killed, uint32_t first_login_uid) {
   if (killed.empty()) return;
   // Matched against the orders the kill was made under; recording them checks them against the orders then.
-  const std::vector<blocker::BlockedStartRecord> hits =
+  const std::vector<blocker::BlockedStartRecord> starts =
       observe_blocked_starts(live, live, killed, blocker::wall_clock_ms(), first_login_uid);
-  blocker::hand_over_blocked_starts(*shared.store, hits);
+  blocker::hand_over_blocked_starts(*shared.store, starts);
   log_kills(killed);
 }
 
