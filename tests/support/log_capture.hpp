@@ -4,9 +4,9 @@
 #pragma once
 
 #include <mutex>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/log.hpp"

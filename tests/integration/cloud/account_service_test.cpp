@@ -190,11 +190,11 @@ TEST_F(LocalService, VerificationCodesExpireAfterFifteenMinutes) {
     return service.accounts().verification_code("ex@example.test").value_or("");
   };
   const std::string stale = request_code();
-  time.clock->advance_ms(15 * 60'000);
+  time.clock().advance_ms(15 * 60'000);
   EXPECT_EQ(tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", stale}}).error().code,
             "INVALID_CODE");
   const std::string fresh = request_code();
-  time.clock->advance_ms(15 * 60'000 - 1);
+  time.clock().advance_ms(15 * 60'000 - 1);
   EXPECT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", fresh}}));
 }
 

@@ -42,7 +42,7 @@ class VerificationRefusals : public ::testing::Test {
     const std::string code = current_code();
     if (when == "wrong_code") return refusal_of(other_than(code));
     if (when == "expired_code") {
-      time.clock->advance_ms(15 * 60'000);
+      time.clock().advance_ms(15 * 60'000);
       return refusal_of(code);
     }
     if (when == "attempts_exhausted") {
@@ -55,7 +55,7 @@ class VerificationRefusals : public ::testing::Test {
 
   static constexpr const char* kEmail = "codes@example.test";
   // The wall clock of this process (the service's code lifetimes), moved by the test.
-  ScopedClock time{1'000'000};
+  tallowen::test::ScopedClock time{1'000'000};
   tallowen::test::AccountClientEnv env;
 };
 
