@@ -16,7 +16,7 @@
 #include "cloud/profile.hpp"
 #include "cloud/request.hpp"
 #include "runtime/notification_inbox.hpp"
-#include "runtime/storage_notices.hpp"
+#include "runtime/window_problems.hpp"
 #include "session/account.hpp"
 #include "session/commands.hpp"
 #include "session/session.hpp"
@@ -164,9 +164,9 @@ std::vector<CommandSpec> build_table() {
        runtime::notification_inbox_read},
       {"notification_inbox_remove", RunsOn::main, Gate::held, {Supplied::app}, {k("owner"), optional_key("id")},
        runtime::notification_inbox_remove},
-      {"storage_notices", RunsOn::main, Gate::held, {Supplied::app}, {}, runtime::storage_notices_command},
+      {"storage_notices", RunsOn::main, Gate::held, {Supplied::app}, {}, runtime::window_problems_command},
       {"storage_notice_dismiss", RunsOn::main, Gate::held, {Supplied::app}, {k("kind")},
-       runtime::storage_notice_dismiss},
+       runtime::window_problem_dismiss},
       {"open_url", RunsOn::main, Gate::open, {}, {k("url")}, open_url},
       {"save_share_image", RunsOn::main, Gate::open, {}, {k("fileName"), k("dataB64")}, save_share_image},
       {"set_autostart", RunsOn::main, Gate::held, {Supplied::app}, {k("enabled")}, set_autostart},

@@ -31,7 +31,7 @@
 #include "platform/url.hpp"
 #include "rooms/attempts.hpp"
 #include "rooms/runtime.hpp"
-#include "runtime/storage_notices.hpp"
+#include "runtime/window_problems.hpp"
 #include "session/focus_invites.hpp"
 #include "session/heartbeats.hpp"
 #include "session/loops.hpp"
@@ -132,20 +132,20 @@ std::expected<void, StartupFailure> open_database(runtime::App& app) {
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (error) return std::unexpected(folder_failure(*folder, tallowen::platform::os_error_text(error.value())));
-  runtime::set_storage_notice_listener([&app] { app.shell().emit(runtime::kStorageNoticeEvent, nullptr); });
+  runtime::set_window_problem_listener([&app] { app.shell().emit(runtime::kWindowProblemEvent, nullptr); });
   auto opened = store::open_db_replacing_damaged();
   if (!opened) return std::unexpected(StartupFailure{std::move(opened.error()), std::nullopt});
   app.manage(store::kDbStateName, opened->db);
   const store::Db& store = *app.state<store::Db>();
   if (opened->set_aside) {
-    runtime::keep_database_reset_notice(
+    runtime::keep_database_reset_problem(
         store, {{"file", opened->set_aside->file.string()}, {"reason", opened->set_aside->reason}});
   }
   if (opened->unusable) {
-    runtime::raise_storage_notice(runtime::kDatabaseUnavailable, {{"file", opened->unusable->file.string()},
+    runtime::raise_window_problem(runtime::kDatabaseUnavailable, {{"file", opened->unusable->file.string()},
                                                                   {"reason", opened->unusable->reason}});
   }
-  runtime::raise_kept_database_notice(store);
+  runtime::raise_kept_database_problem(store);
   return {};
 }
 

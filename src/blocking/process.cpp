@@ -107,7 +107,7 @@ std::optional<ProcessEntry> terminate_if_matching(platform::ProcessTable& table,
     return std::nullopt;
   }
   platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
-  return ProcessEntry{record.pid, std::move(*listed), record.uid, std::move(record.name), record.mixed_uids};
+  return ProcessEntry{record.pid, std::move(record.name), record.uid, std::move(*listed), record.mixed_uids};
 }
 
 // The termination pass: every listed process that `match` names, protected ones spared. Only the processes it

@@ -21,10 +21,10 @@ namespace tallowen::blocking {
 // One running process as a termination pass sees it.
 struct ProcessEntry {
   uint32_t pid = 0;
-  std::string name;  // image file name, ASCII lower-cased; for an ended process, the block-list name it matched
-  uint32_t uid = 0;  // the user it ran as (effective)
-  std::string ended_image_name = {};  // for an ended process, its image file name ("discord" ended as "discord.exe")
-  bool mixed_uids = false;    // its real or saved user was another one
+  std::string image_name;  // its executable's file name, ASCII lower-cased
+  uint32_t uid = 0;        // the user it ran as (effective)
+  std::string blocklist_name = {};  // for an ended process, the blocklist name it matched ("discord.exe" for "discord")
+  bool mixed_uids = false;          // its real or saved user was another one
 
   bool operator==(const ProcessEntry&) const = default;
 };

@@ -9,7 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "runtime/app.hpp"
-#include "runtime/storage_notices.hpp"
+#include "runtime/window_problems.hpp"
 
 namespace tallowen::friction {
 namespace {
@@ -298,7 +298,7 @@ bool FrictionWatcher::search_address_bar(WindowState& record, WindowHandle windo
   return examined < 2 ? retry() : give_up();
 }
 
-void tell_browser_restart() { runtime::raise_storage_notice(runtime::kBrowserRestart, nlohmann::json::object()); }
+void tell_browser_restart() { runtime::raise_window_problem(runtime::kBrowserRestart, nlohmann::json::object()); }
 
 void run_web_friction(FrictionWatcher& watcher, FrictionExchange& exchange) {
   while (true) {

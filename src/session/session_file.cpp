@@ -10,7 +10,7 @@
 #include "platform/log.hpp"
 #include "platform/repeated_failure.hpp"
 #include "records/damaged_list.hpp"
-#include "runtime/storage_notices.hpp"
+#include "runtime/window_problems.hpp"
 
 namespace tallowen::session {
 
@@ -31,7 +31,7 @@ std::optional<std::filesystem::path> session_file_path() {
 
 namespace {
 
-// Failed writes of session.json: each cause logged and reported to the window (the storage notice) once, not at
+// Failed writes of session.json: each cause logged and reported to the window (a window problem) once, not at
 // every retry, and withdrawn by the next write that succeeds.
 tallowen::platform::RepeatedFailure& session_file_writes() {
   static tallowen::platform::RepeatedFailure writes(kTarget, "saving the session state");
@@ -42,12 +42,12 @@ void note_write_outcome(const Status& written) {
   if (written) {
     if (!session_file_writes().succeeded()) return;
     logging::log_info(kTarget, "session state saved again");
-    runtime::withdraw_storage_notice(runtime::kSessionsNotSaved);
+    runtime::withdraw_window_problem(runtime::kSessionsNotSaved);
     return;
   }
   if (!session_file_writes().failed(written.error())) return;
   logging::log_warn(kTarget, "failed to persist session state: {}", written.error());
-  runtime::raise_storage_notice(runtime::kSessionsNotSaved, {{"error", written.error()}});
+  runtime::raise_window_problem(runtime::kSessionsNotSaved, {{"error", written.error()}});
 }
 
 }  // namespace

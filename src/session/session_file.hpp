@@ -1,5 +1,5 @@
 // `session.json`, the running sessions as the application keeps them across restarts: where it lies, its
-// atomic write (with the storage notice while writes fail), its removal, and its reading, which keeps every
+// atomic write (with a window problem while writes fail), its removal, and its reading, which keeps every
 // session whose bytes are intact when the file is damaged. Callers hold the session mutex. Log records go to
 // the target "tallowen::session".
 #pragma once
@@ -19,7 +19,7 @@ namespace tallowen::session {
 std::optional<std::filesystem::path> session_file_path();
 
 // Writes the list to `session.json` through `session.json.tmp`; the old file stays whole when that fails. A
-// failure is logged and reported to the window (the storage notice "sessions_not_saved") once, until a later
+// failure is logged and reported to the window (the window problem "sessions_not_saved") once, until a later
 // write (the callers write again after changes and every few seconds) succeeds and withdraws it. `faults`
 // makes one step of the write fail (tests).
 Status persist_sessions(const std::vector<ActiveSession>& sessions,

@@ -79,8 +79,10 @@ std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::s
     if (!running_until(session, now)) continue;
     const auto target = std::ranges::find(targets, session.runtime_id, &KillTarget::runtime_id);
     if (target == targets.end()) continue;
-    const auto count = static_cast<uint64_t>(std::ranges::count_if(
-        terminated, [&](const blocking::ProcessEntry& entry) { return target->exe_set.contains(entry.name); }));
+    const auto targeted = [&](const blocking::ProcessEntry& entry) {
+      return target->exe_set.contains(entry.blocklist_name);
+    };
+    const auto count = static_cast<uint64_t>(std::ranges::count_if(terminated, targeted));
     session.killed_total = saturating_add(session.killed_total, count);
     if (count > 0 && session.attempt_grace_until_ms <= now && session.friend_focus_room_id) {
       attempts.push_back(attempt_of(session, now, AttemptKind::app));
@@ -224,7 +226,8 @@ void SessionTicker::pass() {
     }
     peers.rooms->record_room_attempts(app_, epoch_sample, std::move(attempts));
     nlohmann::json report = nlohmann::json::array();
-    for (const blocking::ProcessEntry& entry : killed) report.push_back(nlohmann::json::array({entry.pid, entry.name}));
+    for (const blocking::ProcessEntry& entry : killed)
+      report.push_back(nlohmann::json::array({entry.pid, entry.blocklist_name}));
     app_.shell().emit("session-event", {{"kind", "killed"}, {"killed", std::move(report)}});
   }
 

@@ -1,14 +1,25 @@
-// Collects the log records of the shared modules while it lives, for tests that check what was logged.
+// The log sink is process-wide: a test replaces it only through these guards, which leave none (records
+// dropped) when they end. LogCapture collects the records for tests that check what was logged; ScopedLogSink
+// puts a sink of the test's own (one that prints them, say).
 #pragma once
 
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/log.hpp"
 
 namespace tallowen::test {
+
+class ScopedLogSink {
+ public:
+  explicit ScopedLogSink(platform::LogSink sink) { platform::set_log_sink(std::move(sink)); }
+  ~ScopedLogSink() { platform::set_log_sink(nullptr); }
+  ScopedLogSink(const ScopedLogSink&) = delete;
+  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
+};
 
 class LogCapture {
  public:

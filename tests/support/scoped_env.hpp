@@ -1,5 +1,7 @@
 // Guards that change process-wide settings for a test's lifetime and put the earlier ones back: environment
-// variables, and the clock every module reads.
+// variables, and the clock and the seat every layer reads (the machine's are back when the guard ends). A test
+// replaces the clock or the seat only through these; every other double is passed in where the code takes its
+// platform interface.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/clock.hpp"
+#include "platform/seat.hpp"
 
 namespace tallowen::test {
 
@@ -41,19 +45,32 @@ class ScopedEnvironment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// Installs a test clock at `wall_ms` (process time zone) while it lives.
+// Installs a clock for the whole process while it lives: a test clock at `wall_ms` (process time zone), a test
+// clock the test keeps, or a clock of the test's own. The machine's clock is back when it ends.
 class ScopedClock {
  public:
-  explicit ScopedClock(int64_t wall_ms) : clock_(std::make_shared<platform::TestClock>(wall_ms)) {
+  explicit ScopedClock(int64_t wall_ms) : ScopedClock(std::make_shared<platform::TestClock>(wall_ms)) {}
+  explicit ScopedClock(std::shared_ptr<platform::TestClock> clock) : clock_(std::move(clock)) {
     platform::set_clock(clock_);
   }
+  explicit ScopedClock(std::shared_ptr<const platform::Clock> clock) { platform::set_clock(std::move(clock)); }
   ~ScopedClock() { platform::set_clock(nullptr); }
   ScopedClock(const ScopedClock&) = delete;
   ScopedClock& operator=(const ScopedClock&) = delete;
+  // The test clock installed (not for a clock of the test's own).
   platform::TestClock& clock() { return *clock_; }
 
  private:
   std::shared_ptr<platform::TestClock> clock_;
+};
+
+// Installs a seat (a platform::FakeSeat) for the whole process while it lives; the machine's is back when it ends.
+class ScopedSeat {
+ public:
+  explicit ScopedSeat(std::shared_ptr<const platform::Seat> seat) { platform::set_seat(std::move(seat)); }
+  ~ScopedSeat() { platform::set_seat(nullptr); }
+  ScopedSeat(const ScopedSeat&) = delete;
+  ScopedSeat& operator=(const ScopedSeat&) = delete;
 };
 
 }  // namespace tallowen::test

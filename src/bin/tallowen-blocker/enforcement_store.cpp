@@ -247,23 +247,23 @@ void read_damaged_text(std::string_view text, std::size_t list_start, StateFileC
 
 }  // namespace
 
-void hand_over_hits(StoreCell& cell, std::span<const blocker::HitRecord> hits) {
-  if (hits.empty()) return;
+void hand_over_blocked_starts(StoreCell& cell, std::span<const blocker::BlockedStartRecord> starts) {
+  if (starts.empty()) return;
   std::lock_guard lock(cell.handed_over_mutex);
-  cell.handed_over.insert(cell.handed_over.end(), hits.begin(), hits.end());
+  cell.handed_over.insert(cell.handed_over.end(), starts.begin(), starts.end());
   if (cell.handed_over.size() > kRingCapacity) {
     cell.handed_over.erase(cell.handed_over.begin(),
                            cell.handed_over.end() - static_cast<std::ptrdiff_t>(kRingCapacity));
   }
 }
 
-void record_handed_over_hits(StoreCell& cell, uint64_t now) {
-  std::vector<blocker::HitRecord> hits;
+void record_handed_over_blocked_starts(StoreCell& cell, uint64_t now) {
+  std::vector<blocker::BlockedStartRecord> starts;
   {
     std::lock_guard lock(cell.handed_over_mutex);
-    hits.swap(cell.handed_over);
+    starts.swap(cell.handed_over);
   }
-  if (!hits.empty()) blocker::record_enforcement_hits(cell.store.hits, hits, cell.store.entries, now);
+  if (!starts.empty()) blocker::record_blocked_starts(cell.store.blocked_starts, starts, cell.store.entries, now);
 }
 
 std::filesystem::path enforce_file_path() { return tallowen::platform::program_data_dir() / "tallowen-enforce.json"; }
@@ -464,7 +464,7 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<AppE
     }
     store.texts[sender] = text;
     outcome.revision = store.mark_changed(sender);
-    blocker::prune_hits(store.hits, now, store.entries);
+    blocker::prune_blocked_starts(store.blocked_starts, now, store.entries);
     outcome.change = fmt::format("set app enforcement: {} entr(ies), {} live hard lock(s)", store.entries.size(),
                                  count_live_hard_locks(store.entries, now));
   }

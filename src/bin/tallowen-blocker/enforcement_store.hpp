@@ -1,4 +1,4 @@
-// What the service enforces: the orders received with SetApps and the ring of enforcement hits, shared by the
+// What the service enforces: the orders received with SetApps and the ring of blocked starts, shared by the
 // connection tasks and the enforcement tick behind one first-come, first-served mutex. A SetApps replaces the
 // orders, except that live hard locks survive and cannot be shortened; the orders are kept across restarts in
 // one state file per sender, <uid>.json in the folder tallowen-enforce.d of the ProgramData folder, so that a
@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include "hit_ring.hpp"
+#include "blocked_start_ring.hpp"
 #include "platform/fair_mutex.hpp"
 #include "platform/result.hpp"
 #include "platform/wake_signal.hpp"
@@ -42,7 +42,7 @@ inline uint32_t order_owner(const tallowen::records::AppEnforceEntry& order) { r
 
 struct EnforcementStore {
   std::vector<tallowen::records::AppEnforceEntry> entries;  // order matters; an id may occur more than once
-  blocker::HitRing hits;
+  blocker::BlockedStartRing blocked_starts;
   uint64_t revision = 0;                // raised by every change of `entries`
   std::map<uint32_t, uint64_t> changed;  // by sender: the revision of its orders' last change
   std::map<uint32_t, uint64_t> saved;    // by sender: the revision its file holds
@@ -108,15 +108,15 @@ struct StoreCell {
   std::string save_failure;  // the failure last logged, until a write succeeds
 
   std::mutex handed_over_mutex;
-  std::vector<blocker::HitRecord> handed_over;  // at most a ring's worth, oldest first
+  std::vector<blocker::BlockedStartRecord> handed_over;  // at most a ring's worth, oldest first
   tallowen::platform::WakeSignal changed;        // a request changed the orders: an idle tick looks at once
 };
 
-// Leaves hits for the next holder of the store's lock; beyond a ring's worth the oldest go.
-void hand_over_hits(StoreCell& cell, std::span<const blocker::HitRecord> hits);
+// Leaves blocked starts for the next holder of the store's lock; beyond a ring's worth the oldest go.
+void hand_over_blocked_starts(StoreCell& cell, std::span<const blocker::BlockedStartRecord> starts);
 
-// With the store's lock held: records the handed-over hits in the ring, against the orders as they are now.
-void record_handed_over_hits(StoreCell& cell, uint64_t now);
+// With the store's lock held: records the handed-over blocked starts in the ring, against the orders as they are now.
+void record_handed_over_blocked_starts(StoreCell& cell, uint64_t now);
 
 // A state file: {"version":2,"entries":[...]}, compact, without a trailing line feed: one sender's orders in
 // its own file, every sender's in the single file of older versions.
@@ -211,8 +211,8 @@ struct SetOutcome {
   std::optional<std::string> change;
 };
 
-// A SetApps of `sender` on the shared store: merged with the sender's own orders and compared without any lock
-// another user waits on; only a change takes the store's lock, to put the orders in place (and prune the hits).
+// A SetApps of `sender` on the shared store: merged with the sender's own orders and compared without any lock another
+// user waits on; only a change takes the store's lock, to put the orders in place (and prune the blocked starts).
 tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<tallowen::records::AppEnforceEntry> admitted,
                                                uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user);
 

@@ -1,5 +1,5 @@
 // The program-start watcher: ends a blocked program as it starts, from the kernel's notices of program starts,
-// with the name, protection and owner rules of the tick's pass and the same hits (handed over: it never waits
+// with the name, protection and owner rules of the tick's pass and the same blocked starts (handed over: it never waits
 // for the store's lock); the notices of process ends keep the process list exact between its listings. It
 // subscribes to the notices only while a started order names a program, and closes the subscription once none
 // does: with nothing to end, no start on the machine wakes the service. The one-second pass remains the

@@ -51,7 +51,7 @@ struct LayerState {
 inline constexpr uint64_t kRepairSpacingPasses = 60;
 inline constexpr uint32_t kRepairsBeforeGivingUp = 3;
 
-// The wall clock in milliseconds since the Unix epoch, 0 before it; the time of orders and hits.
+// The wall clock in milliseconds since the Unix epoch, 0 before it; the time of orders and blocked starts.
 uint64_t wall_clock_ms();
 
 }  // namespace tallowen::blocker

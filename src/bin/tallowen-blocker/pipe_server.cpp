@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "hit_ring.hpp"
+#include "blocked_start_ring.hpp"
 #include "layer_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/free_memory.hpp"
@@ -64,11 +64,11 @@ Response set_apps(blocker::StoreCell& cell, std::vector<records::AppEnforceEntry
 Response take_enforcement_hits(blocker::StoreCell& cell, const std::vector<uint64_t>& ids, uint32_t sender) {
   std::lock_guard lock(cell.mutex);
   const uint64_t now = blocker::wall_clock_ms();
-  // A refused request leaves the ring as it is; a served one sees the watcher's latest hits too.
-  if (blocker::valid_observation_ids(ids)) blocker::record_handed_over_hits(cell, now);
-  auto hits = blocker::take_hits_for_ids(cell.store.hits, ids, cell.store.entries, now, sender);
-  if (!hits) return records::response::Err{std::move(hits.error())};
-  return records::response::BlockedStarts{std::move(*hits)};
+  // A refused request leaves the ring as it is; a served one sees the watcher's latest blocked starts too.
+  if (blocker::valid_observation_ids(ids)) blocker::record_handed_over_blocked_starts(cell, now);
+  auto starts = blocker::take_blocked_starts(cell.store.blocked_starts, ids, cell.store.entries, now, sender);
+  if (!starts) return records::response::Err{std::move(starts.error())};
+  return records::response::BlockedStarts{std::move(*starts)};
 }
 
 void write_reply(PipeStream& stream, const Response& reply) {

@@ -88,7 +88,7 @@ struct Refresh {
   bool unsaved = false;  // the state file does not hold the orders yet
 };
 
-// The store's part of a pass, under its lock: ended orders removed and the hits pruned; when the orders
+// The store's part of a pass, under its lock: ended orders removed and the blocked starts pruned; when the orders
 // changed or one of them started, the started ones are copied and derived again after the lock.
 Refresh refresh_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t now) {
   std::optional<std::vector<AppEnforceEntry>> started;
@@ -99,8 +99,8 @@ Refresh refresh_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t
     store.remove_ended(now);
     state.orders_stored = !store.entries.empty();
     unsaved = store.unsaved();
-    blocker::record_handed_over_hits(cell, now);
-    blocker::prune_hits(store.hits, now, store.entries);
+    blocker::record_handed_over_blocked_starts(cell, now);
+    blocker::prune_blocked_starts(store.blocked_starts, now, store.entries);
     if (state.orders_revision != store.revision || now >= state.next_start_ms) {
       // Every order left is live once started: the ended ones were just removed.
       state.orders_revision = store.revision;
@@ -224,7 +224,7 @@ void log_kills(std::span<const ProcessEntry> killed) {
   else write_log(line);
 }
 
-// Terminates what the started orders block and charges the kills to the live orders as hits. Once a pass
+// Terminates what the started orders block and charges the kills to the live orders as blocked starts. Once a pass
 // ended nothing, the processes are looked at again only when the table learnt something or the orders changed.
 void kill_pass(TickState& state, const ServiceShared& shared, const std::shared_ptr<const KillOrders>& orders,
                tallowen::platform::ProcessTable& processes) {
@@ -250,15 +250,16 @@ void publish_kill_orders(const ServiceShared& shared, const std::shared_ptr<cons
 
 }  // namespace
 
-std::vector<blocker::HitRecord> observe_enforcement_hits(std::span<const AppEnforceEntry> live_snapshot,
-                                                          std::span<const AppEnforceEntry> current_orders,
-                                                          std::span<const ProcessEntry> killed, uint64_t kill_time,
-                                                          uint32_t first_login_uid) {
-  std::vector<blocker::HitRecord> hits;
-  if (killed.empty() || kill_time == 0) return hits;
+std::vector<blocker::BlockedStartRecord> observe_blocked_starts(std::span<const AppEnforceEntry> live_snapshot,
+                                                                std::span<const AppEnforceEntry> current_orders,
+                                                                std::span<const ProcessEntry> killed,
+                                                                uint64_t kill_time, uint32_t first_login_uid) {
+  std::vector<blocker::BlockedStartRecord> starts;
+  if (killed.empty() || kill_time == 0) return starts;
   for (const AppEnforceEntry& order : live_snapshot) {
     if (order.id == 0 || !blocker::is_live(order, kill_time)) continue;
-    if (std::any_of(hits.begin(), hits.end(), [&](const blocker::HitRecord& hit) { return hit.id == order.id; })) {
+    const auto same_order = [&](const blocker::BlockedStartRecord& start) { return start.id == order.id; };
+    if (std::any_of(starts.begin(), starts.end(), same_order)) {
       continue;
     }
     // Orders whose sender may signal none of the ended processes are passed over before anything of them is
@@ -279,12 +280,12 @@ std::vector<blocker::HitRecord> observe_enforcement_hits(std::span<const AppEnfo
     const tallowen::blocking::ExeNameSet names = tallowen::blocking::exe_name_set(order.executables);
     // A kill is charged only to an order that could have made it: same name, and its sender may signal the owner.
     const bool blocked_here = std::any_of(killed.begin(), killed.end(), [&](const ProcessEntry& process) {
-      return names.contains(process.name) &&
+      return names.contains(process.blocklist_name) &&
              tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
     });
-    if (blocked_here) hits.push_back(blocker::HitRecord{fingerprint, order.id, kill_time, order.uid});
+    if (blocked_here) starts.push_back(blocker::BlockedStartRecord{fingerprint, order.id, kill_time, order.uid});
   }
-  return hits;
+  return starts;
 }
 
 void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> live,
@@ -292,12 +293,12 @@ void charge_kills(const ServiceShared& shared, std::span<const AppEnforceEntry> 
   if (killed.empty()) return;
   const uint64_t kill_time = blocker::wall_clock_ms();
   {
-    // The kill ran without the lock, so the hits are matched against the orders as they are now.
+    // The kill ran without the lock, so the blocked starts are matched against the orders as they are now.
     std::lock_guard lock(shared.store->mutex);
     auto& store = shared.store->store;
-    const std::vector<blocker::HitRecord> hits =
-        observe_enforcement_hits(live, store.entries, killed, kill_time, first_login_uid);
-    blocker::record_enforcement_hits(store.hits, hits, store.entries, kill_time);
+    const std::vector<blocker::BlockedStartRecord> starts =
+        observe_blocked_starts(live, store.entries, killed, kill_time, first_login_uid);
+    blocker::record_blocked_starts(store.blocked_starts, starts, store.entries, kill_time);
   }
   log_kills(killed);
 }
@@ -306,9 +307,9 @@ void hand_over_kills(const ServiceShared& shared, std::span<const AppEnforceEntr
                      std::span<const ProcessEntry> killed, uint32_t first_login_uid) {
   if (killed.empty()) return;
   // Matched against the orders the kill was made under; recording them checks them against the orders then.
-  const std::vector<blocker::HitRecord> hits =
-      observe_enforcement_hits(live, live, killed, blocker::wall_clock_ms(), first_login_uid);
-  blocker::hand_over_hits(*shared.store, hits);
+  const std::vector<blocker::BlockedStartRecord> starts =
+      observe_blocked_starts(live, live, killed, blocker::wall_clock_ms(), first_login_uid);
+  blocker::hand_over_blocked_starts(*shared.store, starts);
   log_kills(killed);
 }
 
@@ -330,10 +331,11 @@ std::string format_killed_names(std::span<const ProcessEntry> killed) {
   for (std::size_t i = 0; i < killed.size(); ++i) {
     if (i > 0) text += ", ";
     const ProcessEntry& process = killed[i];
-    if (process.ended_image_name.empty() || process.ended_image_name == process.name) {
-      text += quoted_name(process.name);
+    const std::string& image = process.image_name, &rule = process.blocklist_name;
+    if (image.empty() || rule.empty() || image == rule) {
+      text += quoted_name(image.empty() ? rule : image);
     } else {
-      text += quoted_name(process.ended_image_name) + " (rule " + quoted_name(process.name) + ")";
+      text += quoted_name(image) + " (rule " + quoted_name(rule) + ")";
     }
   }
   text += ']';

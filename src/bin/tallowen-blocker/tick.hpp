@@ -2,7 +2,7 @@
 // ended orders (and writes the state file when it did, or while an earlier write failed), keeps the hosts
 // block equal to the live sites (with a growing pause after failures, a read-back every 20 passes and at most
 // three repairs), publishes the wildcard roots of the live sites, drives the DNS policy (wildcard) layer,
-// terminates running processes that a started order blocks and records the hits that study rooms collect.
+// terminates running processes that a started order blocks and records the blocked starts that study rooms collect.
 // What the started orders block is also handed to the program-start watcher, which ends a blocked program as
 // it starts; the pass is its backstop. Every pass re-derives everything from the store, so a SetApps needs no
 // other signal.
@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "hit_ring.hpp"
+#include "blocked_start_ring.hpp"
 #include "layer_state.hpp"
 #include "platform/process_table.hpp"
 #include "blocking/process.hpp"
@@ -75,24 +75,24 @@ uint64_t passes_until_needed(const TickState& state, const ServiceShared& shared
 void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
               tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table());
 
-// The hits of one kill pass: at most one per order of the live snapshot that is still stored unchanged (same
+// The blocked starts of one kill pass: at most one per order of the live snapshot that is still stored unchanged (same
 // id, live at the kill time, same fingerprint) and one of whose executables was killed in a process its sender
 // may signal.
-std::vector<blocker::HitRecord> observe_enforcement_hits(
+std::vector<blocker::BlockedStartRecord> observe_blocked_starts(
     std::span<const tallowen::records::AppEnforceEntry> live_snapshot,
     std::span<const tallowen::records::AppEnforceEntry> current_orders,
     std::span<const tallowen::blocking::ProcessEntry> killed, uint64_t kill_time, uint32_t first_login_uid);
 
-// Charges killed processes to the live orders as hits (see observe_enforcement_hits) and logs the kill.
+// Charges killed processes to the live orders as blocked starts (see observe_blocked_starts) and logs the kill.
 void charge_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
                   std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 
-// The same for the program-start watcher, which never waits for the store's lock: the hits are handed over,
+// The same for the program-start watcher, which never waits for the store's lock: the blocked starts are handed over,
 // to be recorded by the next pass or TakeBlockedStarts (an order changed since gets none).
 void hand_over_kills(const ServiceShared& shared, std::span<const tallowen::records::AppEnforceEntry> live,
                      std::span<const tallowen::blocking::ProcessEntry> killed, uint32_t first_login_uid);
 
-// ["name", "other" (rule "other.exe")]: each process by its own name, with the block-list name it matched when
+// ["name", "other" (rule "other.exe")]: each process by its image name, with the blocklist name it matched when
 // that differs; names quoted, quotes and backslashes escaped, control characters written as escapes.
 std::string format_killed_names(std::span<const tallowen::blocking::ProcessEntry> killed);
 

@@ -24,8 +24,9 @@
 #include "platform/log.hpp"
 #include "platform/url.hpp"
 #include "runtime/app.hpp"
-#include "runtime/storage_notices.hpp"
+#include "runtime/window_problems.hpp"
 #include "support/desktop_session.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
@@ -215,15 +216,15 @@ class RealBrowser : public ::testing::Test {
       ASSERT_LT(Clock::now(), reachable_by) << "the desktop never became reachable: " << connected.error();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    tallowen::platform::set_log_sink([](const tallowen::platform::LogRecord& record) {
+    printed_log_.emplace([](const tallowen::platform::LogRecord& record) {
       std::fprintf(stderr, "[%s] %s\n", record.target.c_str(), record.message.c_str());
     });
   }
 
   void TearDown() override {
     stop_watching();
-    tallowen::platform::set_log_sink(nullptr);
-    tallowen::runtime::withdraw_storage_notice(tallowen::runtime::kBrowserRestart);
+    printed_log_.reset();
+    tallowen::runtime::withdraw_window_problem(tallowen::runtime::kBrowserRestart);
   }
 
   // Chromium started from its launcher with a fresh profile on a page of the test. The page named "Start"; with
@@ -300,8 +301,8 @@ class RealBrowser : public ::testing::Test {
     return std::filesystem::exists(dir_ / "runtime" / "app.tallowen.desktop" / "browser-accessibility");
   }
 
-  static std::size_t restart_notices() {
-    return std::ranges::count_if(tallowen::runtime::storage_notices(), [](const tallowen::runtime::StorageNotice& n) {
+  static std::size_t restart_problems() {
+    return std::ranges::count_if(tallowen::runtime::window_problems(), [](const tallowen::runtime::WindowProblem& n) {
       return n.kind == tallowen::runtime::kBrowserRestart;
     });
   }
@@ -326,6 +327,7 @@ class RealBrowser : public ::testing::Test {
                                          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }},
                            page_url_, tell_browser_restart};
   std::thread friction_;
+  std::optional<tallowen::test::ScopedLogSink> printed_log_;
 };
 
 TEST_F(RealBrowser, ABlockedAddressInChromiumStartedFromItsLauncherEndsOnTheBlockPage) {
@@ -350,7 +352,7 @@ TEST_F(RealBrowser, ABlockedAddressInChromiumStartedFromItsLauncherEndsOnTheBloc
   ASSERT_TRUE(times_.block_page_seen.has_value()) << "the bar never showed the block page";
   // The page shows the host: its title (text only) names it.
   EXPECT_NE(desktop_.last_title().find(kBlockedHost), std::string::npos) << desktop_.last_title();
-  EXPECT_EQ(restart_notices(), 0u);
+  EXPECT_EQ(restart_problems(), 0u);
   std::printf("blocked address first seen -> block page in the bar: %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          *times_.block_page_seen - *times_.blocked_seen)
@@ -366,12 +368,12 @@ TEST_F(RealBrowser, AChromiumOpenBeforeTheBlockIsToldToRestartOnceAndReachesTheB
 
   // The block begins: the window is told once, however long the browser stays in the foreground.
   start_watching();
-  keep_blocking([](const auto&) { return restart_notices() == 1; });
-  ASSERT_EQ(restart_notices(), 1u) << "the window was never told to restart the browser";
-  tallowen::runtime::withdraw_storage_notice(tallowen::runtime::kBrowserRestart);  // the user read it
+  keep_blocking([](const auto&) { return restart_problems() == 1; });
+  ASSERT_EQ(restart_problems(), 1u) << "the window was never told to restart the browser";
+  tallowen::runtime::withdraw_window_problem(tallowen::runtime::kBrowserRestart);  // the user read it
   const auto later = Clock::now() + std::chrono::seconds(7);  // past the watcher's next look at the window
   keep_blocking([&](const auto&) { return Clock::now() >= later; });
-  EXPECT_EQ(restart_notices(), 0u) << "told again";
+  EXPECT_EQ(restart_problems(), 0u) << "told again";
   ASSERT_TRUE(browser_request_in_force());
 
   // The user closes the browser and opens it again, the normal way, while the block runs.
@@ -388,7 +390,7 @@ TEST_F(RealBrowser, AChromiumOpenBeforeTheBlockIsToldToRestartOnceAndReachesTheB
   go_to_blocked_address("after");
   const std::vector<RedirectRecord> hits = keep_blocking([](const auto& landed) { return !landed.empty(); });
   EXPECT_EQ(hits, (std::vector<RedirectRecord>{{7}}));
-  EXPECT_EQ(restart_notices(), 0u);
+  EXPECT_EQ(restart_problems(), 0u);
 }
 
 }  // namespace

@@ -85,7 +85,6 @@ class SignedUpdate : public ::testing::Test {
     std::filesystem::create_directories(root_.path() / "tmp");
     write_file(root_.path() / "etc" / "hosts", "127.0.0.1 localhost\n");
     write_file(root_.path() / "run" / "systemd" / "seats" / "seat0", fmt::format("ACTIVE=c1\nACTIVE_UID={}\n", ::getuid()));
-    tallowen::platform::set_clock(clock_);
     auto db = store::open_db_in(root_.path() / "store");
     if (!db) throw std::runtime_error(db.error());
     app_.manage("Db", *db);
@@ -93,7 +92,6 @@ class SignedUpdate : public ::testing::Test {
   ~SignedUpdate() override {
     stop_service();
     tallowen::blocker::set_install_settings(tallowen::blocker::default_install_settings());
-    tallowen::platform::set_clock(nullptr);
   }
 
   void start_service() {
@@ -175,6 +173,7 @@ class SignedUpdate : public ::testing::Test {
   std::jthread serving_;
   tallowen::Status served_;
   int exits_ = 0;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(SignedUpdate, FoundDuringASessionInstalledAfterItAndRelaunched) {

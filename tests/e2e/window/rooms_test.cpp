@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "e2e/blocker/blocker_harness.hpp"
 #include "platform/clock.hpp"
@@ -17,6 +18,7 @@
 #include "support/dummy_process.hpp"
 #include "support/fake_notification_server.hpp"
 #include "support/real_window.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -113,7 +115,7 @@ class RoomWindows : public RoomWindow {
     program_env_ = {{"TALLOWEN_SYSROOT", machines_[0].root().string()}};
     RoomWindow::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    platform::set_clock(clock_);
+    clock_guard_.emplace(clock_);
 
     auto bus = PrivateSessionBus::start(folders_.path() / "bus");
     ASSERT_TRUE(bus) << bus.error();
@@ -144,7 +146,7 @@ class RoomWindows : public RoomWindow {
         std::fprintf(stderr, "---- %s\n%s\n", machine.log_path().c_str(), read_file(machine.log_path()).c_str());
       }
     }
-    platform::set_clock(nullptr);
+    clock_guard_.reset();
   }
 
   // One command through the page's own bridge: its value (the error fails the test).
@@ -241,6 +243,7 @@ class RoomWindows : public RoomWindow {
   FakeNotificationServer notifications_;
   WindowDriver b_driver_;
   WindowDriver c_driver_;
+  std::optional<ScopedClock> clock_guard_;
 };
 
 TEST_F(RoomWindows, ThreeDesktopsShareARoomAnAttemptOnOneAlertsAnotherAndEachRecordsItsSession) {

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -28,9 +29,9 @@ class CountdownTest : public ShellFixture {
     if (IsSkipped() || HasFatalFailure()) return;
     // The session engine's blocker socket lives under this root, never the machine's.
     environment_.set("TALLOWEN_SYSROOT", (session_.dir() / "root").string());
-    tallowen::platform::set_clock(clock_);
+    clock_guard_.emplace(clock_);
   }
-  void TearDown() override { tallowen::platform::set_clock(nullptr); }
+  void TearDown() override { clock_guard_.reset(); }
 
   // The window, the signed-in owner of the local data, the session engine with its tick, and the countdown.
   void start_application() {
@@ -66,6 +67,7 @@ class CountdownTest : public ShellFixture {
   std::shared_ptr<tallowen::platform::TestClock> clock_ =
       std::make_shared<tallowen::platform::TestClock>(1'768'809'600'000);
   ScopedEnvironment environment_;
+  std::optional<ScopedClock> clock_guard_;
 };
 
 TEST_F(CountdownTest, WithoutATrayTheTitleStopsCountingWhenASessionIsEndedEarlyAndWhenOneCompletes) {

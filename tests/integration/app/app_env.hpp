@@ -41,7 +41,6 @@ class AppTest : public ::testing::Test {
     // The session engine's blocker socket and hosts file live under this root, never the machine's.
     env.set("TALLOWEN_SYSROOT", (temp / "root").string());
     clock->set_fixed_utc_offset(0);
-    tallowen::platform::set_clock(clock);
     tallowen::runtime::TRAY_READY = false;
     tallowen::runtime::APP_EXITING = false;
     TRAY_COMING = false;
@@ -52,7 +51,6 @@ class AppTest : public ::testing::Test {
   ~AppTest() override {
     forget_registered_shortcuts();
     tallowen::platform::set_log_sink(nullptr);
-    tallowen::platform::set_clock(nullptr);
     tallowen::runtime::TRAY_READY = false;
     tallowen::runtime::APP_EXITING = false;
     TRAY_COMING = false;
@@ -108,6 +106,7 @@ class AppTest : public ::testing::Test {
   std::shared_ptr<tallowen::platform::TestClock> clock = std::make_shared<tallowen::platform::TestClock>(1768809600000);
   runtime::RecordingShell shell;
   runtime::App app{shell, {}};
+  tallowen::test::ScopedClock clock_guard{clock};
 };
 
 }  // namespace tallowen::app::test

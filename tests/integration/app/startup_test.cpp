@@ -16,7 +16,7 @@
 #include "app_env.hpp"
 #include "cloud/request.hpp"
 #include "platform/secret_store.hpp"
-#include "runtime/storage_notices.hpp"
+#include "runtime/window_problems.hpp"
 #include "support/immutable_file.hpp"
 #include "tallowen/config.hpp"
 
@@ -347,7 +347,7 @@ TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
   EXPECT_EQ(invoke(router, "storage_notices", nlohmann::json::object())->value_or(""), expected);
 
   // The next start raises it again until the user dismisses it.
-  runtime::withdraw_storage_notice(runtime::kDatabaseReset);
+  runtime::withdraw_window_problem(runtime::kDatabaseReset);
   runtime::RecordingShell next_shell;
   runtime::App next(next_shell, {});
   StartupGate next_gate{router};

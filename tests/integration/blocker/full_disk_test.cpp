@@ -25,6 +25,7 @@
 #include "platform/clock.hpp"
 #include "platform/fake/process_table.hpp"
 #include "records/pipe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -96,9 +97,7 @@ class FullDisk : public ::testing::Test {
     if (!disk_.mounted()) {
       GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk_.error());
     }
-    tallowen::platform::set_clock(clock_);
   }
-  void TearDown() override { tallowen::platform::set_clock(nullptr); }
 
   std::string send(const std::vector<AppEnforceEntry>& orders) {
     return reply_text(answer_request(set_apps_line(orders), *shared_.store, {kSender, 0}));
@@ -119,6 +118,7 @@ class FullDisk : public ::testing::Test {
   ServiceShared shared_;
   TickState tick_ = without_self_check();
   tallowen::platform::FakeProcessTable processes_;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(FullDisk, AnOrderIsAcknowledgedOnlyOnDiskStaysInForceAndIsSavedOnceThereIsRoom) {

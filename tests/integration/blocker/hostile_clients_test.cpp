@@ -47,6 +47,7 @@
 #include "support/dummy_process.hpp"
 #include "support/order_budget.hpp"
 #include "support/other_user.hpp"
+#include "support/scoped_env.hpp"
 #include "support/update_signer.hpp"
 
 namespace tallowen::blocker {
@@ -871,10 +872,7 @@ TEST(HostileClients, ASeventyTwoHourHardSessionIsEnforcedPastFortyEightHoursToIt
   constexpr uint64_t kHour = 3'600'000;
   const uint64_t start = tallowen::platform::clock().now_ms();
   auto clock = std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(start));
-  tallowen::platform::set_clock(clock);
-  struct RestoreClock {
-    ~RestoreClock() { tallowen::platform::set_clock(nullptr); }
-  } restore;
+  const tallowen::test::ScopedClock clock_guard(clock);
   BlockerEnvironment env;
   ServedService service(env);
   ASSERT_TRUE(service.listening());

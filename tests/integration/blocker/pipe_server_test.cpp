@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "bin/tallowen-blocker/blocked_start_ring.hpp"
 #include "bin/tallowen-blocker/enforcement_store.hpp"
-#include "bin/tallowen-blocker/hit_ring.hpp"
 #include "bin/tallowen-blocker/pipe_server.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
 #include "bin/tallowen-blocker/update_install.hpp"
@@ -21,6 +21,7 @@
 #include "platform/fake/seat.hpp"
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -56,14 +57,8 @@ std::string ids_request(std::size_t count, uint64_t first) {
 class PipeConnection : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto clock = std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kNow));
-    tallowen::platform::set_clock(clock);
     // A service stopped earlier in this process closed the update hand-over; a running service has it open.
     blocker::open_update_hand_over();
-  }
-  void TearDown() override {
-    tallowen::platform::set_clock(nullptr);
-    tallowen::platform::set_seat(nullptr);
   }
 
   // Runs one connection on scripted input (from kSender unless the script says); returns what the service wrote.
@@ -76,6 +71,7 @@ class PipeConnection : public ::testing::Test {
 
   BlockerEnvironment env_;
   blocker::StoreCell store_;
+  tallowen::test::ScopedClock clock_{static_cast<int64_t>(kNow)};
 };
 
 TEST_F(PipeConnection, RepliesOrStaysSilentAsTheProtocolSays) {
@@ -154,7 +150,7 @@ TEST_F(PipeConnection, SetAppsReplacesTheOrdersAndLogsTheCounts) {
 
 TEST_F(PipeConnection, SiteOrdersComeFromRootOrThePersonAtThisComputerAndARefusedSiteCostsNoProgram) {
   auto seat = std::make_shared<tallowen::platform::FakeSeat>(kSender);
-  tallowen::platform::set_seat(seat);
+  const tallowen::test::ScopedSeat seat_guard(seat);
   const std::string with_site =
       R"({"SetApps":{"entries":[{"executables":["chat"],"sites":["news.com"],"until_ms":1800000060000}]}})";
   const auto from = [&](uint32_t uid, const std::string& line) {
@@ -220,38 +216,39 @@ TEST_F(PipeConnection, ASetAppsThatChangesAnOrderDropsItsHits) {
   const AppEnforceEntry game = sent_by({{"game.exe"}, {}, 0, kNow + 60'000, 7, false});
   const AppEnforceEntry chat = sent_by({{"chat.exe"}, {}, 0, kNow + 60'000, 8, false});
   store_.store.entries = {game, chat};
-  store_.store.hits = {{blocker::entry_fingerprint(game), 7, kNow - 1}, {blocker::entry_fingerprint(chat), 8, kNow}};
+  store_.store.blocked_starts = {{blocker::entry_fingerprint(game), 7, kNow - 1},
+                                 {blocker::entry_fingerprint(chat), 8, kNow}};
   // Order 7 is sent again byte for byte the same, order 8 with one more executable.
   const std::string again = fmt::format(
       R"({{"SetApps":{{"entries":[{},{{"executables":["chat.exe","x.exe"],"until_ms":{},"id":8}}]}}}})",
       tallowen::records::write_text(game), kNow + 60'000);
   EXPECT_EQ(exchange(sends({again + "\n"})), "\"Ok\"\n");
-  ASSERT_EQ(store_.store.hits.size(), 1u);
-  EXPECT_EQ(store_.store.hits.front().id, 7u);
+  ASSERT_EQ(store_.store.blocked_starts.size(), 1u);
+  EXPECT_EQ(store_.store.blocked_starts.front().id, 7u);
 }
 
 TEST_F(PipeConnection, TakeEnforcementHitsRemovesOnlyTheAskedIdsOfTheSender) {
   const AppEnforceEntry seven = sent_by({{"a.exe"}, {}, 0, kNow + 60'000, 7, false});
   const AppEnforceEntry eight = sent_by({{"b.exe"}, {}, 0, kNow + 60'000, 8, false});
   store_.store.entries = {seven, eight};
-  store_.store.hits = {{blocker::entry_fingerprint(seven), 7, kNow - 30, kSender},
+  store_.store.blocked_starts = {{blocker::entry_fingerprint(seven), 7, kNow - 30, kSender},
                        {blocker::entry_fingerprint(eight), 8, kNow - 20, kSender},
                        {blocker::entry_fingerprint(seven), 7, kNow - 10, kSender}};
   // Another user naming the session ids gets nothing and takes nothing.
   PipeScript other = sends({ids_request(2, 7)});
   other.peer = tallowen::platform::PeerCredentials{kSender + 1, 4343};
   EXPECT_EQ(exchange(std::move(other)), "{\"EnforcementHits\":{\"hits\":[]}}\n");
-  EXPECT_EQ(store_.store.hits.size(), 3u);
+  EXPECT_EQ(store_.store.blocked_starts.size(), 3u);
 
   EXPECT_EQ(exchange(sends({ids_request(1, 7)})),
             fmt::format("{{\"EnforcementHits\":{{\"hits\":[{{\"sessionId\":7,\"observedAtMs\":{}}},"
                         "{{\"sessionId\":7,\"observedAtMs\":{}}}]}}}}\n",
                         kNow - 30, kNow - 10));
-  ASSERT_EQ(store_.store.hits.size(), 1u);
-  EXPECT_EQ(store_.store.hits.front().id, 8u);
+  ASSERT_EQ(store_.store.blocked_starts.size(), 1u);
+  EXPECT_EQ(store_.store.blocked_starts.front().id, 8u);
   // A refused request leaves the ring untouched.
   EXPECT_EQ(exchange(sends({ids_request(65, 8)})), "{\"Err\":\"Invalid enforcement observation request\"}\n");
-  EXPECT_EQ(store_.store.hits.size(), 1u);
+  EXPECT_EQ(store_.store.blocked_starts.size(), 1u);
 }
 
 TEST_F(PipeConnection, AFailedReplyWriteKeepsTheChange) {

@@ -15,6 +15,7 @@
 #include "platform/fake/process_table.hpp"
 #include "platform/log.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -29,7 +30,6 @@ const std::regex kLinePattern(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}[+-]\d{2}:\d
 
 class ServiceLog : public ::testing::Test {
  protected:
-  void TearDown() override { tallowen::platform::set_clock(nullptr); }
   BlockerEnvironment env_;
 };
 
@@ -52,7 +52,7 @@ TEST(ServiceLogLine, FormatWithOffset) {
 TEST_F(ServiceLog, WritesTheLocalTimeThePidAndTheMessageUnchanged) {
   auto clock = std::make_shared<tallowen::platform::TestClock>(1774744205000);  // 2026-03-29T00:30:05Z
   clock->set_fixed_utc_offset(0);
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   write_log("first");
   write_log("two\nlines");
   EXPECT_EQ(read_file(env_.log_path()), fmt::format("2026-03-29T00:30:05+00:00 [{0}] first\n"
@@ -164,7 +164,7 @@ TEST_F(ServiceLog, OutsideTextInSharedModuleRecordsCannotForgeLines) {
 // 256 bytes of outside text and counts against the owner's twenty lines a minute.
 TEST_F(ServiceLog, AFailedKillIsCutAndCountsAgainstTheProcesssOwner) {
   auto clock = std::make_shared<tallowen::platform::TestClock>(1774744205000);
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   register_log_facade();
   const std::string name(250, 'n');
   tallowen::platform::FakeProcessTable table;
@@ -177,7 +177,6 @@ TEST_F(ServiceLog, AFailedKillIsCutAndCountsAgainstTheProcesssOwner) {
   clock->advance_ms(60'000);
   write_user_log_summaries();
   tallowen::platform::set_log_sink(nullptr);
-  tallowen::platform::set_clock(nullptr);
   const std::string warning =
       "WARN tallowen::blocking: " + outside_text(fmt::format("kill {} (pid 4242) failed: Operation not permitted (os "
                                                              "error 1)",
@@ -224,7 +223,7 @@ TEST(OutsideText, EscapedAndCutTo256BytesWithoutSplittingACharacter) {
 
 TEST_F(ServiceLog, AUserHasTwentyLinesAMinuteThenOneSummary) {
   auto clock = std::make_shared<tallowen::platform::TestClock>(1774744205000);
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   for (int line = 0; line < 25; ++line) write_user_log(2101, fmt::format("line {} of 2101", line));
   write_user_log(2102, "another user is not held up");
   for (int line = 0; line < 30; ++line) write_user_log(0, "root is not limited");

@@ -22,6 +22,7 @@
 #include "blocking/hosts.hpp"
 #include "platform/clock.hpp"
 #include "platform/fake/process_table.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -90,10 +91,8 @@ class HookedProcessTable final : public tallowen::platform::ProcessTable {
 class EnforcementTick : public ::testing::Test {
  protected:
   void SetUp() override {
-    tallowen::platform::set_clock(clock_);
     write_file(hosts_path(), std::string(kLocalhost));
   }
-  void TearDown() override { tallowen::platform::set_clock(nullptr); }
 
   std::filesystem::path hosts_path() const { return env_.root() / "etc" / "hosts"; }
   // The state file of root, whose are the orders without a sender.
@@ -108,9 +107,9 @@ class EnforcementTick : public ::testing::Test {
     std::lock_guard lock(shared_.store->mutex);
     return shared_.store->store.entries;
   }
-  blocker::HitRing hits() {
+  blocker::BlockedStartRing hits() {
     std::lock_guard lock(shared_.store->mutex);
-    return shared_.store->store.hits;
+    return shared_.store->store.blocked_starts;
   }
   struct PublishedRoots {
     std::vector<std::string> roots;
@@ -155,6 +154,7 @@ class EnforcementTick : public ::testing::Test {
   TickState state_ = without_self_check();
   FakeProcessTable processes_;
   std::size_t seen_lines_ = 0;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(EnforcementTick, TheFirstPassClearsAnOldBlockAndUnchangedPassesWriteNothing) {
@@ -387,13 +387,13 @@ TEST_F(EnforcementTick, KillsWhatStartedOrdersBlockAndRecordsOneHitPerOrder) {
   EXPECT_THAT(processes_.terminated, ElementsAre(10u, 11u, 13u));
   EXPECT_THAT(new_log_lines(), ElementsAre("hosts block cleared (no live site)",
                                            R"(killed 3 blocked process(es): ["game.exe", "chat", "tool.exe"])"));
-  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::BlockedStartRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
 
   // Killed again a second later, unchanged: still the one hit with the first time, until it is 30 s old.
   processes_.processes = {{20, "game.exe", false, 1000}};
   run_until(30);
   EXPECT_EQ(processes_.terminated.back(), 20u);
-  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::BlockedStartRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
   run_until(31);
   EXPECT_THAT(hits(), IsEmpty());
 }
@@ -504,7 +504,7 @@ TEST_F(EnforcementTick, ProgramStartsAreEndedAtOnceUnderThePassRulesAndCharged) 
   // The watcher never waits for the store's lock: its hit is recorded by the next pass.
   EXPECT_THAT(hits(), IsEmpty());
   run_until(2);
-  EXPECT_EQ(hits(), (blocker::HitRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
+  EXPECT_EQ(hits(), (blocker::BlockedStartRing{{blocker::entry_fingerprint(game), 7, time_of(1)}}));
   // Only the programs the orders may end are looked at beyond their name (a protected name never is).
   EXPECT_THAT(processes_.described, ElementsAre(30u, 31u));
   // Ends are told to the table.

@@ -26,6 +26,7 @@
 #include "platform/registry_values.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
 #include "support/fake_resolved.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -52,14 +53,12 @@ HostLookup real_address() { return {HostLookupStatus::resolved, {"192.0.2.10"}, 
 class WildcardStep : public ::testing::Test {
  protected:
   void SetUp() override {
-    tallowen::platform::set_clock(clock_);
     state_.wildcard.start_self_check = [this](dns::SelfCheckRequest request) {
       checks_.push_back(request);
       if (run_checks_) dns::nrpt_self_check(request, check_hooks());
     };
     state_.wildcard.dns_servers = [] { return std::vector<std::string>{"127.0.0.2"}; };
   }
-  void TearDown() override { tallowen::platform::set_clock(nullptr); }
 
   // The service's own self-check, resolving through the scripted machine, without its waits and notices.
   dns::SelfCheckHooks check_hooks() {
@@ -152,6 +151,7 @@ class WildcardStep : public ::testing::Test {
   std::function<HostLookup(std::string_view)> machine_answer_ = [](std::string_view) { return not_found(); };
   platform::FakeHostResolver machine_{[this](std::string_view name) { return machine_answer_(name); }};
   tallowen::test::FakeResolved resolved_;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(WildcardStep, RulesFollowTheSinkAndASelfCheckFollowsEachChange) {

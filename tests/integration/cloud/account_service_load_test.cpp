@@ -23,6 +23,7 @@
 #include "bin/tallowen-account-service/recording_server.hpp"
 #include "bin/tallowen-account-service/service.hpp"
 #include "platform/clock.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(AccountServiceLoad, OutsideTextCannotForgeALogLine) {
 
 TEST_F(AccountServiceLoad, TokensExpireAfterThirtyDays) {
   auto clock = std::make_shared<tallowen::platform::TestClock>(1'800'000'000'000);
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   const std::string token = register_account("expiry@example.org");
   ASSERT_FALSE(token.empty());
   clock->advance_ms(int64_t{30} * 24 * 3600 * 1000 - 1);
@@ -209,7 +210,6 @@ TEST_F(AccountServiceLoad, TokensExpireAfterThirtyDays) {
   ASSERT_EQ(login->status, 200);
   const std::string fresh = nlohmann::json::parse(login->body)["token"].get<std::string>();
   EXPECT_EQ(client().Get("/me", {{"Authorization", "Bearer " + fresh}})->status, 200);
-  tallowen::platform::set_clock(nullptr);
 }
 
 TEST_F(AccountServiceLoad, APushRevisionOutsideTheCounterIsRefused) {

@@ -16,6 +16,7 @@
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
 #include "support/cloud_test_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -182,22 +183,18 @@ TEST_F(LocalService, LogsEveryRequestsBytes) {
 }
 
 TEST_F(LocalService, VerificationCodesExpireAfterFifteenMinutes) {
-  struct ClockGuard {
-    std::shared_ptr<tallowen::platform::TestClock> clock = std::make_shared<tallowen::platform::TestClock>(1'000'000);
-    ClockGuard() { tallowen::platform::set_clock(clock); }
-    ~ClockGuard() { tallowen::platform::set_clock(nullptr); }
-  } time;
+  tallowen::test::ScopedClock time(1'000'000);
   const std::string token = register_account("ex@example.test");
   auto request_code = [&] {
     EXPECT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email/request", token, nlohmann::json::object()));
     return service.accounts().verification_code("ex@example.test").value_or("");
   };
   const std::string stale = request_code();
-  time.clock->advance_ms(15 * 60'000);
+  time.clock().advance_ms(15 * 60'000);
   EXPECT_EQ(tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", stale}}).error().code,
             "INVALID_CODE");
   const std::string fresh = request_code();
-  time.clock->advance_ms(15 * 60'000 - 1);
+  time.clock().advance_ms(15 * 60'000 - 1);
   EXPECT_TRUE(tallowen::cloud::cloud_post_json("/auth/verify-email", token, {{"code", fresh}}));
 }
 

@@ -24,6 +24,7 @@
 #include "bin/tallowen-account-service/service.hpp"
 #include "platform/clock.hpp"
 #include "support/other_user.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::test {
@@ -64,16 +65,11 @@ int status_of(const std::string& reply) { return reply.starts_with("HTTP/1.1 ") 
 // The service's clock stands still: a rate refills only when the test moves it.
 class LocalServiceBudgets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::set_clock(clock_);
-    ASSERT_TRUE(service_.start());
-  }
-  void TearDown() override {
-    service_.stop();
-    platform::set_clock(nullptr);
-  }
+  void SetUp() override { ASSERT_TRUE(service_.start()); }
+  void TearDown() override { service_.stop(); }
   std::shared_ptr<platform::TestClock> clock_ = std::make_shared<platform::TestClock>(1'800'000'000'000);
   AccountService service_;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(LocalServiceBudgets, AnotherUsersFloodIsHeldToItsOwnRate) {

@@ -32,6 +32,7 @@
 #include "platform/clock.hpp"
 #include "support/desktop_session.hpp"
 #include "support/other_user.hpp"
+#include "support/scoped_env.hpp"
 #include "support/small_disk.hpp"
 #include "support/test_env.hpp"
 
@@ -65,9 +66,6 @@ Answer call(uint16_t port, const std::string& method, const std::string& path, c
 
 class SavedData : public ::testing::Test {
  protected:
-  SavedData() { tallowen::platform::set_clock(clock_); }
-  ~SavedData() override { tallowen::platform::set_clock(nullptr); }
-
   // A service on a free port with the test's data folder.
   std::unique_ptr<AccountService> start() {
     ServiceOptions options;
@@ -83,6 +81,7 @@ class SavedData : public ::testing::Test {
   tallowen::test::TempDir folder_;
   std::shared_ptr<tallowen::platform::TestClock> clock_ = std::make_shared<tallowen::platform::TestClock>(kNow);
   std::vector<std::string> log_;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(SavedData, ARestartKeepsWhatTheUserMade) {

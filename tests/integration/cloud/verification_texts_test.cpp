@@ -9,6 +9,7 @@
 #include "cloud/profile.hpp"
 #include "platform/clock.hpp"
 #include "support/account_client_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -19,13 +20,6 @@ nlohmann::json verification_table() {
   return nlohmann::json::parse(
       tallowen::test::read_file(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "web/src/verify/verificationTexts.json"));
 }
-
-// The wall clock of this process (the service's code lifetimes), moved by the test.
-struct ClockGuard {
-  std::shared_ptr<tallowen::platform::TestClock> clock = std::make_shared<tallowen::platform::TestClock>(1'000'000);
-  ClockGuard() { tallowen::platform::set_clock(clock); }
-  ~ClockGuard() { tallowen::platform::set_clock(nullptr); }
-};
 
 class VerificationRefusals : public ::testing::Test {
  protected:
@@ -48,7 +42,7 @@ class VerificationRefusals : public ::testing::Test {
     const std::string code = current_code();
     if (when == "wrong_code") return refusal_of(other_than(code));
     if (when == "expired_code") {
-      time.clock->advance_ms(15 * 60'000);
+      time.clock().advance_ms(15 * 60'000);
       return refusal_of(code);
     }
     if (when == "attempts_exhausted") {
@@ -60,7 +54,8 @@ class VerificationRefusals : public ::testing::Test {
   }
 
   static constexpr const char* kEmail = "codes@example.test";
-  ClockGuard time;
+  // The wall clock of this process (the service's code lifetimes), moved by the test.
+  tallowen::test::ScopedClock time{1'000'000};
   tallowen::test::AccountClientEnv env;
 };
 

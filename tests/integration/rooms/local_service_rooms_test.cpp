@@ -17,6 +17,7 @@
 #include "rooms/service_calls.hpp"
 #include "rooms/state_store.hpp"
 #include "support/cloud_test_env.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -34,8 +35,6 @@ class LocalServiceRooms : public ::testing::Test {
     if (!client) throw std::runtime_error(client.error());
     tallowen::cloud::use_account_service(service.base_url(), std::shared_ptr(std::move(*client)));
   }
-  ~LocalServiceRooms() override { tallowen::platform::set_clock(nullptr); }
-
   std::string token_of(const std::string& name) {
     const auto reply = service.accounts().register_account(
         {{"email", name + "@example.test"}, {"password", "correct horse battery"}});
@@ -99,7 +98,7 @@ TEST_F(LocalServiceRooms, CreatePreviewJoinAndTheRefusals) {
   ASSERT_TRUE(fresh) << fresh.error().message;
   const std::string code = fresh->at("room").at("inviteCode");
   auto clock = std::make_shared<tallowen::platform::TestClock>(tallowen::platform::clock().wall_ms() + 3'600'000);
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   const auto expired = cloud_post_json("/friend-focus/join", a, {{"code", code}, {"acceptedHardLock", true}});
   ASSERT_FALSE(expired);
   EXPECT_EQ(expired.error().message, "Invitation not found or expired.");
@@ -121,7 +120,7 @@ tallowen::records::Room checked(const tallowen::cloud::ApiResult<nlohmann::json>
 
 TEST_F(LocalServiceRooms, ReadyStartEventsAndLeave) {
   auto clock = std::make_shared<tallowen::platform::TestClock>(tallowen::platform::clock().wall_ms());
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   const std::string a = token_of("a"), b = token_of("b"), c = token_of("c");
   const auto room = checked(cloud_post_json("/friend-focus/rooms", a, {{"durationMinutes", 15}, {"hardLock", false}}));
   const std::string base = "/friend-focus/rooms/" + room.id;

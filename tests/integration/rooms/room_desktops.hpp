@@ -52,17 +52,13 @@ class RoomDesktops : public ::testing::Test {
  protected:
   RoomDesktops() {
     environment_.set("TALLOWEN_SYSROOT", root_.path().string());
-    tallowen::platform::set_clock(clock_);
     auto port = service_.start();
     if (!port) throw std::runtime_error(port.error());
     auto client = tallowen::platform::make_http_client({std::chrono::milliseconds(10'000), std::nullopt});
     if (!client) throw std::runtime_error(client.error());
     tallowen::cloud::use_account_service(service_.base_url(), std::shared_ptr(std::move(*client)));
   }
-  ~RoomDesktops() override {
-    service_.release_held();
-    tallowen::platform::set_clock(nullptr);
-  }
+  ~RoomDesktops() override { service_.release_held(); }
 
   // A desktop in a home folder of its own, signed in to a new account that owns its local data.
   std::unique_ptr<RoomDesktop> signed_in_desktop(const std::string& name) {
@@ -184,6 +180,7 @@ class RoomDesktops : public ::testing::Test {
       std::make_shared<tallowen::platform::TestClock>(tallowen::platform::SystemClock().wall_ms());
   tallowen::account_service::AccountService service_{tallowen::account_service::ServiceOptions{"127.0.0.1", 0, 3, {}}};
   tallowen::app::Router router_ = tallowen::app::build_router();
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 }  // namespace tallowen::test

@@ -18,6 +18,7 @@
 #include "session/schedule_runner.hpp"
 #include "store/kv.hpp"
 #include "session/restore.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -330,7 +331,7 @@ TEST_F(ScheduleRunnerTest, TheMemoryBelongsToTheAccountAndTheDay) {
 TEST_F(ScheduleRunnerTest, LocalWallTimeDecidesOnADaylightSavingDay) {
   const tallowen::store::test::ScopedTimeZone zone("Europe/Paris");
   clock_ = std::make_shared<tallowen::platform::TestClock>(0);
-  tallowen::platform::set_clock(clock_);
+  const tallowen::test::ScopedClock clock_guard(clock_);
   // Sunday 31 March 2024: 02:00 CET becomes 03:00 CEST (01:00 UTC).
   store("schedules", json::array({block("sun", 180, 240, {{"day", 0}})}));
   pass_at(1'711'846'800'000);  // 01:00 UTC = 03:00 CEST

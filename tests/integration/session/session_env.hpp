@@ -34,13 +34,11 @@ class SessionTest : public ::testing::Test {
   SessionTest() {
     environment_.set("TALLOWEN_SYSROOT", root_.path().string());
     environment_.set("XDG_DATA_HOME", (root_.path() / "data").string());
-    platform::set_clock(clock_);
     std::filesystem::create_directories(root_.path() / "etc");
     auto db = tallowen::store::open_db_in(root_.path() / "store");
     if (!db) throw std::runtime_error(db.error());
     app_.manage("Db", *db);
   }
-  ~SessionTest() override { platform::set_clock(nullptr); }
 
   const std::filesystem::path& root() const { return root_.path(); }
   std::filesystem::path hosts_file() const { return root_.path() / "etc" / "hosts"; }
@@ -57,6 +55,7 @@ class SessionTest : public ::testing::Test {
   LogCapture log_;
   tallowen::runtime::RecordingShell shell_;
   tallowen::runtime::App app_{shell_, {}};
+  ScopedClock clock_guard_{clock_};
 };
 
 // A running session started at kSessionStart unless told otherwise.

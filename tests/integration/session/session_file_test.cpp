@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "integration/session/session_env.hpp"
-#include "runtime/storage_notices.hpp"
+#include "runtime/window_problems.hpp"
 #include "support/small_disk.hpp"
 #include "session/session_file.hpp"
 #include "session/restore.hpp"
@@ -61,17 +61,17 @@ TEST_F(SessionFile, TheListIsWrittenByteForByte) {
   EXPECT_TRUE(log_.messages(LogLevel::warn, kTarget).empty());
 }
 
-// The notices the window would be shown, as "kind: error".
-std::vector<std::string> notices_shown() {
+// The problems the window would be shown, as "kind: error".
+std::vector<std::string> problems_shown() {
   std::vector<std::string> shown;
-  for (const tallowen::runtime::StorageNotice& notice : tallowen::runtime::storage_notices())
-    shown.push_back(notice.kind + ": " + notice.detail.value("error", ""));
+  for (const tallowen::runtime::WindowProblem& problem : tallowen::runtime::window_problems())
+    shown.push_back(problem.kind + ": " + problem.detail.value("error", ""));
   return shown;
 }
 
 TEST_F(SessionFile, AFailedWriteIsReportedOnceAndWithdrawnWhenARetrySucceeds) {
   int announced = 0;
-  tallowen::runtime::set_storage_notice_listener([&] { ++announced; });
+  tallowen::runtime::set_window_problem_listener([&] { ++announced; });
   persist_sessions(fixture_sessions());
 
   std::string write_error;
@@ -79,7 +79,7 @@ TEST_F(SessionFile, AFailedWriteIsReportedOnceAndWithdrawnWhenARetrySucceeds) {
     const Status written = persist_sessions({}, ReplaceFaults{ReplaceStep::write});
     ASSERT_FALSE(written);
     write_error = written.error();
-    EXPECT_EQ(notices_shown(), std::vector<std::string>{"sessions_not_saved: " + written.error()});
+    EXPECT_EQ(problems_shown(), std::vector<std::string>{"sessions_not_saved: " + written.error()});
   }
   EXPECT_EQ(announced, 1);
   EXPECT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 1u);
@@ -91,13 +91,13 @@ TEST_F(SessionFile, AFailedWriteIsReportedOnceAndWithdrawnWhenARetrySucceeds) {
   EXPECT_EQ(log_.messages(LogLevel::warn, kTarget).size(), 2u);
 
   ASSERT_TRUE(persist_sessions({}));
-  EXPECT_TRUE(notices_shown().empty());
+  EXPECT_TRUE(problems_shown().empty());
   EXPECT_EQ(announced, 3);
   EXPECT_EQ(log_.messages(LogLevel::info, kTarget),
             (std::vector<std::string>{"saving the session state failed 3 time(s) in a row with: " + write_error,
                                       "saving the session state failed 1 time(s) in a row with: " + renamed.error(),
                                       "session state saved again"}));
-  tallowen::runtime::set_storage_notice_listener(nullptr);
+  tallowen::runtime::set_window_problem_listener(nullptr);
 }
 
 // A real full disk: the write fails with ENOSPC, what was on disk before stays whole and restorable, and once
@@ -119,12 +119,12 @@ TEST_F(SessionFile, OnAFullDiskNothingOnDiskIsLostAndTheRetryKeepsTheSession) {
   ASSERT_FALSE(full);
   EXPECT_NE(full.error().find("No space left on device (os error 28)"), std::string::npos) << full.error();
   EXPECT_EQ(tallowen::test::read_file(file), on_disk);
-  EXPECT_EQ(notices_shown(), std::vector<std::string>{"sessions_not_saved: " + full.error()});
+  EXPECT_EQ(problems_shown(), std::vector<std::string>{"sessions_not_saved: " + full.error()});
   EXPECT_FALSE(std::filesystem::exists(file.parent_path() / "session.json.tmp"));
 
   disk.free();
   ASSERT_TRUE(persist_sessions({earlier, locked}));
-  EXPECT_TRUE(notices_shown().empty());
+  EXPECT_TRUE(problems_shown().empty());
 
   // The next start.
   SessionState restarted = new_session_state();

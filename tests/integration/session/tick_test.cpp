@@ -226,7 +226,8 @@ TEST(KillAccounting, CountsPerSessionAndReportsRoomSessionsPastTheirGrace) {
   std::vector<ActiveSession> list{room, young_room, plain};
   const std::vector<KillTarget> targets = collect_kill_targets(list);
   ASSERT_EQ(targets.size(), 3u);
-  const std::vector<tallowen::blocking::ProcessEntry> killed{{10, "game.exe"}, {11, "chat.exe"}};
+  const std::vector<tallowen::blocking::ProcessEntry> killed{{10, "game.exe", 0, "game.exe"},
+                                                            {11, "chat.exe", 0, "chat.exe"}};
   const uint64_t now = kSessionStart + 4'000;
   const auto attempts = account_kills(list, targets, killed, now);
   EXPECT_EQ(list[0].killed_total, 1u);

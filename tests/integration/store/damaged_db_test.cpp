@@ -20,6 +20,7 @@
 #include "store/kv.hpp"
 #include "support/immutable_file.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::store {
@@ -44,9 +45,6 @@ int64_t query_int_in(const std::filesystem::path& file, const std::string& sql) 
 
 class DamagedDb : public ::testing::Test {
  protected:
-  DamagedDb() { tallowen::platform::set_clock(clock_); }
-  ~DamagedDb() override { tallowen::platform::set_clock(nullptr); }
-
   std::filesystem::path file() const { return dir_ / "tallowen.db"; }
   std::filesystem::path aside() const { return dir_ / "tallowen.db.bad-20260119T080000Z"; }
 
@@ -65,6 +63,7 @@ class DamagedDb : public ::testing::Test {
   tallowen::test::TempDir dir_;
   std::shared_ptr<tallowen::platform::TestClock> clock_ = std::make_shared<tallowen::platform::TestClock>(kNow);
   tallowen::test::LogCapture log_;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(DamagedDb, ATruncatedOrGarbageFileIsSetAsideWithItsJournalsAndAFreshOneCreated) {

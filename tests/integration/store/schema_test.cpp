@@ -14,6 +14,7 @@
 #include "integration/store/db_test_support.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/log.hpp"
+#include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 #include "tallowen/config.hpp"
@@ -117,12 +118,13 @@ std::vector<int64_t> sweep_instants() {
 TEST(OpenDb, NewFileHasTheFullLayoutAndEveryIndex) {
   tallowen::test::TempDir dir;
   std::vector<std::string> logged;
-  tallowen::platform::set_log_sink([&](const tallowen::platform::LogRecord& record) {
-    if (record.target == "tallowen::store") logged.push_back(record.message);
-  });
   const std::filesystem::path folder = dir / "data/nested";
-  auto db = open_db_in(folder);
-  tallowen::platform::set_log_sink(nullptr);
+  auto db = [&] {
+    const tallowen::test::ScopedLogSink sink([&](const tallowen::platform::LogRecord& record) {
+      if (record.target == "tallowen::store") logged.push_back(record.message);
+    });
+    return open_db_in(folder);
+  }();
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_TRUE(std::filesystem::is_regular_file(folder / "tallowen.db"));
   EXPECT_EQ(logged, std::vector<std::string>{"sqlite ready at " + (folder / "tallowen.db").string()});

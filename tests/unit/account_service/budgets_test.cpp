@@ -10,6 +10,7 @@
 
 #include "bin/tallowen-account-service/budgets.hpp"
 #include "platform/clock.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::account_service {
 namespace {
@@ -19,15 +20,13 @@ constexpr PeerId kBo = 1001;
 
 class BudgetsTest : public ::testing::Test {
  protected:
-  BudgetsTest() { platform::set_clock(clock_); }
-  ~BudgetsTest() override { platform::set_clock(nullptr); }
-
   std::expected<Budgets::Ticket, Refusal> funnel(PeerId peer, std::size_t length = 100) {
     return budgets_.admit(peer, "POST", "/funnel/track", length, false);
   }
 
   std::shared_ptr<platform::TestClock> clock_ = std::make_shared<platform::TestClock>(1'800'000'000'000);
   Budgets budgets_;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(BudgetsTest, OpenRoutesTakeABurstThenAFewASecondPerPeer) {

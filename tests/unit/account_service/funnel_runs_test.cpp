@@ -9,6 +9,7 @@
 
 #include "bin/tallowen-account-service/directory.hpp"
 #include "platform/clock.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::account_service {
 namespace {
@@ -17,15 +18,13 @@ using nlohmann::json;
 
 class FunnelRunsTest : public ::testing::Test {
  protected:
-  FunnelRunsTest() { platform::set_clock(clock_); }
-  ~FunnelRunsTest() override { platform::set_clock(nullptr); }
-
   static json record(const std::string& run, int seq, std::size_t padding = 0) {
     return {{"runId", run}, {"seq", seq}, {"pad", std::string(padding, 'p')}};
   }
 
   std::shared_ptr<platform::TestClock> clock_ = std::make_shared<platform::TestClock>(1'800'000'000'000);
   FunnelRuns runs_;
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(FunnelRunsTest, KeepsTheLatestRecordOfEachRun) {

@@ -19,7 +19,7 @@ AppEnforceEntry order(uint64_t id, std::vector<std::string> executables) {
   return AppEnforceEntry{std::move(executables), {}, 0, kNow + 60'000, id, false};
 }
 
-std::vector<uint64_t> hit_ids(const std::vector<blocker::HitRecord>& hits) {
+std::vector<uint64_t> hit_ids(const std::vector<blocker::BlockedStartRecord>& hits) {
   std::vector<uint64_t> ids;
   for (const auto& hit : hits) ids.push_back(hit.id);
   return ids;
@@ -34,8 +34,8 @@ TEST(ObserveEnforcementHits, OneHitPerOrderThatStillStandsAndBlockedAKilledName)
   changed.until_ms += 1;
   AppEnforceEntry ended = order(9, {"game.exe"});
   ended.until_ms = kNow;
-  const std::vector<ProcessEntry> killed = {{10, "game.exe", 1000}, {11, "chat.exe", 1000}};
-  const std::vector<ProcessEntry> killed_of_root = {{12, "game.exe", 0}};
+  const std::vector<ProcessEntry> killed = {{10, "game.exe", 1000, "game.exe"}, {11, "chat.exe", 1000, "chat.exe"}};
+  const std::vector<ProcessEntry> killed_of_root = {{12, "game.exe", 0, "game.exe"}};
   AppEnforceEntry of_user = game;
   of_user.uid = 1000;
   AppEnforceEntry of_other_user = game;
@@ -68,11 +68,11 @@ TEST(ObserveEnforcementHits, OneHitPerOrderThatStillStandsAndBlockedAKilledName)
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto hits = observe_enforcement_hits(row.snapshot, row.current, row.killed, row.kill_time, kFirstLoginUid);
+    const auto hits = observe_blocked_starts(row.snapshot, row.current, row.killed, row.kill_time, kFirstLoginUid);
     EXPECT_EQ(hit_ids(hits), row.ids);
     for (const auto& hit : hits) EXPECT_EQ(hit.observed_at_ms, row.kill_time);
   }
-  const auto hits = observe_enforcement_hits(std::vector{game}, std::vector{game}, killed, kNow, kFirstLoginUid);
+  const auto hits = observe_blocked_starts(std::vector{game}, std::vector{game}, killed, kNow, kFirstLoginUid);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits.front().fingerprint, blocker::entry_fingerprint(game));
 }
@@ -87,9 +87,9 @@ TEST(FormatKilledNames, QuotesEachNameAndEscapesWhatCouldForgeTheLine) {
       {{{1, "a.exe"}, {2, "b"}}, R"(["a.exe", "b"])"},
       {{{1, "say \"hi\\"}}, R"(["say \"hi\\"])"},
       {{{1, "two\nlines\x01"}}, R"(["two\nlines\u{01}"])"},
-      {{{1, "game.exe", 1000, "game.exe"}, {2, "discord.exe", 1000, "discord"}},
+      {{{1, "game.exe", 1000, "game.exe"}, {2, "discord", 1000, "discord.exe"}},
        R"(["game.exe", "discord" (rule "discord.exe")])"},
-      {{{1, "say\".exe", 1000, "say\""}}, R"(["say\"" (rule "say\".exe")])"},
+      {{{1, "say\"", 1000, "say\".exe"}}, R"(["say\"" (rule "say\".exe")])"},
   };
   for (const auto& row : table) EXPECT_EQ(format_killed_names(row.killed), row.text);
 }

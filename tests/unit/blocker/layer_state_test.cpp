@@ -7,6 +7,7 @@
 
 #include "bin/tallowen-blocker/layer_state.hpp"
 #include "platform/clock.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -110,11 +111,10 @@ TEST(LayerState, ForceRewriteTouchesOnlyTheAppliedList) {
 
 TEST(WallClockMs, ReadsTheClockAndIsZeroBeforeTheEpoch) {
   auto clock = std::make_shared<tallowen::platform::TestClock>(1'700'000'000'123);
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   EXPECT_EQ(wall_clock_ms(), 1'700'000'000'123u);
   clock->set_wall_ms(-5'000);
   EXPECT_EQ(wall_clock_ms(), 0u);
-  tallowen::platform::set_clock(nullptr);
 }
 
 }  // namespace

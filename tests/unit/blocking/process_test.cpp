@@ -122,7 +122,7 @@ TEST(KillProcessesByName, AnEndedProcessKeepsItsOwnNameBesideTheBlockListNameItM
   table.processes = {{3, "discord", false}};
   const std::vector<ProcessEntry> killed =
       terminate_processes_by_name(exe_name_set(std::vector<std::string>{"Discord.exe"}), table);
-  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{3, "discord.exe", 0, "discord"}}));
+  EXPECT_EQ(killed, (std::vector<ProcessEntry>{{3, "discord", 0, "discord.exe"}}));
 }
 
 TEST(MaySignal, RootEndsAnyProcessAUserOnlyOneWhollyItsOwnAndNeverRootsOrASystemAccounts) {

@@ -10,6 +10,7 @@
 #include "cloud/invitations.hpp"
 #include "platform/clock.hpp"
 #include "records/json.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -76,14 +77,13 @@ TEST(InviteSendBody, NameCutToOneHundredTwentyCodePointsAndLeftOutWhenAbsent) {
 
 TEST(InviteSendBody, WithoutAnEndItIsNowPlusTheClampedDurationAtZeroOffset) {
   auto clock = std::make_shared<tallowen::platform::TestClock>(1'767'323'045'000);  // 2026-01-02T03:04:05Z
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   FocusInviteSendInput open = input({"a"}, 30);
   open.ends_at.reset();
   EXPECT_EQ(invite_send_body(open, "me")->at("endsAt"), "2026-01-02T03:05:05+00:00");
   clock->set_wall_ms(1'767'323'045'250);
   open.duration_seconds = 90;
   EXPECT_EQ(invite_send_body(open, "me")->at("endsAt"), "2026-01-02T03:05:35.250+00:00");
-  tallowen::platform::set_clock(nullptr);
 }
 
 TEST(InviteDeliveries, CountsOnlyTheKnownStatusesExactly) {

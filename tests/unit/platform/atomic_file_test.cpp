@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::platform {
@@ -235,16 +236,14 @@ TEST(WriteFileInPlace, AHalfWrittenRecordIsIgnored) {
 // or goes (moved aside).
 TEST(DamagedFiles, EachCopyGetsANameOfItsOwnByTime) {
   TempDir dir;
-  const auto clock = std::make_shared<TestClock>(1'768'809'600'000);  // 2026-01-19 08:00:00 UTC
-  set_clock(clock);
+  test::ScopedClock time(1'768'809'600'000);  // 2026-01-19 08:00:00 UTC
   const auto file = dir / "state.json";
   test::write_file(file, "first damage");
   const Result<std::filesystem::path> first = keep_damaged_copy(file);
   test::write_file(file, "second damage");
   const Result<std::filesystem::path> second = keep_damaged_copy(file);
-  clock->advance_ms(1000);
+  time.clock().advance_ms(1000);
   const Result<std::filesystem::path> moved = move_damaged_file(file);
-  set_clock(nullptr);
 
   ASSERT_TRUE(first && second && moved);
   EXPECT_EQ(*first, dir / "state.json.bad-20260119T080000Z");

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/clock.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 #include "unit/records/read_table.hpp"
 #include "unit/records/records_golden.hpp"
@@ -388,10 +389,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Installs a test clock for the duration of a test.
 class ClockedTest : public ::testing::Test {
  protected:
-  void SetUp() override { tallowen::platform::set_clock(clock_); }
-  void TearDown() override { tallowen::platform::set_clock(nullptr); }
   std::shared_ptr<tallowen::platform::TestClock> clock_ =
       std::make_shared<tallowen::platform::TestClock>(1'700'000'000'000);
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 using NeverStoredFields = ClockedTest;

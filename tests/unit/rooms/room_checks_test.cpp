@@ -8,6 +8,7 @@
 #include "rooms/room_clock.hpp"
 #include "rooms/service_calls.hpp"
 #include "rooms/state_store.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::rooms {
 namespace {
@@ -167,7 +168,7 @@ TEST(RoomJoinable, WaitingAndBeforeExpiry) {
   room.expiresAt = "2030-01-01T00:00:00Z";
   const int64_t expiry = 1893456000000;
   auto clock = std::make_shared<tallowen::platform::TestClock>(expiry - 1);
-  tallowen::platform::set_clock(clock);
+  const tallowen::test::ScopedClock clock_guard(clock);
   EXPECT_TRUE(check_room_joinable(room));
   clock->set_wall_ms(expiry);
   EXPECT_EQ(check_room_joinable(room).error(), "This invitation has expired.");
@@ -175,7 +176,6 @@ TEST(RoomJoinable, WaitingAndBeforeExpiry) {
   EXPECT_EQ(room_now_ms(), 0u);
   room.status = "active";
   EXPECT_EQ(check_room_joinable(room).error(), "This room has already started or ended.");
-  tallowen::platform::set_clock(nullptr);
 }
 
 }  // namespace

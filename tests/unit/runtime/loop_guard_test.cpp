@@ -18,6 +18,7 @@
 #include "runtime/loop_guard.hpp"
 #include "runtime/recording_shell.hpp"
 #include "support/log_capture.hpp"
+#include "support/scoped_env.hpp"
 
 namespace {
 
@@ -27,15 +28,13 @@ using tallowen::runtime::run_guarded_loop;
 
 class LoopGuard : public ::testing::Test {
  protected:
-  LoopGuard() { tallowen::platform::set_clock(clock_); }
-  ~LoopGuard() override { tallowen::platform::set_clock(nullptr); }
-
   std::vector<std::string> errors() const { return log_.messages(LogLevel::error, "tallowen::runtime"); }
 
   std::shared_ptr<tallowen::platform::TestClock> clock_ = std::make_shared<tallowen::platform::TestClock>(0);
   tallowen::test::LogCapture log_;
   std::vector<seconds> pauses_;
   tallowen::runtime::LoopPause record_pause_ = [this](seconds pause, std::stop_token) { pauses_.push_back(pause); };
+  tallowen::test::ScopedClock clock_guard_{clock_};
 };
 
 TEST_F(LoopGuard, AThrowingBodyIsLoggedPausedAndRunAgainUntilItReturns) {

@@ -5,6 +5,7 @@ import { authRegister, isDesktop, openExternal } from "../bridge";
 import { focusIfUnclaimed } from "../dialog";
 import { fill, useT } from "../i18n";
 import { PRIVACY_URL, TERMS_URL } from "../links";
+import { useMounted } from "../mounted";
 import { onboardingStore } from "../onboarding/store";
 import type { StepProps } from "../onboarding/steps";
 import { accountMessage, isEmailForm, messageText, MIN_PASSWORD_LENGTH, type Message } from "./messages";
@@ -17,14 +18,7 @@ export function AccountStep({ active, onAdvance }: StepProps) {
   const [message, setMessage] = useState<Message | null>(null);
   const [busy, setBusy] = useState(false);
   const emailInput = useRef<HTMLInputElement>(null);
-  const mounted = useRef(true);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   useEffect(() => {
     if (!active) return;

@@ -50,7 +50,7 @@ describe("gate", () => {
     expect(screen.getByTestId("sidebar-email")).toHaveTextContent("ada@example.org");
     await settle();
     // The page also tells the backend its language once it has started, asks for the desktop's language and for
-    // the storage notices beside the sign-in, in no fixed order with it; the gate's own sequence is the rest.
+    // the window problems beside the sign-in, in no fixed order with it; the gate's own sequence is the rest.
     const commands = desktop
       .sent()
       .map((c) => c.command)

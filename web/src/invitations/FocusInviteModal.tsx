@@ -10,6 +10,7 @@ import { loadHomeLists } from "../home/homeLists";
 import type { StartBlocklist } from "../start/startRequest";
 import { isUsable } from "../start/startRequest";
 import { DialogFrame } from "../dialog";
+import { useMounted } from "../mounted";
 import { acceptInvite, declineInvite, removeInviteNotice } from "./commands";
 import {
   enqueue,
@@ -38,15 +39,13 @@ export function FocusInviteModal() {
   const [now, setNow] = useState(() => Date.now());
   const owner = useRef<string | null>(null);
   const generation = useRef(0);
-  const mounted = useRef(false);
+  const mounted = useMounted();
   const head = queue[0] ?? null;
 
   // The generation moves at mount, unmount and account change; a continuation of another generation stops.
   useEffect(() => {
-    mounted.current = true;
     generation.current += 1;
     return () => {
-      mounted.current = false;
       generation.current += 1;
     };
   }, []);

@@ -1,2 +1,2 @@
-// The storage notices and their dialog.
-export { StorageNoticeDialog } from "./StorageNoticeDialog";
+// The window problems and their dialog.
+export { WindowProblemDialog } from "./WindowProblemDialog";

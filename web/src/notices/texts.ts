@@ -1,4 +1,4 @@
-// Texts of the storage notices: the local database set aside for a fresh one or not usable at all, sessions that
+// Texts of the window problems: the local database set aside for a fresh one or not usable at all, sessions that
 // could not be saved, a browser to restart for the block page.
 export const texts = {
   en: {

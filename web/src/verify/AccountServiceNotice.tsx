@@ -2,15 +2,16 @@
 // not start, no network): what went wrong, and a button that tries again. Nothing while it answers, or when the
 // desktop application cannot tell. `floating` lays it over the top of the window, for a screen whose form keeps
 // its place.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { getAccountServiceStatus, isDesktop, type AccountServiceStatus } from "../bridge";
 import { useT } from "../i18n";
+import { useMounted } from "../mounted";
 
 export function AccountServiceNotice({ floating = false }: { floating?: boolean }) {
   const t = useT();
   const [status, setStatus] = useState<AccountServiceStatus | null>(null);
   const [retrying, setRetrying] = useState(false);
-  const mounted = useRef(true);
+  const mounted = useMounted();
 
   const ask = async (retry: boolean) => {
     try {
@@ -22,11 +23,7 @@ export function AccountServiceNotice({ floating = false }: { floating?: boolean 
   };
 
   useEffect(() => {
-    mounted.current = true;
     if (isDesktop) void ask(false);
-    return () => {
-      mounted.current = false;
-    };
   }, []);
 
   if (!status || status.reachable) return null;

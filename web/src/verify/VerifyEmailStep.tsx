@@ -7,6 +7,7 @@ import { verifyMessageKey } from "../auth/messages";
 import { focusIfUnclaimed } from "../dialog";
 import { primaryButton } from "../auth/AccountStep";
 import { fill, useT } from "../i18n";
+import { useMounted } from "../mounted";
 import { onboardingStore } from "../onboarding/store";
 import type { StepProps } from "../onboarding/steps";
 
@@ -75,17 +76,10 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
   const [now, setNow] = useState(() => Date.now());
   const [localService, setLocalService] = useState(false);
   const boxes = useRef<Array<HTMLInputElement | null>>([]);
-  const mounted = useRef(true);
+  const mounted = useMounted();
   const busy = useRef(false);
   // Set when a refusal emptied the boxes: the first box takes the focus once they are enabled again.
   const focusFirstBox = useRef(false);
-
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     if (!active) return;

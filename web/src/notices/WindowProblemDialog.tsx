@@ -4,15 +4,15 @@ import { useCallback, useEffect, useState, type CSSProperties } from "react";
 import { isDesktop, listenEvent } from "../bridge";
 import { DialogFrame } from "../dialog";
 import { fill, useT } from "../i18n";
-import { dismissStorageNotice, listStorageNotices, STORAGE_NOTICE_EVENT, type StorageNotice } from "./storageNotices";
+import { dismissWindowProblem, listWindowProblems, WINDOW_PROBLEM_EVENT, type WindowProblem } from "./windowProblems";
 
-export function StorageNoticeDialog() {
+export function WindowProblemDialog() {
   const t = useT();
-  const [notices, setNotices] = useState<StorageNotice[]>([]);
+  const [problems, setProblems] = useState<WindowProblem[]>([]);
 
   const reload = useCallback(async () => {
     try {
-      setNotices(await listStorageNotices());
+      setProblems(await listWindowProblems());
     } catch {
       // Nothing to show when the backend cannot answer.
     }
@@ -22,7 +22,7 @@ export function StorageNoticeDialog() {
     if (!isDesktop) return;
     let live = true;
     let stop: (() => void) | null = null;
-    listenEvent(STORAGE_NOTICE_EVENT, () => void reload())
+    listenEvent(WINDOW_PROBLEM_EVENT, () => void reload())
       .then((unsubscribe) => {
         if (live) stop = unsubscribe;
         else unsubscribe();
@@ -37,12 +37,12 @@ export function StorageNoticeDialog() {
     };
   }, [reload]);
 
-  const head = notices[0];
+  const head = problems[0];
   if (!head) return null;
 
   const dismiss = () => {
-    setNotices((current) => current.slice(1));
-    void dismissStorageNotice(head.kind).catch(() => undefined);
+    setProblems((current) => current.slice(1));
+    void dismissWindowProblem(head.kind).catch(() => undefined);
   };
   const title =
     head.kind === "database_reset"
@@ -54,7 +54,7 @@ export function StorageNoticeDialog() {
           : t("notices.browser_title");
 
   return (
-    <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "storage-notice" }} panelStyle={card}>
+    <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "window-problem" }} panelStyle={card}>
       <h2 style={heading}>{title}</h2>
       {head.kind === "database_reset" ? (
         <>

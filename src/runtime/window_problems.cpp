@@ -1,4 +1,4 @@
-#include "runtime/storage_notices.hpp"
+#include "runtime/window_problems.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -19,7 +19,7 @@ constexpr std::string_view kTarget = "tallowen::runtime";
 
 struct Board {
   std::mutex mutex;
-  std::vector<StorageNotice> notices;
+  std::vector<WindowProblem> problems;
   std::function<void()> listener;
 };
 
@@ -40,19 +40,19 @@ void announce() {
 
 }  // namespace
 
-void set_storage_notice_listener(std::function<void()> listener) {
+void set_window_problem_listener(std::function<void()> listener) {
   std::lock_guard lock(board().mutex);
   board().listener = std::move(listener);
 }
 
-bool raise_storage_notice(std::string_view kind, nlohmann::json detail) {
+bool raise_window_problem(std::string_view kind, nlohmann::json detail) {
   bool added = false;
   {
     std::lock_guard lock(board().mutex);
-    auto& notices = board().notices;
-    const auto found = std::ranges::find(notices, kind, &StorageNotice::kind);
-    if (found == notices.end()) {
-      notices.push_back(StorageNotice{std::string(kind), std::move(detail)});
+    auto& problems = board().problems;
+    const auto found = std::ranges::find(problems, kind, &WindowProblem::kind);
+    if (found == problems.end()) {
+      problems.push_back(WindowProblem{std::string(kind), std::move(detail)});
       added = true;
     } else {
       found->detail = std::move(detail);
@@ -62,43 +62,43 @@ bool raise_storage_notice(std::string_view kind, nlohmann::json detail) {
   return added;
 }
 
-void withdraw_storage_notice(std::string_view kind) {
+void withdraw_window_problem(std::string_view kind) {
   bool removed = false;
   {
     std::lock_guard lock(board().mutex);
-    removed = std::erase_if(board().notices, [&](const StorageNotice& notice) { return notice.kind == kind; }) > 0;
+    removed = std::erase_if(board().problems, [&](const WindowProblem& problem) { return problem.kind == kind; }) > 0;
   }
   if (removed) announce();
 }
 
-std::vector<StorageNotice> storage_notices() {
+std::vector<WindowProblem> window_problems() {
   std::lock_guard lock(board().mutex);
-  return board().notices;
+  return board().problems;
 }
 
-void keep_database_reset_notice(const store::Db& db, const nlohmann::json& detail) {
+void keep_database_reset_problem(const store::Db& db, const nlohmann::json& detail) {
   const store::DbLock lock = store::lock_db(db);
   if (auto kept = store::kv_set_json(lock.connection(), kDatabaseResetKey, detail); !kept)
     tallowen::platform::log_warn(kTarget, "keeping the database notice failed: {}", kept.error());
 }
 
-void raise_kept_database_notice(const store::Db& db) {
+void raise_kept_database_problem(const store::Db& db) {
   nlohmann::json detail;
   {
     const store::DbLock lock = store::lock_db(db);
     detail = store::kv_get_json(lock.connection(), kDatabaseResetKey);
   }
-  if (detail.is_object()) raise_storage_notice(kDatabaseReset, std::move(detail));
+  if (detail.is_object()) raise_window_problem(kDatabaseReset, std::move(detail));
 }
 
-Result<std::string> storage_notices_command(runtime::App&, const nlohmann::json&) {
+Result<std::string> window_problems_command(runtime::App&, const nlohmann::json&) {
   nlohmann::json list = nlohmann::json::array();
-  for (StorageNotice& notice : storage_notices())
-    list.push_back({{"kind", std::move(notice.kind)}, {"detail", std::move(notice.detail)}});
+  for (WindowProblem& problem : window_problems())
+    list.push_back({{"kind", std::move(problem.kind)}, {"detail", std::move(problem.detail)}});
   return records::dump(list);
 }
 
-Result<std::string> storage_notice_dismiss(runtime::App& app, const nlohmann::json& args) {
+Result<std::string> window_problem_dismiss(runtime::App& app, const nlohmann::json& args) {
   auto kind = records::read_typed_arg<std::string>(args, "storage_notice_dismiss", "kind");
   if (!kind) return tallowen::fail(std::move(kind.error()));
   if (*kind == kDatabaseReset) {
@@ -109,7 +109,7 @@ Result<std::string> storage_notice_dismiss(runtime::App& app, const nlohmann::js
         return tallowen::fail(fmt::format("dismiss {}: {}", *kind, forgotten.error()));
     }
   }
-  withdraw_storage_notice(*kind);
+  withdraw_window_problem(*kind);
   return std::string("null");
 }
 

@@ -8,9 +8,9 @@ async function mountDialog(language: "en" | "fr" = "en") {
   await loadBridge();
   const i18n = await import("../i18n");
   i18n.setLanguage(language);
-  const { StorageNoticeDialog } = await import("./StorageNoticeDialog");
+  const { WindowProblemDialog } = await import("./WindowProblemDialog");
   await act(async () => {
-    unmount = render(<StorageNoticeDialog />).unmount;
+    unmount = render(<WindowProblemDialog />).unmount;
   });
   await act(settle);
 }
@@ -26,7 +26,7 @@ const databaseReset = {
   detail: { file: "/home/u/.local/share/tallowen/tallowen.db.bad-20260119T080000Z", reason: "file is not a database" },
 };
 
-describe("storage notices", () => {
+describe("window problems", () => {
   it("tells once that the database was set aside and that synced data comes back, then dismisses it", async () => {
     let notices: unknown[] = [databaseReset];
     const desktop = installDesktop({

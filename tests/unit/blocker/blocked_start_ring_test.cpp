@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "bin/tallowen-blocker/hit_ring.hpp"
+#include "bin/tallowen-blocker/blocked_start_ring.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -18,15 +18,15 @@ AppEnforceEntry order(uint64_t id, std::vector<std::string> executables = {"game
   return AppEnforceEntry{std::move(executables), {"a.com"}, 0, kNow + 3'600'000, id, false};
 }
 
-HitRecord hit_for(const AppEnforceEntry& charged, uint64_t at) {
-  return HitRecord{entry_fingerprint(charged), charged.id, at, charged.uid};
+BlockedStartRecord hit_for(const AppEnforceEntry& charged, uint64_t at) {
+  return BlockedStartRecord{entry_fingerprint(charged), charged.id, at, charged.uid};
 }
 
 constexpr uint32_t kRoot = 0;
 
-std::vector<uint64_t> ids_of(const HitRing& ring) {
+std::vector<uint64_t> ids_of(const BlockedStartRing& ring) {
   std::vector<uint64_t> ids;
-  for (const HitRecord& hit : ring) ids.push_back(hit.id);
+  for (const BlockedStartRecord& hit : ring) ids.push_back(hit.id);
   return ids;
 }
 
@@ -44,7 +44,7 @@ TEST(EntryFingerprint, EveryFieldCounts) {
   for (const AppEnforceEntry& other : changed) EXPECT_NE(entry_fingerprint(other), digest);
 }
 
-TEST(PruneHits, DropsHitsAtThirtySecondsFromTheFutureAndOfChangedOrders) {
+TEST(PruneBlockedStarts, DropsThoseAtThirtySecondsFromTheFutureAndOfChangedOrders) {
   const AppEnforceEntry live = order(7);
   AppEnforceEntry renewed = live;
   renewed.executables.push_back("chat.exe");
@@ -52,7 +52,7 @@ TEST(PruneHits, DropsHitsAtThirtySecondsFromTheFutureAndOfChangedOrders) {
   not_started.from_ms = kNow + 1;
   const struct {
     const char* name;
-    HitRecord hit;
+    BlockedStartRecord hit;
     Orders orders;
     bool kept;
   } table[] = {
@@ -69,92 +69,92 @@ TEST(PruneHits, DropsHitsAtThirtySecondsFromTheFutureAndOfChangedOrders) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    HitRing ring = {row.hit};
-    prune_hits(ring, kNow, row.orders);
+    BlockedStartRing ring = {row.hit};
+    prune_blocked_starts(ring, kNow, row.orders);
     EXPECT_EQ(ring.size(), row.kept ? 1u : 0u);
   }
 }
 
-TEST(RecordEnforcementHits, TheRingHoldsTwoHundredFiftySixHits) {
+TEST(RecordBlockedStarts, TheRingHoldsTwoHundredFiftySix) {
   Orders orders;
   for (uint64_t id = 1; id <= 257; ++id) orders.push_back(order(id));
-  HitRing ring;
+  BlockedStartRing ring;
   for (const AppEnforceEntry& charged : orders) {
-    const HitRecord hit = hit_for(charged, kNow);
-    record_enforcement_hits(ring, {&hit, 1}, orders, kNow);
+    const BlockedStartRecord hit = hit_for(charged, kNow);
+    record_blocked_starts(ring, {&hit, 1}, orders, kNow);
   }
   ASSERT_EQ(ring.size(), 256u);
   EXPECT_EQ(ring.front().id, 2u);  // the 257th hit pushed out the oldest
   EXPECT_EQ(ring.back().id, 257u);
 }
 
-TEST(RecordEnforcementHits, AnUnchangedOrderKeepsItsFirstHit) {
+TEST(RecordBlockedStarts, AnUnchangedOrderKeepsItsFirstBlockedStart) {
   const AppEnforceEntry live = order(7);
-  HitRing ring;
-  const HitRecord first = hit_for(live, kNow);
-  record_enforcement_hits(ring, {&first, 1}, std::vector{live}, kNow);
-  const HitRecord again = hit_for(live, kNow + 5'000);
-  record_enforcement_hits(ring, {&again, 1}, std::vector{live}, kNow + 5'000);
-  EXPECT_EQ(ring, (HitRing{first}));
+  BlockedStartRing ring;
+  const BlockedStartRecord first = hit_for(live, kNow);
+  record_blocked_starts(ring, {&first, 1}, std::vector{live}, kNow);
+  const BlockedStartRecord again = hit_for(live, kNow + 5'000);
+  record_blocked_starts(ring, {&again, 1}, std::vector{live}, kNow + 5'000);
+  EXPECT_EQ(ring, (BlockedStartRing{first}));
 
   // Once the order changes, the held hit goes and the next kill records a new one.
   AppEnforceEntry renewed = live;
   renewed.until_ms += 60'000;
-  const HitRecord after_change = hit_for(renewed, kNow + 6'000);
-  record_enforcement_hits(ring, {&after_change, 1}, std::vector{renewed}, kNow + 6'000);
-  EXPECT_EQ(ring, (HitRing{after_change}));
+  const BlockedStartRecord after_change = hit_for(renewed, kNow + 6'000);
+  record_blocked_starts(ring, {&after_change, 1}, std::vector{renewed}, kNow + 6'000);
+  EXPECT_EQ(ring, (BlockedStartRing{after_change}));
 }
 
-TEST(TakeHitsForIds, ARefusedTakeLeavesTheRingUnpruned) {
+TEST(TakeBlockedStarts, ARefusedTakeLeavesTheRingUnpruned) {
   const AppEnforceEntry live = order(7);
-  const HitRing stale = {hit_for(live, kNow - 40'000)};
+  const BlockedStartRing stale = {hit_for(live, kNow - 40'000)};
   std::vector<uint64_t> too_many;
   for (uint64_t id = 1; id <= 65; ++id) too_many.push_back(id);
   for (const std::vector<uint64_t>& ids : {too_many, std::vector<uint64_t>{7, 0}}) {
-    HitRing ring = stale;
-    const auto taken = take_hits_for_ids(ring, ids, std::vector{live}, kNow, kRoot);
+    BlockedStartRing ring = stale;
+    const auto taken = take_blocked_starts(ring, ids, std::vector{live}, kNow, kRoot);
     ASSERT_FALSE(taken.has_value());
     EXPECT_EQ(taken.error(), "Invalid enforcement observation request");
     EXPECT_EQ(ring, stale);
   }
   // An empty list is served, and prunes.
-  HitRing ring = stale;
-  const auto none = take_hits_for_ids(ring, {}, std::vector{live}, kNow, kRoot);
+  BlockedStartRing ring = stale;
+  const auto none = take_blocked_starts(ring, {}, std::vector{live}, kNow, kRoot);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
   EXPECT_TRUE(ring.empty());
   // Sixty-four ids are served.
   too_many.pop_back();
-  EXPECT_TRUE(take_hits_for_ids(ring, too_many, std::vector{live}, kNow, kRoot).has_value());
+  EXPECT_TRUE(take_blocked_starts(ring, too_many, std::vector{live}, kNow, kRoot).has_value());
 }
 
-TEST(TakeHitsForIds, ReturnsTheAskedHitsOldestFirstAndKeepsTheOthers) {
+TEST(TakeBlockedStarts, ReturnsTheAskedOnesOldestFirstAndKeepsTheOthers) {
   // Two stored orders of one id: hits charged to either are valid and both are returned.
   const AppEnforceEntry first = order(7, {"a.exe"});
   const AppEnforceEntry second = order(7, {"b.exe"});
   const AppEnforceEntry other = order(8);
   const Orders orders = {first, second, other};
-  HitRing ring = {hit_for(first, kNow - 3), hit_for(other, kNow - 2), hit_for(second, kNow - 1)};
+  BlockedStartRing ring = {hit_for(first, kNow - 3), hit_for(other, kNow - 2), hit_for(second, kNow - 1)};
   const std::vector<uint64_t> asked = {7, 7};
-  const auto taken = take_hits_for_ids(ring, asked, orders, kNow, kRoot);
+  const auto taken = take_blocked_starts(ring, asked, orders, kNow, kRoot);
   ASSERT_TRUE(taken.has_value()) << taken.error();
   EXPECT_EQ(*taken, (std::vector<BlockedStart>{{7, kNow - 3}, {7, kNow - 1}}));
   EXPECT_EQ(ids_of(ring), (std::vector<uint64_t>{8}));
   // The hit of the id not asked for is still there to be taken while valid.
   const std::vector<uint64_t> later = {8};
-  EXPECT_EQ(take_hits_for_ids(ring, later, orders, kNow + 1, kRoot).value(),
+  EXPECT_EQ(take_blocked_starts(ring, later, orders, kNow + 1, kRoot).value(),
             (std::vector<BlockedStart>{{8, kNow - 2}}));
   EXPECT_TRUE(ring.empty());
 }
 
-TEST(TakeHitsForIds, AUserTakesOnlyTheHitsOfItsOwnOrdersAndRootTakesAll) {
+TEST(TakeBlockedStarts, AUserTakesOnlyThoseOfItsOwnOrdersAndRootTakesAll) {
   // Two users' orders carry the same session id (one of them named the other's on purpose).
   AppEnforceEntry victims = order(7, {"game.exe"});
   victims.uid = 1000;
   AppEnforceEntry attackers = order(7, {"chat.exe"});
   attackers.uid = 1001;
   const Orders orders = {victims, attackers};
-  const HitRing both = {hit_for(victims, kNow - 2), hit_for(attackers, kNow - 1)};
+  const BlockedStartRing both = {hit_for(victims, kNow - 2), hit_for(attackers, kNow - 1)};
   const std::vector<uint64_t> asked = {7};
   const struct {
     uint32_t sender;
@@ -168,12 +168,12 @@ TEST(TakeHitsForIds, AUserTakesOnlyTheHitsOfItsOwnOrdersAndRootTakesAll) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.sender);
-    HitRing ring = both;
-    const auto taken = take_hits_for_ids(ring, asked, orders, kNow, row.sender);
+    BlockedStartRing ring = both;
+    const auto taken = take_blocked_starts(ring, asked, orders, kNow, row.sender);
     ASSERT_TRUE(taken.has_value()) << taken.error();
     EXPECT_EQ(*taken, row.taken);
     std::vector<uint64_t> left;
-    for (const HitRecord& hit : ring) left.push_back(hit.observed_at_ms);
+    for (const BlockedStartRecord& hit : ring) left.push_back(hit.observed_at_ms);
     EXPECT_EQ(left, row.left);
   }
 }

@@ -29,7 +29,7 @@ TEST_F(RealWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce) {
     ASSERT_TRUE(french) << french.error();
     shot(*window, "database-set-aside-french");
     ASSERT_TRUE(ok(window->click_css(xpath_button("D\u2019accord"))));
-    EXPECT_TRUE(ok(window->wait_until("return !document.querySelector(\"[data-testid='storage-notice']\");", 10s)));
+    EXPECT_TRUE(ok(window->wait_until("return !document.querySelector(\"[data-testid='window-problem']\");", 10s)));
   }
   bool kept = false;
   for (const auto& entry : std::filesystem::directory_iterator(data))

@@ -1,0 +1,37 @@
+// The window problems the backend raises (commands "storage_notices" and "storage_notice_dismiss", event
+// "storage-notice", which keep an older name): what the window tells the user once about the local data, and
+// about a browser that must be restarted before blocked sites in it go to the block page.
+import { invokeCommand } from "../bridge";
+
+export const WINDOW_PROBLEM_EVENT = "storage-notice";
+
+export type WindowProblem =
+  | { kind: "database_reset"; file: string; reason: string }
+  | { kind: "database_unavailable"; file: string; reason: string }
+  | { kind: "sessions_not_saved"; error: string }
+  | { kind: "browser_restart" };
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+
+/** The problems of an answer that the window knows how to show, in the backend's order. */
+export function readWindowProblems(answer: unknown): WindowProblem[] {
+  if (!Array.isArray(answer)) return [];
+  const problems: WindowProblem[] = [];
+  for (const item of answer) {
+    const detail = (item as { detail?: Record<string, unknown> } | null)?.detail ?? {};
+    const kind = (item as { kind?: unknown } | null)?.kind;
+    if (kind === "database_reset" || kind === "database_unavailable")
+      problems.push({ kind, file: text(detail.file), reason: text(detail.reason) });
+    else if (kind === "sessions_not_saved") problems.push({ kind, error: text(detail.error) });
+    else if (kind === "browser_restart") problems.push({ kind });
+  }
+  return problems;
+}
+
+export async function listWindowProblems(): Promise<WindowProblem[]> {
+  return readWindowProblems(await invokeCommand<unknown>("storage_notices"));
+}
+
+export async function dismissWindowProblem(kind: WindowProblem["kind"]): Promise<void> {
+  await invokeCommand("storage_notice_dismiss", { kind });
+}
