@@ -21,7 +21,7 @@ import { texts as sessionsTexts } from "../sessions/texts";
 import { texts as editTexts } from "../edit/texts";
 import { texts as invitations } from "../invitations/texts";
 import { texts as helpTexts } from "../help/texts";
-import { texts as windowProblems } from "../notices/texts";
+import { texts as windowProblems } from "../problems/texts";
 import { texts as closeQuestion } from "../shell/texts";
 import { texts as localService } from "../verify/texts";
 

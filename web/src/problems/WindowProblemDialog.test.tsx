@@ -28,11 +28,11 @@ const databaseReset = {
 
 describe("window problems", () => {
   it("tells once that the database was set aside and that synced data comes back, then dismisses it", async () => {
-    let notices: unknown[] = [databaseReset];
+    let problems: unknown[] = [databaseReset];
     const desktop = installDesktop({
-      storage_notices: () => ok(notices),
+      storage_notices: () => ok(problems),
       storage_notice_dismiss: () => {
-        notices = [];
+        problems = [];
         return ok(null);
       },
     });
@@ -49,19 +49,19 @@ describe("window problems", () => {
   });
 
   it("shows a notice raised while the window is open, and forgets one the backend withdrew", async () => {
-    let notices: unknown[] = [];
-    const desktop = installDesktop({ storage_notices: () => ok(notices) });
+    let problems: unknown[] = [];
+    const desktop = installDesktop({ storage_notices: () => ok(problems) });
     await mountDialog("fr");
     expect(screen.queryByRole("dialog")).toBeNull();
 
-    notices = [{ kind: "sessions_not_saved", detail: { error: "write session.json: No space left on device (os error 28)" } }];
+    problems = [{ kind: "sessions_not_saved", detail: { error: "write session.json: No space left on device (os error 28)" } }];
     await act(async () => desktop.emit("storage-notice", null));
     await act(settle);
     const dialog = await screen.findByRole("dialog", { name: "Tes sessions de concentration n’ont pas pu être enregistrées" });
     expect(dialog).toHaveTextContent("(write session.json: No space left on device (os error 28))");
     expect(screen.getByRole("button", { name: "D’accord" })).toBeInTheDocument();
 
-    notices = [];
+    problems = [];
     await act(async () => desktop.emit("storage-notice", null));
     await act(settle);
     expect(screen.queryByRole("dialog")).toBeNull();

@@ -46,34 +46,34 @@ export function WindowProblemDialog() {
   };
   const title =
     head.kind === "database_reset"
-      ? t("notices.database_title")
+      ? t("problems.database_title")
       : head.kind === "database_unavailable"
-        ? t("notices.unavailable_title")
+        ? t("problems.unavailable_title")
         : head.kind === "sessions_not_saved"
-          ? t("notices.sessions_title")
-          : t("notices.browser_title");
+          ? t("problems.sessions_title")
+          : t("problems.browser_title");
 
   return (
     <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "window-problem" }} panelStyle={card}>
       <h2 style={heading}>{title}</h2>
       {head.kind === "database_reset" ? (
         <>
-          <p style={line}>{fill(t("notices.database_body"), { reason: head.reason })}</p>
-          {head.file ? <p style={fileLine}>{fill(t("notices.database_file"), { file: head.file })}</p> : null}
+          <p style={line}>{fill(t("problems.database_body"), { reason: head.reason })}</p>
+          {head.file ? <p style={fileLine}>{fill(t("problems.database_file"), { file: head.file })}</p> : null}
         </>
       ) : head.kind === "database_unavailable" ? (
         <>
-          <p style={line}>{fill(t("notices.unavailable_body"), { reason: head.reason })}</p>
-          <p style={fileLine}>{fill(t("notices.unavailable_file"), { file: head.file })}</p>
+          <p style={line}>{fill(t("problems.unavailable_body"), { reason: head.reason })}</p>
+          <p style={fileLine}>{fill(t("problems.unavailable_file"), { file: head.file })}</p>
         </>
       ) : head.kind === "sessions_not_saved" ? (
-        <p style={line}>{fill(t("notices.sessions_body"), { error: head.error })}</p>
+        <p style={line}>{fill(t("problems.sessions_body"), { error: head.error })}</p>
       ) : (
-        <p style={line}>{t("notices.browser_body")}</p>
+        <p style={line}>{t("problems.browser_body")}</p>
       )}
       <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 16 }}>
         <button type="button" className="ov-btn" onClick={dismiss} style={button} autoFocus>
-          {t("notices.ok")}
+          {t("problems.ok")}
         </button>
       </div>
     </DialogFrame>

@@ -2,37 +2,37 @@
 // could not be saved, a browser to restart for the block page.
 export const texts = {
   en: {
-    "notices.database_title": "Tallowen started with fresh local data",
-    "notices.database_body":
+    "problems.database_title": "Tallowen started with fresh local data",
+    "problems.database_body":
       "Tallowen could not read its local database ({reason}), so it set the damaged file aside and created a new one. Your blocklists, presets and schedules come back from your account at the next sync, once you are signed in. Focus history that was never uploaded may be missing.",
-    "notices.database_file": "The damaged copy was kept as {file}.",
-    "notices.unavailable_title": "Tallowen is running without its local data",
-    "notices.unavailable_body":
+    "problems.database_file": "The damaged copy was kept as {file}.",
+    "problems.unavailable_title": "Tallowen is running without its local data",
+    "problems.unavailable_body":
       "Tallowen could not use its local database ({reason}) and could not move it aside. It runs with temporary data for now: sessions, settings and history from this run are not kept after Tallowen closes. Your blocking still works.",
-    "notices.unavailable_file": "Check the file {file} and its folder (permissions, free space), then restart Tallowen.",
-    "notices.sessions_title": "Your focus sessions could not be saved",
-    "notices.sessions_body":
+    "problems.unavailable_file": "Check the file {file} and its folder (permissions, free space), then restart Tallowen.",
+    "problems.sessions_title": "Your focus sessions could not be saved",
+    "problems.sessions_body":
       "Tallowen could not write its session file ({error}). Running sessions stay in force while Tallowen runs, and it keeps trying to save them. Free some disk space so that they survive a restart.",
-    "notices.browser_title": "Restart your browser to see the block page",
-    "notices.browser_body":
+    "problems.browser_title": "Restart your browser to see the block page",
+    "problems.browser_body":
       "Your browser was already open when this focus session began blocking sites, so Tallowen cannot send it to the block page: blocked sites just fail to load in it. Close every window of the browser and open it again, and blocked sites show the block page.",
-    "notices.ok": "OK",
+    "problems.ok": "OK",
   },
   fr: {
-    "notices.database_title": "Tallowen a démarré avec des données locales neuves",
-    "notices.database_body":
+    "problems.database_title": "Tallowen a démarré avec des données locales neuves",
+    "problems.database_body":
       "Tallowen n’a pas pu lire sa base de données locale ({reason}) : il a mis le fichier endommagé de côté et en a créé un nouveau. Tes listes de blocage, préréglages et plannings reviennent de ton compte à la prochaine synchronisation, une fois connecté. L’historique de concentration jamais envoyé peut manquer.",
-    "notices.database_file": "La copie endommagée a été gardée sous le nom {file}.",
-    "notices.unavailable_title": "Tallowen fonctionne sans ses données locales",
-    "notices.unavailable_body":
+    "problems.database_file": "La copie endommagée a été gardée sous le nom {file}.",
+    "problems.unavailable_title": "Tallowen fonctionne sans ses données locales",
+    "problems.unavailable_body":
       "Tallowen n’a pas pu utiliser sa base de données locale ({reason}) ni la mettre de côté. Il fonctionne pour l’instant avec des données temporaires : les sessions, réglages et l’historique de cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
-    "notices.unavailable_file": "Vérifie le fichier {file} et son dossier (droits d’accès, espace libre), puis redémarre Tallowen.",
-    "notices.sessions_title": "Tes sessions de concentration n’ont pas pu être enregistrées",
-    "notices.sessions_body":
+    "problems.unavailable_file": "Vérifie le fichier {file} et son dossier (droits d’accès, espace libre), puis redémarre Tallowen.",
+    "problems.sessions_title": "Tes sessions de concentration n’ont pas pu être enregistrées",
+    "problems.sessions_body":
       "Tallowen n’a pas pu écrire son fichier de sessions ({error}). Les sessions en cours restent actives tant que Tallowen tourne, et il continue d’essayer de les enregistrer. Libère de l’espace disque pour qu’elles survivent à un redémarrage.",
-    "notices.browser_title": "Redémarre ton navigateur pour voir la page de blocage",
-    "notices.browser_body":
+    "problems.browser_title": "Redémarre ton navigateur pour voir la page de blocage",
+    "problems.browser_body":
       "Ton navigateur était déjà ouvert quand cette session de concentration a commencé à bloquer des sites\u00a0: Tallowen ne peut donc pas l’envoyer vers la page de blocage, et les sites bloqués n’y chargent simplement pas. Ferme toutes les fenêtres du navigateur puis rouvre-le\u00a0: les sites bloqués afficheront la page de blocage.",
-    "notices.ok": "D’accord",
+    "problems.ok": "D’accord",
   },
 };
