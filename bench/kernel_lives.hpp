@@ -19,38 +19,37 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
+
+#include "platform/linux/process_connector.hpp"
+#include "platform/owned_fd.hpp"
 
 namespace tallowen::bench {
 
 class KernelLives {
  public:
   KernelLives() {
-    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
-    if (fd_ < 0) return;
+    platform::OwnedFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR));
+    if (!fd.valid()) return;
     const int queue = 8 << 20;
-    static_cast<void>(::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue));
-    sockaddr_nl address{};
-    address.nl_family = AF_NETLINK;
-    address.nl_groups = CN_IDX_PROC;
-    address.nl_pid = 0;
-    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || !listen(PROC_CN_MCAST_LISTEN)) {
-      ::close(fd_);
-      fd_ = -1;
+    static_cast<void>(::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue));
+    if (!platform::bind_process_connector(fd.get()) ||
+        !platform::tell_process_connector(fd.get(), PROC_CN_MCAST_LISTEN)) {
       return;
     }
+    fd_ = std::move(fd);
     reader_ = std::thread([this] { read_events(); });
   }
   ~KernelLives() {
-    if (fd_ < 0) return;
+    if (!fd_.valid()) return;
     done_ = true;
     reader_.join();
-    static_cast<void>(listen(PROC_CN_MCAST_IGNORE));
-    ::close(fd_);
+    static_cast<void>(platform::tell_process_connector(fd_.get(), PROC_CN_MCAST_IGNORE));
   }
   KernelLives(const KernelLives&) = delete;
   KernelLives& operator=(const KernelLives&) = delete;
 
-  bool available() const { return fd_ >= 0; }
+  bool available() const { return fd_.valid(); }
   // Whether the kernel dropped events: a life asked for may then be missing.
   bool dropped() const { return dropped_; }
 
@@ -64,26 +63,12 @@ class KernelLives {
   }
 
  private:
-  bool listen(proc_cn_mcast_op operation) {
-    constexpr std::size_t kPayload = sizeof(cn_msg) + sizeof(proc_cn_mcast_op);
-    alignas(nlmsghdr) std::array<char, NLMSG_SPACE(kPayload)> request{};
-    auto* header = reinterpret_cast<nlmsghdr*>(request.data());
-    header->nlmsg_len = NLMSG_LENGTH(kPayload);
-    header->nlmsg_type = NLMSG_DONE;
-    auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
-    message->id.idx = CN_IDX_PROC;
-    message->id.val = CN_VAL_PROC;
-    message->len = sizeof(proc_cn_mcast_op);
-    std::memcpy(message->data, &operation, sizeof operation);
-    return ::send(fd_, request.data(), header->nlmsg_len, 0) == static_cast<ssize_t>(header->nlmsg_len);
-  }
-
   void read_events() {
     alignas(nlmsghdr) std::array<char, 8192> buffer{};
     while (!done_) {
-      pollfd ready{fd_, POLLIN, 0};
+      pollfd ready{fd_.get(), POLLIN, 0};
       if (::poll(&ready, 1, 100) <= 0) continue;
-      const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+      const ssize_t got = ::recv(fd_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (got < 0) {
         if (errno == ENOBUFS) dropped_ = true;
         continue;
@@ -105,7 +90,7 @@ class KernelLives {
     }
   }
 
-  int fd_ = -1;
+  platform::OwnedFd fd_;
   std::atomic<bool> done_ = false;
   std::atomic<bool> dropped_ = false;
   std::thread reader_;

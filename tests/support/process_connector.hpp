@@ -2,11 +2,11 @@
 // Asked of the kernel directly, so that a failure of ours to subscribe fails a test instead of skipping it.
 #pragma once
 
-#include <linux/cn_proc.h>
-#include <linux/connector.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/linux/process_connector.hpp"
 
 namespace tallowen::test {
 
@@ -16,10 +16,7 @@ inline bool process_connector_available() {
   if (::geteuid() != 0) return false;
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
   if (fd < 0) return false;
-  sockaddr_nl address{};
-  address.nl_family = AF_NETLINK;
-  address.nl_groups = CN_IDX_PROC;
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const bool bound = platform::bind_process_connector(fd);
   ::close(fd);
   return bound;
 }

@@ -21,28 +21,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/process_connector.hpp"
 #include "platform/linux/wait.hpp"
 #include "platform/os_error.hpp"
 
 namespace tallowen::platform {
 namespace {
-
-// One connector message holding the operation: PROC_CN_MCAST_LISTEN subscribes, PROC_CN_MCAST_IGNORE ends the
-// subscription (the kernel then stops making notices once no one listens). False when it was not sent.
-bool tell_connector(int fd, proc_cn_mcast_op operation) {
-  constexpr std::size_t kPayload = sizeof(cn_msg) + sizeof(proc_cn_mcast_op);
-  alignas(nlmsghdr) std::array<char, NLMSG_SPACE(kPayload)> request{};
-  auto* header = reinterpret_cast<nlmsghdr*>(request.data());
-  header->nlmsg_len = NLMSG_LENGTH(kPayload);
-  header->nlmsg_type = NLMSG_DONE;
-  header->nlmsg_pid = static_cast<uint32_t>(::getpid());
-  auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
-  message->id.idx = CN_IDX_PROC;
-  message->id.val = CN_VAL_PROC;
-  message->len = sizeof(proc_cn_mcast_op);
-  std::memcpy(message->data, &operation, sizeof(operation));
-  return ::send(fd, request.data(), header->nlmsg_len, 0) == static_cast<ssize_t>(header->nlmsg_len);
-}
 
 // Ends are read this often at least while no program starts; an end never wakes a wait by itself.
 constexpr std::chrono::milliseconds kEndsReadEvery{1'000};
@@ -66,7 +50,7 @@ class ConnectorEvents final : public ProcessStartEvents {
   }
   ~ConnectorEvents() override {
     for (const int fd : {starts_, ends_}) {
-      static_cast<void>(tell_connector(fd, PROC_CN_MCAST_IGNORE));
+      static_cast<void>(tell_process_connector(fd, PROC_CN_MCAST_IGNORE));
       ::close(fd);
     }
   }
@@ -230,12 +214,7 @@ Result<int> subscribe(Kept kept) {
     // dropped notices.
     static_cast<void>(::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kEndsQueueBytes, sizeof kEndsQueueBytes));
   }
-  sockaddr_nl address{};
-  address.nl_family = AF_NETLINK;
-  address.nl_groups = CN_IDX_PROC;
-  address.nl_pid = 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      !tell_connector(fd, PROC_CN_MCAST_LISTEN)) {
+  if (!bind_process_connector(fd) || !tell_process_connector(fd, PROC_CN_MCAST_LISTEN)) {
     const std::string error = last_os_error();
     ::close(fd);
     return fail(fmt::format("process events unavailable: {}", error));
@@ -250,7 +229,7 @@ Result<std::unique_ptr<ProcessStartEvents>> subscribe_process_starts() {
   if (!starts) return fail(starts.error());
   const Result<int> ends = subscribe(Kept::ends);
   if (!ends) {
-    static_cast<void>(tell_connector(*starts, PROC_CN_MCAST_IGNORE));
+    static_cast<void>(tell_process_connector(*starts, PROC_CN_MCAST_IGNORE));
     ::close(*starts);
     return fail(ends.error());
   }
