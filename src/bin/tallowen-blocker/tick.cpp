@@ -259,16 +259,13 @@ std::vector<blocker::BlockedStartRecord> observe_blocked_starts(std::span<const 
   for (const AppEnforceEntry& order : live_snapshot) {
     if (order.id == 0 || !blocker::is_live(order, kill_time)) continue;
     const auto same_order = [&](const blocker::BlockedStartRecord& start) { return start.id == order.id; };
-    if (std::any_of(starts.begin(), starts.end(), same_order)) {
-      continue;
-    }
+    if (std::any_of(starts.begin(), starts.end(), same_order)) continue;
+    const auto sender_may_end = [&](const ProcessEntry& process) {
+      return tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
+    };
     // Orders whose sender may signal none of the ended processes are passed over before anything of them is
     // hashed or copied: another user's large orders must not slow the charging of this user's kills.
-    if (std::none_of(killed.begin(), killed.end(), [&](const ProcessEntry& process) {
-          return tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
-        })) {
-      continue;
-    }
+    if (std::none_of(killed.begin(), killed.end(), sender_may_end)) continue;
     const blocker::Fingerprint fingerprint = blocker::entry_fingerprint(order);
     // Orders of the id that a SetApps changed while the kill ran are passed over.
     const bool still_stored =
@@ -280,8 +277,7 @@ std::vector<blocker::BlockedStartRecord> observe_blocked_starts(std::span<const 
     const tallowen::blocking::ExeNameSet names = tallowen::blocking::exe_name_set(order.executables);
     // A kill is charged only to an order that could have made it: same name, and its sender may signal the owner.
     const bool blocked_here = std::any_of(killed.begin(), killed.end(), [&](const ProcessEntry& process) {
-      return names.contains(process.blocklist_name) &&
-             tallowen::blocking::may_signal(order.uid, process.uid, process.mixed_uids, first_login_uid);
+      return names.contains(process.blocklist_name) && sender_may_end(process);
     });
     if (blocked_here) starts.push_back(blocker::BlockedStartRecord{fingerprint, order.id, kill_time, order.uid});
   }
