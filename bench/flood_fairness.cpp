@@ -153,14 +153,8 @@ Figures victim_round(const tallowen::bench::BenchService& service, const std::fi
     const double seen = all[kOrders + i];
     if (seen < 0) continue;
     figures.seen_lives_ms.push_back(seen);
-    // The exit event may still be on its way to the reader when the victim has reaped the process.
     const auto pid = static_cast<pid_t>(all[kOrders + kKills + i]);
-    std::optional<double> life = kernel.life_ms(pid);
-    for (int wait = 0; !life && wait < 100; ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      life = kernel.life_ms(pid);
-    }
-    if (life) figures.lives_ms.push_back(*life);
+    if (const std::optional<double> life = kernel.life_ms_when_read(pid)) figures.lives_ms.push_back(*life);
   }
   if (figures.seen_lives_ms.size() != static_cast<std::size_t>(kKills)) {
     std::printf("%zu of %d blocked starts ran on\n", kKills - figures.seen_lives_ms.size(), kKills);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -60,6 +61,16 @@ class KernelLives {
     const auto exit = exits_.find(pid);
     if (exec == execs_.end() || exit == exits_.end() || exit->second < exec->second) return std::nullopt;
     return static_cast<double>(exit->second - exec->second) / 1e6;
+  }
+  // The same, waiting up to a second for the exit event, which may still be on its way to the reader when the
+  // benchmark has reaped the process.
+  std::optional<double> life_ms_when_read(pid_t pid) const {
+    std::optional<double> life = life_ms(pid);
+    for (int wait = 0; !life && wait < 100; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      life = life_ms(pid);
+    }
+    return life;
   }
 
  private:

@@ -19,7 +19,7 @@
 //   the rate reached.
 //   BurstCpuAndDeath/rate: other programs started at that rate beside a blocked program started at random gaps
 //   of 0-100 ms: the service's CPU and the exec-to-death time of the blocked starts (median, p99 and max over
-//   at least 200).
+//   at least 200), as the benchmark sees them (blocked_) and as the kernel times them (kernel_: exec to exit).
 //   SetAppsToEnforcement: the built service; the time from the "Ok" of a SetApps whose order names a running
 //   program and a site until that program is dead and the hosts block holds the site, over 20 orders sent at
 //   random points of the tick's period (median and p99 in milliseconds, and how many took over the two seconds
@@ -55,6 +55,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "kernel_lives.hpp"
 #include "bin/tallowen-blocker/layer_state.hpp"
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
@@ -199,6 +200,7 @@ class TimedStart {
     while (pid_ > 0 && ::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
     }
     executed_ = std::chrono::steady_clock::now();  // the read returns once the exec closed the write end
+    started_ = pid_;
     ::close(ends[0]);
     if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   }
@@ -211,6 +213,8 @@ class TimedStart {
   }
   TimedStart(const TimedStart&) = delete;
   TimedStart& operator=(const TimedStart&) = delete;
+
+  pid_t pid() const { return started_; }
 
   // Milliseconds from the exec to the death, waiting at most 30 s; nothing when it did not die.
   std::optional<double> milliseconds_to_death() {
@@ -227,7 +231,8 @@ class TimedStart {
   }
 
  private:
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;  // until reaped
+  pid_t started_ = -1;
   int pidfd_ = -1;
   std::chrono::steady_clock::time_point executed_;
 };
@@ -451,6 +456,7 @@ void BM_BurstCpuAndDeath(benchmark::State& state) {
   root();
   idle_pool().fill_to(0);
   const BenchService service;
+  const tallowen::bench::KernelLives kernel;
   const std::string name = fmt::format("tallowen-burst-{}", ::getpid());
   const std::filesystem::path program = tallowen::bench::copy_of_sleep(root().path() / "programs", name);
   if (service.exchange(records::request::SetApps{
@@ -466,6 +472,7 @@ void BM_BurstCpuAndDeath(benchmark::State& state) {
     const auto began = std::chrono::steady_clock::now();
     StartBurst burst(static_cast<int>(state.range(0)));
     std::vector<double> milliseconds;
+    std::vector<pid_t> pids;
     while (milliseconds.size() < 200) {
       std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(random)));
       TimedStart blocked(program);
@@ -475,8 +482,15 @@ void BM_BurstCpuAndDeath(benchmark::State& state) {
         break;
       }
       milliseconds.push_back(*took);
+      pids.push_back(blocked.pid());
     }
     burst.stop();
+    // The kernel's own times: how fast this benchmark is scheduled to see the exec and the death does not count.
+    std::vector<double> lives_ms;
+    for (const pid_t pid : pids) {
+      if (const std::optional<double> life = kernel.life_ms_when_read(pid)) lives_ms.push_back(*life);
+    }
+    report_latencies(state, lives_ms, "kernel_");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     state.counters["cpu_percent_of_core"] = (cpu_seconds(service.pid()) - used) * 100.0 / seconds;
     state.counters["starts_per_s"] = static_cast<double>(burst.starts()) / seconds;

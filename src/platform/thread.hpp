@@ -1,4 +1,5 @@
-// Detached, named operating-system threads for loops that live as long as the process.
+// Detached, named operating-system threads for loops that live as long as the process, and a thread's place in
+// the machine's scheduling.
 #pragma once
 
 #include <functional>
@@ -11,5 +12,9 @@ namespace tallowen::platform {
 // Starts body on a thread of its own with the name (at most 15 bytes are kept) and lets it run unjoined;
 // fails with the system's reason when no thread can be made.
 Status spawn_detached_thread(const std::string& name, std::function<void()> body);
+
+// Puts a thread (0: the calling one) at the lowest real-time priority, ahead of every ordinary program, with
+// children that start ordinary; fails without the right to (CAP_SYS_NICE).
+Status raise_to_real_time(int thread_id);
 
 }  // namespace tallowen::platform

@@ -30,6 +30,7 @@
 #include "platform/clock.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysroot.hpp"
+#include "platform/thread.hpp"
 
 namespace tallowen::platform {
 
@@ -46,6 +47,13 @@ std::string last_component(std::string_view path) {
 }
 
 using PathBuffer = std::array<char, 4096>;
+
+// A process just sent SIGKILL dies only once it is next on a processor; on a busy machine it may wait behind
+// other programs for tens of milliseconds. Raised to real time it runs at once, and with the signal pending it
+// runs no more of its own code, only its exit. Best effort: without the right to raise it, it dies in its turn.
+// Its id still names it here: the kernel hands out ids in a cycle, so after its death the id comes round again
+// only after every other id has been given out.
+void hasten_death(uint32_t pid) { static_cast<void>(raise_to_real_time(static_cast<int>(pid))); }
 
 // "<proc>/<pid>/<leaf>" written into `buffer`, without allocating.
 const char* proc_path(PathBuffer& buffer, std::string_view proc, uint32_t pid, std::string_view leaf) {
@@ -327,6 +335,8 @@ class LinuxProcessTable final : public ProcessTable {
       status = fail("the process changed its user before the signal");
     } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
       status = fail(last_os_error());
+    } else {
+      hasten_death(pid);
     }
     ::close(pidfd);
     return status;

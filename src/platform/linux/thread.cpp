@@ -1,9 +1,12 @@
 #include "platform/thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <system_error>
 #include <thread>
+
+#include "platform/os_error.hpp"
 
 namespace tallowen::platform {
 
@@ -18,6 +21,12 @@ Status spawn_detached_thread(const std::string& name, std::function<void()> body
   } catch (const std::system_error& error) {
     return fail(error.what());
   }
+}
+
+Status raise_to_real_time(int thread_id) {
+  const sched_param lowest{.sched_priority = 1};
+  if (::sched_setscheduler(thread_id, SCHED_FIFO | SCHED_RESET_ON_FORK, &lowest) != 0) return fail(last_os_error());
+  return {};
 }
 
 }  // namespace tallowen::platform

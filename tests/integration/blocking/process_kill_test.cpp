@@ -1,6 +1,7 @@
 // Termination of real processes: dummies copied from /bin/sleep under unique names, started by the test.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <grp.h>
@@ -22,6 +23,7 @@
 #include "blocking/process.hpp"
 #include "support/dummy_process.hpp"
 #include "support/log_capture.hpp"
+#include "support/real_time.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
@@ -315,6 +317,22 @@ TEST(TerminateProcess, RechecksTheNameBeforeTheSignal) {
   ASSERT_TRUE(terminate_process(dummy.pid(), unique("tallowen-renamed")));
   EXPECT_EQ(dummy.wait(), SIGKILL);
   EXPECT_EQ(terminate_process(dummy.pid(), unique("tallowen-renamed")).error(), "No such process (os error 3)");
+}
+
+// On a busy machine a killed process may wait for a processor before it dies: it is raised to real time.
+TEST(TerminateProcess, RaisesTheKilledProcessToRealTimeSoThatItDiesAtOnce) {
+  TempDir dir;
+  DummyProcess dummy(dir.path(), unique("tallowen-hastened"));
+  const auto pid = static_cast<pid_t>(dummy.pid());
+  if (!tallowen::test::real_time_allowed()) GTEST_SKIP() << "this machine refuses real-time scheduling";
+  ASSERT_EQ(::sched_getscheduler(pid), SCHED_OTHER);
+
+  ASSERT_TRUE(terminate_process(dummy.pid(), unique("tallowen-hastened")));
+  // Dead and not yet collected: its scheduling class can still be read.
+  siginfo_t ended{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(ended.si_status, SIGKILL);
+  EXPECT_EQ(::sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK, SCHED_FIFO);
 }
 
 TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
