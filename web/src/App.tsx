@@ -4,15 +4,16 @@ import { useLanguageSharedWithBackend } from "./i18n/backend";
 import { WindowProblemDialog } from "./problems";
 import { CloseQuestion } from "./shell/CloseQuestion";
 
-// The signed-in part of the page loads beside the account status and the first screen, never before them.
-const SignedInApp = lazyScreen(() => import("./SignedInApp"), "SignedInApp");
+// The signed-in part of the page loads once the account status says someone is signed in (while the account is
+// reconciled), never before the first screen and not at all for a first screen of someone who is not.
+const SignedInApp = lazyScreen(() => import("./SignedInApp"), "SignedInApp", null, "when-asked");
 
 export function App() {
   useLanguageSharedWithBackend();
   return (
     <>
       <CloseQuestion />
-      <AuthGate>
+      <AuthGate onSignedIn={SignedInApp.preload}>
         <SignedInApp />
       </AuthGate>
       <WindowProblemDialog />

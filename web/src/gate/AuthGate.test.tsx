@@ -171,6 +171,23 @@ describe("gate", () => {
     expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
   });
 
+  it.each([
+    { status: "signed in", reply: signedIn(), asked: 1 },
+    { status: "signed out", reply: signedOutStatus, asked: 0 },
+  ])("the signed-in part is asked for when the account status says $status", async ({ reply, asked }) => {
+    account({ auth_status: reply });
+    await loadBridge();
+    const { AuthGate } = await import("./AuthGate");
+    let preloads = 0;
+    await act(async () => {
+      unmount = render(<AuthGate onSignedIn={() => (preloads += 1)}><p>signed-in part</p></AuthGate>).unmount;
+    });
+    await settle();
+    expect(preloads).toBe(asked);
+    if (asked) expect(await screen.findByText("signed-in part")).toBeInTheDocument();
+    else expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
+  });
+
   it("an unmatched route shows Home", async () => {
     account();
     window.location.hash = "#/nowhere";

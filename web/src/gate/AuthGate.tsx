@@ -53,7 +53,8 @@ function flushOnboardingFor(status: AuthStatus): void {
 /** Reloads the page; tests replace it. */
 export const pageReload = { run: () => window.location.reload() };
 
-export function AuthGate({ children }: { children: ReactNode }) {
+/** `onSignedIn` runs when the account status says someone is signed in, before the account is reconciled. */
+export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSignedIn?: () => void }) {
   const t = useT();
   const [state, setState] = useState<GateState>("loading");
   const [email, setEmail] = useState<string | null>(null);
@@ -61,6 +62,8 @@ export function AuthGate({ children }: { children: ReactNode }) {
   const [banner, setBanner] = useState<string | null>(null);
   const generation = useRef(0);
   const reloading = useRef(false);
+  const signedIn = useRef(onSignedIn);
+  signedIn.current = onSignedIn;
   const userIdRef = useRef<string | null>(null);
 
   const stale = (mine: number) => mine !== generation.current;
@@ -137,6 +140,7 @@ export function AuthGate({ children }: { children: ReactNode }) {
     }
     flushOnboardingFor(status);
     // Signed in, the loading screen stays up while the account is reconciled: the signed-in screens load meanwhile.
+    signedIn.current?.();
     firstScreenShown();
     try {
       setEmail(status.email);

@@ -28,6 +28,22 @@ describe("a lazily loaded screen", () => {
     expect(load).toHaveBeenCalledTimes(1);
   });
 
+  it("a screen fetched when asked waits for its preload, not for the first screen, and loads once", async () => {
+    vi.useFakeTimers();
+    const load = vi.fn(async () => ({ Greeting }));
+    const Lazy = lazyScreen(load, "Greeting", null, "when-asked");
+    firstScreenShown();
+    act(() => vi.runAllTimers());
+    expect(load).not.toHaveBeenCalled();
+    Lazy.preload();
+    Lazy.preload();
+    vi.useRealTimers();
+    expect(load).toHaveBeenCalledTimes(1);
+    render(<Lazy name="Ada" />);
+    expect(await screen.findByText("Hello Ada")).toBeInTheDocument();
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+
   it("tries the import again on the next render after a failed one", async () => {
     vi.useFakeTimers();
     const load = vi.fn<() => Promise<{ Greeting: typeof Greeting }>>().mockRejectedValueOnce(new Error("offline")).mockResolvedValue({ Greeting });
