@@ -66,13 +66,13 @@ TEST_F(EmbeddedAssets, TheEntryPageAndEverythingItLoadsAreServed) {
     const std::string path = (*it)[1];
     auto asset = tallowen::runtime::fetch_asset(path);
     ASSERT_TRUE(asset.has_value()) << asset.error();
-    const std::string type = path.ends_with(".js")      ? "text/javascript"
-                             : path.ends_with(".woff2") ? "font/woff2"
-                                                        : "text/css";
+    const std::string type = path.ends_with(".js") ? "text/javascript" : "text/css";
     EXPECT_EQ(asset->mime_type, type) << path;
     EXPECT_NE(std::string(asset->bytes.begin(), asset->bytes.end()), html) << path << " fell back to the page";
   }
-  EXPECT_GE(references, 3) << "the page loads its bundle, its style sheet and its first font";
+  EXPECT_GE(references, 2) << "the page loads its bundle and its style sheet";
+  // The web view keeps no finished response: a preloaded file would be fetched a second time when used.
+  EXPECT_EQ(html.find("preload"), std::string::npos);
 }
 
 }  // namespace
