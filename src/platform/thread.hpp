@@ -13,8 +13,8 @@ namespace tallowen::platform {
 // fails with the system's reason when no thread can be made.
 Status spawn_detached_thread(const std::string& name, std::function<void()> body);
 
-// Puts a thread (0: the calling one) at the lowest real-time priority, ahead of every ordinary program, with
-// children that start ordinary; fails without the right to (CAP_SYS_NICE).
+// Puts a thread (a process's first thread has the process's id) at the lowest real-time priority, ahead of every
+// ordinary program, with children that start ordinary; fails without the right to (CAP_SYS_NICE).
 Status raise_to_real_time(int thread_id);
 
 }  // namespace tallowen::platform

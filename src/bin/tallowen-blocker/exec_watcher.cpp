@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "platform/event.hpp"
-#include "platform/thread.hpp"
 #include "service_log.hpp"
 #include "tick.hpp"
 
@@ -145,11 +144,6 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
   return std::jthread([shared = std::move(shared)](std::stop_token stop) {
     tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table();
     const uint32_t first_login_uid = tallowen::platform::first_login_uid();
-    // A blocked program runs until the watcher looks: on a busy machine the watcher must not wait for a processor
-    // behind other programs. Its work is short, a little for each program that starts.
-    if (Status raised = tallowen::platform::raise_to_real_time(0); !raised) {
-      blocker::write_log(fmt::format("program start notices are read at ordinary priority ({})", raised.error()));
-    }
     KillOrdersCell& orders = *shared.kill_orders;
     const std::stop_callback on_stop(stop, [&orders] {
       std::lock_guard lock(orders.mutex);

@@ -12,7 +12,6 @@
 #include <fmt/ranges.h>
 
 #include "blocker_harness.hpp"
-#include "support/real_time.hpp"
 #include "blocking/hosts.hpp"
 #include "platform/clock.hpp"
 
@@ -112,10 +111,6 @@ TEST(BlockerEnforcement, AShortLivedBlockedProgramIsEndedAsItStarts) {
   DummyProcess first(programs.path(), name);
   ASSERT_TRUE(before(steady_clock::now() + kEnforcementMargin, [&] { return first.ended(); }));
   ASSERT_EQ(take_hits(sysroot, steady_clock::now() + kEnforcementMargin).size(), 1u);
-  // The thread that reads program starts waits for no other program, one thread only.
-  if (real_time_allowed()) {
-    EXPECT_EQ(std::ranges::count(thread_policies(blocker.process().pid()), SCHED_FIFO), 1);
-  }
 
   // A one-second pass alone would end about one start in five (seven of ten has odds below one in a thousand); a
   // busy test machine may let a few starts slip.
