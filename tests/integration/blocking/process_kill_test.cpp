@@ -23,7 +23,6 @@
 #include "blocking/process.hpp"
 #include "support/dummy_process.hpp"
 #include "support/log_capture.hpp"
-#include "support/real_time.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 
@@ -324,7 +323,7 @@ TEST(TerminateProcess, RaisesTheKilledProcessToRealTimeSoThatItDiesAtOnce) {
   TempDir dir;
   DummyProcess dummy(dir.path(), unique("tallowen-hastened"));
   const auto pid = static_cast<pid_t>(dummy.pid());
-  if (!tallowen::test::real_time_allowed()) GTEST_SKIP() << "this machine refuses real-time scheduling";
+  if (::geteuid() != 0) GTEST_SKIP() << "raising a process to real time needs root";
   ASSERT_EQ(::sched_getscheduler(pid), SCHED_OTHER);
 
   ASSERT_TRUE(terminate_process(dummy.pid(), unique("tallowen-hastened")));
