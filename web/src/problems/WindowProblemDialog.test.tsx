@@ -67,35 +67,47 @@ describe("window problems", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("tells in either language that a browser opened before the block must be restarted", async () => {
-    installDesktop({ storage_notices: () => ok([{ kind: "browser_restart", detail: {} }]) });
-    await mountDialog("fr");
-    const dialog = await screen.findByRole("dialog", { name: "Redémarre ton navigateur pour voir la page de blocage" });
-    expect(dialog).toHaveTextContent("Ferme toutes les fenêtres du navigateur puis rouvre-le");
-    unmount?.();
-    unmount = null;
-    await mountDialog("en");
-    const english = await screen.findByRole("dialog", { name: "Restart your browser to see the block page" });
-    expect(english).toHaveTextContent("Close every window of the browser and open it again");
-  });
-
-  it("says which database file could not be used when the start went on without it, in English and French", async () => {
-    const unavailable = {
-      kind: "database_unavailable",
-      detail: { file: "/home/u/.local/share/tallowen/tallowen.db", reason: "attempt to write a readonly database" },
-    };
-    installDesktop({ storage_notices: () => ok([unavailable]) });
-    await mountDialog();
-    const dialog = await screen.findByRole("dialog", { name: "Tallowen is running without its local data" });
-    expect(dialog).toHaveTextContent("could not use its local database (attempt to write a readonly database)");
-    expect(dialog).toHaveTextContent("not kept after Tallowen closes");
-    expect(dialog).toHaveTextContent("Check the file /home/u/.local/share/tallowen/tallowen.db and its folder");
-    unmount?.();
-    unmount = null;
-
-    await mountDialog("fr");
-    const french = await screen.findByRole("dialog", { name: "Tallowen fonctionne sans ses données locales" });
-    expect(french).toHaveTextContent("Vérifie le fichier /home/u/.local/share/tallowen/tallowen.db et son dossier");
+  it.each([
+    {
+      what: "a browser opened before the block must be restarted",
+      problem: { kind: "browser_restart", detail: {} },
+      said: [
+        { lang: "fr", title: "Redémarre ton navigateur pour voir la page de blocage", texts: ["Ferme toutes les fenêtres du navigateur puis rouvre-le"] },
+        { lang: "en", title: "Restart your browser to see the block page", texts: ["Close every window of the browser and open it again"] },
+      ],
+    },
+    {
+      what: "the start went on without the database file it names",
+      problem: {
+        kind: "database_unavailable",
+        detail: { file: "/home/u/.local/share/tallowen/tallowen.db", reason: "attempt to write a readonly database" },
+      },
+      said: [
+        {
+          lang: "en",
+          title: "Tallowen is running without its local data",
+          texts: [
+            "could not use its local database (attempt to write a readonly database)",
+            "not kept after Tallowen closes",
+            "Check the file /home/u/.local/share/tallowen/tallowen.db and its folder",
+          ],
+        },
+        {
+          lang: "fr",
+          title: "Tallowen fonctionne sans ses données locales",
+          texts: ["Vérifie le fichier /home/u/.local/share/tallowen/tallowen.db et son dossier"],
+        },
+      ],
+    },
+  ] as const)("says in English and French that $what", async ({ problem, said }) => {
+    installDesktop({ storage_notices: () => ok([problem]) });
+    for (const { lang, title, texts } of said) {
+      unmount?.();
+      unmount = null;
+      await mountDialog(lang);
+      const dialog = await screen.findByRole("dialog", { name: title });
+      for (const text of texts) expect(dialog).toHaveTextContent(text);
+    }
   });
 
   it("leaves out kinds it does not know", async () => {
