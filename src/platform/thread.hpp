@@ -17,4 +17,7 @@ Status spawn_detached_thread(const std::string& name, std::function<void()> body
 // ordinary program, with children that start ordinary; fails without the right to (CAP_SYS_NICE).
 Status raise_to_real_time(int thread_id);
 
+// Puts a thread back among ordinary programs (always allowed).
+Status lower_to_ordinary(int thread_id);
+
 }  // namespace tallowen::platform

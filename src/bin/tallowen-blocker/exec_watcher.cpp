@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "platform/event.hpp"
+#include "platform/thread.hpp"
 #include "service_log.hpp"
 #include "tick.hpp"
 
@@ -91,25 +92,30 @@ std::chrono::microseconds GatherPause::after_wake(std::size_t starts) {
 namespace {
 
 // Ends what the orders block among all processes, as a pass would: the programs started before the subscription,
-// or whose notices the kernel dropped, have no notice to come.
-void catch_up(const ServiceShared& shared, uint32_t first_login_uid, tallowen::platform::ProcessTable& processes) {
+// or whose notices the kernel dropped, have no notice to come. Listing every process is long work: a real-time
+// watcher does it at ordinary priority, so that it keeps no processor from other programs meanwhile.
+void catch_up(const ServiceShared& shared, uint32_t first_login_uid, tallowen::platform::ProcessTable& processes,
+              bool real_time) {
+  if (real_time) static_cast<void>(tallowen::platform::lower_to_ordinary(0));
   const std::shared_ptr<const KillOrders> orders = current_orders(shared);
   const std::vector<tallowen::blocking::ProcessEntry> killed =
       tallowen::blocking::terminate_processes_for_senders(orders->executables, first_login_uid, processes);
   blocker::hand_over_kills(shared, orders->live, killed, first_login_uid);
+  if (real_time) static_cast<void>(tallowen::platform::raise_to_real_time(0));
 }
 
 // Follows the notices until the orders name no program any more (`unwatch` is set then, and at a stop); the
 // failure's text when the notices fail.
 std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events, const ServiceShared& shared,
                                  uint32_t first_login_uid, tallowen::platform::ProcessTable& processes,
-                                 const tallowen::platform::Event& unwatch, const std::stop_token& stop) {
+                                 const tallowen::platform::Event& unwatch, bool real_time,
+                                 const std::stop_token& stop) {
   using tallowen::platform::StartNotices;
   std::array<tallowen::platform::ProcessNotice, kNoticesPerWake> notices{};
   GatherPause gather;
   std::optional<std::string> failure;
   processes.start_notices(StartNotices::on);
-  catch_up(shared, first_login_uid, processes);
+  catch_up(shared, first_login_uid, processes, real_time);
   while (!stop.stop_requested()) {
     // Sleeps until the kernel has something to say or a stop is asked for: nothing wakes it on a quiet machine.
     const auto got = events.wait(notices, unwatch);
@@ -121,7 +127,7 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
     if (got->overflowed) processes.start_notices(StartNotices::missed);
     handle_notices(shared, std::span<const tallowen::platform::ProcessNotice>(notices.data(), got->count),
                    first_login_uid, processes);
-    if (got->overflowed) catch_up(shared, first_login_uid, processes);
+    if (got->overflowed) catch_up(shared, first_login_uid, processes, real_time);
     // Nothing read: `unwatch` ended the wait (the orders changed since, maybe back again: subscribed anew then).
     if ((got->count == 0 && !got->overflowed) || current_orders(shared)->executables.empty()) break;
     // Only starts wake the wait: the ends that came with them tell nothing of a burst.
@@ -140,10 +146,15 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
 
 }  // namespace
 
-std::jthread spawn_exec_watcher(ServiceShared shared) {
-  return std::jthread([shared = std::move(shared)](std::stop_token stop) {
-    tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table();
+std::jthread spawn_exec_watcher(ServiceShared shared, tallowen::platform::ProcessTable& processes) {
+  return std::jthread([shared = std::move(shared), &processes](std::stop_token stop) {
     const uint32_t first_login_uid = tallowen::platform::first_login_uid();
+    // A blocked program runs until the watcher looks: on a busy machine the watcher must not wait for a processor
+    // behind other programs. Its work is short, a little for each program that starts.
+    const Status raised = tallowen::platform::raise_to_real_time(0);
+    if (!raised) {
+      blocker::write_log(fmt::format("program start notices are read at ordinary priority ({})", raised.error()));
+    }
     KillOrdersCell& orders = *shared.kill_orders;
     const std::stop_callback on_stop(stop, [&orders] {
       std::lock_guard lock(orders.mutex);
@@ -178,7 +189,7 @@ std::jthread spawn_exec_watcher(ServiceShared shared) {
         if (orders.value->executables.empty() || stop.stop_requested()) unwatch->set();
       }
       const std::optional<std::string> failure =
-          watch(**subscribed, shared, first_login_uid, processes, *unwatch, stop);
+          watch(**subscribed, shared, first_login_uid, processes, *unwatch, raised.has_value(), stop);
       {
         std::lock_guard lock(orders.mutex);
         orders.unwatch.reset();

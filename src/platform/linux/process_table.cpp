@@ -28,6 +28,7 @@
 #include "platform/ascii.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
+#include "platform/inheriting_mutex.hpp"
 #include "platform/os_error.hpp"
 #include "platform/sysroot.hpp"
 #include "platform/thread.hpp"
@@ -470,7 +471,8 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
   const std::string proc_;
-  std::mutex mutex_;
+  // Notices reach the table from a real-time thread while a pass may hold the lock at ordinary priority.
+  InheritingMutex mutex_;
   std::map<uint32_t, Known> known_;                       // by pid, the order /proc lists them in
   std::vector<std::pair<uint32_t, uint64_t>> unread_;     // started processes whose rest is unread, with stamps
   bool listing_ = false;

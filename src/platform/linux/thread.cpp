@@ -29,4 +29,10 @@ Status raise_to_real_time(int thread_id) {
   return {};
 }
 
+Status lower_to_ordinary(int thread_id) {
+  const sched_param ordinary{.sched_priority = 0};
+  if (::sched_setscheduler(thread_id, SCHED_OTHER | SCHED_RESET_ON_FORK, &ordinary) != 0) return fail(last_os_error());
+  return {};
+}
+
 }  // namespace tallowen::platform

@@ -1,14 +1,21 @@
 // The program-start watcher on its own, with no pass running: a blocked program that started before the watcher
-// subscribed is ended as soon as it is subscribed, and one that starts later is ended by its notice.
+// subscribed is ended as soon as it is subscribed, and one that starts later is ended by its notice; the watcher
+// waits for notices at real-time priority and lists every process at ordinary priority.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bin/tallowen-blocker/exec_watcher.hpp"
 #include "bin/tallowen-blocker/service_shared.hpp"
@@ -22,6 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using ::testing::Each;
+using ::testing::Eq;
 
 bool within_10_s(const std::function<bool()>& condition) {
   const auto give_up = std::chrono::steady_clock::now() + 10s;
@@ -50,6 +59,71 @@ TEST(ExecWatcher, AProgramStartedBeforeTheSubscriptionIsEndedWithoutWaitingForAP
   EXPECT_TRUE(within_10_s([&] { return later.ended(); }));
   watcher = {};
   EXPECT_THAT(environment.log_messages(), Contains(R"(killed 1 blocked process(es): ["tallowen-watch-early"])"));
+}
+
+// The machine's process table, noting the scheduling class of the thread that lists every process.
+class ListingPolicies final : public tallowen::platform::ProcessTable {
+ public:
+  Result<std::vector<tallowen::platform::ProcessRecord>> snapshot() override {
+    note();
+    return system_.snapshot();
+  }
+  Status visit(const std::function<void(const tallowen::platform::ProcessRecord&)>& see) override {
+    note();
+    return system_.visit(see);
+  }
+  std::optional<tallowen::platform::ProcessRecord> describe(uint32_t pid) override { return system_.describe(pid); }
+  std::optional<std::string> program_started(uint32_t pid) override { return system_.program_started(pid); }
+  void process_ended(uint32_t pid) override { system_.process_ended(pid); }
+  std::optional<uint64_t> version() override { return system_.version(); }
+  void start_notices(tallowen::platform::StartNotices notices) override { system_.start_notices(notices); }
+  Status terminate(const tallowen::platform::ProcessRecord& listed) override { return system_.terminate(listed); }
+
+  std::vector<int> policies() {
+    std::lock_guard lock(mutex_);
+    return policies_;
+  }
+
+ private:
+  void note() {
+    std::lock_guard lock(mutex_);
+    policies_.push_back(::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK);
+  }
+
+  tallowen::platform::ProcessTable& system_ = tallowen::platform::system_process_table();
+  std::mutex mutex_;
+  std::vector<int> policies_;
+};
+
+// How many threads of this process run at SCHED_FIFO.
+int real_time_threads() {
+  int count = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    count += (::sched_getscheduler(std::stoi(task.path().filename().string())) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+  }
+  return count;
+}
+
+TEST(ExecWatcher, WaitsAtRealTimePriorityAndListsEveryProcessAtOrdinaryPriority) {
+  if (!test::process_connector_available()) GTEST_SKIP() << test::kNoProcessConnector;
+  if (::geteuid() != 0) GTEST_SKIP() << "raising a thread to real-time priority needs root";
+  test::BlockerEnvironment environment;
+  ServiceShared shared;
+  auto orders = std::make_shared<KillOrders>();
+  tallowen::blocking::add_order_names(orders->executables, std::vector<std::string>{"tallowen-watch-priority"}, 0u);
+  {
+    std::lock_guard lock(shared.kill_orders->mutex);
+    shared.kill_orders->value = orders;
+  }
+  ASSERT_EQ(real_time_threads(), 0);
+  ListingPolicies table;
+  std::jthread watcher = spawn_exec_watcher(shared, table);
+  // Its first listing (the catch-up after subscribing) is done, then it waits for notices.
+  EXPECT_TRUE(within_10_s([&] { return !table.policies().empty() && real_time_threads() == 1; }));
+  watcher = {};
+  EXPECT_THAT(table.policies(), Each(Eq(SCHED_OTHER)));
+  EXPECT_EQ(real_time_threads(), 0);
 }
 
 }  // namespace
