@@ -6,8 +6,10 @@
 // of A's session stops B's. Screenshots, light and dark, English and French, go to <build>/artifacts/invitations/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "blocking/hosts.hpp"
 #include "cloud/auth.hpp"
@@ -115,6 +117,16 @@ class Invitations : public BlockerWindow {
     ASSERT_TRUE(ok(window.execute("document.documentElement.setAttribute('data-theme', 'light'); return true;")));
   }
 
+  // The bodies of the session heartbeats the service received so far.
+  std::vector<json> heartbeat_bodies() const {
+    std::vector<json> bodies;
+    for (const auto& request : service_->requests()) {
+      if (request.target != "/sessions/heartbeat") continue;
+      bodies.push_back(json::parse(request.raw.substr(request.raw.find("\r\n\r\n") + 4)));
+    }
+    return bodies;
+  }
+
   json sessions_of(WebDriverSession& window) { return invoke_through_page(window, "get_sessions").value_or(json::array()); }
   bool site_blocked() const {
     const std::string text = read_file(sysroot_.hosts_path());
@@ -153,7 +165,12 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   shot(*b, "invitation");
   ASSERT_NO_FATAL_FAILURE(dark_shot(*b, "invitation"));
 
-  // 2. B joins: its session ends when A's does and blocks B's list.
+  // 2. B joins: its session ends when A's does and blocks B's list. B's first heartbeat of the joined session
+  // is held by the service until A's session has ended, so that the reply to it carries the end: once a
+  // heartbeat is answered, the next one goes out only 300 s later.
+  tallowen::account_service::RouteOverride held;
+  held.hang = true;
+  service_->set_override("POST", "/sessions/heartbeat", held);
   ASSERT_TRUE(ok(b->click_css(xpath_button("Join focus"))));
   ASSERT_TRUE(ok(b->wait_until("return !document.querySelector(\"[role='dialog'][aria-modal='true']\");", 30s)));
   EXPECT_EQ(invitation_state("5001"), "accepted");
@@ -164,13 +181,28 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   EXPECT_TRUE(before(std::chrono::steady_clock::now() + 10s, [&] { return site_blocked(); }));
   shot(*b, "joined");
 
-  // 3. The end of A's session is reported; B's next heartbeat is told to stop.
+  // 3. The end of A's session is reported; B's heartbeat is told to stop, and B reports its session ended.
+  // The first heartbeat goes out within 30 s of the join; one that waited past the client's time-out is sent
+  // again 30 s later, after the end.
+  ASSERT_TRUE(service_->wait_until_held(1, 45s));
+  const uint64_t b_session = running[0].at("id");
+  const std::vector<json> heartbeats = heartbeat_bodies();
+  ASSERT_FALSE(heartbeats.empty());
+  for (const json& heartbeat : heartbeats) {
+    EXPECT_EQ(heartbeat.at("deviceId"), b_device_) << heartbeat.dump();
+    EXPECT_EQ(heartbeat.at("sessionId"), std::to_string(b_session)) << heartbeat.dump();
+  }
   tallowen::cloud::end_remote_session(*a_db_, 5001);
+  EXPECT_EQ(invitation_state("5001"), "joined_ended");
+  service_->clear_overrides();
+  service_->release_held();
   EXPECT_TRUE(before(std::chrono::steady_clock::now() + 45s, [&] {
     const json now = sessions_of(*b);
     return now.empty() || now[0].value("active", true) == false;
   })) << sessions_of(*b).dump();
-  EXPECT_EQ(invitation_state("5001"), "joined_ended");
+  EXPECT_TRUE(before(std::chrono::steady_clock::now() + 10s, [&] {
+    return std::ranges::count(service_->activity().ended_sessions(user_id_), std::to_string(b_session)) == 1;
+  }));
 
   // 4. A second invitation, shown in French, is declined; the service tells A so.
   invite_b("5002", 20min);
