@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/window/x_clipboard.hpp"
 #include "support/real_window.hpp"
 #include "support/x_keys.hpp"
 
@@ -32,7 +33,8 @@ constexpr const char* kDialogTitle = "Choose a program to block";
 // focus (keys are typed through XKeys).
 class XDesk {
  public:
-  explicit XDesk(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {}
+  explicit XDesk(const std::string& display)
+      : connection_(xcb_connect(display.c_str(), nullptr)), primary_(display, "PRIMARY") {}
   ~XDesk() { xcb_disconnect(connection_); }
   XDesk(const XDesk&) = delete;
   XDesk& operator=(const XDesk&) = delete;
@@ -63,37 +65,17 @@ class XDesk {
     return false;
   }
 
+  // Gives the window the keyboard focus. A round trip follows: the server has moved the focus before keys sent on
+  // another connection reach it.
   void focus(xcb_window_t window) {
     xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_PARENT, window, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> synced(
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr), &free);
   }
 
-  // The text of the PRIMARY selection (what is selected in the focused entry), asked of its owner; nothing when
-  // no one owns it or the owner does not answer within the limit.
-  std::optional<std::string> primary_text(std::chrono::milliseconds limit) {
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-    if (requestor_ == XCB_WINDOW_NONE) {
-      requestor_ = xcb_generate_id(connection_);
-      xcb_create_window(connection_, XCB_COPY_FROM_PARENT, requestor_, screen->root, 0, 0, 1, 1, 0,
-                        XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    }
-    const xcb_atom_t property = atom("TALLOWEN_TEST_SELECTION");
-    xcb_convert_selection(connection_, requestor_, XCB_ATOM_PRIMARY, atom("UTF8_STRING"), property, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::unique_ptr<xcb_generic_event_t, decltype(&free)> event(xcb_poll_for_event(connection_), &free);
-      if (!event) {
-        std::this_thread::sleep_for(20ms);
-        continue;
-      }
-      if ((event->response_type & ~0x80) != XCB_SELECTION_NOTIFY) continue;
-      const auto* notify = reinterpret_cast<const xcb_selection_notify_event_t*>(event.get());
-      if (notify->property == XCB_ATOM_NONE) return std::nullopt;
-      return property_text(requestor_, property);
-    }
-    return std::nullopt;
-  }
+  // The text of the PRIMARY selection (what is selected in the focused entry), asked of its owner: why there is
+  // none when no one owns it or the owner does not answer within the limit.
+  Result<std::string> primary_text(std::chrono::milliseconds limit) { return primary_.read("UTF8_STRING", limit); }
 
  private:
   xcb_atom_t atom(const char* name) {
@@ -133,7 +115,7 @@ class XDesk {
   }
 
   xcb_connection_t* connection_;
-  xcb_window_t requestor_ = XCB_WINDOW_NONE;  // receives the selection's text
+  XClipboard primary_;
 };
 
 class AppPickerWindow : public RealWindow {
@@ -167,11 +149,12 @@ class AppPickerWindow : public RealWindow {
   }
 
   // What the dialog's focused entry holds, read back by selecting all of it (the selection goes to PRIMARY).
-  // The dialog is given the keyboard again first: the program's main window can take it back meanwhile.
-  std::optional<std::string> entry_text(xcb_window_t dialog) {
+  // The dialog is given the keyboard again first: the program's main window can take it back meanwhile. The
+  // answer comes once the dialog has taken every key typed before.
+  Result<std::string> entry_text(xcb_window_t dialog, std::chrono::milliseconds limit) {
     desk_->focus(dialog);
-    if (!keys_->press({kKeyControl, 'a'})) return std::nullopt;
-    return desk_->primary_text(5s);
+    if (!keys_->press({kKeyControl, 'a'})) return fail("Control+A has no key");
+    return desk_->primary_text(limit);
   }
 
   // Types the file's location into the dialog's location entry and opens it. A typed slash opens the entry
@@ -183,7 +166,7 @@ class AppPickerWindow : public RealWindow {
     ASSERT_NE(dialog, XCB_WINDOW_NONE);
     const std::string location = file.string();
     ASSERT_TRUE(location.starts_with('/'));
-    std::optional<std::string> held;
+    Result<std::string> held = fail("nothing read");
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
       desk_->focus(dialog);
@@ -192,14 +175,15 @@ class AppPickerWindow : public RealWindow {
       // Read back every 200 ms, which leaves the dialog time to lay the entry out; the slash is typed again
       // after 5 s (it may have gone to the main window).
       const auto retype_at = std::min(deadline, std::chrono::steady_clock::now() + 5s);
-      while ((held = entry_text(dialog)) != "/" && std::chrono::steady_clock::now() < retype_at) {
+      while ((held = entry_text(dialog, 5s)) != "/" && std::chrono::steady_clock::now() < retype_at) {
         std::this_thread::sleep_for(200ms);
       }
       if (held != "/") continue;
-      // The read-back left the slash selected: the rest goes after it.
+      // The read-back left the slash selected: the rest goes after it. A loaded dialog takes seconds over the
+      // keys (it completes the location at each one), and its answer comes after them.
       ASSERT_TRUE(keys_->press({kKeyEnd}));
       ASSERT_TRUE(keys_->type(location.substr(1))) << "a character of " << file << " has no key";
-      held = entry_text(dialog);
+      held = entry_text(dialog, 30s);
       if (held == location) {
         desk_->focus(dialog);
         ASSERT_TRUE(keys_->press({kKeyReturn}));
@@ -207,7 +191,7 @@ class AppPickerWindow : public RealWindow {
         return;
       }
     }
-    FAIL() << "the location entry never held " << location << " (last read: " << held.value_or("no selection")
+    FAIL() << "the location entry never held " << location << " (last read: " << (held ? *held : held.error())
            << ")";
   }
 
