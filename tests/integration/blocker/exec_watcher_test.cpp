@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -105,8 +104,8 @@ int real_time_threads() {
 }
 
 TEST(ExecWatcher, WaitsAtRealTimePriorityAndListsEveryProcessAtOrdinaryPriority) {
+  // Root, which the notices need, may also raise a thread to real time.
   if (!test::process_connector_available()) GTEST_SKIP() << test::kNoProcessConnector;
-  if (::geteuid() != 0) GTEST_SKIP() << "raising a thread to real-time priority needs root";
   test::BlockerEnvironment environment;
   ServiceShared shared;
   auto orders = std::make_shared<KillOrders>();

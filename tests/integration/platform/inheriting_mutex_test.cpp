@@ -27,8 +27,7 @@ int effective_priority() {
   const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   std::istringstream fields(line.substr(line.rfind(')') + 2));  // from the state, the third field
   std::string field;
-  for (int index = 3; index <= 18 && fields >> field; ++index) {
-  }
+  for (int index = 3; index <= 18; ++index) fields >> field;
   return std::stoi(field);
 }
 
