@@ -39,6 +39,7 @@
 #include <fmt/format.h>
 
 #include "../tests/support/other_user.hpp"
+#include "bench_support.hpp"
 
 extern char** environ;
 
@@ -65,7 +66,7 @@ std::string read_text(const std::filesystem::path& path) {
 class Service {
  public:
   explicit Service(const std::filesystem::path& folder) : output_(folder / "service.log") {
-    const std::string program = std::string(TALLOWEN_BINARY_DIR) + "/tallowen-account-service";
+    const std::string program = (tallowen::bench::build_folder() / "tallowen-account-service").string();
     const std::string data = (folder / "data").string();
     std::vector<std::string> arguments{program, "--port", "0", "--data-dir", data};
     std::vector<char*> argv;

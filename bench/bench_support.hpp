@@ -107,11 +107,14 @@ inline std::filesystem::path copy_of_sleep(const std::filesystem::path& folder, 
   return path;
 }
 
+// This build's folder: the one the running benchmark was built into, beside the programs it measures.
+inline std::filesystem::path build_folder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
+
 // The folder of the programs measured: this build's, or another build's named by TALLOWEN_BENCH_PROGRAMS (to
 // measure an earlier version with the same benchmark).
 inline std::filesystem::path programs_folder() {
   const char* other = std::getenv("TALLOWEN_BENCH_PROGRAMS");
-  return other != nullptr && *other != '\0' ? std::filesystem::path(other) : std::filesystem::path(TALLOWEN_BINARY_DIR);
+  return other != nullptr && *other != '\0' ? std::filesystem::path(other) : build_folder();
 }
 
 // The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them ("load average 1.02 0.90 0.75").

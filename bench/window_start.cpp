@@ -249,7 +249,7 @@ struct Launch {
 std::filesystem::path built_program() { return tallowen::bench::programs_folder() / "tallowen"; }
 
 // The bare web view (bench/bare_window), built beside this benchmark.
-std::filesystem::path bare_window_program() { return std::filesystem::path(TALLOWEN_BINARY_DIR) / "bench_bare_window"; }
+std::filesystem::path bare_window_program() { return tallowen::bench::build_folder() / "bench_bare_window"; }
 
 // The set-up time the application logged under `state_home`, 0 when no log line gives it.
 double logged_setup_ms(const std::filesystem::path& state_home) {

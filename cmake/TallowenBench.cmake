@@ -6,7 +6,6 @@ foreach(bench_source IN LISTS TALLOWEN_BENCHES)
   add_executable(bench_${name} ${bench_source})
   target_link_libraries(bench_${name} PRIVATE tallowen_app tallowen_blocker tallowen_dns tallowen_test_doubles
     benchmark::benchmark)
-  target_compile_definitions(bench_${name} PRIVATE TALLOWEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   # Fixtures shared with the tests (tests/support/).
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   if(TARGET tallowen_account_service)

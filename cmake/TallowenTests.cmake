@@ -17,7 +17,8 @@ add_library(tallowen_test_support STATIC ${TALLOWEN_TEST_SUPPORT_SOURCES} tests/
 target_include_directories(tallowen_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(tallowen_test_support PUBLIC tallowen_platform tallowen_test_doubles PkgConfig::HTTPLIB GTest::gtest GTest::gmock
   PRIVATE PkgConfig::SODIUM)
-target_compile_definitions(tallowen_test_support PUBLIC
+# The checkout's and the build's paths reach the test programs through tests/support/test_env.hpp alone.
+target_compile_definitions(tallowen_test_support PRIVATE
   TALLOWEN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   TALLOWEN_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
   TALLOWEN_BINARY_DIR="${CMAKE_BINARY_DIR}")

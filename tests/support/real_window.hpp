@@ -207,7 +207,7 @@ class RealWindow : public ::testing::Test {
 
   void shot(WebDriverSession& window, const std::string& step) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto file = std::filesystem::path(TALLOWEN_BINARY_DIR) / "artifacts" / artifacts_ /
+    const auto file = build_path("artifacts") / artifacts_ /
                       fmt::format("{}-{:02}-{}.png", info->name(), ++shots_, step);
     auto saved = window.screenshot(file);
     EXPECT_TRUE(saved) << saved.error();
@@ -218,7 +218,7 @@ class RealWindow : public ::testing::Test {
   void save_failure(WebDriverSession& window) {
     if (!HasFailure()) return;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const auto stem = std::filesystem::path(TALLOWEN_BINARY_DIR) / "artifacts" / artifacts_ /
+    const auto stem = build_path("artifacts") / artifacts_ /
                       fmt::format("{}-failure-{}", info->name(), ++failures_);
     const auto saved = window.screenshot(stem.string() + ".png");
     const auto page = window.execute(

@@ -31,12 +31,18 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::filesystem::path source_path(const std::string& relative) {
+  return std::filesystem::path(TALLOWEN_SOURCE_DIR) / relative;
+}
+
 std::filesystem::path fixture_path(const std::string& relative) {
   return std::filesystem::path(TALLOWEN_FIXTURES_DIR) / relative;
 }
 
-std::filesystem::path built_program(const std::string& name) {
-  return std::filesystem::path(TALLOWEN_BINARY_DIR) / name;
+std::filesystem::path build_path(const std::string& relative) {
+  return std::filesystem::path(TALLOWEN_BINARY_DIR) / relative;
 }
+
+std::filesystem::path built_program(const std::string& name) { return build_path(name); }
 
 }  // namespace tallowen::test

@@ -26,8 +26,14 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // Reads a whole file; fails the test when it cannot.
 std::string read_file(const std::filesystem::path& path);
 
+// The paths of this checkout and build tree are known to this file alone, so that no other test file's compile
+// names them (a compiler cache then serves every other file to any checkout).
+// <source folder>/<relative>
+std::filesystem::path source_path(const std::string& relative);
 // tests/fixtures/<relative>
 std::filesystem::path fixture_path(const std::string& relative);
+// <build folder>/<relative>
+std::filesystem::path build_path(const std::string& relative);
 // A program built by this build tree, such as "tallowen-blocker-service".
 std::filesystem::path built_program(const std::string& name);
 

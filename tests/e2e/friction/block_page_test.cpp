@@ -15,9 +15,9 @@ namespace {
 
 // The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
 std::filesystem::path shipped_block_page() {
-  const auto built = std::filesystem::path(TALLOWEN_BINARY_DIR) / "resources" / "blocked.html";
+  const auto built = test::build_path("resources/blocked.html");
   if (std::filesystem::exists(built)) return built;
-  return std::filesystem::path(TALLOWEN_SOURCE_DIR) / "resources" / "blocked.html";
+  return test::source_path("resources/blocked.html");
 }
 
 using tallowen::test::TempDir;
@@ -55,7 +55,7 @@ TEST(BlockPage, ShowsAHostileSiteAsTextInBothSchemes) {
   EXPECT_EQ(dom.find("<img"), std::string::npos);
   EXPECT_EQ(dom.find("<b>"), std::string::npos);
 
-  const auto artifacts = std::filesystem::path(TALLOWEN_BINARY_DIR) / "artifacts" / "friction";
+  const auto artifacts = test::build_path("artifacts/friction");
   std::filesystem::create_directories(artifacts);
   for (const std::string scheme : {"light", "dark"}) {
     const auto shot = artifacts / ("block-page-" + scheme + ".png");

@@ -35,9 +35,9 @@ namespace {
 
 // The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
 std::filesystem::path shipped_block_page() {
-  const auto built = std::filesystem::path(TALLOWEN_BINARY_DIR) / "resources" / "blocked.html";
+  const auto built = test::build_path("resources/blocked.html");
   if (std::filesystem::exists(built)) return built;
-  return std::filesystem::path(TALLOWEN_SOURCE_DIR) / "resources" / "blocked.html";
+  return test::source_path("resources/blocked.html");
 }
 
 using tallowen::platform::DesktopAutomation;
@@ -308,8 +308,7 @@ class RealBrowser : public ::testing::Test {
   }
 
   static constexpr const char* kLauncher = "/usr/bin/chromium";
-  static inline const std::filesystem::path kDropIn =
-      std::filesystem::path(TALLOWEN_BINARY_DIR) / "packaging" / "chromium.d" / "tallowen";
+  static inline const std::filesystem::path kDropIn = test::build_path("packaging/chromium.d/tallowen");
 
   std::string unshare_;
   tallowen::test::TempDir dir_;

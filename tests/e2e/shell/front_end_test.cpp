@@ -138,7 +138,7 @@ TEST(FrontEnd, TheProgramShowsTheEmbeddedFrontEndWhichAsksTheBackendForTheAccoun
   }));
   EXPECT_EQ(cairo_image_surface_get_width(picture), 1440);
   EXPECT_EQ(cairo_image_surface_get_height(picture), 900);
-  const std::filesystem::path artifact = std::filesystem::path(TALLOWEN_BINARY_DIR) / "artifacts" / "shell" / "main-window.png";
+  const std::filesystem::path artifact = build_path("artifacts/shell/main-window.png");
   std::filesystem::create_directories(artifact.parent_path());
   EXPECT_EQ(cairo_surface_write_to_png(picture, artifact.c_str()), CAIRO_STATUS_SUCCESS);
   cairo_surface_destroy(picture);
@@ -154,7 +154,7 @@ TEST(FrontEnd, TheProgramShowsTheEmbeddedFrontEndWhichAsksTheBackendForTheAccoun
 TEST(FrontEnd, PlaywrightDrivesTheFrontEndInChromiumAgainstTheBackend) {
   if (tallowen::runtime::embedded_assets().empty()) GTEST_SKIP() << "no front end was embedded (web/dist missing)";
   const auto node = find_program("node");
-  const std::filesystem::path web = std::filesystem::path(TALLOWEN_SOURCE_DIR) / "web";
+  const std::filesystem::path web = source_path("web");
   const std::filesystem::path chromium = "/usr/bin/chromium";
   if (!node || !std::filesystem::exists(chromium) || !std::filesystem::exists(web / "node_modules" / "playwright-core"))
     GTEST_SKIP() << "needs node, " << chromium << " and web/node_modules (npm ci in web/)";

@@ -94,7 +94,7 @@ return true;
 
 // axe-core's own script, from the front end's packages (./x installs it).
 inline std::string axe_source() {
-  std::ifstream in(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "web" / "node_modules" / "axe-core" / "axe.min.js");
+  std::ifstream in(source_path("web/node_modules/axe-core/axe.min.js"));
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

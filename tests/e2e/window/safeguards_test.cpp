@@ -355,7 +355,9 @@ TEST_F(Safeguards, AWrongCodeThenTheRightCodeTypedFromTheFirstBoxVerifies) {
   // After a restart in French the step comes back; a wrong code, then the right one typed from the first box.
   ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'fr'); location.reload(); return true;")));
   ASSERT_NO_FATAL_FAILURE(wait_after_reload(*window, "[data-stage-step='verify'][data-active='true']"));
-  ASSERT_TRUE(ok(window->wait_for("[data-step='verify'] h1", 30s, "Consulte tes e-mails")));
+  // This build's account service is the one on this computer: the heading says to enter the code (the e-mail
+  // wording shows only until the page has the service's status).
+  ASSERT_TRUE(ok(window->wait_for("[data-step='verify'] h1", 30s, "Saisis ton code de vérification")));
   ASSERT_TRUE(ok(window->wait_until("return document.activeElement?.getAttribute('aria-label') === 'Chiffre 1 sur 6';", 10s)));
   ASSERT_TRUE(ok(window->type_css(first_box, wrong())));
   ASSERT_TRUE(ok(window->wait_for("[data-step='verify'] [role='alert']", 30s, "Code incorrect ou expiré")));

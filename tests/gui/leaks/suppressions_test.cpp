@@ -26,7 +26,7 @@ platform::ChildResult run_probe(const std::filesystem::path& suppressions) {
 }
 
 TEST(LeakSuppressions, OurLeakInsideAMainLoopCallbackIsReported) {
-  const platform::ChildResult run = run_probe(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "tests" / "lsan_suppressions.txt");
+  const platform::ChildResult run = run_probe(source_path("tests/lsan_suppressions.txt"));
   EXPECT_EQ(run.exit_code, kLeakExitCode) << run.stderr_bytes;
   EXPECT_NE(run.stderr_bytes.find("Direct leak of 4242 byte(s) in 1 object(s)"), std::string::npos) << run.stderr_bytes;
   EXPECT_NE(run.stderr_bytes.find("leak_inside_main_loop_callback"), std::string::npos) << run.stderr_bytes;

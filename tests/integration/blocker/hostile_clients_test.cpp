@@ -414,9 +414,17 @@ TEST(HostileClients, OneUsersFloodNeverDelaysAnotherUsersRequests) {
 
   const pid_t flood = start_as(kFloodUid, [&] {
     for (int& fd : flood_fds) fd = connect_to(address);
-    ::usleep(500'000);
-    int refused = 0;
-    for (int i = kHeld; i < kFloodConnections; ++i) refused += flood_fds[i] >= 0 && closed_by_server(flood_fds[i]);
+    // The service closes each connection past the limit as it accepts it: a busy machine takes a while for all.
+    const auto refused_so_far = [&] {
+      int refused = 0;
+      for (int i = kHeld; i < kFloodConnections; ++i) refused += flood_fds[i] >= 0 && closed_by_server(flood_fds[i]);
+      return refused;
+    };
+    int refused = refused_so_far();
+    for (int waited = 0; waited < 200 && refused != kFloodConnections - kHeld; ++waited) {
+      ::usleep(10'000);
+      refused = refused_so_far();
+    }
     const char ready = 1;
     static_cast<void>(::write(connected[1], &ready, 1));
     // Half of the held connections send one byte a second while the other user works.
@@ -426,7 +434,8 @@ TEST(HostileClients, OneUsersFloodNeverDelaysAnotherUsersRequests) {
     }
     int still_open = 0;
     for (int i = 0; i < kHeld; ++i) still_open += !closed_by_server(flood_fds[i]);
-    return refused == kFloodConnections - kHeld && still_open == kHeld ? 0 : 1;
+    if (refused != kFloodConnections - kHeld) return 1;
+    return still_open == kHeld ? 0 : 2;
   });
 
   char ready = 0;
@@ -455,7 +464,7 @@ TEST(HostileClients, OneUsersFloodNeverDelaysAnotherUsersRequests) {
   std::vector<int64_t> measured(kPings, 0);
   EXPECT_EQ(::read(results[0], measured.data(), measured.size() * sizeof measured[0]),
             static_cast<ssize_t>(measured.size() * sizeof measured[0]));
-  EXPECT_EQ(exit_code(flood), 0) << "the flooding user held more or fewer than 32 connections";
+  EXPECT_EQ(exit_code(flood), 0) << "the flooding user held more (1) or fewer (2) than 32 connections";
   for (const int fd : {connected[0], connected[1], results[0], results[1]}) ::close(fd);
 
   // The order is in force: stored with its sender, and its site in the hosts block.

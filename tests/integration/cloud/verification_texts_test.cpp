@@ -18,7 +18,7 @@ using tallowen::test::kPassword;
 
 nlohmann::json verification_table() {
   return nlohmann::json::parse(
-      tallowen::test::read_file(std::filesystem::path(TALLOWEN_SOURCE_DIR) / "web/src/verify/verificationTexts.json"));
+      tallowen::test::read_file(tallowen::test::source_path("web/src/verify/verificationTexts.json")));
 }
 
 class VerificationRefusals : public ::testing::Test {

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "support/test_env.hpp"
 #include "tallowen/config.hpp"
 
 namespace tallowen::test {
@@ -21,7 +22,7 @@ namespace tallowen::test {
 // The package this build's `./x package` made, unless TALLOWEN_PACKAGE names one.
 inline std::optional<std::filesystem::path> package_file() {
   if (const char* named = std::getenv("TALLOWEN_PACKAGE"); named != nullptr && *named != '\0') return std::filesystem::path(named);
-  const std::filesystem::path folder = std::filesystem::path(TALLOWEN_SOURCE_DIR) / "build" / "package";
+  const std::filesystem::path folder = source_path("build/package");
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();

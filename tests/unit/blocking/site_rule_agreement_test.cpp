@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "blocking/domain.hpp"
+#include "support/test_env.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,7 @@ namespace {
 // the blocker's normalisation as the very domain the window stored, or the blocklist would list a site that is
 // never blocked.
 TEST(SiteRuleAgreement, EverySiteTheWindowAcceptsIsBlockedUnderTheSameName) {
-  std::ifstream file(TALLOWEN_FIXTURES_DIR "/sites/site_rule_cases.json");
+  std::ifstream file(test::fixture_path("sites/site_rule_cases.json"));
   ASSERT_TRUE(file) << "site rule cases missing";
   const auto cases = nlohmann::json::parse(file);
   const auto& accepted = cases.at("accepted");

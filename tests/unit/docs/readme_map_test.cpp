@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSource = TALLOWEN_SOURCE_DIR;
+const fs::path kSource = tallowen::test::source_path("");
 
 // The text of the README's "## Layout" section.
 std::string layout_section() {

@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDist = TALLOWEN_WEB_DIST_DIR;
+const fs::path kDist = tallowen::test::source_path("web/dist");
 
 // The files of the built front end this program was built from, as table paths.
 std::set<std::string> built_files() {
