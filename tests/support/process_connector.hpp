@@ -2,11 +2,10 @@
 // Asked of the kernel directly, so that a failure of ours to subscribe fails a test instead of skipping it.
 #pragma once
 
+#include <linux/connector.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include "platform/linux/process_connector.hpp"
 
 namespace tallowen::test {
 
@@ -16,7 +15,11 @@ inline bool process_connector_available() {
   if (::geteuid() != 0) return false;
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);
   if (fd < 0) return false;
-  const bool bound = platform::bind_process_connector(fd);
+  // A bind of the test's own, not the service's: a fault in ours must not look like a missing connector.
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = CN_IDX_PROC;
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return bound;
 }
