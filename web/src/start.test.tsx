@@ -1,6 +1,6 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
-import { installDesktop, loadBridge, ok, removeDesktop } from "./test/fakeDesktop";
+import { deferred, installDesktop, loadBridge, ok, removeDesktop, type Reply } from "./test/fakeDesktop";
 import { AuthContext, useAuth } from "./auth";
 
 // Pages started by a test, taken down after it whether it passed or not.
@@ -12,16 +12,26 @@ afterEach(() => {
   document.documentElement.removeAttribute("data-theme");
 });
 
-async function startFreshPage(): Promise<void> {
+// The gate screens the page showed, in order, each counted once when it appears.
+async function startFreshPage(): Promise<string[]> {
   await loadBridge();
   const { startPage } = await import("./start");
   const container = document.createElement("div");
   document.body.append(container);
   started.push(() => container.remove());
+  const shown: string[] = [];
+  const watch = new MutationObserver(() => {
+    const screen = container.querySelector("[data-gate], [data-screen]");
+    const name = screen?.getAttribute("data-gate") ?? screen?.getAttribute("data-screen");
+    if (name && shown.at(-1) !== name) shown.push(name);
+  });
+  watch.observe(container, { childList: true, subtree: true });
+  started.push(() => watch.disconnect());
   await act(async () => {
     const root = startPage(container);
     started.unshift(() => act(() => root.unmount()));
   });
+  return shown;
 }
 
 describe("page start", () => {
@@ -40,6 +50,22 @@ describe("page start", () => {
     expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
     expect(desktop.sent()[0]).toEqual({ command: "auth_status", args: {} });
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+  });
+
+  it("renders a signed-out first screen straight away, and the loading screen only while the status is slow", async () => {
+    installDesktop({ auth_status: ok({ authenticated: false, user_id: null, email: null, generation: 0 }) });
+    const quick = await startFreshPage();
+    expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
+    expect(quick).toEqual(["onboarding"]);
+    for (const stop of started.splice(0)) stop();
+
+    const answer = deferred<Reply>();
+    installDesktop({ auth_status: () => answer.promise });
+    const slow = await startFreshPage();
+    await waitFor(() => expect(document.querySelector("[data-gate='loading']")).not.toBeNull(), { timeout: 2_000 });
+    await act(async () => answer.resolve(ok({ authenticated: false, user_id: null, email: null, generation: 0 })));
+    expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
+    expect(slow).toEqual(["loading", "onboarding"]);
   });
 
   it("tells the backend the interface language after the account, and again at each change", async () => {

@@ -1,9 +1,12 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./App";
+import { askFirstStatus } from "./gate/firstStatus";
 import { resumeFunnel } from "./onboarding/funnel";
 import { removeStorage, STORAGE_KEYS } from "./storage";
 import { applyTheme, loadTheme } from "./theme";
+
+const FIRST_STATUS_WAIT_MS = 250;
 
 /** The page start: the stored theme and the storage clean-up before anything renders, then the root. */
 export function startPage(container: HTMLElement): Root {
@@ -11,10 +14,19 @@ export function startPage(container: HTMLElement): Root {
   removeStorage(STORAGE_KEYS.legacyProtectionList);
   void resumeFunnel();
   const root = createRoot(container);
-  root.render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
+  let rendered = false;
+  const render = () => {
+    if (rendered) return;
+    rendered = true;
+    root.render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+  };
+  // The first screen renders once the account status is in (milliseconds), so that no loading screen is painted
+  // before it; a slow answer renders the loading screen after a moment.
+  void askFirstStatus().then(render);
+  setTimeout(render, FIRST_STATUS_WAIT_MS);
   return root;
 }

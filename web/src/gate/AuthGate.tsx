@@ -22,12 +22,12 @@ import { AuthContext, type SignOutResult } from "../auth";
 import { armPush, pausePush, pushNow } from "../data/localData";
 import { deviceStore } from "../devices/deviceStore";
 import { useT } from "../i18n";
-import { adoptDesktopLanguage } from "../i18n/backend";
 import { onboardingStore } from "../onboarding/store";
 import { OnboardingFlow } from "../onboarding/OnboardingFlow";
 import { flushOnboarding } from "../onboarding/submit";
 import { firstScreenShown } from "../screens/firstScreen";
 import { lazyScreen } from "../screens/lazyScreen";
+import { arrivedFirstStatus, askFirstStatus, askStatus } from "./firstStatus";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
 import { ACCOUNT_CHANGED, signOutReasonText } from "./signOutReason";
@@ -38,6 +38,17 @@ import { dragOnPress, WindowControls } from "../shell/WindowControls";
 const SignInScreen = lazyScreen(() => import("../auth/SignInScreen"), "SignInScreen", <GateLoadingScreen />);
 
 export type GateState = "loading" | "onboarding" | "anon" | "verify" | "reconcile-error" | "authed";
+
+/** Who is signed out sees the onboarding until its answers were sent, then the sign-in screen. */
+function signedOutState(): GateState {
+  return onboardingStore.getState().submitted ? "anon" : "onboarding";
+}
+
+/** The first render's screen: the signed-out one when the first status has already arrived, else loading. */
+function firstState(): GateState {
+  const status = arrivedFirstStatus();
+  return status !== null && !status.authenticated ? signedOutState() : "loading";
+}
 
 const ONBOARDING_RETRY_MS = 60_000;
 
@@ -56,7 +67,7 @@ export const pageReload = { run: () => window.location.reload() };
 /** `onSignedIn` runs when the account status says someone is signed in, before the account is reconciled. */
 export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSignedIn?: () => void }) {
   const t = useT();
-  const [state, setState] = useState<GateState>("loading");
+  const [state, setState] = useState<GateState>(firstState);
   const [email, setEmail] = useState<string | null>(null);
   const [userId, setUserId] = useState<string | null>(null);
   const [banner, setBanner] = useState<string | null>(null);
@@ -126,16 +137,18 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
     [],
   );
 
-  const load = useCallback(async () => {
+  // `first`: the mount's load, which uses the page's first status; a first status already in gave the first render
+  // its screen, with no loading screen in between.
+  const load = useCallback(async (first = false) => {
     const mine = ++generation.current;
     pausePush(true);
     deviceStore.getState().reset();
-    setState("loading");
+    if (!first || arrivedFirstStatus() === null) setState("loading");
     // The first screen speaks the desktop's language when the user has not chosen one.
-    const [status] = await Promise.all([getAuthStatus(), adoptDesktopLanguage()]);
+    const status = await (first ? askFirstStatus() : askStatus());
     if (stale(mine)) return;
     if (!status.authenticated) {
-      setState(onboardingStore.getState().submitted ? "anon" : "onboarding");
+      setState(signedOutState());
       return;
     }
     flushOnboardingFor(status);
@@ -202,14 +215,14 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
   // Mount: the browser preview only chooses between onboarding and sign-in; the desktop runs the load.
   useEffect(() => {
     if (!isDesktop) {
-      setState(onboardingStore.getState().submitted ? "anon" : "onboarding");
+      setState(signedOutState());
       return () => {
         generation.current += 1;
       };
     }
     onSignedOut(() => void signedOut("expired"));
     onEmailNotVerified(notVerified);
-    void load();
+    void load(true);
     return () => {
       onSignedOut(() => undefined);
       onEmailNotVerified(() => undefined);
