@@ -337,7 +337,13 @@ TEST_F(RoomWindows, ThreeDesktopsShareARoomAnAttemptOnOneAlertsAnotherAndEachRec
   }
   ASSERT_NO_FATAL_FAILURE(shots_in_both_languages(*c.window, "active-alert", ".sr-badge-on"));
 
-  // C leaves through its page; A and B see the departure.
+  // C leaves through its page; A and B see the departure. The page was just reloaded with a session running: once
+  // it has read the session lock it collapses the sidebar (a 220 ms transition that moves the room's buttons), and a
+  // click before that ends lands beside the button.
+  ASSERT_TRUE(ok(c.window->wait_until("const nav = document.querySelector(\"nav[aria-label='Tallowen']\");"
+                                      "return !!document.querySelector('.app-root.sidebar-collapsed') && !!nav &&"
+                                      "       nav.getBoundingClientRect().width === 64;",
+                                      30s)));
   ASSERT_TRUE(ok(c.window->click_css(xpath_button("Leave room"))));
   ASSERT_TRUE(ok(c.window->wait_for(".sr-entry", 30s)));
   for (Desktop* desktop : {&a, &b}) EXPECT_TRUE(ok(desktop->window->wait_until(members_script({"Ada", "Bo"}), 30s))) << desktop->name;
