@@ -14,19 +14,15 @@ export function startPage(container: HTMLElement): Root {
   removeStorage(STORAGE_KEYS.legacyProtectionList);
   void resumeFunnel();
   const root = createRoot(container);
-  let rendered = false;
-  const render = () => {
-    if (rendered) return;
-    rendered = true;
+  // The first screen renders once the account status is in (milliseconds), so that no loading screen is painted
+  // before it; a slow answer renders the loading screen after a moment.
+  const moment = new Promise((done) => setTimeout(done, FIRST_STATUS_WAIT_MS));
+  void Promise.race([askFirstStatus(), moment]).then(() =>
     root.render(
       <StrictMode>
         <App />
       </StrictMode>,
-    );
-  };
-  // The first screen renders once the account status is in (milliseconds), so that no loading screen is painted
-  // before it; a slow answer renders the loading screen after a moment.
-  void askFirstStatus().then(render);
-  setTimeout(render, FIRST_STATUS_WAIT_MS);
+    ),
+  );
   return root;
 }
