@@ -141,6 +141,22 @@ describe("onboarding flow", () => {
     expect(progress()).toBe(Math.round((4 / 8) * 100));
   });
 
+  // The link and the version stand below the intro's red curtain, on the cream, so white there would be unreadable.
+  it.each([
+    ["intro", "rgb(200, 64, 47)", "rgb(107, 99, 87)"],
+    ["shock", "rgb(255, 254, 251)", "rgba(255, 255, 255, 0.8)"],
+    ["name", "rgb(200, 64, 47)", "rgb(107, 99, 87)"],
+  ] as const)("on %s the exit link reads %s and the version %s", async (at, link, version) => {
+    installDesktop();
+    await loadBridge();
+    const { OnboardingFlow } = await import("./OnboardingFlow");
+    render(<OnboardingFlow startAt={at} onDone={vi.fn()} onExit={vi.fn()} />);
+    await act(async () => undefined);  // the version's answer
+    expect(step()).toBe(at);
+    expect(screen.getByRole("button", { name: "Login" }).style.color).toBe(link);
+    expect(screen.getByText("v0.3.53").style.color).toBe(version);
+  });
+
   it("a reopened window resumes the run at its step with the answers kept", async () => {
     const first = await mountFlow();
     await throughName("Ada");

@@ -209,6 +209,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
   const fraction = progressFraction(current, profile);
   const dark = current === "intro" || leaving === "intro" || (current === "shock" && leaving !== "shock");
   const introShown = current === "intro";
+  // The exit link and the version are light over the shock's red only: on the intro they sit below the curtain.
   const shockShown = current === "shock" && leaving !== "shock";
 
   return (
@@ -246,9 +247,9 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
           );
         })}
         {current !== "verify" && onExit && (
-          <p style={{ position: "absolute", bottom: 22, left: 0, right: 0, margin: 0, textAlign: "center", fontSize: 14, color: dark ? "rgba(255,255,255,0.75)" : "#5b5448", zIndex: 4 }}>
+          <p style={{ position: "absolute", bottom: 22, left: 0, right: 0, margin: 0, textAlign: "center", fontSize: 14, color: shockShown ? "rgba(255,255,255,0.75)" : "#5b5448", zIndex: 4 }}>
             {t("onboarding.have_account")}{" "}
-            <button type="button" onClick={onExit} style={{ border: 0, background: "transparent", padding: 0, fontSize: 14, fontWeight: 700, color: dark ? "#fffefb" : ACCENT, cursor: "pointer" }}>
+            <button type="button" onClick={onExit} style={{ border: 0, background: "transparent", padding: 0, fontSize: 14, fontWeight: 700, color: shockShown ? "#fffefb" : ACCENT, cursor: "pointer" }}>
               {t("onboarding.login")}
             </button>
           </p>
@@ -261,7 +262,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
         <HelpButton onDark={dark} />
         <WindowControls onDark={dark} />
       </div>
-      {version && <span style={{ position: "absolute", left: 14, bottom: 10, fontSize: 11, color: dark ? "rgba(255,255,255,0.8)" : "#6b6357" }}>v{version}</span>}
+      {version && <span style={{ position: "absolute", left: 14, bottom: 10, fontSize: 11, color: shockShown ? "rgba(255,255,255,0.8)" : "#6b6357" }}>v{version}</span>}
     </main>
   );
 }
