@@ -61,6 +61,10 @@ foreach(label unit integration gui e2e package)
     endif()
     set(target test_${label}_${area})
     add_executable(${target} ${sources})
+    # A program's test files compile in batches of a few, so that GoogleTest, the JSON library and our headers
+    # are parsed and instantiated once per batch instead of once per file: a cold build takes far less time.
+    # So helpers at file level need names of their own within their program.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_compile_options(${target} PRIVATE ${TALLOWEN_WARNINGS})
     target_link_libraries(${target} PRIVATE tallowen_test_support GTest::gtest_main)
     if(DEFINED TALLOWEN_TEST_LINKS_${label}_${area})

@@ -25,6 +25,8 @@
 namespace tallowen::test {
 
 inline constexpr const char* kPassword = "correct horse battery";
+// The device id the client derives from the machine id AccountClientEnv sets.
+inline constexpr const char* kDeviceId = "win-0F8FAD5B-D9CB-469F-A165-70867728950E";
 
 // Everything the local store holds that a sign-out or a reconciliation may change.
 struct StoreContents {
@@ -57,6 +59,17 @@ inline StoreContents store_contents(const tallowen::store::Db& db) {
   if (!count || !count->step()) throw std::runtime_error("count focus_events");
   out.focus_events = *count->column_i64(0);
   return out;
+}
+
+// A command's JSON reply; a failed command throws its error, which fails the test with it.
+inline nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
+  if (!reply) throw std::runtime_error(reply.error());
+  return nlohmann::json::parse(*reply);
+}
+
+// The body of a logged request: what follows the blank line after its headers.
+inline std::string body_of(const tallowen::account_service::LoggedRequest& request) {
+  return request.raw.substr(request.raw.find("\r\n\r\n") + 4);
 }
 
 inline void run_sql(const tallowen::store::Db& db, std::string_view sql) {

@@ -45,4 +45,10 @@ std::filesystem::path build_path(const std::string& relative) {
 
 std::filesystem::path built_program(const std::string& name) { return build_path(name); }
 
+std::filesystem::path shipped_block_page() {
+  const auto built = build_path("resources/blocked.html");
+  if (std::filesystem::exists(built)) return built;
+  return source_path("resources/blocked.html");
+}
+
 }  // namespace tallowen::test

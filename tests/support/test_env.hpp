@@ -36,5 +36,7 @@ std::filesystem::path fixture_path(const std::string& relative);
 std::filesystem::path build_path(const std::string& relative);
 // A program built by this build tree, such as "tallowen-blocker-service".
 std::filesystem::path built_program(const std::string& name);
+// The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
+std::filesystem::path shipped_block_page();
 
 }  // namespace tallowen::test

@@ -22,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/pipe.hpp"
 #include "platform/udp_socket.hpp"
 #include "records/pipe.hpp"
 #include "support/dummy_process.hpp"
+#include "support/eventually.hpp"
 #include "support/blocker_log.hpp"
 #include "support/port_reservation.hpp"
 #include "support/test_env.hpp"
@@ -33,16 +35,6 @@
 extern char** environ;
 
 namespace tallowen::test {
-
-// Waits for a condition another process makes true, checking every few milliseconds; false after 30 s.
-inline bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 // A temporary system root: its own folders, hosts file and DNS port (the emulated machine's port of every DNS
 // server, where the service's sink listens on 127.0.53.1), so that services of tests running in parallel never
@@ -223,6 +215,9 @@ class ForegroundBlocker {
  private:
   BlockerProcess process_;
 };
+
+// The wall clock in ms, as the service reads it.
+inline uint64_t wall_now_ms() { return platform::SystemClock().now_ms(); }
 
 // Waits for a condition another process makes true, until the deadline; false when it never came.
 inline bool before(std::chrono::steady_clock::time_point deadline, const std::function<bool()>& condition) {

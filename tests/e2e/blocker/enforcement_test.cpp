@@ -25,20 +25,18 @@ using std::chrono::steady_clock;
 // after the order arrives (bench_tick_pass reports that time). This margin only absorbs a loaded machine:
 // enforcement that never comes still fails.
 constexpr std::chrono::seconds kEnforcementMargin{10};
-constexpr uint64_t kSessionId = 4242;
+constexpr uint64_t kEnforcementSession = 4242;
 // Live through both enforcement waits and the restart however slow the machine is; the test shortens it at
 // the end to watch it lapse.
 constexpr uint64_t kOrderLengthMs = 600'000;
 constexpr uint64_t kShortenedLengthMs = 1'000;
-
-uint64_t wall_now_ms() { return platform::SystemClock().now_ms(); }
 
 // Asks for the hits of one session until some come or the deadline passes; the service records a hit right
 // after the kill, so the first answers may still be empty.
 std::vector<records::BlockedStart> take_hits(const BlockerSysroot& sysroot, steady_clock::time_point deadline) {
   std::vector<records::BlockedStart> hits;
   before(deadline, [&] {
-    const auto reply = send_request(sysroot, records::request::TakeBlockedStarts{{kSessionId}});
+    const auto reply = send_request(sysroot, records::request::TakeBlockedStarts{{kEnforcementSession}});
     if (!reply) return false;
     if (const auto* taken = std::get_if<records::response::BlockedStarts>(&*reply)) hits = taken->hits;
     return !hits.empty();
@@ -57,7 +55,7 @@ TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
   DummyProcess blocked(programs.path(), name);
   const uint64_t sent_at = wall_now_ms();
   const uint64_t until_ms = sent_at + kOrderLengthMs;
-  const records::AppEnforceEntry order{{name}, {"distraction.com"}, 0, until_ms, kSessionId, false};
+  const records::AppEnforceEntry order{{name}, {"distraction.com"}, 0, until_ms, kEnforcementSession, false};
   const auto reply = send_request(sysroot, records::request::SetApps{{order}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   ASSERT_EQ(*reply, records::Response{records::response::Ok{}});
@@ -67,7 +65,7 @@ TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
   EXPECT_TRUE(before(deadline, hosts_hold_block));
   const std::vector<records::BlockedStart> hits = take_hits(sysroot, deadline);
   ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].session_id, kSessionId);
+  EXPECT_EQ(hits[0].session_id, kEnforcementSession);
   EXPECT_GE(hits[0].observed_at_ms, sent_at);
   EXPECT_LE(hits[0].observed_at_ms, wall_now_ms());
   EXPECT_TRUE(eventually(
@@ -103,7 +101,7 @@ TEST(BlockerEnforcement, AShortLivedBlockedProgramIsEndedAsItStarts) {
   const TempDir programs;
   const std::string name = DummyProcess::unique_name();
   ForegroundBlocker blocker(sysroot);
-  const records::AppEnforceEntry order{{name}, {}, 0, wall_now_ms() + kOrderLengthMs, kSessionId, false};
+  const records::AppEnforceEntry order{{name}, {}, 0, wall_now_ms() + kOrderLengthMs, kEnforcementSession, false};
   const auto reply = send_request(sysroot, records::request::SetApps{{order}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   ASSERT_EQ(*reply, records::Response{records::response::Ok{}});

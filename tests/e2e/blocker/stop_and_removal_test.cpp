@@ -24,7 +24,7 @@ namespace records = tallowen::records;
 using ::testing::HasSubstr;
 
 constexpr uid_t kNobody = 65534;
-constexpr uint64_t kSessionId = 5151;
+constexpr uint64_t kStopSession = 5151;
 
 std::filesystem::path pid_file(const BlockerSysroot& sysroot) {
   return sysroot.root() / "run" / "tallowen" / "blocker.pid";
@@ -33,7 +33,7 @@ std::filesystem::path pid_file(const BlockerSysroot& sysroot) {
 // A hard order for the site, as a session sends it; answered once it is on disk.
 void order_site(const BlockerSysroot& sysroot, const std::string& site) {
   const uint64_t now_ms = platform::SystemClock().now_ms();
-  const records::AppEnforceEntry order{{}, {site}, 0, now_ms + 600'000, kSessionId, true};
+  const records::AppEnforceEntry order{{}, {site}, 0, now_ms + 600'000, kStopSession, true};
   const auto reply = send_request(sysroot, records::request::SetApps{{order}});
   ASSERT_TRUE(reply.has_value()) << reply.error();
   ASSERT_EQ(*reply, records::Response{records::response::Ok{}});

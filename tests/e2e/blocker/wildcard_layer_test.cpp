@@ -36,10 +36,8 @@ using std::chrono::steady_clock;
 constexpr const char* kSite = "example-blocked.com";
 constexpr const char* kSystemServer = "127.0.0.2";
 constexpr const char* kSystemAnswer = "192.0.2.1";
-constexpr uint64_t kSessionId = 77;
+constexpr uint64_t kWildcardSession = 77;
 constexpr std::chrono::seconds kLimit{60};  // the sink's 30-pass grace fits with room on a loaded machine
-
-uint64_t wall_now_ms() { return platform::SystemClock().now_ms(); }
 
 bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
   return before(steady_clock::now() + limit, condition);
@@ -82,7 +80,7 @@ class WildcardLayer : public ::testing::Test {
   }
 
   void set_order(uint64_t until_ms) {
-    const records::AppEnforceEntry order{{}, {kSite}, 0, until_ms, kSessionId, false};
+    const records::AppEnforceEntry order{{}, {kSite}, 0, until_ms, kWildcardSession, false};
     const auto reply = send_request(sysroot_, records::request::SetApps{{order}});
     ASSERT_TRUE(reply.has_value()) << reply.error();
   }

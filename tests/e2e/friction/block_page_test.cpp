@@ -13,13 +13,7 @@
 namespace tallowen::friction {
 namespace {
 
-// The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
-std::filesystem::path shipped_block_page() {
-  const auto built = test::build_path("resources/blocked.html");
-  if (std::filesystem::exists(built)) return built;
-  return test::source_path("resources/blocked.html");
-}
-
+using tallowen::test::shipped_block_page;
 using tallowen::test::TempDir;
 
 constexpr const char* kHostileSite = "%3Cimg%20src%3Dx%20onerror%3Dalert(1)%3E%3Cb%3Ebold%3C%2Fb%3E";

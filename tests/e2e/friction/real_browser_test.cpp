@@ -33,16 +33,10 @@
 namespace tallowen::friction {
 namespace {
 
-// The block page as the build ships it beside the program (with the front end's fonts), else the source copy.
-std::filesystem::path shipped_block_page() {
-  const auto built = test::build_path("resources/blocked.html");
-  if (std::filesystem::exists(built)) return built;
-  return test::source_path("resources/blocked.html");
-}
-
 using tallowen::platform::DesktopAutomation;
 using tallowen::platform::KeySend;
 using tallowen::platform::UiElement;
+using tallowen::test::shipped_block_page;
 using tallowen::platform::UiValue;
 using tallowen::platform::WindowHandle;
 using Clock = std::chrono::steady_clock;

@@ -31,7 +31,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kEmail = "pair@example.test";
-constexpr const char* kSite = "invite-blocked.example.com";
+constexpr const char* kInviteSite = "invite-blocked.example.com";
 
 std::string rfc3339_in(std::chrono::seconds from_now) {
   const auto at = std::chrono::system_clock::now() + from_now;
@@ -49,7 +49,7 @@ class Invitations : public BlockerWindow {
   // B's blocklist, stored through the bridge as the wizard would; then the page is reloaded.
   void seed_blocklist(WebDriverSession& window) {
     const json blocklist = {{"id", "bl_invite01"}, {"name", "Invite list"}, {"count", "1 site blocked"},
-                            {"color", "blue"},     {"appIds", json::array()},  {"sites", json::array({kSite})},
+                            {"color", "blue"},     {"appIds", json::array()},  {"sites", json::array({kInviteSite})},
                             {"apps", json::array()}};
     ASSERT_TRUE(ok(save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}})));
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
@@ -130,7 +130,7 @@ class Invitations : public BlockerWindow {
   json sessions_of(WebDriverSession& window) { return invoke_through_page(window, "get_sessions").value_or(json::array()); }
   bool site_blocked() const {
     const std::string text = read_file(sysroot_.hosts_path());
-    return text.find(std::string(" ") + kSite + "\n") != std::string::npos;
+    return text.find(std::string(" ") + kInviteSite + "\n") != std::string::npos;
   }
 
   std::unique_ptr<CloudTestEnv> a_cloud_;
@@ -176,7 +176,7 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   EXPECT_EQ(invitation_state("5001"), "accepted");
   const json running = sessions_of(*b);
   ASSERT_EQ(running.size(), 1u) << running.dump();
-  EXPECT_EQ(running[0].at("sites"), json::array({kSite}));
+  EXPECT_EQ(running[0].at("sites"), json::array({kInviteSite}));
   EXPECT_NEAR(running[0].at("total_seconds").get<double>(), 1800.0, 60.0) << running.dump();
   EXPECT_TRUE(before(std::chrono::steady_clock::now() + 10s, [&] { return site_blocked(); }));
   shot(*b, "joined");

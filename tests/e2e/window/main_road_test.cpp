@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // The window's site rule refuses "example-blocked.test" (a reserved top-level name); a name under example.com
 // is the blocked site of this road.
-constexpr const char* kSite = "example-blocked.example.com";
+constexpr const char* kMainRoadSite = "example-blocked.example.com";
 
 class MainRoad : public BlockerWindow {
  protected:
@@ -40,10 +40,10 @@ class MainRoad : public BlockerWindow {
                             {"fg", "#5a7db8"},
                             {"label", "M"},
                             {"apps", json::array({{{"label", "T"}, {"fg", "#1a1714"}, {"chipBg", "#e6ddcd"}},
-                                                  {{"label", "E"}, {"domain", kSite}, {"fg", "#7a7164"}, {"chipBg", "#e6ddcd"}}})},
+                                                  {{"label", "E"}, {"domain", kMainRoadSite}, {"fg", "#7a7164"}, {"chipBg", "#e6ddcd"}}})},
                             {"color", "blue"},
                             {"appIds", json::array({dummy_ + ".exe"})},
-                            {"sites", json::array({kSite})}};
+                            {"sites", json::array({kMainRoadSite})}};
     ASSERT_TRUE(ok(save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}})));
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
     ASSERT_TRUE(ok(window.wait_for("[data-home-blocklist='0']", 60s)));
@@ -113,8 +113,8 @@ class MainRoad : public BlockerWindow {
   bool site_blocked() const {
     const std::string text = hosts();
     return text.find(tallowen::blocking::BEGIN_MARKER) != std::string::npos &&
-           text.find(std::string(" ") + kSite + "\n") != std::string::npos &&
-           text.find(std::string(" www.") + kSite + "\n") != std::string::npos;
+           text.find(std::string(" ") + kMainRoadSite + "\n") != std::string::npos &&
+           text.find(std::string(" www.") + kMainRoadSite + "\n") != std::string::npos;
   }
 
   // A copy of /bin/sleep started now under the blocked name: true when it is ended within 2 s.
@@ -138,7 +138,7 @@ TEST_F(MainRoad, ASessionStartedFromTheDialogBlocksPausesGrowsEndsAndIsCounted) 
 
   // With no blocklist the button opens the wizard; the list it makes is selected in the Start Focus dialog.
   ASSERT_TRUE(ok(window->click_css("[data-action='start-focus']")));
-  ASSERT_NO_FATAL_FAILURE(create_blocklist_through_wizard(*window, "Main road", "Road Dummy", kSite, [&](const std::string& step) {
+  ASSERT_NO_FATAL_FAILURE(create_blocklist_through_wizard(*window, "Main road", "Road Dummy", kMainRoadSite, [&](const std::string& step) {
     shot(*window, step);
     dark_shot(*window, step);
   }));
@@ -150,7 +150,7 @@ TEST_F(MainRoad, ASessionStartedFromTheDialogBlocksPausesGrowsEndsAndIsCounted) 
   const json stored = stored_blocklists(*window);
   ASSERT_EQ(stored.size(), 1u) << stored.dump();
   EXPECT_EQ(stored[0].at("appIds"), json::array({dummy_ + ".exe"}));
-  EXPECT_EQ(stored[0].at("sites"), json::array({kSite}));
+  EXPECT_EQ(stored[0].at("sites"), json::array({kMainRoadSite}));
 
   ASSERT_NO_FATAL_FAILURE(start_from_dialog(*window, "02", false, true));
   EXPECT_TRUE(dummy_dies_within_two_seconds()) << "the blocked program still runs";

@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSite = "safeguards-blocked.example.com";
+constexpr const char* kSafeguardsSite = "safeguards-blocked.example.com";
 
 class Safeguards : public BlockerWindow {
  protected:
@@ -64,12 +64,12 @@ class Safeguards : public BlockerWindow {
   int64_t focus_history() { return count_of("SELECT count(*) FROM focus_events"); }
   int64_t stored_blocklists() { return count_of("SELECT count(*) FROM kv WHERE key = 'blocklists'"); }
 
-  // Stores one blocklist blocking kSite through the page's bridge, then reloads so the home screen reads it.
+  // Stores one blocklist blocking kSafeguardsSite through the page's bridge, then reloads so the home screen reads it.
   void seed_blocklist(WebDriverSession& window) {
     const json blocklist = {{"id", "bl_safeguards"}, {"name", "Evenings"}, {"count", "1 site blocked"},
                             {"bg", "#dce8f3"},       {"fg", "#5a7db8"},    {"label", "E"},
                             {"apps", json::array()}, {"color", "blue"},    {"appIds", json::array()},
-                            {"sites", json::array({kSite})}};
+                            {"sites", json::array({kSafeguardsSite})}};
     ASSERT_TRUE(ok(save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}})));
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
     ASSERT_NO_FATAL_FAILURE(wait_after_reload(window, "[data-home-blocklist='0']"));
@@ -88,7 +88,7 @@ class Safeguards : public BlockerWindow {
   // Starts a session on the stored blocklist's site through the page's bridge, as the start handler does.
   Result<json> start_through_page(WebDriverSession& window, int seconds, bool hard_lock, bool breaks) {
     const json input = {{"name", "Evenings"},         {"total_seconds", seconds}, {"executables", json::array()},
-                        {"sites", json::array({kSite})}, {"hard_lock", hard_lock}, {"breaks_on", breaks},
+                        {"sites", json::array({kSafeguardsSite})}, {"hard_lock", hard_lock}, {"breaks_on", breaks},
                         {"break_len_seconds", 300},    {"break_every_seconds", 3600},
                         {"invite_device_ids", json::array()}};
     return invoke_through_page(window, "start_session", {{"input", input}, {"expected", page_account_scope(window)}});

@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr const char* kSite = "sessions-blocked.example.com";
+constexpr const char* kSessionsSite = "sessions-blocked.example.com";
 
 class SessionsWindow : public BlockerWindow {
  protected:
@@ -28,13 +28,13 @@ class SessionsWindow : public BlockerWindow {
     BlockerWindow::SetUp();
   }
 
-  // Stores one blocklist that blocks `kSite` (and presets when given), then reloads the home screen.
+  // Stores one blocklist that blocks `kSessionsSite` (and presets when given), then reloads the home screen.
   void seed(WebDriverSession& window, const json& presets = json()) {
     const json blocklist = {{"id", "bl_sessions"},     {"name", "Evenings"},
                             {"count", "1 site blocked"}, {"bg", "#dce8f3"},
                             {"fg", "#5a7db8"},           {"label", "E"},
                             {"apps", json::array()},     {"color", "blue"},
-                            {"appIds", json::array()},   {"sites", json::array({kSite})}};
+                            {"appIds", json::array()},   {"sites", json::array({kSessionsSite})}};
     auto saved = save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}});
     ASSERT_TRUE(saved) << saved.error();
     if (!presets.is_null()) {
@@ -109,7 +109,7 @@ class SessionsWindow : public BlockerWindow {
   bool site_blocked() const {
     const std::string text = read_file(sysroot_.hosts_path());
     return text.find(tallowen::blocking::BEGIN_MARKER) != std::string::npos &&
-           text.find(std::string(" ") + kSite + "\n") != std::string::npos;
+           text.find(std::string(" ") + kSessionsSite + "\n") != std::string::npos;
   }
 
 };
@@ -215,9 +215,9 @@ TEST_F(SessionsWindow, TheGearRenamesABlocklistAndChangesItsSitesInTheStore) {
   ASSERT_TRUE(ok(window->type_css("[data-dialog='edit'] input[aria-label='Website to add']", "https://www.news.example.org/today")));
   ASSERT_TRUE(ok(window->click_css("[data-action='edit-add-site']")));
   ASSERT_TRUE(ok(window->wait_for("[data-edit-site='news.example.org']")));
-  ASSERT_TRUE(ok(window->click_css(fmt::format("button[aria-label='Remove {}']", kSite))));
+  ASSERT_TRUE(ok(window->click_css(fmt::format("button[aria-label='Remove {}']", kSessionsSite))));
   const Status removed =
-      window->wait_until(fmt::format("return !document.querySelector(\"[data-edit-site='{}']\");", kSite), 10s);
+      window->wait_until(fmt::format("return !document.querySelector(\"[data-edit-site='{}']\");", kSessionsSite), 10s);
   if (!removed) shot(*window, "remove-site-failed");
   ASSERT_TRUE(ok(removed)) << "sites listed: "
                            << window->execute("return [...document.querySelectorAll('[data-edit-site]')]"

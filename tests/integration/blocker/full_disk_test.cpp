@@ -36,8 +36,8 @@ using tallowen::test::without_self_check;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr uint64_t kNow = 1'800'000'000'000;
-constexpr uint32_t kSender = 1000;
+constexpr uint64_t kDiskNow = 1'800'000'000'000;
+constexpr uint32_t kDiskSender = 1000;
 
 // A 64 KiB tmpfs over a folder while the object lives, and a filler file that takes all its space.
 class SmallDisk {
@@ -76,7 +76,7 @@ class SmallDisk {
   int error_ = 0;
 };
 
-std::string set_apps_line(const std::vector<AppEnforceEntry>& orders) {
+std::string set_apps_json(const std::vector<AppEnforceEntry>& orders) {
   std::string entries;
   for (const AppEnforceEntry& order : orders) {
     entries += (entries.empty() ? "" : ",") + tallowen::records::write_text(order);
@@ -87,7 +87,7 @@ std::string set_apps_line(const std::vector<AppEnforceEntry>& orders) {
 std::string reply_text(const tallowen::records::Response& reply) { return tallowen::records::serialize_response(reply); }
 
 AppEnforceEntry stamped(AppEnforceEntry order) {
-  order.uid = kSender;
+  order.uid = kDiskSender;
   return order;
 }
 
@@ -100,7 +100,7 @@ class FullDisk : public ::testing::Test {
   }
 
   std::string send(const std::vector<AppEnforceEntry>& orders) {
-    return reply_text(answer_request(set_apps_line(orders), *shared_.store, {kSender, 0}));
+    return reply_text(answer_request(set_apps_json(orders), *shared_.store, {kDiskSender, 0}));
   }
   void pass() {
     clock_->advance_ms(1'000);
@@ -114,7 +114,7 @@ class FullDisk : public ::testing::Test {
   BlockerEnvironment env_;
   SmallDisk disk_{env_.program_data()};
   std::shared_ptr<tallowen::platform::TestClock> clock_ =
-      std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kNow));
+      std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kDiskNow));
   ServiceShared shared_;
   TickState tick_ = without_self_check();
   tallowen::platform::FakeProcessTable processes_;
@@ -122,18 +122,18 @@ class FullDisk : public ::testing::Test {
 };
 
 TEST_F(FullDisk, AnOrderIsAcknowledgedOnlyOnDiskStaysInForceAndIsSavedOnceThereIsRoom) {
-  const AppEnforceEntry first{{"first-app"}, {}, 0, kNow + 3'600'000, 1, false};
+  const AppEnforceEntry first{{"first-app"}, {}, 0, kDiskNow + 3'600'000, 1, false};
   ASSERT_EQ(send({first}), "\"Ok\"");
   ASSERT_EQ(load_enforcement().entries, std::vector<AppEnforceEntry>{stamped(first)});
 
   disk_.fill();
   // A hard lock sent while the disk is full: refused as unsaved, but in force at once.
-  const AppEnforceEntry lock{{"locked-app"}, {}, 0, kNow + 7'200'000, 2, true};
+  const AppEnforceEntry lock{{"locked-app"}, {}, 0, kDiskNow + 7'200'000, 2, true};
   const std::string refused = send({first, lock});
   EXPECT_THAT(refused, StartsWith("{\"Err\":\"could not save the order: "));
   EXPECT_THAT(refused, HasSubstr("No space left on device (os error 28)"));
   EXPECT_EQ(in_force(), (std::vector<AppEnforceEntry>{stamped(first), stamped(lock)}));
-  processes_.processes = {{40, "locked-app", false, kSender}};
+  processes_.processes = {{40, "locked-app", false, kDiskSender}};
   pass();
   EXPECT_EQ(processes_.terminated, std::vector<uint32_t>{40});
   // The same SetApps again changes nothing in memory but still is not on disk; the passes keep trying.
@@ -151,9 +151,9 @@ TEST_F(FullDisk, AnOrderIsAcknowledgedOnlyOnDiskStaysInForceAndIsSavedOnceThereI
 
 TEST_F(FullDisk, TheSameSetAppsSentAgainIsSavedWhenThereIsRoomWithoutAPass) {
   disk_.fill();
-  const AppEnforceEntry order{{"an-app"}, {"an.example"}, 0, kNow + 3'600'000, 3, false};
+  const AppEnforceEntry order{{"an-app"}, {"an.example"}, 0, kDiskNow + 3'600'000, 3, false};
   EXPECT_THAT(send({order}), StartsWith("{\"Err\":\"could not save the order: "));
-  EXPECT_FALSE(std::filesystem::exists(sender_file_path(kSender)));
+  EXPECT_FALSE(std::filesystem::exists(sender_file_path(kDiskSender)));
 
   disk_.free_space();
   EXPECT_EQ(send({order}), "\"Ok\"");

@@ -45,6 +45,7 @@
 #include "session/session.hpp"
 #include "session/order_push.hpp"
 #include "support/dummy_process.hpp"
+#include "support/eventually.hpp"
 #include "support/order_budget.hpp"
 #include "support/other_user.hpp"
 #include "support/scoped_env.hpp"
@@ -56,6 +57,7 @@ namespace {
 using tallowen::platform::ConnectionEvent;
 using tallowen::platform::ReceivedLine;
 using tallowen::test::BlockerEnvironment;
+using tallowen::test::eventually;
 using tallowen::test::exit_code;
 using tallowen::test::start_as;
 
@@ -130,14 +132,6 @@ void open_to_other_users(const std::filesystem::path& root) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) == 0) ::chmod(folder.c_str(), (info.st_mode & 07777) | 0711);
   }
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 1000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
 }
 
 // ---- the line server alone ------------------------------------------------------------------------------------

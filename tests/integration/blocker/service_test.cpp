@@ -18,6 +18,7 @@
 #include "platform/fake/service_control.hpp"
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
+#include "support/eventually.hpp"
 
 namespace tallowen::blocker {
 namespace {
@@ -26,17 +27,8 @@ using tallowen::platform::FakeServiceControl;
 using tallowen::platform::ServiceState;
 using tallowen::platform::ServiceStatus;
 using tallowen::test::BlockerEnvironment;
+using tallowen::test::eventually;
 using ::testing::ElementsAre;
-
-// Waits for a condition that another thread makes true; false when it never came.
-bool eventually(const std::function<bool()>& condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 bool logged(const BlockerEnvironment& env, const std::string& message) {
   const auto messages = env.log_messages();

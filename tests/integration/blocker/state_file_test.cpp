@@ -102,7 +102,7 @@ TEST_F(StateFile, TheFileIsCompactWithEveryKeyInOrder) {
 // after another sender's change and after the tick removed an order too (a sender's text then out of date). A
 // sender's change writes its own file alone.
 TEST_F(StateFile, EveryWriteHoldsTheStoresOrdersAsTheyStand) {
-  constexpr uint64_t kNow = 1'800'000'000'000;
+  constexpr uint64_t kOrdersNow = 1'800'000'000'000;
   StoreCell cell;
   const auto file_is_the_store = [&] {
     ASSERT_TRUE(save_orders(cell).has_value());
@@ -119,21 +119,21 @@ TEST_F(StateFile, EveryWriteHoldsTheStoresOrdersAsTheyStand) {
     EXPECT_EQ(load_enforcement().entries, by_sender);
   };
   const auto set = [&](uint32_t sender, std::vector<AppEnforceEntry> orders) {
-    auto admitted = admit_orders(std::move(orders), sender, kNow, std::nullopt);
+    auto admitted = admit_orders(std::move(orders), sender, kOrdersNow, std::nullopt);
     ASSERT_TRUE(admitted.has_value()) << admitted.error();
-    ASSERT_TRUE(set_sender_orders(cell, std::move(admitted->orders), sender, kNow, std::nullopt).has_value());
+    ASSERT_TRUE(set_sender_orders(cell, std::move(admitted->orders), sender, kOrdersNow, std::nullopt).has_value());
   };
-  set(1000, {{{"a.exe"}, {}, 0, kNow + 60'000, 1, false}, {{"b.exe"}, {}, 0, kNow + 120'000, 2, false}});
-  set(1001, {{{"c.exe"}, {}, 0, kNow + 60'000, 3, false}});
+  set(1000, {{{"a.exe"}, {}, 0, kOrdersNow + 60'000, 1, false}, {{"b.exe"}, {}, 0, kOrdersNow + 120'000, 2, false}});
+  set(1001, {{{"c.exe"}, {}, 0, kOrdersNow + 60'000, 3, false}});
   file_is_the_store();
   const ino_t first_senders_file = inode_of(sender_file_path(1000));
-  set(1001, {{{"d.exe"}, {}, 0, kNow + 120'000, 4, false}});
+  set(1001, {{{"d.exe"}, {}, 0, kOrdersNow + 120'000, 4, false}});
   file_is_the_store();
   EXPECT_EQ(inode_of(sender_file_path(1000)), first_senders_file);
   {
     // The tick removes an ended order of the first sender.
     std::lock_guard lock(cell.mutex);
-    ASSERT_EQ(cell.store.remove_ended(kNow + 60'000), 1u);
+    ASSERT_EQ(cell.store.remove_ended(kOrdersNow + 60'000), 1u);
   }
   file_is_the_store();
   set(1000, {});

@@ -43,7 +43,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr uint64_t kStart = 1'800'000'000'000;
+constexpr uint64_t kStepStart = 1'800'000'000'000;
 constexpr const char* kRoot = "example-blocked.com";
 const std::vector<std::string> kRules = {".example-blocked.com|sink"};
 
@@ -105,7 +105,7 @@ class WildcardStep : public ::testing::Test {
 
   void run_until(uint64_t last) {
     while (state_.pass < last) {
-      const uint64_t now = kStart + state_.pass * 1'000;
+      const uint64_t now = kStepStart + state_.pass * 1'000;
       clock_->set_wall_ms(static_cast<int64_t>(now));
       run_pass(state_, shared_, now, processes_);
     }
@@ -140,7 +140,7 @@ class WildcardStep : public ::testing::Test {
 
   tallowen::test::BlockerEnvironment env_;
   std::shared_ptr<tallowen::platform::TestClock> clock_ =
-      std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kStart));
+      std::make_shared<tallowen::platform::TestClock>(static_cast<int64_t>(kStepStart));
   tallowen::platform::FileRegistry registry_ = tallowen::platform::system_registry();
   ServiceShared shared_;
   TickState state_;

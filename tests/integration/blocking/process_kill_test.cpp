@@ -35,7 +35,7 @@ using tallowen::test::DummyProcess;
 using tallowen::test::LogCapture;
 using tallowen::test::TempDir;
 
-constexpr std::string_view kTarget = "tallowen::blocking";
+constexpr std::string_view kBlockingTarget = "tallowen::blocking";
 
 // The real table, remembering the last snapshot; terminations are only recorded when `dry` is set.
 class RecordingTable final : public platform::ProcessTable {
@@ -245,7 +245,7 @@ TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {
   EXPECT_EQ(second.wait(), SIGKILL);
   EXPECT_EQ(upper.wait(), SIGKILL);
   EXPECT_TRUE(bystander.running());
-  EXPECT_EQ(logs.messages(LogLevel::info, kTarget).size(), 3u);
+  EXPECT_EQ(logs.messages(LogLevel::info, kBlockingTarget).size(), 3u);
 }
 
 TEST(KillProcessesByName, ProtectedNameIsRefusedWithWarning) {
@@ -264,7 +264,7 @@ TEST(KillProcessesByName, ProtectedNameIsRefusedWithWarning) {
                                                 unique("tallowen-blocked")}}));
   EXPECT_EQ(table.terminate_calls, std::vector<uint32_t>{blocked.pid()});
   EXPECT_TRUE(shell.running());
-  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
+  EXPECT_EQ(logs.messages(LogLevel::warn, kBlockingTarget),
             std::vector<std::string>{"refusing to kill protected process explorer.exe (pid " +
                                      std::to_string(shell.pid()) + ")"});
 }
@@ -285,7 +285,7 @@ TEST(KillProcessesByName, NeverSignalsInitOrItself) {
 
   EXPECT_TRUE(terminate_processes_by_name(names, table).empty());
   EXPECT_TRUE(table.terminate_calls.empty());
-  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget).size(), 2u);
+  EXPECT_EQ(logs.messages(LogLevel::warn, kBlockingTarget).size(), 2u);
 }
 
 TEST(TerminateProcess, RefusesInitItselfAndKernelThreads) {
@@ -359,7 +359,7 @@ TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
   ASSERT_EQ(table.last_snapshot.size(), 1u);
   EXPECT_EQ(table.last_snapshot.front().uid, ::geteuid());
   EXPECT_TRUE(table.terminate_calls.empty());
-  EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
+  EXPECT_TRUE(logs.messages(LogLevel::warn, kBlockingTarget).empty());
   // Signalling it directly reads as a process that is gone.
   EXPECT_EQ(platform::system_process_table().terminate(table.last_snapshot.front()).error(),
             "No such process (os error 3)");

@@ -19,11 +19,7 @@ namespace {
 using tallowen::runtime::EmittedEvent;
 using tallowen::records::SessionPhase;
 using tallowen::test::kPassword;
-
-nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
-  if (!reply) throw std::runtime_error(reply.error());
-  return nlohmann::json::parse(*reply);
-}
+using tallowen::test::parsed;
 
 struct Installation {
   explicit Installation(std::string guid) { machine->guid = std::move(guid); }

@@ -25,7 +25,7 @@ using tallowen::account_service::AccountService;
 using tallowen::account_service::RouteOverride;
 using tallowen::account_service::ServiceOptions;
 
-std::shared_ptr<tallowen::platform::HttpClient> client() {
+std::shared_ptr<tallowen::platform::HttpClient> service_client() {
   auto built = tallowen::platform::make_http_client({std::chrono::milliseconds(5'000), std::nullopt});
   if (!built) throw std::runtime_error(built.error());
   return std::shared_ptr<tallowen::platform::HttpClient>(std::move(*built));
@@ -35,7 +35,7 @@ class LocalService : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    tallowen::cloud::use_account_service(service.base_url(), client());
+    tallowen::cloud::use_account_service(service.base_url(), service_client());
   }
   std::string register_account(const std::string& email) {
     const auto signed_up = tallowen::cloud::cloud_auth_post("/auth/register", email, "correct horse", "win-1");
@@ -271,7 +271,7 @@ TEST(LocalServiceOptions, KeepsNoRequestBytesWhenNotRecording) {
   AccountService service(options);
   ASSERT_TRUE(service.start());
   tallowen::test::CloudTestEnv env;
-  tallowen::cloud::use_account_service(service.base_url(), client());
+  tallowen::cloud::use_account_service(service.base_url(), service_client());
   ASSERT_TRUE(tallowen::cloud::cloud_auth_post("/auth/register", "nr@example.test", "correct horse", "w"));
   EXPECT_TRUE(service.requests().empty());
 }
@@ -305,7 +305,7 @@ TEST(LocalServiceProgram, ServesUntilTerminated) {
   EXPECT_TRUE(line.starts_with(prefix)) << line;
 
   tallowen::test::CloudTestEnv env;
-  tallowen::cloud::use_account_service(line.substr(std::min(prefix.size(), line.size())), client());
+  tallowen::cloud::use_account_service(line.substr(std::min(prefix.size(), line.size())), service_client());
   const auto token = tallowen::cloud::cloud_auth_post("/auth/register", "gu@example.test", "correct horse", "w");
   EXPECT_TRUE(token) << token.error().message;
   if (token) {

@@ -21,12 +21,8 @@ using tallowen::store::LOCAL_DATA_EPOCH;
 using tallowen::records::SessionPhase;
 using tallowen::test::FakeSessionHooks;
 using tallowen::test::kPassword;
+using tallowen::test::parsed;
 using tallowen::account_service::RouteOverride;
-
-nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
-  if (!reply) throw std::runtime_error(reply.error());
-  return nlohmann::json::parse(*reply);
-}
 
 class AccountSync : public ::testing::Test {
  protected:

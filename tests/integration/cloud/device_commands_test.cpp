@@ -12,15 +12,10 @@ namespace {
 
 using tallowen::runtime::EmittedEvent;
 using tallowen::platform::LogLevel;
+using tallowen::test::kDeviceId;
 using tallowen::test::kPassword;
+using tallowen::test::parsed;
 using tallowen::account_service::RouteOverride;
-
-constexpr const char* kDeviceId = "win-0F8FAD5B-D9CB-469F-A165-70867728950E";
-
-nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
-  if (!reply) throw std::runtime_error(reply.error());
-  return nlohmann::json::parse(*reply);
-}
 
 class DeviceCommands : public ::testing::Test {
  protected:

@@ -33,15 +33,11 @@ namespace {
 using tallowen::cloud::EventUploader;
 using tallowen::platform::LogLevel;
 using tallowen::test::kPassword;
+using tallowen::test::parsed;
 using tallowen::account_service::RouteOverride;
 
-constexpr int64_t kNow = 1'700'000'000'000;
+constexpr int64_t kUploadNow = 1'700'000'000'000;
 constexpr int64_t kTwoHoursMs = 7'200'000;
-
-nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
-  if (!reply) throw std::runtime_error(reply.error());
-  return nlohmann::json::parse(*reply);
-}
 
 tallowen::store::Db open_store(const std::filesystem::path& folder) {
   auto db = tallowen::store::open_db_in(folder);
@@ -86,8 +82,8 @@ class EventUpload : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       tallowen::records::FocusEventInput event;
       event.name = fmt::format("Session {}", i);
-      event.started_at_ms = kNow - 3'600'000 + i;
-      event.ended_at_ms = kNow - 600'000 + i;
+      event.started_at_ms = kUploadNow - 3'600'000 + i;
+      event.ended_at_ms = kUploadNow - 600'000 + i;
       event.planned_seconds = 3'000;
       event.actual_seconds = 2'990;
       event.completed = i % 3 != 0;
@@ -126,7 +122,7 @@ class EventUpload : public ::testing::Test {
     return limit;
   }
 
-  tallowen::test::ScopedClock clock{kNow};
+  tallowen::test::ScopedClock clock{kUploadNow};
   tallowen::test::LogCapture log;
   tallowen::test::CloudTestEnv cloud;
   tallowen::test::TempDir folder;
@@ -207,7 +203,7 @@ TEST_F(EventUpload, RejectedTokenKeepsTheSignInAndTheEventsForLater) {
   ASSERT_TRUE(uploader.run_pass());
   EXPECT_TRUE(tallowen::cloud::load_cloud_token());
   EXPECT_EQ(count("synced = 0 AND sync_attempts = 1 AND sync_error = 'retry'"), 3);
-  EXPECT_EQ(count(fmt::format("next_attempt_ms BETWEEN {} AND {}", kNow + 300'000, kNow + 306'000)), 3);
+  EXPECT_EQ(count(fmt::format("next_attempt_ms BETWEEN {} AND {}", kUploadNow + 300'000, kUploadNow + 306'000)), 3);
 
   // Not due yet: nothing is sent.
   service.clear_overrides();
@@ -283,8 +279,8 @@ TEST_F(EventUpload, EachSourceDeviceIsRegisteredBeforeTheEventsAndARefusalDefers
     const auto lock = tallowen::store::lock_db(db);
     tallowen::records::FocusEventInput event;
     event.name = "Elsewhere";
-    event.started_at_ms = kNow - 1000;
-    event.ended_at_ms = kNow;
+    event.started_at_ms = kUploadNow - 1000;
+    event.ended_at_ms = kUploadNow;
     event.actual_seconds = 1;
     ASSERT_TRUE(tallowen::store::enqueue_focus_event(lock.connection(), {user_id, "other-device", "far-1"}, event));
   }

@@ -12,13 +12,9 @@ namespace {
 
 using tallowen::runtime::EmittedEvent;
 using tallowen::test::kPassword;
+using tallowen::test::parsed;
 using tallowen::account_service::RouteOverride;
 namespace cloud = tallowen::cloud;
-
-nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
-  if (!reply) throw std::runtime_error(reply.error());
-  return nlohmann::json::parse(*reply);
-}
 
 class FeedbackCommands : public ::testing::Test {
  protected:

@@ -138,7 +138,7 @@ platform::HttpRequest sign_in(const std::string& url) {
   return request;
 }
 
-std::unique_ptr<platform::HttpClient> client(platform::HttpClientOptions options = {std::chrono::seconds(10), std::nullopt}) {
+std::unique_ptr<platform::HttpClient> listener_client(platform::HttpClientOptions options = {std::chrono::seconds(10), std::nullopt}) {
   auto made = platform::make_http_client(options);
   if (!made) throw std::runtime_error(made.error());
   return std::move(*made);
@@ -149,7 +149,7 @@ TEST(ListenerOwner, AnotherUsersLoopbackListenerHearsNothing) {
   ASSERT_TRUE(squatter.listening());
   LogCapture log;
   const std::string url = fmt::format("http://127.0.0.1:{}", squatter.port());
-  const auto sender = client();
+  const auto sender = listener_client();
   const auto reply = sender->send(sign_in(url));
   ASSERT_FALSE(reply) << "status " << reply->status;
   // The refused connection is not kept for a later request of the same client.
@@ -166,7 +166,7 @@ TEST(ListenerOwner, AnotherUsersLoopbackListenerHearsNothing) {
 
   // The account client's sign-in meets the same refusal, as a failure to reach the service.
   CloudTestEnv env;
-  cloud::use_account_service(url, client());
+  cloud::use_account_service(url, listener_client());
   const auto signed_in = cloud::cloud_auth_post("/auth/login", "ada@example.test", "correct horse battery", "dev-1");
   ASSERT_FALSE(signed_in);
   EXPECT_EQ(signed_in.error().status, 0);
@@ -188,7 +188,7 @@ TEST(ListenerOwner, AnotherUsersSocketHearsNothing) {
   LogCapture log;
   platform::HttpClientOptions options{std::chrono::seconds(10), std::nullopt};
   options.unix_socket = socket;
-  const auto reply = client(options)->send(sign_in("http://localhost"));
+  const auto reply = listener_client(options)->send(sign_in("http://localhost"));
   ASSERT_FALSE(reply) << "status " << reply->status;
   EXPECT_THAT(reply.error(), HasSubstr("the listener belongs to uid 65534, not to this user"));
   EXPECT_THAT(log.messages(platform::LogLevel::warn, "tallowen::platform"),

@@ -43,7 +43,7 @@ using tallowen::account_service::AccountService;
 using tallowen::account_service::ServiceOptions;
 using ::testing::HasSubstr;
 
-constexpr int64_t kNow = 1'800'000'000'000;
+constexpr int64_t kSavedNow = 1'800'000'000'000;
 
 struct Answer {
   int status = 0;
@@ -79,7 +79,7 @@ class SavedData : public ::testing::Test {
   std::filesystem::path state_file() const { return folder_.path() / "data" / "state.json"; }
 
   tallowen::test::TempDir folder_;
-  std::shared_ptr<tallowen::platform::TestClock> clock_ = std::make_shared<tallowen::platform::TestClock>(kNow);
+  std::shared_ptr<tallowen::platform::TestClock> clock_ = std::make_shared<tallowen::platform::TestClock>(kSavedNow);
   std::vector<std::string> log_;
   tallowen::test::ScopedClock clock_guard_{clock_};
 };

@@ -14,12 +14,9 @@
 
 namespace {
 
+using tallowen::test::body_of;
 using tallowen::test::kPassword;
 using tallowen::account_service::RouteOverride;
-
-std::string body_of(const tallowen::account_service::LoggedRequest& request) {
-  return request.raw.substr(request.raw.find("\r\n\r\n") + 4);
-}
 
 bool has_header(const tallowen::account_service::LoggedRequest& request, std::string_view name) {
   const std::string head = request.raw.substr(0, request.raw.find("\r\n\r\n"));

@@ -16,18 +16,10 @@
 namespace {
 
 using tallowen::runtime::EmittedEvent;
+using tallowen::test::body_of;
 using tallowen::test::kPassword;
+using tallowen::test::parsed;
 using tallowen::account_service::RouteOverride;
-
-nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
-  if (!reply) throw std::runtime_error(reply.error());
-  return nlohmann::json::parse(*reply);
-}
-
-// The body of a logged request: what follows the blank line after its headers.
-std::string body_of(const tallowen::account_service::LoggedRequest& request) {
-  return request.raw.substr(request.raw.find("\r\n\r\n") + 4);
-}
 
 class ProfileCommands : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ using tallowen::platform::HttpClientOptions;
 using tallowen::account_service::AccountService;
 using tallowen::account_service::RouteOverride;
 
-std::shared_ptr<tallowen::platform::HttpClient> client(HttpClientOptions options) {
+std::shared_ptr<tallowen::platform::HttpClient> proxied_client(HttpClientOptions options) {
   auto built = tallowen::platform::make_http_client(options);
   if (!built) throw std::runtime_error(built.error());
   return std::shared_ptr<tallowen::platform::HttpClient>(std::move(*built));
@@ -51,7 +51,7 @@ class ThroughProxy : public ::testing::Test {
 
 TEST_F(ThroughProxy, RequestsThatIgnoreTheBodyReachTheServiceAndCarryItsAnswer) {
   tallowen::test::ConnectProxy proxy;
-  tallowen::cloud::use_account_service(service.base_url(), client(through(proxy)));
+  tallowen::cloud::use_account_service(service.base_url(), proxied_client(through(proxy)));
   service.set_override("POST", "/sync/push", RouteOverride{204, "", {}, {}, false});
   service.set_override("DELETE", "/devices/dev-1", RouteOverride{204, "", {}, {}, false});
 
@@ -82,7 +82,7 @@ TEST_F(ThroughProxy, RequestsThatIgnoreTheBodyReachTheServiceAndCarryItsAnswer) 
 
 TEST_F(ThroughProxy, RequestsThatReadTheBodyGetTheServicesReply) {
   tallowen::test::ConnectProxy proxy;
-  tallowen::cloud::use_account_service(service.base_url(), client(through(proxy)));
+  tallowen::cloud::use_account_service(service.base_url(), proxied_client(through(proxy)));
   service.set_override("GET", "/me", RouteOverride{200, R"({"user":{"id":"u1"}})", {}, {}, false});
   const auto me = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_TRUE(me) << me.error().message;
@@ -92,7 +92,7 @@ TEST_F(ThroughProxy, RequestsThatReadTheBodyGetTheServicesReply) {
 TEST_F(ThroughProxy, ARefusingProxyIsAFailedConnection) {
   for (const uint16_t status : {403, 407}) {
     tallowen::test::ConnectProxy proxy(status);
-    tallowen::cloud::use_account_service(service.base_url(), client(through(proxy)));
+    tallowen::cloud::use_account_service(service.base_url(), proxied_client(through(proxy)));
     service.clear_requests();
 
     const auto posted = tallowen::cloud::cloud_post("/sync/push", "tok", nlohmann::json::object());
@@ -133,7 +133,7 @@ TEST(ReplyBodyBound, ABodyPastTheBoundFailsAsANetworkError) {
       {fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\nnull{}", five_mib, std::string(five_mib - 4, ' ')),
        false});
   tallowen::cloud::use_account_service(server.base_url(),
-                                      client({tallowen::cloud::kRequestTimeout, std::nullopt, std::nullopt}));
+                                      proxied_client({tallowen::cloud::kRequestTimeout, std::nullopt, std::nullopt}));
   const auto got = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().status, 0);
@@ -155,7 +155,7 @@ TEST(ReplyBodyBound, TheClientReadsUpToTheBoundExactly) {
       {"unannounced, past the bound", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(bound + 10, 'x'),
        false},
   };
-  auto http = client({std::chrono::milliseconds(20'000), std::nullopt, std::nullopt});
+  auto http = proxied_client({std::chrono::milliseconds(20'000), std::nullopt, std::nullopt});
   for (const Case& c : cases) {
     tallowen::test::ScriptedHttpServer server({c.reply, false});
     const auto reply = http->send({"GET", server.base_url() + "/me", {}, std::nullopt, std::nullopt, true});

@@ -21,19 +21,14 @@ using tallowen::cloud::AUTH_GENERATION;
 using tallowen::cloud::SIGN_IN_SEQUENCE;
 using tallowen::store::LOCAL_DATA_EPOCH;
 using tallowen::records::SessionPhase;
+using tallowen::test::kDeviceId;
 using tallowen::test::kPassword;
+using tallowen::test::parsed;
 using tallowen::test::StoreContents;
 using tallowen::account_service::RouteOverride;
 
-constexpr const char* kDeviceId = "win-0F8FAD5B-D9CB-469F-A165-70867728950E";
-
 nlohmann::json credentials(const std::string& email, const std::string& password = kPassword) {
   return {{"email", email}, {"password", password}};
-}
-
-nlohmann::json parsed(const tallowen::Result<std::string>& reply) {
-  if (!reply) throw std::runtime_error(reply.error());
-  return nlohmann::json::parse(*reply);
 }
 
 // Fills the store with a value under every key a sign-out may touch, and one focus event.

@@ -26,7 +26,7 @@ using tallowen::account_service::RouteOverride;
 // exchange under the sanitizers on a busy machine. Every other test keeps the application's 20 s.
 constexpr std::chrono::milliseconds kShortTimeout{2'000};
 
-std::shared_ptr<tallowen::platform::HttpClient> client(
+std::shared_ptr<tallowen::platform::HttpClient> transport_client(
     HttpClientOptions options = {tallowen::cloud::kRequestTimeout, std::nullopt}) {
   auto built = tallowen::platform::make_http_client(options);
   if (!built) throw std::runtime_error(built.error());
@@ -37,7 +37,7 @@ class Transport : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(service.start());
-    tallowen::cloud::use_account_service(service.base_url(), client());
+    tallowen::cloud::use_account_service(service.base_url(), transport_client());
   }
   void override_route(const std::string& method, const std::string& path, RouteOverride with) {
     service.set_override(method, path, std::move(with));
@@ -74,7 +74,7 @@ TEST_F(Transport, RepliesOfTheLocalService) {
     service.clear_requests();
     override_route("GET", "/me", c.reply);
     const HttpClientOptions options{c.reply.hang ? kShortTimeout : tallowen::cloud::kRequestTimeout, std::nullopt};
-    tallowen::cloud::use_account_service(service.base_url(), client(options));
+    tallowen::cloud::use_account_service(service.base_url(), transport_client(options));
     const auto outcome = tallowen::cloud::cloud_get("/me", "tok");
     if (!c.error_status) {
       ASSERT_TRUE(outcome) << c.what << ": " << outcome.error().message;
@@ -138,13 +138,13 @@ TEST_F(Transport, ControlCharactersInHeaderValuesFailWithNothingSent) {
 TEST_F(Transport, PlainHttpOnlyToLoopback) {
   for (const std::string url : {"http://example.invalid", "http://10.0.0.1:9", "ftp://127.0.0.1:9",
                                 "http://127.0.0.1.example.invalid:9", "file:///etc/hosts", "not a url"}) {
-    tallowen::cloud::use_account_service(url, client());
+    tallowen::cloud::use_account_service(url, transport_client());
     const auto outcome = tallowen::cloud::cloud_get("/me", "tok");
     ASSERT_FALSE(outcome) << url;
     expect_no_reply(outcome.error(), url);
     EXPECT_TRUE(outcome.error().message.starts_with("network error: builder error")) << outcome.error().message;
   }
-  tallowen::cloud::use_account_service(fmt::format("http://127.0.0.1:{}", service.port()), client());
+  tallowen::cloud::use_account_service(fmt::format("http://127.0.0.1:{}", service.port()), transport_client());
   EXPECT_EQ(tallowen::cloud::cloud_get("/me", "tok").error().status, 401) << "loopback by address is allowed";
 }
 
@@ -170,7 +170,7 @@ TEST(TransportScripted, RepliesNoHttpServerSends) {
   };
   for (const Case& c : cases) {
     tallowen::test::ScriptedHttpServer server(c.script);
-    tallowen::cloud::use_account_service(server.base_url(), client({kShortTimeout, std::nullopt}));
+    tallowen::cloud::use_account_service(server.base_url(), transport_client({kShortTimeout, std::nullopt}));
     const auto outcome = tallowen::cloud::cloud_get("/me", "tok");
     ASSERT_FALSE(outcome) << c.what;
     EXPECT_EQ(outcome.error().status, c.status) << c.what;
@@ -189,7 +189,7 @@ TEST(TransportScripted, SuccessWithoutBodyReadingDoesNotWaitForAStalledBody) {
   tallowen::test::CloudTestEnv env;
   tallowen::test::ScriptedHttpServer server({"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", true});
   // A client without time-out: only not reading the body can end these calls.
-  tallowen::cloud::use_account_service(server.base_url(), client(HttpClientOptions{}));
+  tallowen::cloud::use_account_service(server.base_url(), transport_client(HttpClientOptions{}));
   EXPECT_TRUE(tallowen::cloud::cloud_post("/sync/push", "tok", nlohmann::json::object()));
   EXPECT_TRUE(tallowen::cloud::cloud_delete("/me", "tok"));
 }
@@ -198,7 +198,7 @@ TEST(TransportScripted, UploadRequestReadsRetryAfterOfAStalledFailure) {
   tallowen::test::CloudTestEnv env;
   tallowen::test::ScriptedHttpServer server(
       {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: +45\r\nContent-Length: 10\r\n\r\n", true});
-  tallowen::cloud::use_account_service(server.base_url(), client({kShortTimeout, std::nullopt}));
+  tallowen::cloud::use_account_service(server.base_url(), transport_client({kShortTimeout, std::nullopt}));
   const auto outcome = tallowen::cloud::cloud_post_with_retry_after({"u", 1, "tok"}, "/sync/events/v2", "win-1",
                                                                     nlohmann::json::array());
   ASSERT_FALSE(outcome);
@@ -267,12 +267,12 @@ TEST(TransportTls, VerifiedAgainstTheTrustedCaOnly) {
 
   TlsServer right(pki.path("right.pem"), pki.path("right.key"));
   ASSERT_TRUE(right.valid());
-  tallowen::cloud::use_account_service(right.base_url(), client(trusting));
+  tallowen::cloud::use_account_service(right.base_url(), transport_client(trusting));
   const auto ok = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ((*ok)["user"]["id"], "u1");
 
-  tallowen::cloud::use_account_service(right.base_url(), client());  // the system's authorities only
+  tallowen::cloud::use_account_service(right.base_url(), transport_client());  // the system's authorities only
   const auto untrusted = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_FALSE(untrusted);
   expect_no_reply(untrusted.error(), "unknown CA");
@@ -280,7 +280,7 @@ TEST(TransportTls, VerifiedAgainstTheTrustedCaOnly) {
 
   TlsServer wrong(pki.path("wrong.pem"), pki.path("wrong.key"));
   ASSERT_TRUE(wrong.valid());
-  tallowen::cloud::use_account_service(wrong.base_url(), client(trusting));
+  tallowen::cloud::use_account_service(wrong.base_url(), transport_client(trusting));
   const auto misnamed = tallowen::cloud::cloud_get("/me", "tok");
   ASSERT_FALSE(misnamed);
   expect_no_reply(misnamed.error(), "wrong name");

@@ -33,7 +33,7 @@ ActiveSession scheduled_session() {
   return session;
 }
 
-struct Refusal {
+struct RefusedStart {
   const char* label;
   std::function<void(tallowen::test::EngineTest&)> arrange;
   bool scheduled;
@@ -43,7 +43,7 @@ struct Refusal {
 
 const auto kNoChange = [](StartSessionInput&, std::optional<AuthScope>&) {};
 
-const Refusal kRefusals[] = {
+const RefusedStart kRefusedStarts[] = {
     {"updating", [](tallowen::test::EngineTest& t) { t.sign_in(); t.state_.updating() = true; }, false, kNoChange,
      "Tallowen is updating. Please try again in a moment."},
     {"no account", [](tallowen::test::EngineTest&) {}, false, kNoChange, "not_authenticated"},
@@ -92,10 +92,10 @@ const Refusal kRefusals[] = {
      false, kNoChange, "locked_in"},
 };
 
-class StartRefusal : public tallowen::test::EngineTest, public ::testing::WithParamInterface<Refusal> {};
+class StartRefusal : public tallowen::test::EngineTest, public ::testing::WithParamInterface<RefusedStart> {};
 
 TEST_P(StartRefusal, HasItsTextAndTouchesNeitherTheFileNorTheService) {
-  const Refusal& row = GetParam();
+  const RefusedStart& row = GetParam();
   seed({});  // what is in force matches the list, so only the start itself could send anything
   row.arrange(*this);
   StartSessionInput start = input("Deep work", 1500, {"Discord.exe"}, {"reddit.com"});
@@ -114,8 +114,8 @@ TEST_P(StartRefusal, HasItsTextAndTouchesNeitherTheFileNorTheService) {
   EXPECT_TRUE(shell_.notifications().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, StartRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const ::testing::TestParamInfo<Refusal>& param) {
+INSTANTIATE_TEST_SUITE_P(Table, StartRefusal, ::testing::ValuesIn(kRefusedStarts),
+                         [](const ::testing::TestParamInfo<RefusedStart>& param) {
                            std::string name;
                            for (const char c : std::string_view(param.param.label)) {
                              if (std::isalnum(static_cast<unsigned char>(c))) name += c;

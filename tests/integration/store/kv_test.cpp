@@ -22,7 +22,7 @@ using test::ScopedClock;
 
 using Command = Result<std::string> (*)(const Db&, const json&);
 
-Db memory_db() { return open_db_at(":memory:").value(); }
+Db memory_kv_db() { return open_db_at(":memory:").value(); }
 
 std::string ok(const Result<std::string>& result) {
   EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
@@ -36,7 +36,7 @@ std::string stored_text(const Db& db, const std::string& key) {
 }
 
 TEST(StoreCommands, EmptyDatabaseGivesTheDefaults) {
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   const std::vector<std::pair<Command, std::string>> cases = {
       {db_get_settings, "{}"},
       {db_get_focus_sound, "[]"},
@@ -58,7 +58,7 @@ TEST(StoreCommands, EmptyDatabaseGivesTheDefaults) {
 }
 
 TEST(StoreCommands, WritesAreStoredCompactWithSortedKeysAndReadBack) {
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   // Members arrive in descending key order, nested, with a line feed and a non-ASCII letter.
   const json settings = json::parse(R"({"zoom": 2, "nStart": false, "launch": {"y": "é\n", "b": [3, 1]}})");
   EXPECT_EQ(ok(db_set_settings(db, {{"value", settings}})), "null");
@@ -97,7 +97,7 @@ TEST(StoreCommands, WritesAreStoredCompactWithSortedKeysAndReadBack) {
 }
 
 TEST(StoreCommands, ClearingTheOverrideRemovesItAndMissingIsFine) {
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   const DbLock lock = lock_db(db);
   EXPECT_TRUE(clear_schedule_override(lock.connection()).has_value());
   ASSERT_TRUE(kv_set_json(lock.connection(), "schedule_override", json::object()).has_value());
@@ -106,7 +106,7 @@ TEST(StoreCommands, ClearingTheOverrideRemovesItAndMissingIsFine) {
 }
 
 TEST(StoreCommands, MissingValueArgumentFailsBeforeWriting) {
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   const std::vector<std::pair<Command, std::string>> cases = {
       {db_set_settings,
        "invalid args `value` for command `db_set_settings`: command db_set_settings missing required key value"},
@@ -124,7 +124,7 @@ TEST(StoreCommands, MissingValueArgumentFailsBeforeWriting) {
 
 TEST(KvStore, UpsertKeepsOneRowWithTheLaterTime) {
   ScopedClock clock(1'700'000'000'000);
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   const DbLock lock = lock_db(db);
   ASSERT_TRUE(kv_set_json(lock.connection(), "focus_sound", "first").has_value());
   clock.clock().advance_ms(5000);
@@ -134,7 +134,7 @@ TEST(KvStore, UpsertKeepsOneRowWithTheLaterTime) {
 }
 
 TEST(KvStore, UnreadableValuesFallBackToTheKeyDefault) {
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   const DbLock lock = lock_db(db);
   Connection& c = lock.connection();
   struct Case {
@@ -169,7 +169,7 @@ TEST(KvStore, UnreadableValuesFallBackToTheKeyDefault) {
 TEST(KvStore, AWronglyTypedSettingIsLoggedOnce) {
   tallowen::test::LogCapture log;
   {
-    const Db db = memory_db();
+    const Db db = memory_kv_db();
     const DbLock lock = lock_db(db);
     Connection& c = lock.connection();
     exec_sql(c, "INSERT INTO kv VALUES ('schedule_active', '\"off\"', 0), ('settings', '[1]', 0)");
@@ -185,7 +185,7 @@ TEST(KvStore, AWronglyTypedSettingIsLoggedOnce) {
   }
 
   // Another database (the next run) says it again, once.
-  const Db next_run = memory_db();
+  const Db next_run = memory_kv_db();
   const DbLock lock = lock_db(next_run);
   exec_sql(lock.connection(), "INSERT INTO kv VALUES ('settings', '[2]', 0)");
   for (int read = 0; read < 2; ++read) EXPECT_EQ(load_settings(lock.connection()), json::array({2}));
@@ -193,7 +193,7 @@ TEST(KvStore, AWronglyTypedSettingIsLoggedOnce) {
 }
 
 TEST(KvStore, DatabaseErrorsFailTheLoadCommandsInsteadOfLookingEmpty) {
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   exec_sql(db, "DROP TABLE kv");
   for (Command command : {db_load, db_load_schedules, db_get_settings, db_get_focus_sound}) {
     const auto result = command(db, json::object());
@@ -213,7 +213,7 @@ TEST(KvStore, DatabaseErrorsFailTheLoadCommandsInsteadOfLookingEmpty) {
 
 TEST(AccountRow, SaveReplacesTheSingleRowAndDeleteRemovesIt) {
   ScopedClock clock(5000);
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   const DbLock lock = lock_db(db);
   Connection& c = lock.connection();
   ASSERT_TRUE(save_account_row(c, "u1", "a@example.org").has_value());
@@ -243,7 +243,7 @@ void fill_everything(Connection& c) {
 }
 
 TEST(WipeUserData, DeletesExactlyTheListedDataAndRaisesTheEpoch) {
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   const DbLock lock = lock_db(db);
   Connection& c = lock.connection();
   fill_everything(c);
@@ -263,7 +263,7 @@ TEST(WipeUserData, EpochRisesEvenWhenADeleteFails) {
     int64_t kv_rows_left;  // the study-room deletion runs before the key list, the events come last
   };
   for (const Case& fault : {Case{"kv", 18}, Case{"focus_events", 8}}) {
-    const Db db = memory_db();
+    const Db db = memory_kv_db();
     const DbLock lock = lock_db(db);
     Connection& c = lock.connection();
     fill_everything(c);
@@ -280,7 +280,7 @@ TEST(WipeUserData, EpochRisesEvenWhenADeleteFails) {
 }
 
 TEST(WipeUserData, InsideACallersTransactionAFailureUndoesEverything) {
-  const Db db = memory_db();
+  const Db db = memory_kv_db();
   const DbLock lock = lock_db(db);
   Connection& c = lock.connection();
   fill_everything(c);

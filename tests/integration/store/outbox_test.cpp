@@ -18,7 +18,7 @@ using tallowen::store::Connection;
 using tallowen::store::Db;
 using namespace tallowen::store;
 
-constexpr uint64_t kNow = 1'700'000'000'000;
+constexpr uint64_t kOutboxNow = 1'700'000'000'000;
 
 Db open_store() {
   auto db = tallowen::store::open_db_at(":memory:");
@@ -29,8 +29,8 @@ Db open_store() {
 tallowen::records::FocusEventInput event_named(std::string name, uint64_t killed = 3) {
   tallowen::records::FocusEventInput event;
   event.name = std::move(name);
-  event.started_at_ms = kNow - 1'500'000;
-  event.ended_at_ms = kNow - 300'000;
+  event.started_at_ms = kOutboxNow - 1'500'000;
+  event.ended_at_ms = kOutboxNow - 300'000;
   event.planned_seconds = 1'500;
   event.actual_seconds = 1'200;
   event.completed = true;
@@ -49,13 +49,13 @@ class Outbox : public ::testing::Test {
     const auto lock = tallowen::store::lock_db(db);
     ASSERT_TRUE(tallowen::store::execute(lock.connection(), text));
   }
-  PendingBatch due(uint64_t now = kNow, uint32_t limit = kBatchLimit, const std::string& owner = "u1") {
+  PendingBatch due(uint64_t now = kOutboxNow, uint32_t limit = kBatchLimit, const std::string& owner = "u1") {
     const auto lock = tallowen::store::lock_db(db);
     auto batch = pending_focus_events(lock.connection(), owner, now, limit);
     if (!batch) throw std::runtime_error(batch.error());
     return std::move(*batch);
   }
-  std::vector<std::string> due_ids(uint64_t now = kNow, uint32_t limit = kBatchLimit) {
+  std::vector<std::string> due_ids(uint64_t now = kOutboxNow, uint32_t limit = kBatchLimit) {
     std::vector<std::string> ids;
     for (const PendingEvent& event : due(now, limit).events) ids.push_back(event.client_event_id);
     return ids;
@@ -65,7 +65,7 @@ class Outbox : public ::testing::Test {
     const auto lock = tallowen::store::lock_db(db);
     auto row = tallowen::store::Statement::prepare(
         lock.connection(),
-        "SELECT synced, COALESCE(sync_error, 'NULL'), COALESCE(next_attempt_ms - " + std::to_string(kNow) +
+        "SELECT synced, COALESCE(sync_error, 'NULL'), COALESCE(next_attempt_ms - " + std::to_string(kOutboxNow) +
             ", -1), COALESCE(sync_attempts, -1), COALESCE(credited, -1) FROM focus_events WHERE client_event_id = ?1");
     EXPECT_TRUE(row->bind(1, std::string_view(id)));
     EXPECT_TRUE(*row->step());
@@ -86,7 +86,7 @@ TEST_F(Outbox, UploadObjectCarriesTheRowInItsUploadForm) {
             fmt::format(R"({{"actualSeconds":1200,"clientEventId":"e1","completed":true,"deviceId":"dev-a",)"
                         R"("emergencyUsed":false,"endedAt":{},"hardLock":false,"killedTotal":2147483647,)"
                         R"("name":"Focus","plannedSeconds":1500,"platform":"linux","startedAt":{}}})",
-                        kNow - 300'000, kNow - 1'500'000));
+                        kOutboxNow - 300'000, kOutboxNow - 1'500'000));
   EXPECT_EQ(batch.events[1].upload.at("name"), "Reading");
   EXPECT_EQ(batch.events[1].source_device_id, "dev-a");
   EXPECT_EQ(batch.events[1].sync_attempts, 0u);
@@ -102,23 +102,23 @@ TEST_F(Outbox, OnlyDueRowsOfTheOwnerAreOfferedInRowOrder) {
   sql("UPDATE focus_events SET synced = 1 WHERE client_event_id = 'e1'");
   sql("UPDATE focus_events SET sync_error = 'id_conflict' WHERE client_event_id = 'e2'");
   sql("UPDATE focus_events SET sync_error = 'invalid_payload' WHERE client_event_id = 'e3'");
-  sql("UPDATE focus_events SET sync_error = 'v2_unavailable', next_attempt_ms = " + std::to_string(kNow) +
+  sql("UPDATE focus_events SET sync_error = 'v2_unavailable', next_attempt_ms = " + std::to_string(kOutboxNow) +
       " WHERE client_event_id = 'e4'");
-  sql("UPDATE focus_events SET sync_error = 'retry', next_attempt_ms = " + std::to_string(kNow + 1) +
+  sql("UPDATE focus_events SET sync_error = 'retry', next_attempt_ms = " + std::to_string(kOutboxNow + 1) +
       " WHERE client_event_id = 'e5'");
   EXPECT_EQ(due_ids(), (std::vector<std::string>{"e4", "e6", "e7"}));
-  EXPECT_EQ(due_ids(kNow + 1), (std::vector<std::string>{"e4", "e5", "e6", "e7"}));
-  EXPECT_EQ(due_ids(kNow, 1), (std::vector<std::string>{"e4"}));
+  EXPECT_EQ(due_ids(kOutboxNow + 1), (std::vector<std::string>{"e4", "e5", "e6", "e7"}));
+  EXPECT_EQ(due_ids(kOutboxNow, 1), (std::vector<std::string>{"e4"}));
 
   for (int i = 8; i <= 60; ++i) enqueue(fmt::format("e{}", i));
-  EXPECT_EQ(due_ids(kNow, 500).size(), 50u);
+  EXPECT_EQ(due_ids(kOutboxNow, 500).size(), 50u);
 }
 
 TEST_F(Outbox, UnreadableRowIsSkippedAndNamedWhileTheRestGo) {
   for (int i = 1; i <= 4; ++i) enqueue(fmt::format("e{}", i));
   sql("UPDATE focus_events SET actual_seconds = NULL WHERE client_event_id = 'e1'");
   sql("UPDATE focus_events SET planned_seconds = -1 WHERE client_event_id = 'e3'");
-  const PendingBatch batch = due(kNow, 2);
+  const PendingBatch batch = due(kOutboxNow, 2);
   ASSERT_EQ(batch.skipped.size(), 2u);
   EXPECT_EQ(batch.skipped[0].id, 1);
   EXPECT_NE(batch.skipped[0].error.find("actual_seconds"), std::string::npos) << batch.skipped[0].error;
@@ -192,14 +192,14 @@ TEST_F(Outbox, PartlyAcknowledgedBatchMarksTwoAndDefersTheThird) {
     const auto lock = tallowen::store::lock_db(db);
     const std::vector<AckedEvent> acked{{"a", true}, {"c", false}};
     ASSERT_TRUE(mark_events_synced(lock.connection(), "u1", acked));
-    ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", sent, kNow, 0, std::nullopt, false));
+    ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", sent, kOutboxNow, 0, std::nullopt, false));
   }
   EXPECT_EQ(bookkeeping("a"), "1 NULL -1 -1 1");
   EXPECT_EQ(bookkeeping("c"), "1 NULL -1 -1 0");
   // 'b' is 98: 15 s plus 0 s of jitter.
   EXPECT_EQ(bookkeeping("b"), "0 retry 15000 1 -1");
-  EXPECT_EQ(due_ids(kNow + 14'999), std::vector<std::string>{});
-  EXPECT_EQ(due_ids(kNow + 15'000), std::vector<std::string>{"b"});
+  EXPECT_EQ(due_ids(kOutboxNow + 14'999), std::vector<std::string>{});
+  EXPECT_EQ(due_ids(kOutboxNow + 15'000), std::vector<std::string>{"b"});
 }
 
 TEST_F(Outbox, IsolatedRefusalsAreFinalAndOtherFailuresRetry) {
@@ -209,14 +209,14 @@ TEST_F(Outbox, IsolatedRefusalsAreFinalAndOtherFailuresRetry) {
   const std::vector<PendingEvent> sent = due().events;
   {
     const auto lock = tallowen::store::lock_db(db);
-    ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[0], 1}, kNow, 409, std::nullopt, true));
-    ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[1], 1}, kNow, 400, std::nullopt, true));
-    ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[2], 1}, kNow, 409, std::nullopt, false));
+    ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[0], 1}, kOutboxNow, 409, std::nullopt, true));
+    ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[1], 1}, kOutboxNow, 400, std::nullopt, true));
+    ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", {&sent[2], 1}, kOutboxNow, 409, std::nullopt, false));
   }
   EXPECT_EQ(bookkeeping("a"), "0 id_conflict 21000 1 -1");
   EXPECT_EQ(bookkeeping("b"), "0 invalid_payload 15000 1 -1");
   EXPECT_EQ(bookkeeping("c"), "0 retry 16000 1 -1");
-  EXPECT_EQ(due_ids(kNow + 3'600'000), std::vector<std::string>{"c"});
+  EXPECT_EQ(due_ids(kOutboxNow + 3'600'000), std::vector<std::string>{"c"});
 }
 
 TEST_F(Outbox, FailureOfAMuchDelayedEventNeverWrapsItsNextAttempt) {
@@ -227,7 +227,7 @@ TEST_F(Outbox, FailureOfAMuchDelayedEventNeverWrapsItsNextAttempt) {
     ASSERT_TRUE(record_sync_failure(lock.connection(), "u1", sent, UINT64_MAX - 5, 500, std::nullopt, false));
   }
   // A wrapped sum would have made it due at once.
-  EXPECT_EQ(due_ids(kNow), std::vector<std::string>{});
+  EXPECT_EQ(due_ids(kOutboxNow), std::vector<std::string>{});
   EXPECT_EQ(due_ids(INT64_MAX - 1), std::vector<std::string>{});
 }
 

@@ -19,8 +19,8 @@ using test::exec_sql;
 using test::ScopedClock;
 using test::ScopedTimeZone;
 
-constexpr int64_t kHour = 3'600'000;
-constexpr int64_t kDay = 86'400'000;
+constexpr int64_t kHourMs = 3'600'000;
+constexpr int64_t kDayMs = 86'400'000;
 
 // Milliseconds of a 2024 wall time in Central European Summer Time (UTC+2, 31 March to 27 October).
 int64_t cest(int month, int day, int hour, int minute = 0) {
@@ -30,10 +30,10 @@ int64_t cest(int month, int day, int hour, int minute = 0) {
   tm.tm_mday = day;
   tm.tm_hour = hour;
   tm.tm_min = minute;
-  return static_cast<int64_t>(timegm(&tm)) * 1000 - 2 * kHour;
+  return static_cast<int64_t>(timegm(&tm)) * 1000 - 2 * kHourMs;
 }
 
-const int64_t kNow = cest(5, 15, 12);  // Wednesday 15 May 2024, noon
+const int64_t kStatsNow = cest(5, 15, 12);  // Wednesday 15 May 2024, noon
 
 struct Row {
   std::string name = "s";
@@ -57,11 +57,11 @@ void insert(Connection& c, const Row& row) {
                   std::to_string(row.killed) + ", " + sql_value(row.actual) + ", " + sql_value(row.site_hits) + ")");
 }
 
-// An in-memory store in CET/CEST with the clock at kNow.
+// An in-memory store in CET/CEST with the clock at kStatsNow.
 class StatsTest : public ::testing::Test {
  protected:
   ScopedTimeZone zone_{"CET-1CEST,M3.5.0,M10.5.0/3"};
-  ScopedClock clock_{kNow};
+  ScopedClock clock_{kStatsNow};
   Db db_ = open_db_at(":memory:").value();
 
   void add(const std::vector<Row>& rows) {
@@ -113,7 +113,7 @@ TEST_F(StatsTest, EmptyTableGivesZeroesNullShareAndNoRows) {
             R"({"focused_seconds_week":0,"sessions_count":0,"completed_count_week":0,)"
             R"("longest_focus_seconds_week":0,"day_streak":0,"held_pct_week":null,"blocks_caught":0})");
   EXPECT_EQ(db_recent_focus(db_, {{"limit", 10}}).value(), "[]");
-  EXPECT_EQ(db_focus_history_period(db_, {{"startMs", 0}, {"endMs", kNow}, {"limit", 10}, {"offset", 0}}).value(),
+  EXPECT_EQ(db_focus_history_period(db_, {{"startMs", 0}, {"endMs", kStatsNow}, {"limit", 10}, {"offset", 0}}).value(),
             R"({"rows":[],"summary":{"sessions_count":0,"completed_count":0,"focused_seconds":0,"measured_count":0,)"
             R"("legacy_elapsed_seconds":0,"active_days":0,"longest_focus_seconds":0,"app_closures":0,)"
             R"("browser_redirects":0,"browser_recorded_count":0,"best_streak_days":0,"current_streak_days":0,)"
@@ -122,20 +122,20 @@ TEST_F(StatsTest, EmptyTableGivesZeroesNullShareAndNoRows) {
 
 TEST_F(StatsTest, WeeklyWindowIsChosenByEndTimeAndBlocksCoverEveryRow) {
   add({
-      {.start = kNow - 8 * kDay, .end = kNow - 6 * kDay, .completed = 1, .killed = 1, .actual = 100, .site_hits = 2},
-      {.start = kNow - 9 * kDay, .end = kNow - 8 * kDay, .completed = 1, .killed = 5, .actual = 50},  // too old
-      {.start = kNow - 7 * kDay - kHour, .end = kNow - 7 * kDay, .actual = 10},  // ends on the window's start
-      {.start = kNow - 8 * kDay, .end = kNow - 7 * kDay - 1, .actual = 1000},    // ends 1 ms before it
-      {.start = kNow - kHour, .end = kNow + kHour, .completed = 1, .actual = 20, .site_hits = 3},  // ends later
-      {.start = kNow - kDay, .end = kNow - kDay + 600'000},               // legacy, 600 s span
-      {.start = kNow - 2 * kDay, .end = kNow - 2 * kDay - 300'000},       // legacy, ends before it started
+      {.start = kStatsNow - 8 * kDayMs, .end = kStatsNow - 6 * kDayMs, .completed = 1, .killed = 1, .actual = 100, .site_hits = 2},
+      {.start = kStatsNow - 9 * kDayMs, .end = kStatsNow - 8 * kDayMs, .completed = 1, .killed = 5, .actual = 50},  // too old
+      {.start = kStatsNow - 7 * kDayMs - kHourMs, .end = kStatsNow - 7 * kDayMs, .actual = 10},  // ends on the window's start
+      {.start = kStatsNow - 8 * kDayMs, .end = kStatsNow - 7 * kDayMs - 1, .actual = 1000},    // ends 1 ms before it
+      {.start = kStatsNow - kHourMs, .end = kStatsNow + kHourMs, .completed = 1, .actual = 20, .site_hits = 3},  // ends later
+      {.start = kStatsNow - kDayMs, .end = kStatsNow - kDayMs + 600'000},               // legacy, 600 s span
+      {.start = kStatsNow - 2 * kDayMs, .end = kStatsNow - 2 * kDayMs - 300'000},       // legacy, ends before it started
   });
   // 100 + 10 + 20 + 600 - 300; completed (exactly 1) 2 of 5 = 40 %; completed days -9, -8 and today.
   EXPECT_EQ(stats(), weekly(430, 5, 2, 600, 1, 40, 1 + 5 + 2 + 3));
 }
 
 TEST_F(StatsTest, NegativeWeeklyTotalsAreFlooredAtZero) {
-  add({{.start = kNow - kDay, .end = kNow - kDay - 500'000, .completed = 2, .killed = -7}});
+  add({{.start = kStatsNow - kDayMs, .end = kStatsNow - kDayMs - 500'000, .completed = 2, .killed = -7}});
   // completed 2 is not "exactly 1" for the week's count, but it is a completed day for the streak.
   EXPECT_EQ(stats(), weekly(0, 1, 0, 0, 1, 0, 0));
 }
@@ -153,7 +153,7 @@ TEST_F(StatsTest, HeldPercentRoundsHalvesAwayFromZeroAfterDividing) {
     }
     std::vector<Row> rows;
     for (int i = 0; i < c.total; ++i)
-      rows.push_back({.start = kNow - 2 * kDay, .end = kNow - 2 * kDay + 60'000, .completed = i < c.completed ? 1 : 0,
+      rows.push_back({.start = kStatsNow - 2 * kDayMs, .end = kStatsNow - 2 * kDayMs + 60'000, .completed = i < c.completed ? 1 : 0,
                       .actual = 60});
     add(rows);
     const json result = stats();
@@ -186,13 +186,13 @@ TEST_F(StatsTest, StreaksEndTodayYesterdayOrEarlier) {
     }
     std::vector<Row> rows;
     for (int day : c.completed_days)
-      rows.push_back({.start = kNow + day * kDay, .end = kNow + day * kDay + 60'000, .completed = 1, .actual = 60});
+      rows.push_back({.start = kStatsNow + day * kDayMs, .end = kStatsNow + day * kDayMs + 60'000, .completed = 1, .actual = 60});
     for (int day : c.other_days)
-      rows.push_back({.start = kNow + day * kDay - kHour, .end = kNow + day * kDay, .actual = 60});
+      rows.push_back({.start = kStatsNow + day * kDayMs - kHourMs, .end = kStatsNow + day * kDayMs, .actual = 60});
     add(rows);
     const std::string label = ::testing::PrintToString(c.completed_days);
     EXPECT_EQ(stats()["day_streak"], c.current) << label;
-    const json summary = history(0, kNow + 3 * kDay)["summary"];
+    const json summary = history(0, kStatsNow + 3 * kDayMs)["summary"];
     EXPECT_EQ(summary["current_streak_days"], c.current) << label;
     EXPECT_EQ(summary["best_streak_days"], c.best) << label;
   }
@@ -316,14 +316,14 @@ TEST_F(StatsTest, AWrongStorageClassFailsTheCallInsteadOfBeingConverted) {
     {
       const DbLock lock = lock_db(db_);
       exec_sql(lock.connection(), "DELETE FROM focus_events");
-      insert(lock.connection(), {.start = kNow - kDay, .end = kNow - kDay + 60'000, .completed = 1, .killed = 1,
+      insert(lock.connection(), {.start = kStatsNow - kDayMs, .end = kStatsNow - kDayMs + 60'000, .completed = 1, .killed = 1,
                                  .actual = 60, .site_hits = 1});
       exec_sql(lock.connection(), "UPDATE focus_events SET " + c.column + " = " + c.literal);
     }
     const auto weekly_result = db_stats(db_, json::object());
     const auto recent_result = db_recent_focus(db_, {{"limit", 5}});
     const auto history_result =
-        db_focus_history_period(db_, {{"startMs", kNow - 2 * kDay}, {"endMs", kNow}, {"limit", 5}, {"offset", 0}});
+        db_focus_history_period(db_, {{"startMs", kStatsNow - 2 * kDayMs}, {"endMs", kStatsNow}, {"limit", 5}, {"offset", 0}});
     EXPECT_EQ(!weekly_result.has_value(), c.stats_fails) << c.column;
     EXPECT_EQ(!recent_result.has_value(), c.recent_fails) << c.column;
     EXPECT_EQ(!history_result.has_value(), c.history_fails) << c.column;
@@ -335,7 +335,7 @@ TEST_F(StatsTest, AWrongStorageClassFailsTheCallInsteadOfBeingConverted) {
 }
 
 TEST_F(StatsTest, ErrorTextsNameTheColumn) {
-  add({{.start = kNow - kDay, .end = kNow - kDay + 60'000, .completed = 1, .actual = 60}});
+  add({{.start = kStatsNow - kDayMs, .end = kStatsNow - kDayMs + 60'000, .completed = 1, .actual = 60}});
   exec_sql(db_, "UPDATE focus_events SET actual_seconds = 1.5");
   EXPECT_EQ(db_recent_focus(db_, {{"limit", 1}}).error(),
             "Invalid column type Real at index: 5, name: COALESCE(actual_seconds, (ended_at_ms - started_at_ms) / 1000)");

@@ -14,7 +14,7 @@
 namespace tallowen::updater {
 namespace {
 
-constexpr std::string_view kPackage = "!<arch>\ndebian-binary   the 0.3.54 package";
+constexpr std::string_view kFeedPackage = "!<arch>\ndebian-binary   the 0.3.54 package";
 
 class ReleaseFeed : public ::testing::Test {
  protected:
@@ -40,14 +40,14 @@ class ReleaseFeed : public ::testing::Test {
 
 TEST_F(ReleaseFeed, OnlyANewerVersionIsAnUpdate) {
   EXPECT_EQ(source()->check().value(), std::nullopt);  // nothing published: 204
-  service_.update_feed().publish("0.3.54", std::string(kPackage), signer_.signature_base64(kPackage, "0.3.54"));
+  service_.update_feed().publish("0.3.54", std::string(kFeedPackage), signer_.signature_base64(kFeedPackage, "0.3.54"));
   EXPECT_EQ(source("0.3.54")->check().value(), std::nullopt);
   EXPECT_EQ(source("0.4.0")->check().value(), std::nullopt);
   const auto offered = source()->check();
   ASSERT_TRUE(offered.has_value() && offered->has_value());
   EXPECT_EQ((*offered)->version, "0.3.54");
   EXPECT_EQ((*offered)->url, service_.base_url() + "/updates/packages/tallowen_0.3.54_amd64.deb");
-  EXPECT_EQ(source()->download(**offered).value(), kPackage);
+  EXPECT_EQ(source()->download(**offered).value(), kFeedPackage);
   EXPECT_EQ(service_.requests().back().target, "/updates/packages/tallowen_0.3.54_amd64.deb");
   EXPECT_NE(service_.requests().back().raw.find("Accept: application/octet-stream"), std::string::npos);
 }
@@ -56,7 +56,7 @@ TEST_F(ReleaseFeed, OnlyANewerVersionIsAnUpdate) {
 // client's (here none, as a download may take long); a download from the same source may take longer.
 TEST_F(ReleaseFeed, ASilentFeedFailsTheCheckAtItsOwnTimeOut) {
   EXPECT_EQ(compiled_feed_config().check_timeout, std::chrono::seconds(20));
-  service_.update_feed().publish("0.3.54", std::string(kPackage), signer_.signature_base64(kPackage, "0.3.54"));
+  service_.update_feed().publish("0.3.54", std::string(kFeedPackage), signer_.signature_base64(kFeedPackage, "0.3.54"));
   const auto offered = source()->check();
   ASSERT_TRUE(offered && *offered);
 
@@ -72,7 +72,7 @@ TEST_F(ReleaseFeed, ASilentFeedFailsTheCheckAtItsOwnTimeOut) {
   tallowen::account_service::RouteOverride slow;
   slow.delay = std::chrono::milliseconds(600);
   service_.set_override("GET", "/updates/packages/tallowen_0.3.54_amd64.deb", slow);
-  EXPECT_EQ(quick->download(**offered).value_or("(failed)"), kPackage);
+  EXPECT_EQ(quick->download(**offered).value_or("(failed)"), kFeedPackage);
 }
 
 TEST_F(ReleaseFeed, BadOffersAndDownloadsAreRefused) {
@@ -86,7 +86,7 @@ TEST_F(ReleaseFeed, BadOffersAndDownloadsAreRefused) {
 
   const std::string url = service_.base_url() + "/updates/packages/tallowen_0.3.54_amd64.deb";
   const tallowen::test::UpdateSigner stranger;
-  service_.update_feed().publish("0.3.54", std::string(kPackage), signer_.signature_base64(kPackage, "0.3.54"));
+  service_.update_feed().publish("0.3.54", std::string(kFeedPackage), signer_.signature_base64(kFeedPackage, "0.3.54"));
   struct Case {
     const char* label;
     UpdateRecord record;
@@ -94,13 +94,13 @@ TEST_F(ReleaseFeed, BadOffersAndDownloadsAreRefused) {
   };
   const Case cases[] = {
       {"a missing package", {"0.3.55", service_.base_url() + "/updates/packages/none.deb",
-                              signer_.signature_base64(kPackage, "0.3.55")},
+                              signer_.signature_base64(kFeedPackage, "0.3.55")},
        "Download request failed with status: 404"},
-      {"another key", {"0.3.54", url, stranger.signature_base64(kPackage, "0.3.54")},
+      {"another key", {"0.3.54", url, stranger.signature_base64(kFeedPackage, "0.3.54")},
        "the signature was made with another key"},
       {"another file's signature", {"0.3.54", url, signer_.signature_base64("other bytes", "0.3.54")},
        "the signature does not match the data"},
-      {"a signature of another version", {"0.3.54", url, signer_.signature_base64(kPackage, "0.3.52")},
+      {"a signature of another version", {"0.3.54", url, signer_.signature_base64(kFeedPackage, "0.3.52")},
        "the signed version is not the offered version"},
       {"a signature that is not Base64", {"0.3.54", url, "%%%"}, "the signature is not valid base64"},
   };

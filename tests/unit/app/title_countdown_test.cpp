@@ -148,8 +148,8 @@ TEST(TitleCountdown, BadgeRedrawnOnlyWhenTheLabelChangesAndRestoredOnce) {
   tallowen::app::apply_countdown(shell, 35'999, en, state);
   tallowen::app::apply_countdown(shell, std::nullopt, en, state);
   tallowen::app::apply_countdown(shell, std::nullopt, en, state);
-  using Calls = std::vector<std::string>;
-  EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "set_window_title Tallowen \u2014 29:31 left", "create_tray",
+  using ShellCalls = std::vector<std::string>;
+  EXPECT_EQ(shell.calls(), (ShellCalls{"create_main_window", "set_window_title Tallowen \u2014 29:31 left", "create_tray",
                                   "set_window_title Tallowen \u2014 29:30 left", "set_tray_icon badge",
                                   "set_window_title Tallowen \u2014 29:29 left",
                                   "set_window_title Tallowen \u2014 10:00:00 left", "set_tray_icon badge",
@@ -166,8 +166,8 @@ TEST(TitleCountdown, WithoutATrayTheTitleIsStillRestoredOnce) {
   tallowen::app::apply_countdown(shell, 61, fr, state);
   tallowen::app::apply_countdown(shell, std::nullopt, fr, state);
   tallowen::app::apply_countdown(shell, std::nullopt, fr, state);
-  using Calls = std::vector<std::string>;
-  EXPECT_EQ(shell.calls(), (Calls{"create_main_window", "set_window_title Tallowen \u2014 il reste 01:01",
+  using ShellCalls = std::vector<std::string>;
+  EXPECT_EQ(shell.calls(), (ShellCalls{"create_main_window", "set_window_title Tallowen \u2014 il reste 01:01",
                                   "set_window_title Tallowen"}));
 }
 

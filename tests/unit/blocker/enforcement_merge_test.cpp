@@ -17,7 +17,7 @@ using tallowen::records::kMaxOrderAheadMs;
 using tallowen::records::kNoEndMs;
 using Orders = std::vector<AppEnforceEntry>;
 
-constexpr uint64_t kNow = 1'800'000'000'000;
+constexpr uint64_t kMergeNow = 1'800'000'000'000;
 constexpr uint64_t kHour = 3'600'000;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
@@ -29,80 +29,80 @@ TEST(MergeAppEntries, HardLocksSurviveAndCannotBeShortened) {
     Orders new_orders;
     Orders merged;
   } table[] = {
-      {"a live hard lock absorbs the soft renewal: its end, then the union with the new items first", kNow,
-       {{{"a.exe", "c.exe"}, {"x.com"}, 0, kNow + 600'000, 7, true}},
-       {{{"b.exe", "a.exe"}, {"y.com"}, 0, kNow + 60'000, 7, false}},
-       {{{"b.exe", "a.exe", "c.exe"}, {"y.com", "x.com"}, 0, kNow + 600'000, 7, true}}},
-      {"a renewal of a started lock starts at most one hour ahead", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 600'000, 7, true}},
-       {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 3 * kHour, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour, kNow + 3 * kHour, 7, true}}},
-      {"a later renewal of a started lock keeps the time the lock had left, from the renewal's start", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 3 * kHour, 7, true}},
-       {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 2 * kHour + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour, kNow + 4 * kHour, 7, true}}},
-      {"a break lifts a started lock until the break's end, and the lock then runs for the time it had left", kNow,
-       {{{"a.exe"}, {}, kNow - kHour, kNow + 600'000, 7, true}},
-       {{{"a.exe"}, {}, kNow + kHour / 2, kNow + kHour / 2 + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour / 2, kNow + kHour / 2 + 600'000, 7, true}}},
-      {"the end of a break: the renewal starts the lock again at once", kNow,
-       {{{"a.exe"}, {}, kNow + 10, kNow + 600'010, 7, true}},
-       {{{"a.exe"}, {}, 0, kNow + 600'000, 7, false}},
-       {{{"a.exe"}, {}, 0, kNow + 600'000, 7, true}}},
-      {"a renewal's end is cut at 48 hours from now", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 47 * kHour + kHour / 2, 7, true}},
-       {{{"a.exe"}, {}, kNow + kHour, kNow + kHour + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour, kNow + kMaxOrderAheadMs, 7, true}}},
-      {"a soft renewal ending past 48 hours makes the lock end at 48 hours", kNow,
-       {{{"a.exe"}, {}, 0, kNow + kHour, 7, true}},
-       {{{"a.exe"}, {}, 0, kNow + 100 * kHour, 7, false}},
-       {{{"a.exe"}, {}, 0, kNow + kMaxOrderAheadMs, 7, true}}},
-      {"a lock that already ended past 48 hours keeps its end", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 60 * kHour, 7, true}},
-       {{{"a.exe"}, {}, 0, kNow + kHour, 7, false}},
-       {{{"a.exe"}, {}, 0, kNow + 60 * kHour, 7, true}}},
-      {"a renewal of a lock not yet started starts at most one hour ahead", kNow,
-       {{{"a.exe"}, {}, kNow + 600'000, kNow + 4'200'000, 7, true}},
-       {{{"a.exe"}, {}, kNow + 2 * kHour, kNow + 2 * kHour + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow + kHour, kNow + 2 * kHour + 1'000, 7, true}}},
-      {"a lock that has not started keeps its whole length", kNow,
-       {{{"a.exe"}, {}, kNow + 5'000, kNow + 65'000, 7, true}},
-       {{{"a.exe"}, {}, kNow, kNow + 1'000, 7, false}},
-       {{{"a.exe"}, {}, kNow, kNow + 60'000, 7, true}}},
-      {"an open-ended renewal takes the lock's end", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 600'000, 7, true}},
+      {"a live hard lock absorbs the soft renewal: its end, then the union with the new items first", kMergeNow,
+       {{{"a.exe", "c.exe"}, {"x.com"}, 0, kMergeNow + 600'000, 7, true}},
+       {{{"b.exe", "a.exe"}, {"y.com"}, 0, kMergeNow + 60'000, 7, false}},
+       {{{"b.exe", "a.exe", "c.exe"}, {"y.com", "x.com"}, 0, kMergeNow + 600'000, 7, true}}},
+      {"a renewal of a started lock starts at most one hour ahead", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + 600'000, 7, true}},
+       {{{"a.exe"}, {}, kMergeNow + 2 * kHour, kMergeNow + 3 * kHour, 7, false}},
+       {{{"a.exe"}, {}, kMergeNow + kHour, kMergeNow + 3 * kHour, 7, true}}},
+      {"a later renewal of a started lock keeps the time the lock had left, from the renewal's start", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + 3 * kHour, 7, true}},
+       {{{"a.exe"}, {}, kMergeNow + 2 * kHour, kMergeNow + 2 * kHour + 1'000, 7, false}},
+       {{{"a.exe"}, {}, kMergeNow + kHour, kMergeNow + 4 * kHour, 7, true}}},
+      {"a break lifts a started lock until the break's end, and the lock then runs for the time it had left", kMergeNow,
+       {{{"a.exe"}, {}, kMergeNow - kHour, kMergeNow + 600'000, 7, true}},
+       {{{"a.exe"}, {}, kMergeNow + kHour / 2, kMergeNow + kHour / 2 + 1'000, 7, false}},
+       {{{"a.exe"}, {}, kMergeNow + kHour / 2, kMergeNow + kHour / 2 + 600'000, 7, true}}},
+      {"the end of a break: the renewal starts the lock again at once", kMergeNow,
+       {{{"a.exe"}, {}, kMergeNow + 10, kMergeNow + 600'010, 7, true}},
+       {{{"a.exe"}, {}, 0, kMergeNow + 600'000, 7, false}},
+       {{{"a.exe"}, {}, 0, kMergeNow + 600'000, 7, true}}},
+      {"a renewal's end is cut at 48 hours from now", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + 47 * kHour + kHour / 2, 7, true}},
+       {{{"a.exe"}, {}, kMergeNow + kHour, kMergeNow + kHour + 1'000, 7, false}},
+       {{{"a.exe"}, {}, kMergeNow + kHour, kMergeNow + kMaxOrderAheadMs, 7, true}}},
+      {"a soft renewal ending past 48 hours makes the lock end at 48 hours", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + kHour, 7, true}},
+       {{{"a.exe"}, {}, 0, kMergeNow + 100 * kHour, 7, false}},
+       {{{"a.exe"}, {}, 0, kMergeNow + kMaxOrderAheadMs, 7, true}}},
+      {"a lock that already ended past 48 hours keeps its end", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + 60 * kHour, 7, true}},
+       {{{"a.exe"}, {}, 0, kMergeNow + kHour, 7, false}},
+       {{{"a.exe"}, {}, 0, kMergeNow + 60 * kHour, 7, true}}},
+      {"a renewal of a lock not yet started starts at most one hour ahead", kMergeNow,
+       {{{"a.exe"}, {}, kMergeNow + 600'000, kMergeNow + 4'200'000, 7, true}},
+       {{{"a.exe"}, {}, kMergeNow + 2 * kHour, kMergeNow + 2 * kHour + 1'000, 7, false}},
+       {{{"a.exe"}, {}, kMergeNow + kHour, kMergeNow + 2 * kHour + 1'000, 7, true}}},
+      {"a lock that has not started keeps its whole length", kMergeNow,
+       {{{"a.exe"}, {}, kMergeNow + 5'000, kMergeNow + 65'000, 7, true}},
+       {{{"a.exe"}, {}, kMergeNow, kMergeNow + 1'000, 7, false}},
+       {{{"a.exe"}, {}, kMergeNow, kMergeNow + 60'000, 7, true}}},
+      {"an open-ended renewal takes the lock's end", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + 600'000, 7, true}},
        {{{"a.exe"}, {}, 0, kNoEndMs, 7, false}},
-       {{{"a.exe"}, {}, 0, kNow + 600'000, 7, true}}},
-      {"an empty list keeps only the live hard locks, as copies, in store order", kNow,
-       {{{"soft.exe"}, {}, 0, kNow + 600'000, 1, false},
-        {{"two.exe"}, {}, 0, kNow + 600'000, 2, true},
-        {{"ended.exe"}, {}, 0, kNow, 3, true},
-        {{"later.exe"}, {}, kNow + 10, kNow + 20, 4, true},
-        {{"zero.exe"}, {}, 0, kNow + 1, 0, true}},
+       {{{"a.exe"}, {}, 0, kMergeNow + 600'000, 7, true}}},
+      {"an empty list keeps only the live hard locks, as copies, in store order", kMergeNow,
+       {{{"soft.exe"}, {}, 0, kMergeNow + 600'000, 1, false},
+        {{"two.exe"}, {}, 0, kMergeNow + 600'000, 2, true},
+        {{"ended.exe"}, {}, 0, kMergeNow, 3, true},
+        {{"later.exe"}, {}, kMergeNow + 10, kMergeNow + 20, 4, true},
+        {{"zero.exe"}, {}, 0, kMergeNow + 1, 0, true}},
        {},
-       {{{"two.exe"}, {}, 0, kNow + 600'000, 2, true},
-        {{"later.exe"}, {}, kNow + 10, kNow + 20, 4, true},
-        {{"zero.exe"}, {}, 0, kNow + 1, 0, true}}},
-      {"two locks of one id: the second merges into the copy of the first", kNow,
-       {{{"a.exe"}, {"a.com"}, 0, kNow + 100, 5, true}, {{"b.exe"}, {"b.com"}, 0, kNow + 500, 5, true}},
+       {{{"two.exe"}, {}, 0, kMergeNow + 600'000, 2, true},
+        {{"later.exe"}, {}, kMergeNow + 10, kMergeNow + 20, 4, true},
+        {{"zero.exe"}, {}, 0, kMergeNow + 1, 0, true}}},
+      {"two locks of one id: the second merges into the copy of the first", kMergeNow,
+       {{{"a.exe"}, {"a.com"}, 0, kMergeNow + 100, 5, true}, {{"b.exe"}, {"b.com"}, 0, kMergeNow + 500, 5, true}},
        {},
-       {{{"a.exe", "b.exe"}, {"a.com", "b.com"}, 0, kNow + 500, 5, true}}},
-      {"a lock with id 0 stays its own copy", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 100, 0, true}},
-       {{{"b.exe"}, {}, 0, kNow + 50, 0, false}},
-       {{{"b.exe"}, {}, 0, kNow + 50, 0, false}, {{"a.exe"}, {}, 0, kNow + 100, 0, true}}},
-      {"only the first order of the id is changed", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 100, 7, true}},
-       {{{"b.exe"}, {}, 0, kNow + 200, 7, false}, {{"c.exe"}, {}, 0, kNow + 1, 7, false}},
-       {{{"b.exe", "a.exe"}, {}, 0, kNow + 200, 7, true}, {{"c.exe"}, {}, 0, kNow + 1, 7, false}}},
-      {"duplicates within the lock's lists are added once; the renewal's own stay", kNow,
-       {{{"a.exe", "a.exe", "c.exe"}, {}, 0, kNow + 100, 7, true}},
-       {{{"c.exe", "c.exe"}, {}, 0, kNow + 100, 7, false}},
-       {{{"c.exe", "c.exe", "a.exe"}, {}, 0, kNow + 100, 7, true}}},
-      {"a soft order and a hard lock ending now are dropped", kNow,
-       {{{"a.exe"}, {}, 0, kNow + 100, 1, false}, {{"b.exe"}, {}, 0, kNow, 2, true}},
-       {{{"n.exe"}, {}, 0, kNow + 100, 3, false}},
-       {{{"n.exe"}, {}, 0, kNow + 100, 3, false}}},
+       {{{"a.exe", "b.exe"}, {"a.com", "b.com"}, 0, kMergeNow + 500, 5, true}}},
+      {"a lock with id 0 stays its own copy", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + 100, 0, true}},
+       {{{"b.exe"}, {}, 0, kMergeNow + 50, 0, false}},
+       {{{"b.exe"}, {}, 0, kMergeNow + 50, 0, false}, {{"a.exe"}, {}, 0, kMergeNow + 100, 0, true}}},
+      {"only the first order of the id is changed", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + 100, 7, true}},
+       {{{"b.exe"}, {}, 0, kMergeNow + 200, 7, false}, {{"c.exe"}, {}, 0, kMergeNow + 1, 7, false}},
+       {{{"b.exe", "a.exe"}, {}, 0, kMergeNow + 200, 7, true}, {{"c.exe"}, {}, 0, kMergeNow + 1, 7, false}}},
+      {"duplicates within the lock's lists are added once; the renewal's own stay", kMergeNow,
+       {{{"a.exe", "a.exe", "c.exe"}, {}, 0, kMergeNow + 100, 7, true}},
+       {{{"c.exe", "c.exe"}, {}, 0, kMergeNow + 100, 7, false}},
+       {{{"c.exe", "c.exe", "a.exe"}, {}, 0, kMergeNow + 100, 7, true}}},
+      {"a soft order and a hard lock ending now are dropped", kMergeNow,
+       {{{"a.exe"}, {}, 0, kMergeNow + 100, 1, false}, {{"b.exe"}, {}, 0, kMergeNow, 2, true}},
+       {{{"n.exe"}, {}, 0, kMergeNow + 100, 3, false}},
+       {{{"n.exe"}, {}, 0, kMergeNow + 100, 3, false}}},
       {"the kept time saturates at the largest end", kMax - 10,
        {{{"a.exe"}, {}, 0, kMax - 1, 7, true}},
        {{{"a.exe"}, {}, kMax - 5, kMax - 3, 7, false}},
@@ -126,10 +126,10 @@ TEST(ExtendUnique, AppendsEachMissingStringOnceInSourceOrder) {
 }
 
 TEST(CountLiveHardLocks, CountsHardLocksNotYetEndedStartedOrNot) {
-  const Orders orders = {{{}, {}, 0, kNow + 1, 1, true},   {{}, {}, kNow + 10, kNow + 20, 2, true},
-                         {{}, {}, 0, kNoEndMs, 3, true},   {{}, {}, 0, kNow, 4, true},
-                         {{}, {}, 0, kNow + 9, 5, false}};
-  EXPECT_EQ(count_live_hard_locks(orders, kNow), 2u);
+  const Orders orders = {{{}, {}, 0, kMergeNow + 1, 1, true},   {{}, {}, kMergeNow + 10, kMergeNow + 20, 2, true},
+                         {{}, {}, 0, kNoEndMs, 3, true},   {{}, {}, 0, kMergeNow, 4, true},
+                         {{}, {}, 0, kMergeNow + 9, 5, false}};
+  EXPECT_EQ(count_live_hard_locks(orders, kMergeNow), 2u);
 }
 
 std::vector<std::string> names(std::size_t count, const std::string& stem) {
@@ -139,7 +139,7 @@ std::vector<std::string> names(std::size_t count, const std::string& stem) {
 }
 
 TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
-  const AppEnforceEntry small{{"a.exe"}, {"a.com"}, 0, kNow + kHour, 1, false};
+  const AppEnforceEntry small{{"a.exe"}, {"a.com"}, 0, kMergeNow + kHour, 1, false};
   AppEnforceEntry many_programs = small;
   many_programs.executables = names(kMaxNamesPerOrder + 1, "p");
   AppEnforceEntry many_sites = small;
@@ -154,9 +154,9 @@ TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
   long_program.executables = {std::string(kMaxNameBytes + 1, 'p')};
   AppEnforceEntry long_site = small;
   long_site.sites = {std::string(kMaxNameBytes + 1, 's')};
-  const AppEnforceEntry hard_far{{"a.exe"}, {}, 0, kNow + kMaxOrderAheadMs + 1, 1, true};
+  const AppEnforceEntry hard_far{{"a.exe"}, {}, 0, kMergeNow + kMaxOrderAheadMs + 1, 1, true};
   const AppEnforceEntry hard_open{{"a.exe"}, {}, 0, kNoEndMs, 1, true};
-  const AppEnforceEntry hard_at_horizon{{"a.exe"}, {}, 0, kNow + kMaxOrderAheadMs, 1, true};
+  const AppEnforceEntry hard_at_horizon{{"a.exe"}, {}, 0, kMergeNow + kMaxOrderAheadMs, 1, true};
   const AppEnforceEntry soft_open{{"a.exe"}, {}, 0, kNoEndMs, 1, false};
 
   const struct {
@@ -166,23 +166,23 @@ TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
     uint64_t until_ms = 0;   // of the admitted order
     std::size_t hard_cut = 0;
   } table[] = {
-      {"small", small, "", kNow + kHour},
-      {"4096 programs and 4096 sites", at_limits, "", kNow + kHour},
+      {"small", small, "", kMergeNow + kHour},
+      {"4096 programs and 4096 sites", at_limits, "", kMergeNow + kHour},
       {"4097 programs", many_programs, "order refused: more than 4096 programs"},
       {"4097 sites", many_sites, "order refused: more than 4096 sites"},
-      {"names of 255 bytes", longest_names, "", kNow + kHour},
+      {"names of 255 bytes", longest_names, "", kMergeNow + kHour},
       {"a program name of 256 bytes", long_program, "order refused: a program name is longer than 255 bytes"},
       {"a site of 256 bytes", long_site, "order refused: a site is longer than 255 bytes"},
-      {"a hard lock ending past 48 hours is cut, not refused", hard_far, "", kNow + kMaxOrderAheadMs, 1},
-      {"a hard lock without an end is cut", hard_open, "", kNow + kMaxOrderAheadMs, 1},
-      {"a hard lock ending at 48 hours", hard_at_horizon, "", kNow + kMaxOrderAheadMs},
+      {"a hard lock ending past 48 hours is cut, not refused", hard_far, "", kMergeNow + kMaxOrderAheadMs, 1},
+      {"a hard lock without an end is cut", hard_open, "", kMergeNow + kMaxOrderAheadMs, 1},
+      {"a hard lock ending at 48 hours", hard_at_horizon, "", kMergeNow + kMaxOrderAheadMs},
       {"a soft order without an end keeps it for the merge", soft_open, "", kNoEndMs},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     AppEnforceEntry claimed = row.order;
     claimed.uid = 0;  // what a client claims is overwritten
-    const auto admitted = admit_orders({small, claimed}, 1000, kNow, std::nullopt);
+    const auto admitted = admit_orders({small, claimed}, 1000, kMergeNow, std::nullopt);
     if (!row.error.empty()) {
       ASSERT_FALSE(admitted.has_value());
       EXPECT_EQ(admitted.error(), row.error);
@@ -198,17 +198,17 @@ TEST(AdmitOrders, BoundsEachOrderAndStampsItsSender) {
 TEST(AdmitOrders, AUsersOrdersHoldAtMost256KiBOfTextAndSitesOnlyFromThePersonAtThisComputer) {
   // Orders of 250-byte program names, filled to the byte budget: one name more is refused for a user, not root.
   // Measured as admitted: stamped with its sender. Each name adds 253 bytes (quotes and comma).
-  AppEnforceEntry full{{}, {}, 0, kNow + kHour, 1, false, 1000};
+  AppEnforceEntry full{{}, {}, 0, kMergeNow + kHour, 1, false, 1000};
   while (order_text_bytes(full) + 253 <= kMaxOrderBytesPerUid) {
     full.executables.push_back(fmt::format("{:0>250}", full.executables.size()));
   }
   AppEnforceEntry over = full;
   over.executables.push_back(std::string(250, 'x'));
-  const AppEnforceEntry second{{std::string(250, 'y'), std::string(250, 'z')}, {}, 0, kNow + kHour, 4, false};
+  const AppEnforceEntry second{{std::string(250, 'y'), std::string(250, 'z')}, {}, 0, kMergeNow + kHour, 4, false};
   const std::string byte_refusal = "orders refused: more than 262144 bytes of orders of one user";
-  const AppEnforceEntry site_order{{}, {"news.com"}, 0, kNow + kHour, 2, false};
-  const AppEnforceEntry program_order{{"game.exe"}, {}, 0, kNow + kHour, 3, false};
-  const AppEnforceEntry mixed_order{{"chat.exe"}, {"chat.com"}, 0, kNow + kHour, 4, false};
+  const AppEnforceEntry site_order{{}, {"news.com"}, 0, kMergeNow + kHour, 2, false};
+  const AppEnforceEntry program_order{{"game.exe"}, {}, 0, kMergeNow + kHour, 3, false};
+  const AppEnforceEntry mixed_order{{"chat.exe"}, {"chat.com"}, 0, kMergeNow + kHour, 4, false};
 
   const struct {
     const char* name;
@@ -231,7 +231,7 @@ TEST(AdmitOrders, AUsersOrdersHoldAtMost256KiBOfTextAndSitesOnlyFromThePersonAtT
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const auto admitted = admit_orders(row.orders, row.sender, kNow, row.seat);
+    const auto admitted = admit_orders(row.orders, row.sender, kMergeNow, row.seat);
     if (row.error.empty()) {
       ASSERT_TRUE(admitted.has_value()) << admitted.error();
       EXPECT_EQ(admitted->sites_refused, row.sites_refused);
@@ -252,56 +252,56 @@ AppEnforceEntry of(uint32_t uid, AppEnforceEntry order) {
 }
 
 TEST(ApplySetApps, ASenderReplacesOnlyItsOwnOrdersAndOnesOfNoKnownSenderAreRoots) {
-  const AppEnforceEntry other_soft = of(1001, {{"b.exe"}, {}, 0, kNow + kHour, 2, false});
-  const AppEnforceEntry own_soft = of(1000, {{"a.exe"}, {}, 0, kNow + kHour, 1, false});
-  const AppEnforceEntry legacy_lock{{"old.exe"}, {}, 0, kNow + kHour, 3, true};
+  const AppEnforceEntry other_soft = of(1001, {{"b.exe"}, {}, 0, kMergeNow + kHour, 2, false});
+  const AppEnforceEntry own_soft = of(1000, {{"a.exe"}, {}, 0, kMergeNow + kHour, 1, false});
+  const AppEnforceEntry legacy_lock{{"old.exe"}, {}, 0, kMergeNow + kHour, 3, true};
   Orders stored{own_soft, other_soft, legacy_lock};
-  const auto changed = apply_set_apps(stored, {}, 1000, kNow, std::nullopt);
+  const auto changed = apply_set_apps(stored, {}, 1000, kMergeNow, std::nullopt);
   ASSERT_TRUE(changed.has_value()) << changed.error();
   EXPECT_TRUE(*changed);
   // The other user's soft order stays; the sender's own soft order goes; the lock of no known sender is no
   // user's to take over.
   EXPECT_EQ(stored, (Orders{other_soft, legacy_lock}));
   // Root's SetApps renews it as root's own.
-  ASSERT_TRUE(apply_set_apps(stored, {}, 0, kNow, std::nullopt).has_value());
+  ASSERT_TRUE(apply_set_apps(stored, {}, 0, kMergeNow, std::nullopt).has_value());
   EXPECT_EQ(stored, (Orders{other_soft, of(0, legacy_lock)}));
 }
 
 TEST(ApplySetApps, ARepeatedSetAppsChangesNothing) {
-  const AppEnforceEntry other_lock = of(1001, {{"b.exe"}, {"b.com"}, 0, kNow + kHour, 2, true});
-  const AppEnforceEntry own_lock = of(1000, {{"a.exe"}, {"a.com"}, 0, kNow + kHour, 1, true});
-  const AppEnforceEntry own_soft = of(1000, {{"c.exe"}, {}, 0, kNow + kHour, 4, false});
+  const AppEnforceEntry other_lock = of(1001, {{"b.exe"}, {"b.com"}, 0, kMergeNow + kHour, 2, true});
+  const AppEnforceEntry own_lock = of(1000, {{"a.exe"}, {"a.com"}, 0, kMergeNow + kHour, 1, true});
+  const AppEnforceEntry own_soft = of(1000, {{"c.exe"}, {}, 0, kMergeNow + kHour, 4, false});
   Orders stored{other_lock, own_lock, own_soft};
   const Orders before = stored;
   // The lock renewed by an order equal to it, and the soft order sent again.
-  const auto changed = apply_set_apps(stored, {own_lock, own_soft}, 1000, kNow, std::nullopt);
+  const auto changed = apply_set_apps(stored, {own_lock, own_soft}, 1000, kMergeNow, std::nullopt);
   ASSERT_TRUE(changed.has_value()) << changed.error();
   EXPECT_FALSE(*changed);
   EXPECT_EQ(stored, before);
   // The same orders in another order of the list are a change.
-  const auto reordered = apply_set_apps(stored, {own_soft, own_lock}, 1000, kNow, std::nullopt);
+  const auto reordered = apply_set_apps(stored, {own_soft, own_lock}, 1000, kMergeNow, std::nullopt);
   ASSERT_TRUE(reordered.has_value()) << reordered.error();
   EXPECT_TRUE(*reordered);
   EXPECT_EQ(stored, (Orders{other_lock, own_soft, own_lock}));
 }
 
 TEST(ApplySetApps, AnOpenEndedSoftRenewalTakesTheLocksEndAndOtherSoftOrdersEndWithin48Hours) {
-  const AppEnforceEntry lock = of(1000, {{"a.exe"}, {}, 0, kNow + 2 * kHour, 7, true});
+  const AppEnforceEntry lock = of(1000, {{"a.exe"}, {}, 0, kMergeNow + 2 * kHour, 7, true});
   Orders stored{lock};
   const Orders sent = {of(1000, {{"a.exe"}, {}, 0, kNoEndMs, 7, false}),
                        of(1000, {{"b.exe"}, {}, 0, kNoEndMs, 8, false})};
-  ASSERT_TRUE(apply_set_apps(stored, sent, 1000, kNow, std::nullopt).has_value());
-  EXPECT_EQ(stored, (Orders{of(1000, {{"a.exe"}, {}, 0, kNow + 2 * kHour, 7, true}),
-                            of(1000, {{"b.exe"}, {}, 0, kNow + kMaxOrderAheadMs, 8, false})}));
+  ASSERT_TRUE(apply_set_apps(stored, sent, 1000, kMergeNow, std::nullopt).has_value());
+  EXPECT_EQ(stored, (Orders{of(1000, {{"a.exe"}, {}, 0, kMergeNow + 2 * kHour, 7, true}),
+                            of(1000, {{"b.exe"}, {}, 0, kMergeNow + kMaxOrderAheadMs, 8, false})}));
 }
 
 TEST(ApplySetApps, EachBreakLiftsAStartedLockForAtMostAnHourAndTheLockKeepsItsTimeLeft) {
   // The owner of a lock with five hours left takes a break every hour, each asking for a start two hours
   // ahead: each lifts the lock for one hour at most, and the lock never loses any of its five hours.
   const uint64_t left = 5 * kHour;
-  Orders stored{of(1000, {{"a.exe"}, {}, kNow - kHour, kNow + left, 7, true})};
+  Orders stored{of(1000, {{"a.exe"}, {}, kMergeNow - kHour, kMergeNow + left, 7, true})};
   for (uint64_t hour = 0; hour < 3; ++hour) {
-    const uint64_t now = kNow + hour * kHour;
+    const uint64_t now = kMergeNow + hour * kHour;
     const Orders pause = {of(1000, {{"a.exe"}, {}, now + 2 * kHour, now + 2 * kHour + 1'000, 7, true})};
     ASSERT_TRUE(apply_set_apps(stored, pause, 1000, now, std::nullopt).has_value());
     ASSERT_EQ(stored.size(), 1u);
@@ -309,23 +309,23 @@ TEST(ApplySetApps, EachBreakLiftsAStartedLockForAtMostAnHourAndTheLockKeepsItsTi
     EXPECT_EQ(stored[0].until_ms, now + kHour + left);
   }
   // The break ends early: the lock starts at once with its five hours.
-  const uint64_t now = kNow + 2 * kHour + kHour / 2;
+  const uint64_t now = kMergeNow + 2 * kHour + kHour / 2;
   ASSERT_TRUE(apply_set_apps(stored, {of(1000, {{"a.exe"}, {}, 0, now + 1'000, 7, true})}, 1000, now, std::nullopt));
   EXPECT_EQ(stored, (Orders{of(1000, {{"a.exe"}, {}, 0, now + left, 7, true})}));
 }
 
 TEST(ApplySetApps, EachBudgetRefusesOnlyTheOneOverItAndLeavesTheStoreAsItWas) {
   const auto with_sites = [](uint32_t uid, uint64_t id, std::size_t count, const std::string& stem) {
-    return of(uid, {{}, names(count, stem), 0, kNow + kHour, id, false});
+    return of(uid, {{}, names(count, stem), 0, kMergeNow + kHour, id, false});
   };
   Orders sixty_five;
-  for (uint64_t id = 1; id <= 65; ++id) sixty_five.push_back(of(1000, {{"a.exe"}, {}, 0, kNow + kHour, id, false}));
+  for (uint64_t id = 1; id <= 65; ++id) sixty_five.push_back(of(1000, {{"a.exe"}, {}, 0, kMergeNow + kHour, id, false}));
   // A lock of the sender holding most of its byte budget; a renewal of other names would go over it.
-  AppEnforceEntry big_lock = of(1000, {{}, {}, 0, kNow + kHour, 50, true});
+  AppEnforceEntry big_lock = of(1000, {{}, {}, 0, kMergeNow + kHour, 50, true});
   while (order_text_bytes(big_lock) < kMaxOrderBytesPerUid - 1'000) {
     big_lock.executables.push_back(fmt::format("{:0>200}", big_lock.executables.size()));
   }
-  AppEnforceEntry big_renewal = of(1000, {{}, {}, 0, kNow + kHour, 50, false});
+  AppEnforceEntry big_renewal = of(1000, {{}, {}, 0, kMergeNow + kHour, 50, false});
   for (int i = 0; i < 10; ++i) big_renewal.executables.push_back(fmt::format("renewed-{:0>200}", i));
 
   const struct {
@@ -336,9 +336,9 @@ TEST(ApplySetApps, EachBudgetRefusesOnlyTheOneOverItAndLeavesTheStoreAsItWas) {
     std::optional<uint32_t> seat;
     std::string error;  // empty: applied
   } table[] = {
-      {"64 orders with a surviving lock", {of(1000, {{"mine.exe"}, {}, 0, kNow + kHour, 100, true})},
+      {"64 orders with a surviving lock", {of(1000, {{"mine.exe"}, {}, 0, kMergeNow + kHour, 100, true})},
        Orders(sixty_five.begin(), sixty_five.begin() + 63), 1000, std::nullopt, ""},
-      {"65 orders with a surviving lock", {of(1000, {{"mine.exe"}, {}, 0, kNow + kHour, 100, true})},
+      {"65 orders with a surviving lock", {of(1000, {{"mine.exe"}, {}, 0, kMergeNow + kHour, 100, true})},
        Orders(sixty_five.begin(), sixty_five.begin() + 64), 1000, std::nullopt,
        "orders refused: more than 64 orders of one user"},
       {"a renewal over the byte budget with its lock's names", {big_lock}, {big_renewal}, 1000, std::nullopt,
@@ -365,7 +365,7 @@ TEST(ApplySetApps, EachBudgetRefusesOnlyTheOneOverItAndLeavesTheStoreAsItWas) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     Orders stored = row.stored;
-    const auto applied = apply_set_apps(stored, row.sent, row.sender, kNow, row.seat);
+    const auto applied = apply_set_apps(stored, row.sent, row.sender, kMergeNow, row.seat);
     if (row.error.empty()) {
       EXPECT_TRUE(applied.has_value()) << applied.error();
       continue;
@@ -377,9 +377,9 @@ TEST(ApplySetApps, EachBudgetRefusesOnlyTheOneOverItAndLeavesTheStoreAsItWas) {
 }
 
 TEST(MergeAppEntries, AnIdenticalOrderReplacesItsCopy) {
-  const AppEnforceEntry lock{{"a.exe"}, {"a.com"}, 0, kNow + kHour, 0, true};
+  const AppEnforceEntry lock{{"a.exe"}, {"a.com"}, 0, kMergeNow + kHour, 0, true};
   Orders stored;
-  for (int i = 0; i < 100; ++i) stored = merge_app_entries(stored, Orders{lock, lock}, kNow);
+  for (int i = 0; i < 100; ++i) stored = merge_app_entries(stored, Orders{lock, lock}, kMergeNow);
   EXPECT_EQ(stored, Orders{lock});
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-const std::string kWebDomain = tallowen::config::kWebDomain;
+const std::string kSiteDomain = tallowen::config::kWebDomain;
 
 // The name, its "www." form and its six front doors, in ascending byte order.
 Names front_doors_and_www(const std::string& name) {
@@ -29,7 +29,7 @@ Names front_doors_and_www(const std::string& name) {
 
 TEST(NeverBlockHosts, TableHasTheDocumentedShape) {
   ASSERT_EQ(NEVER_BLOCK_HOSTS.size(), 14u);
-  EXPECT_EQ(NEVER_BLOCK_HOSTS[0], "." + kWebDomain);
+  EXPECT_EQ(NEVER_BLOCK_HOSTS[0], "." + kSiteDomain);
   EXPECT_EQ(NEVER_BLOCK_HOSTS[1], ".localhost");
   // Debian's package hosts stand where the Windows update domain stood.
   EXPECT_EQ(NEVER_BLOCK_HOSTS[3], "deb.debian.org");
@@ -79,8 +79,8 @@ TEST_P(IsProtectedHostTest, MatchesDomainsWithSubdomainsAndExactHostsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IsProtectedHostTest,
-    testing::Values(ProtectedCase{kWebDomain, true}, ProtectedCase{"www." + kWebDomain, true},
-                    ProtectedCase{"x" + kWebDomain, false}, ProtectedCase{"localhost", true},
+    testing::Values(ProtectedCase{kSiteDomain, true}, ProtectedCase{"www." + kSiteDomain, true},
+                    ProtectedCase{"x" + kSiteDomain, false}, ProtectedCase{"localhost", true},
                     ProtectedCase{"app.localhost", true}, ProtectedCase{"microsoft.com", true},
                     ProtectedCase{"update.microsoft.com", true}, ProtectedCase{"notmicrosoft.com", false},
                     ProtectedCase{"deb.debian.org", true}, ProtectedCase{"security.debian.org", true},
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         RootsCase{"special-use last labels", {"nas.local", "router.lan", "svc.internal", "a.test", "x.localhost"}, {}},
         RootsCase{"second-level suffixes", {"co.uk", "com.de", "org.au"}, {}},
         RootsCase{"registrable under a suffix", {"bbc.co.uk", "co.uk", "news.bbc.co.uk"}, {"bbc.co.uk"}},
-        RootsCase{"protected", {"microsoft.com", "update.microsoft.com", "login.live.com", kWebDomain}, {}},
+        RootsCase{"protected", {"microsoft.com", "update.microsoft.com", "login.live.com", kSiteDomain}, {}},
         RootsCase{"parent of exact protected hosts", {"live.com", "outlook.live.com"}, {"live.com"}},
         RootsCase{"invalid sites dropped", {"", "example", "x.com/path", "ex_ample.com", "www."}, {}},
         RootsCase{"www is not stripped", {"www.x.com"}, {"www.x.com"}},
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "web.www.co.uk", "www.co.uk"}},
         ExpandCase{"www name with four labels", {"www.bbc.co.uk"}, {}, {"www.bbc.co.uk"}},
         ExpandCase{"special-use name still listed", {"nas.local"}, {}, front_doors_and_www("nas.local")},
-        ExpandCase{"protected sites give nothing", {"microsoft.com", "login.live.com", kWebDomain}, {}, {}},
+        ExpandCase{"protected sites give nothing", {"microsoft.com", "login.live.com", kSiteDomain}, {}, {}},
         ExpandCase{"scheme and trailing dot cleaned", {"  HTTPS://Example.com.  "}, {}, front_doors_and_www("example.com")},
         ExpandCase{"unclean sites dropped", {"example.com/path", "exa mple.com", "example"}, {}, {}},
         ExpandCase{"too long after a prefix", {kLongName}, {}, {kLongName}},
@@ -250,7 +250,7 @@ TEST(ExpandHosts, ParentOfProtectedHostsExpandsWithoutTouchingThem) {
 
 TEST(ProtectedHostsUnder, ReturnsEntriesAsWrittenUnderAnyRoot) {
   EXPECT_EQ(protected_hosts_under(Names{"microsoft.com"}), Names{".microsoft.com"});
-  EXPECT_EQ(protected_hosts_under(Names{kWebDomain}), Names{"." + kWebDomain});
+  EXPECT_EQ(protected_hosts_under(Names{kSiteDomain}), Names{"." + kSiteDomain});
   EXPECT_EQ(protected_hosts_under(Names{"live.com"}),
             (Names{"account.live.com", "api.login.live.com", "login.live.com", "watson.live.com"}));
   EXPECT_EQ(protected_hosts_under(Names{"live.com", "login.live.com"}),

@@ -10,7 +10,7 @@
 namespace tallowen::friction {
 namespace {
 
-FrictionPolicy policy_for(std::vector<std::string> sites) {
+FrictionPolicy site_policy(std::vector<std::string> sites) {
   FrictionPolicy policy;
   policy.roots = blocking::wildcard_roots(sites);
   policy.never_block = blocking::protected_hosts_under(policy.roots);
@@ -93,7 +93,7 @@ TEST(ParseBarUrl, ReadsWhatTheBarShows) {
 }
 
 TEST(BlockedHostOf, MatchesRootsExactHostsAndNeverProtectedNames) {
-  const FrictionPolicy policy = policy_for({"youtube.com", "example-blocked.test"});
+  const FrictionPolicy policy = site_policy({"youtube.com", "example-blocked.test"});
   struct Case {
     std::string text;
     std::optional<std::string> host;
@@ -111,7 +111,7 @@ TEST(BlockedHostOf, MatchesRootsExactHostsAndNeverProtectedNames) {
   for (const Case& c : cases) EXPECT_EQ(blocked_host_of(c.text, policy), c.host) << c.text;
 
   // A protected name stays reachable even when the user lists it.
-  const FrictionPolicy own = policy_for({std::string(tallowen::config::kWebDomain)});
+  const FrictionPolicy own = site_policy({std::string(tallowen::config::kWebDomain)});
   EXPECT_EQ(blocked_host_of(tallowen::config::kWebDomain, own), std::nullopt);
 }
 

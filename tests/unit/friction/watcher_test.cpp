@@ -20,9 +20,9 @@ using tallowen::platform::FakeElement;
 using tallowen::platform::FakeWindow;
 using tallowen::platform::WindowHandle;
 
-constexpr const char* kPage = "file:///opt/tallowen/resources/blocked.html";
-constexpr const char* kLanded = "file:///opt/tallowen/resources/blocked.html#site=example-blocked.test";
-constexpr uint32_t kBrowserPid = 4242;
+constexpr const char* kBlockPage = "file:///opt/tallowen/resources/blocked.html";
+constexpr const char* kLandedPage = "file:///opt/tallowen/resources/blocked.html#site=example-blocked.test";
+constexpr uint32_t kWatchedBrowserPid = 4242;
 
 struct ExitGuard {
   ~ExitGuard() { runtime::APP_EXITING.store(false); }
@@ -34,7 +34,7 @@ class Watcher : public ::testing::Test {
       : exchange_(&clock_),
         watcher_(FrictionTools{desktop_, exchange_, clock_,
                                [this](std::chrono::milliseconds pause) { clock_.advance_ms(pause.count()); }},
-                 std::string(kPage), [this] { ++restarts_told_; }) {}
+                 std::string(kBlockPage), [this] { ++restarts_told_; }) {}
 
   void publish() {
     const std::vector<std::string> sites{"example-blocked.test"};
@@ -81,14 +81,14 @@ TEST_F(Watcher, SetsUpOnceAtTheFirstPolicyThenPassesEverySecond) {
 }
 
 TEST_F(Watcher, RedirectsABlockedPageAndReportsTheLanding) {
-  auto bar = desktop_.add_browser_window(0x400001, kBrowserPid, "https://example-blocked.test/");
+  auto bar = desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "https://example-blocked.test/");
   desktop_.foreground = 0x400001;
   publish();
   for (int i = 0; i < 5; ++i) turn_after(1'000);  // the policy's first 5 s: looks only
   EXPECT_EQ(bar->value, "https://example-blocked.test/");
   turn_after(1'000);  // candidate
   turn_after(1'000);  // redirect
-  EXPECT_EQ(bar->value, kLanded);
+  EXPECT_EQ(bar->value, kLandedPage);
   EXPECT_EQ(count("enter:" + std::to_string(0x400001)), 1u);
   EXPECT_TRUE(logged(tallowen::platform::LogLevel::info, "web friction: navigation requested in the foreground browser window"));
 
@@ -99,7 +99,7 @@ TEST_F(Watcher, RedirectsABlockedPageAndReportsTheLanding) {
 }
 
 TEST_F(Watcher, AFailedRewriteIsRetriedAfterFiveSecondsWithoutALanding) {
-  auto bar = desktop_.add_browser_window(0x400001, kBrowserPid, "https://example-blocked.test/");
+  auto bar = desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "https://example-blocked.test/");
   desktop_.foreground = 0x400001;
   desktop_.failing.insert("set_focus");
   publish();
@@ -114,7 +114,7 @@ TEST_F(Watcher, LooksOnlyAtForeignChromiumWindowsInTheForeground) {
   desktop_.add_browser_window(0x400001, desktop_.own_process_id, "https://example-blocked.test/");
   desktop_.foreground = 0x400001;
   turn_after(0);
-  auto other = desktop_.add_browser_window(0x500001, kBrowserPid, "https://example-blocked.test/");
+  auto other = desktop_.add_browser_window(0x500001, kWatchedBrowserPid, "https://example-blocked.test/");
   desktop_.windows[0x500001].window_class = "Firefox";
   desktop_.foreground = 0x500001;
   turn_after(1'000);
@@ -129,7 +129,7 @@ TEST_F(Watcher, LooksOnlyAtForeignChromiumWindowsInTheForeground) {
 
 TEST_F(Watcher, AWindowWithoutABarIsLeftAloneForAMinute) {
   FakeWindow& window = desktop_.windows[0x400001];
-  window.process_id = kBrowserPid;
+  window.process_id = kWatchedBrowserPid;
   window.root = std::make_shared<FakeElement>(desktop_, "BrowserRootView");
   window.root->add_child("ToolbarView")->add_child("ReloadButton");
   desktop_.foreground = 0x400001;
@@ -142,7 +142,7 @@ TEST_F(Watcher, AWindowWithoutABarIsLeftAloneForAMinute) {
 }
 
 TEST_F(Watcher, SearchSkipsWebContentAndRetriesSoonWhenTheTreeIsNotReady) {
-  desktop_.add_browser_window(0x400001, kBrowserPid, "x");
+  desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "x");
   FakeWindow& window = desktop_.windows[0x400001];
   // An address-bar class inside web content is page markup, not the browser's bar.
   window.root = std::make_shared<FakeElement>(desktop_, "BrowserRootView");
@@ -160,7 +160,7 @@ TEST_F(Watcher, SearchSkipsWebContentAndRetriesSoonWhenTheTreeIsNotReady) {
 
 TEST_F(Watcher, TracksAtMost64WindowsUntilOneCloses) {
   for (WindowHandle window = 1; window <= 65; ++window) {
-    desktop_.add_browser_window(window, kBrowserPid, "https://example.org/");
+    desktop_.add_browser_window(window, kWatchedBrowserPid, "https://example.org/");
     desktop_.foreground = window;
     turn_after(1'000);
   }
@@ -175,22 +175,22 @@ TEST_F(Watcher, TracksAtMost64WindowsUntilOneCloses) {
 }
 
 TEST_F(Watcher, AHandleReusedByAnotherProcessStartsOver) {
-  desktop_.add_browser_window(0x400001, kBrowserPid, "https://example-blocked.test/");
+  desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "https://example-blocked.test/");
   desktop_.foreground = 0x400001;
   publish();
   for (int i = 0; i < 5; ++i) turn_after(1'000);
   ASSERT_TRUE(std::holds_alternative<RedirectCandidate>(watcher_.windows().at(0x400001).tracker.state));
 
-  desktop_.add_browser_window(0x400001, kBrowserPid + 1, "https://example-blocked.test/");
+  desktop_.add_browser_window(0x400001, kWatchedBrowserPid + 1, "https://example-blocked.test/");
   turn_after(1'000);
   const WindowState& record = watcher_.windows().at(0x400001);
-  EXPECT_EQ(record.process_id, kBrowserPid + 1);
+  EXPECT_EQ(record.process_id, kWatchedBrowserPid + 1);
   EXPECT_TRUE(std::holds_alternative<RedirectCandidate>(record.tracker.state));  // a first look again
   EXPECT_EQ(count("element_from_window"), 2u);
 }
 
 TEST_F(Watcher, LosingThePolicyForgetsBarsAndTrackers) {
-  desktop_.add_browser_window(0x400001, kBrowserPid, "https://example-blocked.test/");
+  desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "https://example-blocked.test/");
   desktop_.foreground = 0x400001;
   publish();
   for (int i = 0; i < 6; ++i) turn_after(1'000);
@@ -286,9 +286,9 @@ TEST_F(Watcher, ARequestThatCannotBeMadeIsLoggedOnceAndTriedAgain) {
 
 TEST_F(Watcher, ABrowserOpenedBeforeTheBlockIsReportedOncePerBlock) {
   // Without accessibility the browser's windows show no tree at all.
-  desktop_.windows[0x400001].process_id = kBrowserPid;
-  desktop_.windows[0x400002].process_id = kBrowserPid;
-  desktop_.needing_restart = {kBrowserPid};
+  desktop_.windows[0x400001].process_id = kWatchedBrowserPid;
+  desktop_.windows[0x400002].process_id = kWatchedBrowserPid;
+  desktop_.needing_restart = {kWatchedBrowserPid};
   desktop_.foreground = 0x400001;
   turn_after(0);
   EXPECT_EQ(restarts_told_, 1);
@@ -307,11 +307,11 @@ TEST_F(Watcher, ABrowserOpenedBeforeTheBlockIsReportedOncePerBlock) {
   EXPECT_EQ(restarts_told_, 2);
 
   // A browser whose bar is simply not found (started during the block, or exposing its tree) is not reported.
-  desktop_.windows[0x500001].process_id = kBrowserPid + 1;
+  desktop_.windows[0x500001].process_id = kWatchedBrowserPid + 1;
   desktop_.foreground = 0x500001;
   turn_after(1'000);
   EXPECT_EQ(restarts_told_, 2);
-  desktop_.add_browser_window(0x600001, kBrowserPid, "https://example.org/");
+  desktop_.add_browser_window(0x600001, kWatchedBrowserPid, "https://example.org/");
   desktop_.foreground = 0x600001;
   turn_after(1'000);
   EXPECT_EQ(count("browser_needs_restart"), 4u) << "asked only after a failed search";

@@ -11,16 +11,16 @@ namespace {
 
 using Json = nlohmann::json;
 
-struct ReadCase {
+struct InboxReadCase {
   const char* label;
   std::string stored;  // the stored inbox value, as text parsed by the store
   const char* error;   // nullptr: reads; else the error must contain it
 };
 
-class InboxReaders : public ::testing::TestWithParam<ReadCase> {};
+class InboxReaders : public ::testing::TestWithParam<InboxReadCase> {};
 
 TEST_P(InboxReaders, ReadOrFailAsAWhole) {
-  const ReadCase& c = GetParam();
+  const InboxReadCase& c = GetParam();
   const auto inbox = inbox_from_value(Json::parse(c.stored));
   if (c.error == nullptr) {
     EXPECT_TRUE(inbox) << inbox.error();
@@ -42,42 +42,42 @@ std::string notice_with(const std::string& created, const std::string& read) {
 INSTANTIATE_TEST_SUITE_P(
     Table, InboxReaders,
     ::testing::Values(
-        ReadCase{"nothing stored", "[]", "invalid length 0, expected struct Inbox with 3 elements"},
-        ReadCase{"stored null", "null", "invalid type: null, expected struct Inbox"},
-        ReadCase{"array form of three", R"(["u1",[],[]])", nullptr},
-        ReadCase{"array form of two", R"(["u1",[]])", "invalid length 2, expected struct Inbox with 3 elements"},
-        ReadCase{"array form of four", R"(["u1",[],[],0])", "invalid length 4, expected fewer elements in array"},
-        ReadCase{"extra undeclared key", R"({"owner":"u1","items":[],"dismissed":[],"version":2})", nullptr},
-        ReadCase{"without dismissed", R"({"owner":"u1","items":[]})", "missing field `dismissed`"},
-        ReadCase{"items null", R"({"owner":"u1","items":null,"dismissed":[]})", "expected a sequence"},
-        ReadCase{"dismissed holds a number", R"({"owner":"u1","items":[],"dismissed":[1]})", "expected a string"},
-        ReadCase{"createdAtMs 1.5", inbox_with(notice_with("1.5", "false")),
+        InboxReadCase{"nothing stored", "[]", "invalid length 0, expected struct Inbox with 3 elements"},
+        InboxReadCase{"stored null", "null", "invalid type: null, expected struct Inbox"},
+        InboxReadCase{"array form of three", R"(["u1",[],[]])", nullptr},
+        InboxReadCase{"array form of two", R"(["u1",[]])", "invalid length 2, expected struct Inbox with 3 elements"},
+        InboxReadCase{"array form of four", R"(["u1",[],[],0])", "invalid length 4, expected fewer elements in array"},
+        InboxReadCase{"extra undeclared key", R"({"owner":"u1","items":[],"dismissed":[],"version":2})", nullptr},
+        InboxReadCase{"without dismissed", R"({"owner":"u1","items":[]})", "missing field `dismissed`"},
+        InboxReadCase{"items null", R"({"owner":"u1","items":null,"dismissed":[]})", "expected a sequence"},
+        InboxReadCase{"dismissed holds a number", R"({"owner":"u1","items":[],"dismissed":[1]})", "expected a string"},
+        InboxReadCase{"createdAtMs 1.5", inbox_with(notice_with("1.5", "false")),
                  "invalid type: floating point `1.5`, expected i64"},
-        ReadCase{"createdAtMs 1e3", inbox_with(notice_with("1e3", "false")), "expected i64"},
-        ReadCase{"createdAtMs as text", inbox_with(notice_with(R"("1")", "false")), "expected i64"},
-        ReadCase{"createdAtMs -1", inbox_with(notice_with("-1", "false")), nullptr},
-        ReadCase{"createdAtMs i64 min", inbox_with(notice_with("-9223372036854775808", "false")), nullptr},
-        ReadCase{"createdAtMs i64 max", inbox_with(notice_with("9223372036854775807", "false")), nullptr},
-        ReadCase{"createdAtMs beyond i64", inbox_with(notice_with("9223372036854775808", "false")),
+        InboxReadCase{"createdAtMs 1e3", inbox_with(notice_with("1e3", "false")), "expected i64"},
+        InboxReadCase{"createdAtMs as text", inbox_with(notice_with(R"("1")", "false")), "expected i64"},
+        InboxReadCase{"createdAtMs -1", inbox_with(notice_with("-1", "false")), nullptr},
+        InboxReadCase{"createdAtMs i64 min", inbox_with(notice_with("-9223372036854775808", "false")), nullptr},
+        InboxReadCase{"createdAtMs i64 max", inbox_with(notice_with("9223372036854775807", "false")), nullptr},
+        InboxReadCase{"createdAtMs beyond i64", inbox_with(notice_with("9223372036854775808", "false")),
                  "invalid value: integer `9223372036854775808`, expected i64"},
-        ReadCase{"read as text", inbox_with(notice_with("1", R"("true")")),
+        InboxReadCase{"read as text", inbox_with(notice_with("1", R"("true")")),
                  R"(invalid type: string "true", expected a boolean)"},
-        ReadCase{"read null", inbox_with(notice_with("1", "null")), "invalid type: null, expected a boolean"},
-        ReadCase{"notice without severity",
+        InboxReadCase{"read null", inbox_with(notice_with("1", "null")), "invalid type: null, expected a boolean"},
+        InboxReadCase{"notice without severity",
                  inbox_with(R"({"id":"x","title":"","body":"","createdAtMs":0,"read":true})"),
                  "missing field `severity`"},
-        ReadCase{"notice created_at_ms snake case",
+        InboxReadCase{"notice created_at_ms snake case",
                  inbox_with(R"({"id":"x","title":"","body":"","severity":"",)"
                             R"("created_at_ms":0,"read":true})"),
                  "missing field `createdAtMs`"},
-        ReadCase{"notice array of six", inbox_with(R"(["n2","T","B","info",5,true])"), nullptr},
-        ReadCase{"notice array of seven", inbox_with(R"(["n2","T","B","info",5,true,{"from":"d"}])"), nullptr},
-        ReadCase{"notice array of five", inbox_with(R"(["n2","T","B","info",5])"),
+        InboxReadCase{"notice array of six", inbox_with(R"(["n2","T","B","info",5,true])"), nullptr},
+        InboxReadCase{"notice array of seven", inbox_with(R"(["n2","T","B","info",5,true,{"from":"d"}])"), nullptr},
+        InboxReadCase{"notice array of five", inbox_with(R"(["n2","T","B","info",5])"),
                  "invalid length 5, expected struct Notice with 7 elements"},
-        ReadCase{"notice array of eight", inbox_with(R"(["n2","T","B","info",5,true,null,0])"),
+        InboxReadCase{"notice array of eight", inbox_with(R"(["n2","T","B","info",5,true,null,0])"),
                  "invalid length 8, expected fewer elements in array"},
-        ReadCase{"notice not a record", inbox_with(R"("n2")"), "expected struct Notice"}),
-    [](const ::testing::TestParamInfo<ReadCase>& row) {
+        InboxReadCase{"notice not a record", inbox_with(R"("n2")"), "expected struct Notice"}),
+    [](const ::testing::TestParamInfo<InboxReadCase>& row) {
       std::string name;
       for (const char* p = row.param.label; *p != '\0'; ++p)
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

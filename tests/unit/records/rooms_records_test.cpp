@@ -88,7 +88,7 @@ TEST_P(RoomReaders, ReadOrFailAsAWhole) {
   }
 }
 
-const std::string kEvent = R"({"id":"65f0c0ffee0000000000eeee","kind":"app","actorDisplayName":"Ada",)"
+const std::string kRoomEvent = R"({"id":"65f0c0ffee0000000000eeee","kind":"app","actorDisplayName":"Ada",)"
                            R"("createdAt":"2030-01-01T00:00:00Z"})";
 std::string event_with_kind(const std::string& kind) {
   return R"({"id":"65f0c0ffee0000000000eeee","kind":)" + kind +
@@ -136,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"event array of four", "event", R"(["65f0c0ffee0000000000eeee","website","Ada","t"])", nullptr},
         RoomCase{"event array of three", "event", R"(["65f0c0ffee0000000000eeee","website","Ada"])",
                  "invalid length 3, expected struct RoomEvent with 4 elements"},
-        RoomCase{"events not a list", "events", kEvent, "expected a sequence"},
+        RoomCase{"events not a list", "events", kRoomEvent, "expected a sequence"},
         RoomCase{"page empty", "page", page_with("[]"), nullptr},
-        RoomCase{"page with an event", "page", page_with("[" + kEvent + "]"), nullptr},
+        RoomCase{"page with an event", "page", page_with("[" + kRoomEvent + "]"), nullptr},
         RoomCase{"page with a bad kind", "page", page_with("[" + event_with_kind(R"({"app":1})") + "]"),
                  "unit variant"},
         RoomCase{"page events null", "page", page_with("null"), "expected a sequence"},

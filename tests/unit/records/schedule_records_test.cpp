@@ -11,28 +11,28 @@ namespace {
 using Json = nlohmann::json;
 
 template <class T>
-std::string outcome(const Result<T>& result) {
+std::string read_outcome(const Result<T>& result) {
   return result ? std::string() : result.error();
 }
 
 // Each reader takes the stored value as the store hands it over: text parsed first (a repeated key keeps its
 // last value).
 using ReadFn = std::string (*)(const std::string&);
-const ReadFn kEvents = [](const std::string& t) { return outcome(schedule_events_from_value(Json::parse(t))); };
-const ReadFn kOverride = [](const std::string& t) { return outcome(sched_override_from_value(Json::parse(t))); };
-const ReadFn kBlocklists = [](const std::string& t) { return outcome(blocklists_from_value(Json::parse(t))); };
+const ReadFn kEvents = [](const std::string& t) { return read_outcome(schedule_events_from_value(Json::parse(t))); };
+const ReadFn kOverride = [](const std::string& t) { return read_outcome(sched_override_from_value(Json::parse(t))); };
+const ReadFn kBlocklists = [](const std::string& t) { return read_outcome(blocklists_from_value(Json::parse(t))); };
 
-struct ReadCase {
+struct ScheduleReadCase {
   const char* label;
   ReadFn read;
   std::string input;
   const char* error;  // nullptr: reads; else the error must contain it
 };
 
-class ScheduleReaders : public ::testing::TestWithParam<ReadCase> {};
+class ScheduleReaders : public ::testing::TestWithParam<ScheduleReadCase> {};
 
 TEST_P(ScheduleReaders, ReadOrFailAsTheirTablesSay) {
-  const ReadCase& c = GetParam();
+  const ScheduleReadCase& c = GetParam();
   const std::string error = c.read(c.input);
   if (c.error == nullptr) {
     EXPECT_EQ(error, "");
@@ -51,86 +51,86 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ScheduleReaders,
     ::testing::Values(
         // Weekly blocks: the list as a whole.
-        ReadCase{"events empty array", kEvents, "[]", nullptr},
-        ReadCase{"events object", kEvents, kGood, "invalid type: map, expected a sequence"},
-        ReadCase{"events string", kEvents, R"("x")", "expected a sequence"},
-        ReadCase{"events null", kEvents, "null", "invalid type: null, expected a sequence"},
+        ScheduleReadCase{"events empty array", kEvents, "[]", nullptr},
+        ScheduleReadCase{"events object", kEvents, kGood, "invalid type: map, expected a sequence"},
+        ScheduleReadCase{"events string", kEvents, R"("x")", "expected a sequence"},
+        ScheduleReadCase{"events null", kEvents, "null", "invalid type: null, expected a sequence"},
         // One bad element fails the whole list.
-        ReadCase{"events day -1", kEvents, around(R"({"id":"b","day":-1,"start":1,"end":2})"),
+        ScheduleReadCase{"events day -1", kEvents, around(R"({"id":"b","day":-1,"start":1,"end":2})"),
                  "invalid value: integer `-1`, expected u32"},
-        ReadCase{"events start 540.5", kEvents, around(R"({"id":"b","day":1,"start":540.5,"end":600})"),
+        ScheduleReadCase{"events start 540.5", kEvents, around(R"({"id":"b","day":1,"start":540.5,"end":600})"),
                  "invalid type: floating point `540.5`, expected u32"},
-        ReadCase{"events start 540.0", kEvents, around(R"({"id":"b","day":1,"start":540.0,"end":600})"),
+        ScheduleReadCase{"events start 540.0", kEvents, around(R"({"id":"b","day":1,"start":540.0,"end":600})"),
                  "invalid type: floating point `540.0`, expected u32"},
-        ReadCase{"events end as digits", kEvents, around(R"({"id":"b","day":1,"start":540,"end":"600"})"),
+        ScheduleReadCase{"events end as digits", kEvents, around(R"({"id":"b","day":1,"start":540,"end":"600"})"),
                  R"(invalid type: string "600", expected u32)"},
-        ReadCase{"events end null", kEvents, around(R"({"id":"b","day":1,"start":540,"end":null})"),
+        ScheduleReadCase{"events end null", kEvents, around(R"({"id":"b","day":1,"start":540,"end":null})"),
                  "invalid type: null, expected u32"},
-        ReadCase{"events hard null", kEvents, around(block(R"(,"hard":null)")),
+        ScheduleReadCase{"events hard null", kEvents, around(block(R"(,"hard":null)")),
                  "invalid type: null, expected a boolean"},
-        ReadCase{"events without end", kEvents, around(R"({"id":"b","day":1,"start":540})"), "missing field `end`"},
-        ReadCase{"events id null", kEvents, around(R"({"id":null,"day":1,"start":540,"end":600})"),
+        ScheduleReadCase{"events without end", kEvents, around(R"({"id":"b","day":1,"start":540})"), "missing field `end`"},
+        ScheduleReadCase{"events id null", kEvents, around(R"({"id":null,"day":1,"start":540,"end":600})"),
                  "invalid type: null, expected a string"},
-        ReadCase{"events device id a number", kEvents, around(block(R"(,"deviceIds":["d",1])")),
+        ScheduleReadCase{"events device id a number", kEvents, around(block(R"(,"deviceIds":["d",1])")),
                  "invalid type: integer `1`, expected a string"},
-        ReadCase{"events device id null element", kEvents, around(block(R"(,"deviceIds":[null])")),
+        ScheduleReadCase{"events device id null element", kEvents, around(block(R"(,"deviceIds":[null])")),
                  "invalid type: null, expected a string"},
-        ReadCase{"events deviceIds snake case is unknown", kEvents, around(block(R"(,"device_ids":5)")), nullptr},
-        ReadCase{"events day 2^32", kEvents, around(R"({"id":"b","day":4294967296,"start":1,"end":2})"),
+        ScheduleReadCase{"events deviceIds snake case is unknown", kEvents, around(block(R"(,"device_ids":5)")), nullptr},
+        ScheduleReadCase{"events day 2^32", kEvents, around(R"({"id":"b","day":4294967296,"start":1,"end":2})"),
                  "invalid value: integer `4294967296`, expected u32"},
-        ReadCase{"events day u32 max", kEvents, around(R"({"id":"b","day":4294967295,"start":1,"end":2})"), nullptr},
-        ReadCase{"events day 7 and start equal to end", kEvents, around(R"({"id":"b","day":7,"start":5,"end":5})"),
+        ScheduleReadCase{"events day u32 max", kEvents, around(R"({"id":"b","day":4294967295,"start":1,"end":2})"), nullptr},
+        ScheduleReadCase{"events day 7 and start equal to end", kEvents, around(R"({"id":"b","day":7,"start":5,"end":5})"),
                  nullptr},
-        ReadCase{"events null bl and title", kEvents, around(block(R"(,"bl":null,"title":null)")), nullptr},
-        ReadCase{"events empty strings", kEvents, around(R"({"id":"","day":0,"start":0,"end":0,"title":"","bl":""})"),
+        ScheduleReadCase{"events null bl and title", kEvents, around(block(R"(,"bl":null,"title":null)")), nullptr},
+        ScheduleReadCase{"events empty strings", kEvents, around(R"({"id":"","day":0,"start":0,"end":0,"title":"","bl":""})"),
                  nullptr},
-        ReadCase{"events web keys ignored", kEvents,
+        ScheduleReadCase{"events web keys ignored", kEvents,
                  around(block(R"(,"color":"#ff0000","repeat":{"weeks":[1,2]},"enabled":null)")), nullptr},
-        ReadCase{"events array of four", kEvents, around(R"(["b",1,2,3])"), nullptr},
-        ReadCase{"events array of eight", kEvents, around(R"(["b",1,2,3,null,null,true,[]])"), nullptr},
-        ReadCase{"events array of three", kEvents, around(R"(["b",1,2])"),
+        ScheduleReadCase{"events array of four", kEvents, around(R"(["b",1,2,3])"), nullptr},
+        ScheduleReadCase{"events array of eight", kEvents, around(R"(["b",1,2,3,null,null,true,[]])"), nullptr},
+        ScheduleReadCase{"events array of three", kEvents, around(R"(["b",1,2])"),
                  "invalid length 3, expected struct SchedEvt with 8 elements"},
-        ReadCase{"events array of nine", kEvents, around(R"(["b",1,2,3,null,null,true,[],1])"),
+        ScheduleReadCase{"events array of nine", kEvents, around(R"(["b",1,2,3,null,null,true,[],1])"),
                  "invalid length 9, expected fewer elements in array"},
-        ReadCase{"events array with null hard", kEvents, around(R"(["b",1,2,3,null,null,null])"),
+        ScheduleReadCase{"events array with null hard", kEvents, around(R"(["b",1,2,3,null,null,null])"),
                  "invalid type: null, expected a boolean"},
-        ReadCase{"events element not a record", kEvents, around("5"), "expected struct SchedEvt"},
+        ScheduleReadCase{"events element not a record", kEvents, around("5"), "expected struct SchedEvt"},
         // The day's override.
-        ReadCase{"override object", kOverride, R"({"date":"2025-06-03","id":"o","start":60,"end":90})", nullptr},
-        ReadCase{"override with a day key", kOverride, R"({"date":"2025-06-03","day":"x","id":"o","start":1,"end":2})",
+        ScheduleReadCase{"override object", kOverride, R"({"date":"2025-06-03","id":"o","start":60,"end":90})", nullptr},
+        ScheduleReadCase{"override with a day key", kOverride, R"({"date":"2025-06-03","day":"x","id":"o","start":1,"end":2})",
                  nullptr},
-        ReadCase{"override without date", kOverride, R"({"id":"o","start":60,"end":90})", "missing field `date`"},
-        ReadCase{"override date null", kOverride, R"({"date":null,"id":"o","start":60,"end":90})",
+        ScheduleReadCase{"override without date", kOverride, R"({"id":"o","start":60,"end":90})", "missing field `date`"},
+        ScheduleReadCase{"override date null", kOverride, R"({"date":null,"id":"o","start":60,"end":90})",
                  "invalid type: null, expected a string"},
-        ReadCase{"override stored null", kOverride, "null", "invalid type: null, expected struct SchedOverride"},
-        ReadCase{"override nothing stored", kOverride, "[]",
+        ScheduleReadCase{"override stored null", kOverride, "null", "invalid type: null, expected struct SchedOverride"},
+        ScheduleReadCase{"override nothing stored", kOverride, "[]",
                  "invalid length 0, expected struct SchedOverride with 8 elements"},
-        ReadCase{"override array of four", kOverride, R"(["2025-06-03","o",60,90])", nullptr},
-        ReadCase{"override array of three", kOverride, R"(["2025-06-03","o",60])",
+        ScheduleReadCase{"override array of four", kOverride, R"(["2025-06-03","o",60,90])", nullptr},
+        ScheduleReadCase{"override array of three", kOverride, R"(["2025-06-03","o",60])",
                  "invalid length 3, expected struct SchedOverride with 8 elements"},
-        ReadCase{"override array of nine", kOverride, R"(["2025-06-03","o",60,90,"t","b",false,[],0])",
+        ScheduleReadCase{"override array of nine", kOverride, R"(["2025-06-03","o",60,90,"t","b",false,[],0])",
                  "invalid length 9, expected fewer elements in array"},
-        ReadCase{"override hard null", kOverride, R"({"date":"d","id":"o","start":1,"end":2,"hard":null})",
+        ScheduleReadCase{"override hard null", kOverride, R"({"date":"d","id":"o","start":1,"end":2,"hard":null})",
                  "expected a boolean"},
         // Blocklists.
-        ReadCase{"blocklists empty array", kBlocklists, "[]", nullptr},
-        ReadCase{"blocklists object", kBlocklists, R"({"id":"b"})", "invalid type: map, expected a sequence"},
-        ReadCase{"blocklists empty entry", kBlocklists, "[{}]", nullptr},
-        ReadCase{"blocklists empty array entry", kBlocklists, "[[]]", nullptr},
-        ReadCase{"blocklists full array entry", kBlocklists, R"([["b","n",["x.exe"],["x.com"]]])", nullptr},
-        ReadCase{"blocklists five element entry", kBlocklists, R"([["b","n",[],[],1]])",
+        ScheduleReadCase{"blocklists empty array", kBlocklists, "[]", nullptr},
+        ScheduleReadCase{"blocklists object", kBlocklists, R"({"id":"b"})", "invalid type: map, expected a sequence"},
+        ScheduleReadCase{"blocklists empty entry", kBlocklists, "[{}]", nullptr},
+        ScheduleReadCase{"blocklists empty array entry", kBlocklists, "[[]]", nullptr},
+        ScheduleReadCase{"blocklists full array entry", kBlocklists, R"([["b","n",["x.exe"],["x.com"]]])", nullptr},
+        ScheduleReadCase{"blocklists five element entry", kBlocklists, R"([["b","n",[],[],1]])",
                  "invalid length 5, expected fewer elements in array"},
-        ReadCase{"blocklists appIds null", kBlocklists, R"([{"id":"a"},{"id":"b","appIds":null}])",
+        ScheduleReadCase{"blocklists appIds null", kBlocklists, R"([{"id":"a"},{"id":"b","appIds":null}])",
                  "invalid type: null, expected a sequence"},
-        ReadCase{"blocklists sites null", kBlocklists, R"([{"id":"a","sites":null}])",
+        ScheduleReadCase{"blocklists sites null", kBlocklists, R"([{"id":"a","sites":null}])",
                  "invalid type: null, expected a sequence"},
-        ReadCase{"blocklists site a number", kBlocklists, R"([{"id":"a","sites":["x.com",3]}])",
+        ScheduleReadCase{"blocklists site a number", kBlocklists, R"([{"id":"a","sites":["x.com",3]}])",
                  "invalid type: integer `3`, expected a string"},
-        ReadCase{"blocklists app_ids snake case is unknown", kBlocklists, R"([{"id":"a","app_ids":null}])", nullptr},
-        ReadCase{"blocklists id null", kBlocklists, R"([{"id":null,"name":null}])", nullptr},
-        ReadCase{"blocklists id a number", kBlocklists, R"([{"id":7}])",
+        ScheduleReadCase{"blocklists app_ids snake case is unknown", kBlocklists, R"([{"id":"a","app_ids":null}])", nullptr},
+        ScheduleReadCase{"blocklists id null", kBlocklists, R"([{"id":null,"name":null}])", nullptr},
+        ScheduleReadCase{"blocklists id a number", kBlocklists, R"([{"id":7}])",
                  "invalid type: integer `7`, expected a string"}),
-    [](const ::testing::TestParamInfo<ReadCase>& row) {
+    [](const ::testing::TestParamInfo<ScheduleReadCase>& row) {
       std::string name;
       for (const char* p = row.param.label; *p != '\0'; ++p)
         name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

@@ -86,7 +86,7 @@ const Members kFull = with(kStored, Members{{"executables", R"(["steam.exe","Dis
                                            {"notified_half", "true"},
                                            {"notified_last5", "true"}});
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string reversed_object(Members members) {
   std::reverse(members.begin(), members.end());
@@ -250,8 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(invalid type: string "x", expected struct ActiveSession)", ""},
         ReadCase{"null is no session", "null", ReadMode::text, "invalid type: null, expected struct ActiveSession", ""},
         ReadCase{"text after the session", object_text(kRequired) + " x", ReadMode::text, "trailing characters", ""},
-        ReadCase{"nesting 127 deep", in_with("zzz", nested(126)), ReadMode::text, nullptr, kOut},
-        ReadCase{"nesting 128 deep", in_with("zzz", nested(127)), ReadMode::text, "recursion limit exceeded", ""},
+        ReadCase{"nesting 127 deep", in_with("zzz", nested_arrays(126)), ReadMode::text, nullptr, kOut},
+        ReadCase{"nesting 128 deep", in_with("zzz", nested_arrays(127)), ReadMode::text, "recursion limit exceeded", ""},
         ReadCase{"comment", "/**/" + object_text(kRequired), ReadMode::text, "at line 1 column", ""},
         ReadCase{"byte order mark", "\xEF\xBB\xBF" + object_text(kRequired), ReadMode::text,
                  "expected value at line 1 column 1", ""},
