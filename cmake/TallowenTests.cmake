@@ -44,6 +44,34 @@ set(TALLOWEN_TEST_LINKS_e2e_updater tallowen_updater tallowen_account_service ta
 # The service under hostile clients meets the application's own client and orders.
 set(TALLOWEN_TEST_LINKS_integration_blocker tallowen_blocker tallowen_session)
 
+# A test program's files compile in batches of eight, so that GoogleTest, the JSON library and our headers are
+# parsed and instantiated once per batch instead of once per file: a cold build takes far less time. So helpers
+# at file level need names of their own within their program. Each batch file includes its test files by their
+# path under tests/ (found through the include path), never by an absolute one, so that the compiler cache serves
+# a batch to any checkout (CMake's own unity build names the checkout's path). A batch file is rewritten only when
+# its list changes.
+function(tallowen_test_batches out target)
+  set(files ${ARGN})
+  list(SORT files)
+  list(LENGTH files count)
+  set(batches "")
+  set(first 0)
+  while(first LESS count)
+    list(SUBLIST files ${first} 8 batch)
+    set(text "")
+    foreach(file IN LISTS batch)
+      file(RELATIVE_PATH under_tests ${CMAKE_SOURCE_DIR}/tests ${file})
+      string(APPEND text "#include \"${under_tests}\"\n")
+    endforeach()
+    math(EXPR number "${first} / 8")
+    set(batch_file ${CMAKE_BINARY_DIR}/test_batches/${target}_${number}.cpp)
+    file(CONFIGURE OUTPUT ${batch_file} CONTENT "${text}" @ONLY)
+    list(APPEND batches ${batch_file})
+    math(EXPR first "${first} + 8")
+  endwhile()
+  set(${out} ${batches} PARENT_SCOPE)
+endfunction()
+
 foreach(label unit integration gui e2e package)
   file(GLOB areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${label}/*)
   foreach(area_dir IN LISTS areas)
@@ -60,11 +88,8 @@ foreach(label unit integration gui e2e package)
       continue()
     endif()
     set(target test_${label}_${area})
-    add_executable(${target} ${sources})
-    # A program's test files compile in batches of a few, so that GoogleTest, the JSON library and our headers
-    # are parsed and instantiated once per batch instead of once per file: a cold build takes far less time.
-    # So helpers at file level need names of their own within their program.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    tallowen_test_batches(batches ${target} ${sources})
+    add_executable(${target} ${batches})
     target_compile_options(${target} PRIVATE ${TALLOWEN_WARNINGS})
     target_link_libraries(${target} PRIVATE tallowen_test_support GTest::gtest_main)
     if(DEFINED TALLOWEN_TEST_LINKS_${label}_${area})
