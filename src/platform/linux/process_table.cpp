@@ -195,6 +195,9 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
   Status visit(const Visitor& see) override {
+    // One visit at a time (the pass's and the watcher's catch-up may meet): a listing forgets every process it
+    // did not see, which would be every one a listing beside it saw last, read again in full by the next.
+    const std::lock_guard visiting(visit_mutex_);
     const uint64_t changes = changes_.load();
     const int64_t now_ns = clock().monotonic_ns();
     bool list = true;
@@ -473,6 +476,7 @@ class LinuxProcessTable final : public ProcessTable {
   const std::string proc_;
   // Notices reach the table from a real-time thread while a pass may hold the lock at ordinary priority.
   InheritingMutex mutex_;
+  std::mutex visit_mutex_;  // taken before mutex_, never while holding it
   std::map<uint32_t, Known> known_;                       // by pid, the order /proc lists them in
   std::vector<std::pair<uint32_t, uint64_t>> unread_;     // started processes whose rest is unread, with stamps
   bool listing_ = false;

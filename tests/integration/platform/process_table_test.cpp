@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -145,6 +147,27 @@ TEST_F(ProcFolder, TheVersionMovesOnlyWhenAVisitWouldShowSomethingNew) {
 
   table_->start_notices(StartNotices::off);  // without notices, every visit lists
   EXPECT_NE(table_->version(), table_->version());
+}
+
+// The pass and the watcher's catch-up may visit at once: neither forgets what the other saw, so that the next
+// listing reads nothing again (here it could not: every process's owner is gone from the folder).
+TEST_F(ProcFolder, VisitsAtOnceForgetNoProcess) {
+  constexpr uint32_t kProcesses = 300;
+  for (uint32_t pid = 100; pid < 100 + kProcesses; ++pid) write(user_process(pid, "/usr/bin/idle"));
+  for (int round = 0; round < 20; ++round) {
+    table_->start_notices(StartNotices::on);  // each round's visits both list the folder
+    std::latch both(2);
+    const auto visit = [&] {
+      both.arrive_and_wait();
+      EXPECT_EQ(listed_pids().size(), kProcesses);
+    };
+    std::jthread other(visit);
+    visit();
+  }
+  for (uint32_t pid = 100; pid < 100 + kProcesses; ++pid) remove_part(pid, "status");
+  time_.clock().advance_ms(30'000);  // the safety listing is due
+  EXPECT_EQ(listed_pids().size(), kProcesses);
+  table_->start_notices(StartNotices::off);
 }
 
 // A start reads the program's name alone; the owner is read when a pass lists the process, and a program that
