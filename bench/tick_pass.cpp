@@ -439,8 +439,8 @@ void BM_ForeignStartCpu(benchmark::State& state) {
     std::this_thread::sleep_for(window);
     burst.stop();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    // The last notices are handled a moment after the last start.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The last notices are handled at the service's next read of them, within a second of the last start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1'200));
     const double cpu = cpu_seconds(service.pid()) - used;
     state.counters["starts_per_s"] = static_cast<double>(burst.starts()) / seconds;
     state.counters["cpu_percent_of_core"] = cpu * 100.0 / seconds;

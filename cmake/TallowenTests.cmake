@@ -30,7 +30,7 @@ target_compile_options(lsan_main_loop_probe PRIVATE ${TALLOWEN_WARNINGS})
 target_link_libraries(lsan_main_loop_probe PRIVATE PkgConfig::GLIB)
 
 # Test folders whose programs need more than the library of the same name.
-set(TALLOWEN_TEST_LINKS_platform tallowen_platform PkgConfig::SODIUM)
+set(TALLOWEN_TEST_LINKS_platform tallowen_platform tallowen_platform_exec_filter PkgConfig::SODIUM)
 set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_session tallowen_app tallowen_account_service)
 set(TALLOWEN_TEST_LINKS_app tallowen_app tallowen_account_service)

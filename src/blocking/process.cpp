@@ -170,6 +170,16 @@ void add_order_names(NameSenders& names, std::span<const std::string> executable
   }
 }
 
+std::vector<std::string> started_program_names(const NameSenders& names) {
+  std::vector<std::string> programs;
+  programs.reserve(names.size());
+  for (const auto& [name, senders] : names) {
+    programs.push_back(name);
+    if (name.ends_with(".exe") && name.size() > 4) programs.push_back(name.substr(0, name.size() - 4));
+  }
+  return programs;
+}
+
 std::vector<ProcessEntry> terminate_processes_for_senders(const NameSenders& names, uint32_t first_login_uid,
                                                           platform::ProcessTable& table) {
   if (names.empty()) return {};

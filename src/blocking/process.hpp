@@ -110,6 +110,9 @@ using NameSenders = std::unordered_map<std::string, std::vector<std::optional<ui
 // Adds the names of one order (as exe_name_set gives them) with its sender.
 void add_order_names(NameSenders& names, std::span<const std::string> executables, std::optional<uint32_t> sender);
 
+// The names of the programs whose start the orders may end: each name, and a name's form without ".exe".
+std::vector<std::string> started_program_names(const NameSenders& names);
+
 // As terminate_processes_by_name, for the orders of several senders: a process is ended only when one of the
 // senders of its name may signal its owner; the others are passed over without a word, and so are protected
 // processes (the caller leaves protected names out of `names` and says so itself, once per order).

@@ -1,6 +1,7 @@
 // Notices of program starts and process ends from the kernel, so that a blocked program can be ended as it
 // starts instead of at the next pass, and what is known of the processes kept without listing them again.
-// Linux: the netlink process connector's exec and exit events (root only).
+// Linux: an eBPF program on the scheduler's exec and exit tracepoints, which wakes a wait only for the programs
+// named (root, a kernel from 5.8); else the netlink process connector's exec and exit events (root only).
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "platform/event.hpp"
 #include "platform/result.hpp"
@@ -39,13 +41,25 @@ class ProcessStartEvents {
 
   // Waits until notices come, `stop` is set or the limit passes (none: no limit), and writes the notices in the
   // order the kernel sent them into `notices`, at most its size and 256 (later ones wait for the next call).
-  // Threads' own ends are left out. A process's end alone does not end the wait: ends come with the next start,
-  // or within a second. Nothing is allocated. Errors read "message (os error N)".
+  // Threads' own ends are left out. Only a start that wakes (see wake_for) ends the wait: the other notices
+  // come with the next one that does, or within a second. Nothing is allocated. Errors read "message (os error N)".
   virtual Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
                                       std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
+
+  // The programs whose start wakes a wait: those started under one of these names (lower-case file names; a
+  // process's name as /proc/PID/comm shows it, the first 15 bytes). None until called. A program started under
+  // another name than its executable's (a link's, a script's) comes within a second. Where the kernel's
+  // notices cannot tell programs apart (the process connector), every start wakes a wait whatever this says.
+  virtual Status wake_for(std::span<const std::string> names) = 0;
 };
 
-// Subscribes to the machine's program starts; fails when the kernel refuses (not root, no connector).
-Result<std::unique_ptr<ProcessStartEvents>> subscribe_process_starts();
+// Subscribes to the machine's program starts through the kernel's filter (eBPF; in its own library,
+// tallowen_platform_exec_filter), the notices that do not wake a wait read every `read_every` (a second in the
+// service); fails where the kernel refuses the filter (not root, a kernel before 5.8, a container).
+Result<std::unique_ptr<ProcessStartEvents>> subscribe_filtered_process_starts(
+    std::chrono::milliseconds read_every = std::chrono::seconds(1));
+
+// The same through the process connector, every start waking a wait; fails when the kernel refuses (not root).
+Result<std::unique_ptr<ProcessStartEvents>> subscribe_process_connector();
 
 }  // namespace tallowen::platform

@@ -1,10 +1,13 @@
-// Whether this machine lets a test follow program starts: root, and a kernel that offers the process connector.
-// Asked of the kernel directly, so that a failure of ours to subscribe fails a test instead of skipping it.
+// Whether this machine lets a test follow program starts: root, and a kernel that offers the process connector,
+// or eBPF with its ring buffers (from 5.8). Asked of the kernel directly, so that a failure of ours to subscribe
+// fails a test instead of skipping it.
 #pragma once
 
+#include <linux/bpf.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace tallowen::test {
@@ -22,6 +25,19 @@ inline bool process_connector_available() {
   const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
   return bound;
+}
+
+inline constexpr const char* kNoExecFilter = "filtered program-start notices need root and a kernel with eBPF ring buffers";
+
+inline bool exec_filter_available() {
+  if (::geteuid() != 0) return false;
+  bpf_attr attr{};
+  attr.map_type = BPF_MAP_TYPE_RINGBUF;
+  attr.max_entries = 4096;
+  const auto fd = static_cast<int>(::syscall(SYS_bpf, BPF_MAP_CREATE, &attr, sizeof attr));
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 }  // namespace tallowen::test

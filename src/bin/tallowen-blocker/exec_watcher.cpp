@@ -104,21 +104,63 @@ void catch_up(const ServiceShared& shared, uint32_t first_login_uid, tallowen::p
   if (real_time) static_cast<void>(tallowen::platform::raise_to_real_time(0));
 }
 
-// Follows the notices until the orders name no program any more (`unwatch` is set then, and at a stop); the
-// failure's text when the notices fail.
+// A flood of changes of the orders changes the names the kernel wakes the watcher for at most this often.
+constexpr std::chrono::milliseconds kNamesEvery{100};
+
+// Hands the programs the orders name to the notices, so that their starts wake the watcher, with a new `unwatch`
+// for the next change of the orders; false when the orders name no program any more, or a stop is asked for.
+// Thousands of names take milliseconds: a real-time watcher hands them over at ordinary priority.
+bool follow_orders(tallowen::platform::ProcessStartEvents& events, KillOrdersCell& orders,
+                   std::shared_ptr<tallowen::platform::Event>& unwatch, bool real_time, const std::stop_token& stop,
+                   std::optional<std::string>& failure) {
+  std::shared_ptr<const KillOrders> current;
+  {
+    std::lock_guard lock(orders.mutex);
+    if (orders.value->executables.empty() || stop.stop_requested()) return false;
+    current = orders.value;
+    unwatch = std::make_shared<tallowen::platform::Event>();
+    orders.unwatch = unwatch;
+  }
+  if (real_time) static_cast<void>(tallowen::platform::lower_to_ordinary(0));
+  const Status handed = events.wake_for(tallowen::blocking::started_program_names(current->executables));
+  if (real_time) static_cast<void>(tallowen::platform::raise_to_real_time(0));
+  if (!handed) failure = handed.error();
+  return handed.has_value();
+}
+
+// Follows the notices until the orders name no program any more, or a stop is asked for; the failure's text when
+// the notices fail.
 std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events, const ServiceShared& shared,
                                  uint32_t first_login_uid, tallowen::platform::ProcessTable& processes,
-                                 const tallowen::platform::Event& unwatch, bool real_time,
-                                 const std::stop_token& stop) {
+                                 bool real_time, const std::stop_token& stop) {
   using tallowen::platform::StartNotices;
   std::array<tallowen::platform::ProcessNotice, kNoticesPerWake> notices{};
   GatherPause gather;
   std::optional<std::string> failure;
+  std::shared_ptr<tallowen::platform::Event> unwatch;
+  if (!follow_orders(events, *shared.kill_orders, unwatch, real_time, stop, failure)) return failure;
+  auto named_at = std::chrono::steady_clock::now();
+  const tallowen::platform::Event never;
   processes.start_notices(StartNotices::on);
   catch_up(shared, first_login_uid, processes, real_time);
   while (!stop.stop_requested()) {
+    // Any change of the orders sets `unwatch`, ending the wait; soon after the last hand-over of names, the
+    // watcher follows the notices until the next one is due instead.
+    const tallowen::platform::Event* ends_wait = unwatch.get();
+    std::optional<std::chrono::milliseconds> limit;
+    if (unwatch->is_set()) {
+      const auto since = std::chrono::steady_clock::now() - named_at;
+      if (since >= kNamesEvery) {
+        if (!follow_orders(events, *shared.kill_orders, unwatch, real_time, stop, failure)) break;
+        named_at = std::chrono::steady_clock::now();
+        ends_wait = unwatch.get();
+      } else {
+        ends_wait = &never;
+        limit = std::chrono::ceil<std::chrono::milliseconds>(kNamesEvery - since);
+      }
+    }
     // Sleeps until the kernel has something to say or a stop is asked for: nothing wakes it on a quiet machine.
-    const auto got = events.wait(notices, unwatch);
+    const auto got = events.wait(notices, *ends_wait, limit);
     if (!got) {
       failure = got.error();
       break;
@@ -128,8 +170,7 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
     handle_notices(shared, std::span<const tallowen::platform::ProcessNotice>(notices.data(), got->count),
                    first_login_uid, processes);
     if (got->overflowed) catch_up(shared, first_login_uid, processes, real_time);
-    // Nothing read: `unwatch` ended the wait (the orders changed since, maybe back again: subscribed anew then).
-    if ((got->count == 0 && !got->overflowed) || current_orders(shared)->executables.empty()) break;
+    if (current_orders(shared)->executables.empty()) break;
     // Only starts wake the wait: the ends that came with them tell nothing of a burst.
     const auto starts = static_cast<std::size_t>(std::ranges::count_if(
         notices.begin(), notices.begin() + static_cast<std::ptrdiff_t>(got->count),
@@ -162,6 +203,7 @@ std::jthread spawn_exec_watcher(ServiceShared shared, tallowen::platform::Proces
       orders.changed.notify();
     });
     std::string last_failure;
+    std::string last_refusal;  // of the kernel's filter
     const auto report = [&last_failure](const std::string& failure, std::string_view what) {
       if (failure == last_failure) return;
       last_failure = failure;
@@ -174,22 +216,23 @@ std::jthread spawn_exec_watcher(ServiceShared shared, tallowen::platform::Proces
         orders.changed.wait_for(kUnwatchedSleep);
         continue;
       }
-      auto subscribed = tallowen::platform::subscribe_process_starts();
+      auto subscribed = tallowen::platform::subscribe_filtered_process_starts();
+      if (!subscribed) {
+        if (subscribed.error() != last_refusal) {
+          last_refusal = subscribed.error();
+          blocker::write_log(
+              fmt::format("program start notices unfiltered ({}): every program start wakes the service", last_refusal));
+        }
+        subscribed = tallowen::platform::subscribe_process_connector();
+      }
       if (!subscribed) {
         report(subscribed.error(), "unavailable");
         orders.changed.wait_for(kUnwatchedSleep);  // tried again when the orders change
         continue;
       }
       last_failure.clear();
-      const auto unwatch = std::make_shared<tallowen::platform::Event>();
-      {
-        // Orders lifted or a stop asked for before this point: the watch ends at its first wait.
-        std::lock_guard lock(orders.mutex);
-        orders.unwatch = unwatch;
-        if (orders.value->executables.empty() || stop.stop_requested()) unwatch->set();
-      }
       const std::optional<std::string> failure =
-          watch(**subscribed, shared, first_login_uid, processes, *unwatch, raised.has_value(), stop);
+          watch(**subscribed, shared, first_login_uid, processes, raised.has_value(), stop);
       {
         std::lock_guard lock(orders.mutex);
         orders.unwatch.reset();

@@ -39,7 +39,7 @@ struct KillOrdersCell {
   std::mutex mutex;
   std::shared_ptr<const KillOrders> value = std::make_shared<const KillOrders>();
   tallowen::platform::WakeSignal changed;  // notified at each replacement: the watcher subscribes or not
-  // While the watcher is subscribed: set once the orders name no program (or at a stop), ending its wait.
+  // While the watcher is subscribed: set at each replacement (and at a stop), ending its wait.
   std::shared_ptr<tallowen::platform::Event> unwatch;
 };
 

@@ -243,7 +243,7 @@ void publish_kill_orders(const ServiceShared& shared, const std::shared_ptr<cons
   {
     std::lock_guard lock(shared.kill_orders->mutex);
     shared.kill_orders->value = orders;
-    if (orders->executables.empty() && shared.kill_orders->unwatch) shared.kill_orders->unwatch->set();
+    if (shared.kill_orders->unwatch) shared.kill_orders->unwatch->set();
   }
   shared.kill_orders->changed.notify();
 }

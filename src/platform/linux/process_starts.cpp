@@ -57,6 +57,9 @@ class ConnectorEvents final : public ProcessStartEvents {
   ConnectorEvents(const ConnectorEvents&) = delete;
   ConnectorEvents& operator=(const ConnectorEvents&) = delete;
 
+  // Every start wakes a wait: the connector's events name no program.
+  Status wake_for(std::span<const std::string>) override { return {}; }
+
   Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
                               std::optional<std::chrono::milliseconds> limit) override {
     using Steady = std::chrono::steady_clock;
@@ -224,7 +227,7 @@ Result<int> subscribe(Kept kept) {
 
 }  // namespace
 
-Result<std::unique_ptr<ProcessStartEvents>> subscribe_process_starts() {
+Result<std::unique_ptr<ProcessStartEvents>> subscribe_process_connector() {
   const Result<int> starts = subscribe(Kept::starts);
   if (!starts) return fail(starts.error());
   const Result<int> ends = subscribe(Kept::ends);

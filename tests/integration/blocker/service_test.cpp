@@ -72,7 +72,8 @@ std::string exchange(const BlockerEnvironment& env, const tallowen::records::Req
   return tallowen::records::read_pipe_line(**client).bytes;
 }
 
-// How many subscriptions to the kernel's process notices (netlink connector sockets) this process holds.
+// How many subscriptions to the kernel's process notices this process holds: netlink connector sockets, or the
+// links of the filter's eBPF programs attached to the exec and exit tracepoints.
 std::size_t process_notice_subscriptions() {
   std::set<std::string> connector_inodes;
   std::istringstream table(tallowen::test::read_file("/proc/net/netlink"));
@@ -89,6 +90,7 @@ std::size_t process_notice_subscriptions() {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
     if (target.starts_with("socket:[") && connector_inodes.contains(target.substr(8, target.size() - 9))) ++held;
+    if (target == "anon_inode:bpf_link") ++held;
   }
   return held;
 }
@@ -263,7 +265,7 @@ TEST(Serve, SubscribesToProgramStartsOnlyWhileAnOrderNamesAProgram) {
   using tallowen::records::request::SetApps;
   const auto held_becomes = [](std::size_t count) { return eventually([&] { return process_notice_subscriptions() == count; }); };
   EXPECT_EQ(process_notice_subscriptions(), 0u);
-  constexpr std::size_t kSubscribed = 2;  // one socket for the starts, one for the ends
+  constexpr std::size_t kSubscribed = 2;  // one for the starts, one for the ends
 
   ASSERT_EQ(exchange(env, SetApps{{AppEnforceEntry{{"game"}, {}, 0, kNoEndMs, 1, false}}}), "\"Ok\"");
   EXPECT_TRUE(held_becomes(kSubscribed));

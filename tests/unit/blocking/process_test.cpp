@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,27 @@ TEST(ExeNameSet, TrimsLowerCasesAndAddsExeToBareNames) {
       {{"ÉCOLE"}, {"École", "École.exe"}},  // only A to Z are lower-cased
   };
   for (const NameSetCase& c : cases) EXPECT_EQ(exe_name_set(c.names), c.expected) << testing::PrintToString(c.names);
+}
+
+// The names whose start the kernel's filter wakes the service for: every process name the orders may end.
+TEST(StartedProgramNames, EachNameAndItsFormWithoutExe) {
+  struct Case {
+    std::vector<std::string> ordered;
+    std::set<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"Discord"}, {"discord", "discord.exe"}},
+      {{"GAME.EXE"}, {"game.exe", "game"}},
+      {{"my.tool"}, {"my.tool"}},
+      {{".exe"}, {".exe"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    NameSenders names;
+    add_order_names(names, c.ordered, 1000u);
+    const std::vector<std::string> started = started_program_names(names);
+    EXPECT_EQ(std::set<std::string>(started.begin(), started.end()), c.expected) << testing::PrintToString(c.ordered);
+  }
 }
 
 TEST(IsProtectedProcess, ListedNamesInAnyCaseAndTheOwnProgram) {

@@ -1,0 +1,247 @@
+// Program-start notices filtered in the kernel: the eBPF program of exec_filter.bpf.c (compiled in) queues every
+// start and end on a ring and wakes the reader only for a program named. The wait sleeps on the ring through an
+// edge-triggered epoll, so that notices queued without a wake-up never end it; it reads the ring when woken, at
+// every `read_every` and at its time limit.
+#include "platform/process_starts.hpp"
+
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/linux/exec_filter_object.hpp"
+#include "platform/linux/wait.hpp"
+#include "platform/os_error.hpp"
+#include "platform/owned_fd.hpp"
+
+namespace tallowen::platform {
+namespace {
+
+// Notices written by one wait at most.
+constexpr std::size_t kMostPerWait = 256;
+// A comm's bytes with its ending zero, the key of the names that wake.
+constexpr std::size_t kCommBytes = 16;
+
+// The records of exec_filter.bpf.c.
+struct RingNotice {
+  uint32_t pid;
+  uint32_t event;  // 0 started, 1 ended
+};
+struct Settings {
+  uint32_t wake_all;
+};
+
+// The inode of the first process-id namespace, the machine's own (PROC_PID_INIT_INO).
+constexpr ino_t kFirstPidNamespace = 0xEFFF'FFFC;
+
+std::string libbpf_error(std::string_view what, int error) {
+  return fmt::format("{}: {}", what, os_error_text(error < 0 ? -error : error));
+}
+
+// libbpf's own messages would go to the service's standard error: its failures are reported through ours.
+int quiet(enum libbpf_print_level, const char*, va_list) { return 0; }
+
+struct ObjectDeleter {
+  void operator()(bpf_object* object) const { bpf_object__close(object); }
+};
+struct LinkDeleter {
+  void operator()(bpf_link* link) const { bpf_link__destroy(link); }
+};
+struct RingDeleter {
+  void operator()(ring_buffer* ring) const { ring_buffer__free(ring); }
+};
+
+class FilteredEvents final : public ProcessStartEvents {
+ public:
+  Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
+                              std::optional<std::chrono::milliseconds> limit) override {
+    using Steady = std::chrono::steady_clock;
+    const Steady::time_point deadline = Steady::now() + limit.value_or(std::chrono::milliseconds(0));
+    out_ = notices.first(std::min(notices.size(), kMostPerWait));
+    filled_ = 0;
+    ProcessNotices got;
+    while (got.count == 0 && !got.overflowed) {
+      std::chrono::milliseconds left = read_every_;
+      if (limit) left = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()),
+                                   std::chrono::milliseconds(0), read_every_);
+      // What the last wait left for want of room is read at once.
+      WaitOutcome outcome = WaitOutcome::first;
+      if (!more_queued_) outcome = platform::wait_either(epoll_.get(), POLLIN, stop.native_handle(), left);
+      if (outcome == WaitOutcome::failed) {
+        return fail(fmt::format("waiting for process events failed: {}", last_os_error()));
+      }
+      if (outcome == WaitOutcome::second) return got;
+      if (outcome == WaitOutcome::first && !more_queued_) {
+        // Takes the wake-up, so that the next wait sleeps until another one.
+        epoll_event taken{};
+        static_cast<void>(::epoll_wait(epoll_.get(), &taken, 1, 0));
+      }
+      const int consumed = ring_buffer__consume(ring_.get());
+      more_queued_ = consumed == kRoomFull;
+      if (consumed < 0 && consumed != kRoomFull) return fail(libbpf_error("reading process events failed", consumed));
+      got.count = filled_;
+      got.overflowed = lost_since_last_read();
+      if (outcome == WaitOutcome::timed_out && limit && Steady::now() >= deadline) return got;
+    }
+    return got;
+  }
+
+  Status wake_for(std::span<const std::string> names) override {
+    std::set<std::string> keys;
+    for (const std::string& name : names) {
+      if (!name.empty()) keys.insert(name.substr(0, kCommBytes - 1));
+    }
+    std::vector<std::string> gone;
+    std::ranges::set_difference(keys_, keys, std::back_inserter(gone));
+    std::vector<std::string> added;
+    std::ranges::set_difference(keys, keys_, std::back_inserter(added));
+    // Each in one call, so that a list of thousands of names costs a few milliseconds.
+    if (!gone.empty()) {
+      std::vector<char> block = key_block(gone);
+      auto count = static_cast<uint32_t>(gone.size());
+      if (bpf_map_delete_batch(bpf_map__fd(names_), block.data(), &count, nullptr) != 0) {
+        return fail(libbpf_error("changing the filter's names failed", errno));
+      }
+      for (const std::string& key : gone) keys_.erase(key);
+    }
+    settings_.wake_all = 0;
+    if (!added.empty()) {
+      std::vector<char> block = key_block(added);
+      const std::vector<uint8_t> present(added.size(), 1);
+      auto count = static_cast<uint32_t>(added.size());
+      const int updated = bpf_map_update_batch(bpf_map__fd(names_), block.data(), present.data(), &count, nullptr);
+      const int error = errno;
+      // The count says how many went in, also when the map ran out of room.
+      keys_.insert(added.begin(), added.begin() + std::min<std::size_t>(count, added.size()));
+      if (updated != 0) {
+        if (error != E2BIG && error != ENOSPC) return fail(libbpf_error("changing the filter's names failed", error));
+        settings_.wake_all = 1;  // beyond the map's room: every start wakes a wait, as with the connector
+      }
+    }
+    return write_settings();
+  }
+
+  // Loads the program, its maps and the ring's reader, and attaches the program to both tracepoints.
+  static Result<std::unique_ptr<ProcessStartEvents>> open(std::chrono::milliseconds read_every) {
+    // The program reports the machine's process ids, the ones /proc shows only in the machine's own namespace.
+    struct stat pid_namespace{};
+    if (::stat("/proc/self/ns/pid", &pid_namespace) != 0) {
+      return fail(fmt::format("reading the process-id namespace failed: {}", last_os_error()));
+    }
+    if (pid_namespace.st_ino != kFirstPidNamespace) return fail("this process runs in a process-id namespace of its own");
+    libbpf_set_print(quiet);
+    std::unique_ptr<FilteredEvents> events(new FilteredEvents(read_every));
+    const std::span<const unsigned char> object_bytes = exec_filter_object();
+    bpf_object_open_opts options{};
+    options.sz = sizeof options;
+    options.object_name = "tallowen_exec";
+    events->object_.reset(bpf_object__open_mem(object_bytes.data(), object_bytes.size(), &options));
+    if (!events->object_) return fail(libbpf_error("opening the filter failed", errno));
+    if (const int loaded = bpf_object__load(events->object_.get()); loaded != 0) {
+      return fail(libbpf_error("loading the filter failed", loaded));
+    }
+    bpf_map* const ring = bpf_object__find_map_by_name(events->object_.get(), "notices");
+    events->names_ = bpf_object__find_map_by_name(events->object_.get(), "wake_names");
+    events->config_ = bpf_object__find_map_by_name(events->object_.get(), "config");
+    events->lost_ = bpf_object__find_map_by_name(events->object_.get(), "lost");
+    if (ring == nullptr || events->names_ == nullptr || events->config_ == nullptr || events->lost_ == nullptr) {
+      return fail("loading the filter failed: a map is missing");
+    }
+    if (Status written = events->write_settings(); !written) return fail(std::move(written.error()));
+    events->ring_.reset(ring_buffer__new(bpf_map__fd(ring), &FilteredEvents::take, events.get(), nullptr));
+    if (!events->ring_) return fail(libbpf_error("reading the filter's ring failed", errno));
+    events->epoll_ = OwnedFd(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event watched{};
+    watched.events = EPOLLIN | EPOLLET;
+    if (!events->epoll_.valid() || ::epoll_ctl(events->epoll_.get(), EPOLL_CTL_ADD, bpf_map__fd(ring), &watched) != 0) {
+      return fail(fmt::format("waiting on the filter's ring failed: {}", last_os_error()));
+    }
+    for (const char* name : {"tallowen_exec", "tallowen_exit"}) {
+      bpf_program* const program = bpf_object__find_program_by_name(events->object_.get(), name);
+      if (program == nullptr) return fail(fmt::format("loading the filter failed: no program {}", name));
+      std::unique_ptr<bpf_link, LinkDeleter> link(bpf_program__attach(program));
+      if (!link) return fail(libbpf_error("attaching the filter failed", errno));
+      events->links_.push_back(std::move(link));
+    }
+    return std::unique_ptr<ProcessStartEvents>(std::move(events));
+  }
+
+ private:
+  // ring_buffer__consume's answer when the wait's room is full: the rest stays queued.
+  static constexpr int kRoomFull = -ENOSPC;
+
+  explicit FilteredEvents(std::chrono::milliseconds read_every) : read_every_(read_every) {}
+
+  // The ring reader's callback: one notice into the wait's room; stops the reading once the room is full (the
+  // notice given is taken all the same).
+  static int take(void* context, void* data, std::size_t size) {
+    auto& self = *static_cast<FilteredEvents*>(context);
+    if (size < sizeof(RingNotice)) return 0;
+    RingNotice notice{};
+    std::memcpy(&notice, data, sizeof notice);
+    self.out_[self.filled_++] =
+        ProcessNotice{notice.event == 0 ? ProcessEvent::started : ProcessEvent::ended, notice.pid};
+    return self.filled_ == self.out_.size() ? kRoomFull : 0;
+  }
+
+  // The keys, each zero-padded to a comm's bytes, one after the other.
+  static std::vector<char> key_block(const std::vector<std::string>& keys) {
+    std::vector<char> block(keys.size() * kCommBytes, '\0');
+    for (std::size_t i = 0; i < keys.size(); ++i) std::memcpy(block.data() + i * kCommBytes, keys[i].data(), keys[i].size());
+    return block;
+  }
+
+  Status write_settings() {
+    const uint32_t zero = 0;
+    if (const int written = bpf_map__update_elem(config_, &zero, sizeof zero, &settings_, sizeof settings_, BPF_ANY);
+        written != 0) {
+      return fail(libbpf_error("configuring the filter failed", written));
+    }
+    return {};
+  }
+
+  // Whether the program counted notices lost to a full ring since the last look.
+  bool lost_since_last_read() {
+    const uint32_t zero = 0;
+    uint64_t lost = 0;
+    if (bpf_map__lookup_elem(lost_, &zero, sizeof zero, &lost, sizeof lost, 0) != 0) return false;
+    return std::exchange(lost_seen_, lost) != lost;
+  }
+
+  const std::chrono::milliseconds read_every_;  // the ring is read this often at least
+  std::unique_ptr<bpf_object, ObjectDeleter> object_;
+  std::vector<std::unique_ptr<bpf_link, LinkDeleter>> links_;
+  std::unique_ptr<ring_buffer, RingDeleter> ring_;
+  OwnedFd epoll_;
+  bpf_map* names_ = nullptr;
+  bpf_map* config_ = nullptr;
+  bpf_map* lost_ = nullptr;
+  Settings settings_{};
+  std::set<std::string> keys_;
+  uint64_t lost_seen_ = 0;
+  bool more_queued_ = false;
+  std::span<ProcessNotice> out_;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ProcessStartEvents>> subscribe_filtered_process_starts(std::chrono::milliseconds read_every) {
+  return FilteredEvents::open(read_every);
+}
+
+}  // namespace tallowen::platform
