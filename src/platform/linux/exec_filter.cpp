@@ -74,6 +74,7 @@ class FilteredEvents final : public ProcessStartEvents {
     out_ = notices.first(std::min(notices.size(), kMostPerWait));
     filled_ = 0;
     ProcessNotices got;
+    if (out_.empty()) return got;  // no room: what is queued waits for a wait that has some
     while (got.count == 0 && !got.overflowed) {
       std::chrono::milliseconds left = read_every_;
       if (limit) left = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()),
