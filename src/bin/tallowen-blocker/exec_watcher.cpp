@@ -109,9 +109,10 @@ constexpr std::chrono::milliseconds kNamesEvery{100};
 
 // Hands the programs the orders name to the notices, so that their starts wake the watcher, with a new `unwatch`
 // for the next change of the orders; false when the orders name no program any more, or a stop is asked for.
-// Thousands of names take milliseconds: a real-time watcher hands them over at ordinary priority.
+// It stays at real-time priority: lowered, on a busy machine the watcher could wait seconds for a processor
+// before it reads a notice again (thousands of names take a millisecond or two).
 bool follow_orders(tallowen::platform::ProcessStartEvents& events, KillOrdersCell& orders,
-                   std::shared_ptr<tallowen::platform::Event>& unwatch, bool real_time, const std::stop_token& stop,
+                   std::shared_ptr<tallowen::platform::Event>& unwatch, const std::stop_token& stop,
                    std::optional<std::string>& failure) {
   std::shared_ptr<const KillOrders> current;
   {
@@ -121,9 +122,7 @@ bool follow_orders(tallowen::platform::ProcessStartEvents& events, KillOrdersCel
     unwatch = std::make_shared<tallowen::platform::Event>();
     orders.unwatch = unwatch;
   }
-  if (real_time) static_cast<void>(tallowen::platform::lower_to_ordinary(0));
   const Status handed = events.wake_for(tallowen::blocking::started_program_names(current->executables));
-  if (real_time) static_cast<void>(tallowen::platform::raise_to_real_time(0));
   if (!handed) failure = handed.error();
   return handed.has_value();
 }
@@ -138,7 +137,7 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
   GatherPause gather;
   std::optional<std::string> failure;
   std::shared_ptr<tallowen::platform::Event> unwatch;
-  if (!follow_orders(events, *shared.kill_orders, unwatch, real_time, stop, failure)) return failure;
+  if (!follow_orders(events, *shared.kill_orders, unwatch, stop, failure)) return failure;
   auto named_at = std::chrono::steady_clock::now();
   const tallowen::platform::Event never;
   processes.start_notices(StartNotices::on);
@@ -151,9 +150,12 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
     if (unwatch->is_set()) {
       const auto since = std::chrono::steady_clock::now() - named_at;
       if (since >= kNamesEvery) {
-        if (!follow_orders(events, *shared.kill_orders, unwatch, real_time, stop, failure)) break;
+        if (!follow_orders(events, *shared.kill_orders, unwatch, stop, failure)) break;
         named_at = std::chrono::steady_clock::now();
-        ends_wait = unwatch.get();
+        // What is queued is read at once: a start that woke nothing under the old names (the kernel holds it
+        // until its next read) is judged by the new orders now, not a second later.
+        ends_wait = &never;
+        limit = std::chrono::milliseconds(0);
       } else {
         ends_wait = &never;
         limit = std::chrono::ceil<std::chrono::milliseconds>(kNamesEvery - since);
