@@ -45,7 +45,7 @@ class ProcessStarts : public ::testing::TestWithParam<Source> {
       events = std::move(*subscribed);
       return;
     }
-    if (!test::exec_filter_available()) GTEST_SKIP() << test::kNoExecFilter;
+    if (const auto missing = test::exec_filter_missing()) GTEST_SKIP() << *missing;
     auto subscribed = subscribe_filtered_process_starts();
     ASSERT_TRUE(subscribed) << subscribed.error();
     events = std::move(*subscribed);
@@ -195,7 +195,7 @@ TEST_P(ProcessStarts, AStopEndsAWaitWithoutATimeLimit) {
 // The filter reads the notices that do not wake a wait only once a minute here, so that a wait that returns
 // before its limit was woken. Each row starts a program under a name, with the names that wake.
 TEST(FilteredProcessStarts, OnlyTheStartOfAProgramNamedWakesAWait) {
-  if (!test::exec_filter_available()) GTEST_SKIP() << test::kNoExecFilter;
+  if (const auto missing = test::exec_filter_missing()) GTEST_SKIP() << *missing;
   auto subscribed = subscribe_filtered_process_starts(std::chrono::minutes(1));
   ASSERT_TRUE(subscribed) << subscribed.error();
   ProcessStartEvents& events = **subscribed;
