@@ -1,7 +1,8 @@
 // Cold start of the desktop window, as a user would time it from outside: the built `tallowen` program next to a
 // bare web view (bench/bare_window: a plain WebKitGTK 4.1 window of the same size with the application's hardware
-// acceleration policy and a small static page of its own, nothing else of the application). Both run under a
-// private X server (Xvfb, black root), alternately, 5 times each, each in a fresh HOME.
+// acceleration policy and a small static page of its own, nothing else of the application), and to the same bare
+// window with that page drawn by React as the front end is built (what the front end's stack alone costs). All
+// run under a private X server (Xvfb, black root), in turn, 5 times each, each in a fresh HOME.
 //   first paint: milliseconds from the spawn of the program until the screen shows at least 24 colours on a grid
 //   of every 6th pixel (drawn text and pictures, not an empty or one-coloured window); no mark inside the page.
 //   PSS: the program and every process below it (WebKit's web and network processes), 10 s after the start;
@@ -9,9 +10,9 @@
 //   counted.
 //   set-up: the application's own figure from its log ("set-up finished in N ms"), from the start of its set-up
 //   until the last step that runs from the event loop.
-// Printed: each pair, then the medians with the ratios application / bare window, each with the machine's load
-// averages (1, 5 and 15 minutes) at that moment. TALLOWEN_BENCH_PROGRAMS=<folder> measures the `tallowen` built
-// there instead (an earlier version, against the same bare window).
+// Printed: each round, then the medians with the ratios application / bare window and React page / bare window,
+// each with the machine's load averages (1, 5 and 15 minutes) at that moment. TALLOWEN_BENCH_PROGRAMS=<folder>
+// measures the `tallowen` built there instead (an earlier version, against the same bare window).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -248,8 +249,10 @@ struct Launch {
 
 std::filesystem::path built_program() { return tallowen::bench::programs_folder() / "tallowen"; }
 
-// The bare web view (bench/bare_window), built beside this benchmark.
-std::filesystem::path bare_window_program() { return tallowen::bench::build_folder() / "bench_bare_window"; }
+// The bare web view (bench/bare_window), built beside this benchmark, showing the page at `file`.
+std::vector<std::string> bare_window(const std::filesystem::path& file) {
+  return {(tallowen::bench::build_folder() / "bench_bare_window").string(), file.string()};
+}
 
 // The set-up time the application logged under `state_home`, 0 when no log line gives it.
 double logged_setup_ms(const std::filesystem::path& state_home) {
@@ -336,6 +339,7 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
   }
   std::vector<Launch> application;
   std::vector<Launch> bare;
+  std::vector<Launch> react;
   fmt::print("before the runs: {}\n", tallowen::bench::load_averages());
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
@@ -345,21 +349,28 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
         state.SkipWithError(("the application: " + why).c_str());
         return;
       }
-      auto bare_launch = launch_once(x, {bare_window_program().string()}, why);
+      auto bare_launch = launch_once(x, bare_window(TALLOWEN_BARE_PAGE), why);
       if (!bare_launch) {
         state.SkipWithError(("the bare window: " + why).c_str());
         return;
       }
+      auto react_launch = launch_once(x, bare_window(TALLOWEN_BARE_REACT_PAGE), why);
+      if (!react_launch) {
+        state.SkipWithError(("the React page: " + why).c_str());
+        return;
+      }
       fmt::print(
-          "run {}: application {:7.0f} ms {:6.1f} MiB (set-up {:.0f} ms) | bare window {:7.0f} ms {:6.1f} MiB | "
-          "{:.2f}x {:.2f}x | {}\n",
+          "run {}: application {:5.0f} ms {:6.1f} MiB (set-up {:.0f} ms) | bare window {:5.0f} ms {:6.1f} MiB | "
+          "React page {:5.0f} ms {:6.1f} MiB | application {:.2f}x {:.2f}x, React page {:.2f}x {:.2f}x | {}\n",
           run + 1, app_launch->first_paint_ms, app_launch->pss_mib, app_launch->setup_ms, bare_launch->first_paint_ms,
-          bare_launch->pss_mib,
+          bare_launch->pss_mib, react_launch->first_paint_ms, react_launch->pss_mib,
           app_launch->first_paint_ms / bare_launch->first_paint_ms, app_launch->pss_mib / bare_launch->pss_mib,
+          react_launch->first_paint_ms / bare_launch->first_paint_ms, react_launch->pss_mib / bare_launch->pss_mib,
           tallowen::bench::load_averages());
       std::fflush(stdout);
       application.push_back(*app_launch);
       bare.push_back(*bare_launch);
+      react.push_back(*react_launch);
     }
   }
   const auto figures = [](const std::vector<Launch>& launches, double Launch::*field) {
@@ -369,12 +380,16 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
   };
   const double app_paint = median(figures(application, &Launch::first_paint_ms));
   const double bare_paint = median(figures(bare, &Launch::first_paint_ms));
+  const double react_paint = median(figures(react, &Launch::first_paint_ms));
   const double app_pss = median(figures(application, &Launch::pss_mib));
   const double bare_pss = median(figures(bare, &Launch::pss_mib));
-  fmt::print("median first paint: application {:.0f} ms, bare window {:.0f} ms ({:.2f}x)\n", app_paint, bare_paint,
-             app_paint / bare_paint);
-  fmt::print("median PSS after 10 s: application {:.1f} MiB, bare window {:.1f} MiB ({:.2f}x)\n", app_pss, bare_pss,
-             app_pss / bare_pss);
+  const double react_pss = median(figures(react, &Launch::pss_mib));
+  fmt::print("median first paint: application {:.0f} ms, bare window {:.0f} ms ({:.2f}x), "
+             "React page {:.0f} ms ({:.2f}x)\n",
+             app_paint, bare_paint, app_paint / bare_paint, react_paint, react_paint / bare_paint);
+  fmt::print("median PSS after 10 s: application {:.1f} MiB, bare window {:.1f} MiB ({:.2f}x), "
+             "React page {:.1f} MiB ({:.2f}x)\n",
+             app_pss, bare_pss, app_pss / bare_pss, react_pss, react_pss / bare_pss);
   const double app_setup = median(figures(application, &Launch::setup_ms));
   fmt::print("median set-up of the application: {:.0f} ms\n", app_setup);
   fmt::print("after the runs: {}\n", tallowen::bench::load_averages());
@@ -384,6 +399,8 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
   state.counters["bare_pss_mib"] = bare_pss;
   state.counters["paint_ratio"] = app_paint / bare_paint;
   state.counters["pss_ratio"] = app_pss / bare_pss;
+  state.counters["react_paint_ratio"] = react_paint / bare_paint;
+  state.counters["react_pss_ratio"] = react_pss / bare_pss;
   state.counters["app_setup_ms"] = app_setup;
 }
 BENCHMARK(BM_ColdStartNextToBareWindow)->Iterations(1)->Unit(benchmark::kSecond);

@@ -24,4 +24,18 @@ add_executable(bench_bare_window bench/bare_window/main.cpp)
 target_compile_options(bench_bare_window PRIVATE ${TALLOWEN_WARNINGS})
 pkg_check_modules(BARE_WINDOW REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 target_link_libraries(bench_bare_window PRIVATE PkgConfig::BARE_WINDOW)
-add_dependencies(bench_window_start bench_bare_window)
+# Its pages: the bare one, and the same drawn by React, built with the front end's packages as the front end is.
+find_program(TALLOWEN_NODE node REQUIRED)
+set(TALLOWEN_BARE_REACT ${CMAKE_SOURCE_DIR}/bench/bare_window/react)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/bare_window_react/index.html
+  COMMAND ${TALLOWEN_NODE} ${CMAKE_SOURCE_DIR}/web/node_modules/vite/bin/vite.js build
+    --config ${TALLOWEN_BARE_REACT}/vite.config.mjs --outDir ${CMAKE_BINARY_DIR}/bare_window_react
+  DEPENDS ${TALLOWEN_BARE_REACT}/index.html ${TALLOWEN_BARE_REACT}/main.js ${TALLOWEN_BARE_REACT}/vite.config.mjs
+    ${CMAKE_SOURCE_DIR}/bench/bare_window/page.html
+  COMMENT "Building the bare window's React page")
+add_custom_target(bench_bare_window_react DEPENDS ${CMAKE_BINARY_DIR}/bare_window_react/index.html)
+target_compile_definitions(bench_window_start PRIVATE
+  TALLOWEN_BARE_PAGE="${CMAKE_SOURCE_DIR}/bench/bare_window/page.html"
+  TALLOWEN_BARE_REACT_PAGE="${CMAKE_BINARY_DIR}/bare_window_react/index.html")
+add_dependencies(bench_window_start bench_bare_window bench_bare_window_react)
