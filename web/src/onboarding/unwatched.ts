@@ -3,7 +3,7 @@
 // frames costs CPU for as long as they run, on a screen a new user may leave open for hours.
 import { useEffect, useState } from "react";
 
-export const UNWATCHED_AFTER_MS = 30_000;
+const UNWATCHED_AFTER_MS = 30_000;
 const INPUT_EVENTS = ["pointermove", "pointerdown", "keydown", "wheel"] as const;
 
 /** True while the window is without the focus or has had no input for `UNWATCHED_AFTER_MS`; followed live. */
@@ -35,8 +35,8 @@ export function useWindowUnwatched(): boolean {
     };
     const focus = () => {
       focusLost = false;
-      update();
       input();
+      update();
     };
     wait();
     for (const name of INPUT_EVENTS) window.addEventListener(name, input, { capture: true, passive: true });
