@@ -49,8 +49,8 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
 // each change of the orders, at most every 100 ms), else through the process connector (the filter's refusal
 // logged once per distinct reason). Once subscribed, and after the kernel dropped notices, it looks at every
 // process once, as a pass would (what started before has no notice to come); without notices (not root, or a
-// kernel without either) it logs why and waits for the next change of the orders to try again. It waits at real-time priority
-// where it may (logged once when it may not), and lists every process at ordinary priority.
+// kernel without either) it logs why and waits for the next change of the orders to try again. It waits at
+// real-time priority where it may (logged once when it may not), and lists every process at ordinary priority.
 std::jthread spawn_exec_watcher(ServiceShared shared, tallowen::platform::ProcessTable& processes =
                                                           tallowen::platform::system_process_table());
 
