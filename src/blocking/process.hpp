@@ -52,7 +52,7 @@ inline constexpr auto PROTECTED_PROCESSES = std::to_array<std::string_view>({
 static_assert(PROTECTED_PROCESSES.size() == 75);
 
 // The same for Linux: init and the system manager, the display servers and session managers, sshd, the
-// message bus, both Tallowen programs and the WebKitGTK processes Tallowen's window runs in, package managers,
+// message bus, Tallowen's three programs and the WebKitGTK processes its window runs in, package managers,
 // cron, syslog, NetworkManager, polkit, getty, login, sudo, su and pkexec. Kernel threads, the init process and
 // the running process are refused by the process table itself.
 inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view>({
@@ -61,6 +61,7 @@ inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view
     "gdm-session-worker", "gdm-wayland-session", "gdm-x-session", "gnome-session-binary", "lightdm", "sddm",
     "sddm-helper", "xfce4-session", "ksmserver", "lxsession", "mate-session", "cinnamon-session", "login", "sshd",
     "dbus-daemon", "dbus-broker", "dbus-broker-launch", "tallowen", "tallowen-blocker-service",
+    "tallowen-account-service",
     // WebKitGTK's web content, network and GPU helpers: killing one would take Tallowen's window down
     "webkitwebprocess", "webkitnetworkprocess", "webkitgpuprocess",
     // package managers, the job scheduler, the system log, the network, authorisation and log-in

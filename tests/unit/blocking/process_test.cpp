@@ -62,7 +62,8 @@ TEST(StartedProgramNames, EachNameAndItsFormWithoutExe) {
 TEST(IsProtectedProcess, ListedNamesInAnyCaseAndTheOwnProgram) {
   for (const char* name : {"Explorer.EXE", "system idle process", "msedgewebview2.exe", "tallowen-blocker-service.exe",
                            "systemd", "Xorg", "gnome-shell", "sshd", "dbus-daemon", "tallowen",
-                           "tallowen-blocker-service", "kthreadd"}) {
+                           "tallowen-blocker-service", "tallowen-account-service", "Tallowen-Account-Service",
+                           "kthreadd"}) {
     EXPECT_TRUE(is_protected_process(name)) << name;
   }
   EXPECT_TRUE(is_protected_process(own_exe_name()));
@@ -226,6 +227,7 @@ TEST(NamesProtectedProcess, ANameThatCanOnlyMatchAProtectedProcess) {
     bool protected_only;
   } table[] = {
       {"sshd", true},     {"SSHD.exe", true}, {" sudo ", true},  {"explorer.exe", true}, {"explorer", false},
+      {"tallowen-account-service", true}, {"tallowen-account-service.exe", true},
       {"game", false},    {"sshd2", false},   {"game.exe", false}, {"", false},
   };
   for (const auto& row : table) EXPECT_EQ(names_protected_process(row.entry), row.protected_only) << row.entry;
