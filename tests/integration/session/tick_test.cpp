@@ -215,6 +215,24 @@ TEST_F(Tick, TheApplicationsOwnPassEndsABlockedProgramAndReportsIt) {
   EXPECT_TRUE(peers_->room_attempts.empty());
 }
 
+// The application's own pass ends its user's programs alone, and says once what it could not end, however many
+// passes meet it again.
+TEST_F(Tick, TheOwnPassEndsOnlyItsUsersProgramsAndSaysOnceWhatItCouldNotEnd) {
+  constexpr uint32_t kUser = 1000;
+  tallowen::platform::FakeProcessTable table;
+  table.processes = {{20, "game", false, kUser}, {21, "game", false, 0}, {22, "game", false, kUser + 1},
+                     {23, "game", false, kUser}};
+  table.terminate_errors[23] = "Operation not permitted (os error 1)";
+  seed({make_session("Focus", 3600, {"game"}, {})});
+  clock_->advance_ms(5'000);
+  SessionTicker ticker(app_, state_, table, [] { return std::vector<tallowen::friction::RedirectRecord>{}; }, kUser);
+  for (int pass = 0; pass < 4; ++pass) ticker.run_pass();
+  EXPECT_EQ(table.terminated, std::vector<uint32_t>{20});
+  EXPECT_EQ(log_.messages(tallowen::platform::LogLevel::warn, "tallowen::blocking"),
+            std::vector<std::string>{"kill game (pid 23) failed: Operation not permitted (os error 1)"});
+  EXPECT_EQ(sessions()[0].killed_total, 1u);
+}
+
 // ---- accounting -------------------------------------------------------------------------------------------
 
 TEST(KillAccounting, CountsPerSessionAndReportsRoomSessionsPastTheirGrace) {
