@@ -386,13 +386,13 @@ tallowen::Result<std::vector<AppEnforceEntry>> merge_sender_orders(std::span<con
 
 tallowen::Status install_sender_orders(std::vector<AppEnforceEntry>& stored, std::vector<AppEnforceEntry> merged,
                                        uint32_t sender, std::optional<uint32_t> seat_user) {
-  // Root and the person at this computer share the machine's site budget; any other user has only their own.
-  if (sender == 0 || seat_user == sender) {
+  // Root and the person at this computer share the machine's site budget, which other users (who may block no
+  // site) never fill. Where no one is known to sit at the computer, every user's sites count towards it.
+  const auto shares_budget = [&](uint32_t owner) { return !seat_user || owner == 0 || owner == *seat_user; };
+  if (shares_budget(sender)) {
     std::vector<const AppEnforceEntry*> shared_budget;
     for (const AppEnforceEntry& order : stored) {
-      if (!sent_by(order, sender) && (order.uid.value_or(0) == 0 || order.uid == seat_user)) {
-        shared_budget.push_back(&order);
-      }
+      if (!sent_by(order, sender) && shares_budget(order_owner(order))) shared_budget.push_back(&order);
     }
     for (const AppEnforceEntry& order : merged) shared_budget.push_back(&order);
     if (distinct_sites(shared_budget) > kMaxSitesInForce) {

@@ -138,7 +138,7 @@ inline constexpr std::size_t kMaxNamesPerOrder = 4'096;     // programs, and sit
 inline constexpr std::size_t kMaxNameBytes = 255;           // one program name or site
 inline constexpr std::size_t kMaxOrderBytesPerUid = 262'144;  // order text of one user (root excepted)
 inline constexpr std::size_t kMaxSitesPerUid = 2'048;       // distinct sites of one user (root excepted)
-inline constexpr std::size_t kMaxSitesInForce = 8'192;      // distinct sites of root and the seat's user together
+inline constexpr std::size_t kMaxSitesInForce = 8'192;      // of root and the seat's user (or, none known, all users)
 inline constexpr std::string_view kSitesNotAtThisComputer = "site blocks are for the person at this computer";
 
 // <ProgramData>/tallowen-enforce.json: the single state file of older versions, read at start until every
@@ -193,7 +193,8 @@ tallowen::Result<std::vector<tallowen::records::AppEnforceEntry>> merge_sender_o
 
 // Puts the sender's merged orders in place of its stored ones, after the other senders' orders, which stay as
 // they are. Refused, with the reply's text and the stored orders left as they were, when root and the seat's
-// user would hold more than 8192 distinct sites together (other users' sites never count against the sender).
+// user would hold more than 8192 distinct sites together (other users' sites never count against them), or,
+// when logind names no seat user (`seat_user` none), when all users would.
 tallowen::Status install_sender_orders(std::vector<tallowen::records::AppEnforceEntry>& stored,
                                        std::vector<tallowen::records::AppEnforceEntry> merged, uint32_t sender,
                                        std::optional<uint32_t> seat_user);
