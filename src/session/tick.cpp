@@ -185,6 +185,8 @@ void SessionTicker::run_pass() {
 }
 
 void SessionTicker::pass() {
+  // An application that is ending (a quit, an update, its program removed) sends no order and ends no program.
+  if (runtime::APP_EXITING.load()) return;
   blocking::ExeNameSet kill_union;
   std::vector<KillTarget> targets;
   uint64_t epoch_sample = 0;

@@ -73,7 +73,8 @@ class SessionTicker {
                 std::function<std::vector<friction::RedirectRecord>()> take_redirects = friction::take_friction_hits,
                 uint32_t user = tallowen::platform::current_user());
 
-  // One pass at the clock's time. An exception inside it ends only that pass (logged); the loop goes on.
+  // One pass at the clock's time, or nothing once the application is ending (runtime::APP_EXITING). An
+  // exception inside it ends only that pass (logged); the loop goes on.
   void run_pass();
   // How often the last pass took the session mutex.
   unsigned last_pass_lock_takes() const { return lock_takes_; }

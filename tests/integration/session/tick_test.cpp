@@ -233,6 +233,23 @@ TEST_F(Tick, TheOwnPassEndsOnlyItsUsersProgramsAndSaysOnceWhatItCouldNotEnd) {
   EXPECT_EQ(sessions()[0].killed_total, 1u);
 }
 
+// Once the application is ending (its program file removed, a quit, an update), its passes send no order and
+// end no program.
+TEST_F(Tick, AnEndingApplicationSendsNoOrderAndEndsNoProgram) {
+  processes_.processes = {{30, "game", false, tallowen::platform::current_user()}};
+  seed({make_session("Focus", 3600, {"game"}, {"example.com"})});
+  service_.forget_requests();
+  tallowen::runtime::APP_EXITING.store(true);
+  for (int pass = 1; pass <= 40; ++pass) ticker_.run_pass();
+  tallowen::runtime::APP_EXITING.store(false);
+  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_TRUE(processes_.terminated.empty());
+  EXPECT_TRUE(shell_.events().empty());
+
+  ticker_.run_pass();  // the application goes on: the program is ended
+  EXPECT_EQ(processes_.terminated, std::vector<uint32_t>{30});
+}
+
 // ---- accounting -------------------------------------------------------------------------------------------
 
 TEST(KillAccounting, CountsPerSessionAndReportsRoomSessionsPastTheirGrace) {
