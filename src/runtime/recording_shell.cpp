@@ -283,6 +283,10 @@ Status RecordingShell::enable_autostart() { return record("enable_autostart"); }
 
 Status RecordingShell::open_url(std::string_view url) { return record("open_url " + std::string(url)); }
 
+Status RecordingShell::reveal_in_folder(const std::filesystem::path& path) {
+  return record("reveal_in_folder " + path.string());
+}
+
 void RecordingShell::answer_file_dialogs(std::vector<Result<std::optional<std::filesystem::path>>> answers) {
   std::lock_guard lock(mutex_);
   file_answers_.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));

@@ -94,6 +94,7 @@ class RecordingShell final : public Shell {
   Status unregister_shortcut(std::string_view shortcut) override;
   Status enable_autostart() override;
   Status open_url(std::string_view url) override;
+  Status reveal_in_folder(const std::filesystem::path& path) override;
   Result<std::optional<std::filesystem::path>> choose_file(const FileDialogSpec& spec) override;
 
  private:

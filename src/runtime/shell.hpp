@@ -173,8 +173,9 @@ class Shell : public EventSink {
   // The per-user login entry that starts the program with the assembly's autostart arguments.
   virtual Status enable_autostart() = 0;
 
-  // Opens a link in the user's browser.
+  // Opens a link in the user's browser; shows a file in the file manager.
   virtual Status open_url(std::string_view url) = 0;
+  virtual Status reveal_in_folder(const std::filesystem::path& path) = 0;
 
   // Shows the open-file dialog over the main window until the user chooses a file (its path) or cancels
   // (none). Main thread only.

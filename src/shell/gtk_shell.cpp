@@ -20,6 +20,7 @@
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
 #include "shell/file_chooser.hpp"
+#include "shell/file_manager.hpp"
 #include "shell/notifications.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/web_context.hpp"
@@ -48,15 +49,6 @@ std::vector<std::string> own_arguments() {
 }
 
 tallowen::Status no_window() { return tallowen::fail("the main window does not exist"); }
-
-// Opens the URI with the desktop's default application for it.
-tallowen::Status launch_default_for(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string cause = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return tallowen::fail(cause);
-}
 
 }  // namespace
 
@@ -344,6 +336,10 @@ tallowen::Status GtkShell::enable_autostart() {
 }
 
 tallowen::Status GtkShell::open_url(std::string_view url) { return launch_default_for(std::string(url)); }
+
+tallowen::Status GtkShell::reveal_in_folder(const std::filesystem::path& path) {
+  return show_file_in_file_manager(path);
+}
 
 tallowen::Result<std::optional<std::filesystem::path>> GtkShell::choose_file(const runtime::FileDialogSpec& spec) {
   if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");

@@ -65,6 +65,7 @@ class GtkShell final : public runtime::Shell {
   tallowen::Status unregister_shortcut(std::string_view shortcut) override;
   tallowen::Status enable_autostart() override;
   tallowen::Status open_url(std::string_view url) override;
+  tallowen::Status reveal_in_folder(const std::filesystem::path& path) override;
   tallowen::Result<std::optional<std::filesystem::path>> choose_file(const runtime::FileDialogSpec& spec) override;
 
  private:

@@ -137,6 +137,7 @@ class WebTestHost final : public tallowen::runtime::Shell {
   Status unregister_shortcut(std::string_view) override { return {}; }
   Status enable_autostart() override { return {}; }
   Status open_url(std::string_view) override { return {}; }
+  Status reveal_in_folder(const std::filesystem::path&) override { return {}; }
   Result<std::optional<std::filesystem::path>> choose_file(const tallowen::runtime::FileDialogSpec&) override {
     return std::optional<std::filesystem::path>();  // cancelled
   }
