@@ -159,6 +159,7 @@ std::vector<CommandSpec> build_table() {
        with_session_list<cloud::apply_account_snapshot>},
       // Desktop shell.
       {"refresh_shortcuts", RunsOn::main, Gate::held, {Supplied::app}, {}, refresh_shortcuts},
+      {"shortcuts_available", RunsOn::main, Gate::open, {Supplied::app}, {}, shortcuts_available},
       {"notification_inbox_list", RunsOn::main, Gate::held, {Supplied::app}, {k("owner")},
        runtime::notification_inbox_list},
       {"notification_inbox_read", RunsOn::main, Gate::held, {Supplied::app}, {k("owner")},

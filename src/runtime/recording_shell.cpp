@@ -259,6 +259,13 @@ std::size_t RecordingShell::waiting_shows() const {
   return waiting_shows_;
 }
 
+Status RecordingShell::shortcuts_available() {
+  std::lock_guard lock(mutex_);
+  if (const auto found = failures_.find("shortcuts_available"); found != failures_.end())
+    return tallowen::fail(found->second);
+  return {};
+}
+
 Result<std::string> RecordingShell::parse_shortcut(std::string_view combination) {
   if (auto status = record("parse_shortcut " + std::string(combination)); !status)
     return tallowen::fail(status.error());

@@ -165,7 +165,10 @@ class Shell : public EventSink {
   // for what must be seen where no notification can be shown. Main thread only.
   virtual Status show_error_dialog(std::string_view title, std::string_view text) = 0;
 
-  // Global shortcuts: parse a combination ("Ctrl+Shift+L") into the shell's canonical form, then register it.
+  // Global shortcuts: whether keys typed into any program can reach a registered combination in this session
+  // (fails with why not: no X11 display, a Wayland session); parse a combination ("Ctrl+Shift+L") into the
+  // shell's canonical form, then register it.
+  virtual Status shortcuts_available() = 0;
   virtual Result<std::string> parse_shortcut(std::string_view combination) = 0;
   virtual Status register_shortcut(std::string_view shortcut) = 0;
   virtual Status unregister_shortcut(std::string_view shortcut) = 0;

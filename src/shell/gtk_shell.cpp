@@ -298,8 +298,13 @@ tallowen::Status GtkShell::show_error_dialog(std::string_view title, std::string
   return {};
 }
 
-tallowen::Status GtkShell::ready_shortcuts() {
+tallowen::Status GtkShell::shortcuts_available() {
   if (!shortcuts_wanted_ || !gtk_ready_) return tallowen::fail("global shortcuts are not initialised");
+  return grabs_available();
+}
+
+tallowen::Status GtkShell::ready_shortcuts() {
+  if (auto available = shortcuts_available(); !available) return available;
   if (!shortcuts_ready_) {
     init_shortcuts([alive = std::weak_ptr<GtkShell*>(alive_)](std::string accelerator) {
       const auto shell = alive.lock();

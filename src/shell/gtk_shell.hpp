@@ -60,6 +60,7 @@ class GtkShell final : public runtime::Shell {
   tallowen::Status set_tray_icon(const std::optional<runtime::TrayImage>& image) override;
   tallowen::Status show_notification(std::string_view title, std::string_view body) override;
   tallowen::Status show_error_dialog(std::string_view title, std::string_view text) override;
+  tallowen::Status shortcuts_available() override;
   tallowen::Result<std::string> parse_shortcut(std::string_view combination) override;
   tallowen::Status register_shortcut(std::string_view shortcut) override;
   tallowen::Status unregister_shortcut(std::string_view shortcut) override;

@@ -130,6 +130,7 @@ class WebTestHost final : public tallowen::runtime::Shell {
   Status set_tray_icon(const std::optional<tallowen::runtime::TrayImage>&) override { return {}; }
   Status show_notification(std::string_view, std::string_view) override { return {}; }
   Status show_error_dialog(std::string_view, std::string_view) override { return {}; }
+  Status shortcuts_available() override { return {}; }
   Result<std::string> parse_shortcut(std::string_view combination) override {
     return std::string(combination);
   }

@@ -51,6 +51,7 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"storage_notices", nlohmann::json::object()},
       {"storage_notice_dismiss", {{"kind", "database_reset"}}},
       {"refresh_shortcuts", nlohmann::json::object()},
+      {"shortcuts_available", nlohmann::json::object()},
       {"open_url", {{"url", "https://orvane.example/"}}},
       {"reveal_in_folder", {{"path", "/nonexistent/card.png"}}},
       {"save_share_image", {{"fileName", "card.png"}, {"dataB64", "UE5H"}}},

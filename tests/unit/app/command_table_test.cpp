@@ -1,4 +1,4 @@
-// The command table's shape: 79 names, 33 on the main thread and 46 as tasks, exact names only, each with a
+// The command table's shape: 80 names, 34 on the main thread and 46 as tasks, exact names only, each with a
 // handler.
 #include "app/command_table.hpp"
 
@@ -14,7 +14,7 @@ using tallowen::app::Gate;
 using tallowen::app::RunsOn;
 using tallowen::app::Supplied;
 
-TEST(CommandTable, HoldsSeventyNineDistinctNamesEachWithAHandler) {
+TEST(CommandTable, HoldsEightyDistinctNamesEachWithAHandler) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
   std::size_t shortest = 100;
@@ -26,9 +26,9 @@ TEST(CommandTable, HoldsSeventyNineDistinctNamesEachWithAHandler) {
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
-  EXPECT_EQ(command_table().size(), 79u);
-  EXPECT_EQ(names.size(), 79u);
-  EXPECT_EQ(main_thread, 33u);
+  EXPECT_EQ(command_table().size(), 80u);
+  EXPECT_EQ(names.size(), 80u);
+  EXPECT_EQ(main_thread, 34u);
   EXPECT_EQ(command_table().size() - main_thread, 46u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);
@@ -77,7 +77,7 @@ TEST(CommandTable, RowsAsWritten) {
   EXPECT_EQ(find_command_spec("get_sessions")->gate, Gate::held);
 }
 
-TEST(CommandTable, TheDataOwnerAndTheFileReveal) {
+TEST(CommandTable, TheDataOwnerTheFileRevealAndTheShortcutQuestion) {
   struct Row {
     std::string_view name;
     std::vector<Supplied> supplied;
@@ -86,12 +86,13 @@ TEST(CommandTable, TheDataOwnerAndTheFileReveal) {
   const Row rows[] = {
       {"db_get_data_owner", {Supplied::db}, {}},
       {"reveal_in_folder", {}, {"path"}},
+      {"shortcuts_available", {Supplied::app}, {}},
   };
   for (const Row& row : rows) {
     const auto* spec = find_command_spec(row.name);
     ASSERT_NE(spec, nullptr) << row.name;
     EXPECT_EQ(spec->runs_on, RunsOn::main) << row.name;
-    // Neither waits for start-up: each needs the database or the desktop alone.
+    // None waits for start-up: each needs the database or the desktop alone.
     EXPECT_EQ(spec->gate, Gate::open) << row.name;
     EXPECT_EQ(spec->supplied, row.supplied) << row.name;
     std::vector<std::string_view> keys;

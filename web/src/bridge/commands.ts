@@ -292,6 +292,16 @@ export async function setAutostart(enabled: boolean): Promise<boolean> {
   }
 }
 
+/** Whether this desktop session can have global shortcuts at all (not under Wayland); true when it cannot tell. */
+export async function shortcutsAvailable(): Promise<boolean> {
+  if (!isDesktop) return true;
+  try {
+    return (await invokeCommand<unknown>("shortcuts_available")) !== false;
+  } catch {
+    return true;
+  }
+}
+
 export async function refreshShortcuts(): Promise<void> {
   if (!isDesktop) return;
   try {
