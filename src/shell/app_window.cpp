@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/embedded_account_service.hpp"
 #include "app/router.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/log.hpp"
@@ -149,7 +150,8 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
   const char* allow_list[] = {allowed_pages.c_str(), nullptr};
   const std::string sound_base = page_sound_base();
   WebKitUserScript* script =
-      webkit_user_script_new(launch_script(self->token_, sound_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(launch_script(self->token_, sound_base, app::account_service_is_local()).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(self->content_, script);
   webkit_user_script_unref(script);

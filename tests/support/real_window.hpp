@@ -339,10 +339,21 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='email']", email)));
     ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='password']", kPassword)));
     shot(window, "account-step");
+    // Every title the verification step shows, from its first paint on.
+    ASSERT_TRUE(ok(window.execute(
+        "const titles = (window.__verifyTitles = []);"
+        "const note = () => { const text = document.querySelector(\"[data-step='verify'] h1\")?.textContent;"
+        "  if (text && titles.at(-1) !== text) titles.push(text); };"
+        "note();"
+        "new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });"
+        "return true;")));
     ASSERT_TRUE(ok(window.click_css(xpath_button("Create my account"))));
-    // A build for a service on this computer says where the code is instead of "Check your email".
+    // A build for a service on this computer says where the code is instead of "Check your email", never
+    // showing the e-mail wording first.
     auto verify = window.wait_for("[data-step='verify'] h1", 30s, "Enter your verification code");
     ASSERT_TRUE(verify) << verify.error();
+    EXPECT_EQ(window.execute("return window.__verifyTitles;").value_or(json()),
+              json::array({"Enter your verification code"}));
     ASSERT_TRUE(ok(window.wait_for("[data-step='verify'] p", 30s, email)));
     // The code is sent once the step has asked for it, a moment after the step shows.
     const auto code_of = [&] { return code_source ? code_source(email) : code_for(email); };
