@@ -465,6 +465,12 @@ Result<Db> open_db_at(const std::string& file) {
   return std::move(*opened);
 }
 
+Result<Db> open_memory_store() {
+  auto memory = open_db_at(":memory:");
+  if (memory) memory->state().lasting = false;
+  return memory;
+}
+
 // ---- a file that cannot be used, set aside ------------------------------------------------------------------
 
 std::optional<std::string> structure_damage(const Db& db) {
@@ -522,7 +528,7 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
 
 // The start goes on with a store in memory: nothing of this run is kept, and the file stays as it is.
 Result<OpenedDb> in_memory_instead(const std::filesystem::path& file, std::string reason) {
-  auto memory = open_db_at(":memory:");
+  auto memory = open_memory_store();
   if (!memory) return tallowen::fail(fmt::format("{}; {}", reason, memory.error()));
   tallowen::platform::log_error(kLogTarget,
                                 "the database {} cannot be used ({}): running with a store in memory, nothing of "

@@ -128,9 +128,12 @@ class Db {
     explicit State(Connection open_connection) : connection(std::move(open_connection)) {}
     tallowen::platform::RankedMutex mutex{tallowen::platform::LockRank::database};
     Connection connection;
+    bool lasting = true;  // false for the store in memory a start falls back on: nothing in it is kept
   };
   explicit Db(std::shared_ptr<State> state) : state_(std::move(state)) {}
   State& state() const { return *state_; }
+  // Whether what is written to the store lasts beyond this run.
+  bool lasting() const { return state_->lasting; }
 
  private:
   std::shared_ptr<State> state_;
@@ -159,6 +162,9 @@ Result<Db> open_db();
 Result<Db> open_db_in(const std::filesystem::path& folder);
 // The same on a file name as SQLite takes it (a path, a "file:" URI or ":memory:").
 Result<Db> open_db_at(const std::string& file);
+
+// A store in memory, for a start whose database file cannot be used: nothing written to it lasts (Db::lasting).
+Result<Db> open_memory_store();
 
 // A database file that could not be used and was set aside: the name it now has, and why.
 struct SetAsideDb {
