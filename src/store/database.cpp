@@ -779,11 +779,13 @@ Opening open_as_store(const std::filesystem::path& file) {
 Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder) {
   if (Status created = create_data_folder(folder); !created) return tallowen::fail(std::move(created.error()));
   const std::filesystem::path file = folder / "tallowen.db";
-  // A fresh store whose start was cut short after the damaged file was set aside takes its place.
+  // A fresh store whose start was cut short after the damaged file was set aside takes its place; one cut short
+  // before is only half made.
   std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)) &&
-      std::filesystem::exists(new_file_of(file), error))
-    std::filesystem::rename(new_file_of(file), file, error);
+  if (std::filesystem::exists(new_file_of(file), error)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) remove_with_journals(new_file_of(file));
+    else std::filesystem::rename(new_file_of(file), file, error);
+  }
 
   Opening opening = open_as_store(file);
   if (opening.read_only) {

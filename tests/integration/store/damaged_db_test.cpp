@@ -285,13 +285,21 @@ TEST_F(DamagedDb, OneBrokenPageCostsOnlyTheRowsItHeld) {
 }
 
 // A start cut short between setting the damaged file aside and putting the fresh one in its place: the next start
-// puts it there.
+// puts it there. One cut short before (the damaged file still in place) left a half-made file, which goes.
 TEST_F(DamagedDb, AFreshFileLeftBesideNoDatabaseTakesItsPlace) {
   write_real_database();
   std::filesystem::rename(file(), dir_ / "tallowen.db.new");
+  {
+    auto opened = open_db_replacing_damaged_in(dir_.path());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_FALSE(opened->set_aside);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db.new"));
+    const DbLock lock = lock_db(opened->db);
+    EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 1000);
+  }
+  tallowen::test::write_file(dir_ / "tallowen.db.new", "half made");
   auto opened = open_db_replacing_damaged_in(dir_.path());
   ASSERT_TRUE(opened) << opened.error();
-  EXPECT_FALSE(opened->set_aside);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db.new"));
   const DbLock lock = lock_db(opened->db);
   EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 1000);
