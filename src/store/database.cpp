@@ -569,8 +569,8 @@ class RowReader {
  public:
   RowReader(Connection& source, std::string_view table, const std::vector<std::string>& columns)
       : source_(source),
-        select_(fmt::format("SELECT rowid, {} FROM {} NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid", fmt::join(columns, ", "),
-                            table)) {}
+        select_(fmt::format("SELECT rowid, {} FROM {} NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
+                            fmt::join(columns, ", "), table)) {}
 
   // Calls `take` with each row that reads (its columns from 1 on), in row order.
   template <class Take>
@@ -609,7 +609,9 @@ class RowReader {
   std::optional<int64_t> next_readable(int64_t start) {
     if (reads_from(start)) return start;
     // Row ids as unsigned distances from `start`, so that no step overflows.
-    const auto at = [start](uint64_t distance) { return static_cast<int64_t>(static_cast<uint64_t>(start) + distance); };
+    const auto at = [start](uint64_t distance) {
+      return static_cast<int64_t>(static_cast<uint64_t>(start) + distance);
+    };
     const uint64_t room = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - static_cast<uint64_t>(start);
     uint64_t bad = 0;
     uint64_t good = std::min<uint64_t>(1, room);
@@ -650,9 +652,9 @@ KeptRows copy_readable_rows(const std::filesystem::path& damaged, Connection& fr
       if (std::ranges::find(fresh_columns, column) != fresh_columns.end()) columns.push_back(std::move(column));
     }
     if (columns.empty()) continue;
+    const std::vector<std::string_view> places(columns.size(), "?");
     auto insert = Statement::prepare(fresh, fmt::format("INSERT OR IGNORE INTO {} ({}) VALUES ({})", table,
-                                                        fmt::join(columns, ", "),
-                                                        fmt::join(std::vector<std::string_view>(columns.size(), "?"), ", ")));
+                                                        fmt::join(columns, ", "), fmt::join(places, ", ")));
     if (!insert) continue;
     uint64_t& count = table == "kv" ? kept.values : table == "focus_events" ? kept.focus_events : kept.account;
     RowReader(source, table, columns).each_row([&](const Statement& row) {
@@ -764,13 +766,15 @@ Opening open_as_store(const std::filesystem::path& file) {
     if (!opened && (opened.error().code & 0xff) != SQLITE_READONLY)
       return Opening{std::nullopt, opened.error().message, false, file_at_fault(opened.error().code)};
     if (opened && sqlite3_db_readonly(lock_db(*opened).connection().handle(), "main") == 0) {
-      if (std::optional<std::string> damage = structure_damage(*opened)) return Opening{std::nullopt, std::move(*damage), false, true};
+      if (std::optional<std::string> damage = structure_damage(*opened))
+        return Opening{std::nullopt, std::move(*damage), false, true};
       return Opening{std::move(*opened), {}, false, false};
     }
     read_only = opened ? "attempt to write a readonly database" : opened.error().message;
   }
   // A writable copy can take its place, unless the file is damaged too.
-  if (std::optional<std::string> damage = read_only_structure_damage(file)) return Opening{std::nullopt, std::move(*damage), false, true};
+  if (std::optional<std::string> damage = read_only_structure_damage(file))
+    return Opening{std::nullopt, std::move(*damage), false, true};
   return Opening{std::nullopt, std::move(read_only), true, true};
 }
 

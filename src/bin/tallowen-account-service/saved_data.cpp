@@ -128,7 +128,8 @@ std::optional<uint64_t> next_sequence_in(std::string_view text, const std::vecto
   for (std::size_t i = 0; i < kRequestsList; ++i) {
     if (lists[i].marker != std::string_view::npos) from = lists[i].marker;
   }
-  const std::size_t to = lists[kRequestsList].marker == std::string_view::npos ? text.size() : lists[kRequestsList].marker;
+  const std::size_t requests = lists[kRequestsList].marker;
+  const std::size_t to = requests == std::string_view::npos ? text.size() : requests;
   const auto found = records::find_marker(text, R"("next_sequence":)", from, to, true);
   if (!found) return std::nullopt;
   std::size_t at = found->second;
@@ -168,8 +169,8 @@ tallowen::Result<LoadedState> read_damaged_state(std::string_view text, const st
     for (std::size_t index = 0; index < lists[i].pieces.size(); ++index) {
       const records::ListPiece& piece = lists[i].pieces[index];
       if (piece.kept) continue;
-      loaded.lost.push_back(fmt::format("{} damaged at {}: {} {} left out: {}", file.string(), place_in(text, piece.offset),
-                                        list.entry, index, why_unreadable(piece.text)));
+      loaded.lost.push_back(fmt::format("{} damaged at {}: {} {} left out: {}", file.string(),
+                                        place_in(text, piece.offset), list.entry, index, why_unreadable(piece.text)));
       ++loaded.lost_entries;
     }
   }

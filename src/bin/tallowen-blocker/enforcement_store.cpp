@@ -689,9 +689,10 @@ bool rewrite_damaged_file(uint32_t sender, std::span<const AppEnforceEntry> orde
     written = write_sender_file(sender, state_file_text(orders_text(orders)));
   }
   if (written) {
-    blocker::write_log(orders.empty() ? fmt::format("state file {} removed: no order in it could be read", path.string())
-                                      : fmt::format("state file {} written again with the {} order(s) read",
-                                                    path.string(), orders.size()));
+    blocker::write_log(orders.empty()
+                           ? fmt::format("state file {} removed: no order in it could be read", path.string())
+                           : fmt::format("state file {} written again with the {} order(s) read", path.string(),
+                                         orders.size()));
   } else {
     blocker::write_log(fmt::format("could not write the state file {} again: {}", path.string(), written.error()));
   }

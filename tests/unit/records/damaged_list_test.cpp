@@ -83,8 +83,8 @@ TEST(DamagedList, PiecesComeInTextOrderWithTheirOffsets) {
                         {1, true}, {2 + one.size(), false}, {text.find(two), true}}));
 }
 
-// A document of several lists in sections, as a state file holds them: a crew of people, each holding a list of things of
-// any form, then tags, then notes (sorted by their keys, as the writer puts them).
+// A document of several lists in sections, as a state file holds them: a crew of people, each holding a list of
+// things of any form, then tags, then notes (sorted by their keys, as the writer puts them).
 struct Sections {
   std::vector<std::string> people, tags, notes;  // what each list kept
   std::vector<std::size_t> lost;                 // how many entries each list lost
