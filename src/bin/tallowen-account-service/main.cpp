@@ -56,7 +56,7 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
 
 // Prints the newest code still valid in the saved data: 0 when there is one, 1 otherwise.
 int print_last_code(const std::filesystem::path& folder) {
-  const auto loaded = tallowen::account_service::read_state(folder, {});
+  const auto loaded = tallowen::account_service::read_state(folder);
   const int64_t now = tallowen::platform::clock().wall_ms();
   const auto pending = loaded && loaded->state
                            ? tallowen::account_service::newest_pending_code(loaded->state->value("accounts", nlohmann::json()), now)

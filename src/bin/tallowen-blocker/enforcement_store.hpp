@@ -238,7 +238,9 @@ tallowen::Status save_orders(StoreCell& cell);
 void give_unowned_orders_to_root(std::vector<tallowen::records::AppEnforceEntry>& orders);
 
 // What a state file's text holds: every order that reads, in file order, the legacy form's (a bare array) with
-// an end made hard. When its whole does not read (`damage`: the reader's error for the form it begins with),
+// an end made hard. An order that lacks a key the service always writes while holding one it never writes has a
+// damaged key: it does not read (records/json.hpp, saved files). When its whole does not read (`damage`: the
+// reader's error for the form it begins with),
 // every order that reads on its own is kept wherever the damage lies (records/damaged_list.hpp), and each one lost
 // is said in `lost` with its place, byte offset and the reader's error for its own bytes.
 struct StateFileContent {
@@ -252,7 +254,7 @@ StateFileContent read_state_file_text(std::string_view text);
 // The orders of the state files, and whether they are to be written back.
 struct LoadedOrders {
   std::vector<tallowen::records::AppEnforceEntry> entries;
-  bool damaged = false;   // the readable orders are to be written back (the damaged file is kept aside)
+  bool damaged = false;   // the readable orders are still to be written back (the damaged file is kept aside)
   bool migrated = false;  // orders of the single file of older versions, to be written to the senders' files
 };
 
@@ -260,7 +262,8 @@ struct LoadedOrders {
 // older versions whose sender has no file yet (read_state_file_text for each); none when there are no files. A
 // damaged file costs only the orders it held that do not read: it is logged (how many orders were read of how
 // many, then each one lost) and kept beside as <name>.bad-<UTC time>, never over an earlier copy
-// (platform/atomic_file.hpp).
+// (platform/atomic_file.hpp). A sender's file so kept is written again at once from the orders read, or removed
+// when none could be, so that the next start finds no damage to keep a second copy of.
 LoadedOrders load_enforcement();
 
 // Orders with `hard` set whose end is neither open nor passed at `now` (started or not).
