@@ -267,13 +267,13 @@ TEST_F(SchedulesWindow, TheWeekSurvivesARestartAndASignOutAndSignInThroughTheAcc
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Login"));
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
-  ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_TRUE(ok(window->wait_for("button[aria-controls='notification-panel']", 60s)));
   ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
   ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-event-id='{}']", id), 20s)));
 
   ASSERT_NO_FATAL_FAILURE(sign_out_from_profile(*window));
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
-  ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_TRUE(ok(window->wait_for("button[aria-controls='notification-panel']", 60s)));
   ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
   ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-event-id='{}']", id), 20s)));
   EXPECT_EQ(events(*window).size(), 1u);
