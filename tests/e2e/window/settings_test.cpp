@@ -194,7 +194,7 @@ TEST_F(SettingsWindow, AFocusSoundPlaysAndItsVolumeIsKept) {
     // Without a secret store the sign-in lasts one run: sign in again.
     ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Login"));
     ASSERT_NO_FATAL_FAILURE(sign_in(*window, "joan@example.test", kPassword));
-    ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+    ASSERT_TRUE(ok(window->wait_for("button[aria-controls='notification-panel']", 60s)));
   }
   shot(*window, "after-restart");
   ASSERT_TRUE(ok(window->wait_until("return document.querySelector('.fsl-card-status')?.textContent === 'Coffee Shops';", 10s)));
