@@ -46,9 +46,9 @@ struct WindowState {
   std::shared_ptr<tallowen::platform::UiElement> tab;       // what lists the tab's document among its children
   std::size_t page_index = 0;                               // where it listed the document at the last look
   uint64_t next_search_ms = 0;      // the window is left alone before this
-  bool showed_no_tree = false;      // the last search of the window found no tree
   uint64_t next_tab_search_ms = 0;  // a bar found without the tab's document: that is looked for again from this
-  uint32_t process_id = 0;      // the owner when the record was made
+  bool showed_no_tree = false;      // the last search of the window found no tree
+  uint32_t process_id = 0;          // the owner when the record was made
 };
 
 // What the user is told about a browser in front whose address bar cannot be read.

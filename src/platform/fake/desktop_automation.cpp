@@ -61,7 +61,7 @@ Result<bool> FakeElement::is_document() {
 }
 
 Result<UiPage> FakeElement::page() {
-  if (!desktop_.enter("page") || defunct) return fail("document gone");
+  if (!desktop_.enter("page")) return fail("page read failed");
   if (!shown_page) return fail("not a document");
   return *shown_page;
 }
@@ -102,9 +102,7 @@ std::shared_ptr<FakeElement> FakeDesktop::add_browser_window(WindowHandle window
 std::shared_ptr<FakeElement> FakeDesktop::navigate(WindowHandle window, std::string address) {
   FakeWindow& record = windows.at(window);
   for (const std::shared_ptr<FakeElement>& child : std::vector(record.tab->children())) {
-    if (!child->shown_page) continue;
-    child->defunct = true;
-    record.tab->remove_child(child);
+    if (child->shown_page) record.tab->remove_child(child);
   }
   auto document = record.tab->add_child("");
   const bool loading = address.empty();

@@ -6,8 +6,8 @@
 
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,7 +32,6 @@ class FakeElement final : public UiElement, public UiValue, public std::enable_s
   std::string value;
   bool focused = false;
   std::optional<UiPage> shown_page;  // set: the element is a web page's document showing this page
-  bool defunct = false;               // a document the tab navigated away from: reading its page fails
 
   Result<WindowHandle> native_window() override;
   Result<std::string> class_name() override;
@@ -80,11 +79,11 @@ class FakeDesktop final : public DesktopAutomation {
   std::map<uint32_t, BrowserStart> browsers;
 
   // A browser window with the usual chrome around an address bar showing text, and the tab's document showing
-  // the page (its document named "<window>-1"); returns the bar.
+  // the page; returns the bar.
   std::shared_ptr<FakeElement> add_browser_window(WindowHandle window, uint32_t process_id, std::string bar_text,
                                                   std::string page_address = "about:blank");
-  // The window's tab navigates: a new document showing the address replaces the old one (without an address, it
-  // is the empty document of a tab still loading its first page). Returns it.
+  // The window's tab navigates: a new document ("<window>-<count>") showing the address replaces the old one
+  // (without an address, it is the empty document of a tab still loading its first page). Returns it.
   std::shared_ptr<FakeElement> navigate(WindowHandle window, std::string address);
 
   Status connect() override;

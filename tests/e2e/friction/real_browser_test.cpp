@@ -131,8 +131,8 @@ class BarWatch {
 // session that blocks kBlockedHost; and the watcher on the real desktop. The browser is Debian's chromium
 // started by its launcher, which sources every file of /etc/chromium.d: the test binds a folder of its own there,
 // in a mount namespace of the browser's alone (the machine's /etc is never touched), holding Debian's files, the
-// package's drop-in as the build configured it, and, when the test runs as root, a file adding --no-sandbox
-// (Chromium refuses to start as root with its sandbox; a root desktop's administrator would need the same).
+// package's drop-in as the build configured it, and a file adding --no-sandbox (the test runs as root, and
+// Chromium refuses to start as root with its sandbox: a root desktop's administrator would need the same file).
 // Each browser user is a home folder of its own, where the launcher and Chromium keep the profile.
 class RealBrowser : public ::testing::Test {
  protected:

@@ -111,7 +111,8 @@ TEST_F(Watcher, ATypedAddressIsRedirectedOnceTheTabGoesThereAndNotBefore) {
   for (const Case c : {Case{"entered", 0x400001, true}, Case{"left without Enter", 0x500001, false}}) {
     SCOPED_TRACE(c.name);
     desktop_.calls.clear();
-    auto bar = desktop_.add_browser_window(c.window, kWatchedBrowserPid, "/home/u/start.html", "file:///home/u/start.html");
+    auto bar =
+        desktop_.add_browser_window(c.window, kWatchedBrowserPid, "/home/u/start.html", "file:///home/u/start.html");
     desktop_.foreground = c.window;
     publish();
     for (int i = 0; i < 6; ++i) turn_after(1'000);  // past the policy's first 5 s
@@ -123,11 +124,7 @@ TEST_F(Watcher, ATypedAddressIsRedirectedOnceTheTabGoesThereAndNotBefore) {
     turn_after(1'000);
     bar->focused = false;  // Enter moves the focus to the page; so does a click into it
     if (c.entered) desktop_.navigate(c.window, "chrome-error://chromewebdata/");
-    turn_after(1'000);
-    turn_after(1'000);
-    if (!c.entered) {
-      for (int i = 0; i < 30; ++i) turn_after(1'000);
-    }
+    for (int i = 0; i < (c.entered ? 2 : 30); ++i) turn_after(1'000);
     EXPECT_EQ(bar->value, c.entered ? std::string(kLandedPage) : std::string("example-blocked.test"));
     EXPECT_EQ(count("enter:" + std::to_string(c.window)), c.entered ? 1u : 0u);
     // The tab's new document is found where the old one was, without searching the window again.
@@ -303,7 +300,8 @@ TEST_F(Watcher, GivesUpAfterTheThirdFailedSetUp) {
   EXPECT_EQ(turn_after(300'000).park, kSetupRetryPark);
   EXPECT_TRUE(turn_after(300'000).end);
   EXPECT_EQ(desktop_.connect_calls, 3);
-  EXPECT_TRUE(logged(tallowen::platform::LogLevel::warn, "web friction: accessibility (AT-SPI) unavailable; layer off"));
+  EXPECT_TRUE(
+      logged(tallowen::platform::LogLevel::warn, "web friction: accessibility (AT-SPI) unavailable; layer off"));
 }
 
 TEST_F(Watcher, ThreeFailedPassesInARowParkForTheRestOfTheRun) {
@@ -444,7 +442,7 @@ TEST_F(Watcher, ABrowserWhoseTreeIsOnItsWayIsSearchedAgainAtTheNextPass) {
   EXPECT_TRUE(told_.empty());
 }
 
-TEST_F(Watcher, ABrowserTheRequestNeverReachesIsToldOncePerStartWhenEverItStarted) {
+TEST_F(Watcher, ABrowserTheRequestNeverReachesIsToldOncePerStart) {
   using tallowen::platform::BrowserReach;
   const uint32_t chrome = kWatchedBrowserPid;
   desktop_.windows[0x400001].process_id = chrome;
