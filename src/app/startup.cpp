@@ -185,7 +185,7 @@ void start_sessions(runtime::App& app) {
 }
 
 // Web friction, with the bundled block page when it is found.
-void start_web_friction(runtime::App&) { friction::start_web_friction(bundled_block_page()); }
+void start_web_friction(runtime::App& app) { friction::start_web_friction(app, bundled_block_page()); }
 
 // The session heartbeat.
 void start_session_heartbeat(runtime::App& app) {
