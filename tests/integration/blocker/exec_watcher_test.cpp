@@ -93,12 +93,16 @@ class ListingPolicies final : public tallowen::platform::ProcessTable {
   std::vector<int> policies_;
 };
 
-// How many threads of this process run at SCHED_FIFO.
+// How many threads of this process run at the lowest real-time priority (SCHED_FIFO 1). The thread that lends
+// killed processes real time for their exit runs a step above.
 int real_time_threads() {
   int count = 0;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    count += (::sched_getscheduler(std::stoi(task.path().filename().string())) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+    const int thread = std::stoi(task.path().filename().string());
+    sched_param priority{};
+    count += (::sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO &&
+             ::sched_getparam(thread, &priority) == 0 && priority.sched_priority == 1;
   }
   return count;
 }
