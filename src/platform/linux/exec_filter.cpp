@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,17 +34,22 @@ namespace {
 
 // Notices written by one wait at most.
 constexpr std::size_t kMostPerWait = 256;
-// A comm's bytes with its ending zero, the key of the names that wake.
+// A comm's bytes with its ending zero, as the names that wake are compared.
 constexpr std::size_t kCommBytes = 16;
+// The names the kernel's table holds (wake_names in exec_filter.bpf.c).
+constexpr std::size_t kWakeRoom = 16384;
 
 // The records of exec_filter.bpf.c.
 struct RingNotice {
   uint32_t pid;
   uint32_t event;  // 0 started, 1 ended
 };
-struct Settings {
-  uint32_t wake_all;
+constexpr uint32_t kAnyUser = 0xFFFF'FFFF;
+struct WakeKey {
+  uint32_t user;  // kAnyUser: any user's starts
+  char comm[kCommBytes];
 };
+static_assert(sizeof(WakeKey) == 20);
 
 // The inode of the first process-id namespace, the machine's own (PROC_PID_INIT_INO).
 constexpr ino_t kFirstPidNamespace = 0xEFFF'FFFC;
@@ -101,39 +107,39 @@ class FilteredEvents final : public ProcessStartEvents {
     return got;
   }
 
-  Status wake_for(std::span<const std::string> names) override {
-    std::set<std::string> keys;
-    for (const std::string& name : names) {
-      if (!name.empty()) keys.insert(name.substr(0, kCommBytes - 1));
+  Result<std::vector<WakeName>> wake_for(std::span<const WakeName> names) override {
+    std::vector<WakeName> compared;
+    compared.reserve(names.size());
+    for (const WakeName& name : names) {
+      if (!name.name.empty()) compared.push_back({name.name.substr(0, kCommBytes - 1), name.user});
     }
-    std::vector<std::string> gone;
+    WakeShares shares = share_wake_names(compared, kWakeRoom);
+    std::set<Key> keys;
+    for (const WakeName& name : shares.held) keys.emplace(name.user.value_or(kAnyUser), name.name);
+    std::vector<Key> gone;
     std::ranges::set_difference(keys_, keys, std::back_inserter(gone));
-    std::vector<std::string> added;
+    std::vector<Key> added;
     std::ranges::set_difference(keys, keys_, std::back_inserter(added));
-    // Each in one call, so that a list of thousands of names costs a few milliseconds.
+    // Each in one call, so that a list of thousands of names costs a few milliseconds; the room is made first.
     if (!gone.empty()) {
-      std::vector<char> block = key_block(gone);
+      std::vector<WakeKey> block = key_block(gone);
       auto count = static_cast<uint32_t>(gone.size());
       if (bpf_map_delete_batch(bpf_map__fd(names_), block.data(), &count, nullptr) != 0) {
         return fail(libbpf_error("changing the filter's names failed", errno));
       }
-      for (const std::string& key : gone) keys_.erase(key);
+      for (const Key& key : gone) keys_.erase(key);
     }
-    settings_.wake_all = 0;
     if (!added.empty()) {
-      std::vector<char> block = key_block(added);
+      std::vector<WakeKey> block = key_block(added);
       const std::vector<uint8_t> present(added.size(), 1);
       auto count = static_cast<uint32_t>(added.size());
       const int updated = bpf_map_update_batch(bpf_map__fd(names_), block.data(), present.data(), &count, nullptr);
       const int error = errno;
-      // The count says how many went in, also when the map ran out of room.
+      // The count says how many went in, also when the call failed part of the way.
       keys_.insert(added.begin(), added.begin() + std::min<std::size_t>(count, added.size()));
-      if (updated != 0) {
-        if (error != E2BIG && error != ENOSPC) return fail(libbpf_error("changing the filter's names failed", error));
-        settings_.wake_all = 1;  // beyond the map's room: every start wakes a wait, as with the connector
-      }
+      if (updated != 0) return fail(libbpf_error("changing the filter's names failed", error));
     }
-    return write_settings();
+    return std::move(shares.left_out);
   }
 
   // Loads the program, its maps and the ring's reader, and attaches the program to both tracepoints.
@@ -157,12 +163,13 @@ class FilteredEvents final : public ProcessStartEvents {
     }
     bpf_map* const ring = bpf_object__find_map_by_name(events->object_.get(), "notices");
     events->names_ = bpf_object__find_map_by_name(events->object_.get(), "wake_names");
-    events->config_ = bpf_object__find_map_by_name(events->object_.get(), "config");
     events->lost_ = bpf_object__find_map_by_name(events->object_.get(), "lost");
-    if (ring == nullptr || events->names_ == nullptr || events->config_ == nullptr || events->lost_ == nullptr) {
+    if (ring == nullptr || events->names_ == nullptr || events->lost_ == nullptr) {
       return fail("loading the filter failed: a map is missing");
     }
-    if (Status written = events->write_settings(); !written) return fail(std::move(written.error()));
+    if (bpf_map__max_entries(events->names_) != kWakeRoom) {
+      return fail("loading the filter failed: a map's size differs");
+    }
     events->ring_.reset(ring_buffer__new(bpf_map__fd(ring), &FilteredEvents::take, events.get(), nullptr));
     if (!events->ring_) return fail(libbpf_error("reading the filter's ring failed", errno));
     events->epoll_ = OwnedFd(::epoll_create1(EPOLL_CLOEXEC));
@@ -199,20 +206,17 @@ class FilteredEvents final : public ProcessStartEvents {
     return self.filled_ == self.out_.size() ? kRoomFull : 0;
   }
 
-  // The keys, each zero-padded to a comm's bytes, one after the other.
-  static std::vector<char> key_block(const std::vector<std::string>& keys) {
-    std::vector<char> block(keys.size() * kCommBytes, '\0');
-    for (std::size_t i = 0; i < keys.size(); ++i) std::memcpy(block.data() + i * kCommBytes, keys[i].data(), keys[i].size());
-    return block;
-  }
+  // A name that wakes, as the set of them is kept: the user (kAnyUser for any), the name.
+  using Key = std::pair<uint32_t, std::string>;
 
-  Status write_settings() {
-    const uint32_t zero = 0;
-    if (const int written = bpf_map__update_elem(config_, &zero, sizeof zero, &settings_, sizeof settings_, BPF_ANY);
-        written != 0) {
-      return fail(libbpf_error("configuring the filter failed", written));
+  // The keys as the kernel's table holds them, one after the other.
+  static std::vector<WakeKey> key_block(const std::vector<Key>& keys) {
+    std::vector<WakeKey> block(keys.size(), WakeKey{});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      block[i].user = keys[i].first;
+      std::memcpy(block[i].comm, keys[i].second.data(), keys[i].second.size());
     }
-    return {};
+    return block;
   }
 
   // Whether the program counted notices lost to a full ring since the last look.
@@ -229,10 +233,8 @@ class FilteredEvents final : public ProcessStartEvents {
   std::unique_ptr<ring_buffer, RingDeleter> ring_;
   OwnedFd epoll_;
   bpf_map* names_ = nullptr;
-  bpf_map* config_ = nullptr;
   bpf_map* lost_ = nullptr;
-  Settings settings_{};
-  std::set<std::string> keys_;
+  std::set<Key> keys_;
   uint64_t lost_seen_ = 0;
   bool more_queued_ = false;
   std::span<ProcessNotice> out_;

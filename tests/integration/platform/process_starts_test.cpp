@@ -2,7 +2,8 @@
 // starts is named by them (by the machine's process id, also in a process-id namespace of its own), its end is
 // reported, a process created without a program of its own is no start and a thread's end is not reported, an
 // end comes before the starts that followed it, a full buffer leaves later notices for the next wait, and a stop
-// ends a wait that has no time limit. The filter's own: only the start of a program named wakes a wait.
+// ends a wait that has no time limit. The filter's own: only the start of a program named (for the user who starts
+// it, or for any user) wakes a wait, and one user's oversize list of names leaves another's in force.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -16,13 +17,17 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "platform/event.hpp"
 #include "platform/process_starts.hpp"
 #include "support/dummy_process.hpp"
+#include "support/other_user.hpp"
 #include "support/process_connector.hpp"
 #include "support/test_env.hpp"
 
@@ -49,9 +54,11 @@ class ProcessStarts : public ::testing::TestWithParam<Source> {
     auto subscribed = subscribe_filtered_process_starts();
     ASSERT_TRUE(subscribed) << subscribed.error();
     events = std::move(*subscribed);
-    const std::vector<std::string> names = {"tallowen-exec-notice-a", "tallowen-exec-notice-b",
-                                            "tallowen-exit-notice"};
-    ASSERT_TRUE(events->wake_for(names));
+    const std::vector<WakeName> names = {{"tallowen-exec-notice-a", {}}, {"tallowen-exec-notice-b", {}},
+                                         {"tallowen-exit-notice", {}}};
+    const auto left_out = events->wake_for(names);
+    ASSERT_TRUE(left_out) << left_out.error();
+    EXPECT_TRUE(left_out->empty());
   }
 
   std::unique_ptr<ProcessStartEvents> events;
@@ -192,8 +199,37 @@ TEST_P(ProcessStarts, AStopEndsAWaitWithoutATimeLimit) {
   EXPECT_EQ(got->count, 0u);
 }
 
-// The filter reads the notices that do not wake a wait only once a minute here, so that a wait that returns
-// before its limit was woken. Each row starts a program under a name, with the names that wake.
+// How a start was seen by waits of a filter that reads the notices that do not wake a wait only once a minute:
+// a wait returned with it before the limit, so the start woke it, or only at the limit.
+enum class Seen { woke, at_the_limit, never };
+
+std::ostream& operator<<(std::ostream& out, Seen seen) {
+  return out << (seen == Seen::woke ? "woke a wait" : seen == Seen::at_the_limit ? "seen at the limit" : "never seen");
+}
+
+Seen how_seen(ProcessStartEvents& events, uint32_t pid, std::chrono::milliseconds limit) {
+  std::array<ProcessNotice, 256> buffer{};
+  const Event never;
+  const auto began = std::chrono::steady_clock::now();
+  auto returned = began;
+  while (returned - began < limit) {
+    const auto got = events.wait(buffer, never, limit);
+    returned = std::chrono::steady_clock::now();
+    if (!got) {
+      ADD_FAILURE() << got.error();
+      return Seen::never;
+    }
+    if (std::ranges::count(std::span(buffer).first(got->count), started(pid)) == 1) {
+      return returned - began < limit ? Seen::woke : Seen::at_the_limit;
+    }
+  }
+  return Seen::never;
+}
+
+// A wait that is not woken returns at its limit with what is queued: the start is still seen.
+std::chrono::milliseconds limit_for(bool wakes) { return wakes ? std::chrono::milliseconds(30s) : 300ms; }
+
+// Each row starts a program under a name, with the names that wake.
 TEST(FilteredProcessStarts, OnlyTheStartOfAProgramNamedWakesAWait) {
   if (const auto missing = test::exec_filter_missing()) GTEST_SKIP() << *missing;
   auto subscribed = subscribe_filtered_process_starts(std::chrono::minutes(1));
@@ -201,42 +237,71 @@ TEST(FilteredProcessStarts, OnlyTheStartOfAProgramNamedWakesAWait) {
   ProcessStartEvents& events = **subscribed;
   struct Case {
     const char* started_as;
-    std::vector<std::string> names;
+    std::vector<WakeName> names;
     bool wakes;
   };
   const std::vector<Case> cases = {
-      {"tallowen-wake-a", {"tallowen-wake-b"}, false},
-      {"tallowen-wake-b", {"tallowen-wake-b"}, true},
-      {"tallowen-wake-b", {"tallowen-wake-c"}, false},  // the names given last are the ones that wake
-      {"tallowen-wake-c", {"tallowen-wake-c"}, true},
-      {"Tallowen-Wake-D", {"tallowen-wake-d"}, true},  // compared in lower case
-      {"tallowen-wake-e-and-more", {"tallowen-wake-e-and-more"}, true},  // beyond a comm's 15 bytes
-      {"tallowen-wake-f", {}, false},
+      {"tallowen-wake-a", {{"tallowen-wake-b", {}}}, false},
+      {"tallowen-wake-b", {{"tallowen-wake-b", {}}}, true},
+      {"tallowen-wake-b", {{"tallowen-wake-c", {}}}, false},  // the names given last are the ones that wake
+      {"tallowen-wake-c", {{"tallowen-wake-c", {}}}, true},
+      {"Tallowen-Wake-D", {{"tallowen-wake-d", {}}}, true},  // compared in lower case
+      {"tallowen-wake-e-and-more", {{"tallowen-wake-e-and-more", {}}}, true},  // beyond a comm's 15 bytes
+      {"tallowen-wake-f", {{"tallowen-wake-f", ::geteuid()}}, true},  // named for the test's own user
+      {"tallowen-wake-g", {{"tallowen-wake-g", ::geteuid() + 1}}, false},  // named for another user
+      {"tallowen-wake-h", {}, false},
   };
   test::TempDir folder;
-  std::array<ProcessNotice, 256> buffer{};
-  const Event never;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.started_as);
-    ASSERT_TRUE(events.wake_for(row.names));
+    const auto left_out = events.wake_for(row.names);
+    ASSERT_TRUE(left_out) << left_out.error();
+    EXPECT_TRUE(left_out->empty());
     test::DummyProcess program(folder.path(), row.started_as);
-    // A wait that is not woken returns at its limit with what is queued.
-    const auto limit = row.wakes ? std::chrono::milliseconds(std::chrono::seconds(30)) : 300ms;
-    bool seen = false;
-    const auto began = std::chrono::steady_clock::now();
-    auto returned = began;
-    while (!seen && returned - began < limit) {
-      const auto got = events.wait(buffer, never, limit);
-      returned = std::chrono::steady_clock::now();
-      ASSERT_TRUE(got.has_value()) << got.error();
-      seen = std::ranges::count(std::span(buffer).first(got->count), started(program.pid())) == 1;
-    }
-    EXPECT_TRUE(seen);
-    if (row.wakes) {
-      EXPECT_LT(returned - began, limit);
-    } else {
-      EXPECT_GE(returned - began, limit);
-    }
+    EXPECT_EQ(how_seen(events, program.pid(), limit_for(row.wakes)), row.wakes ? Seen::woke : Seen::at_the_limit);
+  }
+}
+
+// One user orders more names than the kernel's table holds, which once made every start on the machine wake the
+// reader: now that user keeps what the others leave of the room, another user's name still wakes for that user's
+// start alone, and the starts of programs no one named, by either user, wake nothing.
+TEST(FilteredProcessStarts, OneUsersOversizeListLeavesAnotherUsersNamesInForceWithoutWakingForEveryStart) {
+  if (const auto missing = test::exec_filter_missing()) GTEST_SKIP() << *missing;
+  auto subscribed = subscribe_filtered_process_starts(std::chrono::minutes(1));
+  ASSERT_TRUE(subscribed) << subscribed.error();
+  ProcessStartEvents& events = **subscribed;
+  constexpr uid_t kHeavy = 64'101;
+  constexpr uid_t kLight = 64'102;
+  std::vector<WakeName> names;
+  for (int i = 0; i < 20'000; ++i) names.push_back({fmt::format("heavy-{:05}", i), kHeavy});
+  names.push_back({"tallowen-light", kLight});
+  const auto left_out = events.wake_for(names);
+  ASSERT_TRUE(left_out) << left_out.error();
+  // The table holds 16,384 names: the light user's one, and the heavy user's first 16,383.
+  ASSERT_EQ(left_out->size(), 20'000u - 16'383u);
+  EXPECT_TRUE(std::ranges::all_of(*left_out, [&](const WakeName& name) { return name.user == kHeavy; }));
+  EXPECT_EQ(left_out->front().name, "heavy-16383");
+
+  struct Case {
+    const char* started_as;
+    uid_t user;
+    bool wakes;
+  };
+  const std::vector<Case> cases = {
+      {"tallowen-light", kLight, true},
+      {"tallowen-light", kHeavy, false},  // the light user's name, started by another user
+      {"tallowen-other", kLight, false},
+      {"tallowen-other", kHeavy, false},
+      {"heavy-00000", kHeavy, true},  // within the heavy user's share
+      {"heavy-00000", kLight, false},
+      {"heavy-19999", kHeavy, false},  // beyond it: read with the notices that wake nothing
+  };
+  test::TempDir folder;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(fmt::format("{} started by uid {}", row.started_as, row.user));
+    test::ProgramOfUser program(folder.path(), row.started_as, row.user);
+    ASSERT_TRUE(program.ran());
+    EXPECT_EQ(how_seen(events, program.pid(), limit_for(row.wakes)), row.wakes ? Seen::woke : Seen::at_the_limit);
   }
 }
 
