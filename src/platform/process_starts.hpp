@@ -62,7 +62,8 @@ class ProcessStartEvents {
   // Waits until notices come, `stop` is set or the limit passes (none: no limit), and writes the notices in the
   // order the kernel sent them into `notices`, at most its size and 256 (later ones wait for the next call).
   // Threads' own ends are left out. Only a start that wakes (see wake_for) ends the wait: the other notices
-  // come with the next one that does, or within a second. Nothing is allocated. Errors read "message (os error N)".
+  // come with the next one that does, or within a second; the one that woke comes at once, also behind notices
+  // the kernel was still writing. Nothing is allocated. Errors read "message (os error N)".
   virtual Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
                                       std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
 

@@ -1,14 +1,19 @@
 // Program-start notices filtered in the kernel: the eBPF program of exec_filter.bpf.c (compiled in) queues every
 // start and end on a ring and wakes the reader only for a program named. The wait sleeps on the ring through an
 // edge-triggered epoll, so that notices queued without a wake-up never end it; it reads the ring when woken, at
-// every `read_every` and at its time limit.
+// every `read_every` and at its time limit. A read stops at a notice another processor is still writing (the
+// kernel reserves a notice's place first and marks it written after), and the start that woke the reader may lie
+// behind it, its wake-up spent: so after a wake-up the ring is read again, a moment later, until everything
+// queued before the wake-up was taken has been read.
 #include "platform/process_starts.hpp"
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +44,10 @@ constexpr std::size_t kMostPerWait = 256;
 constexpr std::size_t kCommBytes = 16;
 // The names the kernel's table holds (wake_names in exec_filter.bpf.c).
 constexpr std::size_t kWakeRoom = 16384;
+// The pauses between reads while a notice ahead of a wake-up's is still being written (a few microseconds,
+// unless the processor writing it was taken away meanwhile).
+constexpr std::chrono::microseconds kFirstWrittenPause{20};
+constexpr std::chrono::microseconds kMostWrittenPause{1'000};
 
 // The records of exec_filter.bpf.c.
 struct RingNotice {
@@ -71,6 +81,22 @@ struct RingDeleter {
   void operator()(ring_buffer* ring) const { ring_buffer__free(ring); }
 };
 
+std::size_t page_bytes() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+// A page of the ring's map, read-only: its first holds the consumer's position, the next the producer's.
+struct PageDeleter {
+  void operator()(const uint64_t* page) const { ::munmap(const_cast<uint64_t*>(page), page_bytes()); }
+};
+using RingPosition = std::unique_ptr<const uint64_t, PageDeleter>;
+
+RingPosition map_ring_position(int map_fd, std::size_t page) {
+  const auto offset = static_cast<off_t>(page * page_bytes());
+  void* const mapped = ::mmap(nullptr, page_bytes(), PROT_READ, MAP_SHARED, map_fd, offset);
+  return RingPosition(mapped == MAP_FAILED ? nullptr : static_cast<const uint64_t*>(mapped));
+}
+
+uint64_t load(const RingPosition& position) { return __atomic_load_n(position.get(), __ATOMIC_ACQUIRE); }
+
 class FilteredEvents final : public ProcessStartEvents {
  public:
   Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
@@ -81,28 +107,41 @@ class FilteredEvents final : public ProcessStartEvents {
     filled_ = 0;
     ProcessNotices got;
     if (out_.empty()) return got;  // no room: what is queued waits for a wait that has some
+    std::chrono::microseconds pause{0};
     while (got.count == 0 && !got.overflowed) {
+      // What the last wait left for want of room, or what was queued before the last wake-up and is not read yet,
+      // is read at once (after a pause when the last read found nothing to take).
+      const bool behind = more_queued_ || load(consumer_) < wake_queued_to_;
+      if (behind && pause.count() > 0) {
+        if (stop.is_set()) return got;
+        std::this_thread::sleep_for(pause);
+      }
       std::chrono::milliseconds left = read_every_;
       if (limit) left = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()),
                                    std::chrono::milliseconds(0), read_every_);
-      // What the last wait left for want of room is read at once.
       WaitOutcome outcome = WaitOutcome::first;
-      if (!more_queued_) outcome = platform::wait_either(epoll_.get(), POLLIN, stop.native_handle(), left);
+      if (!behind) outcome = platform::wait_either(epoll_.get(), POLLIN, stop.native_handle(), left);
       if (outcome == WaitOutcome::failed) {
         return fail(fmt::format("waiting for process events failed: {}", last_os_error()));
       }
       if (outcome == WaitOutcome::second) return got;
-      if (outcome == WaitOutcome::first && !more_queued_) {
-        // Takes the wake-up, so that the next wait sleeps until another one.
+      if (outcome == WaitOutcome::first && !behind) {
+        // Takes the wake-up, so that the next wait sleeps until another one; every notice queued by now, the one
+        // that woke the reader among them, is read before the reader sleeps again.
         epoll_event taken{};
         static_cast<void>(::epoll_wait(epoll_.get(), &taken, 1, 0));
+        wake_queued_to_ = load(producer_);
       }
       const int consumed = ring_buffer__consume(ring_.get());
       more_queued_ = consumed == kRoomFull;
       if (consumed < 0 && consumed != kRoomFull) return fail(libbpf_error("reading process events failed", consumed));
       got.count = filled_;
       got.overflowed = lost_since_last_read();
+      // Nothing taken while notices before the wake-up are left: the first of them is still being written.
+      pause = filled_ > 0 ? std::chrono::microseconds{0}
+                          : std::clamp(pause * 2, kFirstWrittenPause, kMostWrittenPause);
       if (outcome == WaitOutcome::timed_out && limit && Steady::now() >= deadline) return got;
+      if (behind && limit && Steady::now() >= deadline) return got;
     }
     return got;
   }
@@ -172,6 +211,11 @@ class FilteredEvents final : public ProcessStartEvents {
     }
     events->ring_.reset(ring_buffer__new(bpf_map__fd(ring), &FilteredEvents::take, events.get(), nullptr));
     if (!events->ring_) return fail(libbpf_error("reading the filter's ring failed", errno));
+    events->consumer_ = map_ring_position(bpf_map__fd(ring), 0);
+    events->producer_ = map_ring_position(bpf_map__fd(ring), 1);
+    if (!events->consumer_ || !events->producer_) {
+      return fail(fmt::format("reading the filter's ring failed: {}", last_os_error()));
+    }
     events->epoll_ = OwnedFd(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event watched{};
     watched.events = EPOLLIN | EPOLLET;
@@ -232,11 +276,14 @@ class FilteredEvents final : public ProcessStartEvents {
   std::vector<std::unique_ptr<bpf_link, LinkDeleter>> links_;
   std::unique_ptr<ring_buffer, RingDeleter> ring_;
   OwnedFd epoll_;
+  RingPosition consumer_;
+  RingPosition producer_;
   bpf_map* names_ = nullptr;
   bpf_map* lost_ = nullptr;
   std::set<Key> keys_;
   uint64_t lost_seen_ = 0;
   bool more_queued_ = false;
+  uint64_t wake_queued_to_ = 0;  // the producer's position when the last wake-up was taken
   std::span<ProcessNotice> out_;
   std::size_t filled_ = 0;
 };

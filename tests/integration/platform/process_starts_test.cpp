@@ -3,18 +3,22 @@
 // reported, a process created without a program of its own is no start and a thread's end is not reported, an
 // end comes before the starts that followed it, a full buffer leaves later notices for the next wait, and a stop
 // ends a wait that has no time limit. The filter's own: only the start of a program named (for the user who starts
-// it, or for any user) wakes a wait, and one user's oversize list of names leaves another's in force.
+// it, or for any user) wakes a wait, one user's oversize list of names leaves another's in force, and a named
+// start is read at once even behind the notices of unnamed starts on every processor.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -26,6 +30,7 @@
 
 #include "platform/event.hpp"
 #include "platform/process_starts.hpp"
+#include "platform/thread.hpp"
 #include "support/dummy_process.hpp"
 #include "support/other_user.hpp"
 #include "support/process_connector.hpp"
@@ -303,6 +308,144 @@ TEST(FilteredProcessStarts, OneUsersOversizeListLeavesAnotherUsersNamesInForceWi
     ASSERT_TRUE(program.ran());
     EXPECT_EQ(how_seen(events, program.pid(), limit_for(row.wakes)), row.wakes ? Seen::woke : Seen::at_the_limit);
   }
+}
+
+// The calling thread at the lowest real-time priority, as the service's reader, until the object goes.
+class RealTimeThread {
+ public:
+  RealTimeThread() : raised_(raise_to_real_time(0).has_value()) {}
+  ~RealTimeThread() {
+    if (raised_) static_cast<void>(lower_to_ordinary(0));
+  }
+  RealTimeThread(const RealTimeThread&) = delete;
+  RealTimeThread& operator=(const RealTimeThread&) = delete;
+
+  bool raised() const { return raised_; }
+
+ private:
+  bool raised_;
+};
+
+// A short program started again and again on every processor, each thread pinned to one, until the object goes.
+class StartStorm {
+ public:
+  explicit StartStorm(const std::filesystem::path& program) : program_(program.string()) {
+    for (unsigned cpu = 0; cpu < std::max(1u, std::thread::hardware_concurrency()); ++cpu) {
+      threads_.emplace_back([this, cpu] { start_again_and_again(cpu); });
+    }
+  }
+  ~StartStorm() {
+    calm_ = true;
+    threads_.clear();
+  }
+  StartStorm(const StartStorm&) = delete;
+  StartStorm& operator=(const StartStorm&) = delete;
+
+  uint64_t starts() const { return starts_; }
+
+ private:
+  void start_again_and_again(unsigned cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    static_cast<void>(::sched_setaffinity(0, sizeof set, &set));
+    std::string program = program_;
+    char* argv[] = {program.data(), nullptr};
+    while (!calm_) {
+      pid_t pid = -1;
+      if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) continue;
+      ::waitpid(pid, nullptr, 0);
+      ++starts_;
+    }
+  }
+
+  const std::string program_;
+  std::atomic<bool> calm_ = false;
+  std::atomic<uint64_t> starts_ = 0;
+  std::vector<std::jthread> threads_;
+};
+
+// A copy of /bin/echo started under a name; returns once it has written, long after the kernel noticed its start
+// (the return of a spawn comes before: the program may still be on its way to the start). Collected when the
+// object goes.
+class SpokenProgram {
+ public:
+  SpokenProgram(const std::filesystem::path& folder, const std::string& name) {
+    const std::filesystem::path path = folder / name;
+    if (!std::filesystem::exists(path)) std::filesystem::copy_file("/bin/echo", path);
+    std::string program = path.string();
+    char word[] = "started";
+    char* argv[] = {program.data(), word, nullptr};
+    int said[2] = {-1, -1};
+    if (::pipe2(said, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, said[1], STDOUT_FILENO);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(said[1]);
+    char byte = 0;
+    spoke_ = pid_ > 0 && ::read(said[0], &byte, 1) == 1;
+    ::close(said[0]);
+  }
+  ~SpokenProgram() {
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  SpokenProgram(const SpokenProgram&) = delete;
+  SpokenProgram& operator=(const SpokenProgram&) = delete;
+
+  uint32_t pid() const { return static_cast<uint32_t>(pid_); }
+  bool spoke() const { return spoke_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool spoke_ = false;
+};
+
+// Unnamed programs start and end on every processor while a named one starts now and then. A named start wakes the
+// reader, but one of the unnamed notices queued before it may still be being written by another processor when the
+// reader reads, and a read stops there: the named start must still be read at once, not at the next read of the
+// ring (a minute away here) nor at the next named start. The reader runs at real time, as the service's does.
+TEST(FilteredProcessStarts, NoNamedStartWaitsBehindTheUnnamedStartsOfEveryProcessor) {
+  if (const auto missing = test::exec_filter_missing()) GTEST_SKIP() << *missing;
+  auto subscribed = subscribe_filtered_process_starts(std::chrono::minutes(1));
+  ASSERT_TRUE(subscribed) << subscribed.error();
+  ProcessStartEvents& events = **subscribed;
+  const std::vector<WakeName> names = {{"tallowen-storm-a", {}}};
+  ASSERT_TRUE(events.wake_for(names));
+  test::TempDir folder;
+  const std::filesystem::path unnamed = folder.path() / "tallowen-storm-b";
+  std::filesystem::copy_file("/bin/true", unnamed);
+
+  std::vector<double> waited_ms;
+  uint64_t unnamed_starts = 0;
+  {
+    const StartStorm storm(unnamed);
+    const RealTimeThread reader;
+    ASSERT_TRUE(reader.raised());
+    std::array<ProcessNotice, 256> buffer{};
+    const Event never;
+    for (int i = 0; i < 60; ++i) {
+      const SpokenProgram named(folder.path(), "tallowen-storm-a");
+      ASSERT_TRUE(named.spoke());
+      const auto began = std::chrono::steady_clock::now();
+      bool seen = false;
+      while (!seen && std::chrono::steady_clock::now() - began < 10s) {
+        const auto got = events.wait(buffer, never, 10s);
+        ASSERT_TRUE(got) << got.error();
+        seen = std::ranges::count(std::span(buffer).first(got->count), started(named.pid())) == 1;
+      }
+      ASSERT_TRUE(seen) << "named start " << i << " was not read within 10 s";
+      waited_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
+    }
+    unnamed_starts = storm.starts();
+  }
+  std::ranges::sort(waited_ms);
+  std::printf("%zu named starts among %llu unnamed ones: read after %.2f ms (median), %.2f ms (longest)\n",
+              waited_ms.size(), static_cast<unsigned long long>(unnamed_starts), waited_ms[waited_ms.size() / 2],
+              waited_ms.back());
+  EXPECT_GT(unnamed_starts, waited_ms.size()) << "the unnamed programs did not keep starting";
+  EXPECT_LT(waited_ms.back(), 250.0) << "a named start waited " << waited_ms.back() << " ms to be read";
 }
 
 }  // namespace
