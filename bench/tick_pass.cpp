@@ -14,9 +14,10 @@
 //   started at 50 a second, with no order (0) or one order naming a program and a site (1), as a percentage of
 //   one core, with its threads' wake-ups per second and the process creations per second of the whole machine
 //   over the window; next to PgrepLoopCpu: `pgrep -x` run once a second over the same 60 s.
-//   ForeignStartCpu/rate: the service's CPU per program start that no order names (cpu_us_per_start), with
+//   ForeignStartCpu/rate/names: the service's CPU per program start that no order names (cpu_us_per_start), with
 //   short programs started at 50 a second (30 s) or as fast as four threads can (rate 0, 20 s); starts_per_s is
-//   the rate reached.
+//   the rate reached. The orders name one program, or 9,000 (more, with their forms without ".exe", than the
+//   kernel's filter holds: the starts of other programs must still wake nothing).
 //   BurstCpuAndDeath/rate: other programs started at that rate beside a blocked program started at random gaps
 //   of 0-100 ms: the service's CPU and the exec-to-death time of the blocked starts (median, p99 and max over
 //   at least 200), as the benchmark sees them (blocked_) and as the kernel times them (kernel_: exec to exit).
@@ -422,8 +423,14 @@ void BM_ForeignStartCpu(benchmark::State& state) {
   root();
   idle_pool().fill_to(0);
   const BenchService service;
-  const records::Request order = records::request::SetApps{{records::AppEnforceEntry{
-      {fmt::format("tallowen-never-running-{}", ::getpid())}, {}, 0, records::kNoEndMs, 1, false}}};
+  // Names that nothing runs under, distinct in the 15 bytes the filter compares, in orders of 3,000 at most (an
+  // order holds 4,096).
+  std::vector<records::AppEnforceEntry> entries;
+  for (int64_t name = 0; name < state.range(1); ++name) {
+    if (name % 3'000 == 0) entries.push_back(records::AppEnforceEntry{{}, {}, 0, records::kNoEndMs, 1, false});
+    entries.back().executables.push_back(fmt::format("tnr{}-{}", ::getpid() % 10'000, name));
+  }
+  const records::Request order = records::request::SetApps{std::move(entries)};
   if (service.exchange(order) != "\"Ok\"") {
     state.SkipWithError("SetApps failed");
     return;
@@ -450,7 +457,13 @@ void BM_ForeignStartCpu(benchmark::State& state) {
   count_load_averages(state);
 }
 
-BENCHMARK(BM_ForeignStartCpu)->ArgName("rate")->Arg(kEverydayStartsPerSecond)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ForeignStartCpu)
+    ->ArgNames({"rate", "names"})
+    ->Args({kEverydayStartsPerSecond, 1})
+    ->Args({0, 1})
+    ->Args({0, 9'000})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 void BM_BurstCpuAndDeath(benchmark::State& state) {
   root();

@@ -197,12 +197,23 @@ void add_order_names(NameSenders& names, std::span<const std::string> executable
   }
 }
 
-std::vector<std::string> started_program_names(const NameSenders& names) {
-  std::vector<std::string> programs;
+std::vector<platform::WakeName> started_program_names(const NameSenders& names, uint32_t first_login_uid) {
+  std::vector<platform::WakeName> programs;
   programs.reserve(names.size());
   for (const auto& [name, senders] : names) {
-    programs.push_back(name);
-    if (name.ends_with(".exe") && name.size() > 4) programs.push_back(name.substr(0, name.size() - 4));
+    // As may_signal has it: root's orders, and those of an unknown sender, end other users' processes too.
+    std::vector<std::optional<uint32_t>> users;
+    if (std::ranges::any_of(senders, [](const std::optional<uint32_t>& sender) { return !sender || *sender == 0; })) {
+      users.push_back(std::nullopt);
+    } else {
+      for (const std::optional<uint32_t>& sender : senders) {
+        if (*sender >= first_login_uid) users.push_back(sender);
+      }
+    }
+    for (const std::optional<uint32_t>& user : users) {
+      programs.push_back({name, user});
+      if (name.ends_with(".exe") && name.size() > 4) programs.push_back({name.substr(0, name.size() - 4), user});
+    }
   }
   return programs;
 }

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/process_starts.hpp"
 #include "platform/process_table.hpp"
 #include "platform/repeated_failure.hpp"
 #include "platform/result.hpp"
@@ -116,8 +117,9 @@ using NameSenders = std::unordered_map<std::string, std::vector<std::optional<ui
 // Adds the names of one order (as exe_name_set gives them) with its sender.
 void add_order_names(NameSenders& names, std::span<const std::string> executables, std::optional<uint32_t> sender);
 
-// The names of the programs whose start the orders may end: each name, and a name's form without ".exe".
-std::vector<std::string> started_program_names(const NameSenders& names);
+// The programs whose start the orders may end: each name, and a name's form without ".exe", started by any user
+// when root or an unknown sender names it, else by the sender alone (a system account's order ends nothing).
+std::vector<tallowen::platform::WakeName> started_program_names(const NameSenders& names, uint32_t first_login_uid);
 
 // As terminate_processes_by_name, for the orders of several senders: a process is ended only when one of the
 // senders of its name may signal its owner; the others are passed over without a word, and so are protected

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/event.hpp"
 #include "platform/result.hpp"
@@ -35,6 +36,25 @@ struct ProcessNotices {
   bool overflowed = false;
 };
 
+// A program whose start wakes a wait: started under `name` by a process of `user` (its real user id), or by any
+// process when no user is given.
+struct WakeName {
+  std::string name;
+  std::optional<uint32_t> user;
+
+  auto operator<=>(const WakeName&) const = default;
+};
+
+// The names a table with room for `room` of them holds, duplicates dropped. When they do not all fit, each user
+// (and "any user") is given an equal share of the room, a user who needs less leaving the rest to the others,
+// and keeps the first names of its own in ascending order: no user's list crowds another's out. The rest are left
+// out, in the same order.
+struct WakeShares {
+  std::vector<WakeName> held;
+  std::vector<WakeName> left_out;
+};
+WakeShares share_wake_names(std::span<const WakeName> names, std::size_t room);
+
 class ProcessStartEvents {
  public:
   virtual ~ProcessStartEvents() = default;
@@ -42,15 +62,18 @@ class ProcessStartEvents {
   // Waits until notices come, `stop` is set or the limit passes (none: no limit), and writes the notices in the
   // order the kernel sent them into `notices`, at most its size and 256 (later ones wait for the next call).
   // Threads' own ends are left out. Only a start that wakes (see wake_for) ends the wait: the other notices
-  // come with the next one that does, or within a second. Nothing is allocated. Errors read "message (os error N)".
+  // come with the next one that does, or within a second; the one that woke comes at once, also behind notices
+  // the kernel was still writing. Nothing is allocated. Errors read "message (os error N)".
   virtual Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
                                       std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
 
   // The programs whose start wakes a wait: those started under one of these names (lower-case file names; a
-  // process's name as /proc/PID/comm shows it, the first 15 bytes). None until called. A program started under
-  // another name than its executable's (a link's, a script's) comes within a second. Where the kernel's
-  // notices cannot tell programs apart (the process connector), every start wakes a wait whatever this says.
-  virtual Status wake_for(std::span<const std::string> names) = 0;
+  // process's name as /proc/PID/comm shows it, the first 15 bytes) by their user. None until called. A program
+  // started under another name than its executable's (a link's, a script's) comes within a second, and so do the
+  // names the kernel has no room for (shared as share_wake_names says), which are returned as compared. Where
+  // the kernel's notices cannot tell programs apart (the process connector), every start wakes a wait whatever
+  // this says.
+  virtual Result<std::vector<WakeName>> wake_for(std::span<const WakeName> names) = 0;
 };
 
 // Subscribes to the machine's program starts through the kernel's filter (eBPF; in its own library,

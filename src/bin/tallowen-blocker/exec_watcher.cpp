@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,13 +108,36 @@ void catch_up(const ServiceShared& shared, uint32_t first_login_uid, tallowen::p
 // A flood of changes of the orders changes the names the kernel wakes the watcher for at most this often.
 constexpr std::chrono::milliseconds kNamesEvery{100};
 
+// How many program names of each user (none: any user's starts) the kernel's filter has no room for.
+using LeftOut = std::map<std::optional<uint32_t>, std::size_t>;
+
+// Says once per change for which users the filter holds only part of the names, each user's line counted against
+// that user's share of the log.
+void report_left_out(const std::vector<tallowen::platform::WakeName>& names, LeftOut& reported) {
+  LeftOut left_out;
+  for (const tallowen::platform::WakeName& name : names) ++left_out[name.user];
+  for (const auto& [user, count] : left_out) {
+    if (const auto found = reported.find(user); found != reported.end() && found->second == count) continue;
+    if (user) {
+      blocker::write_user_log(*user, fmt::format("uid {}: the program-start filter has no room for {} of the user's "
+                                                 "program name(s): their starts are ended within a second",
+                                                 *user, count));
+    } else {
+      blocker::write_log(fmt::format("the program-start filter has no room for {} program name(s) of orders for every "
+                                     "user: their starts are ended within a second",
+                                     count));
+    }
+  }
+  reported = std::move(left_out);
+}
+
 // Hands the programs the orders name to the notices, so that their starts wake the watcher, with a new `unwatch`
 // for the next change of the orders; false when the orders name no program any more, or a stop is asked for.
 // It stays at real-time priority: lowered, on a busy machine the watcher could wait seconds for a processor
 // before it reads a notice again (thousands of names take a millisecond or two).
-bool follow_orders(tallowen::platform::ProcessStartEvents& events, KillOrdersCell& orders,
+bool follow_orders(tallowen::platform::ProcessStartEvents& events, KillOrdersCell& orders, uint32_t first_login_uid,
                    std::shared_ptr<tallowen::platform::Event>& unwatch, const std::stop_token& stop,
-                   std::optional<std::string>& failure) {
+                   LeftOut& reported, std::optional<std::string>& failure) {
   std::shared_ptr<const KillOrders> current;
   {
     std::lock_guard lock(orders.mutex);
@@ -122,9 +146,14 @@ bool follow_orders(tallowen::platform::ProcessStartEvents& events, KillOrdersCel
     unwatch = std::make_shared<tallowen::platform::Event>();
     orders.unwatch = unwatch;
   }
-  const Status handed = events.wake_for(tallowen::blocking::started_program_names(current->executables));
-  if (!handed) failure = handed.error();
-  return handed.has_value();
+  const auto left_out =
+      events.wake_for(tallowen::blocking::started_program_names(current->executables, first_login_uid));
+  if (!left_out) {
+    failure = left_out.error();
+    return false;
+  }
+  report_left_out(*left_out, reported);
+  return true;
 }
 
 // Follows the notices until the orders name no program any more, or a stop is asked for; the failure's text when
@@ -137,7 +166,8 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
   GatherPause gather;
   std::optional<std::string> failure;
   std::shared_ptr<tallowen::platform::Event> unwatch;
-  if (!follow_orders(events, *shared.kill_orders, unwatch, stop, failure)) return failure;
+  LeftOut reported;
+  if (!follow_orders(events, *shared.kill_orders, first_login_uid, unwatch, stop, reported, failure)) return failure;
   auto named_at = std::chrono::steady_clock::now();
   const tallowen::platform::Event never;
   processes.start_notices(StartNotices::on);
@@ -150,7 +180,7 @@ std::optional<std::string> watch(tallowen::platform::ProcessStartEvents& events,
     if (unwatch->is_set()) {
       const auto since = std::chrono::steady_clock::now() - named_at;
       if (since >= kNamesEvery) {
-        if (!follow_orders(events, *shared.kill_orders, unwatch, stop, failure)) break;
+        if (!follow_orders(events, *shared.kill_orders, first_login_uid, unwatch, stop, reported, failure)) break;
         named_at = std::chrono::steady_clock::now();
         // What is queued is read at once: a start that woke nothing under the old names (the kernel holds it
         // until its next read) is judged by the new orders now, not a second later.

@@ -45,8 +45,9 @@ void handle_notices(const ServiceShared& shared, std::span<const tallowen::platf
                     uint32_t first_login_uid, tallowen::platform::ProcessTable& processes);
 
 // Watches program starts on its own thread until a stop is requested, subscribed while the started orders name
-// a program: through the kernel's filter, which wakes it only for the programs the orders name (handed to it at
-// each change of the orders, at most every 100 ms), else through the process connector (the filter's refusal
+// a program: through the kernel's filter, which wakes it only for the programs the orders name, started by a user
+// whose processes they may end (handed to it at each change of the orders, at most every 100 ms; names beyond a
+// user's share of the filter logged once per change), else through the process connector (the filter's refusal
 // logged once per distinct reason). Once subscribed, and after the kernel dropped notices, it looks at every
 // process once, as a pass would (what started before has no notice to come); without notices (not root, or a
 // kernel without either) it logs why and waits for the next change of the orders to try again. It waits at

@@ -1,13 +1,15 @@
 // The kernel half of the program-start notices (loaded by exec_filter.cpp): every program start and process end
 // on the machine is queued on a ring, in order, and a reader waiting on the ring is woken only by the start of a
-// program named, so that the other starts cost the blocker service nothing until it next reads. A process is
-// named by its comm (the file name it was started under, its first 15 bytes), compared in lower case. Only
-// helpers open to programs of any licence are used.
+// program named for the process's user or for any user, so that the other starts cost the blocker service
+// nothing until it next reads. A process is named by its comm (the file name it was started under, its first 15
+// bytes), compared in lower case, and its user is its real user. Only helpers open to programs of any licence
+// are used.
 #include <linux/bpf.h>
 #include <bpf/bpf_helpers.h>
 
 #define COMM_BYTES 16
 #define RING_BYTES (1 << 20)
+#define ANY_USER 0xFFFFFFFFu  // no process runs as (uid_t)-1
 
 // One notice on the ring, as exec_filter.cpp reads it.
 enum { STARTED = 0, ENDED = 1 };
@@ -16,9 +18,10 @@ struct notice {
   __u32 event;
 };
 
-// Written by the loader.
-struct settings {
-  __u32 wake_all;  // every start wakes the reader (more names than wake_names holds)
+// A name that wakes the reader, for the starts of one user's processes or of any user's.
+struct wake_key {
+  __u32 user;
+  char comm[COMM_BYTES];
 };
 
 struct {
@@ -29,16 +32,9 @@ struct {
 struct {
   __uint(type, BPF_MAP_TYPE_HASH);
   __uint(max_entries, 16384);
-  __type(key, char[COMM_BYTES]);
+  __type(key, struct wake_key);
   __type(value, __u8);
 } wake_names SEC(".maps");
-
-struct {
-  __uint(type, BPF_MAP_TYPE_ARRAY);
-  __uint(max_entries, 1);
-  __type(key, __u32);
-  __type(value, struct settings);
-} config SEC(".maps");
 
 // Notices lost to a full ring: the reader then looks at every process.
 struct {
@@ -64,16 +60,18 @@ static void send(__u32 pid, __u32 event, int wake) {
 // Process ids are the machine's own (of the first namespace), as the reader's /proc shows them.
 SEC("raw_tracepoint/sched_process_exec")
 int tallowen_exec(void *ctx) {
-  __u32 zero = 0;
-  const struct settings *settings = bpf_map_lookup_elem(&config, &zero);
-  if (!settings) return 0;
   // Set by the exec before this point; the bytes after its end are zero.
-  char comm[COMM_BYTES] = {};
-  bpf_get_current_comm(comm, sizeof comm);
+  struct wake_key key = {ANY_USER, {}};
+  bpf_get_current_comm(key.comm, sizeof key.comm);
   for (int i = 0; i < COMM_BYTES; i++) {
-    if (comm[i] >= 'A' && comm[i] <= 'Z') comm[i] += 'a' - 'A';
+    if (key.comm[i] >= 'A' && key.comm[i] <= 'Z') key.comm[i] += 'a' - 'A';
   }
-  send(bpf_get_current_pid_tgid() >> 32, STARTED, settings->wake_all || bpf_map_lookup_elem(&wake_names, comm) != 0);
+  int wake = bpf_map_lookup_elem(&wake_names, &key) != 0;
+  if (!wake) {
+    key.user = (__u32)bpf_get_current_uid_gid();
+    wake = bpf_map_lookup_elem(&wake_names, &key) != 0;
+  }
+  send(bpf_get_current_pid_tgid() >> 32, STARTED, wake);
   return 0;
 }
 

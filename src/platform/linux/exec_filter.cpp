@@ -1,14 +1,19 @@
 // Program-start notices filtered in the kernel: the eBPF program of exec_filter.bpf.c (compiled in) queues every
 // start and end on a ring and wakes the reader only for a program named. The wait sleeps on the ring through an
 // edge-triggered epoll, so that notices queued without a wake-up never end it; it reads the ring when woken, at
-// every `read_every` and at its time limit.
+// every `read_every` and at its time limit. A read stops at a notice another processor is still writing (the
+// kernel reserves a notice's place first and marks it written after), and the start that woke the reader may lie
+// behind it, its wake-up spent: so after a wake-up the ring is read again, a moment later, until everything
+// queued before the wake-up was taken has been read.
 #include "platform/process_starts.hpp"
 
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +21,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,17 +40,26 @@ namespace {
 
 // Notices written by one wait at most.
 constexpr std::size_t kMostPerWait = 256;
-// A comm's bytes with its ending zero, the key of the names that wake.
+// A comm's bytes with its ending zero, as the names that wake are compared.
 constexpr std::size_t kCommBytes = 16;
+// The names the kernel's table holds (wake_names in exec_filter.bpf.c).
+constexpr std::size_t kWakeRoom = 16384;
+// The pauses between reads while a notice ahead of a wake-up's is still being written (a few microseconds,
+// unless the processor writing it was taken away meanwhile).
+constexpr std::chrono::microseconds kFirstWrittenPause{20};
+constexpr std::chrono::microseconds kMostWrittenPause{1'000};
 
 // The records of exec_filter.bpf.c.
 struct RingNotice {
   uint32_t pid;
   uint32_t event;  // 0 started, 1 ended
 };
-struct Settings {
-  uint32_t wake_all;
+constexpr uint32_t kAnyUser = 0xFFFF'FFFF;
+struct WakeKey {
+  uint32_t user;  // kAnyUser: any user's starts
+  char comm[kCommBytes];
 };
+static_assert(sizeof(WakeKey) == 20);
 
 // The inode of the first process-id namespace, the machine's own (PROC_PID_INIT_INO).
 constexpr ino_t kFirstPidNamespace = 0xEFFF'FFFC;
@@ -65,6 +81,22 @@ struct RingDeleter {
   void operator()(ring_buffer* ring) const { ring_buffer__free(ring); }
 };
 
+std::size_t page_bytes() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+// A page of the ring's map, read-only: its first holds the consumer's position, the next the producer's.
+struct PageDeleter {
+  void operator()(const uint64_t* page) const { ::munmap(const_cast<uint64_t*>(page), page_bytes()); }
+};
+using RingPosition = std::unique_ptr<const uint64_t, PageDeleter>;
+
+RingPosition map_ring_position(int map_fd, std::size_t page) {
+  const auto offset = static_cast<off_t>(page * page_bytes());
+  void* const mapped = ::mmap(nullptr, page_bytes(), PROT_READ, MAP_SHARED, map_fd, offset);
+  return RingPosition(mapped == MAP_FAILED ? nullptr : static_cast<const uint64_t*>(mapped));
+}
+
+uint64_t load(const RingPosition& position) { return __atomic_load_n(position.get(), __ATOMIC_ACQUIRE); }
+
 class FilteredEvents final : public ProcessStartEvents {
  public:
   Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
@@ -75,65 +107,78 @@ class FilteredEvents final : public ProcessStartEvents {
     filled_ = 0;
     ProcessNotices got;
     if (out_.empty()) return got;  // no room: what is queued waits for a wait that has some
+    std::chrono::microseconds pause{0};
     while (got.count == 0 && !got.overflowed) {
+      // What the last wait left for want of room, or what was queued before the last wake-up and is not read yet,
+      // is read at once (after a pause when the last read found nothing to take).
+      const bool behind = more_queued_ || load(consumer_) < wake_queued_to_;
+      if (behind && pause.count() > 0) {
+        if (stop.is_set()) return got;
+        std::this_thread::sleep_for(pause);
+      }
       std::chrono::milliseconds left = read_every_;
       if (limit) left = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(deadline - Steady::now()),
                                    std::chrono::milliseconds(0), read_every_);
-      // What the last wait left for want of room is read at once.
       WaitOutcome outcome = WaitOutcome::first;
-      if (!more_queued_) outcome = platform::wait_either(epoll_.get(), POLLIN, stop.native_handle(), left);
+      if (!behind) outcome = platform::wait_either(epoll_.get(), POLLIN, stop.native_handle(), left);
       if (outcome == WaitOutcome::failed) {
         return fail(fmt::format("waiting for process events failed: {}", last_os_error()));
       }
       if (outcome == WaitOutcome::second) return got;
-      if (outcome == WaitOutcome::first && !more_queued_) {
-        // Takes the wake-up, so that the next wait sleeps until another one.
+      if (outcome == WaitOutcome::first && !behind) {
+        // Takes the wake-up, so that the next wait sleeps until another one; every notice queued by now, the one
+        // that woke the reader among them, is read before the reader sleeps again.
         epoll_event taken{};
         static_cast<void>(::epoll_wait(epoll_.get(), &taken, 1, 0));
+        wake_queued_to_ = load(producer_);
       }
       const int consumed = ring_buffer__consume(ring_.get());
       more_queued_ = consumed == kRoomFull;
       if (consumed < 0 && consumed != kRoomFull) return fail(libbpf_error("reading process events failed", consumed));
       got.count = filled_;
       got.overflowed = lost_since_last_read();
+      // Nothing taken while notices before the wake-up are left: the first of them is still being written.
+      pause = filled_ > 0 ? std::chrono::microseconds{0}
+                          : std::clamp(pause * 2, kFirstWrittenPause, kMostWrittenPause);
       if (outcome == WaitOutcome::timed_out && limit && Steady::now() >= deadline) return got;
+      if (behind && limit && Steady::now() >= deadline) return got;
     }
     return got;
   }
 
-  Status wake_for(std::span<const std::string> names) override {
-    std::set<std::string> keys;
-    for (const std::string& name : names) {
-      if (!name.empty()) keys.insert(name.substr(0, kCommBytes - 1));
+  Result<std::vector<WakeName>> wake_for(std::span<const WakeName> names) override {
+    std::vector<WakeName> compared;
+    compared.reserve(names.size());
+    for (const WakeName& name : names) {
+      if (!name.name.empty()) compared.push_back({name.name.substr(0, kCommBytes - 1), name.user});
     }
-    std::vector<std::string> gone;
+    WakeShares shares = share_wake_names(compared, kWakeRoom);
+    std::set<Key> keys;
+    for (const WakeName& name : shares.held) keys.emplace(name.user.value_or(kAnyUser), name.name);
+    std::vector<Key> gone;
     std::ranges::set_difference(keys_, keys, std::back_inserter(gone));
-    std::vector<std::string> added;
+    std::vector<Key> added;
     std::ranges::set_difference(keys, keys_, std::back_inserter(added));
-    // Each in one call, so that a list of thousands of names costs a few milliseconds.
+    // Each in one call, so that a list of thousands of names costs a few milliseconds; the room is made first.
     if (!gone.empty()) {
-      std::vector<char> block = key_block(gone);
+      std::vector<WakeKey> block = key_block(gone);
       auto count = static_cast<uint32_t>(gone.size());
       if (bpf_map_delete_batch(bpf_map__fd(names_), block.data(), &count, nullptr) != 0) {
         return fail(libbpf_error("changing the filter's names failed", errno));
       }
-      for (const std::string& key : gone) keys_.erase(key);
+      for (const Key& key : gone) keys_.erase(key);
     }
-    settings_.wake_all = 0;
     if (!added.empty()) {
-      std::vector<char> block = key_block(added);
+      std::vector<WakeKey> block = key_block(added);
       const std::vector<uint8_t> present(added.size(), 1);
       auto count = static_cast<uint32_t>(added.size());
       const int updated = bpf_map_update_batch(bpf_map__fd(names_), block.data(), present.data(), &count, nullptr);
       const int error = errno;
-      // The count says how many went in, also when the map ran out of room.
+      // The count says how many went in, also when the call failed part of the way.
       keys_.insert(added.begin(), added.begin() + std::min<std::size_t>(count, added.size()));
-      if (updated != 0) {
-        if (error != E2BIG && error != ENOSPC) return fail(libbpf_error("changing the filter's names failed", error));
-        settings_.wake_all = 1;  // beyond the map's room: every start wakes a wait, as with the connector
-      }
+      if (updated != 0) return fail(libbpf_error("changing the filter's names failed", error));
     }
-    return write_settings();
+    return std::move(shares.left_out);
   }
 
   // Loads the program, its maps and the ring's reader, and attaches the program to both tracepoints.
@@ -157,14 +202,20 @@ class FilteredEvents final : public ProcessStartEvents {
     }
     bpf_map* const ring = bpf_object__find_map_by_name(events->object_.get(), "notices");
     events->names_ = bpf_object__find_map_by_name(events->object_.get(), "wake_names");
-    events->config_ = bpf_object__find_map_by_name(events->object_.get(), "config");
     events->lost_ = bpf_object__find_map_by_name(events->object_.get(), "lost");
-    if (ring == nullptr || events->names_ == nullptr || events->config_ == nullptr || events->lost_ == nullptr) {
+    if (ring == nullptr || events->names_ == nullptr || events->lost_ == nullptr) {
       return fail("loading the filter failed: a map is missing");
     }
-    if (Status written = events->write_settings(); !written) return fail(std::move(written.error()));
+    if (bpf_map__max_entries(events->names_) != kWakeRoom) {
+      return fail("loading the filter failed: a map's size differs");
+    }
     events->ring_.reset(ring_buffer__new(bpf_map__fd(ring), &FilteredEvents::take, events.get(), nullptr));
     if (!events->ring_) return fail(libbpf_error("reading the filter's ring failed", errno));
+    events->consumer_ = map_ring_position(bpf_map__fd(ring), 0);
+    events->producer_ = map_ring_position(bpf_map__fd(ring), 1);
+    if (!events->consumer_ || !events->producer_) {
+      return fail(fmt::format("reading the filter's ring failed: {}", last_os_error()));
+    }
     events->epoll_ = OwnedFd(::epoll_create1(EPOLL_CLOEXEC));
     epoll_event watched{};
     watched.events = EPOLLIN | EPOLLET;
@@ -199,20 +250,17 @@ class FilteredEvents final : public ProcessStartEvents {
     return self.filled_ == self.out_.size() ? kRoomFull : 0;
   }
 
-  // The keys, each zero-padded to a comm's bytes, one after the other.
-  static std::vector<char> key_block(const std::vector<std::string>& keys) {
-    std::vector<char> block(keys.size() * kCommBytes, '\0');
-    for (std::size_t i = 0; i < keys.size(); ++i) std::memcpy(block.data() + i * kCommBytes, keys[i].data(), keys[i].size());
-    return block;
-  }
+  // A name that wakes, as the set of them is kept: the user (kAnyUser for any), the name.
+  using Key = std::pair<uint32_t, std::string>;
 
-  Status write_settings() {
-    const uint32_t zero = 0;
-    if (const int written = bpf_map__update_elem(config_, &zero, sizeof zero, &settings_, sizeof settings_, BPF_ANY);
-        written != 0) {
-      return fail(libbpf_error("configuring the filter failed", written));
+  // The keys as the kernel's table holds them, one after the other.
+  static std::vector<WakeKey> key_block(const std::vector<Key>& keys) {
+    std::vector<WakeKey> block(keys.size(), WakeKey{});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      block[i].user = keys[i].first;
+      std::memcpy(block[i].comm, keys[i].second.data(), keys[i].second.size());
     }
-    return {};
+    return block;
   }
 
   // Whether the program counted notices lost to a full ring since the last look.
@@ -228,13 +276,14 @@ class FilteredEvents final : public ProcessStartEvents {
   std::vector<std::unique_ptr<bpf_link, LinkDeleter>> links_;
   std::unique_ptr<ring_buffer, RingDeleter> ring_;
   OwnedFd epoll_;
+  RingPosition consumer_;
+  RingPosition producer_;
   bpf_map* names_ = nullptr;
-  bpf_map* config_ = nullptr;
   bpf_map* lost_ = nullptr;
-  Settings settings_{};
-  std::set<std::string> keys_;
+  std::set<Key> keys_;
   uint64_t lost_seen_ = 0;
   bool more_queued_ = false;
+  uint64_t wake_queued_to_ = 0;  // the producer's position when the last wake-up was taken
   std::span<ProcessNotice> out_;
   std::size_t filled_ = 0;
 };

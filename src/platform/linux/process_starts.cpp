@@ -58,7 +58,7 @@ class ConnectorEvents final : public ProcessStartEvents {
   ConnectorEvents& operator=(const ConnectorEvents&) = delete;
 
   // Every start wakes a wait: the connector's events name no program.
-  Status wake_for(std::span<const std::string>) override { return {}; }
+  Result<std::vector<WakeName>> wake_for(std::span<const WakeName>) override { return std::vector<WakeName>{}; }
 
   Result<ProcessNotices> wait(std::span<ProcessNotice> notices, const Event& stop,
                               std::optional<std::chrono::milliseconds> limit) override {

@@ -9,7 +9,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -18,10 +20,13 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <map>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -30,6 +35,7 @@
 #include "platform/clock.hpp"
 #include "platform/inheriting_mutex.hpp"
 #include "platform/os_error.hpp"
+#include "platform/owned_fd.hpp"
 #include "platform/sysroot.hpp"
 #include "platform/thread.hpp"
 
@@ -50,11 +56,81 @@ std::string last_component(std::string_view path) {
 using PathBuffer = std::array<char, 4096>;
 
 // A process just sent SIGKILL dies only once it is next on a processor; on a busy machine it may wait behind
-// other programs for tens of milliseconds. Raised to real time it runs at once, and with the signal pending it
-// runs no more of its own code, only its exit. Best effort: without the right to raise it, it dies in its turn.
-// Its id still names it here: the kernel hands out ids in a cycle, so after its death the id comes round again
-// only after every other id has been given out.
-void hasten_death(uint32_t pid) { static_cast<void>(raise_to_real_time(static_cast<int>(pid))); }
+// other programs for tens of milliseconds. At real time it runs at once, and with the signal pending it runs no
+// more of its own code, only its exit. But an exit costs what the process holds (its memory, the last reference
+// to a large file), which is its owner's choice: real time is only lent, for kRealTimeExit at most, by a thread a
+// step above that puts the process back among ordinary programs if it is still exiting then. Loans go one at a
+// time, each followed by a pause twice as long as the loan took, so that kills in a row never add up to a long
+// stretch of real time on one processor (at most a third of one). Best effort: without the right to raise a
+// process, or with kLoansWaiting processes already waiting for a loan, it dies in its turn.
+constexpr std::chrono::milliseconds kRealTimeExit{3};
+constexpr std::size_t kLoansWaiting = 8;
+
+class ExitLoans {
+ public:
+  // The loans of this process, made at the first kill; nothing where no thread may run at real time.
+  static ExitLoans* of_this_process() {
+    static ExitLoans* const loans = []() -> ExitLoans* {
+      std::unique_ptr<ExitLoans> made(new ExitLoans());
+      if (!made->wake_.valid()) return nullptr;
+      ExitLoans* const kept = made.get();
+      if (!spawn_detached_thread_above_real_time("tallowen-exits", [kept] { kept->lend_in_turn(); })) return nullptr;
+      return made.release();  // lives as long as its thread: as the process
+    }();
+    return loans;
+  }
+
+  // Hands the killed process (its pidfd, copied) to the thread. The killer never raises it itself: on the
+  // killer's own processor the raised process would keep the killer from ever taking the loan back.
+  void lend(uint32_t pid, int pidfd) {
+    const int watched = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+    if (watched < 0) return;
+    const uint64_t asked = uint64_t{pid} << 32 | static_cast<uint32_t>(watched);
+    for (std::atomic<uint64_t>& waiting : waiting_) {
+      uint64_t empty = 0;
+      if (waiting.compare_exchange_strong(empty, asked)) {
+        ::eventfd_write(wake_.get(), 1);
+        return;
+      }
+    }
+    ::close(watched);
+  }
+
+ private:
+  ExitLoans() : wake_(::eventfd(0, EFD_CLOEXEC)) {}
+
+  // The thread: raises each process handed over in turn, and lowers it again if it is still exiting
+  // kRealTimeExit later (its pidfd turns readable once it has exited). Its id still names it meanwhile: the
+  // process is not collected before it has exited, and the kernel hands out ids in a cycle.
+  void lend_in_turn() {
+    using Steady = std::chrono::steady_clock;
+    while (true) {
+      eventfd_t count = 0;
+      if (::eventfd_read(wake_.get(), &count) != 0) continue;
+      for (std::atomic<uint64_t>& waiting : waiting_) {
+        const uint64_t asked = waiting.exchange(0);
+        if (asked == 0) continue;
+        const auto pid = static_cast<int>(asked >> 32);
+        const OwnedFd watched(static_cast<int>(asked & 0xFFFF'FFFF));
+        pollfd exited{watched.get(), POLLIN, 0};
+        if (::poll(&exited, 1, 0) != 0 || !raise_to_real_time(pid)) continue;
+        const Steady::time_point raised = Steady::now();
+        if (::poll(&exited, 1, static_cast<int>(kRealTimeExit.count())) <= 0) {
+          static_cast<void>(lower_to_ordinary(pid));
+        }
+        std::this_thread::sleep_for(2 * (Steady::now() - raised));
+      }
+    }
+  }
+
+  const OwnedFd wake_;
+  // The processes waiting for a loan: each its id, then its pidfd; 0 for none.
+  std::array<std::atomic<uint64_t>, kLoansWaiting> waiting_{};
+};
+
+void hasten_death(uint32_t pid, int pidfd) {
+  if (ExitLoans* const loans = ExitLoans::of_this_process()) loans->lend(pid, pidfd);
+}
 
 // "<proc>/<pid>/<leaf>" written into `buffer`, without allocating.
 const char* proc_path(PathBuffer& buffer, std::string_view proc, uint32_t pid, std::string_view leaf) {
@@ -340,7 +416,7 @@ class LinuxProcessTable final : public ProcessTable {
     } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
       status = fail(last_os_error());
     } else {
-      hasten_death(pid);
+      hasten_death(pid, pidfd);
     }
     ::close(pidfd);
     return status;

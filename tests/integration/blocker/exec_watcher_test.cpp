@@ -1,11 +1,13 @@
 // The program-start watcher on its own, with no pass running: a blocked program that started before the watcher
-// subscribed is ended as soon as it is subscribed, and one that starts later is ended by its notice; the watcher
-// waits for notices at real-time priority and lists every process at ordinary priority.
+// subscribed is ended as soon as it is subscribed, and one that starts later is ended by its notice, also when
+// another user's orders name more programs than the kernel's filter holds; the watcher waits for notices at
+// real-time priority and lists every process at ordinary priority.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "blocker_env.hpp"
 #include "blocking/process.hpp"
 #include "support/dummy_process.hpp"
+#include "support/other_user.hpp"
 #include "support/process_connector.hpp"
 
 namespace tallowen::blocker {
@@ -59,6 +62,38 @@ TEST(ExecWatcher, AProgramStartedBeforeTheSubscriptionIsEndedWithoutWaitingForAP
   EXPECT_THAT(environment.log_messages(), Contains(R"(killed 1 blocked process(es): ["tallowen-watch-early"])"));
 }
 
+// One user's orders name more programs than the kernel's filter holds: that user's names are cut to what the
+// others leave (said once in the log, counted against that user), and another user's blocked program is still
+// ended at its start.
+TEST(ExecWatcher, AnotherUsersOversizeOrdersLeaveAUsersBlockedStartEnded) {
+  if (const auto missing = test::exec_filter_missing()) GTEST_SKIP() << *missing;
+  test::BlockerEnvironment environment;
+  constexpr uint32_t kHeavy = 64'101;
+  constexpr uint32_t kLight = 64'102;
+  std::vector<std::string> heavy;
+  for (int i = 0; i < 20'000; ++i) heavy.push_back("heavy-" + std::to_string(100'000 + i));
+  ServiceShared shared;
+  auto orders = std::make_shared<KillOrders>();
+  tallowen::blocking::add_order_names(orders->executables, heavy, kHeavy);
+  tallowen::blocking::add_order_names(orders->executables, std::vector<std::string>{"tallowen-light"}, kLight);
+  {
+    std::lock_guard lock(shared.kill_orders->mutex);
+    shared.kill_orders->value = orders;
+  }
+  std::jthread watcher = spawn_exec_watcher(shared);
+  // Each heavy name and its ".exe" form, 40,000 in all; the light user's two ("tallowen-light" and its ".exe"
+  // form cut to the 15 bytes compared) take their room first.
+  const std::string cut = "uid 64101: the program-start filter has no room for 23618 of the user's program name(s): "
+                          "their starts are ended within a second";
+  EXPECT_TRUE(within_10_s([&] { return std::ranges::count(environment.log_messages(), cut) == 1; }));
+  const test::TempDir programs;  // beside the service's root, which only root may enter
+  test::ProgramOfUser light(programs.path(), "tallowen-light", kLight);
+  ASSERT_TRUE(light.ran());
+  EXPECT_TRUE(within_10_s([&] { return light.ended(); }));
+  watcher = {};
+  EXPECT_THAT(environment.log_messages(), Contains(R"(killed 1 blocked process(es): ["tallowen-light"])"));
+}
+
 // The machine's process table, noting the scheduling class of the thread that lists every process.
 class ListingPolicies final : public tallowen::platform::ProcessTable {
  public:
@@ -93,12 +128,16 @@ class ListingPolicies final : public tallowen::platform::ProcessTable {
   std::vector<int> policies_;
 };
 
-// How many threads of this process run at SCHED_FIFO.
+// How many threads of this process run at the lowest real-time priority (SCHED_FIFO 1). The thread that lends
+// killed processes real time for their exit runs a step above.
 int real_time_threads() {
   int count = 0;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    count += (::sched_getscheduler(std::stoi(task.path().filename().string())) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO;
+    const int thread = std::stoi(task.path().filename().string());
+    sched_param priority{};
+    count += (::sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_FIFO &&
+             ::sched_getparam(thread, &priority) == 0 && priority.sched_priority == 1;
   }
   return count;
 }

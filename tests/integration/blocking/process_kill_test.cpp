@@ -325,22 +325,6 @@ TEST(TerminateProcess, RechecksTheNameBeforeTheSignal) {
   EXPECT_EQ(terminate_process(dummy.pid(), unique("tallowen-renamed")).error(), "No such process (os error 3)");
 }
 
-// On a busy machine a killed process may wait for a processor before it dies: it is raised to real time.
-TEST(TerminateProcess, RaisesTheKilledProcessToRealTimeSoThatItDiesAtOnce) {
-  TempDir dir;
-  DummyProcess dummy(dir.path(), unique("tallowen-hastened"));
-  const auto pid = static_cast<pid_t>(dummy.pid());
-  if (::geteuid() != 0) GTEST_SKIP() << "raising a process to real time needs root";
-  ASSERT_EQ(::sched_getscheduler(pid), SCHED_OTHER);
-
-  ASSERT_TRUE(terminate_process(dummy.pid(), unique("tallowen-hastened")));
-  // Dead and not yet collected: its scheduling class can still be read.
-  siginfo_t ended{};
-  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT), 0);
-  EXPECT_EQ(ended.si_status, SIGKILL);
-  EXPECT_EQ(::sched_getscheduler(pid) & ~SCHED_RESET_ON_FORK, SCHED_FIFO);
-}
-
 TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
   LogCapture logs;
   TempDir dir;

@@ -44,7 +44,8 @@ TEST(ExeNameSet, TrimsLowerCasesAndAddsExeToBareNames) {
   for (const NameSetCase& c : cases) EXPECT_EQ(exe_name_set(c.names), c.expected) << testing::PrintToString(c.names);
 }
 
-// The names whose start the kernel's filter wakes the service for: every process name the orders may end.
+// The names whose start the kernel's filter wakes the service for: every process name the orders may end, for the
+// users whose processes they may end.
 TEST(StartedProgramNames, EachNameAndItsFormWithoutExe) {
   struct Case {
     std::vector<std::string> ordered;
@@ -60,8 +61,36 @@ TEST(StartedProgramNames, EachNameAndItsFormWithoutExe) {
   for (const Case& c : cases) {
     NameSenders names;
     add_order_names(names, c.ordered, 1000u);
-    const std::vector<std::string> started = started_program_names(names);
-    EXPECT_EQ(std::set<std::string>(started.begin(), started.end()), c.expected) << testing::PrintToString(c.ordered);
+    std::set<std::string> started;
+    for (const platform::WakeName& name : started_program_names(names, 1000)) started.insert(name.name);
+    EXPECT_EQ(started, c.expected) << testing::PrintToString(c.ordered);
+  }
+}
+
+TEST(StartedProgramNames, ForTheSenderAloneUnlessRootOrAnUnknownSenderNamesThem) {
+  using Wake = std::pair<std::string, std::optional<uint32_t>>;
+  struct Case {
+    const char* what;
+    std::vector<std::optional<uint32_t>> senders;  // of one order each, all naming "game.exe"
+    std::set<Wake> expected;
+  };
+  const std::optional<uint32_t> any;
+  const std::vector<Case> cases = {
+      {"a login user", {1001u}, {{"game.exe", 1001u}, {"game", 1001u}}},
+      {"two login users", {1001u, 1002u}, {{"game.exe", 1001u}, {"game", 1001u}, {"game.exe", 1002u}, {"game", 1002u}}},
+      {"root", {0u}, {{"game.exe", any}, {"game", any}}},
+      {"an unknown sender", {std::nullopt}, {{"game.exe", any}, {"game", any}}},
+      {"root beside a login user", {1001u, 0u}, {{"game.exe", any}, {"game", any}}},
+      {"a system account", {999u}, {}},
+  };
+  for (const Case& c : cases) {
+    NameSenders names;
+    for (const std::optional<uint32_t>& sender : c.senders) {
+      add_order_names(names, std::vector<std::string>{"game.exe"}, sender);
+    }
+    std::set<Wake> started;
+    for (const platform::WakeName& name : started_program_names(names, 1000)) started.emplace(name.name, name.user);
+    EXPECT_EQ(started, c.expected) << c.what;
   }
 }
 
