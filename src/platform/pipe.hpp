@@ -69,7 +69,8 @@ struct LineServerLimits {
                                                  // restart it
   std::size_t max_connections_per_uid = 32;      // open at once, the ones handed out included; root unlimited
   // Bytes of one user's lines held at once, from their first byte until the stream handed out is closed (root
-  // unlimited): past it that user's clients are not read until enough is answered.
+  // unlimited): past it no new line of that user is begun until enough is answered. A user's lines are begun
+  // one at a time and each is read to its end, so that the user holds at most this and one line.
   std::size_t max_pending_bytes_per_uid = 2'097'152;
   std::chrono::milliseconds reply_limit{2'000};  // the stream handed out fails its writes after this
 };
@@ -104,11 +105,12 @@ class PipeListener {
   virtual std::expected<std::unique_ptr<PipeStream>, AcceptError> accept(const Event& stop,
                                                                           const StreamLimits& limits) = 0;
   // Serves every client from this one thread until `stop` is set: a client's line is read as it arrives and
-  // handed to `handler` whole, with the connection to answer on. Every waiting connection is taken at each
-  // wake; a user (root excepted) holds at most the limit's connections at once, further ones are closed at
-  // once; a user's clients wait while its lines hold the limit's bytes; a client silent past the idle limit, or
-  // whose line is not complete within the line limit of its first byte, is closed without a word. Fails only
-  // when the listener itself breaks.
+  // handed to `handler` whole, with the connection to answer on. The system queues few connections, and the
+  // server takes them in batches between reads, each read at once; a user (root excepted) holds at most the
+  // limit's connections at once, further ones are closed at once; a user's clients wait while another line of
+  // theirs is being read or their lines hold the limit's bytes; a client silent past the idle limit, or whose
+  // line is not complete within the line limit of its first byte, is closed without a word. Fails only when the
+  // listener itself breaks.
   virtual Status serve_lines(const Event& stop, const LineServerLimits& limits, LineServerHandler& handler) = 0;
 };
 

@@ -42,15 +42,35 @@ class CountingIterator {
 
 bool is_json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The number of elements or members of each array and object, in the order they open. The tree reserves each
-// list once from it, where a growing list would hold up to three times its size while it moves. Only a hint:
-// the scan stops at the first thing no JSON text holds there (the parser then refuses the text anyway), so a
-// list is never reserved for more values than the text could hold.
-std::vector<uint32_t> list_sizes(std::string_view text) {
-  std::vector<uint32_t> sizes;
+// The bytes a string of this length holds outside its record in the tree (none while it fits in it).
+std::size_t string_heap_bytes(std::size_t length) { return length > std::string().capacity() ? length + 1 : 0; }
+
+// What a scan of the text found before it is parsed.
+struct TextShape {
+  // The number of elements or members of each array and object, in the order they open. The tree reserves each
+  // list once from it, where a growing list would hold up to three times its size while it moves. Only a hint:
+  // the scan stops at the first thing no JSON text holds there (the parser then refuses the text anyway), so a
+  // list is never reserved for more values than the text could hold.
+  std::vector<uint32_t> list_sizes;
+  // Where the values read so far would take more than the budget in the tree (lists' places for their values,
+  // and strings and keys as long as written): the text is then refused before any of it is built.
+  std::optional<std::size_t> over_budget_at;
+};
+
+TextShape text_shape(std::string_view text, std::size_t budget) {
+  TextShape shape;
+  std::vector<uint32_t>& sizes = shape.list_sizes;
   std::vector<std::size_t> open;  // indexes into sizes of the lists not yet closed
+  std::vector<bool> in_object;    // of each open list
   bool expect_value = true;       // after an opening bracket, a comma or a colon
   bool may_close = false;         // right after an opening bracket: an empty list
+  bool after_colon = false;       // the value of a member, held in the member's own place
+  std::size_t tree_bytes = 0;
+  const auto take = [&](std::size_t bytes, std::size_t at) {
+    tree_bytes += bytes;
+    if (tree_bytes > budget) shape.over_budget_at = at;
+    return tree_bytes <= budget;
+  };
   std::size_t at = 0;
   while (at < text.size()) {
     const char c = text[at];
@@ -61,6 +81,7 @@ std::vector<uint32_t> list_sizes(std::string_view text) {
     if (c == ']' || c == '}') {
       if (open.empty() || (expect_value && !may_close)) break;
       open.pop_back();
+      in_object.pop_back();
       expect_value = false;
       may_close = false;
       ++at;
@@ -71,15 +92,20 @@ std::vector<uint32_t> list_sizes(std::string_view text) {
       if (c == ',') ++sizes[open.back()];
       expect_value = true;
       may_close = false;
+      after_colon = c == ':';
       ++at;
       continue;
     }
     if (!expect_value) break;
     if (may_close) sizes[open.back()] = 1;
     may_close = false;
+    // A value of an array, or a key of an object, takes a place in its list.
+    if (!open.empty() && !after_colon && !take(in_object.back() ? sizeof(Member) : sizeof(Node), at)) break;
+    after_colon = false;
     if (c == '[' || c == '{') {
       if (open.size() > kMaxDepth) break;
       open.push_back(sizes.size());
+      in_object.push_back(c == '{');
       sizes.push_back(0);
       may_close = true;
       ++at;
@@ -88,10 +114,13 @@ std::vector<uint32_t> list_sizes(std::string_view text) {
     expect_value = false;
     if (c == '"') {
       // A string: to its closing quote, escapes passed over.
+      const std::size_t start = at;
       for (++at; at < text.size() && text[at] != '"'; ++at) {
         if (text[at] == '\\') ++at;
       }
       if (at >= text.size()) break;
+      // Escapes only shorten what is written.
+      if (!take(string_heap_bytes(at - start - 1), start)) break;
       ++at;
       continue;
     }
@@ -100,7 +129,7 @@ std::vector<uint32_t> list_sizes(std::string_view text) {
     while (at < text.size() && std::string_view("0123456789+-.eEtrufalsn").find(text[at]) != std::string_view::npos) ++at;
     if (at == start) break;
   }
-  return sizes;
+  return shape;
 }
 
 // Builds the ordered tree from the parser's events.
@@ -112,8 +141,8 @@ class TreeBuilder {
   using string_t = nlohmann::json::string_t;
   using binary_t = nlohmann::json::binary_t;
 
-  TreeBuilder(std::string_view text, const std::size_t& consumed)
-      : text_(text), consumed_(consumed), list_sizes_(list_sizes(text)) {}
+  TreeBuilder(std::string_view text, const std::size_t& consumed, std::vector<uint32_t> list_sizes)
+      : text_(text), consumed_(consumed), list_sizes_(std::move(list_sizes)) {}
 
   bool null() { return add(Node{}); }
   bool boolean(bool value) {
@@ -153,7 +182,8 @@ class TreeBuilder {
     if (holds_nul(value)) return false;
     Node node;
     node.kind = NodeKind::string;
-    node.text = std::move(value);
+    // A copy takes exactly the string's size, where the parser's buffer grew by doubling.
+    node.text = string_t(value);
     return add(std::move(node));
   }
   bool binary(binary_t&) { return false; }
@@ -161,7 +191,7 @@ class TreeBuilder {
   bool start_array(std::size_t) { return open(NodeKind::array); }
   bool key(string_t& value) {
     if (holds_nul(value)) return false;
-    pending_keys_.push_back(std::move(value));
+    pending_keys_.push_back(string_t(value));
     return true;
   }
   bool end_object() { return close(); }
@@ -325,7 +355,7 @@ std::string Document::error_at(std::size_t offset, std::string_view message) con
   return fmt::format("{}{}", message, position(offset));
 }
 
-Result<Document> parse_text(std::string_view text) {
+Result<Document> parse_text(std::string_view text, std::size_t budget) {
   Document doc;
   doc.mode = Mode::text;
   doc.source = std::string(text);
@@ -337,8 +367,13 @@ Result<Document> parse_text(std::string_view text) {
   if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
     return tallowen::fail(doc.error_at(nul + 1, "NUL byte in the text"));
   }
+  TextShape shape = text_shape(doc.source, budget);
+  if (shape.over_budget_at) {
+    return tallowen::fail(doc.error_at(*shape.over_budget_at + 1,
+                                       fmt::format("too many values: more than {} bytes once read", budget)));
+  }
   std::size_t consumed = 0;
-  TreeBuilder builder(doc.source, consumed);
+  TreeBuilder builder(doc.source, consumed, std::move(shape.list_sizes));
   const char* data = doc.source.data();
   const bool ok = nlohmann::json::sax_parse(CountingIterator(data, &consumed),
                                             CountingIterator(data + doc.source.size(), nullptr), &builder,

@@ -84,7 +84,10 @@ struct Document {
 
 // Parses JSON text strictly: one value, JSON white space around it, no comments, no trailing commas,
 // at most 127 nested arrays or objects, valid UTF-8 and escapes, no NUL byte and no string holding a NUL.
-Result<Document> parse_text(std::string_view text);
+// A text whose tree would take more than `budget` bytes (its lists' room for their values, and its strings and
+// keys) is refused before any of it is built: "too many values: more than N bytes once read", at the value that
+// passes the budget.
+Result<Document> parse_text(std::string_view text, std::size_t budget = std::numeric_limits<std::size_t>::max());
 // The same for the text of a file this program writes (Document::saved_file).
 Result<Document> parse_saved_text(std::string_view text);
 // Builds the tree of an already parsed value (whose objects hold each key once).

@@ -120,11 +120,11 @@ std::string serialize_response(const Response& response) {
   return writer.take();
 }
 
-Result<Request> deserialize_request(std::string_view text) {
+Result<Request> deserialize_request(std::string_view text, std::size_t budget) {
   static const std::vector<std::string_view> names = {"Ping",    "Apply",
                                                       "Clear",   "SetApps",
                                                       "TakeEnforcementHits", "InstallUpdate"};
-  auto doc = records::parse_text(text);
+  auto doc = records::parse_text(text, budget);
   if (!doc) return fail(std::move(doc.error()));
   auto tagged = split_tagged(doc->root, *doc);
   if (!tagged) return fail(std::move(tagged.error()));

@@ -160,8 +160,9 @@ std::string serialize_request(const Request& request);
 std::string serialize_response(const Response& response);
 
 // The service's reader: the request text, already trimmed. Errors are the JSON reader's descriptions with
-// their line and column.
-tallowen::Result<Request> deserialize_request(std::string_view text);
+// their line and column. A request whose values would take more than `budget` bytes once read is refused.
+tallowen::Result<Request> deserialize_request(std::string_view text,
+                                              std::size_t budget = std::numeric_limits<std::size_t>::max());
 // The application's reader: the reply text, already trimmed. The object form holds exactly one key and only
 // `Ok` may be a bare string.
 tallowen::Result<Response> deserialize_response(std::string_view text);

@@ -71,6 +71,8 @@ Response take_enforcement_hits(blocker::StoreCell& cell, const std::vector<uint6
   return records::response::BlockedStarts{std::move(*starts)};
 }
 
+bool is_large(const tallowen::platform::ReceivedLine& line) { return line.bytes.size() > kLargeRequestBytes; }
+
 void write_reply(PipeStream& stream, const Response& reply) {
   std::string bytes;
   bytes.reserve(128);
@@ -90,7 +92,7 @@ void reply_to_line(const tallowen::platform::PeerCredentials& sender, const std:
 Response answer_request(std::string_view text, blocker::StoreCell& store,
                         const tallowen::platform::PeerCredentials& peer) {
   const uint32_t sender = peer.uid;
-  auto request = records::deserialize_request(text);
+  auto request = records::deserialize_request(text, kParseBudgetBytes);
   if (!request) return records::response::Err{fmt::format("bad request: {}", request.error())};
   return std::visit(
       Overloaded{
@@ -187,6 +189,7 @@ void RequestWorkers::on_line(tallowen::platform::ReceivedLine line) {
   summaries_.count_request(uid, tallowen::platform::clock().monotonic_ns());
   {
     std::lock_guard lock(mutex_);
+    if (is_large(line)) ++large_waiting_;
     auto& queue = queues_[uid];
     if (queue.empty()) turns_.push_back(uid);
     queue.push_back(std::move(line));
@@ -218,18 +221,26 @@ void RequestWorkers::shut_down() {
   std::lock_guard lock(mutex_);
   queues_.clear();
   turns_.clear();
+  large_waiting_ = 0;
 }
 
 std::optional<tallowen::platform::ReceivedLine> RequestWorkers::next_line(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   std::optional<tallowen::platform::ReceivedLine> line;
   changed_.wait(lock, stop, [&] {
-    // The first user in turn who may start one more request; that user then goes to the back.
+    // The first user in turn who may start its next request; that user then goes to the back. A user whose
+    // next request is large keeps its place in turn while another large one is in work.
     for (auto turn = turns_.begin(); turn != turns_.end(); ++turn) {
       const uint32_t uid = *turn;
       std::size_t& busy = busy_[uid];
       if (uid != 0 && busy >= kBusyPerUid) continue;
       auto queue = queues_.find(uid);
+      const bool large = is_large(queue->second.front());
+      if (large && large_in_work_) continue;
+      if (large) {
+        large_in_work_ = true;
+        --large_waiting_;
+      }
       line = std::move(queue->second.front());
       queue->second.pop_front();
       ++busy;
@@ -243,41 +254,33 @@ std::optional<tallowen::platform::ReceivedLine> RequestWorkers::next_line(std::s
   return line;
 }
 
-void RequestWorkers::finished(uint32_t uid) {
+bool RequestWorkers::finished(uint32_t uid, bool large) {
+  bool release = false;
   {
     std::lock_guard lock(mutex_);
     if (const auto found = busy_.find(uid); found != busy_.end() && --found->second == 0) busy_.erase(found);
+    if (large) {
+      large_in_work_ = false;
+      release = large_waiting_ == 0;
+    }
   }
   changed_.notify_all();
+  return release;
 }
 
 void RequestWorkers::work(std::stop_token stop) {
   while (std::optional<tallowen::platform::ReceivedLine> line = next_line(stop)) {
     const uint32_t uid = line->peer.uid;
-    const bool large = line->bytes.size() > kLargeRequestBytes;
+    const bool large = is_large(*line);
     try {
-      if (large) {
-        large_.acquire();
-        ++large_in_work_;
-        struct Release {
-          RequestWorkers& workers;
-          ~Release() {
-            // The pools the large requests filled go back to the system once the last of them is answered, not
-            // after each: a trim walks every heap while other threads wait for it.
-            if (--workers.large_in_work_ == 0) tallowen::platform::release_free_memory();
-            workers.large_.release();
-          }
-        } release{*this};
-        answer_line(*line, *store_);
-        line.reset();  // closes the connection and frees the line before the trim
-      } else {
-        answer_line(*line, *store_);
-      }
+      answer_line(*line, *store_);
     } catch (const std::exception& error) {
       blocker::write_log(fmt::format("request failed: {}", error.what()));
     }
-    line.reset();  // closes the connection, which frees the user's place
-    finished(uid);
+    line.reset();  // closes the connection, which frees the user's place, and frees the line
+    // The pools the large requests filled go back to the system once none waits, not after each: a trim walks
+    // every heap while other threads wait for it.
+    if (finished(uid, large)) tallowen::platform::release_free_memory();
   }
 }
 

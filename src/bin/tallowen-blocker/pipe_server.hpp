@@ -3,7 +3,6 @@
 // connections per user, time limits per line), and answered by a few workers that take the users in turn.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -13,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -32,8 +30,11 @@ inline constexpr std::chrono::milliseconds kLineLimit{10'000};
 inline constexpr std::size_t kMaxConnectionsPerUid = 32;
 inline constexpr std::size_t kWorkerThreads = 8;
 inline constexpr std::size_t kBusyPerUid = 2;  // requests of one user in work at once (root unlimited)
-inline constexpr std::size_t kLargeRequestBytes = 65'536;
-inline constexpr std::ptrdiff_t kLargeAtOnce = 4;  // requests over kLargeRequestBytes parsed at once
+inline constexpr std::size_t kLargeRequestBytes = 65'536;  // larger requests are read one at a time
+// What one request's values may take once read. Any request a user's byte budget admits reads within it (a
+// 256 KiB order text of one-letter names, the densest, takes about 7 MiB); a line of bare numbers would take
+// fifty times its size.
+inline constexpr std::size_t kParseBudgetBytes = 12 << 20;
 inline constexpr int64_t kSummaryEveryNs = 60'000'000'000;
 
 // The limits the line server applies to the service's clients.
@@ -78,8 +79,9 @@ class ClientSummaries {
 
 // The service's request workers: each user has its own queue and the workers take the users in turn, a user
 // (root excepted) having at most kBusyPerUid requests in work, so that one user's flood never holds up another
-// user's request. Requests over kLargeRequestBytes are parsed at most kLargeAtOnce at a time (others wait), and
-// the memory they took goes back to the system once none is in work.
+// user's request. One request over kLargeRequestBytes is in work at a time, in all: a user whose next request
+// is large waits for its turn at it without holding a worker, and the memory the large requests took goes back
+// to the system once none waits.
 class RequestWorkers final : public tallowen::platform::LineServerHandler {
  public:
   explicit RequestWorkers(std::shared_ptr<blocker::StoreCell> store,
@@ -99,7 +101,8 @@ class RequestWorkers final : public tallowen::platform::LineServerHandler {
  private:
   void work(std::stop_token stop);
   std::optional<tallowen::platform::ReceivedLine> next_line(std::stop_token stop);
-  void finished(uint32_t uid);
+  // Frees the user's place; true when the memory should go back to the system.
+  bool finished(uint32_t uid, bool large);
 
   std::shared_ptr<blocker::StoreCell> store_;
   std::mutex mutex_;
@@ -107,8 +110,8 @@ class RequestWorkers final : public tallowen::platform::LineServerHandler {
   std::unordered_map<uint32_t, std::deque<tallowen::platform::ReceivedLine>> queues_;
   std::deque<uint32_t> turns_;  // the users with waiting requests, in the order they are served
   std::unordered_map<uint32_t, std::size_t> busy_;
-  std::counting_semaphore<kLargeAtOnce> large_{kLargeAtOnce};
-  std::atomic<int> large_in_work_{0};
+  bool large_in_work_ = false;
+  std::size_t large_waiting_ = 0;
   ClientSummaries summaries_;  // the line server's thread alone touches it
   std::vector<std::jthread> threads_;
 };

@@ -39,6 +39,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// Connections the system queues for the service before their clients wait for room. A short queue, taken whole
+// at each wake: one user's connect storm never puts more than a few connections in front of another user's.
+constexpr int kListenBacklog = 16;
+
 constexpr const char* kLockFileName = "blocker.lock";
 
 std::string step_error(std::string_view step, const std::filesystem::path& path) {
@@ -56,12 +60,14 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   return address;
 }
 
-std::optional<PeerCredentials> peer_of(int fd) {
+// The peer as it connected; its groups too unless `with_groups` is false.
+std::optional<PeerCredentials> peer_of(int fd, bool with_groups = true) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
   PeerCredentials peer{static_cast<uint32_t>(credentials.uid), static_cast<int32_t>(credentials.pid),
                        static_cast<uint32_t>(credentials.gid), {}};
+  if (!with_groups) return peer;
   // The groups the peer held when it connected; a kernel without them leaves the peer none.
   std::vector<gid_t> groups(64);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -277,8 +283,9 @@ class LineServerLoop {
     return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, std::numeric_limits<int>::max()));
   }
 
-  // Takes every connection waiting in the backlog (at most a backlog's worth, so that a storm never holds the
-  // loop), so that the backlog never fills for the others: over-limit ones are closed at once.
+  // Takes the connections waiting in the backlog, at most a backlog's worth before the clients already taken are
+  // read again: over-limit ones are closed at once, and each new one is read at once, so that a client that
+  // already sent its line, or hung up, costs no wait for it.
   Status accept_clients() {
     const Steady::time_point now = Steady::now();
     for (int round = 0; round < kAcceptsPerWake; ++round) {
@@ -295,41 +302,45 @@ class LineServerLoop {
         paused_until_ = now + kAcceptPause;
         return {};
       }
-      const std::optional<PeerCredentials> peer = peer_of(client.get());
+      // Only the user counts here; the peer's groups are read when its line is handed out.
+      const std::optional<PeerCredentials> peer = peer_of(client.get(), false);
       if (!peer) continue;
       if (!slots_->try_take(peer->uid, limits_.max_connections_per_uid)) {
         handler_.on_connection(peer->uid, ConnectionEvent::refused);
         continue;
       }
-      if (!watch(epoll_, client.get(), EPOLLIN)) {
-        slots_->give_back(peer->uid);
-        continue;
-      }
       const int fd = client.get();
       const Steady::time_point deadline = now + limits_.idle_limit;
-      clients_.emplace(fd, Client{std::move(client), *peer, {}, false, deadline});
+      clients_.emplace(fd, Client{std::move(client), *peer, {}, false, false, deadline});
       next_expiry_ = std::min(next_expiry_, deadline);
       handler_.on_connection(peer->uid, ConnectionEvent::accepted);
+      read_client(fd);
     }
     return {};
   }
 
-  // Reads what the client sent, at most kReadsPerWake buffers, so that one client never holds the loop. A client
-  // whose user's lines hold the byte limit is not read until enough of them are answered.
+  // Reads what the client sent, at most kReadsPerWake buffers, so that one client never holds the loop; the
+  // client is watched once it has nothing more to read. A line is begun only when its user may begin one
+  // (may_begin), and once begun it is read to its end.
   void read_client(int fd) {
     const auto it = clients_.find(fd);
     if (it == clients_.end()) return;
     Client& client = it->second;
     std::array<char, 8192> buffer;
     for (int round = 0; round < kReadsPerWake; ++round) {
-      if (slots_->hold_back(client.peer.uid, limits_.max_pending_bytes_per_uid)) {
-        hold(fd);
+      if (!client.started && !may_begin(client.peer.uid)) {
+        hold(it);
         return;
       }
       const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
       if (received < 0) {
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) drop(it);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+          drop(it);
+        } else if (!client.watched) {
+          if (watch(epoll_, fd, EPOLLIN)) client.watched = true;
+          else drop(it);
+        }
         return;
       }
       if (received == 0) {
@@ -340,6 +351,7 @@ class LineServerLoop {
       }
       if (!client.started) {
         client.started = true;
+        if (client.peer.uid != 0) reading_.insert(client.peer.uid);
         client.deadline = Steady::now() + limits_.line_limit;
         next_expiry_ = std::min(next_expiry_, client.deadline);
       }
@@ -357,30 +369,27 @@ class LineServerLoop {
         return;
       }
     }
-  }
-
-  // Reads again the held clients whose users fell below the byte limit.
-  void resume_held() {
-    eventfd_t count = 0;
-    ::eventfd_read(slots_->wake_handle(), &count);
-    for (auto it = held_.begin(); it != held_.end();) {
-      const auto client = clients_.find(*it);
-      if (client != clients_.end() &&
-          slots_->hold_back(client->second.peer.uid, limits_.max_pending_bytes_per_uid)) {
-        ++it;
-        continue;
-      }
-      if (client != clients_.end() && !watch(epoll_, *it, EPOLLIN)) {
-        it = held_.erase(it);
-        drop(client);
-        continue;
-      }
-      it = held_.erase(it);
+    // More is waiting: a client not yet watched is read again at the next wake.
+    if (!client.watched) {
+      if (watch(epoll_, fd, EPOLLIN)) client.watched = true;
+      else drop(it);
     }
   }
 
+  // Tries the held clients again: those whose users may begin a line now are read (and the others held again).
+  void resume_held() {
+    resume_due_ = false;
+    eventfd_t count = 0;
+    ::eventfd_read(slots_->wake_handle(), &count);
+    const std::vector<int> waiting(held_.begin(), held_.end());
+    held_.clear();
+    for (const int fd : waiting) read_client(fd);
+  }
+  // Whether a line of a user ended since the held clients were last tried.
+  bool resume_due() const { return resume_due_; }
+
  private:
-  static constexpr int kAcceptsPerWake = SOMAXCONN;
+  static constexpr int kAcceptsPerWake = kListenBacklog;
   static constexpr int kReadsPerWake = 8;
   static constexpr std::chrono::milliseconds kAcceptPause{100};
 
@@ -389,27 +398,49 @@ class LineServerLoop {
     PeerCredentials peer;
     std::string bytes;
     bool started = false;             // a first byte arrived
+    bool watched = false;             // in the epoll set
     Steady::time_point deadline;      // the idle limit until the first byte, then the line limit from it
   };
   using Clients = std::unordered_map<int, Client>;
 
+  // Takes the client out of the epoll set.
+  void unwatch(Client& client) {
+    if (client.watched) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, client.fd.get(), nullptr);
+    client.watched = false;
+  }
+
+  // A user (root excepted) begins one line at a time, and none while its lines hold the byte limit: its bytes
+  // stay within the limit and one line, and a line begun never waits for the user's other lines.
+  bool may_begin(uint32_t uid) {
+    return uid == 0 || (!reading_.contains(uid) && !slots_->hold_back(uid, limits_.max_pending_bytes_per_uid));
+  }
+
+  // The client's line, if begun, is no longer being read: the user's held clients are tried again.
+  void end_line(const Client& client) {
+    if (!client.started || client.peer.uid == 0) return;
+    reading_.erase(client.peer.uid);
+    resume_due_ = true;
+  }
+
   Clients::iterator drop(Clients::iterator it) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+    unwatch(it->second);
+    end_line(it->second);
     held_.erase(it->first);
     slots_->release(it->second.peer.uid, it->second.bytes.size());
     slots_->give_back(it->second.peer.uid);
     return clients_.erase(it);
   }
 
-  // Stops reading a client until its user may be read again (resume_held). It leaves the epoll set: a client
+  // Stops reading a client until its user may begin a line (resume_held). It leaves the epoll set: a client
   // that hung up would be reported at every wait even with no events asked for, and the loop would spin.
-  void hold(int fd) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-    held_.insert(fd);
+  void hold(Clients::iterator it) {
+    unwatch(it->second);
+    held_.insert(it->first);
   }
 
   void hand_out(Clients::iterator it, bool too_long) {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+    unwatch(it->second);
+    end_line(it->second);
     held_.erase(it->first);
     Client client = std::move(it->second);
     clients_.erase(it);
@@ -425,6 +456,7 @@ class LineServerLoop {
     }
     auto stream = std::make_unique<SocketStream>(std::move(client.fd),
                                                  StreamLimits{std::nullopt, Steady::now() + limits_.reply_limit});
+    if (std::optional<PeerCredentials> peer = stream->peer()) line.peer = std::move(*peer);
     line.stream = std::make_unique<SlotStream>(std::move(stream), slots_, client.peer.uid, charged);
     handler_.on_line(std::move(line));
   }
@@ -435,7 +467,9 @@ class LineServerLoop {
   LineServerHandler& handler_;
   std::shared_ptr<UidSlots> slots_ = std::make_shared<UidSlots>();
   Clients clients_;
-  std::unordered_set<int> held_;  // clients not read while their user's lines hold the byte limit
+  std::unordered_set<int> held_;  // clients not read until their users may begin a line
+  std::unordered_set<uint32_t> reading_;  // the users with a line begun and not yet read to its end
+  bool resume_due_ = false;
   Steady::time_point next_expiry_ = Steady::time_point::max();
   std::optional<Steady::time_point> paused_until_;
 };
@@ -480,6 +514,7 @@ class SocketListener final : public PipeListener {
     while (true) {
       const Steady::time_point now = Steady::now();
       loop.expire(now);
+      while (loop.resume_due()) loop.resume_held();
       const std::optional<std::chrono::milliseconds> handler_due = handler.on_wake();
       const int ready =
           ::epoll_wait(epoll.get(), events.data(), static_cast<int>(events.size()), loop.wait_ms(now, handler_due));
@@ -561,7 +596,7 @@ Result<std::unique_ptr<PipeListener>> listen_pipe(const std::filesystem::path& s
     return fail(step_error("bind", socket_path));
   }
   // Local users read and write, like the pipe's descriptor allows them.
-  if (::fchmodat(dir->get(), name.c_str(), 0666, 0) != 0 || ::listen(socket.get(), SOMAXCONN) != 0) {
+  if (::fchmodat(dir->get(), name.c_str(), 0666, 0) != 0 || ::listen(socket.get(), kListenBacklog) != 0) {
     std::string error = step_error("listen", socket_path);
     ::unlinkat(dir->get(), name.c_str(), 0);
     return fail(std::move(error));

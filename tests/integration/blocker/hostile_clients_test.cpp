@@ -32,6 +32,7 @@
 #include <fmt/format.h>
 
 #include "bin/tallowen-blocker/enforcement_store.hpp"
+#include "bin/tallowen-blocker/pipe_server.hpp"
 #include "bin/tallowen-blocker/service.hpp"
 #include "bin/tallowen-blocker/service_log.hpp"
 #include "bin/tallowen-blocker/update_install.hpp"
@@ -46,6 +47,7 @@
 #include "session/order_push.hpp"
 #include "support/dummy_process.hpp"
 #include "support/eventually.hpp"
+#include "support/near_limit_requests.hpp"
 #include "support/order_budget.hpp"
 #include "support/other_user.hpp"
 #include "support/scoped_env.hpp"
@@ -63,6 +65,7 @@ using tallowen::test::start_as;
 
 constexpr uint32_t kFloodUid = 2001;
 constexpr uint32_t kVictimUid = 2002;
+constexpr uint32_t kSecondFloodUid = 2003;
 
 // Everything a child may touch is prepared before the fork: the child makes system calls only, because the
 // parent's other threads may hold locks (the allocator's among them) that the child would wait for forever.
@@ -374,6 +377,36 @@ TEST_F(LineServer, AHeldClientThatHangsUpNeverWakesTheServerUntilItsUserMayBeRea
   }));
 }
 
+// Lines of one user that arrive in pieces, together over its byte limit, are read to their ends one after
+// another: a line begun never waits for the user's other lines (all of them half read, none could end).
+TEST_F(LineServer, AUsersLinesInPiecesOverItsByteLimitAreEachReadToTheirEnd) {
+  tallowen::platform::LineServerLimits limits;
+  limits.max_pending_bytes_per_uid = 10'000;
+  serve(limits);
+  const ChildAddress address = address_of(env_.socket_path());
+  const std::string half(3'000, 'a');
+  constexpr int kLines = 6;
+  const pid_t user = start_as(kFloodUid, [&] {
+    std::array<int, kLines> fds{};
+    for (int& fd : fds) {
+      fd = connect_to(address);
+      if (fd < 0 || !write_all(fd, half.data(), half.size())) return 1;
+    }
+    ::usleep(200'000);  // the server reads what it takes of the first halves
+    for (const int fd : fds) {
+      if (!write_all(fd, half.data(), half.size()) || !write_all(fd, "\n", 1)) return 2;
+    }
+    char reply[8];
+    for (const int fd : fds) {
+      if (read_reply(fd, reply, sizeof reply) != 3) return 3;
+    }
+    return 0;
+  });
+  EXPECT_EQ(exit_code(user), 0) << "a line was not answered (3) or not taken (1, 2)";
+  EXPECT_THAT(handler_.lines(), ::testing::Each(half + half));
+  EXPECT_EQ(handler_.lines().size(), static_cast<std::size_t>(kLines));
+}
+
 // ---- the service ----------------------------------------------------------------------------------------------
 
 // One user floods the pipe (1,000 connections: 32 held, half of them silent and half sending a byte a
@@ -670,9 +703,61 @@ TEST(HostileClients, AFullByteBudgetNeverHoldsUpAnotherUsersOrdersOrKills) {
               rss_full, rss_during);
 }
 
-// Four processes of one user connect and close as fast as they can while another user pings through the
-// application's own client: no Ping fails.
-TEST(HostileClients, AConnectStormOfOneUserFailsNoPingOfAnother) {
+// Two users send requests of just under 1 MiB of the smallest values of each kind, four at a time each, while a
+// third user pings and orders: each large request is refused as a bad request naming the parse budget, the third
+// user is answered, and the service goes on serving. The service's memory is printed.
+TEST(HostileClients, RequestsOfTheSmallestValuesAreRefusedWhileAnotherUserIsServed) {
+  BlockerEnvironment env;
+  ServedService service(env);
+  ASSERT_TRUE(service.listening());
+  const ChildAddress address = address_of(env.socket_path());
+  const long rss_before = resident_kib();
+  const std::vector<tallowen::test::NearLimitRequest> requests = tallowen::test::smallest_values_requests();
+  const std::string refusal = fmt::format(
+      "{{\"Err\":\"bad request: too many values: more than {} bytes once read at line 1 column ", kParseBudgetBytes);
+  const std::string order = set_apps_line(
+      {{{"victim-app"}, {}, 0, tallowen::platform::clock().now_ms() + 600'000, 1, false}});
+  std::vector<pid_t> senders;
+  for (const uint32_t uid : {kFloodUid, kSecondFloodUid}) {
+    for (int client = 0; client < 4; ++client) {
+      senders.push_back(start_as(uid, [&] {
+        char reply[256];
+        for (std::size_t kind = 0; kind < requests.size(); ++kind) {
+          if (!reply_starts(reply, exchange_line(address, requests[kind].line, reply, sizeof reply), refusal)) {
+            return static_cast<int>(kind) + 1;
+          }
+        }
+        return 0;
+      }));
+    }
+  }
+  const pid_t victim = start_as(kVictimUid, [&] {
+    char reply[64];
+    for (int i = 0; i < 20; ++i) {
+      if (!reply_is(reply, exchange_line(address, "\"Ping\"\n", reply, sizeof reply), "\"Ok\"\n")) return 1;
+    }
+    return reply_is(reply, exchange_line(address, order, reply, sizeof reply), "\"Ok\"\n") ? 0 : 2;
+  });
+  EXPECT_EQ(exit_code(victim), 0) << "the third user's Pings (1) or SetApps (2) went unanswered";
+  for (const pid_t sender : senders) {
+    const int code = exit_code(sender);
+    EXPECT_EQ(code, 0) << "a request of " << (code > 0 && code <= 3 ? requests[code - 1].kind : "no kind")
+                       << " was not refused for its values";
+  }
+  const long rss_after = resident_kib();
+  const pid_t later = start_as(kVictimUid, [&] {
+    char reply[64];
+    return reply_is(reply, exchange_line(address, "\"Ping\"\n", reply, sizeof reply), "\"Ok\"\n") ? 0 : 1;
+  });
+  EXPECT_EQ(exit_code(later), 0);
+  ASSERT_EQ(blocker::load_enforcement().entries.size(), 1u);
+  std::printf("service RSS (with the tests'): %ld KiB before, %ld KiB after 24 refused requests of 1 MiB\n",
+              rss_before, rss_after);
+}
+
+// Four processes of each of two users connect and close as fast as they can while a third user pings through
+// the application's own client: no Ping fails.
+TEST(HostileClients, AConnectStormOfTwoUsersFailsNoPingOfAnother) {
   BlockerEnvironment env;
   constexpr int kPings = 150;
   int go[2] = {-1, -1};
@@ -705,8 +790,8 @@ TEST(HostileClients, AConnectStormOfOneUserFailsNoPingOfAnother) {
   ASSERT_EQ(::pipe2(stop_storm, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(counts, O_CLOEXEC), 0);
   std::vector<pid_t> storm;
-  for (int process = 0; process < 4; ++process) {
-    storm.push_back(start_as(kFloodUid, [&] {
+  for (int process = 0; process < 8; ++process) {
+    storm.push_back(start_as(process % 2 == 0 ? kFloodUid : kSecondFloodUid, [&] {
       ::close(stop_storm[1]);
       int64_t connections = 0;
       while (true) {
@@ -738,7 +823,7 @@ TEST(HostileClients, AConnectStormOfOneUserFailsNoPingOfAnother) {
 
   EXPECT_EQ(report[0], 0) << "Pings of the other user failed during the storm";
   std::sort(report.begin() + 1, report.end());
-  std::printf("Pings during a storm of %lld connections of another user: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+  std::printf("Pings during a storm of %lld connections of two other users: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
               static_cast<long long>(storm_connections), ms(report[kPings / 2]), ms(report[kPings * 99 / 100]),
               ms(report[kPings]));
 }
@@ -839,6 +924,8 @@ TEST(HostileClients, OrdersFromAFileWithoutSendersAreNoUsersToTakeOver) {
     return reply_is(reply, exchange_line(address, none, reply, sizeof reply), "\"Ok\"\n") ? 0 : 2;
   });
   ASSERT_EQ(exit_code(user), 0);
+  // The service's first pass moves the old file's orders into their owners' files (the requests may come first).
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(env.program_data() / "tallowen-enforce.json"); }));
   EXPECT_EQ(blocker::load_enforcement().entries,
             (std::vector<tallowen::records::AppEnforceEntry>{{{"old-lock-app"}, {}, 0, until, 5, true, 0u}}));
 }

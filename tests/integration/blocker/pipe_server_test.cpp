@@ -21,6 +21,7 @@
 #include "platform/fake/seat.hpp"
 #include "platform/pipe.hpp"
 #include "records/pipe.hpp"
+#include "support/near_limit_requests.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tallowen::blocker {
@@ -125,6 +126,59 @@ TEST_F(PipeConnection, RequestLinesAreBoundedToOneMebibyte) {
   handle_connection(over, store_);
   EXPECT_EQ(over.written(), "{\"Err\":\"bad request: request line longer than 1048576 bytes\"}\n");
   EXPECT_LT(over.bytes_read(), kMaxRequestLineBytes + tallowen::records::kPipeReadBufferBytes + 1);
+}
+
+// The orders of one user packed as densely as its byte budget admits: 64 orders of one-letter program names.
+std::vector<AppEnforceEntry> densest_admitted_orders() {
+  std::vector<AppEnforceEntry> orders;
+  std::size_t bytes = 0;
+  for (uint64_t id = 1; id <= blocker::kMaxOrdersPerUid; ++id) {
+    AppEnforceEntry order = sent_by({{}, {}, 0, kNow + 60'000, id, false});
+    const std::size_t share = blocker::kMaxOrderBytesPerUid * id / blocker::kMaxOrdersPerUid;
+    // Each name adds its quotes and a comma, but for the first.
+    const std::size_t names = (share - bytes - blocker::order_text_bytes(order) + 1) / 4;
+    for (std::size_t name = 0; name < names; ++name) {
+      order.executables.push_back(std::string(1, static_cast<char>('a' + name % 26)));
+    }
+    bytes += blocker::order_text_bytes(order);
+    orders.push_back(std::move(order));
+  }
+  return orders;
+}
+
+// What a request's values take once read is bounded, whatever their kind: lines of the smallest values, in one
+// list or in many, are refused as bad requests and change nothing, while the densest orders a user's byte
+// budget admits are read and stored.
+TEST_F(PipeConnection, RequestValuesAreReadWithinTheParseBudget) {
+  std::vector<std::string> lines = {
+      tallowen::test::near_limit_line(R"({"Apply":{"domains":[)", R"("")", "]}}"),
+      tallowen::test::near_limit_line(R"({"TakeEnforcementHits":{"session_ids":[)", "1", "]}}"),
+      tallowen::test::near_limit_line(R"({"SetApps":{"entries":[)", "{}", "]}}"),
+      tallowen::test::near_limit_line(R"({"SetApps":{"entries":[],"more":{)", R"("":0)", "}}}"),
+  };
+  for (const tallowen::test::NearLimitRequest& request : tallowen::test::smallest_values_requests()) {
+    lines.push_back(request.line);
+  }
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line.substr(0, 60));
+    EXPECT_THAT(exchange(sends({line})),
+                ::testing::StartsWith(fmt::format(
+                    "{{\"Err\":\"bad request: too many values: more than {} bytes once read at line 1 column ",
+                    kParseBudgetBytes)));
+  }
+  EXPECT_TRUE(store_.store.entries.empty());
+
+  std::vector<AppEnforceEntry> orders = densest_admitted_orders();
+  std::size_t bytes = 0;
+  for (const AppEnforceEntry& order : orders) bytes += blocker::order_text_bytes(order);
+  // Not one name more would fit.
+  ASSERT_LE(bytes, blocker::kMaxOrderBytesPerUid);
+  ASSERT_GT(bytes + 4, blocker::kMaxOrderBytesPerUid);
+  std::vector<AppEnforceEntry> sent = orders;
+  for (AppEnforceEntry& order : sent) order.uid.reset();
+  const std::string densest = tallowen::records::serialize_request(tallowen::records::request::SetApps{sent});
+  EXPECT_EQ(exchange(sends({densest + "\n"})), "\"Ok\"\n");
+  EXPECT_EQ(store_.store.entries, orders);
 }
 
 TEST_F(PipeConnection, SetAppsReplacesTheOrdersAndLogsTheCounts) {
