@@ -138,6 +138,7 @@ std::vector<CommandSpec> build_table() {
        with_db<cloud::db_save_schedule_override>},
       {"db_clear_schedule_override", RunsOn::main, Gate::open, {Supplied::app, Supplied::db}, {k("expected")},
        with_db<cloud::db_clear_schedule_override>},
+      {"db_get_data_owner", RunsOn::main, Gate::open, {Supplied::db}, {}, with_db<store::db_get_data_owner>},
       // Focus sessions.
       {"site_blocking_available", RunsOn::main, Gate::open, {}, {}, site_blocking_available},
       {"start_session", RunsOn::task, Gate::held, {Supplied::app, Supplied::session}, {k("input"), k("expected")},
@@ -158,6 +159,7 @@ std::vector<CommandSpec> build_table() {
        with_session_list<cloud::apply_account_snapshot>},
       // Desktop shell.
       {"refresh_shortcuts", RunsOn::main, Gate::held, {Supplied::app}, {}, refresh_shortcuts},
+      {"shortcuts_available", RunsOn::main, Gate::open, {Supplied::app}, {}, shortcuts_available},
       {"notification_inbox_list", RunsOn::main, Gate::held, {Supplied::app}, {k("owner")},
        runtime::notification_inbox_list},
       {"notification_inbox_read", RunsOn::main, Gate::held, {Supplied::app}, {k("owner")},
@@ -168,6 +170,7 @@ std::vector<CommandSpec> build_table() {
       {"storage_notice_dismiss", RunsOn::main, Gate::held, {Supplied::app}, {k("kind")},
        runtime::window_problem_dismiss},
       {"open_url", RunsOn::main, Gate::open, {}, {k("url")}, open_url},
+      {"reveal_in_folder", RunsOn::main, Gate::open, {}, {k("path")}, reveal_in_folder},
       {"save_share_image", RunsOn::main, Gate::open, {}, {k("fileName"), k("dataB64")}, save_share_image},
       {"set_autostart", RunsOn::main, Gate::held, {Supplied::app}, {k("enabled")}, set_autostart},
       {"set_interface_language", RunsOn::main, Gate::held, {Supplied::app, Supplied::db}, {k("language")},

@@ -190,6 +190,10 @@ void start_embedded_account_service() {
   }
 }
 
+bool account_service_is_local() {
+  return std::string_view(tallowen::config::kServiceBaseUrl).starts_with("http://");
+}
+
 tallowen::Result<std::string> account_service_status(const nlohmann::json& args) {
   auto retry = records::read_optional_arg(args, "account_service_status", "retry",
                                           [](const nlohmann::json& value) { return records::read_value<bool>(value); });
@@ -207,8 +211,7 @@ tallowen::Result<std::string> account_service_status(const nlohmann::json& args)
     reachable = *started;
   }
   if (reachable) reachable = service_answers();
-  const bool local = std::string_view(tallowen::config::kServiceBaseUrl).starts_with("http://");
-  nlohmann::json status = {{"local", local}, {"reachable", reachable.has_value()}, {"reason", nullptr}};
+  nlohmann::json status = {{"reachable", reachable.has_value()}, {"reason", nullptr}};
   if (!reachable) status["reason"] = reachable.error();
   return status.dump();
 }

@@ -50,9 +50,12 @@ bool embedded_account_service_wanted(bool embedded_default, std::string_view com
 // With the embedded default, ensures the service on a thread of its own and logs how; otherwise nothing.
 void start_embedded_account_service();
 
-// Command `account_service_status` {retry}: {"local": the build's service is one on this computer (its
-// verification codes are read here, not e-mailed), "reachable", "reason": why not (null when reachable)}. With
-// `retry` the embedded default is started again first when it failed.
+// Whether this build's account service is one on this computer (a plain-http base URL, loopback only): its
+// verification codes are read here, not e-mailed.
+bool account_service_is_local();
+
+// Command `account_service_status` {retry}: {"reachable", "reason": why not (null when reachable)}. With `retry`
+// the embedded default is started again first when it failed.
 tallowen::Result<std::string> account_service_status(const nlohmann::json& args);
 
 }  // namespace tallowen::app

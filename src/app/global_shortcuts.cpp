@@ -59,6 +59,14 @@ void register_shortcuts(runtime::App& app) {
   }
   const auto wanted = wanted_combinations(stored_settings(app));
   const std::scoped_lock lock(registered.mutex);
+  if (wanted.empty()) return;
+  if (auto available = shell.shortcuts_available(); !available) {
+    if (!registered.unavailable_said)
+      tallowen::platform::log_warn(kTarget, "global shortcuts are not available in this session: {}",
+                                   available.error());
+    registered.unavailable_said = true;
+    return;
+  }
   for (const auto& [combination, action] : wanted) {
     if (blank(combination)) continue;
     auto shortcut = shell.parse_shortcut(combination);
@@ -111,6 +119,10 @@ void dispatch_shortcut(runtime::App& app, std::string_view action) {
 runtime::CommandReply refresh_shortcuts(runtime::App& app, const nlohmann::json&) {
   register_shortcuts(app);
   return std::string("null");
+}
+
+runtime::CommandReply shortcuts_available(runtime::App& app, const nlohmann::json&) {
+  return std::string(app.shell().shortcuts_available() ? "true" : "false");
 }
 
 }  // namespace tallowen::app

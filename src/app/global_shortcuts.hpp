@@ -30,17 +30,20 @@ inline constexpr std::array<ShortcutBinding, 3> kShortcutBindings{{
     {"pause-sounds", "scPauseSounds", "Ctrl+Shift+M"},
 }};
 
-// What the last run of register_shortcuts registered: (shortcut in the shell's form, action id) pairs.
+// What the last run of register_shortcuts registered: (shortcut in the shell's form, action id) pairs; and
+// whether the log said why this session cannot have global shortcuts (it says so once a run).
 struct RegisteredShortcuts {
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> pairs;
+  bool unavailable_said = false;
 };
 RegisteredShortcuts& registered_shortcuts();
 
 // The combinations the settings ask for, in table order; empty when the "hotkeys" switch is off.
 std::vector<std::pair<std::string, std::string>> wanted_combinations(const nlohmann::json& settings);
 
-// Unregisters what was registered, then registers the bindings of the stored Settings. Main thread.
+// Unregisters what was registered, then registers the bindings of the stored Settings; where the session cannot
+// have global shortcuts, registers none and logs why, once. Main thread.
 void register_shortcuts(runtime::App& app);
 // The shell's press handler: a press of a registered shortcut runs its action; releases do nothing.
 void on_global_shortcut(runtime::App& app, const std::string& shortcut, runtime::ShortcutState state);
@@ -49,5 +52,8 @@ void dispatch_shortcut(runtime::App& app, std::string_view action);
 
 // Command refresh_shortcuts: runs register_shortcuts and answers null.
 runtime::CommandReply refresh_shortcuts(runtime::App& app, const nlohmann::json& args);
+// Command shortcuts_available: whether this session can have global shortcuts at all (false under Wayland or
+// without an X11 display), so that Settings does not show them as working.
+runtime::CommandReply shortcuts_available(runtime::App& app, const nlohmann::json& args);
 
 }  // namespace tallowen::app

@@ -136,10 +136,7 @@ std::expected<void, StartupFailure> open_database(runtime::App& app) {
   if (!opened) return std::unexpected(StartupFailure{std::move(opened.error()), std::nullopt});
   app.manage(store::kDbStateName, opened->db);
   const store::Db& store = *app.state<store::Db>();
-  if (opened->set_aside) {
-    runtime::keep_database_reset_problem(
-        store, {{"file", opened->set_aside->file.string()}, {"reason", opened->set_aside->reason}});
-  }
+  if (opened->set_aside) runtime::keep_database_reset_problem(store, *opened->set_aside);
   if (opened->unusable) {
     runtime::raise_window_problem(runtime::kDatabaseUnavailable, {{"file", opened->unusable->file.string()},
                                                                   {"reason", opened->unusable->reason}});
@@ -187,7 +184,7 @@ void start_sessions(runtime::App& app) {
 }
 
 // Web friction, with the bundled block page when it is found.
-void start_web_friction(runtime::App&) { friction::start_web_friction(bundled_block_page()); }
+void start_web_friction(runtime::App& app) { friction::start_web_friction(app, bundled_block_page()); }
 
 // The session heartbeat.
 void start_session_heartbeat(runtime::App& app) {

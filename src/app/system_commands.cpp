@@ -134,6 +134,24 @@ runtime::CommandReply open_url(runtime::App& app, const nlohmann::json& args) {
   return std::string("null");
 }
 
+runtime::CommandReply reveal_in_folder(runtime::App& app, const nlohmann::json& args) {
+  auto path = records::read_typed_arg<std::string>(args, "reveal_in_folder", "path");
+  if (!path) return tallowen::fail(std::move(path.error()));
+  const std::filesystem::path given(*path);
+  std::error_code error;
+  // Only an existing regular file named by its real path (no link anywhere on the way).
+  const auto status = std::filesystem::symlink_status(given, error);
+  if (!given.is_absolute() || path->find('\0') != std::string::npos || error ||
+      status.type() != std::filesystem::file_type::regular)
+    return tallowen::fail(fmt::format("cannot open Explorer: {} is not an existing file", *path));
+  const std::filesystem::path real = std::filesystem::canonical(given, error);
+  if (error || real != given.lexically_normal())
+    return tallowen::fail(fmt::format("cannot open Explorer: {} is reached through a link", *path));
+  if (auto shown = app.shell().reveal_in_folder(real); !shown)
+    return tallowen::fail(fmt::format("cannot open Explorer: {}", shown.error()));
+  return std::string("null");
+}
+
 runtime::CommandReply save_share_image(runtime::App&, const nlohmann::json& args) {
   auto file_name = records::read_typed_arg<std::string>(args, "save_share_image", "fileName");
   if (!file_name) return tallowen::fail(std::move(file_name.error()));

@@ -1,6 +1,6 @@
-// The commands that let the page reach the desktop: open a link of the maker's web site in the browser, save a
-// shared focus card into the Pictures folder, name this computer, keep the login autostart entry and tell the
-// desktop's language. Log target: tallowen::app.
+// The commands that let the page reach the desktop: open a link of the maker's web site in the browser, show a
+// file in the file manager, save a shared focus card into the Pictures folder, name this computer, keep the
+// login autostart entry and tell the desktop's language. Log target: tallowen::app.
 #pragma once
 
 #include <filesystem>
@@ -33,6 +33,9 @@ tallowen::Result<std::filesystem::path> save_share_image_in(const std::optional<
 std::string device_display_name(const std::optional<std::string>& name);
 
 runtime::CommandReply open_url(runtime::App& app, const nlohmann::json& args);
+// Shows a file in the file manager: only an existing regular file named by its absolute real path (no link
+// anywhere on the way); anything else is refused before the desktop is asked.
+runtime::CommandReply reveal_in_folder(runtime::App& app, const nlohmann::json& args);
 runtime::CommandReply save_share_image(runtime::App& app, const nlohmann::json& args);
 runtime::CommandReply get_device_name(runtime::App& app, const nlohmann::json& args);
 runtime::CommandReply set_autostart(runtime::App& app, const nlohmann::json& args);

@@ -74,9 +74,8 @@ std::optional<uint32_t> remaining_seconds_shown(std::span<const records::ActiveS
 }
 
 std::string countdown_title(platform::Language language, uint32_t seconds) {
-  const std::string clock = seconds >= 3600
-                                ? fmt::format("{}:{:02}:{:02}", seconds / 3600, seconds % 3600 / 60, seconds % 60)
-                                : fmt::format("{:02}:{:02}", seconds / 60, seconds % 60);
+  // The minutes are not wrapped into hours: 2 h 5 min 7 s is 125:07.
+  const std::string clock = fmt::format("{:02}:{:02}", seconds / 60, seconds % 60);
   if (language == platform::Language::fr) return fmt::format("{} \u2014 il reste {}", kDefaultTitle, clock);
   return fmt::format("{} \u2014 {} left", kDefaultTitle, clock);
 }

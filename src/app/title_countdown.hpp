@@ -20,8 +20,8 @@ namespace tallowen::app {
 // The largest remaining time in whole seconds over the running sessions whose end lies after `now_ms`.
 std::optional<uint32_t> remaining_seconds_shown(std::span<const records::ActiveSession> sessions, uint64_t now_ms);
 
-// "Tallowen — MM:SS left" under an hour, "Tallowen — H:MM:SS left" from an hour on; in French
-// "Tallowen — il reste …".
+// "Tallowen — MM:SS left", the minutes at least two digits and never wrapped into hours (125:07 for 2 h 5 min
+// 7 s); in French "Tallowen — il reste MM:SS".
 std::string countdown_title(platform::Language language, uint32_t seconds);
 // The badge label: the minutes left (at least 1), or "{hours}h" from 100 minutes on.
 std::string tray_number_label(uint32_t seconds);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "blocking/domain.hpp"
 #include "platform/ascii.hpp"
 #include "platform/log.hpp"
@@ -83,8 +86,10 @@ tallowen::Status terminate_process(uint32_t pid, std::string_view name) {
 
 namespace {
 
-// Whether a refusal to end a protected process is logged by the termination pass, or left to its caller.
-enum class Refusals { logged, quiet };
+// Where the termination pass puts what it refused or failed to do: the application's pass gathers the lines, to
+// log them once per cause; the service's (null) passes over protected processes without a word, its caller
+// saying so once per order, and logs each failed kill against the process's owner.
+using Refusals = std::vector<std::string>*;
 
 // Ends one listed process that `match` names (the block-list name it is ended under), unless it is dead or
 // protected; the ended process, or nothing.
@@ -95,15 +100,18 @@ std::optional<ProcessEntry> terminate_if_matching(platform::ProcessTable& table,
   std::optional<std::string> listed = match(record);
   if (!listed) return std::nullopt;
   if (record.system_protected || is_protected_process(record.name)) {
-    if (refusals == Refusals::logged) {
-      platform::log_warn_about(record.uid, kTarget, "refusing to kill protected process {} (pid {})", record.name,
-                               record.pid);
+    if (refusals != nullptr) {
+      refusals->push_back(fmt::format("refusing to kill protected process {} (pid {})", record.name, record.pid));
     }
     return std::nullopt;
   }
   if (const tallowen::Status status = table.terminate(record); !status) {
-    platform::log_warn_about(record.uid, kTarget, "kill {} (pid {}) failed: {}", record.name, record.pid,
-                             status.error());
+    if (refusals != nullptr) {
+      refusals->push_back(fmt::format("kill {} (pid {}) failed: {}", record.name, record.pid, status.error()));
+    } else {
+      platform::log_warn_about(record.uid, kTarget, "kill {} (pid {}) failed: {}", record.name, record.pid,
+                               status.error());
+    }
     return std::nullopt;
   }
   platform::log_info(kTarget, "terminated blocked process {} (pid {})", record.name, record.pid);
@@ -120,7 +128,12 @@ std::vector<ProcessEntry> terminate_matching(platform::ProcessTable& table, cons
     if (!record.dead && match(record)) named.push_back(record);
   });
   if (!walked) {
-    platform::log_warn(kTarget, "list_processes failed: {}", walked.error());
+    const std::string line = fmt::format("list_processes failed: {}", walked.error());
+    if (refusals != nullptr) {
+      refusals->push_back(line);
+    } else {
+      platform::log_warn(kTarget, "{}", line);
+    }
     return killed;
   }
   for (platform::ProcessRecord& record : named) {
@@ -150,10 +163,24 @@ std::optional<std::string> name_for_senders(const NameSenders& names, uint32_t f
 
 }  // namespace
 
-std::vector<ProcessEntry> terminate_processes_by_name(const ExeNameSet& names, platform::ProcessTable& table) {
-  if (names.empty()) return {};
-  return terminate_matching(
-      table, [&](const platform::ProcessRecord& record) { return blocked_name(names, record.name); }, Refusals::logged);
+std::vector<ProcessEntry> terminate_processes_by_name(const ExeNameSet& names, uint32_t user,
+                                                      platform::RepeatedFailure& refusals,
+                                                      platform::ProcessTable& table) {
+  std::vector<std::string> refused;
+  std::vector<ProcessEntry> killed;
+  if (!names.empty()) {
+    const auto users_own = [&](const platform::ProcessRecord& record) -> std::optional<std::string> {
+      if (record.uid != user || record.mixed_uids) return std::nullopt;
+      return blocked_name(names, record.name);
+    };
+    killed = terminate_matching(table, users_own, &refused);
+  }
+  if (refused.empty()) {
+    refusals.succeeded();
+  } else if (refusals.failed(fmt::format("{}", fmt::join(refused, "; ")))) {
+    for (const std::string& line : refused) platform::log_warn(kTarget, "{}", line);
+  }
+  return killed;
 }
 
 bool may_signal(std::optional<uint32_t> sender, uint32_t owner, bool mixed_uids, uint32_t first_login_uid) {
@@ -187,7 +214,7 @@ std::vector<ProcessEntry> terminate_processes_for_senders(const NameSenders& nam
   return terminate_matching(
       table,
       [&](const platform::ProcessRecord& record) { return name_for_senders(names, first_login_uid, record, scratch); },
-      Refusals::quiet);
+      nullptr);
 }
 
 namespace {
@@ -211,7 +238,7 @@ std::optional<ProcessEntry> terminate_described(const NameSenders& names, uint32
       [&](const platform::ProcessRecord& described) {
         return name_for_senders(names, first_login_uid, described, scratch);
       },
-      Refusals::quiet);
+      nullptr);
 }
 
 }  // namespace

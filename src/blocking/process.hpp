@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process_table.hpp"
+#include "platform/repeated_failure.hpp"
 #include "platform/result.hpp"
 
 namespace tallowen::blocking {
@@ -52,7 +53,7 @@ inline constexpr auto PROTECTED_PROCESSES = std::to_array<std::string_view>({
 static_assert(PROTECTED_PROCESSES.size() == 75);
 
 // The same for Linux: init and the system manager, the display servers and session managers, sshd, the
-// message bus, both Tallowen programs and the WebKitGTK processes Tallowen's window runs in, package managers,
+// message bus, Tallowen's three programs and the WebKitGTK processes its window runs in, package managers,
 // cron, syslog, NetworkManager, polkit, getty, login, sudo, su and pkexec. Kernel threads, the init process and
 // the running process are refused by the process table itself.
 inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view>({
@@ -61,6 +62,7 @@ inline constexpr auto LINUX_PROTECTED_PROCESSES = std::to_array<std::string_view
     "gdm-session-worker", "gdm-wayland-session", "gdm-x-session", "gnome-session-binary", "lightdm", "sddm",
     "sddm-helper", "xfce4-session", "ksmserver", "lxsession", "mate-session", "cinnamon-session", "login", "sshd",
     "dbus-daemon", "dbus-broker", "dbus-broker-launch", "tallowen", "tallowen-blocker-service",
+    "tallowen-account-service",
     // WebKitGTK's web content, network and GPU helpers: killing one would take Tallowen's window down
     "webkitwebprocess", "webkitnetworkprocess", "webkitgpuprocess",
     // package managers, the job scheduler, the system log, the network, authorisation and log-in
@@ -91,11 +93,15 @@ const std::string& own_exe_name();
 // Ends the process `pid`, only while it still runs under `name` (the name it was listed with).
 tallowen::Status terminate_process(uint32_t pid, std::string_view name);
 
-// Ends every listed process whose blocked_name is in the set, except protected ones; returns those ended, in
-// snapshot order, each under the block-list name it matched. An empty set returns at once without a snapshot.
-// A process already dead (not yet collected by its parent) is passed over without a word.
+// The application's own pass: ends every listed process of `user` (its real, effective and saved users all
+// that user) whose blocked_name is in the set, except protected ones; returns those ended, in snapshot order,
+// each under the block-list name it matched. Other users' processes, and a process already dead (not yet
+// collected by its parent), are passed over without a word. What the pass refused or failed to do (a protected
+// process, a failed kill, a failed listing) is logged through `refusals` once per cause: the same refusals pass
+// after pass are only counted. An empty set returns at once without a snapshot.
 std::vector<ProcessEntry> terminate_processes_by_name(
-    const ExeNameSet& names, tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
+    const ExeNameSet& names, uint32_t user, tallowen::platform::RepeatedFailure& refusals,
+    tallowen::platform::ProcessTable& table = tallowen::platform::system_process_table());
 
 // Whether an order sent by `sender` may end a process that runs as `owner` (its effective user), whose real
 // or saved user may differ (`mixed_uids`). Root's orders end any process; a user's order only a process whose

@@ -64,6 +64,7 @@ void note_bar_activity(RedirectTracker& tracker, const BarObservation& observati
     return;
   }
   tracker.bar_active = true;
+  tracker.typing_page = observation.page;
   const uint64_t hash = bar_text_hash(observation.text);
   if (hash == tracker.last_hash) {
     if (state_as<RedirectCandidate>(tracker) != nullptr) tracker.state = RedirectIdle{};
@@ -72,6 +73,17 @@ void note_bar_activity(RedirectTracker& tracker, const BarObservation& observati
   tracker.typed_hash = hash;
   go_idle(tracker);
 }
+
+// The tab shows another page than it did while the user typed: the typed text was submitted.
+bool typed_text_submitted(const RedirectTracker& tracker, const BarObservation& observation) {
+  if (!tracker.typing_page || !observation.page) return false;
+  return tracker.typing_page->document != observation.page->document ||
+         tracker.typing_page->address != observation.page->address;
+}
+
+// The tab is still loading its page: the title and the bar may change under a rewrite, which would stop it
+// half-way.
+bool page_loading(const BarObservation& observation) { return observation.page && observation.page->loading; }
 
 }  // namespace
 
@@ -169,7 +181,7 @@ NavigationDecision decide_navigation(RedirectTracker& tracker, const BarObservat
     }
   }
   if (tracker.typed_hash) {
-    if (*tracker.typed_hash == hash) return {};
+    if (*tracker.typed_hash == hash && !typed_text_submitted(tracker, observation)) return {};
     tracker.typed_hash.reset();
   }
   tracker.last_hash = hash;
@@ -199,7 +211,10 @@ NavigationDecision decide_navigation(RedirectTracker& tracker, const BarObservat
       go_idle(tracker);
       return {};
     }
-    if (*shown == pending->host) return arm_redirect(tracker, *shown, observation.now_ms, page_url);
+    if (*shown == pending->host) {
+      if (page_loading(observation)) return {};
+      return arm_redirect(tracker, *shown, observation.now_ms, page_url);
+    }
     tracker.attempts = 0;
     tracker.state = RedirectCandidate{*shown, observation.now_ms};
     return {};
@@ -212,7 +227,7 @@ NavigationDecision decide_navigation(RedirectTracker& tracker, const BarObservat
     return {};
   }
   if (const auto* candidate = state_as<RedirectCandidate>(tracker); candidate != nullptr && candidate->host == *host) {
-    if (elapsed(observation.now_ms, candidate->since_ms) < kCandidateDwellMs) return {};
+    if (elapsed(observation.now_ms, candidate->since_ms) < kCandidateDwellMs || page_loading(observation)) return {};
     return arm_redirect(tracker, *host, observation.now_ms, page_url);
   }
   tracker.state = RedirectCandidate{*host, observation.now_ms};

@@ -1,7 +1,10 @@
 // The redirect decision: per browser window, a tracker that turns each look at the address bar into nothing,
 // a redirect to the block page, or the report that an earlier redirect landed. Pure logic on the exchange's
-// millisecond base; nothing is done while the user works in the bar, before a blocked host has stayed 700 ms,
-// or before the policy is 5 s old, and three redirects that do not land back off for 60 s.
+// millisecond base; nothing is done while the user works in the bar or while it shows text the user typed and
+// has not submitted, before a blocked host has stayed 700 ms, or before the policy is 5 s old, and three
+// redirects that do not land back off for 60 s. Typed text counts as submitted once the tab shows another page
+// than it did while the user typed: the browser went where the bar says. A redirect waits while the tab's page
+// is still loading.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <variant>
 
 #include "friction/policy.hpp"
+#include "platform/desktop_automation.hpp"
 
 namespace tallowen::friction {
 
@@ -43,7 +47,8 @@ using RedirectState = std::variant<RedirectIdle, RedirectCandidate, RedirectPend
 
 struct RedirectTracker {
   std::optional<uint64_t> policy_generation;
-  std::optional<uint64_t> typed_hash;  // text the user typed; untouched while the bar shows it
+  std::optional<uint64_t> typed_hash;  // text the user typed; untouched while the bar shows it unsubmitted
+  std::optional<tallowen::platform::UiPage> typing_page;  // the tab's page at the last look at a focused bar
   RedirectState state = RedirectIdle{};
   uint64_t last_hash = 0;   // the bar at the last look without keyboard focus
   bool bar_active = false;  // the bar had focus at a look since the last one without
@@ -56,6 +61,7 @@ struct BarObservation {
   uint64_t now_ms = 0;
   bool has_focus = false;
   bool minimised = false;
+  std::optional<tallowen::platform::UiPage> page = std::nullopt;  // the tab's page; none when the tree shows none
 };
 
 enum class NavigationKind { none, redirect, landed };

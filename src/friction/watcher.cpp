@@ -1,5 +1,6 @@
 #include "friction/watcher.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -9,12 +10,17 @@
 #include "platform/log.hpp"
 #include "platform/thread.hpp"
 #include "runtime/app.hpp"
+#include "runtime/notice_texts.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/window_problems.hpp"
 
 namespace tallowen::friction {
 namespace {
 
+using tallowen::platform::BrowserReach;
+using tallowen::platform::BrowserStart;
 using tallowen::platform::UiElement;
+using tallowen::platform::UiPage;
 using tallowen::platform::WindowHandle;
 
 constexpr std::string_view kTarget = "tallowen::friction";
@@ -36,6 +42,7 @@ int64_t nanoseconds(std::chrono::milliseconds duration) {
 void forget_bar(WindowState& record) {
   record.bar.reset();
   record.bar_value.reset();
+  record.tab.reset();
 }
 
 // Web content and embedded views hold no browser chrome: the search does not look inside them.
@@ -57,8 +64,8 @@ WindowState fresh_record(uint32_t process_id) {
 }  // namespace
 
 FrictionWatcher::FrictionWatcher(FrictionTools tools, std::optional<std::string> page_url,
-                                 std::function<void()> on_browser_restart)
-    : tools_(std::move(tools)), page_url_(std::move(page_url)), on_browser_restart_(std::move(on_browser_restart)) {}
+                                 std::function<void(BrowserNotice)> tell_user)
+    : tools_(std::move(tools)), page_url_(std::move(page_url)), tell_user_(std::move(tell_user)) {}
 
 bool FrictionWatcher::out_of_time() const {
   return tools_.clock.monotonic_ns() >= pass_deadline_ns_ || runtime::APP_EXITING.load();
@@ -90,13 +97,35 @@ void FrictionWatcher::withdraw_accessibility_request() {
                                  withdrawn.error());
 }
 
-void FrictionWatcher::check_restart(WindowState& record) {
-  if (record.restart_checked) return;
-  record.restart_checked = true;
-  if (!tools_.desktop.browser_needs_restart(record.process_id)) return;
-  if (!restart_reported_.insert(record.process_id).second) return;
-  tallowen::platform::log_info(kTarget, "web friction: a browser opened before the block must be restarted");
-  if (on_browser_restart_) on_browser_restart_();
+void FrictionWatcher::check_browser(WindowState& record) {
+  const std::optional<BrowserStart> start = tools_.desktop.browser_start(record.process_id);
+  if (!start) return;
+  if (start->reach == BrowserReach::exposed) {
+    record.next_search_ms = 0;  // its tree is on its way: looked for again at the next pass
+    return;
+  }
+  // A browser registers its tree a moment after its window shows: only one still without it at a later search
+  // is reported.
+  if (!record.showed_no_tree) {
+    record.showed_no_tree = true;
+    return;
+  }
+  switch (start->reach) {
+    case BrowserReach::exposed:
+      return;
+    case BrowserReach::restart:
+      if (!restart_reported_.insert(record.process_id).second) return;
+      tallowen::platform::log_info(kTarget, "web friction: a browser opened before the block must be restarted");
+      if (tell_user_) tell_user_(BrowserNotice::restart);
+      return;
+    case BrowserReach::unreachable:
+      if (!unwatched_reported_.emplace(record.process_id, start->started_ns).second) return;
+      tallowen::platform::log_info(kTarget,
+                                   "web friction: a browser that does not expose its address bar is in front; its "
+                                   "blocked sites fail to load instead of showing the block page");
+      if (tell_user_) tell_user_(BrowserNotice::unwatched);
+      return;
+  }
 }
 
 WatcherStep FrictionWatcher::turn() {
@@ -113,7 +142,6 @@ WatcherStep FrictionWatcher::turn() {
     drop_closed_windows();
     for (auto& [window, record] : windows_) {
       forget_bar(record);
-      record.restart_checked = false;
       record.tracker.state = RedirectIdle{};
       record.tracker.attempts = 0;
       record.tracker.policy_generation.reset();
@@ -124,7 +152,7 @@ WatcherStep FrictionWatcher::turn() {
   if (!connected_) {
     if (auto connected = tools_.desktop.connect(); !connected) {
       if (failed_setups_ >= kMaxFailedSetups) {
-        tallowen::platform::log_warn(kTarget, "web friction: UI Automation unavailable; layer off");
+        tallowen::platform::log_warn(kTarget, "web friction: accessibility (AT-SPI) unavailable; layer off");
         return end_thread();
       }
       ++failed_setups_;
@@ -148,7 +176,13 @@ WatcherStep FrictionWatcher::turn() {
       return park_until_woken();
     }
   }
-  return park_for(kPassInterval);
+  std::chrono::milliseconds park = kPassInterval;
+  if (look_due_ms_) {
+    const uint64_t now = tools_.exchange.now_ms();
+    park = std::min(park, std::chrono::milliseconds(*look_due_ms_ > now ? *look_due_ms_ - now : 0));
+    look_due_ms_.reset();
+  }
+  return park_for(park);
 }
 
 void FrictionWatcher::drop_closed_windows() {
@@ -181,11 +215,25 @@ void FrictionWatcher::pass(const FrictionPolicy& policy, uint64_t now_ms) {
   WindowState& record = found->second;
 
   if (now_ms < record.next_search_ms) return;
-  if (record.bar == nullptr && !search_address_bar(record, window, now_ms)) {
-    check_restart(record);
-    return;
+  if (record.bar == nullptr) {
+    const SearchOutcome searched = search_window(record, window, now_ms);
+    if (searched == SearchOutcome::no_tree) check_browser(record);
+    else record.showed_no_tree = false;
+    if (searched != SearchOutcome::found) return;
+    // A search that used up the pass leaves the look to a pass of its own, at once.
+    if (out_of_time()) {
+      look_due_ms_ = now_ms;
+      return;
+    }
   }
+  look(policy, record, window, now_ms);
+  // A search cut short before the tab's document found only the bar: the rest is looked for with the time left.
+  if (record.bar != nullptr && record.tab == nullptr && now_ms >= record.next_tab_search_ms && !out_of_time())
+    search_window(record, window, now_ms);
+}
 
+void FrictionWatcher::look(const FrictionPolicy& policy, WindowState& record, WindowHandle window, uint64_t now_ms) {
+  tallowen::platform::DesktopAutomation& desktop = tools_.desktop;
   if (out_of_time()) return;
   auto text = record.bar_value->current_value();
   if (!text) {
@@ -201,6 +249,8 @@ void FrictionWatcher::pass(const FrictionPolicy& policy, uint64_t now_ms) {
     return;
   }
 
+  std::optional<UiPage> page = read_page(record);
+
   if (!is_foreground_browser_window(desktop, window, record.process_id)) return;
   const BarObservation observation{
       .text = std::move(*text),
@@ -208,6 +258,7 @@ void FrictionWatcher::pass(const FrictionPolicy& policy, uint64_t now_ms) {
       .now_ms = tools_.exchange.now_ms(),
       .has_focus = *has_focus,
       .minimised = desktop.window_minimised(window),
+      .page = std::move(page),
   };
   if (out_of_time() || !observation.title) {
     reset_window_tracker(record.tracker, observation);
@@ -220,6 +271,12 @@ void FrictionWatcher::pass(const FrictionPolicy& policy, uint64_t now_ms) {
   }
 
   const NavigationDecision decision = decide_navigation(record.tracker, observation, *current, page_url_);
+  // A blocked host just seen in the bar is looked at again once it has stayed long enough, not a whole pass later,
+  // and one that waits for its page to load a little after each look.
+  if (const auto* candidate = std::get_if<RedirectCandidate>(&record.tracker.state)) {
+    look_due_ms_ = std::max(saturating_add(candidate->since_ms, kCandidateDwellMs),
+                            saturating_add(observation.now_ms, kLoadingLookMs));
+  }
   switch (decision.kind) {
     case NavigationKind::redirect: {
       const std::string url = block_page_url(page_url_, decision.host);
@@ -249,56 +306,133 @@ void FrictionWatcher::pass(const FrictionPolicy& policy, uint64_t now_ms) {
   }
 }
 
-bool FrictionWatcher::search_address_bar(WindowState& record, WindowHandle window, uint64_t now_ms) {
+FrictionWatcher::SearchOutcome FrictionWatcher::search_window(WindowState& record, WindowHandle window,
+                                                              uint64_t now_ms) {
+  // A search for the tab's document alone keeps the bar it has, whatever happens.
+  const bool bar_known = record.bar != nullptr;
   const auto retry = [&] {
+    if (bar_known) return SearchOutcome::found;
     record.next_search_ms = saturating_add(now_ms, kSearchRetryMs);
-    return false;
+    return SearchOutcome::not_found;
   };
   const auto give_up = [&] {
     record.next_search_ms = saturating_add(now_ms, kSearchGiveUpMs);
-    return false;
+    return SearchOutcome::not_found;
   };
   if (out_of_time()) return retry();
   auto root = tools_.desktop.element_from_window(window);
-  if (!root || *root == nullptr) return retry();
+  if (!root) return retry();
+  if (*root == nullptr) {
+    if (bar_known) return SearchOutcome::found;
+    retry();
+    return SearchOutcome::no_tree;
+  }
 
-  std::vector<std::pair<std::shared_ptr<UiElement>, std::size_t>> stack{{*root, 0}};
+  // The bar comes first in the tree and the tab's document after it; once the bar is found, the search ends
+  // well wherever it stops, only without the page.
+  struct Visit {
+    std::shared_ptr<UiElement> element;
+    std::size_t depth = 0;
+    std::shared_ptr<UiElement> parent;
+  };
+  // What the window's record holds already is kept; the walk looks for the rest.
+  std::shared_ptr<UiElement> bar = record.bar;
+  std::shared_ptr<tallowen::platform::UiValue> bar_value = record.bar_value;
+  std::shared_ptr<UiElement> tab;
+  // A walk that ended without the tab's document is tried again in 5 s; one cut short, at the next pass.
+  const auto keep_found = [&](bool walk_ended) {
+    if (tab == nullptr) record.next_tab_search_ms = walk_ended ? saturating_add(now_ms, kSearchRetryMs) : 0;
+    record.bar = std::move(bar);
+    record.bar_value = std::move(bar_value);
+    record.tab = std::move(tab);
+    return SearchOutcome::found;
+  };
+  const auto cut_short = [&] { return bar != nullptr ? keep_found(false) : retry(); };
+  std::vector<Visit> stack{{*root, 0, nullptr}};
   std::size_t examined = 0;
   while (!stack.empty()) {
-    auto [element, depth] = std::move(stack.back());
+    Visit visit = std::move(stack.back());
     stack.pop_back();
-    if (out_of_time()) return retry();
-    if (++examined > kMaxSearchedElements) return give_up();
+    if (out_of_time()) return cut_short();
+    if (++examined > kMaxSearchedElements) return bar != nullptr ? keep_found(true) : give_up();
 
-    auto native = element->native_window();
-    if (!native || out_of_time()) return retry();
+    auto native = visit.element->native_window();
+    if (!native || out_of_time()) return cut_short();
     if (*native != 0 && *native != window) continue;
-    auto class_name = element->class_name();
-    if (!class_name || out_of_time()) return retry();
+    auto class_name = visit.element->class_name();
+    if (!class_name || out_of_time()) return cut_short();
 
-    if (class_name->ends_with("OmniboxViewViews")) {
-      auto value = element->value_pattern();
-      if (!value || *value == nullptr || out_of_time()) return retry();
-      record.bar = std::move(element);
-      record.bar_value = std::move(*value);
-      return true;
+    if (bar == nullptr && class_name->ends_with("OmniboxViewViews")) {
+      auto value = visit.element->value_pattern();
+      if (!value || *value == nullptr) return retry();
+      bar = std::move(visit.element);
+      bar_value = std::move(*value);
+      if (tab != nullptr) return keep_found(true);
+      if (out_of_time()) return keep_found(false);
+      continue;
     }
-    if (is_content_class(*class_name) || depth >= kMaxSearchDepth) continue;
+    // The browser's own views all carry a class; a page's document carries none, and holds only page content.
+    if (class_name->empty()) {
+      auto document = visit.element->is_document();
+      if (!document || out_of_time()) return cut_short();
+      if (*document) {
+        if (tab == nullptr) tab = std::move(visit.parent);
+        if (bar != nullptr) return keep_found(true);
+        continue;
+      }
+    }
+    if (is_content_class(*class_name) || visit.depth >= kMaxSearchDepth) continue;
 
     std::vector<std::shared_ptr<UiElement>> children;
-    auto child = element->first_child();
+    auto child = visit.element->first_child();
     while (child && *child != nullptr && children.size() < kMaxChildren) {
       children.push_back(*child);
       if (children.size() == kMaxChildren) break;
-      if (out_of_time()) return retry();
+      if (out_of_time()) return cut_short();
       child = children.back()->next_sibling();
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.emplace_back(*it, depth + 1);
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      stack.push_back({*it, visit.depth + 1, visit.element});
   }
+  if (bar != nullptr) return keep_found(true);
   return examined < 2 ? retry() : give_up();
 }
 
-void tell_browser_restart() { runtime::raise_window_problem(runtime::kBrowserRestart, nlohmann::json::object()); }
+std::optional<UiPage> FrictionWatcher::read_page(WindowState& record) {
+  if (record.tab == nullptr || out_of_time()) return std::nullopt;
+  // Listed anew at every look: another tab, or the tab's next page, puts another document there.
+  std::vector<std::shared_ptr<UiElement>> children;
+  for (auto child = record.tab->first_child(); child && *child != nullptr && children.size() < kMaxChildren;
+       child = children.back()->next_sibling()) {
+    children.push_back(*child);
+  }
+  // Where the document was at the last look first, then the others.
+  std::vector<std::size_t> order;
+  if (record.page_index < children.size()) order.push_back(record.page_index);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (i != record.page_index) order.push_back(i);
+  }
+  for (const std::size_t i : order) {
+    if (out_of_time()) return std::nullopt;
+    auto document = children[i]->is_document();
+    if (!document || !*document) continue;
+    auto page = children[i]->page();
+    if (!page) return std::nullopt;
+    record.page_index = i;
+    return std::move(*page);
+  }
+  return std::nullopt;
+}
+
+void tell_user_about_browser(runtime::App& app, BrowserNotice notice) {
+  const tallowen::platform::Language language = runtime::interface_language(app);
+  const runtime::NoticeText text = notice == BrowserNotice::restart ? runtime::browser_restart_notice(language)
+                                                                    : runtime::browser_unwatched_notice(language);
+  if (notice == BrowserNotice::restart)
+    runtime::raise_window_problem(runtime::kBrowserRestart, nlohmann::json::object());
+  // Shown whatever the notification switches say: the browser is in front, the window may not be.
+  runtime::notify_warning(app, text.title, text.body);
+}
 
 void run_web_friction(FrictionWatcher& watcher, FrictionExchange& exchange) {
   while (true) {
@@ -315,7 +449,7 @@ void run_web_friction(FrictionWatcher& watcher, FrictionExchange& exchange) {
   }
 }
 
-void web_friction_main(std::optional<std::string> page_url) {
+void web_friction_main(runtime::App& app, std::optional<std::string> page_url) {
   std::unique_ptr<tallowen::platform::DesktopAutomation> desktop = tallowen::platform::make_desktop_automation();
   FrictionExchange& exchange = friction_exchange();
   FrictionWatcher watcher(
@@ -325,13 +459,13 @@ void web_friction_main(std::optional<std::string> page_url) {
           .clock = tallowen::platform::clock(),
           .pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
       },
-      std::move(page_url), tell_browser_restart);
+      std::move(page_url), [&app](BrowserNotice notice) { tell_user_about_browser(app, notice); });
   run_web_friction(watcher, exchange);
 }
 
-void start_web_friction(std::optional<std::string> page_url) {
+void start_web_friction(runtime::App& app, std::optional<std::string> page_url) {
   auto started = tallowen::platform::spawn_detached_thread(
-      "tallowen-friction", [page_url = std::move(page_url)] { web_friction_main(page_url); });
+      "tallowen-friction", [&app, page_url = std::move(page_url)] { web_friction_main(app, page_url); });
   if (!started) {
     tallowen::platform::log_warn(kTarget, "web friction: thread not started ({}); layer off", started.error());
     return;

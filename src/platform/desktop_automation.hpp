@@ -1,7 +1,8 @@
 // The desktop as web friction sees it: the foreground top-level window and its owner, window facts, the
 // keyboard's modifier keys, Enter sent to a window, the accessibility tree of a window with the address bar's
-// text, focus and value, and the request that browsers expose that tree. Linux: X11 with EWMH, XTest and AT-SPI 2
-// (linux/desktop_automation.cpp); tests use the scripted FakeDesktop (fake/desktop_automation.hpp).
+// text, focus and value and the page of the tab, and the request that browsers expose that tree. Linux: X11
+// with EWMH, XTest and AT-SPI 2 (linux/desktop_automation.cpp); tests use the scripted FakeDesktop
+// (fake/desktop_automation.hpp).
 //
 // One thread owns an instance and every element it hands out.
 #pragma once
@@ -21,6 +22,15 @@ using WindowHandle = uint64_t;
 
 // The window class of Chromium-family browser windows, as the layer reports it for every such browser.
 inline constexpr std::string_view kChromiumWindowClass = "Chrome_WidgetWin_1";
+
+// The page a web document shows: which document it is (every navigation makes another, even to the same
+// address), the address it was loaded from (the browser's own address for its error pages), and whether it is
+// still loading (no address yet, or the document busy).
+struct UiPage {
+  std::string document;
+  std::string address;
+  bool loading = false;
+};
 
 // The value of an element (the text of an editable field): read and replaced whole.
 class UiValue {
@@ -45,9 +55,25 @@ class UiElement {
   virtual Result<std::shared_ptr<UiValue>> value_pattern() = 0;
   virtual Result<bool> has_keyboard_focus() = 0;
   virtual Status set_focus() = 0;
+  // The element is a web page's document: what lies under it is the page's content, not the browser's own.
+  virtual Result<bool> is_document() = 0;
+  // The page of a document element.
+  virtual Result<UiPage> page() = 0;
 };
 
 enum class KeySend { sent, nothing_sent, half_sent };
+
+// What a browser whose windows show no accessibility tree needs before its address bar can be read.
+enum class BrowserReach {
+  exposed,      // it started with accessibility on: its tree is on its way
+  restart,      // it started before the browsers' request began, which reaches it once it starts again
+  unreachable,  // the request never reaches it: its start does not read it
+};
+
+struct BrowserStart {
+  int64_t started_ns = 0;  // since boot; with the process id it names this start of the browser
+  BrowserReach reach = BrowserReach::exposed;
+};
 
 class DesktopAutomation {
  public:
@@ -76,11 +102,11 @@ class DesktopAutomation {
 
   // Asks the browsers that start from now on to expose their accessibility tree, until the wall-clock time
   // (milliseconds since the epoch), so that a request a crash left behind lapses; none withdraws the request.
-  // Browsers already running are not changed by it.
+  // Browsers already running are not changed by it, nor browsers whose start does not read it.
   virtual Status request_browser_accessibility(std::optional<int64_t> until_ms) = 0;
-  // True when the process is a browser that runs without its accessibility tree and started before the current
-  // request began: only a restart of the browser exposes its address bar.
-  virtual bool browser_needs_restart(uint32_t process_id) = 0;
+  // This start of a browser process whose windows show no accessibility tree, and what it takes to read its
+  // address bar; none when the process is gone or not this user's.
+  virtual std::optional<BrowserStart> browser_start(uint32_t process_id) = 0;
 };
 
 // The desktop of this session (X11 display and accessibility bus from the environment).

@@ -79,6 +79,9 @@ class ProcessTable {
 // users below it, root included, are system accounts.
 uint32_t first_login_uid();
 
+// The user this process runs as (its effective user).
+uint32_t current_user();
+
 // The real processes of this machine.
 ProcessTable& system_process_table();
 

@@ -22,4 +22,10 @@ class ProgramFileWatch {
 Result<std::unique_ptr<ProgramFileWatch>> watch_program_file(const std::filesystem::path& program,
                                                              std::function<void()> removed);
 
+// The same for the running program's own file, so that removing the package (not an upgrade) ends the program:
+// `removed` gets the file's path. Errors read "program file not watched (cause): a removal of the package will
+// not end it".
+Result<std::unique_ptr<ProgramFileWatch>> watch_own_program_file(
+    std::function<void(const std::filesystem::path& program)> removed);
+
 }  // namespace tallowen::platform

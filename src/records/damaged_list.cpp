@@ -193,12 +193,9 @@ std::size_t skip_white_space(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Whether what starts at `at` (behind a comma) may be the next entry of the list: the list's end, an object, or
-// another value, but not an object's member ("key": ...), which only the rest of a damaged entry shows.
-bool next_entry_at(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return true;
-  if (text[at] == ':' || text[at] == '}' || text[at] == ',') return false;
-  if (text[at] != '"') return true;
+// Whether an object's member ("key": ...) starts at `at`.
+bool member_at(std::string_view text, std::size_t at) {
+  if (at >= text.size() || text[at] != '"') return false;
   bool escaped = false;
   for (++at; at < text.size(); ++at) {
     if (escaped) escaped = false;
@@ -206,29 +203,123 @@ bool next_entry_at(std::string_view text, std::size_t at) {
     else if (text[at] == '"') break;
   }
   const std::size_t after = skip_white_space(text, at + 1);
-  return after >= text.size() || text[after] != ':';
+  return after < text.size() && text[after] == ':';
+}
+
+// Whether what starts at `at` (behind a comma) may be the next entry of the list: the list's end, an object, or
+// another value, but not an object's member ("key": ...), which only the rest of a damaged entry shows.
+bool next_entry_at(std::string_view text, std::size_t at) {
+  if (at >= text.size()) return true;
+  if (text[at] == ':' || text[at] == '}' || text[at] == ',') return false;
+  return !member_at(text, at);
+}
+
+// Whether the list closes at `at`: closing brackets, then the text's end, or a comma followed by the text's end or
+// the next member of the object around the list (a list cut from a larger text ends before that member).
+bool list_closes_at(std::string_view text, std::size_t at) {
+  std::size_t closers = 0;
+  for (at = skip_white_space(text, at); at < text.size() && (text[at] == ']' || text[at] == '}');
+       at = skip_white_space(text, at + 1))
+    ++closers;
+  if (closers == 0) return false;
+  if (at >= text.size()) return true;
+  if (text[at] != ',') return false;
+  at = skip_white_space(text, at + 1);
+  return at >= text.size() || member_at(text, at);
 }
 
 // Whether an object read up to `end` ends where an entry of the list ends: the list's end, or the next entry
 // behind the list's comma (or where a damaged byte took or joined the comma). An object that closes anywhere
 // else was closed early by a damaged byte and holds only the first part of its entry.
 bool ends_an_entry(std::string_view text, std::size_t end, std::string_view opening) {
-  // The text's end, the list's "]", the last "}" of a file that holds the list in an object, or an entry.
+  // The text's end, the list's "]", the brackets that close it and the objects around it, or an entry.
   const auto entry_or_end = [&](std::size_t at) {
-    return at >= text.size() || text[at] == ']' || (text[at] == '}' && skip_white_space(text, at + 1) >= text.size()) ||
-           opening_at(text, at, opening);
+    return at >= text.size() || text[at] == ']' || list_closes_at(text, at) || opening_at(text, at, opening);
   };
   const std::size_t next = skip_white_space(text, end);
   if (entry_or_end(next)) return true;  // the last entry, or the comma missing
-  if (text[next] == ',') return next_entry_at(text, skip_white_space(text, next + 1)) ||
-                                opening_at(text, skip_white_space(text, next + 1), opening);
-  // A byte in the comma's place, or added before it.
   const std::size_t after = skip_white_space(text, next + 1);
+  if (text[next] == ',' && (next_entry_at(text, after) || opening_at(text, after, opening))) return true;
+  // A byte in the place of the comma or of the list's closing bracket, or added before them.
   if (entry_or_end(after)) return true;
-  return text[after] == ',' && entry_or_end(skip_white_space(text, after + 1));
+  return after < text.size() && text[after] == ',' && entry_or_end(skip_white_space(text, after + 1));
+}
+
+// One past the marker matched at `at` with `edits` bytes changed, missing or added; white space is passed over
+// between the marker's tokens (outside its quotes). None when it does not match.
+std::optional<std::size_t> marker_end(std::string_view text, std::size_t at, std::string_view marker,
+                                      std::size_t matched, bool in_key, int edits) {
+  if (matched == marker.size()) return at;
+  const bool quote = marker[matched] == '"';
+  const bool in_key_after = in_key != quote;
+  if (!in_key && at < text.size() && is_white_space(text[at])) {
+    if (auto end = marker_end(text, at + 1, marker, matched, in_key, edits)) return end;
+  }
+  if (at < text.size() && text[at] == marker[matched]) {
+    if (auto end = marker_end(text, at + 1, marker, matched + 1, in_key_after, edits)) return end;
+  }
+  if (edits == 0) return std::nullopt;
+  if (at < text.size()) {
+    if (auto end = marker_end(text, at + 1, marker, matched + 1, in_key_after, edits - 1)) return end;  // changed
+    if (auto end = marker_end(text, at + 1, marker, matched, in_key, edits - 1)) return end;  // added
+  }
+  return marker_end(text, at, marker, matched + 1, in_key_after, edits - 1);  // missing
 }
 
 }  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> find_marker(std::string_view text, std::string_view marker,
+                                                               std::size_t from, std::size_t to, bool last) {
+  to = std::min(to, text.size());
+  const std::string_view window = text.substr(0, to);
+  for (std::size_t step = 0; from + step < to; ++step) {
+    const std::size_t at = last ? to - 1 - step : from + step;
+    const std::optional<std::size_t> end = marker_end(window, at, marker, 0, false, 1);
+    if (!end) continue;
+    // A match one byte off (a byte taken as added before it, or its first byte as missing) begins where the
+    // marker's first byte is, when that is the byte next to it.
+    for (const std::size_t near : {at + 1, at - 1}) {
+      if (near < from || near >= to || text[near] != marker.front() || text[at] == marker.front()) continue;
+      if (marker_end(window, near, marker, 0, false, 1) == end) return std::pair(near, *end);
+    }
+    return std::pair(at, *end);
+  }
+  return std::nullopt;
+}
+
+std::vector<PlacedList> salvage_lists(std::string_view text, std::span<const ListPlace> places) {
+  std::vector<PlacedList> lists(places.size());
+  std::vector<std::size_t> list_at(places.size(), std::string_view::npos);  // where each list's "[" is
+  std::size_t after_first = 0;
+  if (!places.empty()) {
+    if (const auto found = find_marker(text, places[0].marker, 0, text.size(), false)) {
+      lists[0].marker = found->first;
+      list_at[0] = found->second - 1;
+      after_first = found->second;
+    }
+  }
+  std::size_t limit = text.size();
+  for (std::size_t i = places.size(); i-- > 1;) {
+    if (const auto found = find_marker(text, places[i].marker, after_first, limit, true)) {
+      lists[i].marker = found->first;
+      list_at[i] = found->second - 1;
+      limit = found->first;
+    }
+  }
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    if (list_at[i] == std::string_view::npos) continue;
+    std::size_t end = text.size();
+    for (std::size_t next = i + 1; next < places.size(); ++next) {
+      if (lists[next].marker == std::string_view::npos) continue;
+      end = lists[next].marker;
+      break;
+    }
+    const std::size_t start = list_at[i];
+    lists[i].pieces = salvage_list(text.substr(start, end - start), 0, places[i].opening, places[i].keep);
+    for (ListPiece& piece : lists[i].pieces) piece.offset += start;
+  }
+  return lists;
+}
 
 std::vector<ListPiece> salvage_list(std::string_view text, std::size_t list_start, std::string_view opening,
                                     const std::function<bool(std::string_view object)>& keep) {

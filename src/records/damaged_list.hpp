@@ -14,7 +14,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tallowen::records {
@@ -32,5 +35,31 @@ struct ListPiece {
 // answers true, or answers false and keeps nothing.
 std::vector<ListPiece> salvage_list(std::string_view text, std::size_t list_start, std::string_view opening,
                                     const std::function<bool(std::string_view object)>& keep);
+
+// One list of a damaged document that holds several lists, each under its own key, in the order the writer puts
+// them (the sections of a state file). `marker` is what the writer puts before the list's "[" (`"rooms":{"rooms":[`),
+// `opening` and `keep` are salvage_list's.
+struct ListPlace {
+  std::string_view marker;
+  std::string_view opening;
+  std::function<bool(std::string_view object)> keep;
+};
+
+// What was found of one list: where its marker begins (npos when it is not in the text) and its entries.
+struct PlacedList {
+  std::size_t marker = std::string_view::npos;
+  std::vector<ListPiece> pieces;
+};
+
+// The entries of each list: salvage_list over the text from its list's "[" to the next list's marker. Only the
+// first list's entries may hold lists and objects of any form: its marker is taken where it first shows, every
+// later one where it last shows before the next, so that nothing an earlier list's entry holds passes for a later
+// list's place. A list whose marker is not found has no entries.
+std::vector<PlacedList> salvage_lists(std::string_view text, std::span<const ListPlace> places);
+
+// Where a marker shows in text[from, to), its first or its last place: [begin, end). White space may stand
+// between its tokens, and one byte of it may be changed, missing or added.
+std::optional<std::pair<std::size_t, std::size_t>> find_marker(std::string_view text, std::string_view marker,
+                                                               std::size_t from, std::size_t to, bool last);
 
 }  // namespace tallowen::records

@@ -351,6 +351,12 @@ Result<Document> parse_text(std::string_view text) {
   return doc;
 }
 
+Result<Document> parse_saved_text(std::string_view text) {
+  Result<Document> doc = parse_text(text);
+  if (doc) doc->saved_file = true;
+  return doc;
+}
+
 namespace {
 
 Node node_from_value(const nlohmann::json& value) {
@@ -458,6 +464,10 @@ std::string invalid_value(const Node& node, std::string_view expected) {
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 
 std::string duplicate_field(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+std::string damaged_key(std::string_view missing, std::string_view unknown) {
+  return fmt::format("missing field `{}` beside the unknown field {}: a damaged key", missing, json_quoted(unknown));
+}
 
 std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& expected) {
   std::string list;

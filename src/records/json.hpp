@@ -70,6 +70,11 @@ struct Document {
   Mode mode = Mode::value;
   std::string source;
   Node root;
+  // A file this program writes (parse_saved_text): an object that lacks a key its record's writer always puts
+  // while it holds a key the record does not know is damaged (a byte changed in a key's name), never read with
+  // that key's default. A file of an older version lacks newer keys and holds no unknown one; a newer
+  // version's keys alone are skipped as usual.
+  bool saved_file = false;
 
   // " at line L column C" for a byte offset in text mode; empty in value mode.
   std::string position(std::size_t offset) const;
@@ -80,6 +85,8 @@ struct Document {
 // Parses JSON text strictly: one value, JSON white space around it, no comments, no trailing commas,
 // at most 127 nested arrays or objects, valid UTF-8 and escapes, no NUL byte and no string holding a NUL.
 Result<Document> parse_text(std::string_view text);
+// The same for the text of a file this program writes (Document::saved_file).
+Result<Document> parse_saved_text(std::string_view text);
 // Builds the tree of an already parsed value (whose objects hold each key once).
 Document from_value(const nlohmann::json& value);
 // The tree of a node as a parsed value (a repeated key keeps its last value).
@@ -91,6 +98,7 @@ std::string invalid_type(const Node& node, std::string_view expected);
 std::string invalid_value(const Node& node, std::string_view expected);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
+std::string damaged_key(std::string_view missing, std::string_view unknown);
 std::string unknown_variant(std::string_view name, const std::vector<std::string_view>& expected);
 std::string invalid_length(std::size_t length, std::string_view expected);
 
@@ -384,7 +392,33 @@ struct Codec<R> {
         },
         table);
     if (missing) return tallowen::fail(std::move(*missing));
+    if (doc.saved_file) {
+      if (auto damaged = damaged_key_in(node, doc, seen); damaged) return tallowen::fail(std::move(*damaged));
+    }
     return record;
+  }
+
+  // In a saved file: a key the writer always puts is missing while a key no field has is there.
+  static std::optional<std::string> damaged_key_in(const Node& node, const Document& doc,
+                                                   const std::array<bool, field_count>& seen) {
+    std::optional<std::string_view> missing;
+    std::size_t index = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                const std::size_t i = index++;
+                if (!missing && !seen[i] && f.write_rule == WriteRule::always) missing = f.key;
+              }(),
+              ...);
+        },
+        fields());
+    if (!missing) return std::nullopt;
+    for (const Member& member : node.members) {
+      const bool known = std::apply([&](const auto&... f) { return ((f.key == member.key) || ...); }, fields());
+      if (!known) return doc.error_at(node.end, damaged_key(*missing, member.key));
+    }
+    return std::nullopt;
   }
 
   static Result<R> read_array(const Node& node, const Document& doc) {
@@ -471,6 +505,14 @@ Result<T> read_node(const Node& node, const Document& doc) {
 template <class T>
 Result<T> read_text(std::string_view text) {
   auto doc = parse_text(text);
+  if (!doc) return tallowen::fail(std::move(doc.error()));
+  return Codec<T>::read(doc->root, *doc);
+}
+
+// Reads a record from the text of a file this program writes (Document::saved_file).
+template <class T>
+Result<T> read_saved_text(std::string_view text) {
+  auto doc = parse_saved_text(text);
   if (!doc) return tallowen::fail(std::move(doc.error()));
   return Codec<T>::read(doc->root, *doc);
 }

@@ -148,6 +148,30 @@ NoticeText orders_refused_notice(platform::Language language, std::string_view r
                       quoted(language, reason))};
 }
 
+NoticeText browser_restart_notice(platform::Language language) {
+  if (french(language)) {
+    return {"Redémarre ton navigateur pour voir la page de blocage",
+            fmt::format("Il était déjà ouvert quand le blocage a commencé{}: les sites bloqués n’y chargent simplement "
+                        "pas. Ferme toutes ses fenêtres puis rouvre-le.",
+                        kNoBreak)};
+  }
+  return {"Restart your browser to see the block page",
+          "It was already open when the block began, so blocked sites just fail to load in it. Close every window of "
+          "it and open it again."};
+}
+
+NoticeText browser_unwatched_notice(platform::Language language) {
+  if (french(language)) {
+    return {"Tallowen ne peut pas suivre ce navigateur",
+            fmt::format("Il ne laisse pas Tallowen lire sa barre d’adresse{}: les sites bloqués y restent bloqués, "
+                        "mais au lieu de la page de blocage, ils ne se chargent tout simplement pas.",
+                        kNoBreak)};
+  }
+  return {"Tallowen cannot follow this browser",
+          "It does not let Tallowen read its address bar. Blocked sites stay blocked in it, but they fail to load "
+          "instead of showing the block page."};
+}
+
 NoticeText invite_delivery_notice(platform::Language language, const records::InviteDelivery& delivery) {
   const auto one = [&](uint64_t count) { return singular(language, count); };
   std::string text;

@@ -51,6 +51,10 @@ NoticeText invite_unconfirmed_notice(platform::Language language);
 NoticeText invite_delivery_notice(platform::Language language, const records::InviteDelivery& delivery);
 // The blocker service refused the sessions' orders (`reason`: the service's own text).
 NoticeText orders_refused_notice(platform::Language language, std::string_view reason);
+// A browser in front that was open before the block began: restarted, its blocked sites show the block page.
+NoticeText browser_restart_notice(platform::Language language);
+// A browser in front whose address bar Tallowen cannot read: its blocked sites stay blocked but fail to load.
+NoticeText browser_unwatched_notice(platform::Language language);
 
 struct TrayTexts {
   std::string show;

@@ -259,6 +259,13 @@ std::size_t RecordingShell::waiting_shows() const {
   return waiting_shows_;
 }
 
+Status RecordingShell::shortcuts_available() {
+  std::lock_guard lock(mutex_);
+  if (const auto found = failures_.find("shortcuts_available"); found != failures_.end())
+    return tallowen::fail(found->second);
+  return {};
+}
+
 Result<std::string> RecordingShell::parse_shortcut(std::string_view combination) {
   if (auto status = record("parse_shortcut " + std::string(combination)); !status)
     return tallowen::fail(status.error());
@@ -282,6 +289,10 @@ Status RecordingShell::unregister_shortcut(std::string_view shortcut) {
 Status RecordingShell::enable_autostart() { return record("enable_autostart"); }
 
 Status RecordingShell::open_url(std::string_view url) { return record("open_url " + std::string(url)); }
+
+Status RecordingShell::reveal_in_folder(const std::filesystem::path& path) {
+  return record("reveal_in_folder " + path.string());
+}
 
 void RecordingShell::answer_file_dialogs(std::vector<Result<std::optional<std::filesystem::path>>> answers) {
   std::lock_guard lock(mutex_);

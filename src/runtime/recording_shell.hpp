@@ -89,11 +89,14 @@ class RecordingShell final : public Shell {
   Status set_tray_icon(const std::optional<TrayImage>& image) override;
   Status show_notification(std::string_view title, std::string_view body) override;
   Status show_error_dialog(std::string_view title, std::string_view text) override;
+  // Answers the failure set with fail("shortcuts_available", ...); a question, not listed in calls().
+  Status shortcuts_available() override;
   Result<std::string> parse_shortcut(std::string_view combination) override;
   Status register_shortcut(std::string_view shortcut) override;
   Status unregister_shortcut(std::string_view shortcut) override;
   Status enable_autostart() override;
   Status open_url(std::string_view url) override;
+  Status reveal_in_folder(const std::filesystem::path& path) override;
   Result<std::optional<std::filesystem::path>> choose_file(const FileDialogSpec& spec) override;
 
  private:

@@ -165,7 +165,10 @@ class Shell : public EventSink {
   // for what must be seen where no notification can be shown. Main thread only.
   virtual Status show_error_dialog(std::string_view title, std::string_view text) = 0;
 
-  // Global shortcuts: parse a combination ("Ctrl+Shift+L") into the shell's canonical form, then register it.
+  // Global shortcuts: whether keys typed into any program can reach a registered combination in this session
+  // (fails with why not: no X11 display, a Wayland session); parse a combination ("Ctrl+Shift+L") into the
+  // shell's canonical form, then register it.
+  virtual Status shortcuts_available() = 0;
   virtual Result<std::string> parse_shortcut(std::string_view combination) = 0;
   virtual Status register_shortcut(std::string_view shortcut) = 0;
   virtual Status unregister_shortcut(std::string_view shortcut) = 0;
@@ -173,8 +176,9 @@ class Shell : public EventSink {
   // The per-user login entry that starts the program with the assembly's autostart arguments.
   virtual Status enable_autostart() = 0;
 
-  // Opens a link in the user's browser.
+  // Opens a link in the user's browser; shows a file in the file manager.
   virtual Status open_url(std::string_view url) = 0;
+  virtual Status reveal_in_folder(const std::filesystem::path& path) = 0;
 
   // Shows the open-file dialog over the main window until the user chooses a file (its path) or cancels
   // (none). Main thread only.

@@ -76,7 +76,11 @@ std::vector<WindowProblem> window_problems() {
   return board().problems;
 }
 
-void keep_database_reset_problem(const store::Db& db, const nlohmann::json& detail) {
+void keep_database_reset_problem(const store::Db& db, const store::SetAsideDb& set_aside) {
+  const nlohmann::json detail = {{"file", set_aside.file.string()},
+                                 {"reason", set_aside.reason},
+                                 {"kept_focus_events", set_aside.kept.focus_events},
+                                 {"kept_values", set_aside.kept.values}};
   const store::DbLock lock = store::lock_db(db);
   if (auto kept = store::kv_set_json(lock.connection(), kDatabaseResetKey, detail); !kept)
     tallowen::platform::log_warn(kTarget, "keeping the database notice failed: {}", kept.error());

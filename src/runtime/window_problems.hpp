@@ -20,9 +20,11 @@
 namespace tallowen::runtime {
 
 inline constexpr std::string_view kWindowProblemEvent = "storage-notice";
-// Kinds. database_reset's detail: {"file": the damaged copy's name, "reason": why}; database_unavailable's (the
-// file could not be used nor moved aside, this run keeps its data in memory): {"file": its path, "reason": why};
-// sessions_not_saved's: {"error": the failed write's text}; browser_restart's: {}.
+// Kinds. database_reset's detail: {"file": the damaged copy's name, "reason": why, "kept_focus_events" and
+// "kept_values": the rows of the history and of the other saved values the fresh store holds of it};
+// database_unavailable's (the file could not be used nor moved aside, this run keeps its data in memory, the
+// history waits in the session file): {"file": its path, "reason": why}; sessions_not_saved's: {"error": the
+// failed write's text}; browser_restart's: {}.
 inline constexpr std::string_view kDatabaseReset = "database_reset";
 inline constexpr std::string_view kDatabaseUnavailable = "database_unavailable";
 inline constexpr std::string_view kSessionsNotSaved = "sessions_not_saved";
@@ -47,7 +49,7 @@ std::vector<WindowProblem> window_problems();
 
 // Start-up: remembers the problem of a database that was just set aside in the (fresh) store, and raises the
 // one a previous run left undismissed.
-void keep_database_reset_problem(const store::Db& db, const nlohmann::json& detail);
+void keep_database_reset_problem(const store::Db& db, const store::SetAsideDb& set_aside);
 void raise_kept_database_problem(const store::Db& db);
 
 // Commands: `storage_notices` answers [{kind, detail}, ...]; `storage_notice_dismiss` (`kind`) removes one and

@@ -35,6 +35,8 @@ void restore_sessions(runtime::App& app, const SessionState& state) {
     return;
   }
 
+  // Sessions an earlier run kept for a store that lasts come back from the file like the others.
+  forget_sessions_kept_for_lasting_store();
   bool damaged = false;
   std::vector<ActiveSession> sessions = read_session_file(damaged);
   const uint64_t now = tallowen::platform::clock().now_ms();

@@ -98,7 +98,7 @@ void ScheduleRunner::run_pass() {
   const int64_t end_seconds = static_cast<int64_t>(block.end) * 60;
   const auto remaining = static_cast<uint32_t>(std::max<int64_t>(end_seconds - seconds, 0));
   if (remaining <= 59) {
-    remember(*store, user_id, today, key);
+    started_.insert(key);
     return;
   }
 
@@ -106,7 +106,7 @@ void ScheduleRunner::run_pass() {
   if (targets.executables.empty() && targets.sites.empty()) {
     tallowen::platform::log_warn(kScheduleTarget, "schedule: {} block '{}' has no targets (blocklist missing/empty) — skipping",
                                  block.hard ? "hard" : "soft", block.title.value_or("Focus"));
-    remember(*store, user_id, today, key);
+    started_.insert(key);
     return;
   }
 
@@ -125,7 +125,7 @@ void ScheduleRunner::run_pass() {
 
   const tallowen::Result<SessionView> started = start_(app_, state_, std::move(input));
   if (started) {
-    remember(*store, user_id, today, key);
+    remember_started(*store, user_id, today, key);
     tallowen::platform::log_info(kScheduleTarget, "schedule: auto-started '{}' for {}s (hard_lock={})", name, remaining,
                                  block.hard);
   } else if (started.error() == kUpdatingRefusal) {
@@ -135,12 +135,12 @@ void ScheduleRunner::run_pass() {
     tallowen::platform::log_info(kScheduleTarget, "schedule: block '{}' due but a session is running — will retry", name);
   } else {
     tallowen::platform::log_warn(kScheduleTarget, "schedule: failed to auto-start '{}': {}", name, started.error());
-    remember(*store, user_id, today, key);
+    started_.insert(key);
   }
 }
 
-void ScheduleRunner::remember(const store::Db& store, const std::string& user_id, const std::string& day,
-                              const std::string& key) {
+void ScheduleRunner::remember_started(const store::Db& store, const std::string& user_id, const std::string& day,
+                                      const std::string& key) {
   started_.insert(key);
   const store::DbLock lock = store::lock_db(store);
   if (auto saved = store::remember_started_block(lock.connection(), user_id, day, key); !saved) {

@@ -1,8 +1,9 @@
 // The weekly schedule runner: every 5 seconds it lets the weekly report decide whether to notify, then starts
 // a focus session for the schedule block due now (today's one-off override, else today's weekly blocks), at
 // most once per block, day and account unless the start was refused because another session runs or an update
-// installs. The blocks dealt with are kept in the store, so a restart inside a block never starts it again (a
-// block the user ended stays ended). Log target: tallowen::session.
+// installs. The blocks started are kept in the store, so a restart inside a block never starts it again (a
+// block the user ended stays ended); a block passed over or whose start failed is remembered for this run only,
+// and tried again after a restart. Log target: tallowen::session.
 #pragma once
 
 #include <chrono>
@@ -26,8 +27,8 @@ inline constexpr std::chrono::milliseconds kSchedulePeriod{5'000};
 using ScheduleStarter = std::function<tallowen::Result<SessionView>(runtime::App&, const SessionState&,
                                                                     records::StartSessionInput)>;
 
-// The runner's memory between passes: the blocks dealt with today by the signed-in account, as stored and as
-// dealt with in this run (a block whose memory could not be stored still starts once in this run).
+// The runner's memory between passes: the blocks dealt with today by the signed-in account, those started as
+// stored and every block dealt with in this run (a start that could not be stored still happens once a run).
 class ScheduleRunner {
  public:
   ScheduleRunner(runtime::App& app, SessionState state, ScheduleStarter start);
@@ -36,8 +37,9 @@ class ScheduleRunner {
   void run_pass();
 
  private:
-  // Marks the block dealt with today, in this run and in the store.
-  void remember(const store::Db& store, const std::string& user_id, const std::string& day, const std::string& key);
+  // Marks the block started today, in this run and in the store.
+  void remember_started(const store::Db& store, const std::string& user_id, const std::string& day,
+                        const std::string& key);
 
   runtime::App& app_;
   SessionState state_;

@@ -13,6 +13,7 @@
 #include "platform/log.hpp"
 #include "platform/repeated_failure.hpp"
 #include "blocking/process.hpp"
+#include "session/session_file.hpp"
 #include "session/site_block.hpp"
 #include "session/time_math.hpp"
 #include "session/views.hpp"
@@ -184,6 +185,7 @@ FocusEventInput focus_event_of(const ActiveSession& session, bool completed, uin
 void record_focus_event(runtime::App& app, ActiveSession& session, bool completed, uint64_t now) {
   if (session.recorded) return;
   Status written;
+  bool lasting = true;
   if (const store::Db* database = app.state<store::Db>(); database == nullptr) {
     written = tallowen::fail("local store not open");
   } else {
@@ -192,7 +194,10 @@ void record_focus_event(runtime::App& app, ActiveSession& session, bool complete
     written = session.event_identity
                   ? store::enqueue_focus_event(lock.connection(), *session.event_identity, *session.pending_event)
                   : store::insert_focus_event(lock.connection(), *session.pending_event, session.started_at_ms);
+    lasting = database->lasting();
     if (written) {
+      // A store in memory does not last: the session file keeps the event until a start with one that does.
+      if (!lasting) keep_for_lasting_store(session);
       session.recorded = true;
       session.pending_event.reset();
     }
@@ -206,8 +211,9 @@ void record_focus_event(runtime::App& app, ActiveSession& session, bool complete
   }
   writes.succeeded();
   store::FOCUS_EVENT_SYNC_WAKE.notify();
-  logging::log_info(kTarget, "recorded focus event: '{}' (completed={}, {} killed)", session.name, completed,
-                session.killed_total);
+  logging::log_info(kTarget, "recorded focus event: '{}' (completed={}, {} killed){}", session.name, completed,
+                    session.killed_total,
+                    lasting ? "" : " in the store in memory; session.json keeps it for a start whose store lasts");
 }
 
 }  // namespace tallowen::session

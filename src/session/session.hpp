@@ -150,7 +150,8 @@ bool advance_session(runtime::App& app, ActiveSession& session, uint64_t now);
 bool advance_all_sessions(runtime::App& app, SessionInner& inner, uint64_t now);
 
 // Writes the session's focus event once: built at the first attempt and kept in `pending_event` until a
-// write succeeds; failures are logged and retried by later calls.
+// write succeeds; failures are logged and retried by later calls. Written to a store in memory, the event also
+// stays pending in `session.json` until a start with a store that lasts (session_file.hpp).
 void record_focus_event(runtime::App& app, ActiveSession& session, bool completed, uint64_t now);
 
 // The focus event of the session at now (what `record_focus_event` stores when nothing is pending).

@@ -50,14 +50,51 @@ void note_write_outcome(const Status& written) {
   runtime::raise_window_problem(runtime::kSessionsNotSaved, {{"error", written.error()}});
 }
 
+// The sessions whose focus events wait for a store that lasts.
+std::vector<ActiveSession>& kept_for_lasting_store() {
+  static std::vector<ActiveSession> kept;
+  return kept;
+}
+
+// The list as the file holds it: a session waiting for a store that lasts written as it waits, in its place or
+// after the list.
+std::vector<ActiveSession> with_sessions_kept_for_lasting_store(const std::vector<ActiveSession>& sessions) {
+  const std::vector<ActiveSession>& kept = kept_for_lasting_store();
+  if (kept.empty()) return sessions;
+  const auto kept_one = [&](uint64_t id) {
+    return std::ranges::find(kept, id, &ActiveSession::started_at_ms);
+  };
+  std::vector<ActiveSession> list;
+  for (const ActiveSession& session : sessions) {
+    const auto waiting = kept_one(session.started_at_ms);
+    list.push_back(waiting == kept.end() ? session : *waiting);
+  }
+  for (const ActiveSession& waiting : kept) {
+    if (std::ranges::find(sessions, waiting.started_at_ms, &ActiveSession::started_at_ms) == sessions.end())
+      list.push_back(waiting);
+  }
+  return list;
+}
+
 }  // namespace
+
+void keep_for_lasting_store(const ActiveSession& session) {
+  std::vector<ActiveSession>& kept = kept_for_lasting_store();
+  std::erase_if(kept, [&](const ActiveSession& waiting) { return waiting.started_at_ms == session.started_at_ms; });
+  ActiveSession waiting = session;
+  waiting.phase = SessionPhase::completed;
+  waiting.recorded = false;
+  kept.push_back(std::move(waiting));
+}
+
+void forget_sessions_kept_for_lasting_store() { kept_for_lasting_store().clear(); }
 
 Status persist_sessions(const std::vector<ActiveSession>& sessions, const tallowen::platform::ReplaceFaults& faults) {
   const std::optional<std::filesystem::path> path = session_file_path();
   if (!path) return tallowen::fail("no application data folder");
   std::error_code ignored;
   std::filesystem::create_directories(path->parent_path(), ignored);
-  const std::string text = records::serialize_session_list(sessions);
+  const std::string text = records::serialize_session_list(with_sessions_kept_for_lasting_store(sessions));
   std::filesystem::path temp = *path;
   temp.replace_extension("json.tmp");
   Status written = tallowen::platform::replace_file_through(*path, temp, text, faults);
@@ -66,6 +103,10 @@ Status persist_sessions(const std::vector<ActiveSession>& sessions, const tallow
 }
 
 void clear_persisted_sessions() {
+  if (!kept_for_lasting_store().empty()) {
+    persist_sessions({});
+    return;
+  }
   const std::optional<std::filesystem::path> path = session_file_path();
   if (!path) return;
   std::error_code error;
@@ -89,7 +130,7 @@ Result<records::Document> parse_piece(std::string_view text, const records::List
   std::string placed(lines, '\n');
   placed.append(column, ' ');
   placed.append(piece.text);
-  return records::parse_text(placed);
+  return records::parse_saved_text(placed);
 }
 
 void read_entry(const records::Node& node, const records::Document& doc, std::size_t number,
@@ -107,7 +148,7 @@ SessionFileContent read_damaged_file(std::string_view text, const std::string& w
   const std::size_t list_start = first != std::string_view::npos && text[first] == '[' ? first : std::string_view::npos;
   const std::vector<records::ListPiece> pieces =
       records::salvage_list(text, list_start, kSessionOpening, [&](std::string_view object) {
-        Result<records::Document> doc = records::parse_text(object);
+        Result<records::Document> doc = records::parse_saved_text(object);
         if (!doc) return false;
         auto session = records::read_active_session(doc->root, *doc);
         if (!session) return false;
@@ -130,7 +171,7 @@ SessionFileContent read_damaged_file(std::string_view text, const std::string& w
 
 SessionFileContent read_session_file_text(std::string_view text) {
   SessionFileContent content;
-  Result<records::Document> doc = records::parse_text(text);
+  Result<records::Document> doc = records::parse_saved_text(text);
   if (!doc) return read_damaged_file(text, doc.error());
   const records::Node& root = doc->root;
   if (root.kind == records::NodeKind::array) {

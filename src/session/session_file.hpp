@@ -25,13 +25,24 @@ std::optional<std::filesystem::path> session_file_path();
 Status persist_sessions(const std::vector<ActiveSession>& sessions,
                         const tallowen::platform::ReplaceFaults& faults = {});
 
-// Deletes `session.json` when it exists; a failure is logged.
+// Deletes `session.json` when it exists; a failure is logged. While sessions wait for a store that lasts (below),
+// the file is written with them alone instead.
 void clear_persisted_sessions();
+
+// A session whose focus event went only into a store in memory, which will not last: until the next start,
+// `session.json` carries it (completed, unrecorded, with its pending event) in place of the session the list
+// holds, or after the list once the list no longer holds it, so that the first start with a store that lasts
+// records it. Callers hold the session mutex.
+void keep_for_lasting_store(const ActiveSession& session);
+// A start forgets them: it reads them back from the file.
+void forget_sessions_kept_for_lasting_store();
 
 // What a `session.json` text holds: every session that reads, in file order, and why each part that does not
 // was left out ("session 2: missing field `phase` at line 1 column 812"), one line per session lost. The list is
 // read entry by entry; when its whole does not parse, every session whose bytes are intact is still kept, wherever
-// the damage lies (records/damaged_list.hpp). An object is the older file of one session.
+// the damage lies (records/damaged_list.hpp). An object is the older file of one session. A session that lacks a key
+// this version always writes while holding one no version writes has a damaged key and does not read
+// (records/json.hpp, saved files).
 struct SessionFileContent {
   std::vector<ActiveSession> sessions;
   std::vector<std::string> left_out;

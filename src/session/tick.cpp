@@ -160,8 +160,12 @@ std::vector<RoomAttempt> attempts_from_redirects(std::span<const ActiveSession> 
 // ---- the tick ------------------------------------------------------------------------------------------------
 
 SessionTicker::SessionTicker(runtime::App& app, SessionState state, tallowen::platform::ProcessTable& processes,
-                             std::function<std::vector<friction::RedirectRecord>()> take_redirects)
-    : app_(app), state_(std::move(state)), processes_(processes), take_redirects_(std::move(take_redirects)) {}
+                             std::function<std::vector<friction::RedirectRecord>()> take_redirects, uint32_t user)
+    : app_(app),
+      state_(std::move(state)),
+      processes_(processes),
+      take_redirects_(std::move(take_redirects)),
+      user_(user) {}
 
 SessionGuard SessionTicker::take_lock() {
   ++lock_takes_;
@@ -181,6 +185,8 @@ void SessionTicker::run_pass() {
 }
 
 void SessionTicker::pass() {
+  // An application that is ending (a quit, an update, its program removed) sends no order and ends no program.
+  if (runtime::APP_EXITING.load()) return;
   blocking::ExeNameSet kill_union;
   std::vector<KillTarget> targets;
   uint64_t epoch_sample = 0;
@@ -215,7 +221,8 @@ void SessionTicker::pass() {
   }
 
   const SessionPeers peers = session_peers(app_);
-  const std::vector<blocking::ProcessEntry> killed = blocking::terminate_processes_by_name(kill_union, processes_);
+  const std::vector<blocking::ProcessEntry> killed =
+      blocking::terminate_processes_by_name(kill_union, user_, kill_refusals_, processes_);
   if (!killed.empty()) {
     std::vector<RoomAttempt> attempts;
     {

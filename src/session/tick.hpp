@@ -15,6 +15,7 @@
 #include "runtime/app.hpp"
 #include "friction/policy.hpp"
 #include "platform/process_table.hpp"
+#include "platform/repeated_failure.hpp"
 #include "blocking/process.hpp"
 #include "records/pipe.hpp"
 #include "session/session.hpp"
@@ -64,14 +65,16 @@ std::vector<RoomAttempt> attempts_from_redirects(std::span<const ActiveSession> 
 // ---- the tick ------------------------------------------------------------------------------------------------
 
 // The tick's state across passes. `take_redirects` drains the web-friction queue; `processes` is where the
-// termination pass looks.
+// termination pass looks, for the processes of `user` (this program's) alone.
 class SessionTicker {
  public:
   SessionTicker(runtime::App& app, SessionState state,
                 tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table(),
-                std::function<std::vector<friction::RedirectRecord>()> take_redirects = friction::take_friction_hits);
+                std::function<std::vector<friction::RedirectRecord>()> take_redirects = friction::take_friction_hits,
+                uint32_t user = tallowen::platform::current_user());
 
-  // One pass at the clock's time. An exception inside it ends only that pass (logged); the loop goes on.
+  // One pass at the clock's time, or nothing once the application is ending (runtime::APP_EXITING). An
+  // exception inside it ends only that pass (logged); the loop goes on.
   void run_pass();
   // How often the last pass took the session mutex.
   unsigned last_pass_lock_takes() const { return lock_takes_; }
@@ -84,6 +87,8 @@ class SessionTicker {
   SessionState state_;
   tallowen::platform::ProcessTable& processes_;
   std::function<std::vector<friction::RedirectRecord>()> take_redirects_;
+  uint32_t user_;
+  tallowen::platform::RepeatedFailure kill_refusals_{kTarget, "ending blocked programs"};
   uint64_t passes_ = 0;
   unsigned lock_takes_ = 0;
 };

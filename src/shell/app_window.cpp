@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <utility>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/embedded_account_service.hpp"
 #include "app/router.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/log.hpp"
@@ -116,7 +118,33 @@ void release_memory_once_settled() {
   }, nullptr);
 }
 
+// The work area of the monitor the window opens on: the one under the pointer (where window managers place a
+// new window), else the primary one, else the first; empty when the display has none.
+GdkRectangle work_area() {
+  GdkRectangle area{};
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return area;
+  GdkMonitor* monitor = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr; pointer != nullptr) {
+    gint x = 0;
+    gint y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
 }  // namespace
+
+WindowSizes fit_to_work_area(const runtime::MainWindowSpec& spec, int area_width, int area_height) {
+  const auto cut = [](uint32_t size, int area) { return area > 0 ? std::min(size, static_cast<uint32_t>(area)) : size; };
+  return {cut(spec.width, area_width), cut(spec.height, area_height), cut(spec.min_width, area_width),
+          cut(spec.min_height, area_height)};
+}
 
 AppWindow::~AppWindow() {
   if (content_ != nullptr) {
@@ -149,7 +177,8 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
   const char* allow_list[] = {allowed_pages.c_str(), nullptr};
   const std::string sound_base = page_sound_base();
   WebKitUserScript* script =
-      webkit_user_script_new(launch_script(self->token_, sound_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(launch_script(self->token_, sound_base, app::account_service_is_local()).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(self->content_, script);
   webkit_user_script_unref(script);
@@ -225,10 +254,12 @@ tallowen::Result<std::unique_ptr<AppWindow>> AppWindow::create(WebKitWebContext*
 
   self->window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(self->window_, spec.title.c_str());
-  gtk_window_set_default_size(self->window_, static_cast<gint>(spec.width), static_cast<gint>(spec.height));
+  const GdkRectangle area = work_area();
+  const WindowSizes sizes = fit_to_work_area(spec, area.width, area.height);
+  gtk_window_set_default_size(self->window_, static_cast<gint>(sizes.width), static_cast<gint>(sizes.height));
   GdkGeometry limits{};
-  limits.min_width = static_cast<gint>(spec.min_width);
-  limits.min_height = static_cast<gint>(spec.min_height);
+  limits.min_width = static_cast<gint>(sizes.min_width);
+  limits.min_height = static_cast<gint>(sizes.min_height);
   gtk_window_set_geometry_hints(self->window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(self->window_, spec.resizable);
   gtk_window_set_decorated(self->window_, spec.decorations);

@@ -6,6 +6,7 @@
 // Everything here runs on the main thread.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,6 +26,18 @@ typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCContext JSCContext;
 
 namespace tallowen::shell {
+
+// The window's first size and its minimum on a monitor whose work area (the screen less the desktop's panels)
+// is `area_width` x `area_height`: the description's sizes, each cut to the work area, so that the whole window
+// and its title bar's buttons are on the screen. An empty work area (no monitor known) cuts nothing.
+struct WindowSizes {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t min_width = 0;
+  uint32_t min_height = 0;
+  bool operator==(const WindowSizes&) const = default;
+};
+WindowSizes fit_to_work_area(const runtime::MainWindowSpec& spec, int area_width, int area_height);
 
 struct AppWindowHooks {
   // A close request (the window manager's or the page's): true when the close is cancelled.

@@ -135,16 +135,18 @@ std::string event_script(std::string_view name, const nlohmann::json& payload) {
                      script_json(std::string(name)), script_json(payload));
 }
 
-std::string launch_script(std::string_view token, std::string_view sound_base) {
+std::string launch_script(std::string_view token, std::string_view sound_base, bool local_account_service) {
   return fmt::format(
       "(function () {{\n"
       "  if (window.top !== window || location.protocol !== \"{}:\" || location.host !== \"{}\") return;\n"
-      "  Object.defineProperty(window, \"__TALLOWEN__\", {{ value: Object.freeze({{ token: {}, soundBase: {} }}) }});\n"
+      "  Object.defineProperty(window, \"__TALLOWEN__\", {{ value: Object.freeze({{ token: {}, soundBase: {}, "
+      "localAccountService: {} }}) }});\n"
       "  var early = [];\n"
       "  window.__tallowenEarlyEvents = early;\n"
       "  window.__tallowenEmit = function (name, payload) {{ if (early.length < {}) early.push([name, payload]); }};\n"
       "}})();\n",
-      kAppScheme, kAppHost, script_json(std::string(token)), script_json(std::string(sound_base)), kEarlyEventLimit);
+      kAppScheme, kAppHost, script_json(std::string(token)), script_json(std::string(sound_base)),
+      local_account_service, kEarlyEventLimit);
 }
 
 std::string media_content_policy(std::string_view sound_base) {

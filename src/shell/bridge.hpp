@@ -56,10 +56,11 @@ std::string event_script(std::string_view name, const nlohmann::json& payload);
 // Events that come before the page's own scripts listen, kept by the start script (the page keeps at most as many).
 inline constexpr int kEarlyEventLimit = 64;
 
-// The script run at document start in the top frame: it defines window.__TALLOWEN__ = { token, soundBase } on
-// the application's own pages only, and keeps the events that come before the page's scripts take them over
-// (window.__tallowenEarlyEvents, up to kEarlyEventLimit).
-std::string launch_script(std::string_view token, std::string_view sound_base);
+// The script run at document start in the top frame: it defines window.__TALLOWEN__ = { token, soundBase,
+// localAccountService } on the application's own pages only, and keeps the events that come before the page's
+// scripts take them over (window.__tallowenEarlyEvents, up to kEarlyEventLimit). `local_account_service`: the
+// account service keeps accounts on this computer and e-mails no codes (the page words its first paint so).
+std::string launch_script(std::string_view token, std::string_view sound_base, bool local_account_service);
 
 // The web view's own content policy: media (the focus sounds) only from below the sound base URL.
 std::string media_content_policy(std::string_view sound_base);

@@ -20,6 +20,7 @@
 #include "shell/autostart.hpp"
 #include "shell/bridge.hpp"
 #include "shell/file_chooser.hpp"
+#include "shell/file_manager.hpp"
 #include "shell/notifications.hpp"
 #include "shell/shortcuts.hpp"
 #include "shell/web_context.hpp"
@@ -48,15 +49,6 @@ std::vector<std::string> own_arguments() {
 }
 
 tallowen::Status no_window() { return tallowen::fail("the main window does not exist"); }
-
-// Opens the URI with the desktop's default application for it.
-tallowen::Status launch_default_for(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string cause = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  g_clear_error(&error);
-  return tallowen::fail(cause);
-}
 
 }  // namespace
 
@@ -306,8 +298,13 @@ tallowen::Status GtkShell::show_error_dialog(std::string_view title, std::string
   return {};
 }
 
-tallowen::Status GtkShell::ready_shortcuts() {
+tallowen::Status GtkShell::shortcuts_available() {
   if (!shortcuts_wanted_ || !gtk_ready_) return tallowen::fail("global shortcuts are not initialised");
+  return grabs_available();
+}
+
+tallowen::Status GtkShell::ready_shortcuts() {
+  if (auto available = shortcuts_available(); !available) return available;
   if (!shortcuts_ready_) {
     init_shortcuts([alive = std::weak_ptr<GtkShell*>(alive_)](std::string accelerator) {
       const auto shell = alive.lock();
@@ -344,6 +341,10 @@ tallowen::Status GtkShell::enable_autostart() {
 }
 
 tallowen::Status GtkShell::open_url(std::string_view url) { return launch_default_for(std::string(url)); }
+
+tallowen::Status GtkShell::reveal_in_folder(const std::filesystem::path& path) {
+  return show_file_in_file_manager(path);
+}
 
 tallowen::Result<std::optional<std::filesystem::path>> GtkShell::choose_file(const runtime::FileDialogSpec& spec) {
   if (!gtk_ready_) return tallowen::fail("the desktop shell is not built");

@@ -60,11 +60,13 @@ class GtkShell final : public runtime::Shell {
   tallowen::Status set_tray_icon(const std::optional<runtime::TrayImage>& image) override;
   tallowen::Status show_notification(std::string_view title, std::string_view body) override;
   tallowen::Status show_error_dialog(std::string_view title, std::string_view text) override;
+  tallowen::Status shortcuts_available() override;
   tallowen::Result<std::string> parse_shortcut(std::string_view combination) override;
   tallowen::Status register_shortcut(std::string_view shortcut) override;
   tallowen::Status unregister_shortcut(std::string_view shortcut) override;
   tallowen::Status enable_autostart() override;
   tallowen::Status open_url(std::string_view url) override;
+  tallowen::Status reveal_in_folder(const std::filesystem::path& path) override;
   tallowen::Result<std::optional<std::filesystem::path>> choose_file(const runtime::FileDialogSpec& spec) override;
 
  private:

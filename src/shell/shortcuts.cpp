@@ -154,6 +154,13 @@ tallowen::Result<std::string> parse_shortcut_combination(std::string_view combin
   return accelerator;
 }
 
+tallowen::Status grabs_available() {
+  if (!keybinder_supported()) return tallowen::fail("the display is not an X11 display");
+  if (const char* wayland = g_getenv("WAYLAND_DISPLAY"); wayland != nullptr && *wayland != '\0')
+    return tallowen::fail("this is a Wayland session: an X11 grab never sees the keys typed into Wayland windows");
+  return {};
+}
+
 void init_shortcuts(std::function<void(std::string accelerator)> on_press) {
   press_handler() = std::move(on_press);
   keybinder_init();

@@ -15,6 +15,9 @@ namespace tallowen::shell {
 // X key name. Names are matched without regard to case; white space around each part is ignored.
 tallowen::Result<std::string> parse_shortcut_combination(std::string_view combination);
 
+// Whether keys typed into any program reach a grab: only on an X11 display outside a Wayland session (there an
+// X11 grab sees only the keys typed into X11 windows). Fails with why not. Call after GTK is initialised.
+tallowen::Status grabs_available();
 // Starts the key grabber; call once after GTK is initialised. Presses arrive on the main thread.
 void init_shortcuts(std::function<void(std::string accelerator)> on_press);
 tallowen::Status bind_shortcut(std::string_view accelerator);

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/app_dirs.hpp"
 #include "platform/atomic_file.hpp"
@@ -118,6 +119,10 @@ Status Statement::bind(int index, std::string_view value) {
 Status Statement::bind(int index, std::optional<int64_t> value) {
   if (!value) return bind_result(connection_, sqlite3_bind_null(statement_, index));
   return bind(index, *value);
+}
+
+Status Statement::bind_column_of(int index, const Statement& row, int column) {
+  return bind_result(connection_, sqlite3_bind_value(statement_, index, sqlite3_column_value(row.statement_, column)));
 }
 
 Result<bool> Statement::step() {
@@ -475,6 +480,12 @@ Result<Db> open_db_at(const std::string& file) {
   return std::move(*opened);
 }
 
+Result<Db> open_memory_store() {
+  auto memory = open_db_at(":memory:");
+  if (memory) memory->state().lasting = false;
+  return memory;
+}
+
 // ---- a file that cannot be used, set aside ------------------------------------------------------------------
 
 std::optional<std::string> structure_damage(const Db& db) {
@@ -532,7 +543,7 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
 
 // The start goes on with a store in memory: nothing of this run is kept, and the file stays as it is.
 Result<OpenedDb> in_memory_instead(const std::filesystem::path& file, std::string reason) {
-  auto memory = open_db_at(":memory:");
+  auto memory = open_memory_store();
   if (!memory) return tallowen::fail(fmt::format("{}; {}", reason, memory.error()));
   tallowen::platform::log_error(kLogTarget,
                                 "the database {} cannot be used ({}): running with a store in memory, nothing of "
@@ -541,32 +552,267 @@ Result<OpenedDb> in_memory_instead(const std::filesystem::path& file, std::strin
   return OpenedDb{std::move(*memory), std::nullopt, UnusableDb{file, std::move(reason)}};
 }
 
+// ---- the rows a damaged file still holds ----------------------------------------------------------------------
+
+// The tables whose rows a damaged file gives the fresh one; the day totals are the events' sums, made again by
+// the triggers as the events go in.
+constexpr std::array<std::string_view, 3> kKeptTables{"kv", "focus_events", "account"};
+
+// The column names of a table, in order; empty when its definition cannot be read.
+std::vector<std::string> table_columns(Connection& connection, std::string_view table) {
+  std::vector<std::string> columns;
+  auto statement = Statement::prepare(connection, fmt::format("PRAGMA table_info({})", table));
+  if (!statement) return columns;
+  while (true) {
+    auto row = statement->step();
+    if (!row || !*row) break;
+    if (auto name = statement->column_text(1)) columns.push_back(std::move(*name));
+  }
+  return columns;
+}
+
+// Reads a table of a damaged file in row order, never through an index, passing over the rows its broken pages
+// hold: where a read fails, the first row id from which the rows read again is looked for further on (twice as
+// far each time, then halfway back), so that a broken page costs the rows it holds and no more. (A look for a row
+// id lands in the page that would hold it: the row just after a broken page is only found from its own id on.)
+class RowReader {
+ public:
+  RowReader(Connection& source, std::string_view table, const std::vector<std::string>& columns)
+      : source_(source),
+        select_(fmt::format("SELECT rowid, {} FROM {} NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid",
+                            fmt::join(columns, ", "), table)) {}
+
+  // Calls `take` with each row that reads (its columns from 1 on), in row order.
+  template <class Take>
+  void each_row(Take take) {
+    int64_t from = std::numeric_limits<int64_t>::min();
+    while (true) {
+      std::optional<int64_t> last;
+      auto statement = Statement::prepare(source_, select_);
+      if (!statement || !statement->bind(1, from)) return;
+      while (true) {
+        auto row = statement->step();
+        if (!row) break;
+        if (!*row) return;
+        const Result<int64_t> row_id = statement->column_i64(0);
+        if (!row_id) return;
+        last = *row_id;
+        take(*statement);
+      }
+      // Past the last row read, and never back where this read began.
+      const int64_t failed = std::max(last.value_or(from), from);
+      if (failed == std::numeric_limits<int64_t>::max()) return;
+      const std::optional<int64_t> next = next_readable(failed + 1);
+      if (!next) return;
+      from = *next;
+    }
+  }
+
+ private:
+  // Whether the first row from `from` on reads (or there is none).
+  bool reads_from(int64_t from) {
+    auto statement = Statement::prepare(source_, select_ + " LIMIT 1");
+    return statement && statement->bind(1, from) && statement->step().has_value();
+  }
+
+  // The smallest row id from `start` on from which the rows read; none when none does.
+  std::optional<int64_t> next_readable(int64_t start) {
+    if (reads_from(start)) return start;
+    // Row ids as unsigned distances from `start`, so that no step overflows.
+    const auto at = [start](uint64_t distance) {
+      return static_cast<int64_t>(static_cast<uint64_t>(start) + distance);
+    };
+    const uint64_t room = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - static_cast<uint64_t>(start);
+    uint64_t bad = 0;
+    uint64_t good = std::min<uint64_t>(1, room);
+    while (!reads_from(at(good))) {
+      if (good >= room) return std::nullopt;
+      bad = good;
+      good = good > room / 2 ? room : good * 2;
+    }
+    while (good - bad > 1) {
+      const uint64_t middle = bad + (good - bad) / 2;
+      if (reads_from(at(middle))) good = middle;
+      else bad = middle;
+    }
+    return at(good);
+  }
+
+  Connection& source_;
+  std::string select_;
+};
+
+// Copies every row of the kept tables that can still be read from the damaged file into the fresh store (inside
+// one transaction), each table's columns that both know; what each table gave.
+KeptRows copy_readable_rows(const std::filesystem::path& damaged, Connection& fresh) {
+  KeptRows kept;
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(damaged.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection source(handle);
+  if (code != SQLITE_OK) return kept;
+  // A file shorter than its header says is read as far as it goes, and a schema entry that does not parse is
+  // passed over (the connection writes nothing).
+  (void)execute(source, "PRAGMA writable_schema = ON");
+  auto transaction = Transaction::begin(fresh);
+  if (!transaction) return kept;
+  for (const std::string_view table : kKeptTables) {
+    const std::vector<std::string> fresh_columns = table_columns(fresh, table);
+    std::vector<std::string> columns;
+    for (std::string& column : table_columns(source, table)) {
+      if (std::ranges::find(fresh_columns, column) != fresh_columns.end()) columns.push_back(std::move(column));
+    }
+    if (columns.empty()) continue;
+    const std::vector<std::string_view> places(columns.size(), "?");
+    auto insert = Statement::prepare(fresh, fmt::format("INSERT OR IGNORE INTO {} ({}) VALUES ({})", table,
+                                                        fmt::join(columns, ", "), fmt::join(places, ", ")));
+    if (!insert) continue;
+    uint64_t& count = table == "kv" ? kept.values : table == "focus_events" ? kept.focus_events : kept.account;
+    RowReader(source, table, columns).each_row([&](const Statement& row) {
+      bool bound = true;
+      for (int column = 1; bound && column <= static_cast<int>(columns.size()); ++column)
+        bound = insert->bind_column_of(column, row, column).has_value();
+      if (bound && insert->run() && sqlite3_changes(fresh.handle()) > 0) ++count;
+      (void)insert->reset();
+    });
+  }
+  if (Status committed = transaction->commit(); !committed) {
+    tallowen::platform::log_error(kLogTarget, "keeping the readable rows of {} failed: {}", damaged.string(),
+                                  committed.error());
+    return KeptRows{};
+  }
+  return kept;
+}
+
+// The fresh store's file while it is being filled: renamed over the database file once that is set aside.
+std::filesystem::path new_file_of(const std::filesystem::path& file) { return file.string() + ".new"; }
+
+// Removes a file and its journal files; quietly, for what an earlier start left half made.
+void remove_with_journals(const std::filesystem::path& file) {
+  std::error_code ignored;
+  for (std::string_view suffix : {"", "-journal", "-wal", "-shm"})
+    std::filesystem::remove(file.string() + std::string(suffix), ignored);
+}
+
+// A damaged file: its readable rows copied into a fresh store beside it, the file set aside, the fresh store in
+// its place.
+Result<OpenedDb> replace_damaged(const std::filesystem::path& file, std::string reason) {
+  const std::filesystem::path fresh_file = new_file_of(file);
+  remove_with_journals(fresh_file);
+  KeptRows kept;
+  bool filled = false;
+  if (auto fresh = open_store(fresh_file.string())) {
+    const DbLock lock = lock_db(*fresh);
+    kept = copy_readable_rows(file, lock.connection());
+    filled = true;
+  }
+  const Result<std::filesystem::path> aside = set_aside(file);
+  if (!aside) {
+    remove_with_journals(fresh_file);
+    return in_memory_instead(file, fmt::format("{}; {}", reason, aside.error()));
+  }
+  std::error_code error;
+  if (filled) std::filesystem::rename(fresh_file, file, error);
+  if (!filled || error) remove_with_journals(fresh_file);
+  if (error) kept = KeptRows{};
+  tallowen::platform::log_error(kLogTarget,
+                                "the database {} cannot be used ({}): moved aside to {}, starting afresh with what "
+                                "could still be read: {} focus event(s), {} value(s), {} account row(s)",
+                                file.string(), reason, aside->string(), kept.focus_events, kept.values, kept.account);
+  auto opened = open_store(file.string());
+  if (!opened) return in_memory_instead(file, opened.error().message);
+  return OpenedDb{std::move(*opened), SetAsideDb{*aside, std::move(reason), kept}, std::nullopt};
+}
+
+// A file that can be read but not written: a copy of it (SQLite's backup, every page) made beside it and renamed
+// over it, so that the user's rows stay where they were and can be written again.
+Status replace_with_writable_copy(const std::filesystem::path& file) {
+  const std::filesystem::path copy = new_file_of(file);
+  remove_with_journals(copy);
+  {
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    Connection source(handle);
+    if (code != SQLITE_OK) return tallowen::fail(fmt::format("read {}: {}", file.string(), sqlite3_errstr(code)));
+    auto made = open_store(copy.string());
+    if (!made) return tallowen::fail(fmt::format("make {}: {}", copy.string(), made.error().message));
+    const DbLock lock = lock_db(*made);
+    sqlite3_backup* backup = sqlite3_backup_init(lock.connection().handle(), "main", source.handle(), "main");
+    const int done = backup != nullptr ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(lock.connection().handle());
+    sqlite3_backup_finish(backup);
+    if (done != SQLITE_DONE) {
+      remove_with_journals(copy);
+      return tallowen::fail(fmt::format("copy {}: {}", file.string(), sqlite3_errstr(done)));
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(copy, file, error);
+  if (!error) return {};
+  remove_with_journals(copy);
+  return tallowen::fail(fmt::format("put a writable copy in place of {}: {}", file.string(),
+                                    tallowen::platform::os_error_text(error.value())));
+}
+
+// What opening the file as the store found.
+struct Opening {
+  std::optional<Db> db;  // a store that can be used
+  std::string reason;    // else why not
+  bool read_only = false;
+  bool at_fault = false;  // the file is what SQLite cannot use
+};
+
+// The structure check of a file that can only be read.
+std::optional<std::string> read_only_structure_damage(const std::filesystem::path& file) {
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(handle);
+  if (code != SQLITE_OK) return fmt::format("structure check: {}", sqlite3_errstr(code));
+  return structure_damage(Db(std::make_shared<Db::State>(std::move(connection))));
+}
+
+Opening open_as_store(const std::filesystem::path& file) {
+  std::string read_only;  // why the file cannot be written, when it can be read
+  {
+    auto opened = open_store(file.string());
+    if (!opened && (opened.error().code & 0xff) != SQLITE_READONLY)
+      return Opening{std::nullopt, opened.error().message, false, file_at_fault(opened.error().code)};
+    if (opened && sqlite3_db_readonly(lock_db(*opened).connection().handle(), "main") == 0) {
+      if (std::optional<std::string> damage = structure_damage(*opened))
+        return Opening{std::nullopt, std::move(*damage), false, true};
+      return Opening{std::move(*opened), {}, false, false};
+    }
+    read_only = opened ? "attempt to write a readonly database" : opened.error().message;
+  }
+  // A writable copy can take its place, unless the file is damaged too.
+  if (std::optional<std::string> damage = read_only_structure_damage(file))
+    return Opening{std::nullopt, std::move(*damage), false, true};
+  return Opening{std::nullopt, std::move(read_only), true, true};
+}
+
 }  // namespace
 
 Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder) {
   if (Status created = create_data_folder(folder); !created) return tallowen::fail(std::move(created.error()));
   const std::filesystem::path file = folder / "tallowen.db";
-  std::string reason;
-  {
-    auto opened = open_store(file.string());
-    if (opened) {
-      std::optional<std::string> damage = structure_damage(*opened);
-      if (!damage) return OpenedDb{std::move(*opened), std::nullopt, std::nullopt};
-      reason = std::move(*damage);
-    } else if (!file_at_fault(opened.error().code)) {
-      return in_memory_instead(file, opened.error().message);
-    } else {
-      reason = opened.error().message;
-    }
+  // A fresh store whose start was cut short after the damaged file was set aside takes its place; one cut short
+  // before is only half made.
+  std::error_code error;
+  if (std::filesystem::exists(new_file_of(file), error)) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) remove_with_journals(new_file_of(file));
+    else std::filesystem::rename(new_file_of(file), file, error);
   }
 
-  const Result<std::filesystem::path> aside = set_aside(file);
-  if (!aside) return in_memory_instead(file, fmt::format("{}; {}", reason, aside.error()));
-  tallowen::platform::log_error(kLogTarget, "the database {} cannot be used ({}): moved aside to {}, starting afresh",
-                                file.string(), reason, aside->string());
-  auto fresh = open_store(file.string());
-  if (!fresh) return in_memory_instead(file, fresh.error().message);
-  return OpenedDb{std::move(*fresh), SetAsideDb{*aside, std::move(reason)}, std::nullopt};
+  Opening opening = open_as_store(file);
+  if (opening.read_only) {
+    if (Status copied = replace_with_writable_copy(file); !copied)
+      return in_memory_instead(file, fmt::format("{}; {}", opening.reason, copied.error()));
+    tallowen::platform::log_warn(kLogTarget, "the database {} could not be written ({}): a writable copy of it took "
+                                 "its place, every row kept", file.string(), opening.reason);
+    opening = open_as_store(file);
+    if (opening.read_only) return in_memory_instead(file, opening.reason);
+  }
+  if (opening.db) return OpenedDb{std::move(*opening.db), std::nullopt, std::nullopt};
+  if (!opening.at_fault) return in_memory_instead(file, opening.reason);
+  return replace_damaged(file, std::move(opening.reason));
 }
 
 Result<OpenedDb> open_db_replacing_damaged() {

@@ -76,6 +76,8 @@ class Statement {
   Status bind(int index, int64_t value);
   Status bind(int index, std::string_view value);
   Status bind(int index, std::optional<int64_t> value);  // none binds NULL
+  // The value a column of another statement's current row holds, whatever its storage class.
+  Status bind_column_of(int index, const Statement& row, int column);
 
   // Advances: true when a row is ready, false when the statement is done.
   Result<bool> step();
@@ -128,9 +130,12 @@ class Db {
     explicit State(Connection open_connection) : connection(std::move(open_connection)) {}
     tallowen::platform::RankedMutex mutex{tallowen::platform::LockRank::database};
     Connection connection;
+    bool lasting = true;  // false for the store in memory a start falls back on: nothing in it is kept
   };
   explicit Db(std::shared_ptr<State> state) : state_(std::move(state)) {}
   State& state() const { return *state_; }
+  // Whether what is written to the store lasts beyond this run.
+  bool lasting() const { return state_->lasting; }
 
  private:
   std::shared_ptr<State> state_;
@@ -163,10 +168,22 @@ Result<Db> open_db_in(const std::filesystem::path& folder);
 // user's alone.
 Result<Db> open_db_at(const std::string& file);
 
-// A database file that could not be used and was set aside: the name it now has, and why.
+// A store in memory, for a start whose database file cannot be used: nothing written to it lasts (Db::lasting).
+Result<Db> open_memory_store();
+
+// The rows a damaged database file still gave the fresh one, by table.
+struct KeptRows {
+  uint64_t focus_events = 0;  // the focus history
+  uint64_t values = 0;        // settings, lists and the other values of `kv`
+  uint64_t account = 0;       // the signed-in account
+};
+
+// A database file that could not be used and was set aside: the name it now has, why, and what of it the fresh
+// store holds.
 struct SetAsideDb {
   std::filesystem::path file;
   std::string reason;
+  KeptRows kept;
 };
 
 // A database file that could not be used and stayed where it is (it may not be moved, or another program holds
@@ -184,10 +201,13 @@ struct OpenedDb {
 };
 
 // open_db_in, then PRAGMA quick_check. A file that cannot be opened, read or written (damaged, not a database, a
-// folder, read-only, refused) or that fails the check is moved aside to `tallowen.db.bad-<UTC time>` with its
-// -wal, -shm and -journal files, logged as an error with the reason, and a fresh database is created. A file
-// that may not be moved, or one another program holds, a full disk: the start goes on with a store in memory
-// (`unusable`), logged as an error. Fails only when the folder cannot be made.
+// folder, refused) or that fails the check is moved aside to `tallowen.db.bad-<UTC time>` with its -wal, -shm
+// and -journal files, logged as an error with the reason, and a fresh database takes its place: made first as
+// `tallowen.db.new` with every row of `kv`, `focus_events` and `account` that can still be read (each table read
+// in row order past its broken pages, never through an index), then renamed over it. A file that can be read
+// but not written (read-only, another user's) is replaced by a writable copy of itself, every row kept. A file
+// that may not be moved or replaced, or one another program holds, a full disk: the start goes on with a store
+// in memory (`unusable`), logged as an error. Fails only when the folder cannot be made.
 Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder);
 // The same in the application data folder.
 Result<OpenedDb> open_db_replacing_damaged();

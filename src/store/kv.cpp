@@ -365,4 +365,12 @@ Result<std::string> db_load_schedules(const Db& db, const nlohmann::json&) {
   return out.take();
 }
 
+Result<std::string> db_get_data_owner(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  auto owner = kv_read_json(lock.connection(), "data_owner");
+  if (!owner) return tallowen::fail(std::move(owner.error()));
+  if (!*owner || !(*owner)->is_string()) return std::string("null");
+  return records::dump(**owner);
+}
+
 }  // namespace tallowen::store

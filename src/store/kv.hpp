@@ -84,5 +84,6 @@ Result<std::string> db_get_focus_sound(const Db& db, const nlohmann::json& args)
 Result<std::string> db_set_focus_sound(const Db& db, const nlohmann::json& args);       // `value`
 Result<std::string> db_load(const Db& db, const nlohmann::json& args);
 Result<std::string> db_load_schedules(const Db& db, const nlohmann::json& args);
+Result<std::string> db_get_data_owner(const Db& db, const nlohmann::json& args);      // the user id, or null
 
 }  // namespace tallowen::store

@@ -171,7 +171,7 @@ std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds deadlin
   }
 }
 
-Result<std::unique_ptr<XvfbServer>> XvfbServer::start() {
+Result<std::unique_ptr<XvfbServer>> XvfbServer::start(const std::string& screen) {
   const auto program = find_program("Xvfb");
   if (!program) return fail("Xvfb is not installed");
   Pipe display_pipe;
@@ -179,7 +179,7 @@ Result<std::unique_ptr<XvfbServer>> XvfbServer::start() {
   ChildProcess::Options options;
   options.pass_fd = display_pipe.write;
   auto process = ChildProcess::spawn(
-      {program->string(), "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"}, options);
+      {program->string(), "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, options);
   if (!process) return fail(process.error());
   display_pipe.close_write();
   auto number = read_line(display_pipe.read, std::chrono::seconds(60));

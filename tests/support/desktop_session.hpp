@@ -48,10 +48,11 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
-// Xvfb on a display number of its choosing, screen 0 of 1920 x 1080 at 24 bits.
+// Xvfb on a display number of its choosing, screen 0 of 1920 x 1080 at 24 bits unless told otherwise.
 class XvfbServer {
  public:
-  static Result<std::unique_ptr<XvfbServer>> start();
+  // `screen` is the X screen's size and depth, as Xvfb's -screen option writes it.
+  static Result<std::unique_ptr<XvfbServer>> start(const std::string& screen = "1920x1080x24");
   const std::string& display() const { return display_; }
   pid_t pid() const { return process_->pid(); }
 

@@ -87,7 +87,7 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(program_)) << program_ << " is not built";
     if (!find_program("WebKitWebDriver")) GTEST_SKIP() << "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
     if (!find_program("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    auto xvfb = XvfbServer::start();
+    auto xvfb = XvfbServer::start(screen_);
     ASSERT_TRUE(xvfb) << "the X server did not start: " << xvfb.error();
     xvfb_ = std::move(*xvfb);
 
@@ -339,10 +339,21 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='email']", email)));
     ASSERT_TRUE(ok(window.type_css("[data-step='account'] input[type='password']", kPassword)));
     shot(window, "account-step");
+    // Every title the verification step shows, from its first paint on.
+    ASSERT_TRUE(ok(window.execute(
+        "const titles = (window.__verifyTitles = []);"
+        "const note = () => { const text = document.querySelector(\"[data-step='verify'] h1\")?.textContent;"
+        "  if (text && titles.at(-1) !== text) titles.push(text); };"
+        "note();"
+        "new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });"
+        "return true;")));
     ASSERT_TRUE(ok(window.click_css(xpath_button("Create my account"))));
-    // A build for a service on this computer says where the code is instead of "Check your email".
+    // A build for a service on this computer says where the code is instead of "Check your email", never
+    // showing the e-mail wording first.
     auto verify = window.wait_for("[data-step='verify'] h1", 30s, "Enter your verification code");
     ASSERT_TRUE(verify) << verify.error();
+    EXPECT_EQ(window.execute("return window.__verifyTitles;").value_or(json()),
+              json::array({"Enter your verification code"}));
     ASSERT_TRUE(ok(window.wait_for("[data-step='verify'] p", 30s, email)));
     // The code is sent once the step has asked for it, a moment after the step shows.
     const auto code_of = [&] { return code_source ? code_source(email) : code_for(email); };
@@ -356,7 +367,7 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(ok(window.wait_until("return document.activeElement?.getAttribute('aria-label') === 'Digit 1 of 6';", 10s)));
     shot(window, "verify-step");
     ASSERT_TRUE(ok(window.type_css("input[aria-label='Digit 1 of 6']", code)));
-    auto signed_in = window.wait_for("button[aria-label='Notifications']", 60s);
+    auto signed_in = window.wait_for("button[aria-controls='notification-panel']", 60s);
     ASSERT_TRUE(signed_in) << signed_in.error();
     if (!keep_home_tutorial) {
       ASSERT_NO_FATAL_FAILURE(close_tutorial(window));
@@ -406,6 +417,8 @@ class RealWindow : public ::testing::Test {
   int failures_ = 0;
   // The screenshot folder under <build>/artifacts/.
   std::string artifacts_ = "web1";
+  // The X screen the windows open on (a suite may set a smaller one before SetUp).
+  std::string screen_ = "1920x1080x24";
   // Variables the program is started with on top of the fixture's (a suite fills it before SetUp).
   std::map<std::string, std::string> program_env_;
   // What a suite does on each onboarding step once it shows (the accessibility check of every step).

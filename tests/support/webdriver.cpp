@@ -149,6 +149,12 @@ Status WebDriverSession::leave_frames() {
   return {};
 }
 
+Status WebDriverSession::resize_window(int width, int height) {
+  auto done = call("POST", "/window/rect", {{"width", width}, {"height", height}});
+  if (!done) return tallowen::fail(std::move(done.error()));
+  return {};
+}
+
 Result<std::string> WebDriverSession::text(const std::string& element) {
   auto shown = call("GET", fmt::format("/element/{}/text", element));
   if (!shown) return tallowen::fail(std::move(shown.error()));

@@ -56,6 +56,9 @@ class WebDriverSession {
   Status enter_frame(const std::string& element);
   Status leave_frames();
 
+  // Asks for the window to be resized to `width` x `height` (the window keeps to its own minimum).
+  Status resize_window(int width, int height);
+
   // Convenience: clicks the first element matching `css`, after waiting for it.
   Status click_css(const std::string& css);
   Status type_css(const std::string& css, const std::string& keys);

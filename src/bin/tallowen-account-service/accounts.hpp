@@ -87,6 +87,9 @@ class Accounts {
   // and described in the answer (accounts_saved.cpp).
   nlohmann::json saved() const;
   std::vector<std::string> restore(const nlohmann::json& saved);
+  // Whether an entry of the saved accounts, or of the saved sign-ins ("tokens"), reads as restore() reads it.
+  static bool reads_as_saved_account(const nlohmann::json& entry);
+  static bool reads_as_saved_sign_in(const nlohmann::json& entry);
 
   // For tests: the last verification code sent to this address.
   std::optional<std::string> verification_code(std::string_view email) const;
@@ -141,6 +144,10 @@ class Accounts {
   // Digest of a token → its account and expiry (kept after the account is deleted, until it expires); the
   // tokens themselves are not kept. Expired grants are pruned whenever a token is issued.
   std::map<std::string, TokenGrant> tokens_;
+
+  // One entry of the saved lists, read; nlohmann::json::exception when it does not read (accounts_saved.cpp).
+  static Account saved_account(const nlohmann::json& entry);
+  static std::pair<std::string, TokenGrant> saved_sign_in(const nlohmann::json& entry);
 };
 
 }  // namespace tallowen::account_service

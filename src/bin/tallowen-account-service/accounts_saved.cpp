@@ -79,6 +79,52 @@ nlohmann::json Accounts::saved() const {
   return {{"accounts", std::move(accounts)}, {"tokens", std::move(tokens)}};
 }
 
+Accounts::Account Accounts::saved_account(const nlohmann::json& entry) {
+  Account account;
+  account.id = entry.at("id").get<std::string>();
+  account.email = entry.at("email").get<std::string>();
+  account.password_hash = entry.at("password_hash").get<std::string>();
+  account.email_verified = entry.at("email_verified").get<bool>();
+  account.display_name = read_optional_text(entry.at("display_name"));
+  account.verification_code = read_optional_text(entry.at("verification_code"));
+  account.code_expires_at_ms = entry.at("code_expires_at_ms").get<int64_t>();
+  account.code_attempts_left = entry.at("code_attempts_left").get<int>();
+  for (const nlohmann::json& device : entry.at("devices")) {
+    account.devices[device.at("id").get<std::string>()] = device;
+  }
+  account.onboarding = entry.at("onboarding");
+  for (auto [key, into] : {std::pair{"blocklists", &account.blocklists}, std::pair{"sessions", &account.sessions},
+                           std::pair{"schedules", &account.schedules}}) {
+    *into = entry.at(key);
+    if (!into->is_array()) throw nlohmann::json::type_error::create(302, "not an array", nullptr);
+  }
+  account.revision = entry.at("revision").get<int64_t>();
+  return account;
+}
+
+std::pair<std::string, Accounts::TokenGrant> Accounts::saved_sign_in(const nlohmann::json& entry) {
+  return {from_hex(entry.at("digest").get<std::string>()),
+          TokenGrant{entry.at("user_id").get<std::string>(), entry.at("expires_at_ms").get<int64_t>()}};
+}
+
+bool Accounts::reads_as_saved_account(const nlohmann::json& entry) {
+  try {
+    const Account account = saved_account(entry);
+    return !account.id.empty() && !account.email.empty();
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
+bool Accounts::reads_as_saved_sign_in(const nlohmann::json& entry) {
+  try {
+    saved_sign_in(entry);
+    return true;
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
 std::vector<std::string> Accounts::restore(const nlohmann::json& saved) {
   std::lock_guard lock(mutex_);
   accounts_.clear();
@@ -89,25 +135,7 @@ std::vector<std::string> Accounts::restore(const nlohmann::json& saved) {
   for (const nlohmann::json& entry : entries(saved, "accounts")) {
     const std::size_t at = index++;
     try {
-      Account account;
-      account.id = entry.at("id").get<std::string>();
-      account.email = entry.at("email").get<std::string>();
-      account.password_hash = entry.at("password_hash").get<std::string>();
-      account.email_verified = entry.at("email_verified").get<bool>();
-      account.display_name = read_optional_text(entry.at("display_name"));
-      account.verification_code = read_optional_text(entry.at("verification_code"));
-      account.code_expires_at_ms = entry.at("code_expires_at_ms").get<int64_t>();
-      account.code_attempts_left = entry.at("code_attempts_left").get<int>();
-      for (const nlohmann::json& device : entry.at("devices")) {
-        account.devices[device.at("id").get<std::string>()] = device;
-      }
-      account.onboarding = entry.at("onboarding");
-      for (auto [key, into] : {std::pair{"blocklists", &account.blocklists}, std::pair{"sessions", &account.sessions},
-                               std::pair{"schedules", &account.schedules}}) {
-        *into = entry.at(key);
-        if (!into->is_array()) throw nlohmann::json::type_error::create(302, "not an array", nullptr);
-      }
-      account.revision = entry.at("revision").get<int64_t>();
+      Account account = saved_account(entry);
       if (account.id.empty() || account.email.empty() || accounts_.contains(account.id) ||
           by_email_.contains(account.email)) {
         skipped.push_back(fmt::format("account {}: no id or address, or one already taken", at));
@@ -123,8 +151,8 @@ std::vector<std::string> Accounts::restore(const nlohmann::json& saved) {
   for (const nlohmann::json& entry : entries(saved, "tokens")) {
     const std::size_t at = index++;
     try {
-      tokens_[from_hex(entry.at("digest").get<std::string>())] =
-          TokenGrant{entry.at("user_id").get<std::string>(), entry.at("expires_at_ms").get<int64_t>()};
+      auto [digest, grant] = saved_sign_in(entry);
+      tokens_[std::move(digest)] = std::move(grant);
     } catch (const nlohmann::json::exception& error) {
       skipped.push_back(fmt::format("sign-in {}: {}", at, error.what()));
     }

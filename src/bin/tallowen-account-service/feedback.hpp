@@ -38,6 +38,8 @@ class FeedbackBoard {
   // entry it cannot read is left out, and described in the answer (feedback_saved.cpp).
   nlohmann::json saved() const;
   std::vector<std::string> restore(const nlohmann::json& saved);
+  // Whether an entry of the saved requests reads as restore() reads it.
+  static bool reads_as_saved_request(const nlohmann::json& entry);
 
  private:
   struct Request {
@@ -52,6 +54,8 @@ class FeedbackBoard {
   };
 
   nlohmann::json entry(const Request& request, std::string_view user_id) const;
+  // One entry of the saved requests, read; nlohmann::json::exception when it does not read (feedback_saved.cpp).
+  static Request saved_request(const nlohmann::json& entry);
 
   mutable std::mutex mutex_;
   uint64_t next_sequence_ = 1;

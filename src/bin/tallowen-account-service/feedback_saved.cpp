@@ -24,6 +24,27 @@ nlohmann::json FeedbackBoard::saved() const {
   return {{"next_sequence", next_sequence_}, {"requests", std::move(requests)}};
 }
 
+FeedbackBoard::Request FeedbackBoard::saved_request(const nlohmann::json& entry) {
+  Request request;
+  request.id = entry.at("id").get<std::string>();
+  request.author = entry.at("author").get<std::string>();
+  request.client_request_id = entry.at("client_request_id").get<std::string>();
+  request.title = entry.at("title").get<std::string>();
+  request.body = entry.at("body").get<std::string>();
+  request.status = entry.at("status").get<std::string>();
+  request.sequence = entry.at("sequence").get<uint64_t>();
+  request.voters = entry.at("voters").get<std::set<std::string>>();
+  return request;
+}
+
+bool FeedbackBoard::reads_as_saved_request(const nlohmann::json& entry) {
+  try {
+    return !saved_request(entry).id.empty();
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
 std::vector<std::string> FeedbackBoard::restore(const nlohmann::json& saved) {
   std::lock_guard lock(mutex_);
   requests_.clear();
@@ -37,15 +58,7 @@ std::vector<std::string> FeedbackBoard::restore(const nlohmann::json& saved) {
   for (const nlohmann::json& entry : saved.at("requests")) {
     const std::size_t at = index++;
     try {
-      Request request;
-      request.id = entry.at("id").get<std::string>();
-      request.author = entry.at("author").get<std::string>();
-      request.client_request_id = entry.at("client_request_id").get<std::string>();
-      request.title = entry.at("title").get<std::string>();
-      request.body = entry.at("body").get<std::string>();
-      request.status = entry.at("status").get<std::string>();
-      request.sequence = entry.at("sequence").get<uint64_t>();
-      request.voters = entry.at("voters").get<std::set<std::string>>();
+      Request request = saved_request(entry);
       if (request.id.empty() || requests_.contains(request.id)) {
         skipped.push_back(fmt::format("feature request {}: no id, or one already taken", at));
         continue;

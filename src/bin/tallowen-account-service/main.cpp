@@ -1,10 +1,9 @@
 // tallowen-account-service: the local account service of the desktop user. Listens on the user's own Unix socket
 // (in the user's runtime folder; or the socket systemd hands over when it starts the service on demand, or a
-// loopback port when told one) until SIGINT or SIGTERM, and keeps accounts, study rooms and feature requests in
-// its data folder; its log (e-mail verification codes among it) goes to standard output. `--last-code` prints
-// the newest verification code still valid instead, for the user reading it off this computer.
-#include <signal.h>
-
+// loopback port when told one) until SIGINT or SIGTERM, or until its program file is removed and not replaced,
+// and keeps accounts, study rooms and feature requests in its data folder; its log (e-mail verification codes
+// among it) goes to standard output. `--last-code` prints the newest verification code still valid instead, for
+// the user reading it off this computer.
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -15,8 +14,11 @@
 #include "bin/tallowen-account-service/service.hpp"
 #include "platform/app_dirs.hpp"
 #include "platform/clock.hpp"
+#include "platform/event.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/loopback_service.hpp"
+#include "platform/program_file.hpp"
+#include "platform/stop_signals.hpp"
 #include "tallowen/config.hpp"
 
 namespace {
@@ -54,7 +56,7 @@ bool parse_number(std::string_view text, unsigned long max, unsigned long& out) 
 
 // Prints the newest code still valid in the saved data: 0 when there is one, 1 otherwise.
 int print_last_code(const std::filesystem::path& folder) {
-  const auto loaded = tallowen::account_service::read_state(folder, {});
+  const auto loaded = tallowen::account_service::read_state(folder);
   const int64_t now = tallowen::platform::clock().wall_ms();
   const auto pending = loaded && loaded->state
                            ? tallowen::account_service::newest_pending_code(loaded->state->value("accounts", nlohmann::json()), now)
@@ -136,12 +138,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
 
-  // The signals are taken synchronously by this thread; the serving threads inherit the blocked mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A stop signal ends the service, and so does the removal of its program file (the package removed, not
+  // upgraded). The signals are blocked before any other thread starts, so that every thread inherits the mask.
+  tallowen::platform::Event stop;
+  auto signals = tallowen::platform::watch_stop_signals([&stop](std::string_view) { stop.set(); });
+  if (!signals) {
+    fmt::print(stderr, "tallowen-account-service: stop signals not watched: {}\n", signals.error());
+    return 1;
+  }
+  auto removal = tallowen::platform::watch_own_program_file([&stop, &options](const std::filesystem::path& program) {
+    options.log(fmt::format("program file {} removed: stopping", program.string()));
+    stop.set();
+  });
+  if (!removal) options.log(removal.error());
 
   tallowen::account_service::AccountService service(options);
   auto started = service.start();
@@ -151,8 +160,7 @@ int main(int argc, char** argv) {
   }
   fmt::print("tallowen-account-service listening on {}\n", service.listening_at());
   std::fflush(stdout);
-  int received = 0;
-  sigwait(&signals, &received);
+  stop.wait();
   service.stop();
   return 0;
 }

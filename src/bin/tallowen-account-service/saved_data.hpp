@@ -1,9 +1,10 @@
 // The local account service's data folder: what a restart keeps (accounts, study rooms, feature requests) in
 // one file, state.json, replaced whole through a temporary file (written, synced, renamed) and readable by its
-// user alone. A damaged file gives up only what cannot be read: its sections and lists are read entry by entry,
-// and the file is kept as state.json.bad-<UTC time> (a second name for the same bytes, never over an earlier
-// copy). Something that is not this service's data at all (another form, a folder, a link, a file that cannot be
-// read) is moved aside under such a name and the service starts without it.
+// user alone. A damaged file gives up only what cannot be read: each of its lists (accounts, sign-ins, feature
+// requests, study rooms) is read entry by entry (records/damaged_list.hpp), and the file is kept as
+// state.json.bad-<UTC time> (a second name for the same bytes, never over an earlier copy). Something that is not
+// this service's data at all (another form, a folder, a link, a file that cannot be read) is moved aside under
+// such a name and the service starts without it.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -31,20 +33,25 @@ tallowen::Result<std::filesystem::path> default_data_dir();
 struct LoadedState {
   std::optional<nlohmann::json> state;  // none: no file, or one moved aside
   bool damaged = false;                 // only part of the file could be read
+  std::vector<std::string> lost;        // what was left out and why, with its place in the file
+  std::size_t lost_entries = 0;         // the entries those parts held
 };
 
 // Reads state.json of `folder` without changing anything: the object and whether only part of it could be read;
-// none for a missing file or one that is not this service's data. Fails with the reason such a file is not.
-tallowen::Result<LoadedState> read_state(const std::filesystem::path& folder,
-                                         const std::function<void(std::string_view)>& log);
+// none for a missing file or one that is not this service's data. Fails with the reason such a file is not. A
+// section that lacks a key this version writes while it holds one no version writes is damaged too: what the
+// damaged key holds is left out (and stays in the file's copy), never read as nothing.
+tallowen::Result<LoadedState> read_state(const std::filesystem::path& folder);
+// The same for the text of the file `file` (which the log lines name).
+tallowen::Result<LoadedState> read_state_text(std::string_view text, const std::filesystem::path& file);
 
 class SavedData {
  public:
   explicit SavedData(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-  // Creates the folder (owner only) when missing and reads the file, logging through `log` what it could not
-  // read and where. A file that is not this service's data is moved aside. Fails when the folder cannot be made
-  // or a file in the way cannot be moved aside.
+  // Creates the folder (owner only) when missing and reads the file. A file that is not this service's data is
+  // moved aside (logged through `log`). Fails when the folder cannot be made or a file in the way cannot be moved
+  // aside.
   tallowen::Result<LoadedState> load(const std::function<void(std::string_view)>& log);
 
   // Keeps the file as it is now under a .bad name of its own; answers that name.

@@ -262,15 +262,17 @@ tallowen::Status AccountService::load_saved_data() {
   saved_data_ = std::make_unique<SavedData>(*options_.data_dir);
   auto loaded = saved_data_->load([this](std::string_view line) { write_log(line); });
   if (!loaded) return tallowen::fail(fmt::format("load saved data: {}", loaded.error()));
+  for (const std::string& line : loaded->lost) write_log(line);
   std::vector<std::string> unreadable;
   if (loaded->state) unreadable = restore_all(*loaded->state);
   for (const std::string& entry : unreadable) write_log(fmt::format("saved data: {} left out", entry));
   last_saved_ = state_text(snapshot());
   if (!loaded->damaged && unreadable.empty()) return {};
-  // What could be read is kept, and the damaged file beside it, so that the next save does not destroy it.
+  // What could be read is kept, and the damaged file beside it, so that the next save does not destroy it; the
+  // file is then written again from what was kept, so that the next start finds it whole.
   const auto copy = saved_data_->keep_damaged_copy();
   write_log(fmt::format("saved data {} is damaged: {} unreadable entr(ies) left out, {}; the rest is kept",
-                        saved_data_->file().string(), unreadable.size(),
+                        saved_data_->file().string(), loaded->lost_entries + unreadable.size(),
                         copy ? fmt::format("the file is kept as {}", copy->string())
                              : fmt::format("could not keep the file: {}", copy.error())));
   if (!copy) return {};

@@ -60,6 +60,8 @@ class StudyRooms {
   // (study_rooms_saved.cpp).
   nlohmann::json saved() const;
   std::vector<std::string> restore(const nlohmann::json& saved);
+  // Whether an entry of the saved rooms reads as restore() reads it.
+  static bool reads_as_saved_room(const nlohmann::json& entry);
 
  private:
   struct Member {
@@ -91,6 +93,9 @@ class StudyRooms {
     std::vector<std::pair<std::string, std::string>> departed;  // (membership id, user id)
     std::vector<Event> events;  // the cursor of an event is its position + 1, as decimal text
   };
+
+  // One entry of the saved rooms, read; nlohmann::json::exception when it does not read (study_rooms_saved.cpp).
+  static Room saved_room(const nlohmann::json& entry);
 
   // The room as this caller sees it: {"room": ...} with `isMe` and `me` for the caller.
   nlohmann::json room_reply(const Room& room, std::string_view user_id) const;

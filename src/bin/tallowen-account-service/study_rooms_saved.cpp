@@ -64,6 +64,42 @@ nlohmann::json StudyRooms::saved() const {
   return {{"rooms", std::move(rooms)}};
 }
 
+StudyRooms::Room StudyRooms::saved_room(const nlohmann::json& entry) {
+  Room room;
+  room.id = entry.at("id").get<std::string>();
+  room.code = entry.at("code").get<std::string>();
+  room.name = read_optional<std::string>(entry.at("name"));
+  room.duration_minutes = entry.at("duration_minutes").get<uint32_t>();
+  room.hard_lock = entry.at("hard_lock").get<bool>();
+  room.status = entry.at("status").get<std::string>();
+  room.expires_at_ms = entry.at("expires_at_ms").get<int64_t>();
+  room.starts_at_ms = read_optional<int64_t>(entry.at("starts_at_ms"));
+  room.ends_at_ms = read_optional<int64_t>(entry.at("ends_at_ms"));
+  for (const nlohmann::json& member : entry.at("members")) {
+    room.members.push_back({member.at("id").get<std::string>(), member.at("user_id").get<std::string>(),
+                            member.at("display_name").get<std::string>(), member.at("ready").get<bool>(),
+                            member.at("host").get<bool>()});
+  }
+  for (const nlohmann::json& departure : entry.at("departed")) {
+    room.departed.emplace_back(departure.at(0).get<std::string>(), departure.at(1).get<std::string>());
+  }
+  for (const nlohmann::json& event : entry.at("events")) {
+    room.events.push_back({event.at("id").get<std::string>(), event.at("kind").get<std::string>(),
+                           event.at("actor_display_name").get<std::string>(), event.at("created_at_ms").get<int64_t>(),
+                           event.at("reporter_user_id").get<std::string>(),
+                           event.at("reporter_event_id").get<std::string>()});
+  }
+  return room;
+}
+
+bool StudyRooms::reads_as_saved_room(const nlohmann::json& entry) {
+  try {
+    return !saved_room(entry).id.empty();
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
+}
+
 std::vector<std::string> StudyRooms::restore(const nlohmann::json& saved) {
   std::lock_guard lock(mutex_);
   rooms_.clear();
@@ -73,30 +109,7 @@ std::vector<std::string> StudyRooms::restore(const nlohmann::json& saved) {
   for (const nlohmann::json& entry : saved.at("rooms")) {
     const std::size_t at = index++;
     try {
-      Room room;
-      room.id = entry.at("id").get<std::string>();
-      room.code = entry.at("code").get<std::string>();
-      room.name = read_optional<std::string>(entry.at("name"));
-      room.duration_minutes = entry.at("duration_minutes").get<uint32_t>();
-      room.hard_lock = entry.at("hard_lock").get<bool>();
-      room.status = entry.at("status").get<std::string>();
-      room.expires_at_ms = entry.at("expires_at_ms").get<int64_t>();
-      room.starts_at_ms = read_optional<int64_t>(entry.at("starts_at_ms"));
-      room.ends_at_ms = read_optional<int64_t>(entry.at("ends_at_ms"));
-      for (const nlohmann::json& member : entry.at("members")) {
-        room.members.push_back({member.at("id").get<std::string>(), member.at("user_id").get<std::string>(),
-                                member.at("display_name").get<std::string>(), member.at("ready").get<bool>(),
-                                member.at("host").get<bool>()});
-      }
-      for (const nlohmann::json& departure : entry.at("departed")) {
-        room.departed.emplace_back(departure.at(0).get<std::string>(), departure.at(1).get<std::string>());
-      }
-      for (const nlohmann::json& event : entry.at("events")) {
-        room.events.push_back({event.at("id").get<std::string>(), event.at("kind").get<std::string>(),
-                               event.at("actor_display_name").get<std::string>(),
-                               event.at("created_at_ms").get<int64_t>(), event.at("reporter_user_id").get<std::string>(),
-                               event.at("reporter_event_id").get<std::string>()});
-      }
+      Room room = saved_room(entry);
       if (room.id.empty() || rooms_.contains(room.id) || by_code(room.code) != nullptr) {
         skipped.push_back(fmt::format("study room {}: no id, or an id or code already taken", at));
         continue;

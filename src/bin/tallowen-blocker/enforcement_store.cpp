@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <span>
@@ -231,14 +232,14 @@ constexpr std::string_view kOrderOpening = "{\"executables\":";
 void read_damaged_text(std::string_view text, std::size_t list_start, StateFileContent& content) {
   const std::vector<records::ListPiece> pieces =
       records::salvage_list(text, list_start, kOrderOpening, [&](std::string_view object) {
-        auto order = records::read_text<AppEnforceEntry>(object);
+        auto order = records::read_saved_text<AppEnforceEntry>(object);
         if (!order) return false;
         content.entries.push_back(std::move(*order));
         return true;
       });
   for (std::size_t index = 0; index < pieces.size(); ++index) {
     if (pieces[index].kept) continue;
-    auto order = records::read_text<AppEnforceEntry>(pieces[index].text);
+    auto order = records::read_saved_text<AppEnforceEntry>(pieces[index].text);
     content.lost.push_back(fmt::format("state file order {} (byte {}) unreadable: {}", index, pieces[index].offset,
                                        tallowen::platform::escape_control_characters(order ? *content.damage
                                                                                            : order.error())));
@@ -386,13 +387,13 @@ tallowen::Result<std::vector<AppEnforceEntry>> merge_sender_orders(std::span<con
 
 tallowen::Status install_sender_orders(std::vector<AppEnforceEntry>& stored, std::vector<AppEnforceEntry> merged,
                                        uint32_t sender, std::optional<uint32_t> seat_user) {
-  // Root and the person at this computer share the machine's site budget; any other user has only their own.
-  if (sender == 0 || seat_user == sender) {
+  // Root and the person at this computer share the machine's site budget, which other users (who may block no
+  // site) never fill. Where no one is known to sit at the computer, every user's sites count towards it.
+  const auto shares_budget = [&](uint32_t owner) { return !seat_user || owner == 0 || owner == *seat_user; };
+  if (shares_budget(sender)) {
     std::vector<const AppEnforceEntry*> shared_budget;
     for (const AppEnforceEntry& order : stored) {
-      if (!sent_by(order, sender) && (order.uid.value_or(0) == 0 || order.uid == seat_user)) {
-        shared_budget.push_back(&order);
-      }
+      if (!sent_by(order, sender) && shares_budget(order_owner(order))) shared_budget.push_back(&order);
     }
     for (const AppEnforceEntry& order : merged) shared_budget.push_back(&order);
     if (distinct_sites(shared_budget) > kMaxSitesInForce) {
@@ -594,12 +595,12 @@ void give_unowned_orders_to_root(std::vector<AppEnforceEntry>& orders) {
 
 StateFileContent read_state_file_text(std::string_view text) {
   StateFileContent content;
-  auto file = records::read_text<EnforceFile>(text);
+  auto file = records::read_saved_text<EnforceFile>(text);
   if (file) {
     content.entries = std::move(file->entries);
     return content;
   }
-  auto legacy = records::read_text<std::vector<AppEnforceEntry>>(text);
+  auto legacy = records::read_saved_text<std::vector<AppEnforceEntry>>(text);
   if (legacy) {
     content.entries = std::move(*legacy);
     content.legacy = true;
@@ -674,6 +675,30 @@ std::vector<uint32_t> senders_with_files() {
   return senders;
 }
 
+// A sender's damaged file, once kept aside: written again from the orders read (removed when none was), so that
+// the next start finds it whole and keeps no second copy of it. False when that failed (logged): the first pass
+// writes it then.
+bool rewrite_damaged_file(uint32_t sender, std::span<const AppEnforceEntry> orders) {
+  const std::filesystem::path path = sender_file_path(sender);
+  tallowen::Status written;
+  if (orders.empty()) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) written = tallowen::fail(fmt::format("remove {}: {}", path.string(), error.message()));
+  } else {
+    written = write_sender_file(sender, state_file_text(orders_text(orders)));
+  }
+  if (written) {
+    blocker::write_log(orders.empty()
+                           ? fmt::format("state file {} removed: no order in it could be read", path.string())
+                           : fmt::format("state file {} written again with the {} order(s) read", path.string(),
+                                         orders.size()));
+  } else {
+    blocker::write_log(fmt::format("could not write the state file {} again: {}", path.string(), written.error()));
+  }
+  return written.has_value();
+}
+
 }  // namespace
 
 LoadedOrders load_enforcement() {
@@ -681,12 +706,10 @@ LoadedOrders load_enforcement() {
   const std::vector<uint32_t> senders = senders_with_files();
   for (const uint32_t sender : senders) {
     FileOrders file = read_orders_file(sender_file_path(sender));
-    loaded.damaged = loaded.damaged || file.kept;
-    for (AppEnforceEntry& order : file.entries) {
-      // A file holds its sender's orders alone, whatever they say.
-      order.uid = sender;
-      loaded.entries.push_back(std::move(order));
-    }
+    // A file holds its sender's orders alone, whatever they say.
+    for (AppEnforceEntry& order : file.entries) order.uid = sender;
+    if (file.kept && !rewrite_damaged_file(sender, file.entries)) loaded.damaged = true;
+    std::move(file.entries.begin(), file.entries.end(), std::back_inserter(loaded.entries));
   }
   // The single file of older versions: the orders of senders that have no file of their own yet (a write of
   // theirs came before a stop). A damaged one that could not be kept aside stays as it is.

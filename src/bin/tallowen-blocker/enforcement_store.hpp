@@ -138,7 +138,7 @@ inline constexpr std::size_t kMaxNamesPerOrder = 4'096;     // programs, and sit
 inline constexpr std::size_t kMaxNameBytes = 255;           // one program name or site
 inline constexpr std::size_t kMaxOrderBytesPerUid = 262'144;  // order text of one user (root excepted)
 inline constexpr std::size_t kMaxSitesPerUid = 2'048;       // distinct sites of one user (root excepted)
-inline constexpr std::size_t kMaxSitesInForce = 8'192;      // distinct sites of root and the seat's user together
+inline constexpr std::size_t kMaxSitesInForce = 8'192;      // of root and the seat's user (or, none known, all users)
 inline constexpr std::string_view kSitesNotAtThisComputer = "site blocks are for the person at this computer";
 
 // <ProgramData>/tallowen-enforce.json: the single state file of older versions, read at start until every
@@ -193,7 +193,8 @@ tallowen::Result<std::vector<tallowen::records::AppEnforceEntry>> merge_sender_o
 
 // Puts the sender's merged orders in place of its stored ones, after the other senders' orders, which stay as
 // they are. Refused, with the reply's text and the stored orders left as they were, when root and the seat's
-// user would hold more than 8192 distinct sites together (other users' sites never count against the sender).
+// user would hold more than 8192 distinct sites together (other users' sites never count against them), or,
+// when logind names no seat user (`seat_user` none), when all users would.
 tallowen::Status install_sender_orders(std::vector<tallowen::records::AppEnforceEntry>& stored,
                                        std::vector<tallowen::records::AppEnforceEntry> merged, uint32_t sender,
                                        std::optional<uint32_t> seat_user);
@@ -237,7 +238,9 @@ tallowen::Status save_orders(StoreCell& cell);
 void give_unowned_orders_to_root(std::vector<tallowen::records::AppEnforceEntry>& orders);
 
 // What a state file's text holds: every order that reads, in file order, the legacy form's (a bare array) with
-// an end made hard. When its whole does not read (`damage`: the reader's error for the form it begins with),
+// an end made hard. An order that lacks a key the service always writes while holding one it never writes has a
+// damaged key: it does not read (records/json.hpp, saved files). When its whole does not read (`damage`: the
+// reader's error for the form it begins with),
 // every order that reads on its own is kept wherever the damage lies (records/damaged_list.hpp), and each one lost
 // is said in `lost` with its place, byte offset and the reader's error for its own bytes.
 struct StateFileContent {
@@ -251,7 +254,7 @@ StateFileContent read_state_file_text(std::string_view text);
 // The orders of the state files, and whether they are to be written back.
 struct LoadedOrders {
   std::vector<tallowen::records::AppEnforceEntry> entries;
-  bool damaged = false;   // the readable orders are to be written back (the damaged file is kept aside)
+  bool damaged = false;   // the readable orders are still to be written back (the damaged file is kept aside)
   bool migrated = false;  // orders of the single file of older versions, to be written to the senders' files
 };
 
@@ -259,7 +262,8 @@ struct LoadedOrders {
 // older versions whose sender has no file yet (read_state_file_text for each); none when there are no files. A
 // damaged file costs only the orders it held that do not read: it is logged (how many orders were read of how
 // many, then each one lost) and kept beside as <name>.bad-<UTC time>, never over an earlier copy
-// (platform/atomic_file.hpp).
+// (platform/atomic_file.hpp). A sender's file so kept is written again at once from the orders read, or removed
+// when none could be, so that the next start finds no damage to keep a second copy of.
 LoadedOrders load_enforcement();
 
 // Orders with `hard` set whose end is neither open nor passed at `now` (started or not).

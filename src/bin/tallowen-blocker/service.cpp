@@ -13,7 +13,6 @@
 #include "dns/sink_supervisor.hpp"
 #include "enforcement_store.hpp"
 #include "exec_watcher.hpp"
-#include "platform/process_table.hpp"
 #include "platform/program_data.hpp"
 #include "platform/registry.hpp"
 #include "platform/service_folder.hpp"
@@ -217,23 +216,17 @@ void clear_hosts_and_orders() {
 }
 
 ProgramRemoval::ProgramRemoval(std::function<void()> stop) {
-  auto program = tallowen::platform::current_executable_path();
-  if (!program) {
-    blocker::write_log(fmt::format("program file not watched ({}): a removal of the package will not end it",
-                                   program.error()));
-    return;
-  }
-  auto watch = tallowen::platform::watch_program_file(*program, [this, program = *program, stop = std::move(stop)] {
-    blocker::stop_creating_log_folder();
-    blocker::write_log(fmt::format("program file {} removed: stopping, then clearing the hosts block and the saved "
-                                   "orders",
-                                   blocker::outside_text(program.string())));
-    removed_.store(true);
-    stop();
-  });
+  auto watch = tallowen::platform::watch_own_program_file(
+      [this, stop = std::move(stop)](const std::filesystem::path& program) {
+        blocker::stop_creating_log_folder();
+        blocker::write_log(fmt::format("program file {} removed: stopping, then clearing the hosts block and the "
+                                       "saved orders",
+                                       blocker::outside_text(program.string())));
+        removed_.store(true);
+        stop();
+      });
   if (!watch) {
-    blocker::write_log(fmt::format("program file not watched ({}): a removal of the package will not end it",
-                                   watch.error()));
+    blocker::write_log(watch.error());
     return;
   }
   watch_ = std::move(*watch);

@@ -351,8 +351,8 @@ uint64_t passes_until_needed(const TickState& state, const ServiceShared& shared
 }
 
 void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
-              tallowen::platform::ProcessTable& processes) {
-  ++state.pass;
+              tallowen::platform::ProcessTable& processes, uint64_t periods) {
+  state.pass += periods;
   const Refresh refresh = refresh_pass_orders(state, *shared.store, now);
   // Ended orders, and orders a failed write left unsaved: tried on every pass until the file holds them.
   if (refresh.unsaved) static_cast<void>(blocker::save_orders(*shared.store));
@@ -378,11 +378,10 @@ std::jthread spawn_enforcement_tick(ServiceShared shared) {
     std::string last_failure;
     blocker::run_every(stop, kTickPeriod, shared.store->changed, [&](uint64_t periods) -> uint64_t {
       blocker::write_user_log_summaries();
-      state.pass += periods - 1;  // the ticks skipped or slept through
       // Nothing in a pass ends the tick; whatever escapes is logged once per distinct text and the next pass
       // tries again.
       try {
-        run_pass(state, shared, blocker::wall_clock_ms());
+        run_pass(state, shared, blocker::wall_clock_ms(), tallowen::platform::system_process_table(), periods);
         last_failure.clear();
       } catch (const std::exception& error) {
         if (last_failure != error.what()) {

@@ -47,7 +47,7 @@ using ProtectedName = std::tuple<std::optional<uint32_t>, uint64_t, std::string>
 
 // What the tick keeps from one pass to the next; a restarted service starts again from these values.
 struct TickState {
-  uint64_t pass = 0;  // raised at the start of each pass; the time base of the layer state
+  uint64_t pass = 0;  // the seconds of run time, counted at the start of each pass; the time base of the layers
   blocker::LayerState hosts_layer;
   std::vector<std::string> last_sites = blocker::sentinel_list();  // last published to the live roots
   bool had_roots = false;
@@ -71,9 +71,12 @@ struct TickState {
 // retry of a failed write), since nothing else can change before a request wakes it.
 uint64_t passes_until_needed(const TickState& state, const ServiceShared& shared);
 
-// One pass at `now` (wall milliseconds). Processes are listed and terminated through `processes`.
+// One pass at `now` (wall milliseconds), `periods` seconds of run time after the last (0 for a pass woken by a
+// request within the second of the last: it runs that pass again, so that every timing counted in passes keeps
+// its length however many requests come). Processes are listed and terminated through `processes`.
 void run_pass(TickState& state, const ServiceShared& shared, uint64_t now,
-              tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table());
+              tallowen::platform::ProcessTable& processes = tallowen::platform::system_process_table(),
+              uint64_t periods = 1);
 
 // The blocked starts of one kill pass: at most one per order of the live snapshot that is still stored unchanged (same
 // id, live at the kill time, same fingerprint) and one of whose executables was killed in a process its sender
@@ -98,7 +101,8 @@ std::string format_killed_names(std::span<const tallowen::blocking::ProcessEntry
 
 // Starts the tick on its own thread: the first pass at once, then one a second, skipping missed ticks (the pass
 // number still counts the seconds); with nothing to do it sleeps until a request changes the orders or the
-// next pass that is needed. Requesting a stop ends it at its next wait; a pass under way finishes first.
+// next pass that is needed, and a request that changes them runs a pass at once (the pass number does not
+// move within a second). Requesting a stop ends it at its next wait; a pass under way finishes first.
 std::jthread spawn_enforcement_tick(ServiceShared shared);
 
 }  // namespace tallowen::blocker

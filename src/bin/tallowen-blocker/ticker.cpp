@@ -11,17 +11,24 @@ constexpr std::chrono::milliseconds kWokenRunGap{50};
 
 }  // namespace
 
+uint64_t PeriodCount::run_at(Clock::time_point at) {
+  const uint64_t reached = at <= began_ ? 1 : static_cast<uint64_t>((at - began_) / period_) + 1;
+  const uint64_t periods = reached > counted_ ? reached - counted_ : 0;
+  counted_ = std::max(counted_, reached);
+  return periods;
+}
+
 void run_every(std::stop_token stop, std::chrono::milliseconds period, tallowen::platform::WakeSignal& wake,
                const PeriodicWork& work) {
   // The wait only measures out the period; the work reads its own time from the injectable clock.
   using Steady = std::chrono::steady_clock;
   const std::stop_callback stop_wakes(stop, [&wake] { wake.notify(); });
   auto next = Steady::now();
-  uint64_t periods = 1;
+  PeriodCount count(next, period);
   while (!stop.stop_requested()) {
-    const auto ran = next;
     const auto started = Steady::now();
-    const uint64_t may_wait = std::max<uint64_t>(work(periods), 1);
+    // Counted at the time the run was due (its tick, or the wake), so that a late start changes nothing.
+    const uint64_t may_wait = std::max<uint64_t>(work(count.run_at(next)), 1);
     next += period;
     auto now = Steady::now();
     if (next <= now) next += ((now - next) / period + 1) * period;
@@ -37,8 +44,6 @@ void run_every(std::stop_token stop, std::chrono::milliseconds period, tallowen:
       static_cast<void>(wake.wait_for(std::chrono::ceil<std::chrono::milliseconds>(next - now)));
       now = Steady::now();
     }
-    if (stop.stop_requested()) return;
-    periods = std::max<uint64_t>(static_cast<uint64_t>((next - ran) / period), 1);
   }
 }
 

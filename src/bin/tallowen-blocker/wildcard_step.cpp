@@ -53,7 +53,10 @@ void log_group_policy(WildcardState& state, bool present) {
   state.last_group_policy = present;
 }
 
-void update_trust(WildcardState& state) {
+// Counts the last verdict once per pass: a pass run again (woken by a request) adds nothing to the streaks.
+void update_trust(WildcardState& state, uint64_t pass) {
+  if (state.trust_pass == pass) return;
+  state.trust_pass = pass;
   if (state.settled) {
     ++state.settled_streak;
     state.unsettled_streak = 0;
@@ -227,7 +230,7 @@ GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, b
   }
   tallowen::dns::set_sink_wanted(shared.sink_cells(), wanted);
 
-  update_trust(state);
+  update_trust(state, pass);
   if (state.trusted) result.carried_roots = dns::applied_wildcard_roots(state.nrpt_layer.applied);
 
   if (!state.carried_roots || *state.carried_roots != result.carried_roots) {

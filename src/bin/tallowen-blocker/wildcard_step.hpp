@@ -38,6 +38,7 @@ struct WildcardState {
   bool settled = false;
   uint64_t settled_streak = 0;
   uint64_t unsettled_streak = 0;
+  uint64_t trust_pass = 0;  // the pass whose start last counted a verdict into the streaks
   bool trusted = false;
   std::optional<std::vector<std::string>> carried_roots;
   std::optional<bool> routed_by_resolved;  // whether systemd-resolved carried the routing at the last write

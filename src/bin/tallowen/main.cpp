@@ -5,9 +5,10 @@
 // Started with `--render-icons SIZE`, the program is instead the helper that renders other programs' icons for
 // the installed-applications list (platform/icon_helper.hpp), so that their image loaders stay out of the
 // window's process. `--help` and `--version` answer before anything else starts (no display, no folder, no
-// instance lock).
+// instance lock). The application ends once its program file is removed and not replaced.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@
 #include "platform/free_memory.hpp"
 #include "platform/icon_helper.hpp"
 #include "platform/icon_image.hpp"
+#include "platform/log.hpp"
+#include "platform/program_file.hpp"
 #include "platform/linux/pixbuf/pixbuf_icon_renderer.hpp"
 #include "shell/gtk_shell.hpp"
 #include "tallowen/config.hpp"
@@ -84,5 +87,13 @@ int main(int argc, char** argv) {
   tallowen::platform::install_icon_renderer(tallowen::platform::render_icons_in_child);
   tallowen::shell::GtkShell shell({.automation = given(arguments, "--automation")});
   tallowen::runtime::App app(shell, std::move(arguments));
+  // Removing the package (an upgrade replaces the file instead) ends the application, as a quit does: nothing of
+  // it goes on ending programs or sending orders from a deleted program.
+  const auto removal = tallowen::platform::watch_own_program_file([&shell](const std::filesystem::path& program) {
+    tallowen::platform::log_info("tallowen::app", "program file {} removed: ending", program.string());
+    tallowen::runtime::APP_EXITING.store(true);
+    shell.request_exit(0);
+  });
+  if (!removal) tallowen::platform::log_warn("tallowen::app", "{}", removal.error());
   tallowen::app::end_process(tallowen::app::run(app));
 }

@@ -9,6 +9,8 @@ std::shared_ptr<FakeElement> FakeElement::add_child(std::string class_name) {
   return child;
 }
 
+void FakeElement::remove_child(const std::shared_ptr<FakeElement>& child) { std::erase(children_, child); }
+
 Result<WindowHandle> FakeElement::native_window() {
   if (!desktop_.enter("native_window")) return fail("native window failed");
   return native;
@@ -53,6 +55,17 @@ Status FakeElement::set_focus() {
   return {};
 }
 
+Result<bool> FakeElement::is_document() {
+  if (!desktop_.enter("is_document")) return fail("role read failed");
+  return shown_page.has_value();
+}
+
+Result<UiPage> FakeElement::page() {
+  if (!desktop_.enter("page")) return fail("page read failed");
+  if (!shown_page) return fail("not a document");
+  return *shown_page;
+}
+
 Result<std::string> FakeElement::current_value() {
   if (!desktop_.enter("value")) return fail("value read failed");
   return value;
@@ -67,19 +80,36 @@ Status FakeElement::set_value(std::string_view text) {
 }
 
 std::shared_ptr<FakeElement> FakeDesktop::add_browser_window(WindowHandle window, uint32_t process_id,
-                                                             std::string bar_text) {
+                                                             std::string bar_text, std::string page_address) {
   FakeWindow& record = windows[window];
+  record = FakeWindow{};
   record.process_id = process_id;
   record.root = std::make_shared<FakeElement>(*this, "BrowserRootView");
-  auto toolbar = record.root->add_child("NonClientView")->add_child("BrowserView")->add_child("ToolbarView");
+  auto browser = record.root->add_child("NonClientView")->add_child("BrowserView");
+  auto toolbar = browser->add_child("TopContainerView")->add_child("ToolbarView");
   toolbar->add_child("BackForwardButton");
   auto location = toolbar->add_child("LocationBarView");
   location->add_child("LocationIconView");
   auto bar = location->add_child("OmniboxViewViews");
   bar->has_value = true;
   bar->value = std::move(bar_text);
-  record.root->add_child("ContentsWebView")->add_child("RenderWidgetHostViewAura");
+  record.tab = browser->add_child("MultiContentsView")->add_child("ContentsContainerView");
+  record.tab->add_child("ContentsWebView")->add_child("RenderWidgetHostViewAura");
+  navigate(window, std::move(page_address));
   return bar;
+}
+
+std::shared_ptr<FakeElement> FakeDesktop::navigate(WindowHandle window, std::string address) {
+  FakeWindow& record = windows.at(window);
+  for (const std::shared_ptr<FakeElement>& child : std::vector(record.tab->children())) {
+    if (child->shown_page) record.tab->remove_child(child);
+  }
+  auto document = record.tab->add_child("");
+  const bool loading = address.empty();
+  document->shown_page =
+      UiPage{std::to_string(window) + "-" + std::to_string(++record.documents), std::move(address), loading};
+  document->add_child("OmniboxViewViews")->has_value = true;  // page markup, never the browser's bar
+  return document;
 }
 
 bool FakeDesktop::enter(const std::string& call) {
@@ -149,9 +179,11 @@ Status FakeDesktop::request_browser_accessibility(std::optional<int64_t> until_m
   return {};
 }
 
-bool FakeDesktop::browser_needs_restart(uint32_t process_id) {
-  enter("browser_needs_restart");
-  return needing_restart.contains(process_id);
+std::optional<BrowserStart> FakeDesktop::browser_start(uint32_t process_id) {
+  enter("browser_start");
+  const auto found = browsers.find(process_id);
+  if (found == browsers.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace tallowen::platform

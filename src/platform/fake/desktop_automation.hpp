@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,13 +22,16 @@ class FakeElement final : public UiElement, public UiValue, public std::enable_s
  public:
   FakeElement(FakeDesktop& desktop, std::string class_name) : desktop_(desktop), class_name_(std::move(class_name)) {}
 
-  // Adds a child (last) and returns it.
+  // Adds a child (last) and returns it; removes one.
   std::shared_ptr<FakeElement> add_child(std::string class_name);
+  void remove_child(const std::shared_ptr<FakeElement>& child);
+  const std::vector<std::shared_ptr<FakeElement>>& children() const { return children_; }
 
   WindowHandle native = 0;
   bool has_value = false;
   std::string value;
   bool focused = false;
+  std::optional<UiPage> shown_page;  // set: the element is a web page's document showing this page
 
   Result<WindowHandle> native_window() override;
   Result<std::string> class_name() override;
@@ -36,6 +40,8 @@ class FakeElement final : public UiElement, public UiValue, public std::enable_s
   Result<std::shared_ptr<UiValue>> value_pattern() override;
   Result<bool> has_keyboard_focus() override;
   Status set_focus() override;
+  Result<bool> is_document() override;
+  Result<UiPage> page() override;
   Result<std::string> current_value() override;
   Status set_value(std::string_view text) override;
 
@@ -52,6 +58,8 @@ struct FakeWindow {
   std::optional<std::string> title = "Page - Chromium";
   bool minimised = false;
   std::shared_ptr<FakeElement> root;  // none: the window has no accessibility tree
+  std::shared_ptr<FakeElement> tab;   // the element listing the tab's document
+  int documents = 0;                  // documents the tab has shown
 };
 
 class FakeDesktop final : public DesktopAutomation {
@@ -65,13 +73,18 @@ class FakeDesktop final : public DesktopAutomation {
   std::vector<std::string> calls;
   std::function<void(const std::string& call)> before_call;
   int connect_calls = 0;
-  // The browser-accessibility request in force (none: withdrawn or never made), and the processes that would
-  // need a restart to expose their tree.
+  // The browser-accessibility request in force (none: withdrawn or never made), and what the browser processes
+  // that show no tree need (a process not listed is not this user's).
   std::optional<int64_t> accessibility_until;
-  std::set<uint32_t> needing_restart;
+  std::map<uint32_t, BrowserStart> browsers;
 
-  // A browser window with the usual chrome around an address bar showing text; returns the bar.
-  std::shared_ptr<FakeElement> add_browser_window(WindowHandle window, uint32_t process_id, std::string bar_text);
+  // A browser window with the usual chrome around an address bar showing text, and the tab's document showing
+  // the page; returns the bar.
+  std::shared_ptr<FakeElement> add_browser_window(WindowHandle window, uint32_t process_id, std::string bar_text,
+                                                  std::string page_address = "about:blank");
+  // The window's tab navigates: a new document ("<window>-<count>") showing the address replaces the old one
+  // (without an address, it is the empty document of a tab still loading its first page). Returns it.
+  std::shared_ptr<FakeElement> navigate(WindowHandle window, std::string address);
 
   Status connect() override;
   WindowHandle foreground_window() override;
@@ -85,7 +98,7 @@ class FakeDesktop final : public DesktopAutomation {
   KeySend send_enter(WindowHandle window) override;
   Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) override;
   Status request_browser_accessibility(std::optional<int64_t> until_ms) override;
-  bool browser_needs_restart(uint32_t process_id) override;
+  std::optional<BrowserStart> browser_start(uint32_t process_id) override;
 
   // Records the call and runs the hook; false when the call is set to fail.
   bool enter(const std::string& call);

@@ -3,11 +3,14 @@
 // request and GDBus calls wait on their own, so nothing here touches the process-wide Xlib error handler or the
 // main loop that GTK relies on.
 //
-// Chromium exposes its widgets only when started with accessibility on (ACCESSIBILITY_ENABLED=1 and
-// --force-renderer-accessibility together); a running one cannot be switched. The request to browsers is a file
-// in the application's runtime folder holding the Unix time (seconds) it lapses at: the package's
-// /etc/chromium.d/tallowen, which Debian's chromium launcher reads at every start, turns accessibility on for
-// the user's browsers started while the file is there and not lapsed.
+// A Chromium-family browser exposes its widgets and pages only when it starts with accessibility on: with
+// ACCESSIBILITY_ENABLED=1 in its environment, or while the desktop's accessibility is on (org.a11y.Status
+// IsEnabled, as for a screen reader); a running one cannot be switched. The request to browsers is a file in the
+// application's runtime folder holding the Unix time (seconds) it lapses at: the package's
+// /etc/chromium.d/tallowen, which Debian's chromium launcher reads at every start, turns accessibility on for the
+// user's chromium started while the file is there and not lapsed. Other Chromium-family browsers read no file
+// the package may own at their start (their launchers take only the user's own files), so the request never
+// reaches them.
 #include "platform/desktop_automation.hpp"
 
 #include <gio/gio.h>
@@ -20,6 +23,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -68,6 +72,8 @@ bool is_chromium_family(std::string_view name) {
 constexpr std::string_view kAccessibilityRequestFile = "browser-accessibility";
 constexpr std::string_view kAccessibilityVariable = "ACCESSIBILITY_ENABLED=1";
 constexpr std::string_view kAccessibilityFlag = "--force-renderer-accessibility";
+// The program Debian's chromium launcher starts once it has read the request.
+constexpr std::string_view kRequestReadingBrowser = "/usr/lib/chromium/chromium";
 
 // A /proc file of the process, whole; none when it cannot be read.
 std::optional<std::string> process_file(uint32_t process_id, const char* name) {
@@ -228,14 +234,15 @@ class XKeyboard {
   xcb_keycode_t control_code_ = 0;
 };
 
-// A private connection to the accessibility bus. The AT-SPI client library keeps one connection per process,
-// which GTK's own accessibility bridge shares and drives from the main loop; this one is web friction's alone.
-class AccessibilityBus {
+// A private connection to a bus (the accessibility bus, or the session bus for the desktop's accessibility
+// status). The AT-SPI client library keeps one connection per process, which GTK's own accessibility bridge
+// shares and drives from the main loop; these are web friction's alone.
+class PrivateBus {
  public:
-  explicit AccessibilityBus(GDBusConnection* connection) : connection_(connection) {}
-  AccessibilityBus(const AccessibilityBus&) = delete;
-  AccessibilityBus& operator=(const AccessibilityBus&) = delete;
-  ~AccessibilityBus() { g_object_unref(connection_); }
+  explicit PrivateBus(GDBusConnection* connection) : connection_(connection) {}
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  ~PrivateBus() { g_object_unref(connection_); }
 
   // One method call with its reply (of the reply type), bounded by the call time-out.
   Result<GVariant*> call(const std::string& bus_name, const std::string& path, const char* interface,
@@ -268,9 +275,20 @@ struct AccessibleRef {
   std::string path;
 };
 
+struct ScreenRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// The AT-SPI role of a web page's document (the Role enumeration of the accessibility bus).
+constexpr uint32_t kRoleDocumentWeb = 95;
 // AT-SPI state numbers (the StateType enumeration of the accessibility bus).
 constexpr uint32_t kStateActive = 1;
-constexpr uint32_t kStateDefunct = 5;
+constexpr uint32_t kStateBusy = 3;
+constexpr uint32_t kStateDefunct = 6;
 constexpr uint32_t kStateEditable = 7;
 constexpr uint32_t kStateFocused = 12;
 // The reference AT-SPI answers in place of a missing child.
@@ -278,7 +296,7 @@ constexpr std::string_view kNullAccessiblePath = "/org/a11y/atspi/null";
 
 class AtspiElement final : public UiElement, public UiValue, public std::enable_shared_from_this<AtspiElement> {
  public:
-  AtspiElement(std::shared_ptr<AccessibilityBus> bus, AccessibleRef ref, std::shared_ptr<AtspiElement> parent,
+  AtspiElement(std::shared_ptr<PrivateBus> bus, AccessibleRef ref, std::shared_ptr<AtspiElement> parent,
                int index, XKeyboard& keyboard)
       : bus_(std::move(bus)), ref_(std::move(ref)), parent_(std::move(parent)), index_(index), keyboard_(keyboard) {}
 
@@ -346,6 +364,33 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
     return {};
   }
 
+  Result<bool> is_document() override {
+    auto reply = call("org.a11y.atspi.Accessible", "GetRole", nullptr, "(u)");
+    if (!reply) return fail(reply.error());
+    uint32_t role = 0;
+    g_variant_get(*reply, "(u)", &role);
+    g_variant_unref(*reply);
+    return role == kRoleDocumentWeb;
+  }
+
+  // Chromium names the document's address "URI" among its document attributes, and marks the document busy
+  // while it loads; each document is an object of its own, gone (defunct) once the tab navigated. A new tab
+  // shows an empty document without an address until its first page arrives.
+  Result<UiPage> page() override {
+    auto reply = call("org.a11y.atspi.Document", "GetAttributes", nullptr, "(a{ss})");
+    if (!reply) return fail(reply.error());
+    GVariant* attributes = g_variant_get_child_value(*reply, 0);
+    const char* address = nullptr;
+    UiPage page{ref_.bus_name + ref_.path, "", false};
+    if (g_variant_lookup(attributes, "URI", "&s", &address) && address != nullptr) page.address = address;
+    g_variant_unref(attributes);
+    g_variant_unref(*reply);
+    auto states = this->states();
+    if (!states) return fail(states.error());
+    page.loading = page.address.empty() || has_state(*states, kStateBusy);
+    return page;
+  }
+
   Result<std::string> current_value() override {
     auto reply = call("org.a11y.atspi.Text", "GetText", g_variant_new("(ii)", 0, -1), "(s)");
     if (!reply) return fail(reply.error());
@@ -392,6 +437,17 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
   bool is_active() {
     auto states = this->states();
     return states && has_state(*states, kStateActive);
+  }
+
+  // Where the element is on the screen; none when that cannot be read.
+  std::optional<ScreenRect> extents() {
+    constexpr uint32_t kScreenCoordinates = 0;
+    auto reply = call("org.a11y.atspi.Component", "GetExtents", g_variant_new("(u)", kScreenCoordinates), "((iiii))");
+    if (!reply) return std::nullopt;
+    ScreenRect rect;
+    g_variant_get(*reply, "((iiii))", &rect.x, &rect.y, &rect.width, &rect.height);
+    g_variant_unref(*reply);
+    return rect;
   }
 
   const AccessibleRef& ref() const { return ref_; }
@@ -472,7 +528,7 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
     return names;
   }
 
-  std::shared_ptr<AccessibilityBus> bus_;
+  std::shared_ptr<PrivateBus> bus_;
   AccessibleRef ref_;
   std::shared_ptr<AtspiElement> parent_;
   int index_;
@@ -492,8 +548,13 @@ class LinuxDesktop final : public DesktopAutomation {
   Status connect() override {
     if (auto display = open_display(); !display) return display;
     if (bus_ == nullptr) {
-      auto bus = open_accessibility_bus();
-      if (!bus) return fail(bus.error());
+      auto session_address = session_bus_address();
+      auto session = session_address ? open_bus(*session_address) : fail(session_address.error());
+      if (!session) return fail(fmt::format("session bus: {}", session.error()));
+      auto bus_address = accessibility_bus_address(**session);
+      auto bus = bus_address ? open_bus(*bus_address) : fail(bus_address.error());
+      if (!bus) return fail(fmt::format("accessibility bus: {}", bus.error()));
+      session_ = std::move(*session);
       bus_ = std::move(*bus);
     }
     if (auto first = AtspiElement::child_at(desktop_root(), 0); !first) {
@@ -576,10 +637,13 @@ class LinuxDesktop final : public DesktopAutomation {
   // this browser window with its address bar focused.
   KeySend send_enter(WindowHandle /*window*/) override { return keyboard_.send_enter(); }
 
-  // The frame of the application owning the window: the one named like the window, else the active one.
+  // The frame of the application owning the window: the one covering the window's place on the screen, else the
+  // one named like the window, else the active one. (Chromium names a frame after its page, which the window title
+  // does not always follow, and marks it active only while the window holds the keyboard.)
   Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) override {
     const uint32_t pid = window_process(window);
     const std::optional<std::string> title = window_title(window);
+    const std::optional<ScreenRect> place = window_place(static_cast<xcb_window_t>(window));
     if (pid == 0) return fail("accessibility: window owner unknown");
     if (bus_ == nullptr) return fail("accessibility bus not connected");
     const std::shared_ptr<AtspiElement> desktop = desktop_root();
@@ -589,7 +653,7 @@ class LinuxDesktop final : public DesktopAutomation {
       if (*application == nullptr) break;
       auto owner = bus_->process_of((*application)->ref().bus_name);
       if (!owner || *owner != pid) continue;
-      if (auto frame = frame_of(*application, title)) return std::shared_ptr<UiElement>(frame);
+      if (auto frame = frame_of(*application, place, title)) return std::shared_ptr<UiElement>(frame);
     }
     return std::shared_ptr<UiElement>();
   }
@@ -610,15 +674,25 @@ class LinuxDesktop final : public DesktopAutomation {
     return {};
   }
 
-  bool browser_needs_restart(uint32_t process_id) override {
-    if (!request_began_ns_) return false;
+  // What /proc shows of a running Chromium's environment loses the variable a moment after the start (the browser
+  // rewrites that memory), so the request's flag on the command line, which stays, counts as well.
+  std::optional<BrowserStart> browser_start(uint32_t process_id) override {
     const std::optional<int64_t> started = process_start_ns(process_id);
-    if (!started || *started >= *request_began_ns_) return false;
-    // Another user's process (unreadable) is left alone: it is not this user's browser to restart.
+    // Another user's process (unreadable) is left alone: it is not this user's browser.
     const std::optional<std::string> environment = process_file(process_id, "environ");
     const std::optional<std::string> arguments = process_file(process_id, "cmdline");
-    if (!environment || !arguments) return false;
-    return !lists(*environment, kAccessibilityVariable) || !lists(*arguments, kAccessibilityFlag);
+    if (!started || !environment || !arguments) return std::nullopt;
+    BrowserStart start{*started, BrowserReach::exposed};
+    if (lists(*environment, kAccessibilityVariable) || lists(*arguments, kAccessibilityFlag) ||
+        desktop_accessibility_on()) {
+      return start;
+    }
+    std::error_code error;
+    const bool reads_request =
+        std::filesystem::read_symlink(fmt::format("/proc/{}/exe", process_id), error).string() == kRequestReadingBrowser;
+    const bool before_request = request_began_ns_ && *started < *request_began_ns_;
+    start.reach = reads_request && before_request ? BrowserReach::restart : BrowserReach::unreachable;
+    return start;
   }
 
  private:
@@ -706,48 +780,90 @@ class LinuxDesktop final : public DesktopAutomation {
         bus_, AccessibleRef{"org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root"}, nullptr, 0, keyboard_);
   }
 
-  // The application's frame named like the window, else its active frame.
+  // The application's frame at the window's place, else the one named like the window, else its active frame.
   static std::shared_ptr<AtspiElement> frame_of(const std::shared_ptr<AtspiElement>& application,
+                                                const std::optional<ScreenRect>& place,
                                                 const std::optional<std::string>& title) {
+    std::shared_ptr<AtspiElement> named;
     std::shared_ptr<AtspiElement> active;
     for (int i = 0;; ++i) {
       auto frame = AtspiElement::child_at(application, i);
       if (!frame || *frame == nullptr) break;
+      if (place && (*frame)->extents() == place) return *frame;
       auto name = (*frame)->name();
-      if (title && name && *name == *title) return *frame;
+      if (named == nullptr && title && name && *name == *title) named = *frame;
       if (active == nullptr && (*frame)->is_active()) active = *frame;
     }
-    return active;
+    return named != nullptr ? named : active;
   }
 
-  // The accessibility bus's address from the session bus, then a connection of web friction's own to it.
-  static Result<std::shared_ptr<AccessibilityBus>> open_accessibility_bus() {
+  // The window's rectangle on the screen; none when it is gone.
+  std::optional<ScreenRect> window_place(xcb_window_t window) {
+    if (connection_ == nullptr) return std::nullopt;
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+    if (geometry == nullptr) return std::nullopt;
+    ScreenRect place{0, 0, geometry->width, geometry->height};
+    free(geometry);
+    xcb_translate_coordinates_reply_t* origin =
+        xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
+    if (origin == nullptr) return std::nullopt;
+    place.x = origin->dst_x;
+    place.y = origin->dst_y;
+    free(origin);
+    return place;
+  }
+
+  static Result<std::string> session_bus_address() {
     GError* error = nullptr;
-    gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (session_address == nullptr) return fail(fmt::format("session bus unknown: {}", take_error(error)));
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (address == nullptr) return fail(fmt::format("address unknown: {}", take_error(error)));
+    std::string text = address;
+    g_free(address);
+    return text;
+  }
+
+  // The accessibility bus's address, from its launcher on the session bus.
+  static Result<std::string> accessibility_bus_address(PrivateBus& session) {
+    auto reply = session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
+    if (!reply) return fail(fmt::format("address unknown: {}", reply.error()));
+    const char* address = nullptr;
+    g_variant_get(*reply, "(&s)", &address);
+    std::string text = address != nullptr ? address : "";
+    g_variant_unref(*reply);
+    return text;
+  }
+
+  // A connection of web friction's own to the bus at the address.
+  static Result<std::shared_ptr<PrivateBus>> open_bus(const std::string& address) {
     const auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    GDBusConnection* session = g_dbus_connection_new_for_address_sync(session_address, flags, nullptr, nullptr, &error);
-    g_free(session_address);
-    if (session == nullptr) return fail(fmt::format("session bus unreachable: {}", take_error(error)));
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 500, nullptr, &error);
-    g_object_unref(session);
-    if (reply == nullptr) return fail(fmt::format("accessibility bus unknown: {}", take_error(error)));
-    const char* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address, flags, nullptr, nullptr, &error);
-    g_variant_unref(reply);
-    if (connection == nullptr) return fail(fmt::format("accessibility bus unreachable: {}", take_error(error)));
-    return std::make_shared<AccessibilityBus>(connection);
+    GError* error = nullptr;
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address.c_str(), flags, nullptr, nullptr, &error);
+    if (connection == nullptr) return fail(fmt::format("unreachable: {}", take_error(error)));
+    return std::make_shared<PrivateBus>(connection);
+  }
+
+  // The desktop's accessibility switch (on for a screen reader), which every browser that starts obeys.
+  bool desktop_accessibility_on() {
+    if (session_ == nullptr) return false;
+    auto reply = session_->call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
+    if (!reply) return false;
+    GVariant* boxed = g_variant_get_child_value(*reply, 0);
+    GVariant* value = g_variant_get_variant(boxed);
+    const bool on = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value) != FALSE;
+    g_variant_unref(value);
+    g_variant_unref(boxed);
+    g_variant_unref(*reply);
+    return on;
   }
 
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_NONE;
   Atoms atoms_;
   XKeyboard keyboard_;
-  std::shared_ptr<AccessibilityBus> bus_;
+  std::shared_ptr<PrivateBus> session_;
+  std::shared_ptr<PrivateBus> bus_;  // the accessibility bus
   std::optional<int64_t> request_began_ns_;  // when the browsers' accessibility request began (since boot)
 };
 

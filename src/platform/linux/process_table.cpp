@@ -524,6 +524,8 @@ std::unique_ptr<ProcessTable> proc_folder_process_table(const std::filesystem::p
   return std::make_unique<LinuxProcessTable>(proc.string());
 }
 
+uint32_t current_user() { return ::geteuid(); }
+
 Result<std::filesystem::path> current_executable_path() {
   std::error_code error;
   std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();

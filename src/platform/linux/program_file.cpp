@@ -17,6 +17,7 @@
 #include "platform/event.hpp"
 #include "platform/linux/wait.hpp"
 #include "platform/os_error.hpp"
+#include "platform/process_table.hpp"
 
 namespace tallowen::platform {
 
@@ -95,6 +96,18 @@ Result<std::unique_ptr<ProgramFileWatch>> watch_program_file(const std::filesyst
     return std::unique_ptr<ProgramFileWatch>(std::make_unique<LinuxProgramFileWatch>(-1, program, std::move(removed)));
   }
   return std::unique_ptr<ProgramFileWatch>(std::make_unique<LinuxProgramFileWatch>(inotify, program, std::move(removed)));
+}
+
+Result<std::unique_ptr<ProgramFileWatch>> watch_own_program_file(
+    std::function<void(const std::filesystem::path& program)> removed) {
+  const auto not_watched = [](const std::string& cause) {
+    return fail(fmt::format("program file not watched ({}): a removal of the package will not end it", cause));
+  };
+  auto program = current_executable_path();
+  if (!program) return not_watched(program.error());
+  auto watch = watch_program_file(*program, [program = *program, removed = std::move(removed)] { removed(program); });
+  if (!watch) return not_watched(watch.error());
+  return watch;
 }
 
 }  // namespace tallowen::platform

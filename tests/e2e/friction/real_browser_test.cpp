@@ -1,8 +1,12 @@
-// Web friction against Debian's Chromium as a user starts it, on a private X server with an accessibility bus:
-// a session blocks "example-blocked.test", a page of the browser goes there, and the watcher sends the window to
-// the block page through the browser's own address bar; a browser opened before the block is told to restart,
-// once, and reaches the block page once restarted. The time from the first look at the blocked address to the
-// bar showing the block page is printed.
+// Web friction against Debian's chromium as a user starts it: through its launcher /usr/bin/chromium, with no
+// flag of the test's on its command line, on a private X server with a session bus and the accessibility bus its
+// launcher runs with the desktop's defaults (assistive technologies off). A session blocks
+// "example-blocked.test" and the user goes there in each way one opens a site: typed into the address bar with
+// synthetic keys (XTest) and Enter, a URL on the command line, a URL handed to the running browser, and a page's
+// own script. The watcher sends the tab to the block page through the browser's own bar. A browser opened before
+// the block is told once to restart; one whose start does not read the request is told once that it cannot be
+// followed. Printed: the time from the bar first showing the blocked address, as the test's own reader of the
+// bar sees it, to the bar showing the block page.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,148 +28,112 @@
 #include "platform/log.hpp"
 #include "platform/url.hpp"
 #include "runtime/app.hpp"
-#include "runtime/window_problems.hpp"
 #include "support/desktop_session.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
+#include "support/x_keys.hpp"
 
 namespace tallowen::friction {
 namespace {
 
 using tallowen::platform::DesktopAutomation;
-using tallowen::platform::KeySend;
 using tallowen::platform::UiElement;
-using tallowen::test::shipped_block_page;
 using tallowen::platform::UiValue;
 using tallowen::platform::WindowHandle;
+using tallowen::test::shipped_block_page;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBlockedHost = "example-blocked.test";
 constexpr const char* kAtSpiLauncher = "/usr/libexec/at-spi-bus-launcher";
+constexpr const char* kLauncher = "/usr/bin/chromium";
 
-// When the bar was first seen showing the blocked address and then the block page.
-struct BarTimes {
-  std::mutex mutex;
-  std::optional<Clock::time_point> blocked_seen;
-  std::optional<Clock::time_point> block_page_seen;
-  std::string page;
-
-  void saw(const std::string& text) {
-    std::lock_guard lock(mutex);
-    if (!blocked_seen && blocked_host_of_text(text)) blocked_seen = Clock::now();
-    if (blocked_seen && !block_page_seen && is_block_page_url(text, page)) block_page_seen = Clock::now();
-  }
-  static bool blocked_host_of_text(const std::string& text) {
-    const auto parsed = parse_bar_url(text);
-    return parsed && parsed->url.host == kBlockedHost;
-  }
-};
-
-// The real desktop, with every read of the bar's value noted.
-class TimedValue final : public UiValue {
- public:
-  TimedValue(std::shared_ptr<UiValue> inner, BarTimes& times) : inner_(std::move(inner)), times_(times) {}
-  tallowen::Result<std::string> current_value() override {
-    auto value = inner_->current_value();
-    if (value) times_.saw(*value);
-    return value;
-  }
-  tallowen::Status set_value(std::string_view text) override { return inner_->set_value(text); }
-
- private:
-  std::shared_ptr<UiValue> inner_;
-  BarTimes& times_;
-};
-
-class TimedElement final : public UiElement {
- public:
-  TimedElement(std::shared_ptr<UiElement> inner, BarTimes& times) : inner_(std::move(inner)), times_(times) {}
-  tallowen::Result<WindowHandle> native_window() override { return inner_->native_window(); }
-  tallowen::Result<std::string> class_name() override { return inner_->class_name(); }
-  tallowen::Result<std::shared_ptr<UiElement>> first_child() override { return wrap(inner_->first_child()); }
-  tallowen::Result<std::shared_ptr<UiElement>> next_sibling() override { return wrap(inner_->next_sibling()); }
-  tallowen::Result<std::shared_ptr<UiValue>> value_pattern() override {
-    auto value = inner_->value_pattern();
-    if (!value || *value == nullptr) return value;
-    return std::shared_ptr<UiValue>(std::make_shared<TimedValue>(*value, times_));
-  }
-  tallowen::Result<bool> has_keyboard_focus() override { return inner_->has_keyboard_focus(); }
-  tallowen::Status set_focus() override { return inner_->set_focus(); }
-
-  tallowen::Result<std::shared_ptr<UiElement>> wrap(tallowen::Result<std::shared_ptr<UiElement>> element) {
-    if (!element || *element == nullptr) return element;
-    return std::shared_ptr<UiElement>(std::make_shared<TimedElement>(*element, times_));
-  }
-
- private:
-  std::shared_ptr<UiElement> inner_;
-  BarTimes& times_;
-};
-
-class TimedDesktop final : public DesktopAutomation {
- public:
-  TimedDesktop(std::unique_ptr<DesktopAutomation> inner, BarTimes& times) : inner_(std::move(inner)), times_(times) {}
-  tallowen::Status connect() override { return inner_->connect(); }
-  WindowHandle foreground_window() override { return inner_->foreground_window(); }
-  bool window_exists(WindowHandle window) override { return inner_->window_exists(window); }
-  bool window_minimised(WindowHandle window) override { return inner_->window_minimised(window); }
-  uint32_t window_process(WindowHandle window) override { return inner_->window_process(window); }
-  std::optional<std::string> window_class(WindowHandle window) override { return inner_->window_class(window); }
-  std::optional<std::string> window_title(WindowHandle window) override {
-    auto title = inner_->window_title(window);
-    if (title) {
-      std::lock_guard lock(mutex_);
-      last_title_ = *title;
-    }
-    return title;
-  }
-  uint32_t own_process() override { return inner_->own_process(); }
-  bool modifier_held() override { return inner_->modifier_held(); }
-  KeySend send_enter(WindowHandle window) override { return inner_->send_enter(window); }
-  tallowen::Result<std::shared_ptr<UiElement>> element_from_window(WindowHandle window) override {
-    auto root = inner_->element_from_window(window);
-    if (!root || *root == nullptr) return root;
-    return std::shared_ptr<UiElement>(std::make_shared<TimedElement>(*root, times_));
-  }
-  tallowen::Status request_browser_accessibility(std::optional<int64_t> until_ms) override {
-    return inner_->request_browser_accessibility(until_ms);
-  }
-  bool browser_needs_restart(uint32_t process_id) override { return inner_->browser_needs_restart(process_id); }
-  std::string last_title() {
-    std::lock_guard lock(mutex_);
-    return last_title_;
-  }
-
- private:
-  std::unique_ptr<DesktopAutomation> inner_;
-  BarTimes& times_;
-  std::mutex mutex_;
-  std::string last_title_;
-};
-
-// Whether the window's accessibility tree shows Chromium's address bar yet. A tree still being built shows
-// other elements first, and the watcher leaves a window whose tree showed no bar alone for a minute.
-bool address_bar_exposed(DesktopAutomation& desktop, WindowHandle window) {
+// The bar of the window's tree, found the way a screen reader would (no limits, for the test's own reading).
+std::shared_ptr<UiElement> find_address_bar(DesktopAutomation& desktop, WindowHandle window) {
   auto root = desktop.element_from_window(window);
-  if (!root || *root == nullptr) return false;
+  if (!root || *root == nullptr) return nullptr;
   std::vector<std::shared_ptr<UiElement>> pending{*root};
   for (std::size_t examined = 0; !pending.empty() && examined < 5'000; ++examined) {
-    const std::shared_ptr<UiElement> element = std::move(pending.back());
+    std::shared_ptr<UiElement> element = std::move(pending.back());
     pending.pop_back();
-    if (auto name = element->class_name(); name && name->ends_with("OmniboxViewViews")) return true;
+    auto name = element->class_name();
+    if (name && name->ends_with("OmniboxViewViews")) return element;
+    if (auto document = element->is_document(); !document || *document) continue;  // page content
     for (auto child = element->first_child(); child && *child != nullptr; child = (*child)->next_sibling()) {
       pending.push_back(*child);
     }
   }
-  return false;
+  return nullptr;
 }
 
-// A desktop session as a user's: an X server, a session bus and the accessibility bus its launcher runs with
-// the desktop's defaults (assistive technologies off), all private to the test; a session that blocks
-// kBlockedHost; the watcher on the real desktop; and Debian's chromium started the normal way, through its
-// launcher /usr/bin/chromium, with the package's /etc/chromium.d/tallowen among the launcher's files (bound over
-// /etc/chromium.d in a mount namespace of the browser's own, so the machine's /etc is never touched).
+// The test's own reader of the foreground browser's address bar, on a desktop connection of its own, twenty
+// times a second: when the bar first showed the blocked address, and when it showed the block page after that.
+class BarWatch {
+ public:
+  explicit BarWatch(std::string block_page) : block_page_(std::move(block_page)) {}
+  ~BarWatch() { stop(); }
+
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
+  void stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // When the bar first showed the blocked address, and the block page after it.
+  std::optional<Clock::time_point> blocked_seen() {
+    std::lock_guard lock(mutex_);
+    return blocked_seen_;
+  }
+  std::optional<Clock::time_point> block_page_seen() {
+    std::lock_guard lock(mutex_);
+    return block_page_seen_;
+  }
+
+ private:
+  void run() {
+    std::unique_ptr<DesktopAutomation> desktop = tallowen::platform::make_desktop_automation();
+    while (!stopping_ && !desktop->connect()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::shared_ptr<UiValue> value;
+    WindowHandle window = 0;
+    while (!stopping_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (desktop->foreground_window() != window) value.reset();
+      if (value == nullptr) {
+        window = desktop->foreground_window();
+        const std::shared_ptr<UiElement> bar = find_address_bar(*desktop, window);
+        if (bar == nullptr) continue;
+        auto found = bar->value_pattern();
+        if (!found || *found == nullptr) continue;
+        value = *found;
+      }
+      auto text = value->current_value();
+      if (!text) {
+        value.reset();
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      const auto parsed = parse_bar_url(*text);
+      if (!blocked_seen_ && parsed && parsed->url.host.ends_with(kBlockedHost)) blocked_seen_ = Clock::now();
+      if (!block_page_seen_ && is_block_page_url(*text, block_page_)) block_page_seen_ = Clock::now();
+    }
+  }
+
+  const std::string block_page_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::optional<Clock::time_point> blocked_seen_;
+  std::optional<Clock::time_point> block_page_seen_;
+};
+
+// A desktop session as a user's: an X server, a session bus and its accessibility bus, all private to the test; a
+// session that blocks kBlockedHost; and the watcher on the real desktop. The browser is Debian's chromium
+// started by its launcher, which sources every file of /etc/chromium.d: the test binds a folder of its own there,
+// in a mount namespace of the browser's alone (the machine's /etc is never touched), holding Debian's files, the
+// package's drop-in as the build configured it, and a file adding --no-sandbox (the test runs as root, and
+// Chromium refuses to start as root with its sandbox: a root desktop's administrator would need the same file).
+// Each browser user is a home folder of its own, where the launcher and Chromium keep the profile.
 class RealBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,23 +145,29 @@ class RealBrowser : public ::testing::Test {
     if (::geteuid() != 0) GTEST_SKIP() << "a private /etc/chromium.d needs root for its mount namespace";
     ASSERT_TRUE(std::filesystem::exists(kDropIn)) << kDropIn << " was not configured by the build";
 
-    // The launcher's folder as the package leaves it: Debian's files and ours.
-    std::filesystem::create_directories(dir_ / "chromium.d");
-    for (const auto& entry : std::filesystem::directory_iterator("/etc/chromium.d"))
-      std::filesystem::copy(entry.path(), dir_ / "chromium.d" / entry.path().filename());
+    // The launcher's folder as the package leaves it (Debian's files and ours), and one as it is without ours.
+    for (const char* folder : {"chromium.d", "chromium.d-without-tallowen"}) {
+      std::filesystem::create_directories(dir_ / folder);
+      for (const auto& entry : std::filesystem::directory_iterator("/etc/chromium.d"))
+        std::filesystem::copy(entry.path(), dir_ / folder / entry.path().filename());
+      tallowen::test::write_file(dir_ / folder / "no-sandbox-as-root",
+                                 "export CHROMIUM_FLAGS=\"$CHROMIUM_FLAGS --no-sandbox\"\n");
+    }
     std::filesystem::copy(kDropIn, dir_ / "chromium.d" / "tallowen");
+    tallowen::test::write_file(
+        dir_ / "start.html",
+        "<!doctype html><title>Start</title><p>start</p>"
+        "<script>addEventListener('keydown', function (e) {"
+        " if (e.key === 'g') location.href = 'http://example-blocked.test/'; });</script>");
 
     display_ = tallowen::test::XvfbServer::start().value();
-    // The user's folders first: the buses and the browser's launcher read them.
-    std::filesystem::create_directories(dir_ / "home");
     std::filesystem::create_directories(dir_ / "runtime");
     std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
     environment_.set("HOME", (dir_ / "home").string());
     environment_.set("XDG_RUNTIME_DIR", (dir_ / "runtime").string());
     environment_.set("DISPLAY", display_->display());
-    environment_.unset("AT_SPI_BUS_ADDRESS");
-    environment_.unset("ACCESSIBILITY_ENABLED");
-    environment_.unset("CHROMIUM_FLAGS");
+    for (const char* name : {"AT_SPI_BUS_ADDRESS", "ACCESSIBILITY_ENABLED", "CHROMIUM_FLAGS", "XDG_CONFIG_HOME"})
+      environment_.set(name, std::nullopt);
     std::filesystem::create_directories(dir_ / "bus");
     bus_ = tallowen::test::PrivateSessionBus::start(dir_ / "bus").value();
     environment_.set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
@@ -201,72 +175,82 @@ class RealBrowser : public ::testing::Test {
     ASSERT_TRUE(accessibility.has_value()) << accessibility.error();
     accessibility_ = std::move(*accessibility);
 
-    times_.page = block_page_url(page_url_, kBlockedHost);
     exchange_.publish(sites_, entries_);
     exchange_.attach_thread();
     // The accessibility bus comes up a moment after its launcher starts, so the first connections may be refused.
     const auto reachable_by = Clock::now() + std::chrono::seconds(60);
-    for (auto connected = desktop_.connect(); !connected; connected = desktop_.connect()) {
+    for (auto connected = desktop_->connect(); !connected; connected = desktop_->connect()) {
       ASSERT_LT(Clock::now(), reachable_by) << "the desktop never became reachable: " << connected.error();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    printed_log_.emplace([](const tallowen::platform::LogRecord& record) {
-      std::fprintf(stderr, "[%s] %s\n", record.target.c_str(), record.message.c_str());
+    printed_log_.emplace([began = Clock::now()](const tallowen::platform::LogRecord& record) {
+      const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+      std::fprintf(stderr, "[+%lld ms] [%s] %s\n", static_cast<long long>(at.count()), record.target.c_str(),
+                   record.message.c_str());
     });
+    bar_watch_.start();
   }
 
   void TearDown() override {
+    bar_watch_.stop();
     stop_watching();
     printed_log_.reset();
-    tallowen::runtime::withdraw_window_problem(tallowen::runtime::kBrowserRestart);
   }
 
-  // Chromium started from its launcher with a fresh profile on a page of the test. The page named "Start"; with
-  // `go_blocked` it goes to the blocked address, as a link would, once go_to_blocked_address(profile) says so (the
-  // page looks for that file every quarter of a second).
-  std::unique_ptr<tallowen::test::ChildProcess> start_browser(const std::string& profile, bool go_blocked) {
-    const std::filesystem::path page = dir_ / (profile + ".html");
-    tallowen::test::write_file(
-        page, std::string("<!doctype html><title>Start</title><p>start</p>") +
-                  (go_blocked ? "<script>setInterval(function () { try { var x = new XMLHttpRequest(); x.open('GET', '" +
-                                    profile + ".go', false); x.send(); if (x.responseText === 'go') "
-                                    "location.href = 'http://example-blocked.test/'; } catch (e) {} }, 250);</script>"
-                              : std::string()));
+  // Chromium as the user starts it: `chromium [address]`, in the user's home folder. `with_request`: the launcher's
+  // folder holds the package's drop-in.
+  std::unique_ptr<tallowen::test::ChildProcess> start_browser(const std::string& user, std::optional<std::string> address,
+                                                              bool with_request = true) {
+    std::vector<std::string> command{
+        unshare_, "--mount", "--propagation", "private", "/bin/sh", "-c",
+        "mount --bind \"$0\" /etc/chromium.d && exec \"$@\"",
+        (dir_ / (with_request ? "chromium.d" : "chromium.d-without-tallowen")).string(), kLauncher};
+    if (address) command.push_back(*address);
     auto browser = tallowen::test::ChildProcess::spawn(
-        {unshare_, "--mount", "--propagation", "private", "/bin/sh", "-c",
-         "mount --bind \"$0\" /etc/chromium.d && exec \"$@\"", (dir_ / "chromium.d").string(), kLauncher,
-         "--no-sandbox", "--disable-gpu", "--no-first-run", "--password-store=basic", "--window-size=1200,800",
-         "--allow-file-access-from-files",
-         "--user-data-dir=" + (dir_ / profile).string(), tallowen::platform::file_url_from_path(page.string()).value()},
-        {});
+        command, {.set_env = {{"HOME", (dir_ / user).string()}}, .unset_env = {}, .pass_fd = std::nullopt});
     EXPECT_TRUE(browser.has_value()) << browser.error();
     return browser ? std::move(*browser) : nullptr;
   }
 
-  // The page of `profile` goes to the blocked address.
-  void go_to_blocked_address(const std::string& profile) { tallowen::test::write_file(dir_ / (profile + ".go"), "go"); }
+  std::string start_page() const { return tallowen::platform::file_url_from_path((dir_ / "start.html").string()).value(); }
 
-  // Waits until the foreground window shows the start page.
-  void wait_for_start_page() {
-    const auto drawn_by = Clock::now() + std::chrono::seconds(60);
-    while (desktop_.window_title(desktop_.foreground_window()).value_or("").find("Start") == std::string::npos) {
-      ASSERT_LT(Clock::now(), drawn_by) << "the browser never showed its start page";
+  // Waits until the foreground window's title holds the text.
+  void wait_for_title(const std::string& text) {
+    const auto shown_by = Clock::now() + std::chrono::seconds(60);
+    while (desktop_->window_title(desktop_->foreground_window()).value_or("").find(text) == std::string::npos) {
+      ASSERT_LT(Clock::now(), shown_by) << "the browser never showed \"" << text << "\" in its title";
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 
-  // Waits until the foreground window's tree shows the address bar: the watcher leaves a window whose tree showed
-  // no bar alone for a minute, so it starts once the tree is built.
+  // Waits until the foreground browser's tree shows its address bar: the keys below go to a browser ready for them.
   void wait_for_address_bar() {
     const auto exposed_by = Clock::now() + std::chrono::seconds(60);
-    while (!address_bar_exposed(desktop_, desktop_.foreground_window())) {
+    while (find_address_bar(*desktop_, desktop_->foreground_window()) == nullptr) {
       ASSERT_LT(Clock::now(), exposed_by) << "the browser's accessibility tree never showed its address bar";
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
 
+  // The user types the address into the bar (Control+L puts the keyboard there) and presses Enter.
+  void type_into_address_bar(const std::string& text) {
+    tallowen::test::XKeys keys(display_->display());
+    ASSERT_TRUE(keys.connected());
+    ASSERT_TRUE(keys.press({tallowen::test::kKeyControl, 'l'}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the bar selects its text as it takes the keyboard
+    ASSERT_TRUE(keys.type(text));
+    ASSERT_TRUE(keys.press({tallowen::test::kKeyReturn}));
+  }
+
   void start_watching() {
     friction_ = std::thread([this] { run_web_friction(watcher_, exchange_); });
+  }
+
+  // The watcher runs and the browsers that start are asked for their tree (the launcher reads the request then).
+  void begin_watched_block() {
+    start_watching();
+    keep_blocking([&](const auto&) { return browser_request_in_force(); });
+    ASSERT_TRUE(browser_request_in_force());
   }
 
   // Ends the watcher's thread as the application's exit does.
@@ -290,18 +274,35 @@ class RealBrowser : public ::testing::Test {
     }
     return hits;
   }
+  std::vector<RedirectRecord> keep_blocking_until_landed() {
+    return keep_blocking([](const auto& landed) { return !landed.empty(); });
+  }
+
+  // The redirect landed once. Printed: how long the bar took from showing the blocked address to showing the
+  // block page, or, for a new window (whose bar may show the address before the test's reader finds the bar),
+  // from the window's title first naming the blocked site.
+  void expect_landed_once(const std::vector<RedirectRecord>& hits, const char* road,
+                          std::optional<Clock::time_point> window_shown = std::nullopt) {
+    EXPECT_EQ(hits, (std::vector<RedirectRecord>{{7}})) << road;
+    bar_watch_.stop();
+    const std::optional<Clock::time_point> shown = window_shown ? window_shown : bar_watch_.blocked_seen();
+    const std::optional<Clock::time_point> landed = bar_watch_.block_page_seen();
+    ASSERT_TRUE(shown.has_value()) << road << ": the bar never showed the blocked address";
+    ASSERT_TRUE(landed.has_value()) << road << ": the bar never showed the block page";
+    std::printf("%s: %s -> block page in the bar: %lld ms\n", road,
+                window_shown ? "window titled with the blocked site" : "blocked address in the bar",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*landed - *shown).count()));
+  }
 
   bool browser_request_in_force() const {
     return std::filesystem::exists(dir_ / "runtime" / "app.tallowen.desktop" / "browser-accessibility");
   }
 
-  static std::size_t restart_problems() {
-    return std::ranges::count_if(tallowen::runtime::window_problems(), [](const tallowen::runtime::WindowProblem& n) {
-      return n.kind == tallowen::runtime::kBrowserRestart;
-    });
+  std::vector<BrowserNotice> told() {
+    std::lock_guard lock(told_mutex_);
+    return told_;
   }
 
-  static constexpr const char* kLauncher = "/usr/bin/chromium";
   static inline const std::filesystem::path kDropIn = test::build_path("packaging/chromium.d/tallowen");
 
   std::string unshare_;
@@ -314,76 +315,109 @@ class RealBrowser : public ::testing::Test {
   const std::vector<FrictionEntry> entries_{{sites_, 7}};
   FrictionExchange exchange_;
   const std::string page_url_ = tallowen::platform::file_url_from_path(shipped_block_page().string()).value();
-  BarTimes times_;
-  TimedDesktop desktop_{tallowen::platform::make_desktop_automation(), times_};
-  FrictionWatcher watcher_{FrictionTools{desktop_, exchange_, tallowen::platform::clock(),
+  BarWatch bar_watch_{block_page_url(page_url_, kBlockedHost)};
+  std::unique_ptr<DesktopAutomation> desktop_ = tallowen::platform::make_desktop_automation();
+  std::unique_ptr<DesktopAutomation> watched_desktop_ = tallowen::platform::make_desktop_automation();
+  std::mutex told_mutex_;
+  std::vector<BrowserNotice> told_;
+  FrictionWatcher watcher_{FrictionTools{*watched_desktop_, exchange_, tallowen::platform::clock(),
                                          [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }},
-                           page_url_, tell_browser_restart};
+                           page_url_, [this](BrowserNotice notice) {
+                             std::lock_guard lock(told_mutex_);
+                             told_.push_back(notice);
+                           }};
   std::thread friction_;
   std::optional<tallowen::test::ScopedLogSink> printed_log_;
 };
 
-TEST_F(RealBrowser, ABlockedAddressInChromiumStartedFromItsLauncherEndsOnTheBlockPage) {
-  // The block is on: the watcher's first turn asks the browsers that start to expose their tree.
-  watcher_.turn();
-  ASSERT_TRUE(browser_request_in_force());
-  const auto browser = start_browser("profile", true);
+TEST_F(RealBrowser, AnAddressTypedIntoTheBarAndEnteredEndsOnTheBlockPage) {
+  begin_watched_block();
+  const auto browser = start_browser("user", start_page());
   ASSERT_NE(browser, nullptr);
-  wait_for_start_page();
+  wait_for_title("Start");
   wait_for_address_bar();
 
-  start_watching();
-  go_to_blocked_address("profile");
-  const std::vector<RedirectRecord> hits = keep_blocking([](const auto& landed) { return !landed.empty(); });
+  type_into_address_bar(kBlockedHost);
+  const std::vector<RedirectRecord> hits = keep_blocking_until_landed();
   stop_watching();
   EXPECT_FALSE(browser_request_in_force()) << "the request goes with the application";
-
-  // The landing is reported only once the bar showed the block page address of this redirect.
-  EXPECT_EQ(hits, (std::vector<RedirectRecord>{{7}}));
-  std::lock_guard lock(times_.mutex);
-  ASSERT_TRUE(times_.blocked_seen.has_value()) << "the bar never showed the blocked address";
-  ASSERT_TRUE(times_.block_page_seen.has_value()) << "the bar never showed the block page";
+  expect_landed_once(hits, "typed");
   // The page shows the host: its title (text only) names it.
-  EXPECT_NE(desktop_.last_title().find(kBlockedHost), std::string::npos) << desktop_.last_title();
-  EXPECT_EQ(restart_problems(), 0u);
-  std::printf("blocked address first seen -> block page in the bar: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         *times_.block_page_seen - *times_.blocked_seen)
-                                         .count()));
+  EXPECT_NE(desktop_->window_title(desktop_->foreground_window()).value_or("").find(kBlockedHost), std::string::npos);
+  EXPECT_TRUE(told().empty());
+}
+
+TEST_F(RealBrowser, AnAddressOnTheCommandLineEndsOnTheBlockPage) {
+  begin_watched_block();
+  const auto browser = start_browser("user", "http://example-blocked.test/");
+  ASSERT_NE(browser, nullptr);
+  wait_for_title(kBlockedHost);
+  const Clock::time_point shown = Clock::now();
+  expect_landed_once(keep_blocking_until_landed(), "command line", shown);
+}
+
+TEST_F(RealBrowser, AnAddressHandedToTheRunningBrowserEndsOnTheBlockPage) {
+  begin_watched_block();
+  const auto browser = start_browser("user", start_page());
+  ASSERT_NE(browser, nullptr);
+  wait_for_title("Start");
+  // Another `chromium ADDRESS` passes the address to the browser running in that home and ends; a new tab opens.
+  const auto handing = start_browser("user", "http://www.example-blocked.test/");
+  ASSERT_NE(handing, nullptr);
+  expect_landed_once(keep_blocking_until_landed(), "handed to the running browser");
+  EXPECT_TRUE(handing->wait_for_exit(std::chrono::seconds(30)).has_value());
+}
+
+TEST_F(RealBrowser, APageThatGoesThereByItselfEndsOnTheBlockPage) {
+  begin_watched_block();
+  const auto browser = start_browser("user", start_page());
+  ASSERT_NE(browser, nullptr);
+  wait_for_title("Start");
+  wait_for_address_bar();
+  tallowen::test::XKeys keys(display_->display());
+  ASSERT_TRUE(keys.press({'g'}));  // the page's script goes to the blocked address, as a link would
+  expect_landed_once(keep_blocking_until_landed(), "page script");
 }
 
 TEST_F(RealBrowser, AChromiumOpenBeforeTheBlockIsToldToRestartOnceAndReachesTheBlockPageAfterwards) {
   // Opened before the session: nothing asked it for its tree.
   ASSERT_FALSE(browser_request_in_force());
-  auto browser = start_browser("before", false);
+  exchange_.publish(std::vector<std::string>{}, std::vector<FrictionEntry>{});
+  auto browser = start_browser("user", start_page());
   ASSERT_NE(browser, nullptr);
-  wait_for_start_page();
+  wait_for_title("Start");
 
-  // The block begins: the window is told once, however long the browser stays in the foreground.
+  // The block begins: the user is told once, however long the browser stays in the foreground.
+  exchange_.publish(sites_, entries_);
   start_watching();
-  keep_blocking([](const auto&) { return restart_problems() == 1; });
-  ASSERT_EQ(restart_problems(), 1u) << "the window was never told to restart the browser";
-  tallowen::runtime::withdraw_window_problem(tallowen::runtime::kBrowserRestart);  // the user read it
+  keep_blocking([&](const auto&) { return !told().empty(); });
+  ASSERT_EQ(told(), std::vector{BrowserNotice::restart}) << "the user was never told to restart the browser";
   const auto later = Clock::now() + std::chrono::seconds(7);  // past the watcher's next look at the window
   keep_blocking([&](const auto&) { return Clock::now() >= later; });
-  EXPECT_EQ(restart_problems(), 0u) << "told again";
+  EXPECT_EQ(told().size(), 1u) << "told again";
   ASSERT_TRUE(browser_request_in_force());
 
   // The user closes the browser and opens it again, the normal way, while the block runs.
-  stop_watching();
   browser.reset();
-  exchange_.publish(sites_, entries_);
-  watcher_.turn();
-  ASSERT_TRUE(browser_request_in_force());
-  browser = start_browser("after", true);
+  browser = start_browser("user", start_page());
   ASSERT_NE(browser, nullptr);
-  wait_for_start_page();
+  wait_for_title("Start");
   wait_for_address_bar();
-  start_watching();
-  go_to_blocked_address("after");
-  const std::vector<RedirectRecord> hits = keep_blocking([](const auto& landed) { return !landed.empty(); });
-  EXPECT_EQ(hits, (std::vector<RedirectRecord>{{7}}));
-  EXPECT_EQ(restart_problems(), 0u);
+  type_into_address_bar(kBlockedHost);
+  expect_landed_once(keep_blocking_until_landed(), "typed after a restart");
+  EXPECT_EQ(told().size(), 1u);
+}
+
+TEST_F(RealBrowser, ABrowserWhoseStartDoesNotReadTheRequestIsToldOnceThatItCannotBeFollowed) {
+  // Started during the block, but without the package's drop-in: as Chrome, Brave, Vivaldi or Edge start.
+  begin_watched_block();
+  const auto browser = start_browser("user", start_page(), false);
+  ASSERT_NE(browser, nullptr);
+  wait_for_title("Start");
+  keep_blocking([&](const auto&) { return !told().empty(); });
+  const auto later = Clock::now() + std::chrono::seconds(7);
+  keep_blocking([&](const auto&) { return Clock::now() >= later; });
+  EXPECT_EQ(told(), std::vector{BrowserNotice::unwatched});
 }
 
 }  // namespace

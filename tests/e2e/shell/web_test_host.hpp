@@ -130,6 +130,7 @@ class WebTestHost final : public tallowen::runtime::Shell {
   Status set_tray_icon(const std::optional<tallowen::runtime::TrayImage>&) override { return {}; }
   Status show_notification(std::string_view, std::string_view) override { return {}; }
   Status show_error_dialog(std::string_view, std::string_view) override { return {}; }
+  Status shortcuts_available() override { return {}; }
   Result<std::string> parse_shortcut(std::string_view combination) override {
     return std::string(combination);
   }
@@ -137,6 +138,7 @@ class WebTestHost final : public tallowen::runtime::Shell {
   Status unregister_shortcut(std::string_view) override { return {}; }
   Status enable_autostart() override { return {}; }
   Status open_url(std::string_view) override { return {}; }
+  Status reveal_in_folder(const std::filesystem::path&) override { return {}; }
   Result<std::optional<std::filesystem::path>> choose_file(const tallowen::runtime::FileDialogSpec&) override {
     return std::optional<std::filesystem::path>();  // cancelled
   }

@@ -207,7 +207,7 @@ TEST_F(AccountScreens, TwoDevicesAreListedAndThisOneIsUnpaired) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
-  ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_TRUE(ok(window->wait_for("button[aria-controls='notification-panel']", 60s)));
   ASSERT_NO_FATAL_FAILURE(no_tutorial_for(*window, "/"));
   go_to(*window, "/devices");
   ASSERT_TRUE(ok(window->wait_until("return document.querySelectorAll(\"[data-testid='device-row']\").length === 2;", 30s)));

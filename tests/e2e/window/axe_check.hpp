@@ -124,8 +124,10 @@ inline Status set_theme(WebDriverSession& window, const std::string& theme) {
 }
 
 // The violations of every rule on the page as drawn now. `dark` flattens the dark theme's filter first; a
-// signed-in screen (`themed`) must draw through it, the screens before sign-in stay light in both themes.
-inline std::vector<std::string> axe_violations(WebDriverSession& window, bool dark, bool themed) {
+// signed-in screen (`themed`) must draw through it, the screens before sign-in stay light in both themes. A
+// screen passes fewer than `least_passes` checks only when nothing of it was looked at (a small page, such as
+// one shown in a frame, names a smaller figure).
+inline std::vector<std::string> axe_violations(WebDriverSession& window, bool dark, bool themed, int least_passes = 20) {
   auto present = window.execute("return typeof axe === 'object';");
   if (!present) return {"axe-core could not be looked for: " + present.error()};
   if (*present != true) {
@@ -148,7 +150,7 @@ inline std::vector<std::string> axe_violations(WebDriverSession& window, bool da
   for (const nlohmann::json& line : found->at("failures")) failures.push_back(line.get<std::string>());
   // The screen was looked at (a check of nothing would pass).
   const int passed = found->value("passed", 0);
-  if (passed < 20) failures.push_back(fmt::format("axe-core found only {} passing checks", passed));
+  if (passed < least_passes) failures.push_back(fmt::format("axe-core found only {} passing checks", passed));
   return failures;
 }
 

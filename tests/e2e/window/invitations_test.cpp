@@ -53,7 +53,7 @@ class Invitations : public BlockerWindow {
                             {"apps", json::array()}};
     ASSERT_TRUE(ok(save_through_page(window, "db_save_blocklists", {{"value", json::array({blocklist})}})));
     ASSERT_TRUE(ok(window.execute("location.reload(); return true;")));
-    ASSERT_TRUE(ok(window.wait_for("button[aria-label='Notifications']", 60s)));
+    ASSERT_TRUE(ok(window.wait_for("button[aria-controls='notification-panel']", 60s)));
   }
 
   // A: the account client in this process, signed in to B's account, with a device id of its own.
@@ -104,8 +104,8 @@ class Invitations : public BlockerWindow {
 
   // Waits (at most `limit`) for B's inbox notice of the invitation and opens it from the notification centre.
   void review_from_notifications(WebDriverSession& window, const std::string& button, std::chrono::seconds limit) {
-    ASSERT_TRUE(ok(window.wait_for("[aria-label$='notifications'], [aria-label$='non lues']", limit)));
-    ASSERT_TRUE(ok(window.click_css("button[aria-label='Notifications']")));
+    ASSERT_TRUE(ok(window.wait_for(".notification-badge", limit)));
+    ASSERT_TRUE(ok(window.click_css("button[aria-controls='notification-panel']")));
     ASSERT_TRUE(ok(window.wait_for(xpath_button(button), 10s)));
     ASSERT_TRUE(ok(window.click_css(xpath_button(button))));
     ASSERT_TRUE(ok(window.wait_for("[role='dialog'][aria-modal='true'] h2", 10s)));
@@ -156,7 +156,7 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   EXPECT_EQ(tallowen::runtime::invite_delivery_notice(tallowen::platform::Language::en, delivery).body,
             "1 invitation saved. 1 desktop device will retrieve the invitation while Tallowen is running.");
   ASSERT_TRUE(ok(b->wait_until(
-      "return !!document.querySelector(\"[aria-label$='unread notifications']\");",
+      "return !!document.querySelector(\".notification-badge\");",
       6s)));
   EXPECT_LE(std::chrono::steady_clock::now() - started, 6s);
   ASSERT_NO_FATAL_FAILURE(review_from_notifications(*b, "Review invitation", 5s));
@@ -207,7 +207,7 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   // 4. A second invitation, shown in French, is declined; the service tells A so.
   invite_b("5002", 20min);
   ASSERT_TRUE(ok(b->execute("localStorage.setItem('orvane.lang.v1', 'fr'); location.reload(); return true;")));
-  ASSERT_TRUE(ok(b->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_TRUE(ok(b->wait_for("button[aria-controls='notification-panel']", 60s)));
   ASSERT_NO_FATAL_FAILURE(review_from_notifications(*b, "Voir l\u2019invitation", 10s));
   ASSERT_TRUE(ok(b->wait_for("[role='dialog'] h2", 5s, "LAPTOP-A a lancé Deep work")));
   shot(*b, "invitation-fr");
@@ -216,7 +216,7 @@ TEST_F(Invitations, InviteJoinDeclineExpireAndEndRemotely) {
   ASSERT_TRUE(ok(b->wait_until("return !document.querySelector(\"[role='dialog'][aria-modal='true']\");", 15s)));
   EXPECT_EQ(invitation_state("5002"), "declined");
   ASSERT_TRUE(ok(b->execute("localStorage.setItem('orvane.lang.v1', 'en'); location.reload(); return true;")));
-  ASSERT_TRUE(ok(b->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_TRUE(ok(b->wait_for("button[aria-controls='notification-panel']", 60s)));
 
   // 5. An invitation that ran out cannot be joined: the modal says so, and the service refuses the accept.
   const auto expiring_sent = std::chrono::steady_clock::now();

@@ -364,7 +364,7 @@ TEST_F(Safeguards, AWrongCodeThenTheRightCodeTypedFromTheFirstBoxVerifies) {
   EXPECT_EQ(window->execute(boxes).value_or(json("?")), "");
   shot(*window, "wrong-code-fr");
   ASSERT_TRUE(ok(window->type_css(first_box, code)));
-  auto signed_in = window->wait_for("button[aria-label='Notifications']", 60s);
+  auto signed_in = window->wait_for("button[aria-controls='notification-panel']", 60s);
   ASSERT_TRUE(signed_in) << "the right code typed from the first box did not verify: " << window->execute(boxes).value_or(json("?"));
   EXPECT_EQ(service_->accounts().verification_code(email), std::nullopt);
 }
@@ -378,7 +378,7 @@ TEST_F(Safeguards, EscapeOnThePopoverLeavesTheSessionRunning) {
   ASSERT_NO_FATAL_FAILURE(wait_for_focus_page(*window));
 
   // The notification popover over the focus page: Escape closes it and nothing else.
-  ASSERT_TRUE(ok(window->click_css("button[aria-label='Notifications']")));
+  ASSERT_TRUE(ok(window->click_css("button[aria-controls='notification-panel']")));
   ASSERT_TRUE(ok(window->wait_for("#notification-panel")));
   ASSERT_NO_FATAL_FAILURE(shots(*window, "popover-over-session"));
   ASSERT_NO_FATAL_FAILURE(press_escape(*window));
@@ -403,7 +403,7 @@ TEST_F(Safeguards, EscapeOnThePopoverLeavesTheSessionRunning) {
   EXPECT_TRUE(a_session_runs(*window));
 
   ASSERT_NO_FATAL_FAILURE(switch_to_french(*window));
-  ASSERT_TRUE(ok(window->click_css("button[aria-label='Notifications']")));
+  ASSERT_TRUE(ok(window->click_css("button[aria-controls='notification-panel']")));
   ASSERT_TRUE(ok(window->wait_for("#notification-panel")));
   ASSERT_NO_FATAL_FAILURE(shots(*window, "popover-over-session-fr"));
   ASSERT_NO_FATAL_FAILURE(press_escape(*window));

@@ -200,12 +200,12 @@ TEST_F(SchedulesWindow, ABlockIsDrawnMovedResizedEditedDeletedRestoredAndTheWeek
   EXPECT_EQ(stored["schedules"][0].value("hard", false), true);
   EXPECT_EQ(stored["schedules"][0].value("id", ""), id);
 
-  // Delete through the editor, then the toast's Undo puts it back.
+  // Delete through the editor, then the toast's Undo puts it back. (The toast lasts 6 s: its pictures are taken
+  // at the end, where nothing waits on it.)
   ASSERT_TRUE(ok(window->click_css(fmt::format("[data-event-id='{}']", id))));
   ASSERT_TRUE(ok(window->click_css("//div[@data-schedule-editor]//button[normalize-space()='Delete']")));
   stored_when(*window, [](const json& week) { return week["schedules"].empty(); });
   ASSERT_TRUE(ok(window->wait_for("[data-undo-toast]", 5s, "Reading removed")));
-  both_themes(*window, "undo-toast");
   ASSERT_TRUE(ok(window->click_css("//div[@data-undo-toast]//button[normalize-space()='Undo']")));
   stored = stored_when(*window, [](const json& week) { return week["schedules"].size() == 1; });
   EXPECT_EQ(stored["schedules"][0].value("id", ""), id);
@@ -232,6 +232,10 @@ TEST_F(SchedulesWindow, ABlockIsDrawnMovedResizedEditedDeletedRestoredAndTheWeek
   both_themes(*window, "editor-fr");
   ASSERT_TRUE(ok(window->click_css("//div[@data-schedule-editor]//button[normalize-space()='Annuler']")));
   both_themes(*window, "grid-fr");
+  ASSERT_TRUE(ok(window->click_css(fmt::format("[data-event-id='{}']", id))));
+  ASSERT_TRUE(ok(window->click_css("//div[@data-schedule-editor]//button[normalize-space()='Supprimer']")));
+  ASSERT_TRUE(ok(window->wait_for("[data-undo-toast]", 5s)));
+  both_themes(*window, "undo-toast-fr");
 }
 
 // The week reaches the account service, comes back after a restart, and again after signing out and in.
@@ -267,13 +271,13 @@ TEST_F(SchedulesWindow, TheWeekSurvivesARestartAndASignOutAndSignInThroughTheAcc
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Login"));
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
-  ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_TRUE(ok(window->wait_for("button[aria-controls='notification-panel']", 60s)));
   ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
   ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-event-id='{}']", id), 20s)));
 
   ASSERT_NO_FATAL_FAILURE(sign_out_from_profile(*window));
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, email, kPassword));
-  ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+  ASSERT_TRUE(ok(window->wait_for("button[aria-controls='notification-panel']", 60s)));
   ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
   ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-event-id='{}']", id), 20s)));
   EXPECT_EQ(events(*window).size(), 1u);

@@ -194,7 +194,7 @@ TEST_F(SettingsWindow, AFocusSoundPlaysAndItsVolumeIsKept) {
     // Without a secret store the sign-in lasts one run: sign in again.
     ASSERT_NO_FATAL_FAILURE(open_sign_in(*window, "Login"));
     ASSERT_NO_FATAL_FAILURE(sign_in(*window, "joan@example.test", kPassword));
-    ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+    ASSERT_TRUE(ok(window->wait_for("button[aria-controls='notification-panel']", 60s)));
   }
   shot(*window, "after-restart");
   ASSERT_TRUE(ok(window->wait_until("return document.querySelector('.fsl-card-status')?.textContent === 'Coffee Shops';", 10s)));
@@ -242,6 +242,40 @@ TEST_F(SettingsWindow, GlobalShortcutsReachThePageAndAHeldCombinationIsReported)
   auto after = window->execute("return window.__pauses;");
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, before->get<int>() + 1);
+}
+
+// A Wayland session: the program runs on the X server (as it would through XWayland) but its keys would never
+// reach an X11 grab, so no shortcut is registered, the log says why once, and Settings says so in both languages.
+TEST_F(SettingsWindow, InAWaylandSessionSettingsSaysTheShortcutsAreNotAvailable) {
+  auto wayland = start_driver(home_.path(), {{"WAYLAND_DISPLAY", "wayland-tallowen-test"}, {"GDK_BACKEND", "x11"}});
+  ASSERT_TRUE(wayland) << wayland.error();
+  auto window = launch_on(wayland->port, home_.path());
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "mary@example.test"));
+  ASSERT_NO_FATAL_FAILURE(open_settings(*window));
+  ASSERT_TRUE(ok(window->click_css("[data-tab='sho']")));
+  auto notice = window->wait_for("[data-shortcuts='unavailable']", 10s, "Global shortcuts are not available in this session");
+  ASSERT_TRUE(notice) << notice.error();
+  EXPECT_EQ(checked(*window, "hotkeys"), "true");
+  shot(*window, "shortcuts-unavailable");
+  // Switched off and on again: each refresh registers nothing and says nothing more.
+  ASSERT_TRUE(ok(window->click_css("[data-setting='hotkeys']")));
+  ASSERT_TRUE(stored_until("settings", [](const json& value) { return value.is_object() && value.value("hotkeys", true) == false; }));
+  ASSERT_TRUE(ok(window->click_css("[data-setting='hotkeys']")));
+  ASSERT_TRUE(stored_until("settings", [](const json& value) { return value.is_object() && value.value("hotkeys", false) == true; }));
+
+  ASSERT_TRUE(ok(window->click_css("[data-tab='gen']")));
+  ASSERT_TRUE(ok(window->click_css("button.set-lang")));
+  ASSERT_TRUE(ok(window->click_css("[data-lang='fr']")));
+  ASSERT_TRUE(ok(window->click_css("[data-tab='sho']")));
+  ASSERT_TRUE(ok(window->wait_for("[data-shortcuts='unavailable']", 10s, "Les raccourcis globaux ne sont pas disponibles dans cette session")));
+  shot(*window, "shortcuts-unavailable-french");
+
+  const std::string log = log_text();
+  const std::string line = "global shortcuts are not available in this session: this is a Wayland session";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+  EXPECT_EQ(log.find("register shortcut"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A damaged database at start: the application starts with a fresh one and the window says once what happened,
-// in English and in French; dismissed, the notice is gone for good. Screenshots under <build>/artifacts/web1/.
+// A damaged database at start: the application starts with a fresh one, holding what could still be read, and the
+// window says once what happened, in English and in French; dismissed, the notice is gone for good. Screenshots
+// under <build>/artifacts/web1/.
 #include <gtest/gtest.h>
 
 #include "store/database.hpp"
@@ -40,6 +41,27 @@ TEST_F(RealWindow, ADamagedDatabaseIsSetAsideAndTheWindowSaysSoOnce) {
   ASSERT_TRUE(store) << store.error();
   const store::DbLock lock = store::lock_db(*store);
   EXPECT_EQ(store::kv_get_json(lock.connection(), "database_reset_notice"), nlohmann::json::array());
+}
+
+// A database cut short keeps the events of its pages before the cut, and the window says how many it kept.
+TEST_F(RealWindow, ADamagedDatabaseKeepsWhatCanBeReadAndTheWindowSaysHowMuch) {
+  const std::filesystem::path data = home_.path() / "data" / std::string(config::kIdentifier);
+  {
+    auto store = store::open_db_in(data);
+    ASSERT_TRUE(store) << store.error();
+    const store::DbLock lock = store::lock_db(*store);
+    ASSERT_TRUE(store::execute(lock.connection(),
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                               "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, completed, "
+                               "hard_lock, local_day) SELECT 'session ' || i, i, i + 1, 60, 1, 0, 1 FROM n"));
+  }
+  const std::string whole = read_file(data / "tallowen.db");
+  write_file(data / "tallowen.db", whole.substr(0, whole.size() / 4096 * 3 / 4 * 4096));
+  auto window = launch();
+  ASSERT_TRUE(window);
+  auto notice = window->wait_for("[role='dialog'] p", 30s, "focus sessions of your history");
+  ASSERT_TRUE(notice) << notice.error();
+  shot(*window, "database-rows-kept");
 }
 
 }  // namespace

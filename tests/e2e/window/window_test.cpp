@@ -32,7 +32,7 @@ TEST_F(RealWindow, ANewUserRegistersVerifiesSignsOutAndSignsInAgain) {
   ASSERT_TRUE(ok(window->execute("arguments[0].select(); return true;", json::array({{{"element-6066-11e4-a52e-4f735466cecf", *password}}}))));
   ASSERT_TRUE(ok(window->type(*password, kPassword)));
   ASSERT_TRUE(ok(window->click_css(xpath_button("Sign in"))));
-  auto back = window->wait_for("button[aria-label='Notifications']", 60s);
+  auto back = window->wait_for("button[aria-controls='notification-panel']", 60s);
   ASSERT_TRUE(back) << back.error();
   shot(*window, "signed-in-again");
 }
@@ -67,7 +67,7 @@ TEST_F(RealWindow, DarkStoredAsTheThemeHoldsFromTheFirstPaintAndDarkensTheSigned
     ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "dora@example.test"));
     // A reload keeps this run's sign-in: the signed-in layout drawn in the dark theme.
     ASSERT_TRUE(ok(window->execute("location.reload(); return true;")));
-    ASSERT_TRUE(ok(window->wait_for("button[aria-label='Notifications']", 60s)));
+    ASSERT_TRUE(ok(window->wait_for("button[aria-controls='notification-panel']", 60s)));
     // The page before the reload was drawn light; the reloaded one draws the signed-in layout inverted.
     EXPECT_TRUE(ok(window->wait_until(
         "const root = document.querySelector('.app-root');"
@@ -103,7 +103,7 @@ TEST_F(RealWindow, TheGateShowsTheLoadErrorWithRetryIgnoresAStaleStepAndFollowsT
   shot(*window, "reconcile-error");
   service_->clear_overrides();
   ASSERT_TRUE(ok(window->click_css(xpath_button("Retry"))));
-  auto retried = window->wait_for("button[aria-label='Notifications']", 60s);
+  auto retried = window->wait_for("button[aria-controls='notification-panel']", 60s);
   ASSERT_TRUE(retried) << retried.error();
   shot(*window, "after-retry");
 
@@ -166,7 +166,7 @@ TEST_F(RealWindow, TheNotificationCentreListsMarksReadAndRemovesTheSignedInOwner
   // Another account's inbox is never shown.
   save({"someone-else", {notice("x1", "Not yours", 1'700'000'000'000)}, {}});
   refresh();
-  ASSERT_TRUE(ok(window->click_css("button[aria-label='Notifications']")));
+  ASSERT_TRUE(ok(window->click_css("button[aria-controls='notification-panel']")));
   ASSERT_TRUE(ok(window->wait_for("#notification-panel", 10s, "No notifications yet.")));
   // The panel is a popover over the whole window: Escape (or a press anywhere outside it) closes it.
   ASSERT_TRUE(ok(window->press_keys({"\uE00C"})));
@@ -177,7 +177,7 @@ TEST_F(RealWindow, TheNotificationCentreListsMarksReadAndRemovesTheSignedInOwner
   auto badge = window->wait_for(".notification-badge", 10s, "2");
   ASSERT_TRUE(badge) << badge.error();
   shot(*window, "bell-two-unread");
-  ASSERT_TRUE(ok(window->click_css("button[aria-label='Notifications']")));
+  ASSERT_TRUE(ok(window->click_css("button[aria-controls='notification-panel']")));
   ASSERT_TRUE(ok(window->wait_for("#notification-panel", 10s, "Halfway there")));
   ASSERT_TRUE(ok(window->wait_until("return !document.querySelector('.notification-badge');", 10s)));
   shot(*window, "panel-open");

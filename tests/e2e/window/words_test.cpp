@@ -2,7 +2,9 @@
 // program and open inside the window without the network, a default build says in French that its updates are
 // not set up, a first start on a French desktop speaks French, and axe-core's whole rule set finds nothing on any
 // screen a user meets (onboarding, sign-up, verification, sign-in, the main screens, the focus page, the dialogs)
-// in both themes and both languages. Screenshots of every screen go to <build>/artifacts/web6/.
+// in both themes and both languages, with a study room open, unread notices, at the smallest window, on the
+// completion screen and inside the help and tutorial pages. Screenshots of every screen go to
+// <build>/artifacts/web6/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,6 +133,121 @@ class WordsWindow : public BlockerWindow {
     ASSERT_TRUE(ok(window.enter_frame(*frame)));
   }
 
+  // A dialog holding a framed page (the help, a tutorial), in each theme: it is opened by `opener` (the page
+  // takes the theme it is opened in), the window is checked with the dialog over it, then the page inside its
+  // frame `frame`, with its looping animation held still on its first step. Escape closes it again.
+  void check_framed(WebDriverSession& window, const std::string& where, const std::string& opener, const std::string& frame) {
+    for (const std::string theme : {"light", "dark"}) {
+      ASSERT_TRUE(ok(set_theme(window, theme)));
+      ASSERT_TRUE(ok(window.execute(fmt::format("document.querySelector({}).click(); return true;", json(opener).dump()))));
+      ASSERT_NO_FATAL_FAILURE(enter(window, frame));
+      ASSERT_TRUE(ok(window.wait_for("main h1", 20s)));
+      ASSERT_TRUE(ok(window.execute("document.getAnimations().forEach((a) => { a.pause(); a.currentTime = 1000; }); return true;")));
+      // The page draws its own theme (no filter over it) and holds a dozen elements.
+      const auto inside = axe_violations(window, /*dark=*/false, /*themed=*/false, /*least_passes=*/10);
+      if (!inside.empty()) violations_[fmt::format("{} page {}", where, theme)] = inside;
+      ASSERT_TRUE(ok(window.leave_frames()));
+      ASSERT_TRUE(ok(wait_still(window)));
+      shot(window, fmt::format("{}-{}", where, theme));
+      const auto over = axe_violations(window, theme == "dark", /*themed=*/true);
+      if (!over.empty()) violations_[fmt::format("{} {}", where, theme)] = over;
+      ASSERT_NO_FATAL_FAILURE(escape(window, frame));
+    }
+    ASSERT_TRUE(ok(set_theme(window, "light")));
+  }
+
+  // A study room's lobby for the signed-in account: every other page shows the way back to it.
+  void open_room(WebDriverSession& window) {
+    const json input = {{"name", "Maths"}, {"durationMinutes", 30}, {"hardLock", false}, {"displayName", "Sam"}};
+    ASSERT_TRUE(ok(invoke_through_page(window, "friend_focus_create", {{"input", input}})));
+    ASSERT_TRUE(ok(window.execute("location.hash = '#/'; return true;")));
+    ASSERT_TRUE(ok(window.wait_for(".sr-resume-bar", 20s)));
+  }
+
+  // Two unread notices in the signed-in account's inbox, shown by the bell's badge.
+  void seed_notices(WebDriverSession& window) {
+    const std::string owner = page_account_scope(window).value("userId", "");
+    ASSERT_FALSE(owner.empty());
+    auto opened = tallowen::store::open_db_at(database().string());
+    ASSERT_TRUE(opened) << opened.error();
+    const auto notice = [](std::string id, std::string title, int64_t at) {
+      return tallowen::records::Notice{std::move(id), std::move(title), "Your focus session has ended.", "info", at, false, {}};
+    };
+    {
+      const auto lock = tallowen::store::lock_db(*opened);
+      const tallowen::records::Inbox inbox{owner, {notice("n2", "Session complete", 1'765'700'000'000), notice("n1", "Halfway there", 1'765'600'000'000)}, {}};
+      ASSERT_TRUE(tallowen::runtime::inbox_save(lock.connection(), inbox));
+    }
+    ASSERT_TRUE(ok(window.execute("window.__tallowenEmit('notification-inbox-changed', null); return true;")));
+    ASSERT_TRUE(ok(window.wait_for(".notification-badge", 10s, "2")));
+  }
+
+  // The study room's strip sits in a landmark of its own below the page, beside no control: nothing of the
+  // title bar, the sidebar or the page lies under it, and the page's bottom is above its top.
+  void expect_banner_clear(WebDriverSession& window, const std::string& where) {
+    ASSERT_TRUE(ok(wait_still(window)));
+    auto found = window.execute(R"(
+      const bar = document.querySelector('.sr-resume-bar');
+      if (!bar) return 'no banner';
+      if (bar.tagName !== 'ASIDE' || !bar.getAttribute('aria-label')) return 'the banner is in no labelled landmark';
+      const b = bar.getBoundingClientRect();
+      if (b.bottom > innerHeight + 0.5 || b.right > innerWidth + 0.5) return 'the banner is cut by the window';
+      const overlaps = ['main', '.app-root nav', '.app-root header']
+        .flatMap((css) => [...document.querySelectorAll(css)])
+        .filter((e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.left < b.right - 0.5 && r.right > b.left + 0.5 && r.top < b.bottom - 0.5 && r.bottom > b.top + 0.5; })
+        .map((e) => e.tagName + '.' + e.className);
+      if (overlaps.length) return 'the banner lies over ' + overlaps.join(', ');
+      const link = bar.querySelector('a');
+      const r = link.getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest('a') === link ? '' : 'something covers the banner';
+    )");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, "") << where;
+  }
+
+  // The week grid shows its seven days whole, without a sideways scroll.
+  void expect_whole_week(WebDriverSession& window, const std::string& where) {
+    auto found = window.execute(R"(
+      const grid = document.querySelector('[data-week-grid]');
+      const box = grid.getBoundingClientRect();
+      const days = [...grid.querySelectorAll('[data-day-header]')].map((d) => d.getBoundingClientRect());
+      return { scrolls: grid.scrollWidth > grid.clientWidth + 1, days: days.length,
+               outside: days.filter((d) => d.left < box.left - 0.5 || d.right > box.right + 0.5).length };
+    )");
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, json({{"scrolls", false}, {"days", 7}, {"outside", 0}})) << where;
+  }
+
+  // Every main screen with a study room open and two unread notices, in both languages and themes: the bell
+  // says the count, the room's strip lies clear of the page, Schedules shows its whole week, and axe-core's rules
+  // hold. The shots are named after `where`.
+  void check_screens_with_room(WebDriverSession& window, const std::string& where) {
+    for (const std::string language : {"en", "fr"}) {
+      ASSERT_NO_FATAL_FAILURE(reload_in(window, language));
+      const std::string count = language == "fr" ? "2 notifications non lues" : "2 unread notifications";
+      auto bell = window.wait_until(
+          fmt::format("return document.querySelector(\"button[aria-controls='notification-panel']\")?.getAttribute('aria-label') === {};",
+                      json(count).dump()),
+          20s);
+      EXPECT_TRUE(bell) << bell.error();
+      for (const std::string screen : {"home", "schedules", "insights", "devices", "profile", "settings"}) {
+        ASSERT_NO_FATAL_FAILURE(show(window, screen));
+        const std::string shown = fmt::format("{}-{}-{}", where, screen, language);
+        // (The settings dialog covers the whole window, the strip too.)
+        if (screen != "settings") {
+          ASSERT_NO_FATAL_FAILURE(expect_banner_clear(window, shown));
+        }
+        if (screen == "schedules") {
+          ASSERT_NO_FATAL_FAILURE(expect_whole_week(window, shown));
+        }
+        ASSERT_NO_FATAL_FAILURE(check(window, shown));
+        if (screen == "settings") {
+          ASSERT_NO_FATAL_FAILURE(escape(window, ".set-dialog"));
+        }
+      }
+    }
+  }
+
   // What axe-core found, by screen and theme.
   std::map<std::string, std::vector<std::string>> violations_;
 };
@@ -166,6 +283,51 @@ TEST_F(WordsWindow, HelpOpensAPageShippedWithTheProgramInsideTheWindow) {
   auto commands = window->execute("return window.__commands;");
   ASSERT_TRUE(commands) << commands.error();
   for (const json& command : *commands) EXPECT_NE(command, "open_url");
+}
+
+TEST_F(WordsWindow, HelpIsOpenToTheKeyboardInsideItsPageAndEscapeClosesItFromThere) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(ok(window->wait_for("[data-stage-step='intro']")));
+  ASSERT_TRUE(ok(window->click_css("button[aria-label='Help']")));
+  ASSERT_NO_FATAL_FAILURE(enter(*window, "iframe.ov-help-frame"));
+  ASSERT_TRUE(ok(window->wait_for("[data-help-page='en'] nav a", 20s)));
+  ASSERT_TRUE(ok(window->leave_frames()));
+  // The driver's visit of the page gave it the focus: a click on the dialog's title gives the keys back to the
+  // window, as the dialog has them when it opens.
+  ASSERT_TRUE(ok(window->click_css("[role='dialog'] h2")));
+  // Where the window's keyboard is: a control of the dialog, the help page (whose document then has the keys), or
+  // outside the dialog. The page's own document is looked into only at the end: the driver's visit moves the focus.
+  const auto focus_in_window = [&] {
+    return window->execute("const f = document.activeElement; return f?.closest('[role=dialog]') ? f.className : 'outside';")
+        .value_or(json("?"));
+  };
+
+  // Tab goes from the close button into the page, through its seven section links, and back round to the close
+  // button: it never leaves the dialog.
+  std::vector<json> stops;
+  for (int press = 1; press <= 12 && std::ranges::count(stops, json("ov-help-close")) < 2; ++press) {
+    ASSERT_TRUE(ok(window->press_keys({"\uE004"})));
+    stops.push_back(focus_in_window());
+    ASSERT_NE(stops.back(), "outside") << "Tab number " << press << " left the dialog";
+  }
+  ASSERT_EQ(stops.front(), "ov-help-close") << json(stops).dump();
+  ASSERT_EQ(stops.back(), "ov-help-close") << "Tab never came back round to the close button: " << json(stops).dump();
+  EXPECT_EQ(std::ranges::count(stops, json("ov-help-frame")), 7) << "one Tab stop per section link: " << json(stops).dump();
+  // From the close button one Tab puts the keys on the page's first section link.
+  ASSERT_TRUE(ok(window->press_keys({"\uE004"})));
+  ASSERT_NO_FATAL_FAILURE(enter(*window, "iframe.ov-help-frame"));
+  EXPECT_EQ(window->execute("return document.activeElement?.getAttribute('href');").value_or(json("?")), "#start");
+  ASSERT_TRUE(ok(window->leave_frames()));
+  shot(*window, "help-keyboard");
+
+  // A click inside the page gives it the keys; Escape there still closes the dialog.
+  ASSERT_NO_FATAL_FAILURE(enter(*window, "iframe.ov-help-frame"));
+  ASSERT_TRUE(ok(window->click_css("h2#schedules")));
+  ASSERT_TRUE(ok(window->press_keys({"\uE00C"})));
+  ASSERT_TRUE(ok(window->leave_frames()));
+  auto closed = window->wait_until("return !document.querySelector('iframe.ov-help-frame');", 10s);
+  EXPECT_TRUE(closed) << "Escape in the help page left the dialog open: " << closed.error();
 }
 
 TEST_F(WordsWindow, TheHomeTutorialPlaysFromThePageShippedWithTheProgram) {
@@ -367,6 +529,95 @@ TEST_F(WordsWindow, EveryDialogPassesAxeCoreInBothThemesAndLanguages) {
   }
   report();
 }
+
+TEST_F(WordsWindow, TheWindowWithARoomOpenUnreadNoticesAndAtItsSmallestPassesAxeCore) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "states@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed(*window));
+  ASSERT_NO_FATAL_FAILURE(open_room(*window));
+  ASSERT_NO_FATAL_FAILURE(seed_notices(*window));
+  ASSERT_NO_FATAL_FAILURE(check_screens_with_room(*window, "room"));
+  // The smallest window the program allows.
+  ASSERT_TRUE(ok(window->resize_window(1080, 700)));
+  auto smallest = window->wait_until("return innerWidth === 1080 && innerHeight === 700;", 10s);
+  ASSERT_TRUE(smallest) << smallest.error() << " " << window->execute("return [innerWidth, innerHeight];").value_or(json()).dump();
+  ASSERT_NO_FATAL_FAILURE(check_screens_with_room(*window, "smallest"));
+  report();
+}
+
+TEST_F(WordsWindow, HelpTutorialsAndTheCompletionScreenPassAxeCoreInsideTheirPagesToo) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "frames@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed(*window));
+  for (const std::string language : {"en", "fr"}) {
+    ASSERT_NO_FATAL_FAILURE(reload_in(*window, language));
+    ASSERT_NO_FATAL_FAILURE(show(*window, "home"));
+    ASSERT_NO_FATAL_FAILURE(check_framed(*window, "help-" + language, ".ov-foot + .ov-foot", "iframe.ov-help-frame"));
+    ASSERT_NO_FATAL_FAILURE(check_framed(*window, "home-tutorial-" + language, ".ov-tuto", "iframe.ov-tuto-frame"));
+    ASSERT_NO_FATAL_FAILURE(show(*window, "schedules"));
+    ASSERT_NO_FATAL_FAILURE(check_framed(*window, "schedules-tutorial-" + language, ".ov-tuto", "iframe.ov-tuto-frame"));
+    // The tutorial's page speaks the window's language, its title included.
+    ASSERT_TRUE(ok(window->click_css(".ov-tuto")));
+    ASSERT_NO_FATAL_FAILURE(enter(*window, "iframe.ov-tuto-frame"));
+    auto title = window->wait_until(
+        fmt::format("return document.documentElement.lang === '{}' && document.title === {};", language,
+                    json(language == "fr" ? "Tutoriel des plannings \u2014 Tallowen" : "Schedules tutorial \u2014 Tallowen").dump()),
+        10s);
+    EXPECT_TRUE(title) << title.error() << " " << window->execute("return document.title;").value_or(json()).dump();
+    ASSERT_TRUE(ok(window->leave_frames()));
+    ASSERT_NO_FATAL_FAILURE(escape(*window, "iframe.ov-tuto-frame"));
+
+    // A session that ends in three seconds, started with Home shown (whose pager must see it run): its completion
+    // screen, whose streak counts it.
+    ASSERT_NO_FATAL_FAILURE(show(*window, "home"));
+    const json input = {{"name", "Deep work"}, {"total_seconds", 3}, {"executables", json::array({"tallowen-words-dummy.exe"})},
+                        {"hard_lock", false}};
+    ASSERT_TRUE(ok(save_through_page(*window, "start_session", {{"input", input}})));
+    ASSERT_TRUE(ok(window->wait_for("[data-focus-page][data-phase='completed'] h1", 30s)));
+    const json stats = invoke_through_page(*window, "db_stats").value_or(json::object());
+    ASSERT_GE(stats.value("day_streak", 0), 1) << stats.dump();
+    auto streak = window->wait_for("[data-figure='streak']", 10s, std::to_string(stats.value("day_streak", 0)));
+    EXPECT_TRUE(streak) << "the streak shown leaves out the session just finished: " << window->text("[data-figure='streak']").value_or("?");
+    ASSERT_NO_FATAL_FAILURE(check(*window, "completion-" + language));
+    ASSERT_TRUE(ok(window->click_css("[data-focus-page][data-phase='completed'] button:last-of-type")));
+    ASSERT_TRUE(ok(window->wait_for("[data-testid='home-greeting']", 20s)));
+  }
+  report();
+}
+
+// The program on a small screen (its size as Xvfb's -screen option writes it, without the depth).
+class SmallScreen : public WordsWindow, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    screen_ = std::string(GetParam()) + "x24";
+    WordsWindow::SetUp();
+  }
+};
+
+TEST_P(SmallScreen, TheWindowOpensWithinTheScreenAndEveryScreenStaysWholeThere) {
+  auto window = launch();
+  ASSERT_TRUE(window);
+  // The first size fits the screen: the whole window is on it, the title bar's close button included.
+  auto placed = window->execute(
+      "const close = document.querySelector('.win-close')?.getBoundingClientRect();"
+      "return { fits: screenX >= 0 && screenY >= 0 && screenX + outerWidth <= screen.availWidth"
+      "               && screenY + outerHeight <= screen.availHeight,"
+      "         filled: outerWidth === screen.availWidth, close: !!close && screenX + close.right <= screen.availWidth };");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(*placed, json({{"fits", true}, {"filled", true}, {"close", true}}))
+      << window->execute("return [screenX, screenY, outerWidth, outerHeight, screen.availWidth, screen.availHeight];").value_or(json()).dump();
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "small@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed(*window));
+  ASSERT_NO_FATAL_FAILURE(open_room(*window));
+  ASSERT_NO_FATAL_FAILURE(seed_notices(*window));
+  ASSERT_NO_FATAL_FAILURE(check_screens_with_room(*window, "room"));
+  report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, SmallScreen, ::testing::Values("1024x768", "1080x768"),
+                         [](const ::testing::TestParamInfo<const char*>& shown) { return std::string(shown.param); });
 
 // The first start of the program on a French desktop, nothing chosen yet.
 class FrenchDesktop : public WordsWindow {

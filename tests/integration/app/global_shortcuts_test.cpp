@@ -17,7 +17,11 @@ using Calls = std::vector<std::string>;
 
 class GlobalShortcuts : public AppTest {
  protected:
-  void SetUp() override { open_store(); }
+  void SetUp() override {
+    open_store();
+    const std::scoped_lock lock(registered_shortcuts().mutex);
+    registered_shortcuts().unavailable_said = false;
+  }
   // The shell calls about shortcuts, in order.
   Calls shortcut_calls() const {
     Calls found;
@@ -73,6 +77,38 @@ TEST_F(GlobalShortcuts, UnparsableAndRefusedCombinationsAreLoggedAndSkipped) {
   EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app"),
             (Calls{"parse shortcut 'Ctrl+Blorp' (start-focus) failed: unknown key \"Blorp\"",
                    "register shortcut 'Ctrl+Shift+H' (show-hide) failed: Ctrl+Shift+H is taken by another program"}));
+}
+
+TEST_F(GlobalShortcuts, WhereKeysCannotBeGrabbedNoneRegisterAndTheLogSaysWhyOnce) {
+  tallowen::test::LogCapture log;
+  const Router router = build_router();
+  const auto available = [&] {
+    auto answer = invoke(router, "shortcuts_available", nlohmann::json::object());
+    return answer && *answer ? **answer : std::string("<not answered>");
+  };
+  register_shortcuts(app);
+  EXPECT_EQ(available(), "true");
+  ASSERT_EQ(shell.registered_shortcuts().size(), 3u);
+
+  shell.fail("shortcuts_available", "this is a Wayland session");
+  EXPECT_EQ(available(), "false");
+  // Switched off, nothing is wanted: nothing to say yet. Back on, and on every later refresh, nothing registers
+  // and the reason is logged the first time only.
+  set_kv("settings", {{"hotkeys", false}});
+  ASSERT_TRUE(invoke(router, "refresh_shortcuts", nlohmann::json::object()));
+  EXPECT_TRUE(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app").empty());
+  set_kv("settings", {{"hotkeys", true}});
+  for (int refresh = 0; refresh < 3; ++refresh)
+    ASSERT_TRUE(invoke(router, "refresh_shortcuts", nlohmann::json::object()));
+  EXPECT_TRUE(shell.registered_shortcuts().empty());
+  EXPECT_TRUE(pairs().empty());
+  const Calls calls = shell.calls();
+  EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("register_"); }), 3);
+  EXPECT_EQ(log.messages(tallowen::platform::LogLevel::warn, "tallowen::app"),
+            (Calls{"global shortcuts are not available in this session: this is a Wayland session"}));
+  // A press of a combination registered before does nothing now.
+  on_global_shortcut(app, "Ctrl+Shift+L", runtime::ShortcutState::pressed);
+  EXPECT_TRUE(shell.events().empty());
 }
 
 TEST_F(GlobalShortcuts, PressRunsTheActionReleaseDoesNothing) {

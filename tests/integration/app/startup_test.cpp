@@ -386,11 +386,14 @@ TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
     return line == "[2026-01-19][08:00:00][tallowen::store][ERROR] the database " +
                        (data_folder / "tallowen.db").string() +
                        " cannot be used (file is not a database): moved aside to " + aside.string() +
-                       ", starting afresh";
+                       ", starting afresh with what could still be read: 0 focus event(s), 0 value(s), 0 account "
+                       "row(s)";
   })) << tallowen::test::read_file(log_file);
 
   const std::string expected = nlohmann::json::array({{{"kind", "database_reset"},
                                                        {"detail", {{"file", aside.string()},
+                                                                   {"kept_focus_events", 0},
+                                                                   {"kept_values", 0},
                                                                    {"reason", "file is not a database"}}}}})
                                    .dump();
   EXPECT_EQ(invoke(router, "storage_notices", nlohmann::json::object())->value_or(""), expected);

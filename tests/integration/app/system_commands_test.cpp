@@ -1,5 +1,5 @@
 // The system commands through the router: open_url's checks in order, save_share_image's names, data checks and
-// confinement to the Pictures folder, the device name and the autostart entry.
+// confinement to the Pictures folder, reveal_in_folder's refusals, the device name and the autostart entry.
 #include "app/system_commands.hpp"
 
 #include <gtest/gtest.h>
@@ -150,6 +150,46 @@ TEST_F(SystemCommands, ShareImageFollowsTheXdgPicturesFolder) {
   const auto answer = save("card.png");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(nlohmann::json::parse(*answer).get<std::string>(), (temp / "home" / "Bilder" / "card.png").string());
+}
+
+TEST_F(SystemCommands, RevealOnlyExistingRegularFilesByTheirRealPath) {
+  fs::create_directories(temp / "docs" / "inner");
+  std::ofstream(temp / "docs" / "a.png") << "x";
+  fs::create_symlink(temp / "docs" / "a.png", temp / "link.png");
+  fs::create_directory_symlink(temp / "docs", temp / "docs-link");
+  fs::create_directory_symlink(temp / "docs" / "inner", temp / "far");
+  ::mkfifo((temp / "docs" / "pipe").c_str(), 0600);
+  const std::string a = (temp / "docs" / "a.png").string();
+  struct Case {
+    std::string path;
+    std::string why;  // after "cannot open Explorer: {path} "
+  };
+  const std::vector<Case> refused{
+      {(temp / "missing.png").string(), "is not an existing file"},
+      {(temp / "docs").string(), "is not an existing file"},
+      {(temp / "docs" / "pipe").string(), "is not an existing file"},
+      {"docs/a.png", "is not an existing file"},
+      {"", "is not an existing file"},
+      {(temp / "link.png").string(), "is not an existing file"},  // the link itself is no regular file
+      {(temp / "docs-link" / "a.png").string(), "is reached through a link"},
+      // "far/.." is docs through the link, though the text reads as the temporary folder.
+      {(temp / "far" / ".." / "a.png").string(), "is reached through a link"},
+      {a + std::string(1, '\0') + "/etc/passwd", "is not an existing file"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(error_of(call("reveal_in_folder", {{"path", c.path}})), "cannot open Explorer: " + c.path + " " + c.why)
+        << c.path;
+  }
+  EXPECT_TRUE(shell.calls().empty());
+
+  // A real path is shown; one with "." or a repeated "/" is shown by its plain form.
+  EXPECT_EQ(call("reveal_in_folder", {{"path", a}}), "null");
+  EXPECT_EQ(call("reveal_in_folder", {{"path", (temp / "docs" / "." / "inner" / ".." / "a.png").string()}}), "null");
+  EXPECT_EQ(shell.calls(), (Calls{"reveal_in_folder " + a, "reveal_in_folder " + a}));
+
+  shell.fail("reveal_in_folder " + a, "no file manager and no folder application");
+  EXPECT_EQ(error_of(call("reveal_in_folder", {{"path", a}})),
+            "cannot open Explorer: no file manager and no folder application");
 }
 
 TEST_F(SystemCommands, DeviceNameAndAutostart) {

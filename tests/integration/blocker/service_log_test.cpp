@@ -170,8 +170,10 @@ TEST_F(ServiceLog, AFailedKillIsCutAndCountsAgainstTheProcesssOwner) {
   tallowen::platform::FakeProcessTable table;
   table.processes.push_back({4242, name, false, 2103});
   table.terminate_errors[4242] = "Operation not permitted (os error 1)";
+  tallowen::blocking::NameSenders names;
+  tallowen::blocking::add_order_names(names, std::vector<std::string>{name}, 0u);
   for (int pass = 0; pass < 25; ++pass) {
-    EXPECT_TRUE(tallowen::blocking::terminate_processes_by_name(tallowen::blocking::exe_name_set(std::vector<std::string>{name}), table).empty());
+    EXPECT_TRUE(tallowen::blocking::terminate_processes_for_senders(names, 1000, table).empty());
   }
   write_user_log(2104, "another user is not held up");
   clock->advance_ms(60'000);

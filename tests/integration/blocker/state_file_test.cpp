@@ -149,7 +149,7 @@ TEST_F(StateFile, AWholeFileLoadsWithoutAWordWhateverItsVersion) {
       {"a future version", R"({"version":7,"entries":[{"executables":["a.exe"],"until_ms":5}]})",
        {{{"a.exe"}, {}, 0, 5, 0, false}}},
       {"keys in any order, unknown keys skipped",
-       R"({"extra":[1],"entries":[{"until_ms":5,"executables":[],"note":null}],"version":2})",
+       R"({"extra":[1],"entries":[{"until_ms":5,"executables":[],"note":null,"hard":false,"id":0,"from_ms":0,"sites":[]}],"version":2})",
        {{{}, {}, 0, 5, 0, false}}},
       {"an empty legacy list", "[]", {}},
       {"the sender kept", R"({"version":2,"entries":[{"executables":[],"until_ms":5,"uid":1000}]})",
@@ -194,6 +194,10 @@ TEST_F(StateFile, ADamagedFileKeepsEveryReadableOrderAndItsBytesAsBad) {
        {lock_order, good_order}, 1},
       {"a legacy list with a bad order: the readable one made hard", R"([{"until_ms":"soon"},)" + good + "]",
        {{{"a.exe"}, {}, 0, 5, 0, true}}, 1},
+      // A byte changed in the name of "hard": the lock is not read as a soft order.
+      {"a hard lock whose key \"hard\" is damaged",
+       R"({"version":2,"entries":[)" + good + R"(,{"executables":["lock.exe"],"sites":[],"from_ms":0,"until_ms":9,"id":4,"har:":true}]})",
+       {good_order}, 1},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -387,18 +391,39 @@ TEST_F(StateFile, ADamagedSendersFileCostsOnlyThatSendersUnreadableOrders) {
   write_file(sender_file_path(1001), damaged);
 
   const LoadedOrders loaded = load_enforcement();
-  EXPECT_TRUE(loaded.damaged);
+  EXPECT_FALSE(loaded.damaged);
   EXPECT_FALSE(loaded.migrated);
-  EXPECT_EQ(loaded.entries, (std::vector<AppEnforceEntry>{first, {{"b.exe"}, {}, 0, 7, 3, false, 1001}}));
+  const AppEnforceEntry second{{"b.exe"}, {}, 0, 7, 3, false, 1001};
+  EXPECT_EQ(loaded.entries, (std::vector<AppEnforceEntry>{first, second}));
   const std::vector<std::filesystem::path> copies = damaged_copies(sender_file_path(1001));
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(read_file(copies[0]), damaged);
   EXPECT_THAT(damaged_copies(sender_file_path(1000)), IsEmpty());
   const std::vector<std::string> lines = env_.log_messages();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], ::testing::StartsWith(fmt::format("state file {} is damaged (", sender_file_path(1001).string())));
   EXPECT_THAT(lines[0], ::testing::EndsWith(fmt::format("1 of 2 order(s) read, the damaged file is kept as {}",
                                                         copies[0].string())));
+  EXPECT_EQ(lines[2], fmt::format("state file {} written again with the 1 order(s) read", sender_file_path(1001).string()));
+  // The file holds what was read, whole: the next start reads it without a word and keeps no second copy.
+  EXPECT_EQ(load_enforcement().entries, (std::vector<AppEnforceEntry>{first, second}));
+  EXPECT_EQ(env_.log_messages().size(), 3u);
+  EXPECT_EQ(damaged_copies(sender_file_path(1001)).size(), 1u);
+}
+
+// A sender's file with nothing readable left is kept once and removed: five starts, one copy, one account of it.
+TEST_F(StateFile, ASendersFileWithNothingReadableIsKeptOnceAndRemoved) {
+  write_file(sender_file_path(1001), R"({"version":2,"entries":[{"executables":["c)");
+  for (int start = 0; start < 5; ++start) {
+    const LoadedOrders loaded = load_enforcement();
+    EXPECT_THAT(loaded.entries, IsEmpty());
+    EXPECT_FALSE(loaded.damaged);
+  }
+  EXPECT_EQ(damaged_copies(sender_file_path(1001)).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(sender_file_path(1001)));
+  const std::vector<std::string> lines = env_.log_messages();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], fmt::format("state file {} removed: no order in it could be read", sender_file_path(1001).string()));
 }
 
 }  // namespace

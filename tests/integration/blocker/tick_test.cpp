@@ -17,6 +17,7 @@
 #include "bin/tallowen-blocker/exec_watcher.hpp"
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
+#include "bin/tallowen-blocker/ticker.hpp"
 #include "blocker_env.hpp"
 #include "quiet_tick.hpp"
 #include "blocking/hosts.hpp"
@@ -558,6 +559,59 @@ TEST_F(EnforcementTick, EverySixtiethPassReportsTheSinkCountsOfTheMinute) {
   run_until(120);
   EXPECT_THAT(new_log_lines(), IsEmpty());
   EXPECT_FALSE(shared_.sink_wanted->load());
+}
+
+// A pass is a second of run time, however many requests wake the tick: with 0, 5 or 20 order changes a second,
+// each waking a pass at once, the pauses after failed writes and the sink's grace after the last site keep
+// their length in seconds. Time is simulated: the loop's count of periods is fed the run times.
+TEST_F(EnforcementTick, UnderAStreamOfRequestsEveryTimingCountedInPassesKeepsItsLength) {
+  // Writes fail: a folder in the hosts file's place. The one site ends after 3 s.
+  std::filesystem::remove(hosts_path());
+  std::filesystem::create_directories(hosts_path());
+  struct Seen {
+    std::vector<int64_t> write_attempts;  // the milliseconds of simulated run time of each
+    int64_t last_wanting_sink = -1;       // the last run time at which the sink was wanted
+    bool operator==(const Seen&) const = default;
+  };
+  const auto run_for = [&](int wakes_per_second) {
+    state_ = tallowen::test::without_self_check();
+    shared_.sink_wanted->store(false);
+    const AppEnforceEntry order{{"game"}, {"news.com"}, 0, time_of(4), 1, false};
+    set_orders({order});
+    const auto began = PeriodCount::Clock::time_point{};
+    PeriodCount count(began, kTickPeriod);
+    Seen seen;
+    uint64_t retry = 0;
+    for (int64_t second = 0; second < 45; ++second) {
+      for (int run = 0; run <= wakes_per_second; ++run) {
+        const int64_t at_ms = second * 1'000 + run * 1'000 / (wakes_per_second + 1);
+        if (run > 0) {
+          // A request that changes the orders (not their sites) wakes the tick.
+          AppEnforceEntry changed = order;
+          if (run % 2 == 1) changed.executables.push_back("chat");
+          set_orders({changed});
+        }
+        clock_->set_wall_ms(static_cast<int64_t>(kStart) + at_ms);
+        run_pass(state_, shared_, kStart + static_cast<uint64_t>(at_ms), processes_,
+                 count.run_at(began + std::chrono::milliseconds(at_ms)));
+        if (state_.hosts_layer.next_retry != retry) seen.write_attempts.push_back(at_ms);
+        retry = state_.hosts_layer.next_retry;
+        if (shared_.sink_wanted->load()) seen.last_wanting_sink = at_ms;
+      }
+    }
+    return seen;
+  };
+  const Seen steady = run_for(0);
+  // Failed applies at 0 and 1 s; the site gone at 3 s, a failed clear then and 1, 3, 7, 15 and 31 s later.
+  EXPECT_EQ(steady.write_attempts, (std::vector<int64_t>{0, 1'000, 3'000, 4'000, 6'000, 10'000, 18'000, 34'000}));
+  EXPECT_EQ(steady.last_wanting_sink, 32'000);  // 30 s of grace after the pass that found the site gone
+  for (const int wakes : {5, 20}) {
+    SCOPED_TRACE(fmt::format("{} requests a second", wakes));
+    const Seen woken = run_for(wakes);
+    // Wanted to the end of the same second: its last woken pass.
+    EXPECT_EQ(woken.last_wanting_sink, steady.last_wanting_sink + wakes * 1'000 / (wakes + 1));
+    EXPECT_EQ(woken.write_attempts, steady.write_attempts);
+  }
 }
 
 TEST(EnforcementTickThread, RunsItsFirstPassAtOnceAndStopsOnRequest) {

@@ -7,12 +7,15 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bin/tallowen-blocker/service_shared.hpp"
 #include "bin/tallowen-blocker/tick.hpp"
+#include "bin/tallowen-blocker/ticker.hpp"
 #include "blocker_env.hpp"
 #include "blocking/hosts.hpp"
 #include "dns/machine_switch.hpp"
@@ -235,6 +238,26 @@ TEST_F(WildcardStep, TheHostsBlockDropsFrontDoorsOnTheThirtiethSettledPassAndRes
   EXPECT_TRUE(state_.wildcard.trusted);
   run_until(37);
   EXPECT_FALSE(state_.wildcard.trusted);
+}
+
+// A stream of requests wakes a pass every 50 ms (time simulated): each runs the layer again within its second
+// without counting in the trust, which still comes with the 30th settled second, not the 30th run.
+TEST_F(WildcardStep, TrustCountsSettledSecondsNotTheRunsThatRequestsWake) {
+  machine_answer_ = [this](std::string_view name) { return follows_the_rules(name); };
+  run_checks_ = true;
+  shared_.sink_live->store(true);
+  block({kRoot});
+  const auto began = PeriodCount::Clock::time_point{};
+  PeriodCount count(began, kTickPeriod);
+  std::optional<int64_t> trusted_at;
+  for (int64_t ms = 0; ms < 40'000 && !trusted_at; ms += 50) {
+    clock_->set_wall_ms(static_cast<int64_t>(kStepStart) + ms);
+    run_pass(state_, shared_, kStepStart + static_cast<uint64_t>(ms), processes_,
+             count.run_at(began + std::chrono::milliseconds(ms)));
+    if (state_.wildcard.trusted) trusted_at = ms;
+  }
+  EXPECT_EQ(trusted_at, 30'000);  // the 31st pass, as without the requests
+  EXPECT_EQ(state_.pass, 31u);
 }
 
 TEST_F(WildcardStep, GroupPolicyRulesKeepTheLayerOffUntilTheyGo) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ class RecordingTable final : public platform::ProcessTable {
 };
 
 std::string unique(const std::string& stem) { return stem + "-" + std::to_string(::getpid()); }
+
+// The application's pass, as this test's user.
+std::vector<ProcessEntry> own_termination_pass(const ExeNameSet& names, platform::ProcessTable& table) {
+  platform::RepeatedFailure refusals(kBlockingTarget, "ending blocked programs");
+  return terminate_processes_by_name(names, platform::current_user(), refusals, table);
+}
 
 std::size_t position_in(const std::vector<platform::ProcessRecord>& snapshot, uint32_t pid) {
   return static_cast<std::size_t>(
@@ -230,7 +237,7 @@ TEST(KillProcessesByName, EndsBlockedDummiesInSnapshotOrderAndSparesOthers) {
   DummyProcess upper(dir.path(), unique("Tallowen-Upper"));
   RecordingTable table;
 
-  const std::vector<ProcessEntry> killed = terminate_processes_by_name(
+  const std::vector<ProcessEntry> killed = own_termination_pass(
       exe_name_set(std::vector<std::string>{unique("tallowen-blocked"), unique("TALLOWEN-UPPER")}), table);
 
   ASSERT_EQ(killed.size(), 3u);
@@ -258,7 +265,7 @@ TEST(KillProcessesByName, ProtectedNameIsRefusedWithWarning) {
   table.keep_only = [&](const platform::ProcessRecord& r) { return r.pid == shell.pid() || r.pid == blocked.pid(); };
 
   const std::vector<ProcessEntry> killed =
-      terminate_processes_by_name({"explorer.exe", unique("tallowen-blocked")}, table);
+      own_termination_pass({"explorer.exe", unique("tallowen-blocked")}, table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{blocked.pid(), unique("tallowen-blocked"), ::getuid(),
                                                 unique("tallowen-blocked")}}));
@@ -283,7 +290,7 @@ TEST(KillProcessesByName, NeverSignalsInitOrItself) {
     names.insert(record.name);
   }
 
-  EXPECT_TRUE(terminate_processes_by_name(names, table).empty());
+  EXPECT_TRUE(own_termination_pass(names, table).empty());
   EXPECT_TRUE(table.terminate_calls.empty());
   EXPECT_EQ(logs.messages(LogLevel::warn, kBlockingTarget).size(), 2u);
 }
@@ -354,7 +361,7 @@ TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
   // The process is listed (a dead process keeps only its 15-byte command name), but no pass signals it, logs
   // it or returns it; its owner is the test's user.
   for (int pass = 0; pass < 2; ++pass) {
-    EXPECT_TRUE(terminate_processes_by_name(exe_name_set(std::vector<std::string>{"tallowen-zombie"}), table).empty());
+    EXPECT_TRUE(own_termination_pass(exe_name_set(std::vector<std::string>{"tallowen-zombie"}), table).empty());
   }
   ASSERT_EQ(table.last_snapshot.size(), 1u);
   EXPECT_EQ(table.last_snapshot.front().uid, ::geteuid());
@@ -396,48 +403,96 @@ class ProcessAs {
   pid_t pid_ = -1;
 };
 
-TEST(KillProcessesForSenders, AUsersOrderEndsOnlyProcessesWhollyThatUsersAndRootsEndsAny) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes as other users";
+// The users a process runs as.
+struct Users {
+  uid_t real;
+  uid_t effective;
+  uid_t saved;
+};
+
+// Processes of a copy of /bin/sleep that every user may run, started as other users (root only).
+class ProcessesOfUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start processes as other users";
+    constexpr auto kOpen = std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
+                           std::filesystem::perms::others_read;
+    std::filesystem::permissions(dir_.path(), kOpen);
+    std::filesystem::copy_file("/bin/sleep", program_);
+    std::filesystem::permissions(program_, kOpen);
+  }
+
+  // A process started as the users, once it is listed under the program's name.
+  std::unique_ptr<ProcessAs> start(const Users& users) {
+    auto process = std::make_unique<ProcessAs>(program_, users.real, users.effective, users.saved);
+    for (int i = 0; i < 500; ++i) {
+      listed_ = processes_.describe(process->pid());
+      if (listed_ && listed_->name == name_) return process;
+      ::usleep(10'000);
+    }
+    ADD_FAILURE() << "the process never ran " << name_;
+    return nullptr;
+  }
+
+  TempDir dir_;
+  const std::string name_ = unique("tallowen-uids");
+  const std::filesystem::path program_ = dir_.path() / name_;
+  platform::ProcessTable& processes_ = platform::system_process_table();
+  std::optional<platform::ProcessRecord> listed_;  // the last process started, as listed
+};
+
+TEST_F(ProcessesOfUsers, AUsersOrderEndsOnlyProcessesWhollyThatUsersAndRootsEndsAny) {
   constexpr uid_t kAttacker = 2001;
-  TempDir dir;
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
-                                               std::filesystem::perms::others_read);
-  const std::string name = unique("tallowen-uids");
-  const std::filesystem::path program = dir.path() / name;
-  std::filesystem::copy_file("/bin/sleep", program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all | std::filesystem::perms::others_exec |
-                                            std::filesystem::perms::others_read);
   const struct {
     const char* name;
-    uid_t real;
-    uid_t effective;
-    uid_t saved;
+    Users users;
     std::optional<uint32_t> sender;
     bool ended;
   } table[] = {
-      {"the attacker's own process, the attacker's order", kAttacker, kAttacker, kAttacker, kAttacker, true},
-      {"set-user-ID-like (real root, effective attacker), the attacker's order", 0, kAttacker, 0, kAttacker, false},
-      {"set-user-ID-like, an order of no known sender", 0, kAttacker, 0, std::nullopt, false},
-      {"set-user-ID-like, root's order", 0, kAttacker, 0, 0u, true},
+      {"the attacker's own process, the attacker's order", {kAttacker, kAttacker, kAttacker}, kAttacker, true},
+      {"set-user-ID-like (real root, effective attacker), the attacker's order", {0, kAttacker, 0}, kAttacker, false},
+      {"set-user-ID-like, an order of no known sender", {0, kAttacker, 0}, std::nullopt, false},
+      {"set-user-ID-like, root's order", {0, kAttacker, 0}, 0u, true},
   };
-  platform::ProcessTable& processes = platform::system_process_table();
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    ProcessAs process(program, row.real, row.effective, row.saved);
-    // Listed once it runs the program under its name.
-    std::optional<platform::ProcessRecord> listed;
-    for (int i = 0; i < 500; ++i) {
-      listed = processes.describe(process.pid());
-      if (listed && listed->name == name) break;
-      ::usleep(10'000);
-    }
-    ASSERT_TRUE(listed && listed->name == name);
-    EXPECT_EQ(listed->uid, kAttacker);
-    EXPECT_EQ(listed->mixed_uids, row.real != kAttacker);
+    const std::unique_ptr<ProcessAs> process = start(row.users);
+    ASSERT_TRUE(process);
+    EXPECT_EQ(listed_->uid, kAttacker);
+    EXPECT_EQ(listed_->mixed_uids, row.users.real != kAttacker);
     NameSenders names;
-    add_order_names(names, std::vector<std::string>{name}, row.sender);
-    const std::vector<ProcessEntry> killed = terminate_processes_for_senders(names, 1000, processes);
+    add_order_names(names, std::vector<std::string>{name_}, row.sender);
+    EXPECT_EQ(terminate_processes_for_senders(names, 1000, processes_).size(), row.ended ? 1u : 0u);
+  }
+}
+
+// The application's own pass, whatever user runs it, ends only the processes wholly of that user: it never
+// tries another user's (a refused kill at every pass, were it tried), and root's pass not a user's.
+TEST_F(ProcessesOfUsers, TheApplicationsPassEndsOnlyProcessesWhollyOfItsUser) {
+  constexpr uid_t kUser = 2001;
+  const struct {
+    const char* name;
+    Users users;
+    uint32_t pass_user;
+    bool ended;
+  } table[] = {
+      {"the user's own process", {kUser, kUser, kUser}, kUser, true},
+      {"root's process, the user's pass", {0, 0, 0}, kUser, false},
+      {"another user's process", {kUser + 1, kUser + 1, kUser + 1}, kUser, false},
+      {"set-user-ID-like (real root, effective the user)", {0, kUser, 0}, kUser, false},
+      {"nobody's process, the pass of nobody", {65534, 65534, 65534}, 65534, true},
+      {"the user's process, root's pass", {kUser, kUser, kUser}, 0, false},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    LogCapture logs;
+    const std::unique_ptr<ProcessAs> process = start(row.users);
+    ASSERT_TRUE(process);
+    platform::RepeatedFailure refusals(kBlockingTarget, "ending blocked programs");
+    const std::vector<ProcessEntry> killed = terminate_processes_by_name(
+        exe_name_set(std::vector<std::string>{name_}), row.pass_user, refusals, processes_);
     EXPECT_EQ(killed.size(), row.ended ? 1u : 0u);
+    EXPECT_TRUE(logs.messages(LogLevel::warn, kBlockingTarget).empty());
   }
 }
 

@@ -281,6 +281,50 @@ TEST_F(SavedData, ADamagedFileKeepsEveryReadableAccountAndIsKeptAside) {
   }
 }
 
+// Ten accounts with one device each, their sign-ins kept, as the service writes them; a byte that is not UTF-8 in
+// the fifth account's name costs that account alone: every other one still knows its sign-in and its device, the
+// log counts the one lost, and the file, written again from what was kept, is copied aside once.
+TEST_F(SavedData, ABadByteInOneAccountsNameCostsThatAccountAlone) {
+  std::vector<std::string> tokens;
+  {
+    auto service = start();
+    for (int i = 0; i < 10; ++i) {
+      const std::string email = fmt::format("member{}@example.test", i);
+      const Answer signed_up = call(service->port(), "POST", "/auth/register", {}, {{"email", email}, {"password", "correct horse"}});
+      ASSERT_EQ(signed_up.status, 200);
+      tokens.push_back(signed_up.body["token"]);
+      ASSERT_EQ(call(service->port(), "POST", "/devices", tokens.back(), {{"deviceId", fmt::format("dev-{}", i)}}).status, 201);
+      service->accounts().set_display_name(email, fmt::format("Member {}", i));
+    }
+    // A request that saves the state again, with the names.
+    ASSERT_EQ(call(service->port(), "POST", "/devices", tokens[0], {{"deviceId", "dev-0"}}).status, 200);
+  }
+  std::string text = tallowen::test::read_file(state_file());
+  text[text.find("Member 4") + 2] = '\xff';
+  tallowen::test::write_file(state_file(), text);
+
+  for (int start_count = 0; start_count < 2; ++start_count) {
+    log_.clear();
+    auto service = start();
+    for (int i = 0; i < 10; ++i) {
+      const Answer devices = call(service->port(), "GET", "/devices", tokens[i]);
+      if (i == 4) {
+        EXPECT_EQ(devices.status, 404) << devices.body.dump();
+        continue;
+      }
+      ASSERT_EQ(devices.status, 200) << i;
+      ASSERT_EQ(devices.body["devices"].size(), 1u) << i;
+      EXPECT_EQ(devices.body["devices"][0]["deviceId"], fmt::format("dev-{}", i));
+    }
+    if (start_count == 0) {
+      EXPECT_THAT(log_, ::testing::Contains(HasSubstr("is damaged: 1 unreadable entr(ies) left out")));
+    } else {
+      EXPECT_THAT(log_, ::testing::Not(::testing::Contains(HasSubstr("damaged"))));
+    }
+  }
+  EXPECT_EQ(bad_copies(folder_.path() / "data").size(), 1u);
+}
+
 TEST_F(SavedData, ALaterDamageNeverReplacesAnEarlierCopy) {
   const std::filesystem::path data = folder_.path() / "data";
   std::filesystem::create_directories(data);

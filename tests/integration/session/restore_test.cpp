@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <filesystem>
 #include <string>
@@ -262,6 +263,72 @@ TEST_F(Restore, EveryReadableSessionSurvivesABadOne) {
   restore_sessions(app_, again);
   EXPECT_EQ(again.lock()->sessions.size(), 2u);
   EXPECT_TRUE(warnings().empty());
+}
+
+// A byte changed in the name of a key the file always holds: the session is left out (and kept in the copy),
+// never read with that key's default, here a session recorded read as one still to record.
+TEST_F(Restore, ASessionWithADamagedKeyIsLeftOutNotReadWithADefault) {
+  ActiveSession recorded = make_session("Recorded", 1500, {"x.exe"}, {});
+  recorded.phase = SessionPhase::completed;
+  recorded.recorded = true;
+  std::string text = serialize_session_list({recorded, make_session("Live", 1500, {"y.exe"}, {}, kSessionStart + 1)});
+  text.replace(text.find("\"recorded\":true"), 11, "\"recorde!\":");
+  store_text(text);
+
+  const std::vector<ActiveSession> restored = restore();
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0].name, "Live");
+  ASSERT_EQ(warnings().size(), 2u);
+  EXPECT_THAT(warnings()[0], ::testing::StartsWith("left out of " + session_file().string() +
+                                                   ": session 1: missing field `recorded` beside the unknown field "
+                                                   "\"recorde!\": a damaged key at line 1 column "));
+  EXPECT_EQ(tallowen::test::read_file(damaged_copy()), text);
+  EXPECT_EQ(tallowen::store::recent_focus_events(db(), 10)->size(), 0u);
+}
+
+// A store in memory does not last: a session that ended while the application was away is recorded into it for
+// this run, and stays pending in the session file (even once the window dismissed it), so that the next start
+// with a store that lasts records it, once.
+TEST_F(Restore, ASessionRecordedIntoAStoreInMemoryIsRecordedOnceByTheNextStartWithAStoreThatLasts) {
+  store({make_session("Away", 1500, {"x.exe"}, {"youtube.com"})});
+  clock_->set_wall_ms(static_cast<int64_t>(kSessionStart + 9'000'000));
+  {
+    auto memory = tallowen::store::open_memory_store();
+    ASSERT_TRUE(memory) << memory.error();
+    tallowen::runtime::App in_memory{shell_, {}};
+    in_memory.manage("Db", *memory);
+    SessionState first = new_session_state();
+    restore_sessions(in_memory, first);
+    auto guard = first.lock();
+    ASSERT_EQ(guard->sessions.size(), 1u);
+    EXPECT_TRUE(guard->sessions[0].recorded);  // for this run: its statistics show it
+    EXPECT_EQ(tallowen::store::recent_focus_events(*memory, 10)->size(), 1u);
+    guard->sessions.clear();
+    clear_persisted_sessions();
+  }
+  const SessionFileContent waiting = read_session_file_text(tallowen::test::read_file(session_file()));
+  ASSERT_EQ(waiting.sessions.size(), 1u);
+  EXPECT_EQ(waiting.sessions[0].phase, SessionPhase::completed);
+  EXPECT_FALSE(waiting.sessions[0].recorded);
+  ASSERT_TRUE(waiting.sessions[0].pending_event);
+  EXPECT_EQ(waiting.sessions[0].pending_event->ended_at_ms, kSessionStart + 1'500'000);
+
+  // Two starts with the store that lasts: the first records it at its first phase step, the second finds it done.
+  for (int start = 0; start < 2; ++start) {
+    SessionState next = new_session_state();
+    restore_sessions(app_, next);
+    auto guard = next.lock();
+    advance_all_sessions(app_, *guard, kSessionStart + 9'000'500);
+    persist_sessions(guard->sessions);
+  }
+  const auto rows = tallowen::store::recent_focus_events(db(), 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].name, "Away");
+  EXPECT_EQ((*rows)[0].ended_at_ms, static_cast<int64_t>(kSessionStart + 1'500'000));
+  const SessionFileContent done = read_session_file_text(tallowen::test::read_file(session_file()));
+  ASSERT_EQ(done.sessions.size(), 1u);
+  EXPECT_TRUE(done.sessions[0].recorded);
 }
 
 TEST_F(Restore, ACutShortListKeepsTheSessionsBeforeTheCut) {

@@ -251,8 +251,11 @@ struct Launch {
   tallowen::runtime::RecordingShell shell;
   tallowen::runtime::App app{shell, {}};
   SessionState state = new_session_state();
-  ScheduleRunner runner{app, state, [](tallowen::runtime::App& runner_app, const SessionState& sessions,
-                                       tallowen::records::StartSessionInput input) {
+  std::optional<std::string> refuse_with;  // the start's answer in place of the engine's
+  ScheduleRunner runner{app, state,
+                        [this](tallowen::runtime::App& runner_app, const SessionState& sessions,
+                               tallowen::records::StartSessionInput input) -> tallowen::Result<SessionView> {
+                          if (refuse_with) return tallowen::fail(*refuse_with);
                           return start_focus_session(runner_app, sessions, std::move(input), std::nullopt);
                         }};
 };
@@ -298,6 +301,62 @@ TEST_F(ScheduleRunnerTest, ABlockTheUserEndedStaysEndedThroughRestartsAndStartsO
   EXPECT_TRUE(next_day.sessions().empty());
   EXPECT_EQ(infos(), (std::vector<std::string>{"schedule: auto-started 'Games' for 3600s (hard_lock=false)",
                                                "schedule: auto-started 'Games' for 3600s (hard_lock=false)"}));
+}
+
+// Only a start is remembered on disk: a block whose start failed, or that was passed over for want of targets or
+// of time, is left alone for the rest of the run and tried again by the next one.
+TEST_F(ScheduleRunnerTest, ABlockThatDidNotStartIsTriedAgainAfterARestartOnly) {
+  const json games = {{"id", "bl-1"}, {"name", "Games"}, {"appIds", {"game.exe"}}, {"sites", json::array()}};
+  struct Case {
+    const char* label;
+    json block;
+    std::optional<std::string> refusal;  // the start's answer in the first run
+    int64_t first_pass;
+    int64_t restart;
+    std::optional<uint64_t> total_seconds;  // of the session the restart starts; none: nothing starts
+  };
+  const Case cases[] = {
+      {"its start failed", block("wk-1", 540, 600), "account_not_reconciled", at(9, 0), at(9, 10), 3000},
+      {"its blocklist was missing", block("wk-1", 540, 600, {{"bl", "later"}}), std::nullopt, at(9, 0), at(9, 10),
+       3000},
+      {"it was seen in its last 59 seconds", block("wk-1", 540, 600), std::nullopt, at(9, 59, 1), at(9, 59, 30),
+       std::nullopt},
+  };
+  const auto pass = [&](Launch& launch, int64_t wall_ms) {
+    clock_->set_wall_ms(wall_ms);
+    launch.runner.run_pass();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    forget_started_blocks();
+    store("blocklists", json::array({games}));
+    store("schedules", json::array({c.block}));
+    {
+      Launch first(root() / "store", peers_);
+      first.refuse_with = c.refusal;
+      pass(first, c.first_pass);
+      // Mended meanwhile: a start would succeed now, but this run has dealt with the block.
+      first.refuse_with.reset();
+      json later = games;
+      later["id"] = "later";
+      store("blocklists", json::array({games, later}));
+      pass(first, c.first_pass + 5 * kSecond);
+      EXPECT_TRUE(first.sessions().empty());
+      const tallowen::store::DbLock lock = tallowen::store::lock_db(db());
+      EXPECT_TRUE(tallowen::store::load_started_blocks(lock.connection(), "user-1", "2024-05-13").empty());
+    }
+    Launch again(root() / "store", peers_);
+    pass(again, c.restart);
+    const auto started = again.sessions();
+    ASSERT_EQ(started.size(), c.total_seconds ? 1u : 0u);
+    if (!c.total_seconds) continue;
+    EXPECT_EQ(started[0].total_seconds, *c.total_seconds);
+    // Started now, and so remembered through the next restart.
+    ASSERT_TRUE(stop_session(again.app, again.state, {{"id", started[0].id}}));
+    Launch third(root() / "store", peers_);
+    pass(third, c.restart + 5 * kSecond);
+    EXPECT_TRUE(third.sessions().empty());
+  }
 }
 
 TEST_F(ScheduleRunnerTest, TheMemoryBelongsToTheAccountAndTheDay) {

@@ -215,6 +215,41 @@ TEST_F(Tick, TheApplicationsOwnPassEndsABlockedProgramAndReportsIt) {
   EXPECT_TRUE(peers_->room_attempts.empty());
 }
 
+// The application's own pass ends its user's programs alone, and says once what it could not end, however many
+// passes meet it again.
+TEST_F(Tick, TheOwnPassEndsOnlyItsUsersProgramsAndSaysOnceWhatItCouldNotEnd) {
+  constexpr uint32_t kUser = 1000;
+  tallowen::platform::FakeProcessTable table;
+  table.processes = {{20, "game", false, kUser}, {21, "game", false, 0}, {22, "game", false, kUser + 1},
+                     {23, "game", false, kUser}};
+  table.terminate_errors[23] = "Operation not permitted (os error 1)";
+  seed({make_session("Focus", 3600, {"game"}, {})});
+  clock_->advance_ms(5'000);
+  SessionTicker ticker(app_, state_, table, [] { return std::vector<tallowen::friction::RedirectRecord>{}; }, kUser);
+  for (int pass = 0; pass < 4; ++pass) ticker.run_pass();
+  EXPECT_EQ(table.terminated, std::vector<uint32_t>{20});
+  EXPECT_EQ(log_.messages(tallowen::platform::LogLevel::warn, "tallowen::blocking"),
+            std::vector<std::string>{"kill game (pid 23) failed: Operation not permitted (os error 1)"});
+  EXPECT_EQ(sessions()[0].killed_total, 1u);
+}
+
+// Once the application is ending (its program file removed, a quit, an update), its passes send no order and
+// end no program.
+TEST_F(Tick, AnEndingApplicationSendsNoOrderAndEndsNoProgram) {
+  processes_.processes = {{30, "game", false, tallowen::platform::current_user()}};
+  seed({make_session("Focus", 3600, {"game"}, {"example.com"})});
+  service_.forget_requests();
+  tallowen::runtime::APP_EXITING.store(true);
+  for (int pass = 1; pass <= 40; ++pass) ticker_.run_pass();
+  tallowen::runtime::APP_EXITING.store(false);
+  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_TRUE(processes_.terminated.empty());
+  EXPECT_TRUE(shell_.events().empty());
+
+  ticker_.run_pass();  // the application goes on: the program is ended
+  EXPECT_EQ(processes_.terminated, std::vector<uint32_t>{30});
+}
+
 // ---- accounting -------------------------------------------------------------------------------------------
 
 TEST(KillAccounting, CountsPerSessionAndReportsRoomSessionsPastTheirGrace) {

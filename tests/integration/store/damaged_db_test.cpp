@@ -1,6 +1,7 @@
-// A database file that cannot be opened, read or written, or that fails the structure check, is set aside with its
-// journal files and a fresh one created; a file that may not be moved, or that another program holds, is left as
-// it is and the start goes on with a store in memory.
+// A database file that cannot be opened or read, or that fails the structure check, is set aside with its journal
+// files and a fresh one takes its place with every row that could still be read; a file that can be read but not
+// written is replaced by a writable copy; a file that may not be moved or replaced, or that another program holds,
+// is left as it is and the start goes on with a store in memory.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 #include <random>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "integration/store/db_test_support.hpp"
 #include "platform/clock.hpp"
@@ -31,6 +35,7 @@ using test::exec_sql;
 using test::query_int;
 
 constexpr int64_t kNow = 1'768'809'600'000;  // 2026-01-19 08:00:00 UTC
+constexpr std::size_t kPageSize = 4096;  // SQLite's, which the store keeps
 
 // A count read straight from a file, outside the store.
 int64_t query_int_in(const std::filesystem::path& file, const std::string& sql) {
@@ -41,6 +46,53 @@ int64_t query_int_in(const std::filesystem::path& file, const std::string& sql) 
   }
   Connection connection(handle);
   return query_int(connection, sql);
+}
+
+// Random bytes over one page of the sound file.
+std::string with_page_garbled(std::string bytes, int64_t page, int64_t page_size) {
+  std::mt19937 random(static_cast<unsigned>(page));
+  for (int64_t at = (page - 1) * page_size; at < page * page_size; ++at)
+    bytes[static_cast<std::size_t>(at)] = static_cast<char>(random());
+  return bytes;
+}
+
+// The row ids a leaf page of a table holds, read from the page itself (its cells: payload size, then row id).
+std::set<int64_t> row_ids_on_page(const std::string& bytes, int64_t page, int64_t page_size) {
+  const auto* base = reinterpret_cast<const unsigned char*>(bytes.data()) + (page - 1) * page_size;
+  const auto varint = [](const unsigned char*& at) {
+    uint64_t value = 0;
+    for (int i = 0; i < 9; ++i) {
+      const unsigned char byte = *at++;
+      if (i == 8) return static_cast<int64_t>((value << 8) | byte);
+      value = (value << 7) | (byte & 0x7f);
+      if ((byte & 0x80) == 0) break;
+    }
+    return static_cast<int64_t>(value);
+  };
+  std::set<int64_t> ids;
+  if (base[0] != 0x0d) return ids;  // not a leaf of a table
+  const int cells = (base[3] << 8) | base[4];
+  for (int cell = 0; cell < cells; ++cell) {
+    const unsigned char* at = base + ((base[8 + 2 * cell] << 8) | base[9 + 2 * cell]);
+    varint(at);  // the payload's size
+    ids.insert(varint(at));
+  }
+  return ids;
+}
+
+// The pages of a table or index (dbstat), in order, of the kind asked for.
+std::vector<int64_t> pages_of(const std::filesystem::path& file, const std::string& name, const std::string& type) {
+  sqlite3* handle = nullptr;
+  std::vector<int64_t> pages;
+  if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    Connection connection(handle);
+    auto statement = Statement::prepare(
+        connection, fmt::format("SELECT pageno FROM dbstat WHERE name = '{}' AND pagetype = '{}' ORDER BY pageno", name, type));
+    while (statement && statement->step().value_or(false)) pages.push_back(*statement->column_i64(0));
+  } else {
+    sqlite3_close(handle);
+  }
+  return pages;
 }
 
 class DamagedDb : public ::testing::Test {
@@ -71,12 +123,13 @@ TEST_F(DamagedDb, ATruncatedOrGarbageFileIsSetAsideWithItsJournalsAndAFreshOneCr
     std::string name;
     std::function<std::string(const std::string&)> damage;  // the sound file's bytes -> the damaged ones
     std::string reason;
+    std::size_t pages_kept;  // the pages before the damage, whose events are kept
   } table[] = {
-      {"truncated", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 4); },
-       "database disk image is malformed"},
+      {"truncated", [](const std::string& bytes) { return bytes.substr(0, bytes.size() / kPageSize * 3 / 4 * kPageSize); },
+       "database disk image is malformed", 3},
       {"garbage first page",
-       [](const std::string& bytes) { return std::string(4096, 'g') + bytes.substr(std::min<std::size_t>(4096, bytes.size())); },
-       "file is not a database"},
+       [](const std::string& bytes) { return std::string(kPageSize, 'g') + bytes.substr(std::min(kPageSize, bytes.size())); },
+       "file is not a database", 0},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -84,7 +137,15 @@ TEST_F(DamagedDb, ATruncatedOrGarbageFileIsSetAsideWithItsJournalsAndAFreshOneCr
     std::filesystem::create_directories(dir_.path());
     log_.clear();
     write_real_database();
-    const std::string damaged = row.damage(tallowen::test::read_file(file()));
+    const std::string sound = tallowen::test::read_file(file());
+    ASSERT_EQ(query_int_in(file(), "PRAGMA page_size"), static_cast<int64_t>(kPageSize));
+    // The events on the table's pages that the damage leaves whole (a quarter of pages: three quarters kept).
+    std::set<int64_t> readable;
+    for (const int64_t page : pages_of(file(), "focus_events", "leaf")) {
+      if (static_cast<std::size_t>(page) * 4 <= sound.size() / kPageSize * row.pages_kept)
+        readable.merge(row_ids_on_page(sound, page, static_cast<int64_t>(kPageSize)));
+    }
+    const std::string damaged = row.damage(sound);
     tallowen::test::write_file(file(), damaged);
     tallowen::test::write_file(dir_ / "tallowen.db-wal", "wal bytes");
     tallowen::test::write_file(dir_ / "tallowen.db-shm", "shm bytes");
@@ -102,15 +163,23 @@ TEST_F(DamagedDb, ATruncatedOrGarbageFileIsSetAsideWithItsJournalsAndAFreshOneCr
     EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db-wal"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db-shm"));
 
-    // The fresh store is whole and empty.
+    // The fresh store is whole and holds what could still be read: the rows of the pages before the cut, none of
+    // a file whose first page (the tables' definitions) is gone.
+    EXPECT_EQ(structure_damage(opened->db), std::nullopt);
     const DbLock lock = lock_db(opened->db);
-    EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 0);
-    EXPECT_EQ(kv_get_json(lock.connection(), "settings"), nlohmann::json::array());
+    const int64_t events = query_int(lock.connection(), "SELECT count(*) FROM focus_events");
+    EXPECT_EQ(static_cast<uint64_t>(events), opened->set_aside->kept.focus_events);
+    EXPECT_EQ(static_cast<std::size_t>(events), readable.size());
+    EXPECT_EQ(row.pages_kept == 0, readable.empty());
+    EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events WHERE name != 'session ' || id"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db.new"));
 
     const std::vector<std::string> errors = log_.messages(LogLevel::error, "tallowen::store");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "the database " + file().string() + " cannot be used (" + row.reason + "): moved aside to " +
-                             aside().string() + ", starting afresh");
+    EXPECT_EQ(errors[0], fmt::format("the database {} cannot be used ({}): moved aside to {}, starting afresh with what "
+                                     "could still be read: {} focus event(s), {} value(s), 0 account row(s)",
+                                     file().string(), row.reason, aside().string(), events,
+                                     opened->set_aside->kept.values));
   }
 }
 
@@ -160,28 +229,80 @@ TEST_F(DamagedDb, ALockedFileIsNeverSetAside) {
                                      "of this run is kept"});
 }
 
-// Damage the opening does not meet (random bytes in the middle of the file, where the opening reads nothing):
-// the structure check finds it.
-TEST_F(DamagedDb, TheStructureCheckFindsDamageTheOpeningMisses) {
-  write_real_database();
-  ASSERT_TRUE(open_db_in(dir_.path()));  // its local days filled in: the next opening writes nothing
-  // Random bytes over a page of an index that the opening never reads.
-  const int64_t page_size = query_int_in(file(), "PRAGMA page_size");
-  const int64_t page = query_int_in(file(), "SELECT rootpage FROM sqlite_master WHERE name = 'idx_focus_events_ended'");
-  std::string bytes = tallowen::test::read_file(file());
-  ASSERT_GT(page, 1);
-  std::mt19937 random(69);
-  for (int64_t at = (page - 1) * page_size; at < page * page_size; ++at)
-    bytes[static_cast<std::size_t>(at)] = static_cast<char>(random());
-  tallowen::test::write_file(file(), bytes);
+// One broken page: of an index, which the opening never reads and the structure check finds, every row is kept
+// (read past the index); of the events' table, only the rows that page held are lost. Either way the settings and
+// the day totals come along, and the file is kept as it was.
+TEST_F(DamagedDb, OneBrokenPageCostsOnlyTheRowsItHeld) {
+  const struct {
+    const char* name;
+    std::string object;
+    std::string page_type;
+  } table[] = {
+      {"a page of an index", "idx_focus_events_ended", "leaf"},
+      {"a page of the events' table", "focus_events", "leaf"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    write_real_database();
+    {
+      // Four thousand events in all, their local days filled in: the next opening writes nothing.
+      auto db = open_db_in(dir_.path());
+      ASSERT_TRUE(db) << db.error();
+      exec_sql(*db,
+               "WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+               "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, completed, hard_lock, "
+               "local_day) SELECT 'session ' || i, i, i + 1, 60, 1, 0, 1 FROM n");
+    }
+    const int64_t page_size = query_int_in(file(), "PRAGMA page_size");
+    const std::vector<int64_t> pages = pages_of(file(), row.object, row.page_type);
+    ASSERT_GT(pages.size(), 4u);
+    const int64_t page = pages[pages.size() / 2];
+    const std::string sound = tallowen::test::read_file(file());
+    const std::set<int64_t> lost = row.object == "focus_events" ? row_ids_on_page(sound, page, page_size) : std::set<int64_t>{};
+    if (row.object == "focus_events") {
+      ASSERT_GT(lost.size(), 5u);
+    }
+    const std::string bytes = with_page_garbled(sound, page, page_size);
+    tallowen::test::write_file(file(), bytes);
 
+    auto opened = open_db_replacing_damaged_in(dir_.path());
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened->set_aside);
+    EXPECT_EQ(tallowen::test::read_file(aside()), bytes);
+    EXPECT_EQ(opened->set_aside->kept.focus_events, 4000 - lost.size());
+    EXPECT_EQ(opened->set_aside->kept.values, 1u);
+    const DbLock lock = lock_db(opened->db);
+    auto ids = Statement::prepare(lock.connection(), "SELECT id FROM focus_events ORDER BY id");
+    ASSERT_TRUE(ids);
+    std::set<int64_t> kept;
+    while (ids->step().value_or(false)) kept.insert(*ids->column_i64(0));
+    for (int64_t id = 1; id <= 4000; ++id) EXPECT_EQ(kept.contains(id), !lost.contains(id)) << id;
+    EXPECT_EQ(kv_get_json(lock.connection(), "settings"), (nlohmann::json{{"launch", false}}));
+    EXPECT_EQ(query_int(lock.connection(), "SELECT sum(sessions) FROM focus_event_days"), static_cast<int64_t>(kept.size()));
+  }
+}
+
+// A start cut short between setting the damaged file aside and putting the fresh one in its place: the next start
+// puts it there. One cut short before (the damaged file still in place) left a half-made file, which goes.
+TEST_F(DamagedDb, AFreshFileLeftBesideNoDatabaseTakesItsPlace) {
+  write_real_database();
+  std::filesystem::rename(file(), dir_ / "tallowen.db.new");
+  {
+    auto opened = open_db_replacing_damaged_in(dir_.path());
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_FALSE(opened->set_aside);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db.new"));
+    const DbLock lock = lock_db(opened->db);
+    EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 1000);
+  }
+  tallowen::test::write_file(dir_ / "tallowen.db.new", "half made");
   auto opened = open_db_replacing_damaged_in(dir_.path());
   ASSERT_TRUE(opened) << opened.error();
-  ASSERT_TRUE(opened->set_aside);
-  EXPECT_TRUE(opened->set_aside->reason.starts_with("structure check: ")) << opened->set_aside->reason;
-  EXPECT_EQ(tallowen::test::read_file(aside()), bytes);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db.new"));
   const DbLock lock = lock_db(opened->db);
-  EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 0);
+  EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), 1000);
 }
 
 // A folder where the file should be is moved aside like a damaged file.
@@ -195,35 +316,50 @@ TEST_F(DamagedDb, AFolderInThePlaceOfTheFileIsSetAside) {
   EXPECT_TRUE(std::filesystem::is_regular_file(file()));
 }
 
-// What the user's own start does with a file they may read but not write, or not even read (both root's, in a
-// folder of theirs): moved aside for a fresh one; and with a folder that is not theirs either: a store in memory.
-// The child's exit code says what it found.
-TEST_F(DamagedDb, AFileTheUserMayNotWriteIsSetAsideOrLeftWhenItMayNotBeMoved) {
+// What the user's own start does with a file they may read but not write (root's, or their own made read-only):
+// a writable copy of it takes its place, every row kept; with one they may not even read: moved aside for a
+// fresh one; and with a folder that is not theirs either: a store in memory. The child's exit code says what it
+// found.
+TEST_F(DamagedDb, AFileTheUserMayNotWriteIsCopiedSetAsideOrLeftWhenItMayNotBeReplaced) {
   constexpr uid_t kUser = 65534;
   write_real_database();
   std::filesystem::permissions(dir_.path().parent_path(), std::filesystem::perms::others_exec,
                                std::filesystem::perm_options::add);
+  using std::filesystem::perms;
   const struct {
     const char* name;
-    std::filesystem::perms file_mode;
+    perms file_mode;
+    bool file_theirs;
     bool folder_theirs;
-    int expected;  // 1: set aside and a fresh store written; 2: a store in memory, the file named
+    int expected;  // 1: set aside and a fresh store written; 2: a store in memory, the file named; 3: a writable
+                   // copy in its place with every row
+    bool garbled = false;  // a page of the events' table garbled first
   } table[] = {
-      {"read-only for them", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                 std::filesystem::perms::others_read, true, 1},
-      {"not readable by them", std::filesystem::perms::none, true, 1},
-      {"in a folder of root's", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                    std::filesystem::perms::others_read, false, 2},
+      {"read-only for them", perms::owner_read | perms::owner_write | perms::others_read, false, true, 3},
+      // The copy the first row made: its local days filled in, it opens without a write (read-only all the same).
+      {"their own, made read-only", perms::owner_read | perms::group_read | perms::others_read, true, true, 3},
+      {"not readable by them", perms::none, false, true, 1},
+      {"in a folder of root's", perms::owner_read | perms::owner_write | perms::others_read, false, false, 2},
+      // Read-only and damaged: set aside, the rows that read kept in the fresh store.
+      {"their own, read-only and damaged", perms::owner_read | perms::others_read, true, true, 1, true},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
       if (entry.path() != file()) std::filesystem::remove_all(entry.path());
     }
+    std::set<int64_t> lost;
+    if (row.garbled) {
+      const std::vector<int64_t> pages = pages_of(file(), "focus_events", "leaf");
+      ASSERT_GT(pages.size(), 2u);
+      const std::string sound = tallowen::test::read_file(file());
+      lost = row_ids_on_page(sound, pages[pages.size() / 2], static_cast<int64_t>(kPageSize));
+      tallowen::test::write_file(file(), with_page_garbled(sound, pages[pages.size() / 2], static_cast<int64_t>(kPageSize)));
+    }
+    ASSERT_EQ(::chown(file().c_str(), row.file_theirs ? kUser : 0, row.file_theirs ? kUser : 0), 0);
     std::filesystem::permissions(file(), row.file_mode);
     ASSERT_EQ(::chown(dir_.path().c_str(), row.folder_theirs ? kUser : 0, row.folder_theirs ? kUser : 0), 0);
-    std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
-                                                  std::filesystem::perms::others_exec);
+    std::filesystem::permissions(dir_.path(), perms::owner_all | perms::others_read | perms::others_exec);
     const pid_t child = ::fork();
     if (child == 0) {
       if (::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) ::_exit(100);
@@ -233,20 +369,32 @@ TEST_F(DamagedDb, AFileTheUserMayNotWriteIsSetAsideOrLeftWhenItMayNotBeMoved) {
       if (!kv_set_json(lock.connection(), "settings", {{"launch", true}})) ::_exit(102);
       if (opened->set_aside && !opened->unusable) ::_exit(1);
       if (opened->unusable && !opened->set_aside && opened->unusable->file == file()) ::_exit(2);
+      if (!opened->set_aside && !opened->unusable && query_int(lock.connection(), "SELECT count(*) FROM focus_events") == 1000)
+        ::_exit(3);
       ::_exit(103);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), row.expected);
-    if (row.expected == 1) {
+    struct stat now {};
+    ASSERT_EQ(::stat(file().c_str(), &now), 0);
+    if (row.garbled) {
+      // The fresh file is theirs, with every event that still read.
+      EXPECT_EQ(now.st_uid, kUser);
+      EXPECT_FALSE(lost.empty());
+      EXPECT_EQ(query_int_in(file(), "SELECT count(*) FROM focus_events"), static_cast<int64_t>(1000 - lost.size()));
+    } else if (row.expected == 1) {
       // The user's data stays in the copy, and the fresh file is theirs.
       EXPECT_EQ(query_int_in(aside(), "SELECT count(*) FROM focus_events"), 1000);
-      struct stat fresh{};
-      ASSERT_EQ(::stat(file().c_str(), &fresh), 0);
-      EXPECT_EQ(fresh.st_uid, kUser);
+      EXPECT_EQ(now.st_uid, kUser);
       std::filesystem::rename(aside(), file());
-      ASSERT_EQ(::chown(file().c_str(), 0, 0), 0);
+    } else if (row.expected == 3) {
+      // The rows and the change made since are in the copy, which is theirs; nothing was set aside.
+      EXPECT_FALSE(std::filesystem::exists(aside()));
+      EXPECT_EQ(now.st_uid, kUser);
+      EXPECT_EQ(query_int_in(file(), "SELECT count(*) FROM focus_events"), 1000);
+      EXPECT_EQ(query_int_in(file(), "SELECT count(*) FROM kv WHERE key = 'settings' AND value = '{\"launch\":true}'"), 1);
     } else {
       EXPECT_FALSE(std::filesystem::exists(aside()));
       EXPECT_EQ(query_int_in(file(), "SELECT count(*) FROM focus_events"), 1000);
@@ -254,7 +402,7 @@ TEST_F(DamagedDb, AFileTheUserMayNotWriteIsSetAsideOrLeftWhenItMayNotBeMoved) {
   }
 }
 
-// A file even root may not move (immutable): left as it is, the start goes on with a store in memory.
+// A file even root may not move nor replace (immutable): left as it is, the start goes on with a store in memory.
 TEST_F(DamagedDb, AnImmutableFileGivesAStoreInMemory) {
   write_real_database();
   tallowen::test::ImmutableFile immutable(file());
@@ -264,9 +412,10 @@ TEST_F(DamagedDb, AnImmutableFileGivesAStoreInMemory) {
   EXPECT_FALSE(opened->set_aside);
   ASSERT_TRUE(opened->unusable);
   EXPECT_EQ(opened->unusable->file, file());
-  EXPECT_TRUE(opened->unusable->reason.starts_with("attempt to write a readonly database; set aside " +
-                                                   file().string() + ": Operation not permitted"))
+  EXPECT_TRUE(opened->unusable->reason.starts_with("attempt to write a readonly database; put a writable copy in "
+                                                   "place of " + file().string() + ": Operation not permitted"))
       << opened->unusable->reason;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db.new"));
   const DbLock lock = lock_db(opened->db);
   EXPECT_TRUE(kv_set_json(lock.connection(), "settings", {{"launch", true}}));
 }

@@ -42,6 +42,7 @@ TEST(StoreCommands, EmptyDatabaseGivesTheDefaults) {
       {db_get_focus_sound, "[]"},
       {db_load, R"({"blocklists":[],"sessions":[]})"},
       {db_load_schedules, R"({"schedules":[],"active":true,"todayOverride":[]})"},
+      {db_get_data_owner, "null"},
   };
   for (const auto& [command, expected] : cases) EXPECT_EQ(ok(command(db, json::object())), expected);
 
@@ -86,10 +87,7 @@ TEST(StoreCommands, WritesAreStoredCompactWithSortedKeysAndReadBack) {
             R"({"blocklists":[{"id":"b1","name":"Social"}],"sessions":{"presets":[]}})");
   EXPECT_EQ(ok(db_load_schedules(db, json::object())),
             R"({"schedules":[{"day":1,"id":"s"}],"active":false,"todayOverride":{"date":"2024-05-01","id":"o"}})");
-  {
-    const DbLock lock = lock_db(db);
-    EXPECT_EQ(load_data_owner(lock.connection()), "user-1");
-  }
+  EXPECT_EQ(ok(db_get_data_owner(db, json::object())), R"("user-1")");
 
   // A null value is stored as such and read back whatever its type.
   EXPECT_EQ(ok(db_set_settings(db, {{"value", nullptr}})), "null");
@@ -165,6 +163,24 @@ TEST(KvStore, UnreadableValuesFallBackToTheKeyDefault) {
   }
 }
 
+// The data owner is answered as stored when it is a JSON string (the empty one after a wiping sign-out), else
+// as null.
+TEST(StoreCommands, DataOwnerIsTheStoredStringOrNull) {
+  const Db db = memory_kv_db();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"'\"user-1\"'", R"("user-1")"}, {"'\"\"'", R"("")"},        {"'\"a\\\"b\"'", R"("a\"b")"},
+      {"'5'", "null"},                 {"'not json'", "null"}, {"x'227522'", "null"},  // a blob holding "u"
+  };
+  for (const auto& [stored_sql, answer] : cases) {
+    {
+      const DbLock lock = lock_db(db);
+      exec_sql(lock.connection(), "DELETE FROM kv");
+      exec_sql(lock.connection(), "INSERT INTO kv VALUES ('data_owner', " + stored_sql + ", 0)");
+    }
+    EXPECT_EQ(ok(db_get_data_owner(db, json::object())), answer) << stored_sql;
+  }
+}
+
 // A stored setting of the wrong type reads as its default and says so once in a run, not at every read.
 TEST(KvStore, AWronglyTypedSettingIsLoggedOnce) {
   tallowen::test::LogCapture log;
@@ -195,7 +211,7 @@ TEST(KvStore, AWronglyTypedSettingIsLoggedOnce) {
 TEST(KvStore, DatabaseErrorsFailTheLoadCommandsInsteadOfLookingEmpty) {
   const Db db = memory_kv_db();
   exec_sql(db, "DROP TABLE kv");
-  for (Command command : {db_load, db_load_schedules, db_get_settings, db_get_focus_sound}) {
+  for (Command command : {db_load, db_load_schedules, db_get_settings, db_get_focus_sound, db_get_data_owner}) {
     const auto result = command(db, json::object());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "no such table: kv");

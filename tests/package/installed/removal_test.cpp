@@ -3,7 +3,8 @@
 // root of every path and of the programs they run), on a machine where systemd does not run: the blocker service
 // is started by the command the post-install script prints and a session's order blocks a site and a program.
 // A removal leaves no service running and no block; a purge leaves none of the service's folders; an upgrade
-// ends the running service and starts the new version's the same way, the block staying in force.
+// ends the running service and starts the new version's the same way, the block staying in force. Another user's
+// application in a hard session, with its account service, goes on through an upgrade and ends with a removal.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -40,6 +41,78 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 bool running(pid_t pid) { return ::kill(pid, 0) == 0 && std::filesystem::exists(fmt::format("/proc/{}/exe", pid)); }
+
+// Milliseconds since the Unix epoch, as orders and sessions count them.
+uint64_t wall_clock_ms() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+// A desktop user of this computer other than the test's (root); no account names it.
+constexpr uid_t kDesktopUser = 2311;
+
+// Read and entered by everyone, written by the owner.
+void open_to_everyone(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::filesystem::permissions(path, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                         perms::others_exec);
+}
+
+// Makes the desktop user the owner of the folder and of everything in it.
+void give_to_desktop_user(const std::filesystem::path& folder) {
+  ASSERT_EQ(::chown(folder.c_str(), kDesktopUser, kDesktopUser), 0) << folder;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kDesktopUser, kDesktopUser), 0) << entry.path();
+}
+
+// The installed application of another user of this computer, signed in nowhere, under a private X server, in
+// the hard session its session file holds: it blocks a program and a site through the blocker service, and it
+// starts its own account service (no systemd runs here).
+class DesktopUserApplication {
+ public:
+  DesktopUserApplication(const std::filesystem::path& root, std::string program, std::string site)
+      : program_(std::move(program)), site_(std::move(site)) {
+    auto display = XvfbServer::start();
+    EXPECT_TRUE(display) << display.error();
+    if (!display) return;
+    display_ = std::move(*display);
+    open_to_everyone(home_.path());
+    for (const char* folder : {"data", "config", "state", "cache", "runtime"})
+      std::filesystem::create_directories(home_.path() / folder);
+    std::filesystem::permissions(home_.path() / "runtime", std::filesystem::perms::owner_all);
+    const uint64_t now_ms = wall_clock_ms();
+    write_file(home_.path() / "data" / config::kIdentifier / "session.json",
+               fmt::format(R"([{{"name":"Exam","total_seconds":3600,"executables":["{}"],"sites":["{}"],)"
+                           R"("hard_lock":true,"breaks_on":false,"break_len_seconds":0,"break_every_seconds":0,)"
+                           R"("phase":"running","ends_at_ms":{},"frozen_remain_seconds":3600,"break_ends_at_ms":0,)"
+                           R"("killed_total":0,"started_at_ms":{}}}])",
+                           program_, site_, now_ms + 3'600'000, now_ms));
+    give_to_desktop_user(home_.path());
+    options_.set_env = {{"DISPLAY", display_->display()},
+                        {"HOME", home_.path().string()},
+                        {"XDG_DATA_HOME", (home_.path() / "data").string()},
+                        {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                        {"XDG_STATE_HOME", (home_.path() / "state").string()},
+                        {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+                        {"XDG_RUNTIME_DIR", (home_.path() / "runtime").string()},
+                        {"TALLOWEN_SYSROOT", root.string()}};
+    options_.unset_env = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "NOTIFY_SOCKET", "ProgramData", "LISTEN_PID",
+                          "LISTEN_FDS", "TALLOWEN_DNS_PORT"};
+  }
+
+  const std::string& program() const { return program_; }
+  const std::string& site() const { return site_; }
+  const ChildProcess::Options& options() const { return options_; }
+  std::filesystem::path log() const { return home_.path() / "state" / "tallowen" / "tallowen.log"; }
+  std::filesystem::path output() const { return home_.path() / "output.log"; }
+
+ private:
+  std::string program_;
+  std::string site_;
+  TempDir home_;
+  std::unique_ptr<XvfbServer> display_;
+  ChildProcess::Options options_;
+};
 
 class PackageInRoot : public ::testing::Test {
  protected:
@@ -136,8 +209,7 @@ class PackageInRoot : public ::testing::Test {
   void start_session(const std::string& program, const std::string& site) {
     auto stream = platform::connect_pipe(run_folder() / "blocker.sock", std::chrono::steady_clock::now() + 30s);
     ASSERT_TRUE(stream) << stream.error();
-    const auto now_ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const uint64_t now_ms = wall_clock_ms();
     const std::string order = fmt::format(
         R"({{"SetApps":{{"entries":[{{"executables":["{}"],"sites":["{}"],"from_ms":0,"until_ms":{},"id":7,"hard":true}}]}}}})",
         program, site, now_ms + 3'600'000);
@@ -162,6 +234,82 @@ class PackageInRoot : public ::testing::Test {
       if (!error && exe.starts_with(prefix)) found.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     }
     return found;
+  }
+
+  // The lasting processes of the root's programs apart from the blocker service: the desktop user's application
+  // and account service (the application's short-lived icon renderers left out).
+  std::vector<pid_t> desktop_processes(pid_t service) const {
+    std::vector<pid_t> found = root_processes();
+    std::erase_if(found, [&](pid_t pid) {
+      return pid == service || file_text(fmt::format("/proc/{}/cmdline", pid)).contains("--render-icons");
+    });
+    return found;
+  }
+
+  // The desktop user's own program `argv`, run as that user; standard output and error in `log`.
+  std::unique_ptr<ChildProcess> start_as_desktop_user(const std::vector<std::string>& argv,
+                                                      const ChildProcess::Options& options,
+                                                      const std::filesystem::path& log) {
+    const std::optional<std::filesystem::path> setpriv = find_program("setpriv");
+    EXPECT_TRUE(setpriv);
+    if (!setpriv) return nullptr;
+    std::vector<std::string> as_user = {setpriv->string(), fmt::format("--reuid={}", kDesktopUser),
+                                        fmt::format("--regid={}", kDesktopUser), "--clear-groups", "/bin/sh", "-c",
+                                        R"(exec "$@" >"$0" 2>&1)", log.string()};
+    as_user.insert(as_user.end(), argv.begin(), argv.end());
+    auto child = ChildProcess::spawn(as_user, options);
+    EXPECT_TRUE(child) << child.error();
+    return child ? std::move(*child) : nullptr;
+  }
+
+  // Starts the desktop user's installed application, and waits until its order blocks the site and it has
+  // started its account service.
+  std::unique_ptr<ChildProcess> start_application(const DesktopUserApplication& desktop, pid_t service) {
+    std::unique_ptr<ChildProcess> application =
+        start_as_desktop_user({(root() / "usr" / "bin" / "tallowen").string()}, desktop.options(), desktop.output());
+    EXPECT_TRUE(application);
+    EXPECT_TRUE(eventually([&] { return hosts().contains(desktop.site()); }))
+        << file_text(desktop.log()) << file_text(service_log());
+    EXPECT_TRUE(eventually([&] { return desktop_processes(service).size() == 2; })) << file_text(desktop.log());
+    return application;
+  }
+
+  // After a removal: the application and its account service ended with their files, and the program and the
+  // site are free again.
+  void expect_application_gone(ChildProcess& application, const DesktopUserApplication& desktop) {
+    EXPECT_TRUE(eventually([&] { return root_processes().empty(); }))
+        << ::testing::PrintToString(root_processes()) << file_text(desktop.log());
+    EXPECT_EQ(application.wait_for_exit(30s), 0) << file_text(desktop.log());
+    EXPECT_THAT(file_text(desktop.log()), HasSubstr(fmt::format("program file {} removed: ending",
+                                                                (root() / "usr" / "bin" / "tallowen").string())));
+    EXPECT_EQ(hosts(), "127.0.0.1 localhost\n");
+    EXPECT_EQ(run_blocked_program_as_desktop_user(desktop.program(), "0.2"), 0);
+  }
+
+  // After a purge, a new install starts clean: no order comes back, nothing is blocked and nothing but the
+  // service runs. The package is purged again.
+  void expect_clean_reinstall(const DesktopUserApplication& desktop) {
+    const pid_t reinstalled = install_and_start_service();
+    ASSERT_GT(reinstalled, 0);
+    EXPECT_THAT(file_text(service_log()),
+                HasSubstr(fmt::format("[{}] loaded 0 app-enforcement entr(ies) from disk", reinstalled)));
+    EXPECT_EQ(run_blocked_program_as_desktop_user(desktop.program(), "1"), 0);
+    EXPECT_EQ(hosts(), "127.0.0.1 localhost\n");
+    EXPECT_THAT(root_processes(), ::testing::ElementsAre(reinstalled));
+    dpkg({"--purge", "tallowen"});
+  }
+
+  // The blocked program as the desktop user starts it; its exit code (128 + the signal that ended it).
+  std::optional<int> run_blocked_program_as_desktop_user(const std::string& name, const std::string& seconds) {
+    const std::filesystem::path program = programs_.path() / name;
+    if (!std::filesystem::exists(program)) {
+      open_to_everyone(programs_.path());
+      std::filesystem::copy_file("/bin/sleep", program);
+      open_to_everyone(program);
+    }
+    auto child = start_as_desktop_user({program.string(), seconds}, {}, "/dev/null");
+    if (!child) return std::nullopt;
+    return child->wait_for_exit(60s);
   }
 
   std::optional<std::filesystem::path> package_;
@@ -202,19 +350,59 @@ TEST_F(PackageInRoot, RemoveAndPurgeDuringASessionLeaveNothingRunningBlockedOrBe
   EXPECT_FALSE(std::filesystem::exists(data_folder()));
 }
 
+// Another user's application in a hard session, with its account service: an upgrade leaves both running as
+// they were (and starts nothing else); a removal ends both, so that nothing ends the blocked program or sends an
+// order any more; after the purge a new install starts clean, with no order and no block.
+TEST_F(PackageInRoot, AnotherUsersApplicationGoesOnThroughAnUpgradeAndEndsWithTheRemoval) {
+  if (!find_program("setpriv")) GTEST_SKIP() << "setpriv is not installed (Debian package util-linux)";
+  const pid_t service = install_and_start_service();
+  ASSERT_GT(service, 0);
+  open_to_everyone(root());
+  DesktopUserApplication desktop(root(), DummyProcess::unique_name(), "distraction.example");
+  std::unique_ptr<ChildProcess> application = start_application(desktop, service);
+  ASSERT_TRUE(application);
+  EXPECT_EQ(run_blocked_program_as_desktop_user(desktop.program(), "600"), 128 + SIGKILL);
+
+  // An upgrade replaces the programs: the service is started anew, and the user's programs go on as they were.
+  const std::vector<pid_t> desktop_before = desktop_processes(service);
+  dpkg({"--install", package_->string()});
+  const pid_t new_service = wait_for_service();
+  ASSERT_GT(new_service, 0);
+  std::this_thread::sleep_for(1500ms);  // beyond the second in which a program put back counts as replaced
+  EXPECT_THAT(desktop_processes(new_service), ::testing::UnorderedElementsAreArray(desktop_before));
+  EXPECT_TRUE(hosts().contains(desktop.site()));
+  EXPECT_EQ(run_blocked_program_as_desktop_user(desktop.program(), "600"), 128 + SIGKILL);
+
+  // The removal: the service stops and takes its block away, and the user's programs end with their files.
+  dpkg({"--remove", "tallowen"});
+  expect_application_gone(*application, desktop);
+
+  dpkg({"--purge", "tallowen"});
+  EXPECT_THAT(root_processes(), ::testing::IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(data_folder()));
+
+  expect_clean_reinstall(desktop);
+}
+
 // apt's purge of an installed package: one dpkg run removes and purges, during the session.
+// Another user's application, in a hard session of its own, ends with it; a new install starts clean.
 TEST_F(PackageInRoot, APurgeInOneGoDuringASessionLeavesNothingBehind) {
+  if (!find_program("setpriv")) GTEST_SKIP() << "setpriv is not installed (Debian package util-linux)";
   const pid_t service = install_and_start_service();
   ASSERT_GT(service, 0);
   start_session(DummyProcess::unique_name(), "distraction.example");
   ASSERT_TRUE(eventually([&] { return hosts().contains("distraction.example"); })) << file_text(service_log());
+  open_to_everyone(root());
+  DesktopUserApplication desktop(root(), DummyProcess::unique_name(), "elsewhere.example");
+  std::unique_ptr<ChildProcess> application = start_application(desktop, service);
+  ASSERT_TRUE(application);
 
   dpkg({"--purge", "tallowen"});
   EXPECT_FALSE(running(service));
-  EXPECT_THAT(root_processes(), ::testing::IsEmpty());
-  EXPECT_EQ(hosts(), "127.0.0.1 localhost\n");
+  expect_application_gone(*application, desktop);
   EXPECT_FALSE(std::filesystem::exists(run_folder()));
   EXPECT_FALSE(std::filesystem::exists(data_folder()));
+  expect_clean_reinstall(desktop);
 }
 
 // An upgrade (here to the same version, for which dpkg runs the same scripts) during a hard session: the old

@@ -1,4 +1,4 @@
-// The command table's shape: 77 names, 31 on the main thread and 46 as tasks, exact names only, each with a
+// The command table's shape: 80 names, 34 on the main thread and 46 as tasks, exact names only, each with a
 // handler.
 #include "app/command_table.hpp"
 
@@ -14,7 +14,7 @@ using tallowen::app::Gate;
 using tallowen::app::RunsOn;
 using tallowen::app::Supplied;
 
-TEST(CommandTable, HoldsSeventySevenDistinctNamesEachWithAHandler) {
+TEST(CommandTable, HoldsEightyDistinctNamesEachWithAHandler) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
   std::size_t shortest = 100;
@@ -26,9 +26,9 @@ TEST(CommandTable, HoldsSeventySevenDistinctNamesEachWithAHandler) {
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
-  EXPECT_EQ(command_table().size(), 77u);
-  EXPECT_EQ(names.size(), 77u);
-  EXPECT_EQ(main_thread, 31u);
+  EXPECT_EQ(command_table().size(), 80u);
+  EXPECT_EQ(names.size(), 80u);
+  EXPECT_EQ(main_thread, 34u);
   EXPECT_EQ(command_table().size() - main_thread, 46u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);
@@ -75,8 +75,32 @@ TEST(CommandTable, RowsAsWritten) {
   EXPECT_EQ(find_command_spec("pick_exe_file")->gate, Gate::open);
   EXPECT_EQ(find_command_spec("auth_logout")->gate, Gate::held);
   EXPECT_EQ(find_command_spec("get_sessions")->gate, Gate::held);
-  EXPECT_EQ(find_command_spec("reveal_in_folder"), nullptr);
-  EXPECT_EQ(find_command_spec("db_get_data_owner"), nullptr);
+}
+
+TEST(CommandTable, TheDataOwnerTheFileRevealAndTheShortcutQuestion) {
+  struct Row {
+    std::string_view name;
+    std::vector<Supplied> supplied;
+    std::vector<std::string_view> keys;
+  };
+  const Row rows[] = {
+      {"db_get_data_owner", {Supplied::db}, {}},
+      {"reveal_in_folder", {}, {"path"}},
+      {"shortcuts_available", {Supplied::app}, {}},
+  };
+  for (const Row& row : rows) {
+    const auto* spec = find_command_spec(row.name);
+    ASSERT_NE(spec, nullptr) << row.name;
+    EXPECT_EQ(spec->runs_on, RunsOn::main) << row.name;
+    // None waits for start-up: each needs the database or the desktop alone.
+    EXPECT_EQ(spec->gate, Gate::open) << row.name;
+    EXPECT_EQ(spec->supplied, row.supplied) << row.name;
+    std::vector<std::string_view> keys;
+    for (const auto& key : spec->keys) keys.push_back(key.key);
+    EXPECT_EQ(keys, row.keys) << row.name;
+  }
+  EXPECT_EQ(find_command_spec("reveal_in_Folder"), nullptr);
+  EXPECT_EQ(find_command_spec("db_get_data_owners"), nullptr);
 }
 
 }  // namespace

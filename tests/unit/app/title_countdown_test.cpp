@@ -72,17 +72,21 @@ TEST(TitleCountdown, TitleAndLabelAtTheEdges) {
     const char* french;
     const char* label;
   };
-  // Under an hour MM:SS; from an hour on H:MM:SS, never minutes past 59.
+  // MM:SS with at least two digits each; the minutes go on past 59 and are never wrapped into hours.
   const Case cases[] = {
       {1'771, "Tallowen \u2014 29:31 left", "Tallowen \u2014 il reste 29:31", "30"},
       {59, "Tallowen \u2014 00:59 left", "Tallowen \u2014 il reste 00:59", "1"},
       {0, "Tallowen \u2014 00:00 left", "Tallowen \u2014 il reste 00:00", "1"},
+      {61, "Tallowen \u2014 01:01 left", "Tallowen \u2014 il reste 01:01", "2"},
       {3'599, "Tallowen \u2014 59:59 left", "Tallowen \u2014 il reste 59:59", "60"},
-      {3'600, "Tallowen \u2014 1:00:00 left", "Tallowen \u2014 il reste 1:00:00", "60"},
-      {5'940, "Tallowen \u2014 1:39:00 left", "Tallowen \u2014 il reste 1:39:00", "99"},
-      {5'941, "Tallowen \u2014 1:39:01 left", "Tallowen \u2014 il reste 1:39:01", "2h"},
-      {7'301, "Tallowen \u2014 2:01:41 left", "Tallowen \u2014 il reste 2:01:41", "3h"},
-      {36'000, "Tallowen \u2014 10:00:00 left", "Tallowen \u2014 il reste 10:00:00", "10h"},
+      {3'600, "Tallowen \u2014 60:00 left", "Tallowen \u2014 il reste 60:00", "60"},
+      {5'940, "Tallowen \u2014 99:00 left", "Tallowen \u2014 il reste 99:00", "99"},
+      {5'941, "Tallowen \u2014 99:01 left", "Tallowen \u2014 il reste 99:01", "2h"},
+      {6'000, "Tallowen \u2014 100:00 left", "Tallowen \u2014 il reste 100:00", "2h"},
+      {7'507, "Tallowen \u2014 125:07 left", "Tallowen \u2014 il reste 125:07", "3h"},
+      {36'000, "Tallowen \u2014 600:00 left", "Tallowen \u2014 il reste 600:00", "10h"},
+      {172'800, "Tallowen \u2014 2880:00 left", "Tallowen \u2014 il reste 2880:00", "48h"},
+      {4'294'967'295u, "Tallowen \u2014 71582788:15 left", "Tallowen \u2014 il reste 71582788:15", "1193047h"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(tallowen::app::countdown_title(tallowen::platform::Language::en, c.seconds), c.title) << c.seconds;
@@ -152,8 +156,8 @@ TEST(TitleCountdown, BadgeRedrawnOnlyWhenTheLabelChangesAndRestoredOnce) {
   EXPECT_EQ(shell.calls(), (ShellCalls{"create_main_window", "set_window_title Tallowen \u2014 29:31 left", "create_tray",
                                   "set_window_title Tallowen \u2014 29:30 left", "set_tray_icon badge",
                                   "set_window_title Tallowen \u2014 29:29 left",
-                                  "set_window_title Tallowen \u2014 10:00:00 left", "set_tray_icon badge",
-                                  "set_window_title Tallowen \u2014 9:59:59 left", "set_tray_icon default",
+                                  "set_window_title Tallowen \u2014 600:00 left", "set_tray_icon badge",
+                                  "set_window_title Tallowen \u2014 599:59 left", "set_tray_icon default",
                                   "set_window_title Tallowen"}));
 }
 

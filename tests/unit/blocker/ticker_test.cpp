@@ -107,6 +107,34 @@ TEST(Ticker, AStopEndsAnIdleSleepAtOnce) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// Time simulated: a loop woken 0, 5 or 20 times a second besides its ticks gives its runs, in all, the seconds it
+// has run, never more; a woken run within the second of the one before is given none.
+TEST(PeriodCount, TheRunsOfAStreamOfWakesAddUpToTheRunTime) {
+  for (const int wakes : {0, 5, 20}) {
+    SCOPED_TRACE(testing::Message() << wakes << " wakes a second");
+    const PeriodCount::Clock::time_point began{};
+    PeriodCount count(began, 1s);
+    uint64_t periods = 0;
+    for (int second = 0; second < 5; ++second) {
+      for (int run = 0; run <= wakes; ++run) {
+        periods += count.run_at(began + std::chrono::seconds(second) + run * 1000ms / (wakes + 1));
+        EXPECT_EQ(periods, static_cast<uint64_t>(second) + 1) << "run " << run << " of second " << second;
+      }
+    }
+  }
+}
+
+TEST(PeriodCount, PeriodsSkippedOrSleptThroughAreGivenToTheNextRun) {
+  const struct {
+    std::chrono::milliseconds at;  // after the start
+    uint64_t periods;
+  } runs[] = {{0ms, 1},    {1'000ms, 1}, {3'000ms, 2},  {3'500ms, 0},  {3'999ms, 0},
+              {4'000ms, 1}, {4'020ms, 0}, {5'980ms, 1}, {6'990ms, 1}, {60'000ms, 54}};
+  const PeriodCount::Clock::time_point began{};
+  PeriodCount count(began, 1s);
+  for (const auto& run : runs) EXPECT_EQ(count.run_at(began + run.at), run.periods) << run.at.count() << " ms";
+}
+
 TEST(GatherPause, OnlyASustainedBurstPausesTheWatcherAndThePauseIsCapped) {
   struct Case {
     std::vector<std::size_t> wakes;          // notices found by each wake-up in turn

@@ -19,6 +19,12 @@ using tallowen::test::LogCapture;
 
 constexpr std::string_view kTarget = "tallowen::blocking";
 
+// The application's pass as root's, whose processes the fake table lists unless a row says otherwise.
+std::vector<ProcessEntry> root_termination_pass(const ExeNameSet& names, FakeProcessTable& table) {
+  tallowen::platform::RepeatedFailure refusals(kTarget, "ending blocked programs");
+  return terminate_processes_by_name(names, 0, refusals, table);
+}
+
 struct NameSetCase {
   std::vector<std::string> names;
   ExeNameSet expected;
@@ -62,7 +68,8 @@ TEST(StartedProgramNames, EachNameAndItsFormWithoutExe) {
 TEST(IsProtectedProcess, ListedNamesInAnyCaseAndTheOwnProgram) {
   for (const char* name : {"Explorer.EXE", "system idle process", "msedgewebview2.exe", "tallowen-blocker-service.exe",
                            "systemd", "Xorg", "gnome-shell", "sshd", "dbus-daemon", "tallowen",
-                           "tallowen-blocker-service", "kthreadd"}) {
+                           "tallowen-blocker-service", "tallowen-account-service", "Tallowen-Account-Service",
+                           "kthreadd"}) {
     EXPECT_TRUE(is_protected_process(name)) << name;
   }
   EXPECT_TRUE(is_protected_process(own_exe_name()));
@@ -76,7 +83,7 @@ TEST(OwnExeName, IsTheLowerCasedProgramFileName) { EXPECT_EQ(own_exe_name(), "te
 TEST(KillProcessesByName, EmptySetTakesNoSnapshot) {
   FakeProcessTable table;
   table.processes = {{10, "game.exe", false}};
-  EXPECT_TRUE(terminate_processes_by_name({}, table).empty());
+  EXPECT_TRUE(root_termination_pass({}, table).empty());
   EXPECT_EQ(table.snapshots_taken, 0);
   EXPECT_TRUE(table.terminated.empty());
 }
@@ -85,7 +92,7 @@ TEST(KillProcessesByName, SnapshotFailureIsLoggedAndEndsThePass) {
   LogCapture logs;
   FakeProcessTable table;
   table.snapshot_error = "Too many open files (os error 24)";
-  EXPECT_TRUE(terminate_processes_by_name({"game.exe"}, table).empty());
+  EXPECT_TRUE(root_termination_pass({"game.exe"}, table).empty());
   EXPECT_EQ(table.snapshots_taken, 1);
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
             std::vector<std::string>{"list_processes failed: Too many open files (os error 24)"});
@@ -96,7 +103,8 @@ TEST(KillProcessesByName, EndsEveryMatchInSnapshotOrder) {
   FakeProcessTable table;
   table.processes = {{30, "game.exe", false}, {11, "editor", false}, {12, "game", false}, {20, "game.exe", false}};
 
-  const std::vector<ProcessEntry> killed = terminate_processes_by_name(exe_name_set(std::vector<std::string>{"Game"}), table);
+  const std::vector<ProcessEntry> killed =
+      root_termination_pass(exe_name_set(std::vector<std::string>{"Game"}), table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{30, "game.exe", 0, "game.exe"}, {12, "game", 0, "game"},
                                                {20, "game.exe", 0, "game.exe"}}));
@@ -115,7 +123,7 @@ TEST(KillProcessesByName, ProtectedProcessesAreRefusedWithWarning) {
                      {9, "sshd", false},         {5, "game.exe", false}};
 
   const std::vector<ProcessEntry> killed =
-      terminate_processes_by_name({"explorer.exe", "game.exe", own_exe_name(), "sshd"}, table);
+      root_termination_pass({"explorer.exe", "game.exe", own_exe_name(), "sshd"}, table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{5, "game.exe", 0, "game.exe"}}));
   EXPECT_EQ(table.terminated, (std::vector<uint32_t>{5}));
@@ -132,18 +140,74 @@ TEST(KillProcessesByName, FailedTerminationIsLoggedAndThePassGoesOn) {
   table.processes = {{7, "game.exe", false}, {8, "game.exe", false}};
   table.terminate_errors[7] = "No such process (os error 3)";
 
-  const std::vector<ProcessEntry> killed = terminate_processes_by_name({"game.exe"}, table);
+  const std::vector<ProcessEntry> killed = root_termination_pass({"game.exe"}, table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{8, "game.exe", 0, "game.exe"}}));
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),
             std::vector<std::string>{"kill game.exe (pid 7) failed: No such process (os error 3)"});
 }
 
+// The application may signal only its own user's processes: another user's, root's or a set-user-ID one are
+// passed over without a word, pass after pass.
+TEST(KillProcessesByName, TheApplicationsPassEndsOnlyProcessesWhollyItsUsers) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.processes = {{10, "game", false, 1000}, {11, "game", false, 1001},          {12, "game", false, 0},
+                     {13, "game", false, 1000, false, /*mixed_uids=*/true}, {14, "game.exe", false, 1000}};
+  tallowen::platform::RepeatedFailure refusals(kTarget, "ending blocked programs");
+  const ExeNameSet names = exe_name_set(std::vector<std::string>{"game"});
+
+  EXPECT_EQ(terminate_processes_by_name(names, 1000, refusals, table),
+            (std::vector<ProcessEntry>{{10, "game", 1000, "game"}, {14, "game.exe", 1000, "game.exe"}}));
+  EXPECT_TRUE(terminate_processes_by_name(names, 1000, refusals, table).empty());
+  EXPECT_EQ(table.terminated, (std::vector<uint32_t>{10, 14}));
+  EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
+  EXPECT_EQ(logs.messages(LogLevel::info, kTarget).size(), 2u);
+}
+
+// What a pass refused or failed to do is logged at the first pass; the same again is only counted, and the
+// count is told once the pass goes through or meets something new.
+TEST(KillProcessesByName, RefusalsAreLoggedOncePerCauseAndTheirCountWhenTheyClear) {
+  LogCapture logs;
+  FakeProcessTable table;
+  table.processes = {{7, "game", false, 1000}, {9, "sshd", false, 1000}};
+  table.terminate_errors[7] = "Operation not permitted (os error 1)";
+  tallowen::platform::RepeatedFailure refusals(kTarget, "ending blocked programs");
+  const auto pass = [&](std::vector<std::string> blocked) {
+    return terminate_processes_by_name(exe_name_set(blocked), 1000, refusals, table);
+  };
+  const std::vector<std::string> first = {"kill game (pid 7) failed: Operation not permitted (os error 1)",
+                                          "refusing to kill protected process sshd (pid 9)"};
+
+  for (int passes = 0; passes < 4; ++passes) EXPECT_TRUE(pass({"game", "sshd"}).empty());
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget), first);
+
+  // Another cause: the listing fails, at every pass; said once too.
+  table.snapshot_error = "Too many open files (os error 24)";
+  for (int passes = 0; passes < 3; ++passes) EXPECT_TRUE(pass({"game", "sshd"}).empty());
+  std::vector<std::string> expected = first;
+  expected.push_back("list_processes failed: Too many open files (os error 24)");
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget), expected);
+
+  // The listing works again and the program can be ended: the pass goes through.
+  table.snapshot_error.reset();
+  table.terminate_errors.clear();
+  EXPECT_EQ(pass({"game"}), (std::vector<ProcessEntry>{{7, "game", 1000, "game"}}));
+  EXPECT_EQ(logs.messages(LogLevel::warn, kTarget), expected);
+  EXPECT_EQ(logs.messages(LogLevel::info, kTarget),
+            (std::vector<std::string>{
+                "ending blocked programs failed 4 time(s) in a row with: kill game (pid 7) failed: Operation not "
+                "permitted (os error 1); refusing to kill protected process sshd (pid 9)",
+                "terminated blocked process game (pid 7)",
+                "ending blocked programs failed 3 time(s) in a row with: list_processes failed: Too many open files "
+                "(os error 24)"}));
+}
+
 TEST(KillProcessesByName, AnEndedProcessKeepsItsOwnNameBesideTheBlockListNameItMatched) {
   FakeProcessTable table;
   table.processes = {{3, "discord", false}};
   const std::vector<ProcessEntry> killed =
-      terminate_processes_by_name(exe_name_set(std::vector<std::string>{"Discord.exe"}), table);
+      root_termination_pass(exe_name_set(std::vector<std::string>{"Discord.exe"}), table);
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{3, "discord", 0, "discord.exe"}}));
 }
 
@@ -205,7 +269,7 @@ TEST(KillProcessesForSenders, ADeadProcessIsNeitherSignalledNorLoggedNorReturned
   }
   EXPECT_EQ(table.terminated, std::vector<uint32_t>{8});
   EXPECT_TRUE(logs.messages(LogLevel::warn, kTarget).empty());
-  EXPECT_EQ(terminate_processes_by_name({"game"}, table), std::vector<ProcessEntry>{});
+  EXPECT_EQ(root_termination_pass({"game"}, table), std::vector<ProcessEntry>{});
 }
 
 TEST(KillProcessesForSenders, ProtectedProcessesArePassedOverWithoutAWord) {
@@ -226,6 +290,7 @@ TEST(NamesProtectedProcess, ANameThatCanOnlyMatchAProtectedProcess) {
     bool protected_only;
   } table[] = {
       {"sshd", true},     {"SSHD.exe", true}, {" sudo ", true},  {"explorer.exe", true}, {"explorer", false},
+      {"tallowen-account-service", true}, {"tallowen-account-service.exe", true},
       {"game", false},    {"sshd2", false},   {"game.exe", false}, {"", false},
   };
   for (const auto& row : table) EXPECT_EQ(names_protected_process(row.entry), row.protected_only) << row.entry;
@@ -241,7 +306,7 @@ TEST(KillProcessesByName, TheWindowsWebKitProcessesAreNeverEnded) {
   const std::vector<std::string> blocklist = {"WebKitWebProcess", "WebKitNetworkProcess.exe", "webkitgpuprocess",
                                               "game"};
 
-  const std::vector<ProcessEntry> killed = terminate_processes_by_name(exe_name_set(blocklist), table);
+  const std::vector<ProcessEntry> killed = root_termination_pass(exe_name_set(blocklist), table);
 
   EXPECT_EQ(killed, (std::vector<ProcessEntry>{{44, "game", 0, "game"}}));
   EXPECT_EQ(logs.messages(LogLevel::warn, kTarget),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +37,13 @@ struct Look {
   Is state;
   bool has_focus = false;
   bool minimised = false;
+  std::optional<tallowen::platform::UiPage> page = std::nullopt;  // the tab's page
 };
 
 void run_looks(RedirectTracker& tracker, const FrictionPolicy& policy, const std::vector<Look>& looks) {
   for (std::size_t i = 0; i < looks.size(); ++i) {
     const Look& look = looks[i];
-    const BarObservation observation{look.text, "Title", look.now_ms, look.has_focus, look.minimised};
+    const BarObservation observation{look.text, "Title", look.now_ms, look.has_focus, look.minimised, look.page};
     const NavigationDecision decision = decide_navigation(tracker, observation, policy, std::string(kPage));
     EXPECT_EQ(decision.kind, look.answer) << "look " << i << " at " << look.now_ms << " ms: " << look.text;
     EXPECT_EQ(state_of(tracker), look.state) << "look " << i << " at " << look.now_ms << " ms: " << look.text;
@@ -102,11 +104,64 @@ TEST(DecideNavigation, Scenarios) {
         {6'700, kBlocked, redirect, Is::pending},
         {11'700, "https://example.org/", none, Is::idle},
         {12'000, kBlocked, none, Is::candidate}}},
+      {"a tab still loading its page is waited for: the redirect follows once the page has settled",
+       {{6'000, kBlocked, none, Is::candidate, false, false, tallowen::platform::UiPage{"doc-1", "", true}},
+        {6'700, kBlocked, none, Is::candidate, false, false, tallowen::platform::UiPage{"doc-2", kBlocked, true}},
+        {7'100, kBlocked, redirect, Is::pending, false, false, tallowen::platform::UiPage{"doc-2", kBlocked, false}}}},
       {"the bar showing this redirect's page while focused is not the user typing",
        {{6'000, kBlocked, none, Is::candidate},
         {6'700, kBlocked, redirect, Is::pending},
         {7'000, kLanded, none, Is::pending, true},
         {11'700, kLanded, landed, Is::idle}}},
+  };
+  const FrictionPolicy policy = policy_for({"example-blocked.test"});
+  for (const Scenario& scenario : scenarios) {
+    SCOPED_TRACE(scenario.name);
+    RedirectTracker tracker;
+    run_looks(tracker, policy, scenario.looks);
+  }
+}
+
+// Typed text: left alone while the user has not submitted it, a visit like any other once the tab went there.
+TEST(DecideNavigation, TypedTextIsJudgedOnceSubmitted) {
+  using enum NavigationKind;
+  using tallowen::platform::UiPage;
+  const UiPage start{"doc-1", "file:///home/u/start.html"};
+  const UiPage error{"doc-2", "chrome-error://chromewebdata/"};
+  const UiPage other_error{"doc-3", "chrome-error://chromewebdata/"};
+  constexpr bool kFocused = true;
+  constexpr bool kBlurred = false;
+  const Scenario scenarios[] = {
+      {"typed and entered: the tab shows the browser's error page for it, so it is redirected after 700 ms",
+       {{6'000, "example-blocked.te", none, Is::idle, kFocused, false, start},
+        {6'500, "example-blocked.test", none, Is::idle, kFocused, false, start},
+        {7'000, "example-blocked.test", none, Is::candidate, kBlurred, false, error},
+        {7'699, "example-blocked.test", none, Is::candidate, kBlurred, false, error},
+        {7'700, "example-blocked.test", redirect, Is::pending, kBlurred, false, error}}},
+      {"typed and left without Enter: the tab still shows the page it showed, so the text stays untouched",
+       {{6'000, "example-blocked.test", none, Is::idle, kFocused, false, start},
+        {7'000, "example-blocked.test", none, Is::idle, kBlurred, false, start},
+        {20'000, "example-blocked.test", none, Is::idle, kBlurred, false, start},
+        {90'000, "https://example-blocked.test/", none, Is::idle, kBlurred, false, start}}},
+      {"entered on a slow network: the old page stays until the new one arrives, then the redirect follows",
+       {{6'000, "example-blocked.test", none, Is::idle, kFocused, false, start},
+        {7'000, "example-blocked.test", none, Is::idle, kBlurred, false, start},
+        {8'000, "example-blocked.test", none, Is::idle, kBlurred, false, start},
+        {9'000, "example-blocked.test", none, Is::candidate, kBlurred, false, error},
+        {9'700, "example-blocked.test", redirect, Is::pending, kBlurred, false, error}}},
+      {"entered from an error page: another document at the same address is another page",
+       {{6'000, "example-blocked.test", none, Is::idle, kFocused, false, error},
+        {7'000, "example-blocked.test", none, Is::candidate, kBlurred, false, other_error},
+        {7'700, "example-blocked.test", redirect, Is::pending, kBlurred, false, other_error}}},
+      {"typed, then a new tab opened from outside shows the same host: the tab changed, so it is a visit",
+       {{6'000, "example-blocked.test", none, Is::idle, kFocused, false, start},
+        {7'000, "example-blocked.test", none, Is::idle, kBlurred, false, start},
+        {30'000, "example-blocked.test", none, Is::candidate, kBlurred, false, other_error},
+        {30'700, "example-blocked.test", redirect, Is::pending, kBlurred, false, other_error}}},
+      {"typed while the tree shows no page: nothing tells a submission, so the text stays untouched",
+       {{6'000, "example-blocked.test", none, Is::idle, kFocused},
+        {7'000, "example-blocked.test", none, Is::idle, kBlurred},
+        {9'000, "example-blocked.test", none, Is::idle, kBlurred, false, error}}},
   };
   const FrictionPolicy policy = policy_for({"example-blocked.test"});
   for (const Scenario& scenario : scenarios) {

@@ -34,7 +34,7 @@ class Watcher : public ::testing::Test {
       : exchange_(&clock_),
         watcher_(FrictionTools{desktop_, exchange_, clock_,
                                [this](std::chrono::milliseconds pause) { clock_.advance_ms(pause.count()); }},
-                 std::string(kBlockPage), [this] { ++restarts_told_; }) {}
+                 std::string(kBlockPage), [this](BrowserNotice notice) { told_.push_back(notice); }) {}
 
   void publish() {
     const std::vector<std::string> sites{"example-blocked.test"};
@@ -56,8 +56,10 @@ class Watcher : public ::testing::Test {
 
   std::size_t count(const std::string& call) const { return std::ranges::count(desktop_.calls, call); }
 
+  std::size_t told(BrowserNotice notice) const { return std::ranges::count(told_, notice); }
+
   tallowen::test::LogCapture logs_;
-  int restarts_told_ = 0;
+  std::vector<BrowserNotice> told_;
   tallowen::platform::TestClock clock_;
   FrictionExchange exchange_;
   FakeDesktop desktop_;
@@ -96,6 +98,96 @@ TEST_F(Watcher, RedirectsABlockedPageAndReportsTheLanding) {
   for (int i = 0; i < 5; ++i) turn_after(1'000);
   EXPECT_EQ(exchange_.take_hits(), (std::vector<RedirectRecord>{{7}}));
   EXPECT_EQ(count("element_from_window"), 1u);  // the bar was found once and kept
+}
+
+// The main road: the user types a blocked address into the bar and presses Enter. Typed text that is not
+// submitted stays as the user left it.
+TEST_F(Watcher, ATypedAddressIsRedirectedOnceTheTabGoesThereAndNotBefore) {
+  struct Case {
+    const char* name;
+    WindowHandle window;
+    bool entered;
+  };
+  for (const Case c : {Case{"entered", 0x400001, true}, Case{"left without Enter", 0x500001, false}}) {
+    SCOPED_TRACE(c.name);
+    desktop_.calls.clear();
+    auto bar =
+        desktop_.add_browser_window(c.window, kWatchedBrowserPid, "/home/u/start.html", "file:///home/u/start.html");
+    desktop_.foreground = c.window;
+    publish();
+    for (int i = 0; i < 6; ++i) turn_after(1'000);  // past the policy's first 5 s
+
+    bar->focused = true;
+    bar->value = "example-blocked.te";
+    turn_after(1'000);
+    bar->value = "example-blocked.test";
+    turn_after(1'000);
+    bar->focused = false;  // Enter moves the focus to the page; so does a click into it
+    if (c.entered) desktop_.navigate(c.window, "chrome-error://chromewebdata/");
+    for (int i = 0; i < (c.entered ? 2 : 30); ++i) turn_after(1'000);
+    EXPECT_EQ(bar->value, c.entered ? std::string(kLandedPage) : std::string("example-blocked.test"));
+    EXPECT_EQ(count("enter:" + std::to_string(c.window)), c.entered ? 1u : 0u);
+    // The tab's new document is found where the old one was, without searching the window again.
+    EXPECT_EQ(count("element_from_window"), 1u);
+  }
+}
+
+// A blocked host first seen in the bar is looked at again once it has stayed 700 ms, not a whole pass later.
+TEST_F(Watcher, ACandidateIsLookedAtAgainWhenItsDwellEnds) {
+  auto bar = desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "https://example.org/");
+  desktop_.foreground = 0x400001;
+  publish();
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(turn_after(1'000).park, kPassInterval);
+  bar->value = "https://example-blocked.test/";
+  clock_.advance_ms(300);
+  EXPECT_EQ(turn_after(0).park, std::chrono::milliseconds(kCandidateDwellMs)) << "the first look";
+  EXPECT_EQ(turn_after(700).park, kPassInterval) << "the redirect";
+  EXPECT_EQ(bar->value, kLandedPage);
+
+  // While the tab still loads the page, the host is looked at again a little after each look until it settles.
+  auto loading = desktop_.add_browser_window(0x500001, kWatchedBrowserPid, "https://example-blocked.test/a", "");
+  desktop_.foreground = 0x500001;
+  EXPECT_EQ(turn_after(1'000).park, std::chrono::milliseconds(kCandidateDwellMs));
+  EXPECT_EQ(turn_after(700).park, std::chrono::milliseconds(kLoadingLookMs));
+  EXPECT_EQ(turn_after(250).park, std::chrono::milliseconds(kLoadingLookMs));
+  auto& page = desktop_.windows.at(0x500001).tab->children().back()->shown_page;
+  page->address = "chrome-error://chromewebdata/";
+  page->loading = false;
+  turn_after(250);
+  EXPECT_EQ(loading->value, "file:///opt/tallowen/resources/blocked.html#site=example-blocked.test");
+}
+
+// A browser busy starting answers slowly: a search that finds the bar but runs out of time before the tab's
+// document hands the look to a pass of its own at once, which looks for the document again. A walk that ends
+// without one looks again only 5 s later, while the bar is read at every pass.
+TEST_F(Watcher, ASearchCutShortAfterTheBarLooksAtOnceAndFindsTheTabThen) {
+  auto bar = desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "https://example.org/");
+  desktop_.foreground = 0x400001;
+  bool slow = true;
+  desktop_.before_call = [&](const std::string& call) {
+    if (call == "value_pattern" && slow) clock_.advance_ms(kPassTime.count());
+  };
+  EXPECT_EQ(turn_after(0).park, std::chrono::milliseconds(0));
+  slow = false;
+  const WindowState& record = watcher_.windows().at(0x400001);
+  EXPECT_NE(record.bar, nullptr);
+  EXPECT_EQ(record.tab, nullptr);
+  EXPECT_EQ(count("value"), 0u);
+  turn_after(0);
+  EXPECT_EQ(count("element_from_window"), 2u);
+  EXPECT_NE(record.tab, nullptr);
+  EXPECT_EQ(count("value"), 1u) << "the look";
+
+  // A window whose tree shows no page at all: searched for one again every 5 s, its bar read meanwhile.
+  desktop_.add_browser_window(0x500001, kWatchedBrowserPid, "https://example.org/");
+  const auto& tab = desktop_.windows.at(0x500001).tab;
+  tab->remove_child(tab->children().back());
+  desktop_.foreground = 0x500001;
+  desktop_.calls.clear();
+  for (int i = 0; i < 9; ++i) turn_after(1'000);
+  EXPECT_EQ(count("element_from_window"), 2u) << "at the first look and 5 s later";
+  EXPECT_EQ(count("value"), 9u);
+  EXPECT_EQ(bar->value, "https://example.org/");
 }
 
 TEST_F(Watcher, AFailedRewriteIsRetriedAfterFiveSecondsWithoutALanding) {
@@ -208,7 +300,8 @@ TEST_F(Watcher, GivesUpAfterTheThirdFailedSetUp) {
   EXPECT_EQ(turn_after(300'000).park, kSetupRetryPark);
   EXPECT_TRUE(turn_after(300'000).end);
   EXPECT_EQ(desktop_.connect_calls, 3);
-  EXPECT_TRUE(logged(tallowen::platform::LogLevel::warn, "web friction: UI Automation unavailable; layer off"));
+  EXPECT_TRUE(
+      logged(tallowen::platform::LogLevel::warn, "web friction: accessibility (AT-SPI) unavailable; layer off"));
 }
 
 TEST_F(Watcher, ThreeFailedPassesInARowParkForTheRestOfTheRun) {
@@ -284,19 +377,23 @@ TEST_F(Watcher, ARequestThatCannotBeMadeIsLoggedOnceAndTriedAgain) {
   EXPECT_TRUE(desktop_.accessibility_until.has_value());
 }
 
-TEST_F(Watcher, ABrowserOpenedBeforeTheBlockIsReportedOncePerBlock) {
+TEST_F(Watcher, ABrowserOpenedBeforeTheBlockIsToldToRestartOncePerBlock) {
+  using tallowen::platform::BrowserReach;
   // Without accessibility the browser's windows show no tree at all.
   desktop_.windows[0x400001].process_id = kWatchedBrowserPid;
   desktop_.windows[0x400002].process_id = kWatchedBrowserPid;
-  desktop_.needing_restart = {kWatchedBrowserPid};
+  desktop_.browsers[kWatchedBrowserPid] = {.started_ns = 10, .reach = BrowserReach::restart};
   desktop_.foreground = 0x400001;
   turn_after(0);
-  EXPECT_EQ(restarts_told_, 1);
-  for (int second = 0; second < 12; ++second) turn_after(1'000);  // searched again, not asked again
+  EXPECT_TRUE(told_.empty()) << "a browser's tree may follow its window a moment later";
+  turn_after(5'000);  // the next search: still no tree
+  EXPECT_EQ(told_, std::vector{BrowserNotice::restart});
+  for (int second = 0; second < 12; ++second) turn_after(1'000);  // searched again, not told again
   desktop_.foreground = 0x400002;                                  // another window of the same browser
   turn_after(1'000);
-  EXPECT_EQ(restarts_told_, 1);
-  EXPECT_EQ(count("browser_needs_restart"), 2u);
+  turn_after(5'000);
+  EXPECT_EQ(told_.size(), 1u);
+  EXPECT_EQ(count("element_from_window"), 6u) << "searched every 5 s";
   EXPECT_TRUE(logged(tallowen::platform::LogLevel::info,
                      "web friction: a browser opened before the block must be restarted"));
 
@@ -304,17 +401,87 @@ TEST_F(Watcher, ABrowserOpenedBeforeTheBlockIsReportedOncePerBlock) {
   clock_.advance_ms(30'001);
   watcher_.turn();
   turn_after(0);
-  EXPECT_EQ(restarts_told_, 2);
+  EXPECT_EQ(told(BrowserNotice::restart), 2u);
 
-  // A browser whose bar is simply not found (started during the block, or exposing its tree) is not reported.
-  desktop_.windows[0x500001].process_id = kWatchedBrowserPid + 1;
-  desktop_.foreground = 0x500001;
-  turn_after(1'000);
-  EXPECT_EQ(restarts_told_, 2);
+  // A window with a tree is not asked about its browser.
   desktop_.add_browser_window(0x600001, kWatchedBrowserPid, "https://example.org/");
   desktop_.foreground = 0x600001;
+  const std::size_t asked = count("browser_start");
   turn_after(1'000);
-  EXPECT_EQ(count("browser_needs_restart"), 4u) << "asked only after a failed search";
+  turn_after(1'000);
+  EXPECT_EQ(count("browser_start"), asked);
+  EXPECT_EQ(told_.size(), 2u);
+}
+
+// A browser started with its accessibility on registers its tree a moment after its window shows: the window is
+// searched again at every pass until the tree is there, and nobody is told anything.
+TEST_F(Watcher, ABrowserWhoseTreeIsOnItsWayIsSearchedAgainAtTheNextPass) {
+  using tallowen::platform::BrowserReach;
+  desktop_.windows[0x400001].process_id = kWatchedBrowserPid;
+  desktop_.browsers[kWatchedBrowserPid] = {.started_ns = 10, .reach = BrowserReach::exposed};
+  desktop_.foreground = 0x400001;
+  publish();
+  turn_after(1'000);
+  turn_after(1'000);
+  EXPECT_EQ(count("element_from_window"), 2u);
+  auto bar = desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "https://example-blocked.test/");
+  turn_after(1'000);
+  EXPECT_NE(watcher_.windows().at(0x400001).bar, nullptr);
+  for (int i = 0; i < 4; ++i) turn_after(1'000);  // the policy's first 5 s, then the first look and 700 ms more
+  EXPECT_EQ(bar->value, kLandedPage);
+
+  // One whose start shows nothing of its accessibility (started by hand with it on, say) and whose tree shows
+  // at the next search is not reported either.
+  desktop_.windows[0x500001].process_id = kWatchedBrowserPid + 1;
+  desktop_.browsers[kWatchedBrowserPid + 1] = {.started_ns = 20, .reach = BrowserReach::unreachable};
+  desktop_.foreground = 0x500001;
+  turn_after(1'000);
+  desktop_.add_browser_window(0x500001, kWatchedBrowserPid + 1, "https://example.org/");
+  turn_after(5'000);
+  EXPECT_NE(watcher_.windows().at(0x500001).bar, nullptr);
+  EXPECT_TRUE(told_.empty());
+}
+
+TEST_F(Watcher, ABrowserTheRequestNeverReachesIsToldOncePerStart) {
+  using tallowen::platform::BrowserReach;
+  const uint32_t chrome = kWatchedBrowserPid;
+  desktop_.windows[0x400001].process_id = chrome;
+  desktop_.browsers[chrome] = {.started_ns = 10, .reach = BrowserReach::unreachable};
+  desktop_.foreground = 0x400001;
+  turn_after(0);
+  EXPECT_TRUE(told_.empty());
+  turn_after(5'000);
+  EXPECT_EQ(told_, std::vector{BrowserNotice::unwatched});
+  EXPECT_TRUE(logged(tallowen::platform::LogLevel::info,
+                     "web friction: a browser that does not expose its address bar is in front; its blocked sites "
+                     "fail to load instead of showing the block page"));
+
+  // Another block: the same start of that browser is not told again, even in a window of its own.
+  clock_.advance_ms(30'001);
+  watcher_.turn();
+  desktop_.windows[0x400002].process_id = chrome;
+  desktop_.foreground = 0x400002;
+  turn_after(0);
+  turn_after(5'000);
+  EXPECT_EQ(told_.size(), 1u);
+
+  // The user restarts it (the same process id may come back): a new start is told once more.
+  desktop_.windows.erase(0x400001);
+  desktop_.windows.erase(0x400002);
+  desktop_.windows[0x400003].process_id = chrome;
+  desktop_.browsers[chrome] = {.started_ns = 99, .reach = BrowserReach::unreachable};
+  desktop_.foreground = 0x400003;
+  turn_after(1'000);
+  turn_after(5'000);
+  turn_after(5'000);
+  EXPECT_EQ(told_, (std::vector{BrowserNotice::unwatched, BrowserNotice::unwatched}));
+
+  // Another user's browser (its start unreadable) is never reported.
+  desktop_.windows[0x700001].process_id = 777;
+  desktop_.foreground = 0x700001;
+  turn_after(1'000);
+  turn_after(5'000);
+  EXPECT_EQ(told_.size(), 2u);
 }
 
 // The thread itself: it sleeps without a policy, a publish wakes it at once, and it ends at the exit.

@@ -183,6 +183,52 @@ TEST(RecordRules, DepthLimitAppliesToWholeValues) {
   EXPECT_NE(refused.error().find("recursion limit exceeded"), std::string::npos);
 }
 
+// A file this program writes: a key its writer always puts that is missing beside one no field has is a damaged
+// key, never its default. A file of an older version (newer keys missing, nothing unknown) and one of a newer
+// version (unknown keys, nothing missing) read as before; so does any text not read as a saved file.
+struct Outer {
+  Sample inner;
+  bool hard = false;
+  std::optional<uint32_t> uid;
+  static constexpr std::string_view json_name = "Outer";
+  static constexpr auto json_fields() {
+    return std::make_tuple(field("inner", &Outer::inner, Presence::required),
+                           field("hard", &Outer::hard, Presence::defaulted),
+                           field("uid", &Outer::uid, Presence::nullable_omittable, WriteRule::skip_if_none));
+  }
+};
+
+TEST(RecordRules, ASavedFileWithADamagedKeyIsRefused) {
+  const std::string whole_inner = with(R"(,"sites":[],"origin":null,"recorded":true,"ends":null,"offset":0,"extra":1)");
+  const struct {
+    const char* label;
+    std::string text;
+    const char* saved_error;  // nullptr: reads as a saved file too
+  } table[] = {
+      {"as written", R"({"inner":)" + whole_inner + R"(,"hard":true})", nullptr},
+      {"a byte changed in a defaulted key", R"({"inner":)" + whole_inner + R"(,"har:":true})",
+       "missing field `hard` beside the unknown field \"har:\": a damaged key at line 1 column"},
+      {"in a nested record", R"({"inner":)" + with(R"(,"sites":[],"origin":null,"recorde!":true,"ends":null,"offset":0,"extra":1)") +
+           R"(,"hard":true})",
+       "missing field `recorded` beside the unknown field \"recorde!\": a damaged key"},
+      {"an older version: newer keys missing", R"({"inner":)" + with("") + "}", nullptr},
+      {"a newer version: a key more", R"({"inner":)" + whole_inner + R"(,"hard":false,"priority":2})", nullptr},
+      // A key written only when it has a value may be missing beside an unknown one.
+      {"a key not always written", R"({"inner":)" + whole_inner + R"(,"hard":true,"uiq":5})", nullptr},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.label);
+    EXPECT_TRUE(read_text<Outer>(row.text).has_value()) << "outside a saved file every row reads";
+    const auto saved = read_saved_text<Outer>(row.text);
+    if (row.saved_error == nullptr) {
+      EXPECT_TRUE(saved.has_value()) << saved.error();
+    } else {
+      ASSERT_FALSE(saved.has_value());
+      EXPECT_NE(saved.error().find(row.saved_error), std::string::npos) << saved.error();
+    }
+  }
+}
+
 TEST(Writers, DeclarationAndSortedOrder) {
   Sample sample;
   sample.name = "q\"\\\n\x01\x1f\x7f é";

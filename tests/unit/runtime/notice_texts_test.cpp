@@ -48,6 +48,12 @@ TEST(NoticeTexts, EveryNoticeInFrench) {
       {orders_refused_notice(Language::fr, "trop de sites"), "Blocages refusés par le service de blocage",
        "Le service de blocage a refusé les blocages de tes sessions\u00a0: «\u00a0trop de sites\u00a0». Des programmes ou "
        "des sites risquent de ne pas être bloqués."},
+      {browser_restart_notice(Language::fr), "Redémarre ton navigateur pour voir la page de blocage",
+       "Il était déjà ouvert quand le blocage a commencé\u00a0: les sites bloqués n’y chargent simplement pas. Ferme "
+       "toutes ses fenêtres puis rouvre-le."},
+      {browser_unwatched_notice(Language::fr), "Tallowen ne peut pas suivre ce navigateur",
+       "Il ne laisse pas Tallowen lire sa barre d’adresse\u00a0: les sites bloqués y restent bloqués, mais au lieu de la "
+       "page de blocage, ils ne se chargent tout simplement pas."},
   };
   for (const Case& each : cases) {
     EXPECT_EQ(each.text.title, each.title);
@@ -70,6 +76,10 @@ TEST(NoticeTexts, EnglishKeepsItsTextsAndCountsAgree) {
   EXPECT_EQ(orders_refused_notice(Language::en, "too many sites").body,
             "The blocker service refused your sessions' blocks: \u201ctoo many sites\u201d. Some programs or sites may "
             "not be blocked.");
+  EXPECT_EQ(browser_restart_notice(Language::en).title, "Restart your browser to see the block page");
+  EXPECT_EQ(browser_unwatched_notice(Language::en).body,
+            "It does not let Tallowen read its address bar. Blocked sites stay blocked in it, but they fail to load "
+            "instead of showing the block page.");
 }
 
 // What the sender is told after a send, for every way the invitations can reach (or miss) the devices.
@@ -116,7 +126,7 @@ TEST(NoticeTexts, NoneSpeaksOfWindows) {
           room_block_notice(language, "A", false), weekly_report_notice(language, 3600, 2, 2),
           update_installing_notice(language, "1.0.0"), updated_notice(language, "1.0.0"), focus_invite_notice(language, "", 5),
           invite_unconfirmed_notice(language), invite_delivery_notice(language, {3, 1, 1, 1, 1, 1}),
-          orders_refused_notice(language, "R")}) {
+          orders_refused_notice(language, "R"), browser_restart_notice(language), browser_unwatched_notice(language)}) {
       shown.push_back(text.title);
       shown.push_back(text.body);
     }

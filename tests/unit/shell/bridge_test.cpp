@@ -110,9 +110,12 @@ TEST(BridgeEvents, TheScriptHandsNameAndPayloadToThePage) {
 }
 
 TEST(BridgeLaunchScript, DefinesTheTokenOnlyInTheTopFrameOfApplicationPages) {
-  const std::string script = launch_script(kToken, "http://127.0.0.1:1/Sounds");
+  const std::string script = launch_script(kToken, "http://127.0.0.1:1/Sounds", false);
   EXPECT_NE(script.find("window.top !== window"), std::string::npos);
-  EXPECT_NE(script.find("soundBase: \"http://127.0.0.1:1/Sounds\""), std::string::npos);
+  EXPECT_NE(script.find("soundBase: \"http://127.0.0.1:1/Sounds\", localAccountService: false }"),
+            std::string::npos);
+  EXPECT_NE(launch_script(kToken, "http://127.0.0.1:1/Sounds", true).find("localAccountService: true }"),
+            std::string::npos);
   EXPECT_NE(script.find("location.protocol !== \"tallowen:\""), std::string::npos);
   EXPECT_NE(script.find("location.host !== \"app\""), std::string::npos);
   EXPECT_NE(script.find("\"" + kToken + "\""), std::string::npos);

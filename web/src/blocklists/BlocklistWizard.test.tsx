@@ -84,7 +84,7 @@ describe("new-blocklist wizard", () => {
     const field = screen.getByLabelText("Website to block");
     const cases: [string, RegExp][] = [
       ["   ", /^Enter a domain to block\.$/],
-      ["-bad.com", /^That doesn’t look like a valid domain - try /],
+      ["-bad.com", /^That doesn’t look like a valid domain — try /],
       ["accounts.login.live.com", /^That domain carries captchas and sign-in/],
       ["example-blocked.test", /^That’s a registry, not a site/],
     ];

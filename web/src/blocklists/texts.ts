@@ -64,7 +64,7 @@ export const texts = {
     "blocklists.cat.messaging": "Messaging",
     "blocklists.cat.sports": "Sports",
     "blocklists.err.enterdomain": "Enter a domain to block.",
-    "blocklists.err.invaliddomain": "That doesn’t look like a valid domain - try youtube.com",
+    "blocklists.err.invaliddomain": "That doesn’t look like a valid domain — try youtube.com",
     "blocklists.err.infradomain":
       "That domain carries captchas and sign-in for every other site on this computer. Blocking it would break them, so we don’t.",
     "blocklists.err.registrydomain": "That’s a registry, not a site: type the site itself, like bbc.co.uk",
@@ -130,7 +130,7 @@ export const texts = {
     "blocklists.cat.messaging": "Messagerie",
     "blocklists.cat.sports": "Sport",
     "blocklists.err.enterdomain": "Saisis un domaine à bloquer.",
-    "blocklists.err.invaliddomain": "Ce domaine ne semble pas valide - essaie youtube.com",
+    "blocklists.err.invaliddomain": "Ce domaine ne semble pas valide — essaie youtube.com",
     "blocklists.err.infradomain":
       "Ce domaine sert aux captchas et aux connexions de tous les autres sites de cet ordinateur. Le bloquer les casserait, alors on ne le fait pas.",
     "blocklists.err.registrydomain": `C’est un registre, pas un site${NB}: tape le site lui-même, comme bbc.co.uk`,

@@ -89,6 +89,9 @@ const ROWS: Row[] = [
   { name: "checkForUpdates failure carries the text", call: (b) => b.checkForUpdates(), replies: { check_for_updates: fail("signature mismatch") }, sent: [["check_for_updates", {}]], outcome: { resolves: { ...UNAVAILABLE_UPDATE, error: "signature mismatch" } } },
   { name: "setAutostart", call: (b) => b.setAutostart(false), replies: { set_autostart: ok(null) }, sent: [["set_autostart", { enabled: false }]], outcome: { resolves: true } },
   { name: "setAutostart failure is false", call: (b) => b.setAutostart(true), replies: { set_autostart: fail("permission denied (os error 13)") }, sent: [["set_autostart", { enabled: true }]], outcome: { resolves: false } },
+  { name: "shortcutsAvailable", call: (b) => b.shortcutsAvailable(), replies: { shortcuts_available: ok(true) }, sent: [["shortcuts_available", {}]], outcome: { resolves: true } },
+  { name: "shortcutsAvailable in a Wayland session", call: (b) => b.shortcutsAvailable(), replies: { shortcuts_available: ok(false) }, sent: [["shortcuts_available", {}]], outcome: { resolves: false } },
+  { name: "shortcutsAvailable failure claims nothing", call: (b) => b.shortcutsAvailable(), replies: { shortcuts_available: fail("Command shortcuts_available not found") }, sent: [["shortcuts_available", {}]], outcome: { resolves: true } },
   { name: "refreshShortcuts", call: (b) => b.refreshShortcuts(), replies: { refresh_shortcuts: ok(null) }, sent: [["refresh_shortcuts", {}]], outcome: { resolves: undefined } },
   { name: "refreshShortcuts failure is ignored", call: (b) => b.refreshShortcuts(), replies: { refresh_shortcuts: fail("grab failed") }, sent: [["refresh_shortcuts", {}]], outcome: { resolves: undefined } },
   { name: "signOutBlocker with a running session", call: (b) => b.signOutBlocker(), replies: { get_sessions: ok([{ ...SESSION, phase: "break" }]) }, sent: [["get_sessions", {}]], outcome: { resolves: BLOCKED_TEXT } },
@@ -120,6 +123,7 @@ const PREVIEW_ROWS: Array<{ name: string; call: (bridge: Bridge) => Promise<unkn
   { name: "getUpdateStatus", call: (b) => b.getUpdateStatus(), outcome: { resolves: UNAVAILABLE_UPDATE } },
   { name: "checkForUpdates", call: (b) => b.checkForUpdates(), outcome: { resolves: UNAVAILABLE_UPDATE } },
   { name: "setAutostart", call: (b) => b.setAutostart(true), outcome: { resolves: true } },
+  { name: "shortcutsAvailable", call: (b) => b.shortcutsAvailable(), outcome: { resolves: true } },
   { name: "refreshShortcuts", call: (b) => b.refreshShortcuts(), outcome: { resolves: undefined } },
   { name: "signOutBlocker", call: (b) => b.signOutBlocker(), outcome: { resolves: null } },
 ];

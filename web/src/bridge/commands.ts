@@ -101,13 +101,13 @@ export function requestEmailVerification(): Promise<unknown> {
   return invokeCommand("auth_verify_email_request");
 }
 
-/** Whether the account service in use answers, and why not; `local` when it keeps accounts on this computer. */
-export type AccountServiceStatus = { local: boolean; reachable: boolean; reason: string | null };
+/** Whether the account service in use answers, and why not. */
+export type AccountServiceStatus = { reachable: boolean; reason: string | null };
 
 /** The account service's state as the desktop application sees it; `retry` starts this user's local service again. */
 export async function getAccountServiceStatus(retry = false): Promise<AccountServiceStatus> {
   const raw = (await invokeCommand<Record<string, unknown> | null>("account_service_status", { retry })) ?? {};
-  return { local: raw.local === true, reachable: raw.reachable !== false, reason: textOrNull(raw.reason) };
+  return { reachable: raw.reachable !== false, reason: textOrNull(raw.reason) };
 }
 
 export function verifyEmail(code: string): Promise<unknown> {
@@ -289,6 +289,16 @@ export async function setAutostart(enabled: boolean): Promise<boolean> {
     return true;
   } catch {
     return false;
+  }
+}
+
+/** Whether this desktop session can have global shortcuts at all (not under Wayland); true when it cannot tell. */
+export async function shortcutsAvailable(): Promise<boolean> {
+  if (!isDesktop) return true;
+  try {
+    return (await invokeCommand<unknown>("shortcuts_available")) !== false;
+  } catch {
+    return true;
   }
 }
 

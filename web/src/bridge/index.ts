@@ -1,6 +1,7 @@
 // Every screen reaches the desktop application only through this module.
 export {
   isDesktop,
+  localAccountService,
   codeError,
   invokeCommand,
   listenEvent,

@@ -18,6 +18,21 @@ describe("desktop detection", () => {
   });
 });
 
+describe("the account service on this computer", () => {
+  it.each([
+    { name: "said by the desktop", flag: true as unknown, handler: true, local: true },
+    { name: "said otherwise by the desktop", flag: false as unknown, handler: true, local: false },
+    { name: "not said", flag: undefined as unknown, handler: true, local: false },
+    { name: "said as text", flag: "true" as unknown, handler: true, local: false },
+    { name: "said outside the desktop", flag: true as unknown, handler: false, local: false },
+  ])("$name", async ({ flag, handler, local }) => {
+    installDesktop({}, flag === undefined ? {} : { localAccountService: flag as boolean });
+    if (!handler) delete window.webkit;
+    const bridge = await loadBridge();
+    expect(bridge.localAccountService).toBe(local);
+  });
+});
+
 describe("invokeCommand", () => {
   it("posts the command with the launch token and resolves with the value", async () => {
     const desktop = installDesktop({ db_stats: ok({ sessions: 3 }) });

@@ -1,9 +1,10 @@
 // The page's one channel to the desktop application.
 //
 // Inside the desktop shell the native side, before any page script runs and only in the top frame of the
-// application's own scheme, defines `window.__TALLOWEN__ = { token }` (the per-launch token) and registers
-// the script message handler "tallowen" with reply. Every request is posted to that handler as one object
-// carrying the token:
+// application's own scheme, defines `window.__TALLOWEN__ = { token, soundBase, localAccountService }` (the
+// per-launch token, where the focus sounds come from, and whether the account service keeps accounts on this
+// computer) and registers the script message handler "tallowen" with reply. Every request is posted to that
+// handler as one object carrying the token:
 //   { token, kind: "invoke", command, args }            a backend command with its arguments by name
 //   { token, kind: "window", action }                   "close" | "minimize" | "toggle_maximize" | "start_dragging"
 //   { token, kind: "app_version" }                      the application version
@@ -26,7 +27,7 @@ interface MessageHandler {
 
 declare global {
   interface Window {
-    __TALLOWEN__?: { token?: unknown; soundBase?: unknown };
+    __TALLOWEN__?: { token?: unknown; soundBase?: unknown; localAccountService?: unknown };
     __tallowenEmit?: (event: string, payload: unknown) => void;
     __tallowenEarlyEvents?: Array<[string, unknown]>;
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
@@ -48,6 +49,12 @@ const channel = findHandler();
 
 /** Whether the page runs inside the desktop shell; decided once, when the module loads. */
 export const isDesktop: boolean = channel !== null;
+
+/**
+ * Whether the account service in use keeps accounts on this computer, so that it e-mails no verification code;
+ * known before the first paint, decided once, when the module loads.
+ */
+export const localAccountService: boolean = channel !== null && window.__TALLOWEN__?.localAccountService === true;
 
 /** The error the front end raises itself: its text is "Error: " followed by the code. */
 export function codeError(code: string): Error {

@@ -6,6 +6,7 @@ import { fill, useT } from "../i18n";
 import { DOWNLOAD_URL } from "../links";
 import { mainArea } from "../screens/mainArea";
 import type { DeviceRecord } from "./bindings";
+import { ThisDeviceMark } from "./ThisDeviceMark";
 import { detailLine, deviceIcon, deviceKey, isOnline, lastSeen, useDeviceStore, type DeviceIcon } from "./deviceStore";
 
 function KindIcon({ kind }: { kind: DeviceIcon }) {
@@ -45,11 +46,7 @@ function DeviceRow({ device, thisDeviceId, now }: { device: DeviceRecord; thisDe
           <span data-testid="device-name" style={{ fontSize: 15.5, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
             {name}
           </span>
-          {isThis && (
-            <span data-testid="this-device" style={{ flex: "0 0 auto", fontSize: 10.5, fontWeight: 700, textTransform: "uppercase", letterSpacing: "0.04em", color: "#A42B1B", background: "var(--ov-danger-tint)", borderRadius: 999, padding: "3px 8px" }}>
-              {t("devices.this_device")}
-            </span>
-          )}
+          {isThis && <ThisDeviceMark />}
         </div>
         {detail && <div style={{ marginTop: 3, fontSize: 13, color: "var(--ov-muted)", overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{detail}</div>}
       </div>

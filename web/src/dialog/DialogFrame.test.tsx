@@ -115,4 +115,46 @@ describe("the dialog frame", () => {
     expect(opener).toHaveFocus();
     opener.remove();
   });
+
+  it("holding a framed page: the page is a stop of Tab, and leaving it at either end comes back round inside", () => {
+    render(
+      <DialogFrame framed onClose={() => undefined} layer={100} label="Help" panelStyle={{}}>
+        <button type="button">Close</button>
+        <iframe title="Page" />
+      </DialogFrame>,
+    );
+    const close = screen.getByRole("button", { name: "Close" });
+    const page = screen.getByTitle("Page");
+    close.focus();
+    // Into the neighbouring page the browser moves itself (onto the page's first link): the key is left to it.
+    expect(fireEvent.keyDown(close, { key: "Tab" })).toBe(true);
+    expect(close).toHaveFocus();
+    // Round from the first control onto the page, the dialog moves the focus.
+    expect(fireEvent.keyDown(close, { key: "Tab", shiftKey: true })).toBe(false);
+    expect(page).toHaveFocus();
+    // The page's own document moves the keyboard out past its ends onto the guards, never out of the dialog.
+    const [before, after] = [...document.querySelectorAll<HTMLElement>("[data-focus-guard]")];
+    after!.focus();
+    expect(close).toHaveFocus();
+    close.focus();
+    before!.focus();
+    expect(page).toHaveFocus();
+  });
+
+  it("takes Escape posted by one of the document's frames, and from nowhere else", () => {
+    const onClose = vi.fn();
+    render(
+      <DialogFrame framed onClose={onClose} layer={100} label="Help" panelStyle={{}}>
+        <iframe title="Page" />
+      </DialogFrame>,
+    );
+    const page = screen.getByTitle<HTMLIFrameElement>("Page").contentWindow;
+    const post = (data: unknown, source: Window | null) => window.dispatchEvent(new MessageEvent("message", { data, source }));
+    post("tallowen:escape", window);
+    post("tallowen:escape", null);
+    post("escape", page);
+    expect(onClose).not.toHaveBeenCalled();
+    post("tallowen:escape", page);
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
 });

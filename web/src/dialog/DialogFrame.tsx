@@ -1,10 +1,10 @@
 // The frame every modal dialog and popover shares: a backdrop that closes it when pressed, Escape that closes it
 // when it is the innermost layer, and the panel carrying the dialog role and a name, which takes the keyboard
 // and keeps it inside until it closes. Each dialog keeps its own look through the frame's properties.
-import { useRef, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode } from "react";
+import { useRef, type CSSProperties, type KeyboardEvent, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { Overlay } from "../screens/Overlay";
 import { useEscapeLayer } from "./escapeLayers";
-import { useFocusTrap } from "./useFocusTrap";
+import { focusEdge, useFocusTrap } from "./useFocusTrap";
 
 type Marks = { [attribute: `data-${string}`]: string };
 
@@ -45,11 +45,19 @@ export interface DialogFrameProps {
   panelClassName?: string;
   panelStyle: CSSProperties;
   onPanelKeyDown?: (event: KeyboardEvent<HTMLDivElement>) => void;
+  /** The panel holds a framed page: Tab past either end of the page comes back round inside the panel. */
+  framed?: boolean;
   children: ReactNode;
 }
 
+// A stop of the Tab order at one end of a panel holding a frame: the keyboard reaches it only when it leaves the
+// framed page (the panel's own Tab handler never stops here), and goes on to the other end of the panel.
+function FocusGuard({ panel, to }: { panel: RefObject<HTMLDivElement | null>; to: "first" | "last" }) {
+  return <span data-focus-guard={to} tabIndex={0} onFocus={() => focusEdge(panel.current, to)} />;
+}
+
 export function DialogFrame(props: DialogFrameProps) {
-  const { onClose, onEscape, escapeCloses = true, backdropCloses = true, role = "dialog", anchored = false, layer, fade = true, closeOn = "click", marks, label, labelledBy, describedBy, id, panelClassName, panelStyle, onPanelKeyDown, children } = props;
+  const { onClose, onEscape, escapeCloses = true, backdropCloses = true, role = "dialog", anchored = false, layer, fade = true, closeOn = "click", marks, label, labelledBy, describedBy, id, panelClassName, panelStyle, onPanelKeyDown, framed = false, children } = props;
   const tint = anchored ? "transparent" : (props.tint ?? "#1a171466");
   const blur = anchored ? 0 : (props.blur ?? 3);
   const portal = anchored || props.portal === true;
@@ -86,7 +94,9 @@ export function DialogFrame(props: DialogFrameProps) {
         }}
         style={{ outline: "none", ...panelStyle }}
       >
+        {framed && <FocusGuard panel={panel} to="last" />}
         {children}
+        {framed && <FocusGuard panel={panel} to="first" />}
       </div>
     </div>
   );

@@ -13,7 +13,8 @@ const PRESET = { category: "Morning", title: "Morning Routine", duration: "8h–
 const FORM = { title: "Morning", bl: "bl_1", hard: false, day: 1, start: 540, end: 600 };
 const PLACE = { left: 20, top: 20, maxHeight: 500 };
 
-const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]:not([tabindex='-1'])";
+// A framed page is one stop (its own document takes the keys inside); the guards around it are no stop of their own.
+const FOCUSABLE = "button, [href], input, select, textarea, iframe, [tabindex]:not([tabindex='-1']):not([data-focus-guard])";
 
 type Case = [name: string, open: (onClose: () => void) => Promise<ReactElement>];
 

@@ -1,7 +1,12 @@
 // Escape belongs to the innermost open layer (a dialog, a popover, a menu) and to nothing else: one window
 // listener, ahead of every other (capture phase), gives the key to the layer opened last and stops it there. A
 // page's own reaction to Escape (the focus page asks to end its session) is a base layer, below every other.
+// A page shown in a frame (help, tutorials) takes the keys while it has the focus: its script posts
+// FRAME_ESCAPE to the window, which counts as Escape when it comes from one of the document's frames.
 import { useEffect, useRef } from "react";
+
+/** What a framed page posts to the window when Escape is pressed in it (web/public/framed-page.js). */
+export const FRAME_ESCAPE = "tallowen:escape";
 
 interface Layer {
   handle: () => void;
@@ -24,13 +29,26 @@ function onKey(event: KeyboardEvent): void {
   layer.handle();
 }
 
+// Only the document's own frames speak for the keyboard; any other window's message is ignored.
+function onFrameMessage(event: MessageEvent): void {
+  if (event.data !== FRAME_ESCAPE || event.source === null) return;
+  const fromFrame = [...document.querySelectorAll("iframe")].some((frame) => frame.contentWindow === event.source);
+  if (fromFrame) innermost()?.handle();
+}
+
 function add(layer: Layer): () => void {
-  if (layers.length === 0) window.addEventListener("keydown", onKey, true);
+  if (layers.length === 0) {
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("message", onFrameMessage);
+  }
   layers.push(layer);
   return () => {
     const index = layers.indexOf(layer);
     if (index >= 0) layers.splice(index, 1);
-    if (layers.length === 0) window.removeEventListener("keydown", onKey, true);
+    if (layers.length === 0) {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("message", onFrameMessage);
+    }
   };
 }
 

@@ -50,9 +50,19 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
   const [deviceCount, setDeviceCount] = useState(0);
   const [sharing, setSharing] = useState(false);
 
+  // The page's own clock may finish first: the streak is read again once the session engine reports the session
+  // completed, by then recorded, so that it counts the session just finished.
+  const recorded = snap.phase === "completed";
   useEffect(() => {
     let live = true;
     void loadStats().then((stats) => live && stats && setDayStreak(stats.dayStreak));
+    return () => {
+      live = false;
+    };
+  }, [recorded]);
+
+  useEffect(() => {
+    let live = true;
     void loadDevices(NO_DEVICES).then((list) => live && setDeviceCount(list.devices.length));
     return () => {
       live = false;
@@ -60,22 +70,29 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
   }, []);
 
   const figures = completionFigures(snap, dayStreak, deviceCount);
-  const figure = (label: ReactNode, value: number) => (
+  const figure = (label: ReactNode, value: number, name: string) => (
     <div style={{ flex: 1, borderRadius: 16, background: "var(--ov-card)", padding: "12px 10px" }}>
-      <div style={{ fontSize: 24, fontWeight: 700 }}>{value}</div>
+      <div data-figure={name} style={{ fontSize: 24, fontWeight: 700 }}>
+        {value}
+      </div>
       <div style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{label}</div>
     </div>
   );
   return (
     <div data-focus-page={snap.id} data-phase="completed" style={{ display: "flex", flexDirection: "column", alignItems: "center", padding: "20px 20px 40px", color: "var(--ov-ink)", textAlign: "center" }}>
       <Mascot />
-      <div data-testid="completed-total" style={{ fontSize: 58, fontWeight: 700, fontFamily: "var(--font-serif, serif)" }}>{formatHoursMinutes(totalSec)}</div>
-      <p style={{ margin: "2px 0 0", fontSize: 16, color: "var(--ov-text-2)" }}>{fill(t("focus.focused_on"), { name })}</p>
+      {/* The screen's heading reads as one line: "1h 30m focused on Deep Work". */}
+      <h1 style={{ margin: 0, fontWeight: "inherit" }}>
+        <span data-testid="completed-total" style={{ display: "block", fontSize: 58, fontWeight: 700, fontFamily: "var(--font-serif, serif)" }}>
+          {formatHoursMinutes(totalSec)}
+        </span>{" "}
+        <span style={{ display: "block", margin: "2px 0 0", fontSize: 16, color: "var(--ov-text-2)" }}>{fill(t("focus.focused_on"), { name })}</span>
+      </h1>
       <p style={{ margin: "4px 0 18px", fontSize: 14, color: "var(--ov-muted)" }}>{t("focus.stayed")}</p>
       <div style={{ display: "flex", gap: 10, width: 420, maxWidth: "90%" }}>
-        {figure(t("focus.blocked"), figures.blocked)}
-        {figure(<span style={{ display: "inline-flex", alignItems: "center", gap: 4 }}><PadlockIcon size={12} />{t("focus.day_streak")}</span>, figures.dayStreak)}
-        {figure(t("focus.devices"), figures.devices)}
+        {figure(t("focus.blocked"), figures.blocked, "blocked")}
+        {figure(<span style={{ display: "inline-flex", alignItems: "center", gap: 4 }}><PadlockIcon size={12} />{t("focus.day_streak")}</span>, figures.dayStreak, "streak")}
+        {figure(t("focus.devices"), figures.devices, "devices")}
       </div>
       <button type="button" className="ov-btn" data-action="share" onClick={() => setSharing(true)} style={{ marginTop: 22, border: "1.5px solid var(--ov-ink)", borderRadius: 999, padding: "11px 22px", fontSize: 15, fontWeight: 700, background: "transparent", color: "var(--ov-ink)", cursor: "pointer" }}>
         {t("focus.share_focus")}

@@ -175,6 +175,25 @@ describe("the focus page", () => {
   });
 });
 
+describe("the completion screen", () => {
+  it("is headed by the time and the session's name, and its streak counts the session once the engine recorded it", async () => {
+    let recorded = false;
+    installDesktop({ db_stats: () => ok({ day_streak: recorded ? 1 : 0 }), device_list: ok({ devices: [], this_device_id: "me" }) });
+    vi.resetModules();
+    const { CompletionView } = await import("./CompletionView");
+    // The page's own clock has finished; the engine still reports the session running, not yet recorded.
+    const view = render(<CompletionView snap={session()} name="Writing" totalSec={1800} onBackHome={() => undefined} />);
+    await act(settle);
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent("30m focused on Writing");
+    const streak = () => document.querySelector("[data-figure='streak']");
+    expect(streak()).toHaveTextContent("0");
+    recorded = true;
+    view.rerender(<CompletionView snap={session({ phase: "completed", remain_seconds: 0 })} name="Writing" totalSec={1800} onBackHome={() => undefined} />);
+    await act(settle);
+    expect(streak()).toHaveTextContent("1");
+  });
+});
+
 describe("the pager's read", () => {
   it("dismisses a session already finished when first seen, and shows one seen running until it is stopped", () => {
     const seen = new Set<number>();

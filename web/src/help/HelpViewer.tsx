@@ -1,4 +1,4 @@
-// The help pages in a dialog over the window; the backdrop, Escape and the close button close it.
+// The help pages in a dialog over the window; the backdrop, Escape (in the page too) and the close button close it.
 import { DialogFrame } from "../dialog";
 import { useLanguage, useT } from "../i18n";
 import { CloseIcon } from "../shell/icons";
@@ -11,6 +11,7 @@ export function HelpViewer({ open, onClose }: { open: boolean; onClose: () => vo
   return (
     <DialogFrame
       portal
+      framed
       closeOn="mousedown"
       marks={{ "data-testid": "help-backdrop" }}
       layer={160}

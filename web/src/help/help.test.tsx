@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { FRAME_ESCAPE } from "../dialog/escapeLayers";
 import { setLanguage } from "../i18n";
 import { saveTheme } from "../theme";
 import { HelpButton } from "../shell/WindowControls";
@@ -8,6 +9,7 @@ import helpEn from "../../public/help/en.html?raw";
 import helpFr from "../../public/help/fr.html?raw";
 import homeTutorial from "../../public/tutorials/home.html?raw";
 import schedulesTutorial from "../../public/tutorials/schedules.html?raw";
+import framedPageScript from "../../public/framed-page.js?raw";
 
 afterEach(() => {
   setLanguage("en");
@@ -62,5 +64,36 @@ describe("the pages themselves", () => {
     expect((html.match(/class="en"/g) ?? []).length).toBe((html.match(/class="fr"/g) ?? []).length);
     expect(html).not.toMatch(/https?:\/\//);
     expect((html.match(/class="caption s\d"/g) ?? []).length).toBe(3);
+    // Its title in French too, a heading and a main landmark; French says "applis", as the window does.
+    const page_ = new DOMParser().parseFromString(html, "text/html");
+    expect(page_.documentElement.dataset.titleFr).toMatch(/^Tutoriel .+ — Tallowen$/);
+    expect(page_.querySelectorAll("main h1 .en, main h1 .fr")).toHaveLength(2);
+    const french = [...page_.querySelectorAll(".fr")].map((span) => span.textContent).join(" ");
+    expect(french).not.toMatch(/\bapps?\b/);
+  });
+
+  it.each([helpEn, helpFr, homeTutorial, schedulesTutorial])("every framed page runs the framed pages' script first", (html) => {
+    expect(html).toContain('<script src="../framed-page.js"></script>');
+  });
+
+  it.each([
+    ["?theme=dark&lang=fr", "Tutoriel — Tallowen", { theme: "dark", lang: "fr" }],
+    ["?theme=light", "Help — Tallowen", { theme: "light", lang: "en" }],
+    ["?theme=purple&lang=de", "Help — Tallowen", { theme: "light", lang: "en" }],
+  ])("the framed pages' script, at %s, draws the page and hands Escape to the window", (search, title, drawn) => {
+    const root = document.createElement("html");
+    root.lang = "en";
+    root.dataset.titleFr = "Tutoriel — Tallowen";
+    const page = { documentElement: root, title: "Help — Tallowen" };
+    const keys: Array<(event: { key: string }) => void> = [];
+    const parent = { postMessage: vi.fn() };
+    const run = new Function("window", "location", "document", "addEventListener", framedPageScript);
+    run({ parent }, { search }, page, (_type: string, listener: (event: { key: string }) => void) => keys.push(listener));
+    expect({ theme: root.dataset.theme, lang: root.lang }).toEqual(drawn);
+    expect(page.title).toBe(title);
+    keys.forEach((listener) => listener({ key: "Enter" }));
+    expect(parent.postMessage).not.toHaveBeenCalled();
+    keys.forEach((listener) => listener({ key: "Escape" }));
+    expect(parent.postMessage).toHaveBeenCalledWith(FRAME_ESCAPE, "*");
   });
 });

@@ -40,7 +40,8 @@ export const en: Record<string, string> = {
   "title.close_window": "Close window",
   "title.close": "Close",
 
-  "notifications.unread": "unread notifications",
+  "notifications.unread.one": "{n} unread notification",
+  "notifications.unread.other": "{n} unread notifications",
   "notifications.clear": "Clear all",
   "notifications.remove": "Delete notification",
   "notifications.empty": "No notifications yet.",

@@ -39,7 +39,8 @@ export const fr: Record<string, string> = {
   "title.close_window": "Fermer la fenêtre",
   "title.close": "Fermer",
 
-  "notifications.unread": "notifications non lues",
+  "notifications.unread.one": "{n} notification non lue",
+  "notifications.unread.other": "{n} notifications non lues",
   "notifications.clear": "Tout effacer",
   "notifications.remove": "Supprimer la notification",
   "notifications.empty": "Aucune notification pour l’instant.",

@@ -91,3 +91,4 @@ export function useTPrefixed(prefix: string): (slug: string, fallback: string) =
 }
 
 export { pickForm, pluralCategory, pluralText, translatePlural, usePlural, type PluralForms } from "./plural";
+export { formatDate } from "./dates";

@@ -1,7 +1,7 @@
 // The browsable history: a period (day, week, month or year) around a chosen date, its statistics and
 // streaks, and its sessions newest first, 20 more at each "Show more sessions".
 import { useCallback, useEffect, useRef, useState } from "react";
-import { fill, locale, pickForm, useLanguage, useT, type Language } from "../i18n";
+import { fill, formatDate, locale, pickForm, useLanguage, useT, type Language } from "../i18n";
 import { HistoryRowCard, Metric, panel } from "./cards";
 import { DateField } from "./DateField";
 import { dateKey, formatDuration, loadFocusHistory, PAGE_ROWS, parseDateKey, periodRange, shiftPeriod, type History, type Period } from "./history";
@@ -21,13 +21,13 @@ function streakText(value: number | null | undefined, language: Language): strin
   return historyCount(language, "streak", value);
 }
 
-function heading(range: { start: Date; end: Date }, period: Period, lang: string): string {
-  if (period === "day") return range.start.toLocaleDateString(lang, { dateStyle: "full" });
-  if (period === "month") return range.start.toLocaleDateString(lang, { month: "long", year: "numeric" });
+function heading(range: { start: Date; end: Date }, period: Period, language: Language): string {
+  if (period === "day") return formatDate(range.start, { dateStyle: "full" }, language);
+  if (period === "month") return formatDate(range.start, { month: "long", year: "numeric" }, language);
   if (period === "year") return String(range.start.getFullYear());
   const last = new Date(range.end);
   last.setDate(last.getDate() - 1);
-  const short = (d: Date) => d.toLocaleDateString(lang, { day: "numeric", month: "short", year: "numeric" });
+  const short = (d: Date) => formatDate(d, { day: "numeric", month: "short", year: "numeric" }, language);
   return `${short(range.start)} – ${short(last)}`;
 }
 
@@ -135,7 +135,7 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
           <button type="button" aria-label={h("previous")} title={h("previous")} disabled={!canGoBack} onClick={() => choose(dateKey(shiftPeriod(date, period, -1)), period)} style={{ ...small, opacity: canGoBack ? 1 : 0.4 }}>
             ‹
           </button>
-          <strong data-testid="period-heading" style={{ flex: 1, textAlign: "center", fontSize: 15 }}>{heading(range, period, lang)}</strong>
+          <strong data-testid="period-heading" style={{ flex: 1, textAlign: "center", fontSize: 15 }}>{heading(range, period, language)}</strong>
           <button type="button" aria-label={h("next")} title={h("next")} disabled={!canGoForward} onClick={() => choose(dateKey(shiftPeriod(date, period, 1)), period)} style={{ ...small, opacity: canGoForward ? 1 : 0.4 }}>
             ›
           </button>
@@ -212,7 +212,7 @@ export function SessionHistory({ onStreak }: { onStreak: (days: number | null) =
           groups.map((group) => (
             <div key={group.day} data-testid="history-day" style={{ display: "flex", flexDirection: "column", gap: 8 }}>
               <div style={{ display: "flex", alignItems: "baseline", gap: 8, marginTop: 6 }}>
-                <strong style={{ fontSize: 13.5 }}>{(parseDateKey(group.day) ?? new Date()).toLocaleDateString(lang, { dateStyle: "full" })}</strong>
+                <strong style={{ fontSize: 13.5 }}>{formatDate(parseDateKey(group.day) ?? new Date(), { dateStyle: "full" }, language)}</strong>
                 <span style={{ fontSize: 12, color: "var(--ov-muted)" }}>{historyCount(language, "dayShown", group.rows.length)}</span>
               </div>
               {group.rows.map((row) => (

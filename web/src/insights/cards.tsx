@@ -1,7 +1,7 @@
 // The insights screen's cards: a running session, and one saved session of the history.
 import type { ReactNode } from "react";
 import type { SessionView } from "../bridge";
-import { fill, locale, percentText, useLanguage, usePlural, useT } from "../i18n";
+import { fill, formatDate, percentText, useLanguage, usePlural, useT } from "../i18n";
 import { formatDuration, percentage, type HistoryRow } from "./history";
 
 export const panel = { background: "#faf7f1", borderRadius: 16, padding: 18 } as const;
@@ -35,7 +35,7 @@ export function LiveSessionCard({ session }: { session: SessionView }) {
   const language = useLanguage();
   const kind = session.kind;
   const origin = kind === "friend_focus" ? "Study room" : kind === "scheduled" ? t("insights.scheduled") : t("insights.manual");
-  const started = new Date(num(session.started_at_ms)).toLocaleString(locale(language), { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" });
+  const started = formatDate(num(session.started_at_ms), { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }, language);
   const onBreak = session.phase === "break";
   const total = num(session.total_seconds);
   const elapsed = num(session.elapsed_seconds);
@@ -97,7 +97,7 @@ function Detail({ label, value }: { label: string; value: ReactNode }) {
 export function HistoryRowCard({ row }: { row: HistoryRow }) {
   const t = useT();
   const language = useLanguage();
-  const when = (ms: number, options: Intl.DateTimeFormatOptions) => new Date(ms).toLocaleString(locale(language), options);
+  const when = (ms: number, options: Intl.DateTimeFormatOptions) => formatDate(ms, options, language);
   const durationLabel = row.focusTimeMeasured ? t("insights.focus_time") : t("insights.elapsed");
   const done = row.focusTimeMeasured && row.plannedSeconds > 0 ? percentage(row.actualSeconds, row.plannedSeconds) : null;
   return (

@@ -23,7 +23,12 @@ afterEach(() => {
 
 const databaseReset = {
   kind: "database_reset",
-  detail: { file: "/home/u/.local/share/tallowen/tallowen.db.bad-20260119T080000Z", reason: "file is not a database" },
+  detail: {
+    file: "/home/u/.local/share/tallowen/tallowen.db.bad-20260119T080000Z",
+    reason: "file is not a database",
+    kept_focus_events: 0,
+    kept_values: 0,
+  },
 };
 
 describe("window problems", () => {
@@ -40,6 +45,7 @@ describe("window problems", () => {
     const dialog = await screen.findByRole("dialog", { name: "Tallowen started with fresh local data" });
     expect(dialog).toHaveTextContent("could not read its local database (file is not a database)");
     expect(dialog).toHaveTextContent("come back from your account at the next sync");
+    expect(dialog).toHaveTextContent("Nothing in the damaged file could still be read.");
     expect(dialog).toHaveTextContent("The damaged copy was kept as /home/u/.local/share/tallowen/tallowen.db.bad-20260119T080000Z.");
 
     fireEvent.click(screen.getByRole("button", { name: "OK" }));
@@ -77,6 +83,28 @@ describe("window problems", () => {
       ],
     },
     {
+      what: "the fresh database kept the rows it could still read",
+      problem: { kind: "database_reset", detail: { ...databaseReset.detail, reason: "structure check: page 80", kept_focus_events: 3950, kept_values: 1 } },
+      said: [
+        {
+          lang: "en",
+          title: "Tallowen started with fresh local data",
+          texts: ["It copied into the new one what it could still read: 3950 focus sessions of your history and 1 saved setting or list."],
+        },
+        {
+          lang: "fr",
+          title: "Tallowen a démarré avec des données locales neuves",
+          texts: ["3950 sessions de concentration de ton historique et 1 réglage ou liste enregistré."],
+        },
+      ],
+    },
+    {
+      what: "a notice kept by an earlier version says nothing of rows kept",
+      problem: { kind: "database_reset", detail: { file: databaseReset.detail.file, reason: "file is not a database" } },
+      said: [{ lang: "en", title: "Tallowen started with fresh local data", texts: ["The damaged copy was kept as"] }],
+      unsaid: ["could still read"],
+    },
+    {
       what: "the start went on without the database file it names",
       problem: {
         kind: "database_unavailable",
@@ -88,6 +116,7 @@ describe("window problems", () => {
           title: "Tallowen is running without its local data",
           texts: [
             "could not use its local database (attempt to write a readonly database)",
+            "Your focus history is not being saved for now",
             "not kept after Tallowen closes",
             "Check the file /home/u/.local/share/tallowen/tallowen.db and its folder",
           ],
@@ -95,18 +124,23 @@ describe("window problems", () => {
         {
           lang: "fr",
           title: "Tallowen fonctionne sans ses données locales",
-          texts: ["Vérifie le fichier /home/u/.local/share/tallowen/tallowen.db et son dossier"],
+          texts: [
+            "Ton historique de concentration n’est pas enregistré pour l’instant",
+            "Vérifie le fichier /home/u/.local/share/tallowen/tallowen.db et son dossier",
+          ],
         },
       ],
     },
-  ] as const)("says in English and French that $what", async ({ problem, said }) => {
-    installDesktop({ storage_notices: () => ok([problem]) });
-    for (const { lang, title, texts } of said) {
+  ] as const)("says in English and French that $what", async (row) => {
+    const unsaid: readonly string[] = ("unsaid" in row ? row.unsaid : undefined) ?? [];
+    installDesktop({ storage_notices: () => ok([row.problem]) });
+    for (const { lang, title, texts } of row.said) {
       unmount?.();
       unmount = null;
       await mountDialog(lang);
       const dialog = await screen.findByRole("dialog", { name: title });
       for (const text of texts) expect(dialog).toHaveTextContent(text);
+      for (const text of unsaid) expect(dialog).not.toHaveTextContent(text);
     }
   });
 

@@ -1,13 +1,15 @@
-// Tells the user once what happened to the local data: shown over whatever screen is up (the sign-in screen
-// too, as a fresh database means signing in again) until the user dismisses it, one notice at a time.
+// Tells the user once what happened to the local data (and what of it was kept): shown over whatever screen is up
+// (the sign-in screen too, as a fresh database may mean signing in again) until the user dismisses it, one notice
+// at a time.
 import { useCallback, useEffect, useState, type CSSProperties } from "react";
 import { isDesktop, listenEvent } from "../bridge";
 import { DialogFrame } from "../dialog";
-import { fill, useT } from "../i18n";
+import { fill, usePlural, useT } from "../i18n";
 import { dismissWindowProblem, listWindowProblems, WINDOW_PROBLEM_EVENT, type WindowProblem } from "./windowProblems";
 
 export function WindowProblemDialog() {
   const t = useT();
+  const plural = usePlural();
   const [problems, setProblems] = useState<WindowProblem[]>([]);
 
   const reload = useCallback(async () => {
@@ -59,6 +61,16 @@ export function WindowProblemDialog() {
       {head.kind === "database_reset" ? (
         <>
           <p style={line}>{fill(t("problems.database_body"), { reason: head.reason })}</p>
+          {head.kept === null ? null : head.kept.sessions + head.kept.values === 0 ? (
+            <p style={line}>{t("problems.database_kept_none")}</p>
+          ) : (
+            <p style={line}>
+              {fill(t("problems.database_kept"), {
+                sessions: plural("problems.kept_sessions", head.kept.sessions),
+                values: plural("problems.kept_values", head.kept.values),
+              })}
+            </p>
+          )}
           {head.file ? <p style={fileLine}>{fill(t("problems.database_file"), { file: head.file })}</p> : null}
         </>
       ) : head.kind === "database_unavailable" ? (

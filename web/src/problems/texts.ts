@@ -1,14 +1,21 @@
-// Texts of the window problems: the local database set aside for a fresh one or not usable at all, sessions that
-// could not be saved, a browser to restart for the block page.
+// Texts of the window problems: the local database set aside for a fresh one (with what of it was kept) or not
+// usable at all, sessions that could not be saved, a browser to restart for the block page.
 export const texts = {
   en: {
     "problems.database_title": "Tallowen started with fresh local data",
     "problems.database_body":
-      "Tallowen could not read its local database ({reason}), so it set the damaged file aside and created a new one. Your blocklists, presets and schedules come back from your account at the next sync, once you are signed in. Focus history that was never uploaded may be missing.",
+      "Tallowen could not read its local database ({reason}), so it set the damaged file aside and created a new one. Blocklists, presets and schedules it could not keep come back from your account at the next sync, once you are signed in. Focus history that was never uploaded may be missing.",
+    "problems.database_kept":
+      "It copied into the new one what it could still read: {sessions} of your history and {values}.",
+    "problems.database_kept_none": "Nothing in the damaged file could still be read.",
+    "problems.kept_sessions.one": "{n} focus session",
+    "problems.kept_sessions.other": "{n} focus sessions",
+    "problems.kept_values.one": "{n} saved setting or list",
+    "problems.kept_values.other": "{n} saved settings and lists",
     "problems.database_file": "The damaged copy was kept as {file}.",
     "problems.unavailable_title": "Tallowen is running without its local data",
     "problems.unavailable_body":
-      "Tallowen could not use its local database ({reason}) and could not move it aside. It runs with temporary data for now: sessions, settings and history from this run are not kept after Tallowen closes. Your blocking still works.",
+      "Tallowen could not use its local database ({reason}) and could not move it aside. Your focus history is not being saved for now: the sessions you finish wait in the session file and join your history once Tallowen can use its database again. Settings changed in this run are not kept after Tallowen closes. Your blocking still works.",
     "problems.unavailable_file": "Check the file {file} and its folder (permissions, free space), then restart Tallowen.",
     "problems.sessions_title": "Your focus sessions could not be saved",
     "problems.sessions_body":
@@ -21,11 +28,18 @@ export const texts = {
   fr: {
     "problems.database_title": "Tallowen a démarré avec des données locales neuves",
     "problems.database_body":
-      "Tallowen n’a pas pu lire sa base de données locale ({reason}) : il a mis le fichier endommagé de côté et en a créé un nouveau. Tes listes de blocage, préréglages et plannings reviennent de ton compte à la prochaine synchronisation, une fois connecté. L’historique de concentration jamais envoyé peut manquer.",
+      "Tallowen n’a pas pu lire sa base de données locale ({reason}) : il a mis le fichier endommagé de côté et en a créé un nouveau. Les listes de blocage, préréglages et plannings qu’il n’a pas pu garder reviennent de ton compte à la prochaine synchronisation, une fois connecté. L’historique de concentration jamais envoyé peut manquer.",
+    "problems.database_kept":
+      "Il a recopié dans la nouvelle base ce qu’il pouvait encore lire : {sessions} de ton historique et {values}.",
+    "problems.database_kept_none": "Rien dans le fichier endommagé n’a pu être lu.",
+    "problems.kept_sessions.one": "{n} session de concentration",
+    "problems.kept_sessions.other": "{n} sessions de concentration",
+    "problems.kept_values.one": "{n} réglage ou liste enregistré",
+    "problems.kept_values.other": "{n} réglages et listes enregistrés",
     "problems.database_file": "La copie endommagée a été gardée sous le nom {file}.",
     "problems.unavailable_title": "Tallowen fonctionne sans ses données locales",
     "problems.unavailable_body":
-      "Tallowen n’a pas pu utiliser sa base de données locale ({reason}) ni la mettre de côté. Il fonctionne pour l’instant avec des données temporaires : les sessions, réglages et l’historique de cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
+      "Tallowen n’a pas pu utiliser sa base de données locale ({reason}) ni la mettre de côté. Ton historique de concentration n’est pas enregistré pour l’instant : les sessions que tu termines attendent dans le fichier de sessions et rejoignent ton historique dès que Tallowen peut de nouveau utiliser sa base. Les réglages modifiés pendant cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
     "problems.unavailable_file": "Vérifie le fichier {file} et son dossier (droits d’accès, espace libre), puis redémarre Tallowen.",
     "problems.sessions_title": "Tes sessions de concentration n’ont pas pu être enregistrées",
     "problems.sessions_body":

@@ -6,12 +6,20 @@ import { invokeCommand } from "../bridge";
 export const WINDOW_PROBLEM_EVENT = "storage-notice";
 
 export type WindowProblem =
-  | { kind: "database_reset"; file: string; reason: string }
+  | { kind: "database_reset"; file: string; reason: string; kept: { sessions: number; values: number } | null }
   | { kind: "database_unavailable"; file: string; reason: string }
   | { kind: "sessions_not_saved"; error: string }
   | { kind: "browser_restart" };
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const count = (value: unknown): number | null => (typeof value === "number" && Number.isSafeInteger(value) && value >= 0 ? value : null);
+
+/** What the fresh database holds of the damaged one; null when the backend did not say (an older notice). */
+function keptRows(detail: Record<string, unknown>): { sessions: number; values: number } | null {
+  const sessions = count(detail.kept_focus_events);
+  const values = count(detail.kept_values);
+  return sessions === null || values === null ? null : { sessions, values };
+}
 
 /** The problems of an answer that the window knows how to show, in the backend's order. */
 export function readWindowProblems(answer: unknown): WindowProblem[] {
@@ -20,8 +28,9 @@ export function readWindowProblems(answer: unknown): WindowProblem[] {
   for (const item of answer) {
     const detail = (item as { detail?: Record<string, unknown> } | null)?.detail ?? {};
     const kind = (item as { kind?: unknown } | null)?.kind;
-    if (kind === "database_reset" || kind === "database_unavailable")
-      problems.push({ kind, file: text(detail.file), reason: text(detail.reason) });
+    if (kind === "database_reset")
+      problems.push({ kind, file: text(detail.file), reason: text(detail.reason), kept: keptRows(detail) });
+    else if (kind === "database_unavailable") problems.push({ kind, file: text(detail.file), reason: text(detail.reason) });
     else if (kind === "sessions_not_saved") problems.push({ kind, error: text(detail.error) });
     else if (kind === "browser_restart") problems.push({ kind });
   }

@@ -198,6 +198,8 @@ describe("the study room banner", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await renderRoom(() => (++calls === 1 ? ok(view({ room: room() })) : fail("network error")), {}, "/");
     expect(screen.getByTestId("sr-resume")).toHaveTextContent("◉Study room lobbyOpen room →");
+    // A landmark of its own, so that a screen reader's tour of the window finds it.
+    expect(screen.getByRole("complementary", { name: "Study room" })).toContainElement(screen.getByTestId("sr-resume"));
     await act(() => vi.advanceTimersByTimeAsync(2_100));
     expect(screen.getByTestId("sr-resume")).toHaveTextContent("Study room lobby · Needs attention");
     expect(screen.getByTestId("sr-resume")).toHaveAttribute("href", "/study-room");

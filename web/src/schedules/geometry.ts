@@ -5,7 +5,8 @@ export const PX_PER_MINUTE = 1.2;
 export const HOUR_PX = 72;
 export const GUTTER_PX = 72;
 export const HEADER_PX = 46;
-export const MIN_COLUMN_PX = 112;
+/** Narrow enough that the seven days fit beside the open sidebar in the smallest window (1024 px and up). */
+export const MIN_COLUMN_PX = 80;
 export const COLUMN_HEIGHT_PX = 24 * HOUR_PX;
 export const STEP = 15;
 export const DAY_MINUTES = 1440;

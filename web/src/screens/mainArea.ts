@@ -2,6 +2,7 @@
 export const mainArea = {
   flex: 1,
   minWidth: 0,
+  minHeight: 0,
   background: "#fffefb",
   borderTopLeftRadius: 26,
   padding: "30px 44px 28px",

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useMounted } from "../mounted";
 import { useAuth } from "../auth";
 import { DialogFrame, STILL_BACKDROP, useEscapeLayer } from "../dialog";
-import { refreshShortcuts, setAutostart, signOutBlocker } from "../bridge";
+import { refreshShortcuts, setAutostart, shortcutsAvailable, signOutBlocker } from "../bridge";
 import { useT } from "../i18n";
 import { setEndSound } from "../shell/endSound";
 import { loadTheme, saveTheme, type Theme } from "../theme";
@@ -48,6 +48,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [signingOut, setSigningOut] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [shortcutsWork, setShortcutsWork] = useState(true);
   const live = useMounted();
   const signingOutRef = useRef(false);
 
@@ -68,6 +69,16 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
       setShown(loaded);
       setEndSound(loaded.sound);
     });
+    return () => {
+      current = false;
+    };
+  }, [open]);
+
+  // Whether this session can have global shortcuts at all: asked at each opening.
+  useEffect(() => {
+    if (!open) return;
+    let current = true;
+    void shortcutsAvailable().then((available) => current && setShortcutsWork(available));
     return () => {
       current = false;
     };
@@ -198,7 +209,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
               />
             )}
             {tab === "not" && <NotificationsTab s={s} saveFailed={saveFailed} onToggle={toggle} onSound={(name) => applyChange({ sound: name })} />}
-            {tab === "sho" && <ShortcutsTab s={s} recording={recording} onRecording={setRecording} onChange={applyChange} onToggleHotkeys={() => toggle("hotkeys")} />}
+            {tab === "sho" && <ShortcutsTab s={s} available={shortcutsWork} recording={recording} onRecording={setRecording} onChange={applyChange} onToggleHotkeys={() => toggle("hotkeys")} />}
             {tab === "acc" && <AccountTab email={email} blocker={blocker} notice={notice} onSignOut={() => setConfirmOpen(true)} />}
           </div>
         </div>

@@ -150,6 +150,40 @@ describe("settings dialog", { timeout: 20_000 }, () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  it.each([
+    { name: "says so where the session cannot have them, in English and French", answer: ok(false), unavailable: true },
+    { name: "shows them working where the session has them", answer: ok(true), unavailable: false },
+    { name: "shows them working when the application cannot tell", answer: fail("Command shortcuts_available not found"), unavailable: false },
+  ])("global shortcuts: $name", async ({ answer, unavailable }) => {
+    const stored: Array<Record<string, unknown>> = [];
+    const { flush } = await openDialog({ db_get_settings: ok({}), db_set_settings: (args) => (stored.push(args.value as never), ok(null)), refresh_shortcuts: ok(null), shortcuts_available: answer });
+    fireEvent.click(screen.getByRole("tab", { name: "Shortcuts" }));
+    const notice = document.querySelector('[data-shortcuts="unavailable"]');
+    const rows = [...document.querySelectorAll<HTMLElement>("[data-shortcut]")].map((button) => button.closest<HTMLElement>(".set-row")!);
+    expect(rows).toHaveLength(3);
+    // The switch keeps the stored choice either way; only the rows show whether the keys can work.
+    expect(switchOf("hotkeys")).toHaveAttribute("aria-checked", "true");
+    for (const row of rows) expect(row.style.opacity).toBe(unavailable ? "0.5" : "1");
+    if (!unavailable) {
+      expect(notice).toBeNull();
+      return;
+    }
+    expect(notice).toHaveTextContent(/^Global shortcuts are not available in this session.*They need an X11 session/);
+    // A combination recorded here is kept for a session that has global shortcuts.
+    fireEvent.click(document.querySelector('[data-shortcut="scStartFocus"]')!);
+    fireEvent.keyDown(document.querySelector("input.set-kbd-rec")!, { key: "K", ctrlKey: true, altKey: true });
+    await flush();
+    expect(stored.at(-1)).toMatchObject({ scStartFocus: "Ctrl+Alt+K" });
+    const { setLanguage } = await import("../i18n");
+    await act(async () => setLanguage("fr"));
+    try {
+      // Read as it is: the matcher would turn the no-break spaces into plain ones.
+      expect(document.querySelector('[data-shortcuts="unavailable"]')?.textContent).toMatch(/^Les raccourcis globaux ne sont pas disponibles dans cette session.*gardées\u00a0: .*«\u00a0GNOME sur Xorg\u00a0»/);
+    } finally {
+      await act(async () => setLanguage("en"));
+    }
+  });
+
   it("shows the update to come and that it waits for the session", async () => {
     await openDialog({ db_get_settings: ok({}), update_status: ok({ current: "0.3.53", stage: "available", available: "0.3.60", error: null, blocked_by_session: true }) });
     expect(screen.getByText("Update available")).toBeInTheDocument();

@@ -1,6 +1,6 @@
 // The share card: what it shows and how it is drawn on a canvas, in card units of 302 x 330.
 import { formatHoursMinutes } from "../display";
-import { locale, type Language } from "../i18n";
+import { formatDate, type Language } from "../i18n";
 
 export const CARD_WIDTH = 302;
 export const CARD_HEIGHT = 330;
@@ -47,7 +47,7 @@ const WORDMARK = "Tallowen";
 const WORDMARK_SUFFIX = ".";
 
 export function shareCardData(figures: ShareFigures, t: (key: string) => string, language: Language, today: Date): ShareCardData {
-  const date = new Intl.DateTimeFormat(locale(language), { day: "numeric", month: "short", year: "numeric" }).format(today);
+  const date = formatDate(today, { day: "numeric", month: "short", year: "numeric" }, language);
   return {
     focus: formatHoursMinutes(figures.focusSeconds),
     blocked: String(figures.blocked),

@@ -30,8 +30,11 @@ export function AppShell() {
         <TitleBar sidebarCollapsed={sidebarCollapsed} onToggleSidebar={() => setSidebarCollapsed((value) => !value)} />
         <div style={{ display: "flex", flex: 1, minHeight: 0 }}>
           <Sidebar collapsed={sidebarCollapsed} />
-          <Outlet />
-          <FriendFocusBanner />
+          {/* The page, and under it the study room's strip when one is open: the page gives up that height. */}
+          <div style={{ display: "flex", flexDirection: "column", flex: 1, minWidth: 0 }}>
+            <Outlet />
+            <FriendFocusBanner />
+          </div>
         </div>
       </FocusSounds>
     </div>

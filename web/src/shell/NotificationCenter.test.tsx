@@ -49,13 +49,29 @@ describe("notification centre", () => {
       },
     });
     await mountCentre("u-1");
-    expect(await screen.findByLabelText("3 unread notifications")).toHaveTextContent("3");
-    fireEvent.click(screen.getByRole("button", { name: "Notifications" }));
+    // The bell's name carries the count its badge shows.
+    const bell = await screen.findByRole("button", { name: "3 unread notifications" });
+    expect(bell.querySelector(".notification-badge")).toHaveTextContent("3");
+    fireEvent.click(bell);
     const panel = await screen.findByRole("dialog", { name: "Notifications" });
     expect(within(panel).getAllByRole("listitem").map((li) => li.querySelector("strong")?.textContent)).toEqual(["Notice n5", "Notice n4", "Notice n3"]);
     await act(settle);
-    expect(screen.queryByLabelText(/unread notifications/)).toBeNull();
+    expect(bell).toHaveAccessibleName("Notifications");
+    expect(bell.querySelector(".notification-badge")).toBeNull();
     expect(desktop.sent().find((c) => c.command === "notification_inbox_read")?.args).toEqual({ owner: "u-1" });
+  });
+
+  it.each([
+    ["en", 1, "1 unread notification"],
+    ["en", 2, "2 unread notifications"],
+    ["fr", 1, "1 notification non lue"],
+    ["fr", 3, "3 notifications non lues"],
+  ] as const)("in %s the bell with %i unread reads “%s”", async (language, count, name) => {
+    installDesktop({ notification_inbox_list: ok([1, 2, 3].slice(0, count).map((n) => notice(`n${n}`, n))) });
+    window.localStorage.setItem("orvane.lang.v1", language);
+    await mountCentre("u-1");
+    window.localStorage.removeItem("orvane.lang.v1");
+    expect(await screen.findByRole("button", { name })).toHaveTextContent(String(count));
   });
 
   it("removes one item and clears all, each for the signed-in owner", async () => {
@@ -69,7 +85,7 @@ describe("notification centre", () => {
       },
     });
     await mountCentre("u-1");
-    fireEvent.click(await screen.findByRole("button", { name: "Notifications" }));
+    fireEvent.click(await screen.findByRole("button", { name: "2 unread notifications" }));
     fireEvent.click(await screen.findByRole("button", { name: "Delete notification: Notice a" }));
     await act(settle);
     expect(screen.queryByText("Notice a")).toBeNull();
@@ -91,8 +107,7 @@ describe("notification centre", () => {
       late.resolve(ok([notice("theirs", 5)]));
       await settle();
     });
-    expect(await screen.findByLabelText("1 unread notifications")).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Notifications" }));
+    fireEvent.click(await screen.findByRole("button", { name: "1 unread notification" }));
     expect(await screen.findByText("Notice mine")).toBeInTheDocument();
     expect(screen.queryByText("Notice theirs")).toBeNull();
   });
@@ -107,7 +122,7 @@ describe("notification centre", () => {
       notification_inbox_read: ok(null),
     });
     await mountCentre("u-1");
-    fireEvent.click(await screen.findByRole("button", { name: "Notifications" }));
+    fireEvent.click(await screen.findByRole("button", { name: "2 unread notifications" }));
     const entries = await screen.findAllByRole("listitem");
     expect(within(entries[0]!).getByRole("button", { name: "Review invitation" })).toBeInTheDocument();
     expect(within(entries[1]!).getByText("Invitation expired")).toBeInTheDocument();
@@ -116,7 +131,7 @@ describe("notification centre", () => {
   it("a failing inbox command shows the error line and keeps the items", async () => {
     installDesktop({ notification_inbox_list: ok([notice("a", 1)]) });
     await mountCentre("u-1");
-    fireEvent.click(await screen.findByRole("button", { name: "Notifications" }));
+    fireEvent.click(await screen.findByRole("button", { name: "1 unread notification" }));
     expect(await screen.findByText("Could not update notifications. Close and reopen this panel to try again.")).toBeInTheDocument();
     expect(screen.getByText("Notice a")).toBeInTheDocument();
   });

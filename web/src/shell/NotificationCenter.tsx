@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isDesktop, listenEvent } from "../bridge";
 import { useAuth } from "../auth";
-import { locale, useLanguage, useT } from "../i18n";
+import { formatDate, pluralText, useLanguage, useT, type Language } from "../i18n";
 import { DialogFrame } from "../dialog";
 import { BellIcon } from "./icons";
 
@@ -31,13 +31,8 @@ export function inviteOpen(invite: InboxItem["invite"], now: number): boolean {
   return Number.isFinite(ends) && ends - now > INVITE_MARGIN_MS;
 }
 
-function formatTime(ms: number, language: string): string {
-  return new Date(ms).toLocaleString(locale(language === "fr" ? "fr" : "en"), {
-    month: "short",
-    day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
+function formatTime(ms: number, language: Language): string {
+  return formatDate(ms, { month: "short", day: "numeric", hour: "2-digit", minute: "2-digit" }, language);
 }
 
 export function NotificationCenter() {
@@ -153,7 +148,8 @@ export function NotificationCenter() {
         type="button"
         className="win-ctrl"
         style={{ width: 34, height: 34, borderRadius: 8, position: "relative" }}
-        aria-label={t("title.notifications")}
+        // The count read aloud is the one the badge shows.
+        aria-label={unread > 0 ? pluralText(language, "notifications.unread", unread) : t("title.notifications")}
         title={t("title.notifications")}
         aria-expanded={open}
         aria-controls="notification-panel"
@@ -161,7 +157,7 @@ export function NotificationCenter() {
       >
         <BellIcon />
         {unread > 0 && (
-          <span className="notification-badge" aria-label={`${unread} ${t("notifications.unread")}`}>
+          <span className="notification-badge" aria-hidden="true">
             {unread}
           </span>
         )}

@@ -1,7 +1,8 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
 import { BlocklistWizard } from "../blocklists/BlocklistWizard";
+import { installDesktop, ok, removeDesktop, settle } from "../test/fakeDesktop";
 import { StartFocusDialog, type StartFocusDialogProps } from "./StartFocusDialog";
 
 function renderDialog(over: Partial<StartFocusDialogProps> = {}) {
@@ -120,5 +121,28 @@ describe("the Start Focus dialog", () => {
     view.rerender(withWizard(false));
     fireEvent.keyDown(document, { key: "Escape" });
     expect(props.onClose).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the devices to invite", () => {
+  it("mark this computer, which may carry the name of another", async () => {
+    const devices = [
+      { deviceId: "d-other", name: "LAPTOP", kind: "desktop" },
+      { deviceId: "d-this", name: "LAPTOP", kind: "desktop" },
+      { deviceId: "d-phone", name: "Phone", kind: "phone" },
+    ];
+    installDesktop({ device_list: ok({ devices, max: 5, this_device_id: "d-this" }) });
+    vi.resetModules();
+    const { StartFocusDialog: Dialog } = await import("./StartFocusDialog");
+    render(
+      <MemoryRouter>
+        <Dialog open onClose={vi.fn()} blocklists={[{ name: "Work", count: "", apps: [], appIds: [], sites: ["reddit.com"] }]} selBl={0} onSelectBl={vi.fn()} onStart={vi.fn()} />
+      </MemoryRouter>,
+    );
+    await act(settle);
+    const marked = ["d-other", "d-this", "d-phone"].map((id) => document.querySelector(`[data-device='${id}'] [data-testid='this-device']`) !== null);
+    expect(marked).toEqual([false, true, false]);
+    expect(screen.getByRole("button", { name: /LAPTOP\s*This device/ })).toHaveAttribute("data-device", "d-this");
+    removeDesktop();
   });
 });

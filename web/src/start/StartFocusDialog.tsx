@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type CSSProperties, type KeyboardEvent } f
 import { useNavigate } from "react-router";
 import { countLabel } from "../blocklists/blocklist";
 import { ChipStack, cutToMax, type Chip } from "../display";
+import { ThisDeviceMark } from "../devices/ThisDeviceMark";
 import { CloseButton, DialogFrame } from "../dialog";
 import { fill, useT } from "../i18n";
 import { MonitorIcon, PhoneIcon } from "../home/icons";
@@ -147,6 +148,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
               <button key={key} type="button" data-device={key} onClick={() => toggleDevice(key)} style={row}>
                 <span style={{ display: "inline-flex", color: "var(--ov-text-2)" }}>{deviceKind(device) === "desktop" ? <MonitorIcon /> : <PhoneIcon />}</span>
                 <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 14, fontWeight: 600 }}>{String(device.name ?? key)}</span>
+                {devices.thisDeviceId !== null && device.deviceId === devices.thisDeviceId && <ThisDeviceMark />}
                 <CheckMark on={!excluded.has(key)} />
               </button>
             );

@@ -16,10 +16,11 @@ export const LAUNCH_TOKEN = "launch-token-0123";
 export type Answer = Reply | ((args: Record<string, unknown>) => Reply | Promise<Reply>);
 
 /**
- * Stands in for the desktop shell: the injected token and the "tallowen" message handler. Commands are
- * answered from `replies` by name (a missing name answers "Command {name} not found", as the router does).
+ * Stands in for the desktop shell: the injected token (with `launch`'s other facts) and the "tallowen" message
+ * handler. Commands are answered from `replies` by name (a missing name answers "Command {name} not found", as
+ * the router does).
  */
-export function installDesktop(replies: Record<string, Answer> = {}) {
+export function installDesktop(replies: Record<string, Answer> = {}, launch: { localAccountService?: boolean } = {}) {
   const postMessage = vi.fn(async (message: Record<string, unknown>): Promise<unknown> => {
     if (message.kind === "invoke") {
       const command = String(message.command);
@@ -30,7 +31,7 @@ export function installDesktop(replies: Record<string, Answer> = {}) {
     if (message.kind === "app_version") return ok("0.3.53");
     return ok(null);
   });
-  window.__TALLOWEN__ = { token: LAUNCH_TOKEN };
+  window.__TALLOWEN__ = { token: LAUNCH_TOKEN, ...launch };
   window.webkit = { messageHandlers: { tallowen: { postMessage } } };
   const sent = (): SentCommand[] =>
     postMessage.mock.calls

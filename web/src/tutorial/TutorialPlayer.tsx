@@ -1,5 +1,5 @@
 // A page's tutorial, a silent drawn walkthrough that ships with the application, in a modal over the window;
-// the backdrop and Escape close it.
+// the backdrop and Escape (in the page too) close it.
 import { DialogFrame } from "../dialog";
 import { FRAMED_PAGE_SANDBOX, tutorialAddress } from "../help";
 import { useLanguage, useT } from "../i18n";
@@ -12,6 +12,7 @@ export function TutorialPlayer({ open, id, onClose }: { open: boolean; id: strin
   return (
     <DialogFrame
       portal
+      framed
       closeOn="mousedown"
       fade={false}
       marks={{ "data-testid": "tutorial-backdrop" }}

@@ -23,7 +23,7 @@ describe("account service notice", () => {
   it("says why the service cannot be reached and tries again on request", async () => {
     const reason = "nothing answers at /run/user/1000/tallowen-account-service/service.sock: Connection refused (os error 111)";
     const desktop = installDesktop({
-      account_service_status: (args) => (args.retry === true ? ok({ local: true, reachable: true, reason: null }) : ok({ local: true, reachable: false, reason })),
+      account_service_status: (args) => (args.retry === true ? ok({ reachable: true, reason: null }) : ok({ reachable: false, reason })),
     });
     await mountNotice();
     expect(screen.getByText("The account service can't be reached")).toBeInTheDocument();
@@ -37,7 +37,7 @@ describe("account service notice", () => {
   });
 
   it("shows nothing while the service answers, or when the application cannot tell", async () => {
-    installDesktop({ account_service_status: ok({ local: false, reachable: true, reason: null }) });
+    installDesktop({ account_service_status: ok({ reachable: true, reason: null }) });
     await mountNotice();
     expect(screen.queryByRole("status")).toBeNull();
     unmount?.();

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fail, installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+import { deferred, fail, installDesktop, loadBridge, ok, removeDesktop, settle, type Reply } from "../test/fakeDesktop";
 
 let unmount: (() => void) | null = null;
 
@@ -160,25 +160,35 @@ describe("verification step", () => {
     expect(onAdvance).toHaveBeenCalledTimes(1);
   });
 
-  it("with the account service on this computer, says where the code is, in English and French", async () => {
-    const local = ok({ local: true, reachable: true, reason: null });
-    const desktop = installDesktop({
-      auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }),
-      account_service_status: local,
-      auth_verify_email: fail("network: could not connect"),
-      auth_verify_email_request: ok({ alreadyVerified: false, email: "ada@example.org" }),
-    });
-    await mountStep();
-    expect(await screen.findByText("Your account is kept on this computer, so no e-mail is sent: your 6-digit code for ada@example.org is waiting here.")).toBeInTheDocument();
+  it("with the account service on this computer, says where the code is from the first paint, in English and French", async () => {
+    const status = deferred<Reply>();
+    const desktop = installDesktop(
+      {
+        auth_status: () => status.promise,
+        auth_verify_email: fail("network: could not connect"),
+        auth_verify_email_request: ok({ alreadyVerified: false, email: "ada@example.org" }),
+      },
+      { localAccountService: true },
+    );
+    await loadBridge();
+    const { VerifyEmailStep } = await import("./VerifyEmailStep");
+    // The first commit, before any answer came: the local wording already, never the e-mail one.
+    unmount = render(<VerifyEmailStep active onAdvance={vi.fn()} />).unmount;
     expect(screen.getByRole("heading", { name: "Enter your verification code" })).toBeInTheDocument();
+    expect(screen.getByText("Your account is kept on this computer, so no e-mail is sent: your 6-digit code is waiting here.")).toBeInTheDocument();
+    expect(screen.queryByText(/We sent a 6-digit code|Check your email|spam/)).toBeNull();
+    await act(async () => {
+      status.resolve(ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }));
+      await settle();
+    });
+    expect(screen.getByText("Your account is kept on this computer, so no e-mail is sent: your 6-digit code for ada@example.org is waiting here.")).toBeInTheDocument();
     expect(screen.getByText("tallowen-account-service --last-code").closest("p")).toHaveTextContent("To see it, run tallowen-account-service --last-code in a terminal.");
-    expect(screen.queryByText(/spam/)).toBeNull();
     await act(async () => {
       fireEvent.change(box(1), { target: { value: "222222" } });
       await settle();
     });
     expect(screen.getByText("The code you have is still valid — no need to ask for another.")).toBeInTheDocument();
-    expect(desktop.sent().find((c) => c.command === "account_service_status")?.args).toEqual({ retry: false });
+    expect(desktop.sent().map((c) => c.command)).not.toContain("account_service_status");
 
     const { setLanguage } = await import("../i18n");
     await act(async () => setLanguage("fr"));
@@ -187,12 +197,13 @@ describe("verification step", () => {
     await act(async () => setLanguage("en"));
   });
 
-  it("a build for a real service keeps the e-mail wording", async () => {
-    installDesktop({
-      auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }),
-      account_service_status: ok({ local: false, reachable: true, reason: null }),
-    });
-    await mountStep();
+  it("a build for a real service keeps the e-mail wording from the first paint", async () => {
+    installDesktop({ auth_status: ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation: 1 }) }, { localAccountService: false });
+    await loadBridge();
+    const { VerifyEmailStep } = await import("./VerifyEmailStep");
+    unmount = render(<VerifyEmailStep active onAdvance={vi.fn()} />).unmount;
+    expect(screen.getByRole("heading", { name: "Check your email" })).toBeInTheDocument();
+    expect(screen.getByText("We sent a 6-digit code to your inbox.")).toBeInTheDocument();
     expect(await screen.findByText("We sent a 6-digit code to ada@example.org.")).toBeInTheDocument();
     await act(settle);
     expect(screen.getByRole("heading", { name: "Check your email" })).toBeInTheDocument();

@@ -1,8 +1,8 @@
 // The onboarding step "verify": six digit boxes for the code the account service e-mailed, a resend at most
 // once a minute, and the way back to sign in with another address. A service on this computer sends no e-mail:
-// the step then says where the code is instead.
+// the step then says where the code is instead, from its first paint.
 import { useEffect, useRef, useState } from "react";
-import { getAccountServiceStatus, getAuthStatus, isDesktop, requestEmailVerification, verifyEmail } from "../bridge";
+import { getAuthStatus, isDesktop, localAccountService, requestEmailVerification, verifyEmail } from "../bridge";
 import { verifyMessageKey } from "../auth/messages";
 import { focusIfUnclaimed } from "../dialog";
 import { primaryButton } from "../auth/AccountStep";
@@ -74,7 +74,6 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
   const [exhausted, setExhausted] = useState(false);
   const [deadline, setDeadline] = useState(0);
   const [now, setNow] = useState(() => Date.now());
-  const [localService, setLocalService] = useState(false);
   const boxes = useRef<Array<HTMLInputElement | null>>([]);
   const mounted = useMounted();
   const busy = useRef(false);
@@ -89,13 +88,7 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
     setNow(start);
     setDeadline((current) => (current === 0 ? start + RESEND_COOLDOWN_MS : current));
     let live = true;
-    if (isDesktop) {
-      void getAuthStatus().then((status) => live && setEmail(status.email));
-      getAccountServiceStatus().then(
-        (status) => live && setLocalService(status.local),
-        () => undefined,
-      );
-    }
+    if (isDesktop) void getAuthStatus().then((status) => live && setEmail(status.email));
     return () => {
       live = false;
       clearTimeout(focus);
@@ -161,7 +154,7 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
         return;
       }
       if (typeof result.email === "string") setEmail(result.email);
-      setNoticeKey(localService ? "verify.local_resent" : "verify.resent");
+      setNoticeKey(localAccountService ? "verify.local_resent" : "verify.resent");
       setExhausted(false);
       setNetworkError(false);
       setDigits(emptyDigits());
@@ -200,10 +193,10 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
 
   const left = secondsLeft(deadline, now);
   const complete = digits.every((digit) => digit !== "");
-  let info = t(localService ? "verify.local_where" : "verify.spam");
-  if (networkError) info = t(localService ? "verify.local_still_valid" : "verify.still_valid");
+  let info = t(localAccountService ? "verify.local_where" : "verify.spam");
+  if (networkError) info = t(localAccountService ? "verify.local_still_valid" : "verify.still_valid");
   else if (noticeKey) info = t(noticeKey);
-  const subtitle = localService
+  const subtitle = localAccountService
     ? email ? fill(t("verify.local_sub"), { email }) : t("verify.local_sub_nomail")
     : email ? fill(t("verify.sub"), { email }) : t("verify.sub_nomail");
   let resendLabel = t("verify.resend");
@@ -212,7 +205,7 @@ export function VerifyEmailStep({ active, onAdvance, onExit }: StepProps) {
 
   return (
     <div data-step="verify" style={{ width: 460, maxWidth: "100%" }}>
-      <h1 style={{ margin: 0, fontSize: 25, fontWeight: 800 }}>{t(localService ? "verify.local_title" : "verify.title")}</h1>
+      <h1 style={{ margin: 0, fontSize: 25, fontWeight: 800 }}>{t(localAccountService ? "verify.local_title" : "verify.title")}</h1>
       <p style={{ margin: "8px 0 22px", fontSize: 15, color: "#5b5448" }}>{subtitle}</p>
       <div role="group" aria-label={t("verify.code_aria")} style={{ display: "flex", gap: 10, justifyContent: "center" }}>
         {digits.map((digit, index) => (
