@@ -135,8 +135,7 @@ AccountServiceMachine system_account_service_machine() {
     if (!own) return tallowen::fail(fmt::format("{}: the program's own path is unknown: {}", kAccountServiceProgram, own.error()));
     auto log_folder = tallowen::platform::app_log_dir();
     if (!log_folder) return tallowen::fail(fmt::format("{}: no log folder: {}", kAccountServiceProgram, log_folder.error()));
-    std::error_code ignored;
-    std::filesystem::create_directories(*log_folder, ignored);
+    static_cast<void>(tallowen::platform::make_owner_only_folders(*log_folder));
     tallowen::platform::CompanionStart start;
     start.argv = {(own->parent_path() / kAccountServiceProgram).string()};
     start.output = *log_folder / "account-service.log";

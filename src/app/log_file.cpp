@@ -5,11 +5,10 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
-#include <system_error>
 
+#include "platform/app_dirs.hpp"
 #include "platform/clock.hpp"
 #include "platform/log_file.hpp"
-#include "platform/os_error.hpp"
 #include "platform/utf8.hpp"
 
 namespace tallowen::app {
@@ -53,18 +52,16 @@ bool log_record_passes(LogLevel level, std::string_view target) {
 
 tallowen::Status configure_log_file(const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / kLogFileName;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return tallowen::fail(
-        fmt::format("configure log file {}: {}", path.string(), tallowen::platform::os_error_text(error.value())));
-  }
-  auto file = tallowen::platform::LogFile::open(path, kLogFileLimitBytes, tallowen::platform::LogReaders::everyone);
+  if (tallowen::Status made = tallowen::platform::make_owner_only_folders(folder); !made)
+    return tallowen::fail(fmt::format("configure log file {}: {}", path.string(), made.error()));
+  const tallowen::Status kept = tallowen::platform::keep_from_others(folder);
+  auto file = tallowen::platform::LogFile::open(path, kLogFileLimitBytes);
   if (!file) return tallowen::fail(fmt::format("configure log file {}: {}", path.string(), file.error()));
   tallowen::platform::set_log_sink([file = std::move(*file)](const tallowen::platform::LogRecord& record) {
     if (!log_record_passes(record.level, record.target)) return;
     file->append(format_log_line(tallowen::platform::clock().wall_ms(), record.target, record.level, record.message));
   });
+  if (!kept) tallowen::platform::log_warn("tallowen::app", "{}", kept.error());
   return {};
 }
 

@@ -27,8 +27,10 @@ std::string format_log_line(int64_t epoch_ms, std::string_view target, tallowen:
 // Whether a record reaches the file: error, warn and info; for the HTTP client's libraries error and warn only.
 bool log_record_passes(tallowen::platform::LogLevel level, std::string_view target);
 
-// Opens tallowen.log in the folder (created when missing) and makes it the receiver of every log record.
-// Fails with "configure log file {path}: {cause}".
+// Opens tallowen.log in the folder and makes it the receiver of every log record. The folder and the logs in it
+// are the user's alone: the folder made 0700 when missing, and it and its files closed to group and others when an
+// earlier version left them open (a warning in the log when that fails); the log 0600. Fails with
+// "configure log file {path}: {cause}".
 tallowen::Status configure_log_file(const std::filesystem::path& folder);
 
 // Makes standard error the receiver of every log record, in the file's line form: the start-up's fallback when

@@ -124,14 +124,13 @@ void configure_log() {
 }
 
 // Database: the first managed state, a damaged file set aside for a fresh one (or, when it cannot be, a store in
-// memory); the window hears of it from the notices. Its folder is made first, so that a folder that cannot be
-// made is named to the user.
+// memory); the window hears of it from the notices. Its folder is made first (the user's alone), so that a folder
+// that cannot be made is named to the user.
 std::expected<void, StartupFailure> open_database(runtime::App& app) {
   auto folder = tallowen::platform::app_data_dir();
   if (!folder) return std::unexpected(StartupFailure{fmt::format("app_data_dir unavailable: {}", folder.error()), std::nullopt});
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  if (error) return std::unexpected(folder_failure(*folder, tallowen::platform::os_error_text(error.value())));
+  if (Status made = tallowen::platform::make_owner_only_folders(*folder); !made)
+    return std::unexpected(folder_failure(*folder, std::move(made.error())));
   runtime::set_window_problem_listener([&app] { app.shell().emit(runtime::kWindowProblemEvent, nullptr); });
   auto opened = store::open_db_replacing_damaged();
   if (!opened) return std::unexpected(StartupFailure{std::move(opened.error()), std::nullopt});

@@ -1,6 +1,9 @@
-// Log files: whole lines appended to a file of a fixed name, never opened through a link at that name, and kept
-// below a size limit by moving the full file to the name with ".1" added (replacing the one there), so that the
-// log and the one before it are kept. A line that cannot be written is dropped: logging never fails its caller.
+// Log files: whole lines appended to a file of a fixed name, its writer's alone, and kept below a size limit by
+// moving the full file to the name with ".1" added (replacing the one there), so that the log and the one before
+// it are kept. A log is 0600, and only the writer's own plain file of one name is appended to: anything else in its
+// place (a link, a FIFO, another user's file, a second name of one) is removed and the log begun again, and a file
+// left readable by others is made the owner's alone. A line that cannot be written is dropped: logging never fails
+// its caller.
 #pragma once
 
 #include <cstdint>
@@ -15,14 +18,6 @@
 
 namespace tallowen::platform {
 
-// Who may read a log.
-enum class LogReaders {
-  everyone,  // 0644
-  // 0600, and only the writer's own plain file of one name is appended to: anything else in its place is removed
-  // and the log begun again, and a file left readable by others is made the owner's alone.
-  owner_only,
-};
-
 // Where a full log at `path` is moved.
 std::filesystem::path rotated_log_path(const std::filesystem::path& path);
 
@@ -31,22 +26,20 @@ std::filesystem::path rotated_log_path(const std::filesystem::path& path);
 class LogFile {
  public:
   // Opens (or creates) the file for appending. Errors: the cause alone, "... (os error N)".
-  static Result<std::shared_ptr<LogFile>> open(const std::filesystem::path& path, std::uintmax_t limit_bytes,
-                                               LogReaders readers);
+  static Result<std::shared_ptr<LogFile>> open(const std::filesystem::path& path, std::uintmax_t limit_bytes);
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
   void append(std::string_view line);
 
  private:
-  LogFile(std::filesystem::path path, std::uintmax_t limit_bytes, LogReaders readers, OwnedFd fd)
-      : path_(std::move(path)), limit_bytes_(limit_bytes), readers_(readers), fd_(std::move(fd)) {}
+  LogFile(std::filesystem::path path, std::uintmax_t limit_bytes, OwnedFd fd)
+      : path_(std::move(path)), limit_bytes_(limit_bytes), fd_(std::move(fd)) {}
   // Moves the full file aside and opens a new one under the name; false when either step failed.
   bool rotate();
   std::mutex mutex_;
   const std::filesystem::path path_;
   const std::uintmax_t limit_bytes_;
-  const LogReaders readers_;
   OwnedFd fd_;
 };
 
@@ -57,6 +50,6 @@ enum class LogFolder { make, leave };
 // or truncate the file at any time. A file already past `limit_bytes` is moved aside first; where that move fails
 // the file keeps growing and the next line tries again.
 void append_log_line(const std::filesystem::path& path, std::string_view line, std::uintmax_t limit_bytes,
-                     LogReaders readers, LogFolder folder);
+                     LogFolder folder);
 
 }  // namespace tallowen::platform

@@ -114,7 +114,7 @@ extern "C" void remove_socket_and_end(int signal_number) {
 }
 
 // SIGTERM (a logout, `kill`) and SIGINT (Ctrl+C) end the process as before, without leaving the socket behind,
-// wherever it lives (a folder in /tmp outlives the session).
+// wherever it lives (the folder under ~/.cache used without XDG_RUNTIME_DIR outlives the session).
 void remove_socket_on_stop_signals(const std::filesystem::path& socket_path) {
   std::memcpy(g_socket_to_remove, socket_path.c_str(), socket_path.native().size() + 1);
   struct sigaction action {};

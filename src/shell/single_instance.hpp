@@ -23,9 +23,9 @@ struct Handover {
   bool operator==(const Handover&) const = default;
 };
 
-// The private folder for the lock and the socket: $XDG_RUNTIME_DIR/<identifier>, or /tmp/<identifier>-<uid>
-// when XDG_RUNTIME_DIR is unset, empty or relative. Created with mode 0700 when missing; refused when it is a
-// link, not a folder, not the user's own or open to others.
+// The private folder for the lock and the socket: $XDG_RUNTIME_DIR/<identifier>, or $HOME/.cache/<identifier>
+// when XDG_RUNTIME_DIR is unset, empty or relative (platform::user_runtime_folder). Created with mode 0700 when
+// missing; refused when it is a link, not a folder, not the user's own or open to others.
 tallowen::Result<std::filesystem::path> instance_folder(std::string_view identifier);
 
 class SingleInstance {

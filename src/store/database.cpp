@@ -402,6 +402,14 @@ void keep_journal_files(sqlite3* handle) {
   sqlite3_file_control(handle, "main", SQLITE_FCNTL_PERSIST_WAL, &keep);
 }
 
+// The store's file is its user's alone whatever the umask; SQLite gives each journal it creates the file's mode.
+void keep_to_its_user(const std::string& file) {
+  if (file.empty() || file == ":memory:" || file.starts_with("file:")) return;
+  std::error_code not_ours;
+  std::filesystem::permissions(file, std::filesystem::perms::group_all | std::filesystem::perms::others_all,
+                               std::filesystem::perm_options::remove, not_ours);
+}
+
 // Why a file could not be opened as the store: SQLite's result code, the step ("open db failed",
 // "init schema failed") and SQLite's message.
 struct OpenFailure {
@@ -425,6 +433,7 @@ std::expected<Db, OpenFailure> open_store(const std::string& file) {
     const std::string message = handle != nullptr ? connection.error_message() : sqlite3_errstr(code);
     return std::unexpected(OpenFailure{code, "open db failed", message});
   }
+  keep_to_its_user(file);
   sqlite3_busy_timeout(handle, 5000);
   keep_journal_files(handle);
   // A row replaced by INSERT OR REPLACE then runs the delete trigger that keeps the day totals exact; the
@@ -448,12 +457,13 @@ Result<Db> open_db() {
 
 namespace {
 
+// The folder and what is in it are the user's alone: made 0700, and what an earlier version left open to others
+// closed to them.
 Status create_data_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
-    return tallowen::fail(fmt::format("cannot create the folder {}: {}", folder.string(),
-                                      tallowen::platform::os_error_text(error.value())));
+  if (Status made = tallowen::platform::make_owner_only_folders(folder); !made)
+    return tallowen::fail(fmt::format("cannot create the folder {}: {}", folder.string(), made.error()));
+  if (Status kept = tallowen::platform::keep_from_others(folder); !kept)
+    tallowen::platform::log_warn(kLogTarget, "{}", kept.error());
   return {};
 }
 

@@ -160,9 +160,12 @@ DbLock lock_db(const Db& db);
 // to date, fills in missing local days and creates the indexes, all in one transaction. Errors: "app_data_dir unavailable: {}",
 // "cannot create the folder {folder}: {}", "open db failed: {}", "init schema failed: {}".
 Result<Db> open_db();
-// The same with `tallowen.db` in the given folder (created when missing).
+// The same with `tallowen.db` in the given folder. The folder is the user's alone (made 0700 when missing; it and
+// the files directly in it closed to group and others when an earlier version left them open, a warning when
+// that fails), and so is the database file (0600, which its journals take).
 Result<Db> open_db_in(const std::filesystem::path& folder);
-// The same on a file name as SQLite takes it (a path, a "file:" URI or ":memory:").
+// The same on a file name as SQLite takes it (a path, a "file:" URI or ":memory:"); a path's file is made the
+// user's alone.
 Result<Db> open_db_at(const std::string& file);
 
 // A store in memory, for a start whose database file cannot be used: nothing written to it lasts (Db::lasting).

@@ -1,8 +1,10 @@
 // Guards that change process-wide settings for a test's lifetime and put the earlier ones back: environment
-// variables, and the clock and the seat every layer reads (the machine's are back when the guard ends). A test
-// replaces the clock or the seat only through these; every other double is passed in where the code takes its
-// platform interface.
+// variables, the file mode mask, and the clock and the seat every layer reads (the machine's are back when the
+// guard ends). A test replaces the clock or the seat only through these; every other double is passed in where
+// the code takes its platform interface.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +45,19 @@ class ScopedEnvironment {
 
  private:
   std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Sets the process's file mode mask while it lives (022: what is made with it is readable by others unless the
+// maker says otherwise); the earlier mask is back when it ends.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : earlier_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(earlier_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t earlier_;
 };
 
 // Installs a clock for the whole process while it lives: a test clock at `wall_ms` (process time zone), a test

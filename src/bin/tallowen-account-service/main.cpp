@@ -32,11 +32,11 @@ void print_usage() { fmt::print(stderr, "{}\n", kUsage); }
 
 // On standard output, before anything else is opened or bound.
 void print_help() {
-  fmt::print("{}\n\n"
+  fmt::print("{0}\n\n"
              "Tallowen's local account service for the desktop user: accounts, devices, study rooms and feature\n"
-             "requests kept on this computer. It listens on the user's own socket ($XDG_RUNTIME_DIR/{}/{}, or the\n"
-             "socket systemd hands over) until SIGINT or SIGTERM; its log, e-mail verification codes among it,\n"
-             "goes to standard output.\n"
+             "requests kept on this computer. It listens on the user's own socket ($XDG_RUNTIME_DIR/{1}/{2}, or\n"
+             "~/.cache/{1}/{2} without one, or the socket systemd hands over) until SIGINT or SIGTERM; its log,\n"
+             "e-mail verification codes among it, goes to standard output.\n"
              "\n"
              "  --socket PATH      listen on the Unix socket PATH instead\n"
              "  --port N           listen on 127.0.0.1 port N instead (callers check that it is theirs)\n"

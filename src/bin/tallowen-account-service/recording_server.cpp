@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -120,44 +122,28 @@ class RecordingStream final : public httplib::Stream {
   std::string received_;
 };
 
-// Runs each connection on a thread of its own, up to kMaxConnections at once, so that slow clients never queue
-// a quick request behind them. A connection past the cap is answered 503 on the accepting thread.
-class ConnectionThreads final : public httplib::TaskQueue {
+// Hands each accepted connection to the server on the accepting thread, which serves it on a thread of its own or
+// answers it at once; at the end waits for the connections served.
+class AcceptedConnections final : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> serve) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (running_ < kMaxConnections) {
-        ++running_;
-        std::thread([this, serve = std::move(serve)] {
-          serve();
-          std::lock_guard done(mutex_);
-          if (--running_ == 0) idle_.notify_all();
-        }).detach();
-        return;
-      }
-    }
-    refusing_ = true;
-    serve();
-    refusing_ = false;
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
-  // True on the accepting thread while it answers a connection past the cap.
-  static bool refusing() { return refusing_; }
+  explicit AcceptedConnections(RecordingServer& server) : server_(server) {}
+  void enqueue(std::function<void()> admit) override { admit(); }
+  void shutdown() override { server_.wait_for_connections(); }
 
  private:
-  static thread_local bool refusing_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
+  RecordingServer& server_;
 };
 
-thread_local bool ConnectionThreads::refusing_ = false;
+// Answers a connection that is not served and closes it, without waiting: what the client has sent so far is read
+// first, so that the close does not reset the connection under the client's reading of the answer.
+void refuse(int fd, std::string_view answer) {
+  (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  char sink[16 * 1024];
+  for (int reads = 0; reads < 8 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++reads) {
+  }
+  ::close(fd);
+}
 
 // Ends a connection whose request was cut short or refused without discarding the answer already sent: the
 // client may still be sending, and closing with unread bytes would reset the connection under its reading of
@@ -195,8 +181,14 @@ void flush(RecordingStream& stream, const RecordingServer::RawSink& sink) {
 
 }  // namespace
 
-RecordingServer::RecordingServer(RawSink sink) : sink_(std::move(sink)) {
-  new_task_queue = [] { return new ConnectionThreads(); };
+Admission admit_connection(std::size_t peer_connections, std::size_t other_users_connections, bool own_user) {
+  if (peer_connections >= kMaxConnectionsPerPeer) return Admission::too_many;
+  if (!own_user && other_users_connections >= kMaxOtherUsersConnections) return Admission::busy;
+  return Admission::serve;
+}
+
+RecordingServer::RecordingServer(RawSink sink) : sink_(std::move(sink)), own_uid_(::getuid()) {
+  new_task_queue = [this] { return new AcceptedConnections(*this); };
   set_payload_max_length(kMaxRequestBody);
 }
 
@@ -231,17 +223,28 @@ std::optional<uid_t> RecordingServer::current_peer() { return current.peer; }
 
 void RecordingServer::close_after_answer() { current.close_after_answer = true; }
 
-bool RecordingServer::admit_peer(std::optional<uid_t> peer) {
+Admission RecordingServer::admit_peer(std::optional<uid_t> peer) {
+  const bool own_user = peer == own_uid_;
   std::lock_guard lock(peers_mutex_);
-  std::size_t& count = peer_connections_[peer];
-  if (count >= kMaxConnectionsPerPeer) return false;
-  ++count;
-  return true;
+  const auto known = peer_connections_.find(peer);
+  const Admission admission = admit_connection(known == peer_connections_.end() ? 0 : known->second,
+                                               other_users_connections_, own_user);
+  if (admission != Admission::serve) return admission;
+  ++peer_connections_[peer];
+  if (!own_user) ++other_users_connections_;
+  return admission;
 }
 
 void RecordingServer::release_peer(std::optional<uid_t> peer) {
   std::lock_guard lock(peers_mutex_);
   if (--peer_connections_[peer] == 0) peer_connections_.erase(peer);
+  if (peer != own_uid_) --other_users_connections_;
+  if (peer_connections_.empty()) connection_ended_.notify_all();
+}
+
+void RecordingServer::wait_for_connections() {
+  std::unique_lock lock(peers_mutex_);
+  connection_ended_.wait(lock, [this] { return peer_connections_.empty(); });
 }
 
 bool RecordingServer::wait_for_request(socket_t sock) const {
@@ -262,46 +265,51 @@ bool RecordingServer::wait_for_request(socket_t sock) const {
 }
 
 bool RecordingServer::process_and_close_socket(socket_t sock) {
-  using namespace std::chrono;
-  if (ConnectionThreads::refusing()) {
-    constexpr std::string_view busy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::close(sock);
+  constexpr std::string_view kBusy = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  constexpr std::string_view kTooMany =
+      "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  const auto peer_uid = local_client_uid(sock);
+  const std::optional<uid_t> peer = peer_uid ? std::optional<uid_t>(*peer_uid) : std::nullopt;
+  const Admission admission = admit_peer(peer);
+  if (admission != Admission::serve) {
+    refuse(sock, admission == Admission::busy ? kBusy : kTooMany);
     return false;
   }
+  try {
+    std::thread([this, sock, peer] {
+      serve_connection(sock, peer);
+      release_peer(peer);
+    }).detach();
+  } catch (const std::system_error&) {
+    release_peer(peer);
+    refuse(sock, kBusy);
+    return false;
+  }
+  return true;
+}
+
+void RecordingServer::serve_connection(socket_t sock, std::optional<uid_t> peer) {
+  using namespace std::chrono;
   const auto read_timeout = seconds(read_timeout_sec_) + duration_cast<milliseconds>(microseconds(read_timeout_usec_));
   const auto write_timeout =
       seconds(write_timeout_sec_) + duration_cast<milliseconds>(microseconds(write_timeout_usec_));
-  const auto peer_uid = local_client_uid(sock);
-  const std::optional<uid_t> peer = peer_uid ? std::optional<uid_t>(*peer_uid) : std::nullopt;
-  if (!admit_peer(peer)) {
-    constexpr std::string_view busy =
-        "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::send(sock, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    close_after_draining(sock);
-    ::close(sock);
-    return false;
-  }
   RecordingStream stream(sock, *this, static_cast<bool>(sink_), duration_cast<milliseconds>(read_timeout),
                          duration_cast<milliseconds>(write_timeout));
   current = CurrentConnection{&stream, &sink_, peer, false};
-  bool result = false;
   bool refused = false;  // a request was answered with an error, or before its body was read, and the connection ends
   for (size_t remaining = keep_alive_max_count_; remaining > 0 && wait_for_request(sock); --remaining) {
     bool connection_closed = false;
     stream.begin_request();
-    result = process_request(stream, remaining == 1, connection_closed, {});
-    refused = !result || current.close_after_answer;
+    const bool answered = process_request(stream, remaining == 1, connection_closed, {});
+    refused = !answered || current.close_after_answer;
     flush(stream, sink_);  // a request that reached no handler (unknown route, bad request)
     if (request_end_) request_end_();
     if (refused || connection_closed || stream.cut_short()) break;
   }
   current = CurrentConnection{};
-  release_peer(peer);
   if (stream.cut_short() || refused) close_after_draining(sock);
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
-  return result;
 }
 
 }  // namespace tallowen::account_service

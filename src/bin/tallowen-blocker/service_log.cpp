@@ -63,7 +63,7 @@ void append_message(const std::filesystem::path& path, std::string_view message,
   const auto& clock = tallowen::platform::clock();
   tallowen::platform::append_log_line(
       path, format_log_line(clock.local_time(clock.wall_ms()), static_cast<long>(::getpid()), message),
-      kRotateAboveBytes, tallowen::platform::LogReaders::owner_only, folder);
+      kRotateAboveBytes, folder);
 }
 
 }  // namespace

@@ -14,12 +14,11 @@ namespace tallowen::platform {
 
 namespace {
 
-// A file for everyone is simply opened. One for its owner alone is appended to only when it is the writer's own
-// plain file of one name (never through a link, never another name of someone else's file); anything else in its
-// place, a FIFO nobody reads included, is removed and the log started again.
-OwnedFd open_for_append(const std::filesystem::path& path, LogReaders readers) {
+// A log is appended to only when it is the writer's own plain file of one name (never through a link, never
+// another name of someone else's file); anything else in its place, a FIFO nobody reads included, is removed and
+// the log started again.
+OwnedFd open_for_append(const std::filesystem::path& path) {
   constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
-  if (readers == LogReaders::everyone) return OwnedFd(::open(path.c_str(), kFlags, 0644));
   for (int attempt = 0; attempt < 2; ++attempt) {
     OwnedFd fd(::open(path.c_str(), kFlags | O_NONBLOCK, 0600));
     if (!fd.valid() && errno != ELOOP && errno != ENXIO) return fd;
@@ -57,16 +56,15 @@ std::filesystem::path rotated_log_path(const std::filesystem::path& path) {
   return rotated;
 }
 
-Result<std::shared_ptr<LogFile>> LogFile::open(const std::filesystem::path& path, std::uintmax_t limit_bytes,
-                                               LogReaders readers) {
-  OwnedFd fd = open_for_append(path, readers);
+Result<std::shared_ptr<LogFile>> LogFile::open(const std::filesystem::path& path, std::uintmax_t limit_bytes) {
+  OwnedFd fd = open_for_append(path);
   if (!fd.valid()) return fail(last_os_error());
-  return std::shared_ptr<LogFile>(new LogFile(path, limit_bytes, readers, std::move(fd)));
+  return std::shared_ptr<LogFile>(new LogFile(path, limit_bytes, std::move(fd)));
 }
 
 bool LogFile::rotate() {
   if (::rename(path_.c_str(), rotated_log_path(path_).c_str()) != 0) return false;
-  OwnedFd fresh = open_for_append(path_, readers_);
+  OwnedFd fresh = open_for_append(path_);
   if (!fresh.valid()) return false;
   fd_ = std::move(fresh);
   return true;
@@ -85,16 +83,16 @@ void LogFile::append(std::string_view line) {
 }
 
 void append_log_line(const std::filesystem::path& path, std::string_view line, std::uintmax_t limit_bytes,
-                     LogReaders readers, LogFolder folder) {
+                     LogFolder folder) {
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && static_cast<std::uintmax_t>(info.st_size) > limit_bytes) {
     std::rename(path.c_str(), rotated_log_path(path).c_str());
   }
-  OwnedFd fd = open_for_append(path, readers);
+  OwnedFd fd = open_for_append(path);
   if (!fd.valid() && errno == ENOENT && folder == LogFolder::make) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
-    fd = open_for_append(path, readers);
+    fd = open_for_append(path);
   }
   if (fd.valid()) write_line(fd.get(), line);
 }

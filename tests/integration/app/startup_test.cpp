@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -324,6 +326,53 @@ TEST_F(StartupTest, ALogFolderThatCannotBeMadeLogsToStandardErrorAndStarts) {
   EXPECT_NE(stderr_text.find("[tallowen::store][INFO] sqlite ready at "), std::string::npos) << stderr_text;
   EXPECT_TRUE(std::filesystem::exists(data_folder / "tallowen.db"));
   EXPECT_TRUE(shell.main_window_exists());
+}
+
+// The data and log folders are the user's alone, whatever the umask: made 0700 (with the folders missing above
+// them), the database and the logs 0600; what an earlier version left readable by others is closed to them.
+TEST_F(StartupTest, TheDataAndTheLogsAreTheUsersAloneAndAnEarlierVersionsAreClosedToOthers) {
+  const std::filesystem::path log_folder = log_file.parent_path();
+  const struct {
+    const char* name;
+    bool earlier_version;
+  } cases[] = {{"a first start", false}, {"a start over an earlier version's files", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(temp / "data");
+    std::filesystem::remove_all(temp / "state");
+    tallowen::test::ScopedUmask open_umask(022);
+    // An earlier version's files, as the umask made them.
+    const std::vector<std::filesystem::path> earlier = {
+        data_folder / "tallowen.db",     data_folder / "tallowen.db-wal",        data_folder / "tallowen.db-shm",
+        data_folder / "session.json",    log_file,                               log_folder / "tallowen.log.1",
+        log_folder / "account-service.log"};
+    if (c.earlier_version) {
+      ASSERT_TRUE(store::open_db_in(data_folder));
+      for (const auto& file : earlier) {
+        if (!std::filesystem::exists(file)) tallowen::test::write_file(file, "");
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0) << file;
+      }
+      for (const auto& folder : {temp / "data", data_folder, temp / "state", log_folder})
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0) << folder;
+    }
+    runtime::RecordingShell fresh_shell;
+    runtime::App fresh(fresh_shell, {});
+    ASSERT_TRUE(set_up(fresh));
+    tallowen::platform::log_info("tallowen::app", "a line in the log");
+
+    const auto mode = [](const std::filesystem::path& path) {
+      struct stat status {};
+      return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+    };
+    for (const auto& folder : {data_folder, log_folder}) EXPECT_EQ(mode(folder), 0700u) << folder;
+    // The user's XDG folders are theirs to keep as they were; made here, they are made 0700 as XDG asks.
+    for (const auto& above : {temp / "data", temp / "state"}) EXPECT_EQ(mode(above), c.earlier_version ? 0755u : 0700u) << above;
+    for (const auto& file : {data_folder / "tallowen.db", log_file}) EXPECT_EQ(mode(file), 0600u) << file;
+    if (c.earlier_version) {
+      for (const auto& file : earlier) EXPECT_EQ(mode(file), 0600u) << file;
+    }
+    tallowen::platform::set_log_sink(nullptr);
+  }
 }
 
 // A damaged database is set aside and the start goes on with a fresh one; the log file says why, and the window

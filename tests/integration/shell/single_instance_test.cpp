@@ -78,7 +78,7 @@ TEST_F(SingleInstanceTest, TheNextStartAfterTheFirstEndedIsTheFirstAgain) {
 }
 
 // SIGTERM and SIGINT still end the first instance, and take its socket with them: nothing is left in a folder
-// that outlives the session (/tmp without XDG_RUNTIME_DIR).
+// that outlives the session (~/.cache without XDG_RUNTIME_DIR).
 TEST_F(SingleInstanceTest, AStopSignalEndsTheFirstInstanceAndRemovesItsSocket) {
   for (const int signal_number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal_number);

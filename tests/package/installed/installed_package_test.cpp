@@ -28,9 +28,11 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/app_dirs.hpp"
 #include "platform/child.hpp"
 #include "support/desktop_session.hpp"
 #include "package_env.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
 #include "tallowen/config.hpp"
 
@@ -193,32 +195,39 @@ TEST_F(InstalledPackage, ChromiumsLauncherFileIsAConfigurationFileThatActsOnlyWh
   ASSERT_TRUE(std::filesystem::is_regular_file(file));
   EXPECT_EQ(file_text(control_.path() / "DEBIAN" / "conffiles"), "/etc/chromium.d/tallowen\n");
 
-  // Sourced as the launcher does, with the application's request absent, in force and lapsed.
-  TempDir runtime;
-  const std::filesystem::path request = runtime.path() / config::kIdentifier / "browser-accessibility";
-  std::filesystem::create_directories(request.parent_path());
-  const auto launch = [&] {
-    ChildProcess::Options options;
-    options.set_env = {{"XDG_RUNTIME_DIR", runtime.path().string()}, {"CHROMIUM_FLAGS", "--debian"}};
-    options.unset_env = {"ACCESSIBILITY_ENABLED"};
-    const std::filesystem::path out = runtime.path() / "seen";
-    auto shell = ChildProcess::spawn(
-        {"/bin/sh", "-c", ". \"$0\"; printf '%s|%s' \"$ACCESSIBILITY_ENABLED\" \"$CHROMIUM_FLAGS\" > \"$1\"",
-         file.string(), out.string()},
-        options);
-    if (!shell) {
-      ADD_FAILURE() << shell.error();
-      return std::string();
-    }
-    EXPECT_EQ((*shell)->wait_for_exit(30s), 0);
-    return file_text(out);
-  };
-  EXPECT_EQ(launch(), "|--debian");
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  write_file(request, fmt::format("{}\n", now.count() + 120));
-  EXPECT_EQ(launch(), "1|--debian --force-renderer-accessibility");
-  write_file(request, fmt::format("{}\n", now.count() - 1));
-  EXPECT_EQ(launch(), "|--debian");
+  // Sourced as the launcher does, with the application's request absent, in force and lapsed, in the runtime
+  // folder the application uses: in $XDG_RUNTIME_DIR, or in the home without one.
+  for (const bool runtime_folder : {true, false}) {
+    SCOPED_TRACE(runtime_folder ? "XDG_RUNTIME_DIR" : "no XDG_RUNTIME_DIR");
+    TempDir home;
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path().string());
+    environment.set("XDG_RUNTIME_DIR", runtime_folder ? std::optional<std::string>((home.path() / "run").string()) : std::nullopt);
+    environment.set("CHROMIUM_FLAGS", "--debian");
+    environment.unset("ACCESSIBILITY_ENABLED");
+    auto folder = platform::app_runtime_dir();
+    ASSERT_TRUE(folder) << folder.error();
+    const std::filesystem::path request = *folder / "browser-accessibility";
+    const auto launch = [&] {
+      const std::filesystem::path out = home.path() / "seen";
+      auto shell = ChildProcess::spawn(
+          {"/bin/sh", "-c", ". \"$0\"; printf '%s|%s' \"$ACCESSIBILITY_ENABLED\" \"$CHROMIUM_FLAGS\" > \"$1\"",
+           file.string(), out.string()},
+          ChildProcess::Options{});
+      if (!shell) {
+        ADD_FAILURE() << shell.error();
+        return std::string();
+      }
+      EXPECT_EQ((*shell)->wait_for_exit(30s), 0);
+      return file_text(out);
+    };
+    EXPECT_EQ(launch(), "|--debian");
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    write_file(request, fmt::format("{}\n", now.count() + 120));
+    EXPECT_EQ(launch(), "1|--debian --force-renderer-accessibility");
+    write_file(request, fmt::format("{}\n", now.count() - 1));
+    EXPECT_EQ(launch(), "|--debian");
+  }
 }
 
 }  // namespace
