@@ -426,10 +426,11 @@ std::optional<UiPage> FrictionWatcher::read_page(WindowState& record) {
 
 void tell_user_about_browser(runtime::App& app, BrowserNotice notice) {
   const tallowen::platform::Language language = runtime::interface_language(app);
-  const runtime::NoticeText text = notice == BrowserNotice::restart ? runtime::browser_restart_notice(language)
-                                                                    : runtime::browser_unwatched_notice(language);
-  if (notice == BrowserNotice::restart)
-    runtime::raise_window_problem(runtime::kBrowserRestart, nlohmann::json::object());
+  const bool restart = notice == BrowserNotice::restart;
+  const runtime::NoticeText text =
+      restart ? runtime::browser_restart_notice(language) : runtime::browser_unwatched_notice(language);
+  runtime::raise_window_problem(restart ? runtime::kBrowserRestart : runtime::kBrowserUnwatched,
+                                nlohmann::json::object());
   // Shown whatever the notification switches say: the browser is in front, the window may not be.
   runtime::notify_warning(app, text.title, text.body);
 }

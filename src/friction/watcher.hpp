@@ -113,7 +113,7 @@ class FrictionWatcher {
 };
 
 // The application's answer to a browser whose bar cannot be read: a desktop notification in the interface
-// language, and for a browser to restart the window's problem "browser_restart" as well.
+// language, and the window's problem "browser_restart" or "browser_unwatched" as well.
 void tell_user_about_browser(runtime::App& app, BrowserNotice notice);
 
 // Turns the watcher and parks on the exchange's wake-up signal between turns, until the watcher ends.

@@ -1,6 +1,7 @@
 // Problems that the window tells the user about once: the database was found damaged and set aside for a fresh
-// one, it could not be used at all (this run keeps its data in memory), the sessions could not be saved, or a
-// browser opened before a site block must be restarted before web friction can act in it. One problem per kind,
+// one, it could not be used at all (this run keeps its data in memory), the sessions could not be saved, a
+// browser opened before a site block must be restarted before web friction can act in it, or a browser does not
+// let web friction read its address bar at all. One problem per kind,
 // raised by the backend and dismissed by the window (or withdrawn by the backend once it is gone). Every change
 // emits "storage-notice" (payload null) through the listener start-up installs. The database problem is also kept
 // in the local store, so that it waits for the window across restarts until the user dismissed it. The event,
@@ -24,11 +25,12 @@ inline constexpr std::string_view kWindowProblemEvent = "storage-notice";
 // "kept_values": the rows of the history and of the other saved values the fresh store holds of it};
 // database_unavailable's (the file could not be used nor moved aside, this run keeps its data in memory, the
 // history waits in the session file): {"file": its path, "reason": why}; sessions_not_saved's: {"error": the
-// failed write's text}; browser_restart's: {}.
+// failed write's text}; browser_restart's and browser_unwatched's: {}.
 inline constexpr std::string_view kDatabaseReset = "database_reset";
 inline constexpr std::string_view kDatabaseUnavailable = "database_unavailable";
 inline constexpr std::string_view kSessionsNotSaved = "sessions_not_saved";
 inline constexpr std::string_view kBrowserRestart = "browser_restart";
+inline constexpr std::string_view kBrowserUnwatched = "browser_unwatched";
 // The store key that keeps the database problem until it is dismissed.
 inline constexpr std::string_view kDatabaseResetKey = "database_reset_notice";
 

@@ -1,5 +1,5 @@
-import { act, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, installDesktop, loadBridge, ok, removeDesktop, type Reply } from "./test/fakeDesktop";
 import { AuthContext, useAuth } from "./auth";
 
@@ -7,6 +7,7 @@ import { AuthContext, useAuth } from "./auth";
 const started: Array<() => void> = [];
 
 afterEach(() => {
+  vi.useRealTimers();
   for (const stop of started.splice(0)) stop();
   removeDesktop();
   document.documentElement.removeAttribute("data-theme");
@@ -15,6 +16,9 @@ afterEach(() => {
 // The gate screens the page showed, in order, each counted once when it appears.
 async function startFreshPage(): Promise<string[]> {
   await loadBridge();
+  // The sign-in screen's code loads only once the page shows it (or in the background after the first screen):
+  // loaded here, so that a wait for that screen waits for the page, not for the first compile of its code.
+  await import("./auth/SignInScreen");
   const { startPage } = await import("./start");
   const container = document.createElement("div");
   document.body.append(container);
@@ -61,8 +65,13 @@ describe("page start", () => {
 
     const answer = deferred<Reply>();
     installDesktop({ auth_status: () => answer.promise });
+    // The page gives a slow status a moment before it paints the loading screen: that moment passes on fake time.
+    vi.useFakeTimers({ toFake: ["setTimeout"] });
     const slow = await startFreshPage();
-    await waitFor(() => expect(document.querySelector("[data-gate='loading']")).not.toBeNull(), { timeout: 2_000 });
+    expect(document.querySelector("[data-gate]")).toBeNull();
+    await act(async () => vi.advanceTimersByTime(250));
+    vi.useRealTimers();
+    expect(document.querySelector("[data-gate='loading']")).not.toBeNull();
     await act(async () => answer.resolve(ok({ authenticated: false, user_id: null, email: null, generation: 0 })));
     expect(await screen.findByRole("button", { name: /Click to continue/ })).toBeInTheDocument();
     expect(slow).toEqual(["loading", "onboarding"]);

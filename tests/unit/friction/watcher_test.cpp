@@ -10,6 +10,10 @@
 #include "friction/watcher.hpp"
 #include "platform/fake/desktop_automation.hpp"
 #include "runtime/app.hpp"
+#include "runtime/notice_texts.hpp"
+#include "runtime/recording_shell.hpp"
+#include "runtime/window_problems.hpp"
+#include "store/database.hpp"
 #include "support/log_capture.hpp"
 
 namespace tallowen::friction {
@@ -482,6 +486,53 @@ TEST_F(Watcher, ABrowserTheRequestNeverReachesIsToldOncePerStart) {
   turn_after(1'000);
   turn_after(5'000);
   EXPECT_EQ(told_.size(), 2u);
+}
+
+// What the application does with a report: a desktop notification (the browser is in front, the window may not
+// be) and the window's problem of that kind, in the interface language; a report while that problem still waits
+// leaves one problem of the kind.
+TEST(TellUserAboutBrowser, NotifiesAndRaisesTheWindowProblemOfItsKind) {
+  struct Case {
+    std::vector<BrowserNotice> notices;
+    std::string language;
+    std::vector<std::string> problems;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {{BrowserNotice::restart}, "en", {"browser_restart"}, {"Restart your browser to see the block page"}},
+      {{BrowserNotice::unwatched}, "en", {"browser_unwatched"}, {"Tallowen cannot follow this browser"}},
+      {{BrowserNotice::unwatched}, "fr", {"browser_unwatched"}, {"Tallowen ne peut pas suivre ce navigateur"}},
+      {{BrowserNotice::unwatched, BrowserNotice::unwatched},
+       "en",
+       {"browser_unwatched"},
+       {"Tallowen cannot follow this browser", "Tallowen cannot follow this browser"}},
+      {{BrowserNotice::unwatched, BrowserNotice::restart},
+       "fr",
+       {"browser_unwatched", "browser_restart"},
+       {"Tallowen ne peut pas suivre ce navigateur", "Redémarre ton navigateur pour voir la page de blocage"}},
+  };
+  for (const Case& c : cases) {
+    runtime::RecordingShell shell;
+    runtime::App app(shell, {});
+    auto db = store::open_memory_store();
+    ASSERT_TRUE(db) << db.error();
+    app.manage(store::kDbStateName, *db);
+    ASSERT_TRUE(runtime::store_interface_language(app, c.language));
+    for (const BrowserNotice notice : c.notices) tell_user_about_browser(app, notice);
+    shell.run_pending_main_work();
+
+    std::vector<std::string> raised;
+    for (const runtime::WindowProblem& problem : runtime::window_problems()) {
+      raised.push_back(problem.kind);
+      EXPECT_EQ(problem.detail, nlohmann::json::object()) << problem.kind;
+    }
+    runtime::withdraw_window_problem(runtime::kBrowserRestart);
+    runtime::withdraw_window_problem(runtime::kBrowserUnwatched);
+    EXPECT_EQ(raised, c.problems) << c.language << ", case of " << c.titles.front();
+    std::vector<std::string> titles;
+    for (const runtime::ShownNotification& shown : shell.notifications()) titles.push_back(shown.title);
+    EXPECT_EQ(titles, c.titles) << c.language;
+  }
 }
 
 // The thread itself: it sleeps without a policy, a publish wakes it at once, and it ends at the exit.

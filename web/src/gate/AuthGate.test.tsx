@@ -24,8 +24,26 @@ function account(overrides: Record<string, Answer> = {}) {
 
 let unmount: (() => void) | null = null;
 
+// The screens the page imports only once it shows them, and in the background after its first screen. A test
+// loads their code first, into the fresh copy of the modules the page then uses: its waits cover the page's own
+// work, not the first compile of that code, which a busy machine stretches for seconds.
+async function loadLazyScreens(): Promise<void> {
+  await Promise.all([
+    import("../SignedInApp"),
+    import("../shell/AppShell"),
+    import("../home/HomeScreen"),
+    import("../screens/ProfileScreen"),
+    import("../devices/DevicesScreen"),
+    import("../insights/InsightsPage"),
+    import("../rooms/FriendFocusPage"),
+    import("../schedules/SchedulesScreen"),
+    import("../auth/SignInScreen"),
+  ]);
+}
+
 async function startApp() {
   await loadBridge();
+  await loadLazyScreens();
   const { App } = await import("../App");
   const store = await import("../onboarding/store");
   await act(async () => {

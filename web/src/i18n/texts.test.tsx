@@ -2,6 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { en as sharedEn } from "./en";
 import { fr as sharedFr } from "./fr";
+import { HISTORY_COUNTS, HISTORY_TEXTS } from "../insights/historyTexts";
 import { AREA_TEXTS, type AreaTexts, EN as en, FR as fr } from "./tables";
 
 const placeholders = (text: string) => [...text.matchAll(/\{[a-z]+\}/g)].map((m) => m[0]).sort();
@@ -56,6 +57,15 @@ describe("text tables", () => {
 
   it("French texts use the typographic apostrophe", () => {
     for (const [key, text] of Object.entries(fr)) expect(text, key).not.toContain("'");
+  });
+
+  it("a dash between words is a dash, never a spaced hyphen", () => {
+    const history = [HISTORY_TEXTS.en, HISTORY_TEXTS.fr, HISTORY_COUNTS.en, HISTORY_COUNTS.fr].flatMap((table) => Object.entries(table));
+    const texts = [...Object.entries(en), ...Object.entries(fr), ...history].flatMap(([key, value]) =>
+      typeof value === "string" ? [[key, value] as const] : Object.entries(value as Record<string, string>).map(([form, text]) => [`${key}.${form}`, text] as const),
+    );
+    expect(texts.length).toBeGreaterThan(Object.keys(en).length * 2);
+    for (const [key, text] of texts) expect(text, key).not.toMatch(/\s-\s/);
   });
 });
 

@@ -59,11 +59,14 @@ describe("institution step", () => {
   });
 
   it("shows the service's entry in place of the catalogue's twin, 300 ms after the last keystroke", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
     const search = vi.fn(() =>
       ok({ items: [{ n: "Imperial College London", c: "United Kingdom", city: "London", id: "https://ror.org/041kmwe10", institutionId: "i-1" }] }),
     );
     const { store } = await mountStep({ universities_search: search });
+    await screen.findByTitle("Imperial College London (United Kingdom)"); // the catalogue is in: a featured row
+    // From here the 300 ms pass only when the test moves them: however long the rows take to show, the service is
+    // not asked before.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     type("imperial college");
     expect(await screen.findByTitle("Imperial College London (United Kingdom)")).toBeInTheDocument();
     expect(search).not.toHaveBeenCalled();

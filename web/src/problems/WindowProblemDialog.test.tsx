@@ -83,6 +83,23 @@ describe("window problems", () => {
       ],
     },
     {
+      what: "a browser does not let Tallowen read its address bar, and not to restart it",
+      problem: { kind: "browser_unwatched", detail: {} },
+      said: [
+        {
+          lang: "en",
+          title: "Tallowen cannot follow your browser",
+          texts: ["does not let Tallowen read its address bar", "Blocked sites stay blocked in it all the same"],
+        },
+        {
+          lang: "fr",
+          title: "Tallowen ne peut pas suivre ton navigateur",
+          texts: ["ne laisse pas Tallowen lire sa barre d’adresse", "Les sites bloqués y restent bloqués malgré tout"],
+        },
+      ],
+      unsaid: ["Close every window", "Ferme toutes les fenêtres", "restart", "Redémarre"],
+    },
+    {
       what: "the fresh database kept the rows it could still read",
       problem: { kind: "database_reset", detail: { ...databaseReset.detail, reason: "structure check: page 80", kept_focus_events: 3950, kept_values: 1 } },
       said: [
@@ -142,6 +159,32 @@ describe("window problems", () => {
       for (const text of texts) expect(dialog).toHaveTextContent(text);
       for (const text of unsaid) expect(dialog).not.toHaveTextContent(text);
     }
+  });
+
+  it("shows the two browser problems one after the other and dismisses each by its kind", async () => {
+    let problems = [
+      { kind: "browser_restart", detail: {} },
+      { kind: "browser_unwatched", detail: {} },
+    ];
+    const desktop = installDesktop({
+      storage_notices: () => ok(problems),
+      storage_notice_dismiss: (args) => {
+        problems = problems.filter((problem) => problem.kind !== args.kind);
+        return ok(null);
+      },
+    });
+    await mountDialog();
+    await screen.findByRole("dialog", { name: "Restart your browser to see the block page" });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await act(settle);
+    await screen.findByRole("dialog", { name: "Tallowen cannot follow your browser" });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await act(settle);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(desktop.sent().filter((c) => c.command === "storage_notice_dismiss").map((c) => c.args)).toEqual([
+      { kind: "browser_restart" },
+      { kind: "browser_unwatched" },
+    ]);
   });
 
   it("leaves out kinds it does not know", async () => {

@@ -53,7 +53,9 @@ export function WindowProblemDialog() {
         ? t("problems.unavailable_title")
         : head.kind === "sessions_not_saved"
           ? t("problems.sessions_title")
-          : t("problems.browser_title");
+          : head.kind === "browser_restart"
+            ? t("problems.browser_title")
+            : t("problems.unwatched_title");
 
   return (
     <DialogFrame onClose={dismiss} layer={400} portal label={title} marks={{ "data-testid": "window-problem" }} panelStyle={card}>
@@ -81,7 +83,7 @@ export function WindowProblemDialog() {
       ) : head.kind === "sessions_not_saved" ? (
         <p style={line}>{fill(t("problems.sessions_body"), { error: head.error })}</p>
       ) : (
-        <p style={line}>{t("problems.browser_body")}</p>
+        <p style={line}>{t(head.kind === "browser_restart" ? "problems.browser_body" : "problems.unwatched_body")}</p>
       )}
       <div style={{ display: "flex", justifyContent: "flex-end", marginTop: 16 }}>
         <button type="button" className="ov-btn" onClick={dismiss} style={button} autoFocus>

@@ -1,5 +1,6 @@
 // Texts of the window problems: the local database set aside for a fresh one (with what of it was kept) or not
-// usable at all, sessions that could not be saved, a browser to restart for the block page.
+// usable at all, sessions that could not be saved, a browser to restart for the block page, a browser whose
+// address bar cannot be read.
 export const texts = {
   en: {
     "problems.database_title": "Tallowen started with fresh local data",
@@ -23,12 +24,15 @@ export const texts = {
     "problems.browser_title": "Restart your browser to see the block page",
     "problems.browser_body":
       "Your browser was already open when this focus session began blocking sites, so Tallowen cannot send it to the block page: blocked sites just fail to load in it. Close every window of the browser and open it again, and blocked sites show the block page.",
+    "problems.unwatched_title": "Tallowen cannot follow your browser",
+    "problems.unwatched_body":
+      "Your browser does not let Tallowen read its address bar, so Tallowen cannot send it to the block page. Blocked sites stay blocked in it all the same: they just fail to load instead of showing the block page.",
     "problems.ok": "OK",
   },
   fr: {
     "problems.database_title": "Tallowen a démarré avec des données locales neuves",
     "problems.database_body":
-      "Tallowen n’a pas pu lire sa base de données locale ({reason}) : il a mis le fichier endommagé de côté et en a créé un nouveau. Les listes de blocage, préréglages et plannings qu’il n’a pas pu garder reviennent de ton compte à la prochaine synchronisation, une fois connecté. L’historique de concentration jamais envoyé peut manquer.",
+      "Tallowen n’a pas pu lire sa base de données locale ({reason}) : il a mis le fichier endommagé de côté et en a créé un nouveau. Les listes de blocage, préréglages et plannings qu’il n’a pas pu garder reviennent de ton compte à la prochaine synchronisation, dès que tu te connectes. L’historique de concentration jamais envoyé peut manquer.",
     "problems.database_kept":
       "Il a recopié dans la nouvelle base ce qu’il pouvait encore lire : {sessions} de ton historique et {values}.",
     "problems.database_kept_none": "Rien dans le fichier endommagé n’a pu être lu.",
@@ -47,6 +51,9 @@ export const texts = {
     "problems.browser_title": "Redémarre ton navigateur pour voir la page de blocage",
     "problems.browser_body":
       "Ton navigateur était déjà ouvert quand cette session de concentration a commencé à bloquer des sites\u00a0: Tallowen ne peut donc pas l’envoyer vers la page de blocage, et les sites bloqués n’y chargent simplement pas. Ferme toutes les fenêtres du navigateur puis rouvre-le\u00a0: les sites bloqués afficheront la page de blocage.",
+    "problems.unwatched_title": "Tallowen ne peut pas suivre ton navigateur",
+    "problems.unwatched_body":
+      "Ton navigateur ne laisse pas Tallowen lire sa barre d’adresse\u00a0: Tallowen ne peut donc pas l’envoyer vers la page de blocage. Les sites bloqués y restent bloqués malgré tout\u00a0: au lieu d’afficher la page de blocage, ils ne se chargent simplement pas.",
     "problems.ok": "D’accord",
   },
 };

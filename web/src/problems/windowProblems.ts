@@ -1,6 +1,7 @@
 // The window problems the backend raises (commands "storage_notices" and "storage_notice_dismiss", event
-// "storage-notice", which keep an older name): what the window tells the user once about the local data, and
-// about a browser that must be restarted before blocked sites in it go to the block page.
+// "storage-notice", which keep an older name): what the window tells the user once about the local data, about
+// a browser that must be restarted before blocked sites in it go to the block page, and about one whose address
+// bar Tallowen cannot read at all.
 import { invokeCommand } from "../bridge";
 
 export const WINDOW_PROBLEM_EVENT = "storage-notice";
@@ -9,7 +10,8 @@ export type WindowProblem =
   | { kind: "database_reset"; file: string; reason: string; kept: { sessions: number; values: number } | null }
   | { kind: "database_unavailable"; file: string; reason: string }
   | { kind: "sessions_not_saved"; error: string }
-  | { kind: "browser_restart" };
+  | { kind: "browser_restart" }
+  | { kind: "browser_unwatched" };
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const count = (value: unknown): number | null => (typeof value === "number" && Number.isSafeInteger(value) && value >= 0 ? value : null);
@@ -32,7 +34,7 @@ export function readWindowProblems(answer: unknown): WindowProblem[] {
       problems.push({ kind, file: text(detail.file), reason: text(detail.reason), kept: keptRows(detail) });
     else if (kind === "database_unavailable") problems.push({ kind, file: text(detail.file), reason: text(detail.reason) });
     else if (kind === "sessions_not_saved") problems.push({ kind, error: text(detail.error) });
-    else if (kind === "browser_restart") problems.push({ kind });
+    else if (kind === "browser_restart" || kind === "browser_unwatched") problems.push({ kind });
   }
   return problems;
 }

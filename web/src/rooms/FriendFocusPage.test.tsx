@@ -145,7 +145,9 @@ describe("the study room page with a room", () => {
   });
 
   it("while Hard Lock holds no leave is offered; once the end passes the timer reads 00:00 and Leave room returns", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
+    // The clock and the page's ticks move only when the test moves them: however long loading the page takes, the
+    // end is still 3 s away when it shows.
+    vi.useFakeTimers({ toFake: ["Date", "setInterval", "clearInterval"] });
     const endsAt = new Date(Date.now() + 3_000).toISOString();
     const active = view({
       room: room({ status: "active", hardLock: true, endsAt, startsAt: new Date().toISOString(), members: [member("m1", "Ada", true, { isMe: true, role: "host" })] }),

@@ -158,6 +158,8 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     { id: "acc", key: "settings.account" },
   ];
   const activeTab = tabs.find((entry) => entry.id === tab)!;
+  // Where this session cannot have global shortcuts, the Shortcuts tab does not say that they work.
+  const activeSub = tab === "sho" && !shortcutsWork ? "settings.shortcuts.sub_x11" : `${activeTab.key}.sub`;
 
   return (
     <>
@@ -187,7 +189,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
           <header style={{ display: "flex", alignItems: "flex-start", justifyContent: "space-between", padding: "22px 26px 10px" }}>
             <div>
               <h2 style={{ margin: 0, fontSize: 20, fontWeight: 650 }}>{t(activeTab.key)}</h2>
-              <p style={{ margin: "3px 0 0", fontSize: 13.5, color: "var(--ov-muted)" }}>{t(`${activeTab.key}.sub`)}</p>
+              <p style={{ margin: "3px 0 0", fontSize: 13.5, color: "var(--ov-muted)" }}>{t(activeSub)}</p>
             </div>
             <button type="button" className="set-close" aria-label={t("common.close")} onClick={onClose} style={{ border: 0, background: "transparent", color: "var(--ov-text-2)", fontSize: 20, lineHeight: 1, padding: 6, cursor: "pointer", borderRadius: 8 }}>
               ×

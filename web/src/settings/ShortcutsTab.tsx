@@ -1,6 +1,7 @@
 // The Shortcuts tab: the switch for global shortcuts and one row per shortcut, recorded from the next key press.
-// Where the desktop session cannot have global shortcuts (Wayland), the tab says so first and shows the rows as
-// not working; the combinations can still be changed for a session that has them.
+// Where the desktop session cannot have global shortcuts (Wayland), the tab says so first, leaves out the switch's
+// promise that they work anywhere and shows the rows as not working; the combinations can still be changed for a
+// session that has them.
 import { useT, useTPrefixed } from "../i18n";
 import { captureAccelerator, type Settings, type ShortcutKey } from "./record";
 import { SwitchRow } from "./rows";
@@ -72,7 +73,7 @@ export function ShortcutsTab({ onToggleHotkeys, ...row }: ShortcutRowsProps & { 
         <div style={{ fontSize: 13, marginTop: 2, lineHeight: 1.4 }}>{t("settings.sc.unavailable.sub")}</div>
       </div>
     )}
-    <SwitchRow setting="hotkeys" title={t("settings.hotkeys")} sub={t("settings.hotkeys.sub")} checked={s.hotkeys} onToggle={onToggleHotkeys} />
+    <SwitchRow setting="hotkeys" title={t("settings.hotkeys")} sub={row.available ? t("settings.hotkeys.sub") : undefined} checked={s.hotkeys} onToggle={onToggleHotkeys} />
     <ShortcutRow shortcut="scStartFocus" title="settings.sc.start" {...row} />
     <ShortcutRow shortcut="scShowHide" title="settings.sc.show" {...row} />
     <ShortcutRow shortcut="scPauseSounds" title="settings.sc.mute" {...row} />

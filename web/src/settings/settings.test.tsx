@@ -150,11 +150,19 @@ describe("settings dialog", { timeout: 20_000 }, () => {
     expect(onClose).toHaveBeenCalled();
   });
 
+  // What the tab's heading and the switch's row say of where the keys work.
+  const working = { subtitle: "Global keys — they work in any app.", switchSays: "They work in any app, even while the window is closed." };
   it.each([
-    { name: "says so where the session cannot have them, in English and French", answer: ok(false), unavailable: true },
-    { name: "shows them working where the session has them", answer: ok(true), unavailable: false },
-    { name: "shows them working when the application cannot tell", answer: fail("Command shortcuts_available not found"), unavailable: false },
-  ])("global shortcuts: $name", async ({ answer, unavailable }) => {
+    {
+      name: "says so where the session cannot have them, in English and French",
+      answer: ok(false),
+      unavailable: true,
+      subtitle: "Global keys — in an X11 session, they work in any app.",
+      switchSays: null,
+    },
+    { name: "shows them working where the session has them", answer: ok(true), unavailable: false, ...working },
+    { name: "shows them working when the application cannot tell", answer: fail("Command shortcuts_available not found"), unavailable: false, ...working },
+  ])("global shortcuts: $name", async ({ answer, unavailable, subtitle, switchSays }) => {
     const stored: Array<Record<string, unknown>> = [];
     const { flush } = await openDialog({ db_get_settings: ok({}), db_set_settings: (args) => (stored.push(args.value as never), ok(null)), refresh_shortcuts: ok(null), shortcuts_available: answer });
     fireEvent.click(screen.getByRole("tab", { name: "Shortcuts" }));
@@ -164,6 +172,13 @@ describe("settings dialog", { timeout: 20_000 }, () => {
     // The switch keeps the stored choice either way; only the rows show whether the keys can work.
     expect(switchOf("hotkeys")).toHaveAttribute("aria-checked", "true");
     for (const row of rows) expect(row.style.opacity).toBe(unavailable ? "0.5" : "1");
+    // Nothing says that keys work anywhere where they cannot.
+    const heading = screen.getByRole("heading", { name: "Shortcuts" });
+    expect(heading.nextElementSibling).toHaveTextContent(subtitle);
+    const switchRow = switchOf("hotkeys").closest<HTMLElement>(".set-row")!;
+    if (switchSays === null) expect(switchRow).toHaveTextContent(/^Global shortcuts$/);
+    else expect(switchRow).toHaveTextContent(switchSays);
+    expect(document.body).not.toHaveTextContent(unavailable ? "even while the window is closed" : "in an X11 session");
     if (!unavailable) {
       expect(notice).toBeNull();
       return;
@@ -179,6 +194,8 @@ describe("settings dialog", { timeout: 20_000 }, () => {
     try {
       // Read as it is: the matcher would turn the no-break spaces into plain ones.
       expect(document.querySelector('[data-shortcuts="unavailable"]')?.textContent).toMatch(/^Les raccourcis globaux ne sont pas disponibles dans cette session.*gardées\u00a0: .*«\u00a0GNOME sur Xorg\u00a0»/);
+      expect(screen.getByRole("heading", { name: "Raccourcis" }).nextElementSibling).toHaveTextContent("Touches globales — dans une session X11, elles marchent dans toutes les applis.");
+      expect(switchOf("hotkeys").closest(".set-row")).toHaveTextContent(/^Raccourcis globaux$/);
     } finally {
       await act(async () => setLanguage("en"));
     }
