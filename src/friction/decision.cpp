@@ -11,6 +11,8 @@ namespace {
 
 constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
 constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+// The address of the page a Chromium-family tab shows for a navigation that failed.
+constexpr std::string_view kBrowserErrorPage = "chrome-error://";
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
@@ -74,11 +76,15 @@ void note_bar_activity(RedirectTracker& tracker, const BarObservation& observati
   go_idle(tracker);
 }
 
-// The tab shows another page than it did while the user typed: the typed text was submitted.
+// The typed text was submitted: the tab shows another page than it did while the user typed, or the page it
+// shows followed the bar (the address in the bar, or the browser's error page where the tab's page at typing time
+// is unknown: a busy browser may expose the tab's document only after the user pressed Enter).
 bool typed_text_submitted(const RedirectTracker& tracker, const BarObservation& observation) {
-  if (!tracker.typing_page || !observation.page) return false;
-  return tracker.typing_page->document != observation.page->document ||
-         tracker.typing_page->address != observation.page->address;
+  if (!observation.page) return false;
+  const tallowen::platform::UiPage& page = *observation.page;
+  if (same_web_url(page.address, observation.text)) return true;
+  if (!tracker.typing_page) return page.address.starts_with(kBrowserErrorPage);
+  return tracker.typing_page->document != page.document || tracker.typing_page->address != page.address;
 }
 
 // The tab is still loading its page: the title and the bar may change under a rewrite, which would stop it

@@ -89,6 +89,8 @@ class BarWatch {
     std::lock_guard lock(mutex_);
     return block_page_seen_;
   }
+  // Whether the watch holds the foreground window's bar and reads it.
+  bool reading() const { return reading_; }
 
  private:
   void run() {
@@ -108,6 +110,7 @@ class BarWatch {
         value = *found;
       }
       auto text = value->current_value();
+      reading_ = text.has_value();
       if (!text) {
         value.reset();
         continue;
@@ -121,6 +124,7 @@ class BarWatch {
 
   const std::string block_page_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> reading_{false};
   std::thread thread_;
   std::mutex mutex_;
   std::optional<Clock::time_point> blocked_seen_;
@@ -223,10 +227,11 @@ class RealBrowser : public ::testing::Test {
     }
   }
 
-  // Waits until the foreground browser's tree shows its address bar: the keys below go to a browser ready for them.
+  // Waits until the foreground browser's tree shows its address bar and the bar watch reads it: the keys below go
+  // to a browser ready for them, and the watch sees the blocked address however briefly the bar shows it.
   void wait_for_address_bar() {
     const auto exposed_by = Clock::now() + std::chrono::seconds(60);
-    while (find_address_bar(*desktop_, desktop_->foreground_window()) == nullptr) {
+    while (find_address_bar(*desktop_, desktop_->foreground_window()) == nullptr || !bar_watch_.reading()) {
       ASSERT_LT(Clock::now(), exposed_by) << "the browser's accessibility tree never showed its address bar";
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
@@ -361,6 +366,7 @@ TEST_F(RealBrowser, AnAddressHandedToTheRunningBrowserEndsOnTheBlockPage) {
   const auto browser = start_browser("user", start_page());
   ASSERT_NE(browser, nullptr);
   wait_for_title("Start");
+  wait_for_address_bar();
   // Another `chromium ADDRESS` passes the address to the browser running in that home and ends; a new tab opens.
   const auto handing = start_browser("user", "http://www.example-blocked.test/");
   ASSERT_NE(handing, nullptr);

@@ -158,10 +158,20 @@ TEST(DecideNavigation, TypedTextIsJudgedOnceSubmitted) {
         {7'000, "example-blocked.test", none, Is::idle, kBlurred, false, start},
         {30'000, "example-blocked.test", none, Is::candidate, kBlurred, false, other_error},
         {30'700, "example-blocked.test", redirect, Is::pending, kBlurred, false, other_error}}},
-      {"typed while the tree shows no page: nothing tells a submission, so the text stays untouched",
+      {"typed while the tree shows no page, then the tab shows no page or another one: the text stays untouched",
        {{6'000, "example-blocked.test", none, Is::idle, kFocused},
         {7'000, "example-blocked.test", none, Is::idle, kBlurred},
-        {9'000, "example-blocked.test", none, Is::idle, kBlurred, false, error}}},
+        {9'000, "example-blocked.test", none, Is::idle, kBlurred, false, start},
+        {20'000, "example-blocked.test", none, Is::idle, kBlurred, false, start}}},
+      {"typed while the tree shows no page, then the tab shows the browser's error page: the document followed",
+       {{6'000, "example-blocked.test", none, Is::idle, kFocused},
+        {7'000, "example-blocked.test", none, Is::idle, kBlurred},
+        {9'000, "example-blocked.test", none, Is::candidate, kBlurred, false, error},
+        {9'700, "example-blocked.test", redirect, Is::pending, kBlurred, false, error}}},
+      {"typed while the tree shows no page, then the tab shows the typed address itself: the document followed",
+       {{6'000, "example-blocked.test", none, Is::idle, kFocused},
+        {7'000, "example-blocked.test", none, Is::candidate, kBlurred, false, UiPage{"doc-4", "http://example-blocked.test/"}},
+        {7'700, "example-blocked.test", redirect, Is::pending, kBlurred, false, UiPage{"doc-4", "http://example-blocked.test/"}}}},
   };
   const FrictionPolicy policy = policy_for({"example-blocked.test"});
   for (const Scenario& scenario : scenarios) {
