@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { installDesktop, loadBridge, ok, removeDesktop, type Answer } from "../test/fakeDesktop";
 
@@ -63,17 +63,18 @@ describe("institution step", () => {
       ok({ items: [{ n: "Imperial College London", c: "United Kingdom", city: "London", id: "https://ror.org/041kmwe10", institutionId: "i-1" }] }),
     );
     const { store } = await mountStep({ universities_search: search });
-    await screen.findByTitle("Imperial College London (United Kingdom)"); // the catalogue is in: a featured row
-    // From here the 300 ms pass only when the test moves them: however long the rows take to show, the service is
-    // not asked before.
+    // The catalogue is in (the list no longer busy): its loading is the page's own and may take a busy machine
+    // seconds. From here the 300 ms pass only when the test moves them: the service is not asked before.
+    const list = document.querySelector("[data-institution-list]")!;
+    await waitFor(() => expect(list).toHaveAttribute("aria-busy", "false"), { timeout: 20_000 });
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     type("imperial college");
-    expect(await screen.findByTitle("Imperial College London (United Kingdom)")).toBeInTheDocument();
+    expect(screen.getByTitle("Imperial College London (United Kingdom)")).toBeInTheDocument();
     expect(search).not.toHaveBeenCalled();
-    const list = document.querySelector("[data-institution-list]")!;
     expect(list).toHaveAttribute("aria-busy", "true");
     await act(() => vi.advanceTimersByTimeAsync(300));
     expect(search).toHaveBeenCalledExactlyOnceWith({ query: "imperial college" });
+    vi.useRealTimers(); // the waits below run on real time
     const row = await screen.findByTitle("Imperial College London (London · United Kingdom)");
     expect(list).toHaveAttribute("aria-busy", "false");
     expect(screen.getAllByTitle(/^Imperial College London \(/)).toHaveLength(1);
