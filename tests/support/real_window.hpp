@@ -110,13 +110,22 @@ class RealWindow : public ::testing::Test {
     uint16_t port = 0;
   };
 
-  // The folders of a user below `home`, as the program's HOME and XDG variables name them.
+  // The folders of a user below `home`, as the program's HOME and XDG variables name them. The user's desktop
+  // asks for reduced motion (GTK's setting, which the page sees as prefers-reduced-motion): the page's endless
+  // animations would keep every window repainting, and the windows of a whole test run would fill the machine. A
+  // test of the animations lets them play.
   static void make_user_folders(const std::filesystem::path& home) {
     for (const char* folder : {"data", "config", "state", "cache", "home", "runtime"}) {
       std::filesystem::create_directories(home / folder);
     }
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    write_file(reduced_motion_setting(home), "[Settings]\ngtk-enable-animations=0\n");
   }
+  static std::filesystem::path reduced_motion_setting(const std::filesystem::path& home) {
+    return home / "config" / "gtk-3.0" / "settings.ini";
+  }
+  // For a test of the animations: the next program started for this fixture's user plays them.
+  void let_animations_play() { std::filesystem::remove(reduced_motion_setting(home_.path())); }
 
   // Starts a driver whose program runs with its user folders below `home` (made by make_user_folders), the
   // fixture's variables and `extra_env`; answers once the driver takes requests. A driver that ends before it

@@ -331,6 +331,7 @@ TEST_F(WordsWindow, HelpIsOpenToTheKeyboardInsideItsPageAndEscapeClosesItFromThe
 }
 
 TEST_F(WordsWindow, TheHomeTutorialPlaysFromThePageShippedWithTheProgram) {
+  let_animations_play();
   auto window = launch();
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "tutorial@example.test", "Sam", /*keep_home_tutorial=*/true));
@@ -381,6 +382,7 @@ TEST_F(WordsWindow, SettingsOfADefaultBuildSayInFrenchThatUpdatesAreNotSetUp) {
 }
 
 TEST_F(WordsWindow, InFrenchTheInstitutionsNameTheirCountriesAndTheShockStepPlaysItsScene) {
+  let_animations_play();
   auto window = launch();
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "intro"));

@@ -365,14 +365,12 @@ class StartStorm {
   std::vector<std::jthread> threads_;
 };
 
-// A copy of /bin/echo started under a name; returns once it has written, long after the kernel noticed its start
-// (the return of a spawn comes before: the program may still be on its way to the start). Collected when the
+// A copy of /bin/echo (written beforehand) started; returns once it has written, long after the kernel noticed its
+// start (the return of a spawn comes before: the program may still be on its way to the start). Collected when the
 // object goes.
 class SpokenProgram {
  public:
-  SpokenProgram(const std::filesystem::path& folder, const std::string& name) {
-    const std::filesystem::path path = folder / name;
-    if (!std::filesystem::exists(path)) std::filesystem::copy_file("/bin/echo", path);
+  explicit SpokenProgram(const std::filesystem::path& path) {
     std::string program = path.string();
     char word[] = "started";
     char* argv[] = {program.data(), word, nullptr};
@@ -416,6 +414,10 @@ TEST(FilteredProcessStarts, NoNamedStartWaitsBehindTheUnnamedStartsOfEveryProces
   test::TempDir folder;
   const std::filesystem::path unnamed = folder.path() / "tallowen-storm-b";
   std::filesystem::copy_file("/bin/true", unnamed);
+  // Both programs are written before the storm: a file being written while another thread forks stays open for
+  // writing in the child for a moment, and starting it then fails (text file busy).
+  const std::filesystem::path named_program = folder.path() / "tallowen-storm-a";
+  std::filesystem::copy_file("/bin/echo", named_program);
 
   std::vector<double> waited_ms;
   uint64_t unnamed_starts = 0;
@@ -426,7 +428,7 @@ TEST(FilteredProcessStarts, NoNamedStartWaitsBehindTheUnnamedStartsOfEveryProces
     std::array<ProcessNotice, 256> buffer{};
     const Event never;
     for (int i = 0; i < 60; ++i) {
-      const SpokenProgram named(folder.path(), "tallowen-storm-a");
+      const SpokenProgram named(named_program);
       ASSERT_TRUE(named.spoke());
       const auto began = std::chrono::steady_clock::now();
       bool seen = false;
