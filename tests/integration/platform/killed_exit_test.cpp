@@ -104,6 +104,21 @@ std::optional<Scheduling> scheduling(int stat) {
   return found;
 }
 
+// The memory the machine can still give (MemAvailable in /proc/meminfo), in bytes; none when it cannot be read.
+std::optional<uint64_t> available_memory() {
+  const OwnedFd meminfo(::open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+  if (!meminfo.valid()) return std::nullopt;
+  const std::string text = read_again(meminfo.get());
+  constexpr std::string_view kField = "MemAvailable:";
+  const std::size_t at = text.find(kField);
+  if (at == std::string::npos) return std::nullopt;
+  const char* begin = text.data() + at + kField.size();
+  while (*begin == ' ') ++begin;
+  uint64_t kib = 0;
+  if (std::from_chars(begin, text.data() + text.size(), kib).ec != std::errc()) return std::nullopt;
+  return kib * 1024;
+}
+
 // A child that holds kResidentBytes and sleeps; killed and collected when the object goes.
 class LargeProcess {
  public:
@@ -170,9 +185,13 @@ TEST(KilledExit, ALargeProcessIsLentRealTimeBrieflyAndNeverStallsAnOrdinaryWorke
   const int shared = processors.back();
   const int watching = processors.front();
 
+  const std::optional<uint64_t> available = available_memory();
+  ASSERT_TRUE(available) << "/proc/meminfo gives no MemAvailable";
+  if (*available < 2 * kResidentBytes) GTEST_SKIP() << "the large process needs 1 GiB of memory, with room to spare";
+
   LargeProcess large;
   ASSERT_GT(large.pid(), 0);
-  if (!large.resident()) GTEST_SKIP() << "the large process needs 1 GiB of free memory";
+  ASSERT_TRUE(large.resident()) << "the large process did not take its 1 GiB";
   ASSERT_TRUE(pin(large.pid(), shared));
   const OwnedFd schedstat_file = large.open("schedstat");
   const OwnedFd stat_file = large.open("stat");
