@@ -2,7 +2,8 @@
 // ends with the block, and rendering it again changes nothing and finds exactly that one block. And the user's
 // lines survive: the input without marker lines is the user's own text, which every step below keeps as it is
 // (only white space at its very end is normalised): clearing it, adding a block and clearing that, replacing a
-// longer block by a shorter one, and the tear an in-place write leaves when it is killed before its truncate.
+// longer block by a shorter one, the tear an in-place write leaves when it is killed before its truncate, and a
+// block standing in the middle of it, which leaves with its own lines only.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -94,6 +95,19 @@ void check_users_lines_survive(std::string_view file) {
   const std::string torn = shorter->text + longer->text.substr(shorter->text.size());
   check(render_hosts_text(torn, std::nullopt)->text == kept);
   check(render_hosts_text(torn, block_of(3))->text == shorter->text);
+
+  // A block put after the first half of the user's lines leaves exactly those lines, empty ones included. (A first
+  // line after it that reads like the end of an end line is taken for what a cut-short write left.)
+  std::size_t lines = 0;
+  for (const char c : own) lines += c == '\n' ? 1 : 0;
+  std::size_t split = 0;
+  for (std::size_t seen = 0; seen < lines / 2; ++seen) split = own.find('\n', split) + 1;
+  const std::string_view after = std::string_view(own).substr(split);
+  const std::string_view next_line = after.substr(0, after.find('\n'));
+  const std::string_view bare = next_line.ends_with('\r') ? next_line.substr(0, next_line.size() - 1) : next_line;
+  if (!bare.empty() && END_MARKER.ends_with(bare)) return;
+  const std::string inside = own.substr(0, split) + block_of(3) + std::string(after);
+  check(render_hosts_text(inside, std::nullopt)->text == kept);
 }
 
 }  // namespace

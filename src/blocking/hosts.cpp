@@ -223,16 +223,6 @@ std::string_view without_trailing_white_space(std::string_view text) {
   return text;
 }
 
-// Removes the empty line that the block's writing put before it (the output's last line, when it is empty).
-void drop_separator_line(std::string& output) {
-  if (!output.ends_with('\n')) return;
-  const std::size_t line_end = output.size() - 1;
-  const std::size_t previous = line_end == 0 ? std::string::npos : output.rfind('\n', line_end - 1);
-  const std::size_t line_start = previous == std::string::npos ? 0 : previous + 1;
-  const std::string_view line = std::string_view(output).substr(line_start, line_end - line_start);
-  if (line.empty() || line == "\r") output.resize(line_start);
-}
-
 }  // namespace
 
 std::string HostsError::text() const {
@@ -281,7 +271,6 @@ HostsResult<RenderedHosts> render_hosts_text(std::string_view file, std::optiona
       output.append(at.line).append("\n");
       continue;
     }
-    drop_separator_line(output);
     const std::size_t end = start == std::string_view::npos ? start : find_end_line(file, start);
     if (end != std::string_view::npos) {
       ++rendered.blocks_found;

@@ -1,10 +1,11 @@
 // The hosts-file block: one marked block at the end of the system's hosts file maps every blocked name to
 // the unroutable addresses 0.0.0.0 and ::. Everything outside the block belongs to the user and to other
-// programs and survives; only white space at the very end of the file is normalised, and the empty line written
-// before the block goes with it. What an in-place write cut short can leave is ours too: the tail of a longer
-// block behind the new end line (a piece of a line, host lines, the old end line). Every read and write of the
-// file first settles such a write: finished from its redo record while the file is still the torn one, else
-// (the file changed since) repaired by removing the block's lines, never by putting old text back.
+// programs and stays where it stands, an empty line before a block in the middle too; only white space at the
+// very end of that text is normalised (so the empty line written before a block at the end goes with it). What an
+// in-place write cut short can leave is ours too: the tail of a longer block behind the new end line (a piece of
+// a line, host lines, the old end line). Every read and write of the file first settles such a write: finished
+// from its redo record while the file is still the torn one, else (the file changed since) repaired by removing
+// the block's lines, never by putting old text back.
 #pragma once
 
 #include <cstddef>

@@ -160,11 +160,12 @@ TEST(TornHostsWrite, ACleanupRightAfterTheTearLeavesTheUsersLines) {
 }
 
 // The tear, then the administrator's own line added: the record's old text is never put back over it. `--cleanup`
-// at once, and a restart (its block, then `--cleanup`), each keep every line of the user's, the new one too, and
-// nothing of the blocks nor the empty line written before them.
+// at once, and a restart (its block, then `--cleanup`), each keep every line of the user's, the new one too after
+// the empty line that stood before the block, and nothing of the blocks.
 TEST(TornHostsWrite, AUserLineAddedAfterTheTearSurvivesTheCleanupAndTheRestart) {
   if (!std::filesystem::exists(kStrace)) GTEST_SKIP() << "strace is not installed";
   const std::string printer = "10.0.0.9 printer.home\n";
+  const std::string users = kUserLines + "\n" + printer;
   for (const bool restart : {false, true}) {
     SCOPED_TRACE(restart ? "a restart, then the cleanup" : "the cleanup at once");
     BlockerSysroot sysroot;
@@ -180,8 +181,7 @@ TEST(TornHostsWrite, AUserLineAddedAfterTheTearSurvivesTheCleanupAndTheRestart) 
     if (restart) {
       ForegroundBlocker second(sysroot);
       const std::string three_sites =
-          blocking::render_hosts_text(kUserLines + printer, blocking::hosts_block_lines(numbered_sites(3), {}).text)
-              ->text;
+          blocking::render_hosts_text(users, blocking::hosts_block_lines(numbered_sites(3), {}).text)->text;
       // The record goes once the write it covers is whole, just after the file holds the new text.
       EXPECT_TRUE(eventually([&] {
         return read_file(sysroot.hosts_path()) == three_sites && !std::filesystem::exists(record);
@@ -189,7 +189,7 @@ TEST(TornHostsWrite, AUserLineAddedAfterTheTearSurvivesTheCleanupAndTheRestart) 
     }
     BlockerProcess cleanup(sysroot, {"--cleanup"});
     EXPECT_EQ(cleanup.wait(), 0);
-    EXPECT_EQ(read_file(sysroot.hosts_path()), kUserLines + printer);
+    EXPECT_EQ(read_file(sysroot.hosts_path()), users);
     EXPECT_FALSE(std::filesystem::exists(record));
   }
 }

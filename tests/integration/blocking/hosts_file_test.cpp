@@ -371,7 +371,7 @@ TEST_F(HostsFile, ATornTailWithoutItsRecordFailsTheReadBackAndIsCleared) {
 
 // The same tear, then the administrator's edit: the record no longer fits the file and its old text is never put
 // back. The clear (what `--cleanup` runs), the read-back and the next apply each keep the user's lines, the new
-// one too, and remove every line of ours with the empty line before the block.
+// one too, where they stand (after the empty line that stood before the block), and remove every line of ours.
 TEST_F(HostsFile, AFileEditedAfterATornWriteKeepsTheEditAndLosesOnlyTheBlock) {
   const std::string user = "127.0.0.1 localhost\n# mine\n";
   const std::string printer = "10.0.0.9 printer.home\n";
@@ -390,15 +390,15 @@ TEST_F(HostsFile, AFileEditedAfterATornWriteKeepsTheEditAndLosesOnlyTheBlock) {
 
     if (std::string_view(next) == "clear") {
       ASSERT_TRUE(clear_hosts_block());
-      EXPECT_EQ(read_hosts(), user + printer);
+      EXPECT_EQ(read_hosts(), user + "\n" + printer);
     } else if (std::string_view(next) == "read-back") {
       EXPECT_EQ(hosts_block_intact(sites_numbered(2), {}), false);
-      EXPECT_EQ(read_hosts(), user + printer);
+      EXPECT_EQ(read_hosts(), user + "\n" + printer);
     } else {
       ASSERT_TRUE(apply_hosts_block(sites_numbered(2), {}));
-      EXPECT_EQ(read_hosts(), user + printer + "\n" + hosts_block_lines(sites_numbered(2), {}).text);
+      EXPECT_EQ(read_hosts(), user + "\n" + printer + "\n" + hosts_block_lines(sites_numbered(2), {}).text);
       ASSERT_TRUE(clear_hosts_block());
-      EXPECT_EQ(read_hosts(), user + printer);
+      EXPECT_EQ(read_hosts(), user + "\n" + printer);
     }
     EXPECT_FALSE(fs::exists(record));
     EXPECT_TRUE(std::ranges::any_of(logs.messages(LogLevel::warn, kTarget), [&](const std::string& line) {
@@ -408,13 +408,21 @@ TEST_F(HostsFile, AFileEditedAfterATornWriteKeepsTheEditAndLosesOnlyTheBlock) {
   }
 }
 
-// A block the user's lines came to follow (added after it) leaves with the empty line written before it.
-TEST_F(HostsFile, TheEmptyLineBeforeTheBlockGoesWithIt) {
+// A block the user's lines came to follow (added after it) leaves alone: the empty line before it is the start of
+// the user's lines now and stays. Writing the block again and clearing it add and take nothing more.
+TEST_F(HostsFile, LinesAddedAfterTheBlockKeepTheEmptyLineBeforeThem) {
   write_hosts("127.0.0.1 localhost\n");
   ASSERT_TRUE(apply_hosts_block(kSites, {}));
   write_hosts(read_hosts() + "10.0.0.9 printer.home\n");
+  const std::string users = "127.0.0.1 localhost\n\n10.0.0.9 printer.home\n";
   ASSERT_TRUE(clear_hosts_block());
-  EXPECT_EQ(read_hosts(), "127.0.0.1 localhost\n10.0.0.9 printer.home\n");
+  EXPECT_EQ(read_hosts(), users);
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    ASSERT_TRUE(apply_hosts_block(kSites, {}));
+    EXPECT_EQ(read_hosts(), users + "\n" + hosts_block_lines(kSites, {}).text);
+    ASSERT_TRUE(clear_hosts_block());
+    EXPECT_EQ(read_hosts(), users);
+  }
 }
 
 TEST_F(HostsFile, FlushReportsItsCommand) {

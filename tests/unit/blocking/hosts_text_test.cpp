@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blocking/hosts.hpp"
@@ -124,6 +125,53 @@ TEST(RenderWithoutBlock, RemovesBlocksAndNormalisesTheEnd) {
   }
 }
 
+// A text with LF line endings in CRLF form.
+std::string crlf(std::string_view text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+// Every line outside a block stays where it stood, an empty line before the block too; only blank text at the
+// end of the rest goes. Clearing gives that rest, writing appends one empty line and the block to it, and
+// write, clear and write again change nothing more.
+TEST(RenderWalk, EveryLineOutsideABlockStaysWhereItStood) {
+  const std::string old_block = hosts_block_lines(std::vector<std::string>{"old.test"}, {}).text;
+  const std::string block = golden_block();
+  const struct {
+    const char* name;
+    std::string file;
+    std::string cleared;
+  } table[] = {
+      {"at the start", old_block + "a\n", "a\n"},
+      {"at the start, after an empty line", "\n" + old_block + "a\n", "\na\n"},
+      {"in the middle", "a\n" + old_block + "b\n", "a\nb\n"},
+      {"in the middle, after an empty line", "a\n\n" + old_block + "b\n", "a\n\nb\n"},
+      {"in the middle, after blank lines", "a\n \n\t\n" + old_block + "b", "a\n \n\t\nb\n"},
+      {"at the end", "a\n" + old_block, "a\n"},
+      {"at the end, after an empty line", "a\n\n" + old_block, "a\n"},
+      {"at the end, blank lines around it", "a\n\n\n" + old_block + "\n \n", "a\n"},
+      {"CRLF, in the middle after an empty line", crlf("a\n\n" + old_block + "b\n"), "a\r\n\r\nb\r\n"},
+      {"CRLF, at the end after an empty line", crlf("a\n\n" + old_block), "a\r\n"},
+      {"two blocks, each after an empty line", "a\n\n" + old_block + "b\n\n" + old_block, "a\n\nb\n"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const HostsResult<RenderedHosts> cleared = render_hosts_text(row.file, std::nullopt);
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->text, row.cleared);
+    const std::string applied = render_hosts_text(row.file, block)->text;
+    const bool crlf_file = row.file.find("\r\n") != std::string::npos;
+    EXPECT_EQ(applied, row.cleared + (crlf_file ? crlf("\n" + block) : "\n" + block));
+
+    // The block moves to the end and the text before it stays: clearing gives back the cleared file byte for
+    // byte, and writing the block into that gives the same file again.
+    EXPECT_EQ(render_hosts_text(applied, std::nullopt)->text, row.cleared);
+    EXPECT_EQ(render_hosts_text(row.cleared, block)->text, applied);
+    EXPECT_EQ(render_hosts_text(row.cleared, std::nullopt)->text, row.cleared);
+  }
+}
+
 TEST(RenderWithBlock, EmptyFileGetsEmptyLineThenBlock) {
   const std::string block = hosts_block_lines({}, {}).text;
   EXPECT_EQ(render_hosts_text("", block).value().text, "\n" + block);
@@ -180,11 +228,11 @@ TEST(RenderTornTail, PiecesOfOurLinesAndNothingElse) {
       {"ND TALLOWEN\n", user},                                                       // the end of the end line
       {"\n:: x.test\n# END TALLOWEN\n", user},                                       // cut at a line's end
       {"# END TALLOWEN\n# END TALLOWEN\n", user},                                   // cut at the end line
-      // Not a tail: the user's own lines stay (the empty line we put before our block goes with it).
-      {"0.0.0.0 ads.example\n", user + "0.0.0.0 ads.example\n"},                  // no end line
-      {"10.0.0.5 myserver\n# END TALLOWEN\n", user + "10.0.0.5 myserver\n# END TALLOWEN\n"},
-      {"ample.com\n\n:: x.test\n# END TALLOWEN\n", user + "ample.com\n\n:: x.test\n# END TALLOWEN\n"},
-      {":: x.test\n# END TALLOWEN by hand\n", user + ":: x.test\n# END TALLOWEN by hand\n"},
+      // Not a tail: the user's own lines stay, and so does the empty line before the block they now follow.
+      {"0.0.0.0 ads.example\n", user + "\n0.0.0.0 ads.example\n"},                // no end line
+      {"10.0.0.5 myserver\n# END TALLOWEN\n", user + "\n10.0.0.5 myserver\n# END TALLOWEN\n"},
+      {"ample.com\n\n:: x.test\n# END TALLOWEN\n", user + "\nample.com\n\n:: x.test\n# END TALLOWEN\n"},
+      {":: x.test\n# END TALLOWEN by hand\n", user + "\n:: x.test\n# END TALLOWEN by hand\n"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.after_block);
