@@ -87,9 +87,14 @@ bool typed_text_submitted(const RedirectTracker& tracker, const BarObservation& 
   return tracker.typing_page->document != page.document || tracker.typing_page->address != page.address;
 }
 
-// The tab is still loading its page: the title and the bar may change under a rewrite, which would stop it
-// half-way.
-bool page_loading(const BarObservation& observation) { return observation.page && observation.page->loading; }
+// The redirect waits while the tab is still loading its page (the title and the bar may change under a rewrite,
+// which would stop it half-way), but no longer than kLoadingWaitMs from its first wait: a tab that never finishes
+// loading is judged as a loaded one.
+bool wait_for_loading(std::optional<uint64_t>& loading_since_ms, const BarObservation& observation) {
+  if (!observation.page || !observation.page->loading) return false;
+  if (!loading_since_ms) loading_since_ms = observation.now_ms;
+  return elapsed(observation.now_ms, *loading_since_ms) < kLoadingWaitMs;
+}
 
 }  // namespace
 
@@ -218,7 +223,7 @@ NavigationDecision decide_navigation(RedirectTracker& tracker, const BarObservat
       return {};
     }
     if (*shown == pending->host) {
-      if (page_loading(observation)) return {};
+      if (wait_for_loading(pending->loading_since_ms, observation)) return {};
       return arm_redirect(tracker, *shown, observation.now_ms, page_url);
     }
     tracker.attempts = 0;
@@ -232,8 +237,9 @@ NavigationDecision decide_navigation(RedirectTracker& tracker, const BarObservat
     tracker.state = RedirectIdle{};
     return {};
   }
-  if (const auto* candidate = state_as<RedirectCandidate>(tracker); candidate != nullptr && candidate->host == *host) {
-    if (elapsed(observation.now_ms, candidate->since_ms) < kCandidateDwellMs || page_loading(observation)) return {};
+  if (auto* candidate = state_as<RedirectCandidate>(tracker); candidate != nullptr && candidate->host == *host) {
+    if (elapsed(observation.now_ms, candidate->since_ms) < kCandidateDwellMs) return {};
+    if (wait_for_loading(candidate->loading_since_ms, observation)) return {};
     return arm_redirect(tracker, *host, observation.now_ms, page_url);
   }
   tracker.state = RedirectCandidate{*host, observation.now_ms};

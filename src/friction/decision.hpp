@@ -4,7 +4,7 @@
 // has not submitted, before a blocked host has stayed 700 ms, or before the policy is 5 s old, and three
 // redirects that do not land back off for 60 s. Typed text counts as submitted once the tab shows another page
 // than it did while the user typed: the browser went where the bar says. A redirect waits while the tab's page
-// is still loading.
+// is still loading, for at most 5 s: a page that never settles is then judged as a loaded one.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@ namespace tallowen::friction {
 inline constexpr uint64_t kCandidateDwellMs = 700;
 inline constexpr uint64_t kFreshPolicyHoldMs = 5'000;
 inline constexpr uint64_t kRedirectJudgeMs = 5'000;
+inline constexpr uint64_t kLoadingWaitMs = 5'000;
 inline constexpr uint64_t kBackOffMs = 60'000;
 inline constexpr uint8_t kMaxRedirectAttempts = 3;
 
@@ -30,6 +31,7 @@ struct RedirectIdle {
 struct RedirectCandidate {
   std::string host;
   uint64_t since_ms = 0;
+  std::optional<uint64_t> loading_since_ms = std::nullopt;  // the first look that waited for the tab's page
   bool operator==(const RedirectCandidate&) const = default;
 };
 struct RedirectPending {
@@ -37,6 +39,7 @@ struct RedirectPending {
   std::string url;
   uint64_t deadline_ms = 0;  // the outcome is judged from here on
   bool submitted = false;    // Enter was posted
+  std::optional<uint64_t> loading_since_ms = std::nullopt;  // the first look that waited for the tab's page
   bool operator==(const RedirectPending&) const = default;
 };
 struct RedirectBackOff {
