@@ -80,12 +80,19 @@ KeySend press_enter(FrictionTools& tools, const RewriteContext& context) {
   return tools.desktop.send_enter(context.window);
 }
 
+// Puts the observed text back while the same window is in front and its bar, focused, still shows this
+// redirect's address. A new title or a held key does not stop it: the tab's page may retitle itself under the
+// rewrite, and the text goes back into the bar that shows ours without a key pressed. So an address the user
+// never submitted is not left in their bar.
 void restore_address_bar(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
                          std::string_view url) {
-  if (!guard_window_unchanged(tools, context) || address_bar_focus(tools, context) != Focus::yes) return;
+  const auto same_window_in_front = [&] {
+    return !out_of_time(tools, context) && is_foreground_browser_window(tools.desktop, context.window, context.process_id);
+  };
+  if (!same_window_in_front() || address_bar_focus(tools, context) != Focus::yes) return;
   const std::optional<std::string> shown = read_address_bar(tools, context);
   if (!shown || !is_block_page_url(*shown, url)) return;
-  if (guard_window_unchanged(tools, context)) write_address_bar(tools, context, observed_text);
+  if (same_window_in_front()) (void)context.bar_value->set_value(observed_text);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,54 @@ TEST_F(Rewrite, AModifierPressedAfterTheWriteStopsItAndTheOldTextComesBack) {
   EXPECT_FALSE(run());
   EXPECT_FALSE(entered());
   EXPECT_EQ(bar_->value, kObserved);
+}
+
+// A change that reaches the window after the block page address was written, at each step up to Enter: the
+// rewrite stops before Enter, and the text the bar held comes back unless the bar no longer shows ours (when
+// another tab's address is shown), which is left as it is.
+TEST_F(Rewrite, AChangeAfterTheWriteStopsBeforeEnterAndLeavesNoUnsubmittedAddress) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeDesktop&, FakeElement&)> change;
+    std::string left_in_bar;
+  };
+  const Case cases[] = {
+      {"the tab's page changes the title (an error page)",
+       [](FakeDesktop& desktop, FakeElement&) { desktop.windows[kWindow].title = "example-blocked.test - Chromium"; },
+       kObserved},
+      {"a modifier key is held from then on", [](FakeDesktop& desktop, FakeElement&) { desktop.modifier = true; },
+       kObserved},
+      {"another tab is shown",
+       [](FakeDesktop& desktop, FakeElement& bar) {
+         desktop.windows[kWindow].title = "Other - Chromium";
+         bar.value = "https://example.org/";
+       },
+       "https://example.org/"},
+  };
+  // The first guard after the write, the read of the written text, and the focus check before Enter.
+  for (const char* step : {"modifier_held", "value", "has_focus"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", at " + step);
+      FakeDesktop desktop;
+      auto bar = desktop.add_browser_window(kWindow, kBrowserPid, kObserved);
+      desktop.foreground = kWindow;
+      desktop.before_call = [&, done = false](const std::string& made) mutable {
+        const bool written = std::ranges::find(desktop.calls, std::string("set_value:") + kUrl) != desktop.calls.end();
+        if (!done && written && made == step) {
+          done = true;
+          c.change(desktop, *bar);
+        }
+      };
+      FrictionTools tools{desktop, exchange_, clock_,
+                          [this](std::chrono::milliseconds pause) { clock_.advance_ms(pause.count()); }};
+      RewriteContext rewrite = context();
+      rewrite.bar = bar;
+      rewrite.bar_value = bar;
+      EXPECT_FALSE(rewrite_and_submit(tools, rewrite, kObserved, kUrl));
+      EXPECT_EQ(std::ranges::count(desktop.calls, "enter:" + std::to_string(kWindow)), 0);
+      EXPECT_EQ(bar->value, c.left_in_bar);
+    }
+  }
 }
 
 TEST_F(Rewrite, APolicyReplacedMidWayStopsBeforeEnterAndRestores) {
