@@ -3,12 +3,15 @@
 // programs write them and one damaged byte (changed, removed or added). Whatever it is:
 // - every entry whose bytes are intact is read back, in file order;
 // - for a changed or missing byte, the entries read and those said lost make the whole list.
+// The state file is also cut short where the input's last bytes say: it is said to end early, and exactly the
+// orders wholly before the cut are read.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bin/tallowen-blocker/enforcement_store.hpp"
@@ -131,6 +134,18 @@ void orders(Bytes& bytes, std::size_t count) {
   for (const records::AppEnforceEntry& entry : content.entries) read.push_back(records::write_text(entry));
   check_kept(entries, damaged, read);
   if (damaged.exact) check(read.size() + content.lost.size() == count, "orders read and lost are not the list");
+
+  const std::size_t cut = (bytes.next() * 256u + bytes.next()) % text.size();
+  const blocker::StateFileContent cut_content = blocker::read_state_file_text(std::string_view(text).substr(0, cut));
+  check(cut_content.damage && cut_content.ends_early, "a file cut short is not said to end early");
+  std::vector<std::string> before_cut;
+  for (std::size_t from = 0; const std::string& entry : entries) {
+    from = text.find(entry, from) + entry.size();
+    if (from <= cut) before_cut.push_back(entry);
+  }
+  std::vector<std::string> cut_read;
+  for (const records::AppEnforceEntry& entry : cut_content.entries) cut_read.push_back(records::write_text(entry));
+  check(cut_read == before_cut, "the orders read of a file cut short are not those wholly before the cut");
 }
 
 void sessions(Bytes& bytes, std::size_t count) {

@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 127;
 
+// How the errors of a text that ends inside its value begin.
+constexpr std::string_view kEndOfText = "EOF while parsing";
+
 // Iterator over the text that counts how far the parser has read, so that tree nodes get byte offsets.
 class CountingIterator {
  public:
@@ -293,6 +296,11 @@ class TreeBuilder {
     if ((last == ']' || last == '}') && offset < text_.size() && previous_significant(offset) == ',')
       return "trailing comma";
     if (what.find("number overflow") != std::string_view::npos) return "number out of range";
+    // A string the text ends in (its closing quote, an escape or a character cut off): not a bad escape.
+    if (what.find("invalid string") != std::string_view::npos && position > text_.size()) {
+      error_offset_ = text_.size();
+      return fmt::format("{} a string", kEndOfText);
+    }
     if (what.find("surrogate") != std::string_view::npos) return "lone surrogate in hex escape";
     if (what.find("ill-formed UTF-8") != std::string_view::npos) return "invalid unicode code point";
     if (what.find("control character") != std::string_view::npos)
@@ -300,7 +308,7 @@ class TreeBuilder {
     if (what.find("invalid string") != std::string_view::npos) return "invalid escape";
     if (what.find("unexpected end of input") != std::string_view::npos || position > text_.size()) {
       error_offset_ = text_.size();
-      return "EOF while parsing a value";
+      return fmt::format("{} a value", kEndOfText);
     }
     if (what.find("expected ':'") != std::string_view::npos) return "expected `:`";
     if (what.find("object key") != std::string_view::npos || what.find("expected string literal") != std::string_view::npos)
@@ -391,6 +399,8 @@ Result<Document> parse_saved_text(std::string_view text) {
   if (doc) doc->saved_file = true;
   return doc;
 }
+
+bool ends_inside_its_value(std::string_view error) { return error.starts_with(kEndOfText); }
 
 namespace {
 

@@ -90,6 +90,9 @@ struct Document {
 Result<Document> parse_text(std::string_view text, std::size_t budget = std::numeric_limits<std::size_t>::max());
 // The same for the text of a file this program writes (Document::saved_file).
 Result<Document> parse_saved_text(std::string_view text);
+// Whether a reader's error says that the text ended inside its value ("EOF while parsing a value", "... a
+// string"): a text cut short, of which nothing past the end can be known.
+bool ends_inside_its_value(std::string_view error);
 // Builds the tree of an already parsed value (whose objects hold each key once).
 Document from_value(const nlohmann::json& value);
 // The tree of a node as a parsed value (a repeated key keeps its last value).

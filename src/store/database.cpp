@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <expected>
+#include <fstream>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -22,6 +23,7 @@
 #include "platform/log.hpp"
 #include "platform/os_error.hpp"
 #include "store/day_totals.hpp"
+#include "store/file_header.hpp"
 
 namespace tallowen::store {
 
@@ -642,17 +644,37 @@ class RowReader {
   std::string select_;
 };
 
+// A damaged file opened to read the rows it still holds; none when it cannot be opened.
+std::optional<Connection> open_for_reading(const std::filesystem::path& damaged) {
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(damaged.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection source(handle);
+  if (code != SQLITE_OK) return std::nullopt;
+  // A file shorter than its header says is read as far as it goes, and a schema entry that does not parse is
+  // passed over (the connection writes nothing).
+  (void)execute(source, "PRAGMA writable_schema = ON");
+  return source;
+}
+
+// How many rows of the kept tables a damaged file still gives, read as they are copied.
+uint64_t readable_rows(const std::filesystem::path& damaged) {
+  uint64_t rows = 0;
+  std::optional<Connection> source = open_for_reading(damaged);
+  if (!source) return rows;
+  for (const std::string_view table : kKeptTables) {
+    const std::vector<std::string> columns = table_columns(*source, table);
+    if (!columns.empty()) RowReader(*source, table, columns).each_row([&rows](const Statement&) { ++rows; });
+  }
+  return rows;
+}
+
 // Copies every row of the kept tables that can still be read from the damaged file into the fresh store (inside
 // one transaction), each table's columns that both know; what each table gave.
 KeptRows copy_readable_rows(const std::filesystem::path& damaged, Connection& fresh) {
   KeptRows kept;
-  sqlite3* handle = nullptr;
-  const int code = sqlite3_open_v2(damaged.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection source(handle);
-  if (code != SQLITE_OK) return kept;
-  // A file shorter than its header says is read as far as it goes, and a schema entry that does not parse is
-  // passed over (the connection writes nothing).
-  (void)execute(source, "PRAGMA writable_schema = ON");
+  std::optional<Connection> opened = open_for_reading(damaged);
+  if (!opened) return kept;
+  Connection& source = *opened;
   auto transaction = Transaction::begin(fresh);
   if (!transaction) return kept;
   for (const std::string_view table : kKeptTables) {
@@ -693,18 +715,92 @@ void remove_with_journals(const std::filesystem::path& file) {
     std::filesystem::remove(file.string() + std::string(suffix), ignored);
 }
 
+// The structure check of a file that can only be read.
+std::optional<std::string> read_only_structure_damage(const std::filesystem::path& file) {
+  sqlite3* handle = nullptr;
+  const int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(handle);
+  if (code != SQLITE_OK) return fmt::format("structure check: {}", sqlite3_errstr(code));
+  return structure_damage(Db(std::make_shared<Db::State>(std::move(connection))));
+}
+
+// The copy of a damaged file that is given SQLite's standard header, beside it while its rows are read.
+std::filesystem::path header_copy_of(const std::filesystem::path& file) { return file.string() + ".header"; }
+
+// The first bytes of a file, at most `count`; fewer when it is shorter or cannot be read.
+std::string head_of(const std::filesystem::path& file, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::ifstream in(file, std::ios::binary);
+  in.read(bytes.data(), static_cast<std::streamsize>(count));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+bool write_head(const std::filesystem::path& file, std::string_view bytes) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// A header damaged alone hides every page behind it. The page size with which SQLite's standard header, in place
+// of the file's own, gives more rows than `rows`: each legal one is tried on `copy`, a copy of the file (which
+// stays as it is), and the copy is left with the header that gave the most. A header that looks whole may still
+// hold a wrong page size: another one is taken only where it makes the whole file sound, since pages read at a
+// wrong size can give rows of other tables. None when no header does better.
+std::optional<uint32_t> standard_header_reading_more(const std::filesystem::path& file, const std::filesystem::path& copy,
+                                                     uint64_t rows) {
+  remove_with_journals(copy);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error) || !std::filesystem::copy_file(file, copy, error)) return std::nullopt;
+  // Its user's alone, and writable whatever the damaged file's mode.
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
+  const std::string head = head_of(copy, kStandardHeaderBytes);
+  if (error || head.size() < kStandardHeaderBytes) return std::nullopt;
+  const bool looks_whole = has_standard_header(head);
+  std::optional<uint32_t> best;
+  for (const uint32_t page_size : kLegalPageSizes) {
+    const std::string standard = with_standard_header(head, page_size);
+    if (standard == head) continue;  // the file's own header, read already
+    if (!write_head(copy, standard)) return std::nullopt;
+    if (looks_whole && read_only_structure_damage(copy)) continue;
+    if (const uint64_t read = readable_rows(copy); read > rows) {
+      rows = read;
+      best = page_size;
+    }
+  }
+  if (best && !write_head(copy, with_standard_header(head, *best))) return std::nullopt;
+  return best;
+}
+
+uint64_t rows_in(const KeptRows& kept) { return kept.focus_events + kept.values + kept.account; }
+
+// A fresh store made at `fresh_file` with every row `source` still gives; none when it cannot be made.
+std::optional<KeptRows> fill_fresh_store(const std::filesystem::path& fresh_file, const std::filesystem::path& source) {
+  remove_with_journals(fresh_file);
+  auto fresh = open_store(fresh_file.string());
+  if (!fresh) return std::nullopt;
+  const DbLock lock = lock_db(*fresh);
+  return copy_readable_rows(source, lock.connection());
+}
+
 // A damaged file: its readable rows copied into a fresh store beside it, the file set aside, the fresh store in
 // its place.
 Result<OpenedDb> replace_damaged(const std::filesystem::path& file, std::string reason) {
   const std::filesystem::path fresh_file = new_file_of(file);
-  remove_with_journals(fresh_file);
-  KeptRows kept;
-  bool filled = false;
-  if (auto fresh = open_store(fresh_file.string())) {
-    const DbLock lock = lock_db(*fresh);
-    kept = copy_readable_rows(file, lock.connection());
-    filled = true;
+  std::optional<KeptRows> filled = fill_fresh_store(fresh_file, file);
+  if (filled) {
+    const std::filesystem::path copy = header_copy_of(file);
+    if (const std::optional<uint32_t> page_size = standard_header_reading_more(file, copy, rows_in(*filled))) {
+      filled = fill_fresh_store(fresh_file, copy);
+      if (filled)
+        tallowen::platform::log_warn(kLogTarget, "the header of the database {} is damaged: its rows were read "
+                                     "through SQLite's standard header, with pages of {} bytes", file.string(),
+                                     *page_size);
+    }
+    remove_with_journals(copy);
   }
+  KeptRows kept = filled.value_or(KeptRows{});
   const Result<std::filesystem::path> aside = set_aside(file);
   if (!aside) {
     remove_with_journals(fresh_file);
@@ -760,15 +856,6 @@ struct Opening {
   bool at_fault = false;  // the file is what SQLite cannot use
 };
 
-// The structure check of a file that can only be read.
-std::optional<std::string> read_only_structure_damage(const std::filesystem::path& file) {
-  sqlite3* handle = nullptr;
-  const int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  Connection connection(handle);
-  if (code != SQLITE_OK) return fmt::format("structure check: {}", sqlite3_errstr(code));
-  return structure_damage(Db(std::make_shared<Db::State>(std::move(connection))));
-}
-
 Opening open_as_store(const std::filesystem::path& file) {
   std::string read_only;  // why the file cannot be written, when it can be read
   {
@@ -796,6 +883,7 @@ Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folde
   // A fresh store whose start was cut short after the damaged file was set aside takes its place; one cut short
   // before is only half made.
   std::error_code error;
+  remove_with_journals(header_copy_of(file));  // left by a start cut short while it read a damaged file
   if (std::filesystem::exists(new_file_of(file), error)) {
     if (std::filesystem::exists(std::filesystem::symlink_status(file, error))) remove_with_journals(new_file_of(file));
     else std::filesystem::rename(new_file_of(file), file, error);

@@ -204,7 +204,9 @@ struct OpenedDb {
 // folder, refused) or that fails the check is moved aside to `tallowen.db.bad-<UTC time>` with its -wal, -shm
 // and -journal files, logged as an error with the reason, and a fresh database takes its place: made first as
 // `tallowen.db.new` with every row of `kv`, `focus_events` and `account` that can still be read (each table read
-// in row order past its broken pages, never through an index), then renamed over it. A file that can be read
+// in row order past its broken pages, never through an index), then renamed over it. A header damaged alone (its
+// magic, its page size) is read through SQLite's standard one instead, with each legal page size, on a copy of the
+// file (`tallowen.db.header`, removed afterwards), when that gives more rows. A file that can be read
 // but not written (read-only, another user's) is replaced by a writable copy of itself, every row kept. A file
 // that may not be moved or replaced, or one another program holds, a full disk: the start goes on with a store
 // in memory (`unusable`), logged as an error. Fails only when the folder cannot be made.

@@ -141,8 +141,10 @@ std::optional<uint64_t> next_sequence_in(std::string_view text, const std::vecto
 }
 
 // What a file whose whole does not parse still holds: every entry of each list that reads on its own. Fails when
-// none of the lists is found: the file is not this service's data.
-tallowen::Result<LoadedState> read_damaged_state(std::string_view text, const std::filesystem::path& file) {
+// none of the lists is found: the file is not this service's data. In a text that ends early (`ends_early`) the
+// lists past the last one found are what the cut took, not lists gone missing.
+tallowen::Result<LoadedState> read_damaged_state(std::string_view text, const std::filesystem::path& file,
+                                                 bool ends_early) {
   std::vector<nlohmann::json> kept(std::size(kSavedLists), nlohmann::json::array());
   std::vector<records::ListPlace> places;
   for (std::size_t i = 0; i < std::size(kSavedLists); ++i) {
@@ -156,13 +158,20 @@ tallowen::Result<LoadedState> read_damaged_state(std::string_view text, const st
   const std::vector<records::PlacedList> lists = records::salvage_lists(text, places);
   LoadedState loaded;
   loaded.damaged = true;
+  if (ends_early) loaded.ends_early_at = text.size();
   nlohmann::json state = nlohmann::json::object();
   bool found = false;
+  const auto found_after = [&lists](std::size_t i) {
+    return std::any_of(lists.begin() + static_cast<std::ptrdiff_t>(i) + 1, lists.end(),
+                       [](const records::PlacedList& later) { return later.marker != std::string_view::npos; });
+  };
   for (std::size_t i = 0; i < std::size(kSavedLists); ++i) {
     const SavedList& list = kSavedLists[i];
+    loaded.entries_read += kept[i].size();
     state[std::string(list.section)][std::string(list.key)] = std::move(kept[i]);
     if (lists[i].marker == std::string_view::npos) {
-      loaded.lost.push_back(fmt::format("{} damaged: its list of {}s is not found", file.string(), list.entry));
+      if (!ends_early || found_after(i))
+        loaded.lost.push_back(fmt::format("{} damaged: its list of {}s is not found", file.string(), list.entry));
       continue;
     }
     found = true;
@@ -318,8 +327,13 @@ tallowen::Result<LoadedState> read_state(const std::filesystem::path& folder) {
 }
 
 tallowen::Result<LoadedState> read_state_text(std::string_view text, const std::filesystem::path& file) {
-  nlohmann::json state = nlohmann::json::parse(text, nullptr, false);
-  if (state.is_discarded()) return read_damaged_state(text, file);
+  nlohmann::json state;
+  try {
+    state = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    // The reader ran past the last byte: the text ends inside its value, cut short.
+    return read_damaged_state(text, file, error.byte > text.size());
+  }
   LoadedState loaded;
   note_damaged_keys(state, file, loaded);
   if (!is_this_services(state, loaded.damaged))

@@ -35,6 +35,10 @@ struct LoadedState {
   bool damaged = false;                 // only part of the file could be read
   std::vector<std::string> lost;        // what was left out and why, with its place in the file
   std::size_t lost_entries = 0;         // the entries those parts held
+  // Set when the text ends inside its value (a file cut short): its size. What followed the last entry read is
+  // lost, and how much that was cannot be known.
+  std::optional<std::size_t> ends_early_at;
+  std::size_t entries_read = 0;  // of a file whose whole does not parse
 };
 
 // Reads state.json of `folder` without changing anything: the object and whether only part of it could be read;

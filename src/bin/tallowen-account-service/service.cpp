@@ -271,10 +271,22 @@ tallowen::Status AccountService::load_saved_data() {
   // What could be read is kept, and the damaged file beside it, so that the next save does not destroy it; the
   // file is then written again from what was kept, so that the next start finds it whole.
   const auto copy = saved_data_->keep_damaged_copy();
-  write_log(fmt::format("saved data {} is damaged: {} unreadable entr(ies) left out, {}; the rest is kept",
-                        saved_data_->file().string(), loaded->lost_entries + unreadable.size(),
-                        copy ? fmt::format("the file is kept as {}", copy->string())
-                             : fmt::format("could not keep the file: {}", copy.error())));
+  const std::size_t left_out = loaded->lost_entries + unreadable.size();
+  const std::string kept_as = copy ? fmt::format("the file is kept as {}", copy->string())
+                                   : fmt::format("could not keep the file: {}", copy.error());
+  // A file cut short gives no count of what it lost: what followed the cut is unknown.
+  if (!loaded->ends_early_at) {
+    write_log(fmt::format("saved data {} is damaged: {} unreadable entr(ies) left out, {}; the rest is kept",
+                          saved_data_->file().string(), left_out, kept_as));
+  } else if (loaded->entries_read > 0) {
+    write_log(fmt::format("saved data {} is damaged: it ends early, at byte {}, and what followed the last entry "
+                          "read is lost; {} unreadable entr(ies) left out, {}; what came before is kept",
+                          saved_data_->file().string(), *loaded->ends_early_at, left_out, kept_as));
+  } else {
+    write_log(fmt::format("saved data {} is damaged: it ends early, at byte {}, before any entry could be read; {} "
+                          "unreadable entr(ies) left out, {}",
+                          saved_data_->file().string(), *loaded->ends_early_at, left_out, kept_as));
+  }
   if (!copy) return {};
   if (auto saved = save_data(); !saved) write_log(fmt::format("saving the service's data failed: {}", saved.error()));
   return {};

@@ -608,6 +608,7 @@ StateFileContent read_state_file_text(std::string_view text) {
     const std::optional<std::size_t> list_start = order_list_start(text, content.legacy);
     // The reader's error for the form the text begins with.
     content.damage = tallowen::platform::escape_control_characters(content.legacy ? legacy.error() : file.error());
+    content.ends_early = records::ends_inside_its_value(*content.damage);
     read_damaged_text(text, list_start.value_or(std::string_view::npos), content);
   }
   if (content.legacy) make_legacy_orders_hard(content.entries);
@@ -642,11 +643,17 @@ FileOrders read_orders_file(const std::filesystem::path& path) {
   if (!content.damage) return file;
 
   const tallowen::Result<std::filesystem::path> kept = tallowen::platform::keep_damaged_copy(path);
-  blocker::write_log(fmt::format(
-      "state file {} is damaged ({}): {} of {} order(s) read, {}", path.string(), *content.damage,
-      file.entries.size(), file.entries.size() + content.lost.size(),
-      kept ? fmt::format("the damaged file is kept as {}", kept->string())
-           : fmt::format("could not keep the damaged file: {}", kept.error())));
+  // Of a file cut short only the orders in it are counted: how many followed is unknown.
+  const std::string count =
+      !content.ends_early ? fmt::format("{} of {} order(s) read", file.entries.size(),
+                                        file.entries.size() + content.lost.size())
+      : fmt::format("it ends early, at byte {}, {}: {} order(s) read, {} unreadable", (*text)->size(),
+                    file.entries.empty() ? "before any order could be read"
+                                         : "and what followed the last order read is lost",
+                    file.entries.size(), content.lost.size());
+  blocker::write_log(fmt::format("state file {} is damaged ({}): {}, {}", path.string(), *content.damage, count,
+                                 kept ? fmt::format("the damaged file is kept as {}", kept->string())
+                                      : fmt::format("could not keep the damaged file: {}", kept.error())));
   for (const std::string& line : content.lost) blocker::write_log(line);
   file.damaged = true;
   file.kept = kept.has_value();

@@ -242,11 +242,13 @@ void give_unowned_orders_to_root(std::vector<tallowen::records::AppEnforceEntry>
 // damaged key: it does not read (records/json.hpp, saved files). When its whole does not read (`damage`: the
 // reader's error for the form it begins with),
 // every order that reads on its own is kept wherever the damage lies (records/damaged_list.hpp), and each one lost
-// is said in `lost` with its place, byte offset and the reader's error for its own bytes.
+// is said in `lost` with its place, byte offset and the reader's error for its own bytes. A text that ends inside
+// its value (`ends_early`, a file cut short) has lost whatever followed its last order read, how much unknown.
 struct StateFileContent {
   std::vector<tallowen::records::AppEnforceEntry> entries;
   bool legacy = false;
   std::optional<std::string> damage;
+  bool ends_early = false;
   std::vector<std::string> lost;  // "state file order {} (byte {}) unreadable: {}"
 };
 StateFileContent read_state_file_text(std::string_view text);
@@ -261,7 +263,8 @@ struct LoadedOrders {
 // The orders of the senders' files, each order stamped with its file's sender, then those of the single file of
 // older versions whose sender has no file yet (read_state_file_text for each); none when there are no files. A
 // damaged file costs only the orders it held that do not read: it is logged (how many orders were read of how
-// many, then each one lost) and kept beside as <name>.bad-<UTC time>, never over an earlier copy
+// many, or of a file cut short where it ends and how many were read, then each one lost) and kept beside as
+// <name>.bad-<UTC time>, never over an earlier copy
 // (platform/atomic_file.hpp). A sender's file so kept is written again at once from the orders read, or removed
 // when none could be, so that the next start finds no damage to keep a second copy of.
 LoadedOrders load_enforcement();

@@ -179,8 +179,6 @@ TEST_F(StateFile, ADamagedFileKeepsEveryReadableOrderAndItsBytesAsBad) {
     std::vector<AppEnforceEntry> orders;
     std::size_t unreadable;  // orders logged as unreadable
   } table[] = {
-      {"an open brace alone", "{", {}, 0},
-      {"an empty file", "", {}, 0},
       {"the version missing", R"({"entries":[)" + good + "]}", {good_order}, 0},
       {"a duplicate key", R"({"version":2,"version":2,"entries":[)" + lock + "]}", {lock_order}, 0},
       {"an order without its end between two good ones",
@@ -188,8 +186,6 @@ TEST_F(StateFile, ADamagedFileKeepsEveryReadableOrderAndItsBytesAsBad) {
       {"an order that is not UTF-8", "{\"version\":2,\"entries\":[{\"executables\":[\"\xFF\"],\"until_ms\":5}," + lock + "]}",
        {lock_order}, 1},
       {"a NUL tail", R"({"version":2,"entries":[)" + good + "]}" + std::string(1, '\0') + "junk", {good_order}, 0},
-      {"cut off inside the third order",
-       R"({"version":2,"entries":[)" + good + "," + lock + R"(,{"executables":["c.e)", {good_order, lock_order}, 1},
       {"a number among the orders", R"({"version":2,"entries":[)" + lock + ",17," + good + "]}",
        {lock_order, good_order}, 1},
       {"a legacy list with a bad order: the readable one made hard", R"([{"until_ms":"soon"},)" + good + "]",
@@ -221,6 +217,74 @@ TEST_F(StateFile, ADamagedFileKeepsEveryReadableOrderAndItsBytesAsBad) {
     for (std::size_t i = 1; i < lines.size(); ++i) {
       EXPECT_THAT(lines[i], ::testing::MatchesRegex("state file order [0-9]+ \\(byte [0-9]+\\) unreadable: .+"));
     }
+  }
+}
+
+// A file cut short says where it ends and counts only the orders it holds: what followed the last order read is
+// lost, and how many orders that was cannot be known. The reader says what it ended inside.
+TEST_F(StateFile, AFileCutShortSaysItEndsEarlyAndCountsOnlyTheOrdersInIt) {
+  const std::string good = R"({"executables":["a.exe"],"until_ms":5})";
+  const std::string lock = R"({"executables":["lock.exe"],"sites":["lock.com"],"until_ms":9,"id":4,"hard":true,"uid":1000})";
+  const std::string third = R"({"executables":["c.exe"],"until_ms":12345})";
+  const std::string head = R"({"version":2,"entries":[)";
+  const std::string whole = head + good + "," + lock + "," + third + "]}";
+  const AppEnforceEntry good_order{{"a.exe"}, {}, 0, 5, 0, false};
+  const AppEnforceEntry lock_order{{"lock.exe"}, {"lock.com"}, 0, 9, 4, true, 1000};
+  const AppEnforceEntry third_order{{"c.exe"}, {}, 0, 12345, 0, false};
+  const std::size_t third_at = whole.find(third);
+  const auto cut_after = [&](std::string_view part) { return whole.substr(0, whole.find(part) + part.size()); };
+  const std::string read_on = "and what followed the last order read is lost";
+  const std::string none_read = "before any order could be read";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string damage;  // the reader's error for the whole text
+    std::string ends;    // what the line says of the end
+    std::vector<AppEnforceEntry> orders;
+    std::vector<std::string> unreadable;  // the lines of the orders seen and not read
+  } table[] = {
+      {"inside a string of the third order", cut_after(R"(["c.e)"), "EOF while parsing a string", read_on,
+       {good_order, lock_order},
+       {fmt::format("state file order 2 (byte {}) unreadable: EOF while parsing a string at line 1 column 20",
+                    third_at)}},
+      {"inside a number", cut_after(R"("until_ms":123)"), "EOF while parsing a value", read_on,
+       {good_order, lock_order},
+       {fmt::format("state file order 2 (byte {}) unreadable: EOF while parsing a value at line 1 column 39",
+                    third_at)}},
+      {"between two orders", cut_after(lock + ","), "EOF while parsing a value", read_on, {good_order, lock_order}, {}},
+      {"right after an order", cut_after(lock), "EOF while parsing a value", read_on, {good_order, lock_order}, {}},
+      {"after the list, before the last brace", whole.substr(0, whole.size() - 1), "EOF while parsing a value",
+       read_on, {good_order, lock_order, third_order}, {}},
+      {"inside the first order's first key", head + R"({"execu)", "EOF while parsing a string", none_read, {},
+       {fmt::format("state file order 0 (byte {}) unreadable: EOF while parsing a string at line 1 column 7",
+                    head.size())}},
+      {"before the list", R"({"version":2,"entr)", "EOF while parsing a string", none_read, {}, {}},
+      {"an open brace alone", "{", "EOF while parsing a value", none_read, {}, {}},
+      {"an empty file", "", "EOF while parsing a value", none_read, {}, {}},
+      {"a legacy list inside its second order", "[" + good + R"(,{"executables":["x)", "EOF while parsing a string",
+       read_on, {{{"a.exe"}, {}, 0, 5, 0, true}},
+       {fmt::format("state file order 1 (byte {}) unreadable: EOF while parsing a string at line 1 column 18",
+                    good.size() + 2)}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    const std::size_t lines_before = env_.log_messages().size();
+    for (const std::filesystem::path& copy : damaged_copies()) std::filesystem::remove(copy);
+    write_file(path(), row.text);
+    const LoadedOrders loaded = load_enforcement();
+    EXPECT_EQ(loaded.entries, row.orders);
+    EXPECT_TRUE(loaded.damaged);
+    EXPECT_EQ(read_file(damaged_copy()), row.text);
+    const std::vector<std::string> all = env_.log_messages();
+    std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end());
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("migrated "); });
+    std::vector<std::string> expected{fmt::format(
+        "state file {} is damaged ({} at line 1 column {}): it ends early, at byte {}, {}: {} order(s) read, {} "
+        "unreadable, the damaged file is kept as {}",
+        path().string(), row.damage, std::max<std::size_t>(row.text.size(), 1), row.text.size(), row.ends,
+        row.orders.size(), row.unreadable.size(), damaged_copy().string())};
+    expected.insert(expected.end(), row.unreadable.begin(), row.unreadable.end());
+    EXPECT_EQ(lines, expected);
   }
 }
 
@@ -402,8 +466,10 @@ TEST_F(StateFile, ADamagedSendersFileCostsOnlyThatSendersUnreadableOrders) {
   const std::vector<std::string> lines = env_.log_messages();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_THAT(lines[0], ::testing::StartsWith(fmt::format("state file {} is damaged (", sender_file_path(1001).string())));
-  EXPECT_THAT(lines[0], ::testing::EndsWith(fmt::format("1 of 2 order(s) read, the damaged file is kept as {}",
-                                                        copies[0].string())));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(fmt::format("it ends early, at byte {}, and what followed the last order "
+                                                        "read is lost: 1 order(s) read, 1 unreadable, the damaged "
+                                                        "file is kept as {}",
+                                                        damaged.size(), copies[0].string())));
   EXPECT_EQ(lines[2], fmt::format("state file {} written again with the 1 order(s) read", sender_file_path(1001).string()));
   // The file holds what was read, whole: the next start reads it without a word and keeps no second copy.
   EXPECT_EQ(load_enforcement().entries, (std::vector<AppEnforceEntry>{first, second}));

@@ -281,6 +281,63 @@ TEST_F(SavedData, ADamagedFileKeepsEveryReadableAccountAndIsKeptAside) {
   }
 }
 
+// A file cut short says where it ends and that what followed the last entry read is lost, with no count of it:
+// only the entries seen and not read are counted. Each cut point as the reader finds it.
+TEST_F(SavedData, AFileCutShortSaysItEndsEarly) {
+  const std::string& text = five_accounts().text;
+  const std::string third_email = fmt::format("\"{}\"", five_accounts().emails[2]);
+  const std::size_t third = text.rfind(R"({"blocklists":)", text.find(third_email));
+  std::size_t third_token = text.find(R"("tokens":[)");
+  for (int sign_in = 0; sign_in < 3; ++sign_in) third_token = text.find(R"({"digest":)", third_token + 1);
+  ASSERT_NE(third_token, std::string::npos);
+  const auto cut_after = [&](std::string_view part, std::size_t from) {
+    EXPECT_NE(text.find(part, from), std::string::npos) << part;
+    return text.find(part, from) + part.size();
+  };
+  const std::string read_on = "and what followed the last entry read is lost";
+  const struct {
+    const char* name;
+    std::size_t cut;
+    std::string ends;
+    std::vector<std::string> unreadable;  // how each line of an entry seen and not read begins
+  } table[] = {
+      {"inside a string of the third account", text.find(third_email) + 5, read_on,
+       {fmt::format("{} damaged at byte {} (line 1, column {}): account 2 left out: ", state_file().string(), third,
+                    third + 1)}},
+      {"inside a number of the third account", cut_after(R"("code_expires_at_ms":180)", third), read_on,
+       {fmt::format("{} damaged at byte {} (line 1, column {}): account 2 left out: ", state_file().string(), third,
+                    third + 1)}},
+      {"between two accounts", third, read_on, {}},
+      {"inside a key of the third account", third + 5, read_on,
+       {fmt::format("{} damaged at byte {} (line 1, column {}): account 2 left out: ", state_file().string(), third,
+                    third + 1)}},
+      {"inside the third sign-in", third_token + 20, read_on,
+       {fmt::format("{} damaged at byte {} (line 1, column {}): sign-in 2 left out: ", state_file().string(),
+                    third_token, third_token + 1)}},
+      {"after the sign-ins", cut_after("]},", third_token), read_on, {}},
+      {"before any account", cut_after(R"("accounts":{"accounts":[)", 0), "before any entry could be read", {}},
+  };
+  const std::filesystem::path data = folder_.path() / "data";
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    log_.clear();
+    tallowen::test::write_file(state_file(), text.substr(0, row.cut));
+    start().reset();
+    std::vector<std::string> lines;
+    std::copy_if(log_.begin(), log_.end(), std::back_inserter(lines),
+                 [&](const std::string& line) { return line.find(state_file().string()) != std::string::npos; });
+    ASSERT_EQ(lines.size(), row.unreadable.size() + 1) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < row.unreadable.size(); ++i) EXPECT_THAT(lines[i], ::testing::StartsWith(row.unreadable[i]));
+    const std::string tail = row.ends == read_on ? "; what came before is kept" : "";
+    EXPECT_EQ(lines.back(), fmt::format("saved data {} is damaged: it ends early, at byte {}, {}; {} unreadable "
+                                        "entr(ies) left out, the file is kept as {}{}",
+                                        state_file().string(), row.cut, row.ends, row.unreadable.size(),
+                                        (data / "state.json.bad-20270115T080000Z").string(), tail));
+  }
+}
+
 // Ten accounts with one device each, their sign-ins kept, as the service writes them; a byte that is not UTF-8 in
 // the fifth account's name costs that account alone: every other one still knows its sign-in and its device, the
 // log counts the one lost, and the file, written again from what was kept, is copied aside once.

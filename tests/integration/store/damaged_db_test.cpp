@@ -183,6 +183,80 @@ TEST_F(DamagedDb, ATruncatedOrGarbageFileIsSetAsideWithItsJournalsAndAFreshOneCr
   }
 }
 
+// A header damaged alone (its magic, its page size) hides every page behind it: the rows are read through SQLite's
+// standard header instead, with each legal page size, on a copy that goes afterwards; the damaged file is set
+// aside as it was. A file whose first page is garbage keeps nothing, and the count says so.
+TEST_F(DamagedDb, AFileWhoseHeaderAloneIsDamagedKeepsEveryRow) {
+  write_real_database();
+  {
+    auto db = open_db_in(dir_.path());
+    ASSERT_TRUE(db) << db.error();
+    exec_sql(*db,
+             "WITH RECURSIVE n(i) AS (SELECT 1001 UNION ALL SELECT i + 1 FROM n WHERE i < 4200) "
+             "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, completed, hard_lock, "
+             "local_day) SELECT 'session ' || i, i, i + 1, 60, 1, 0, 1 FROM n");
+  }
+  const std::string sound = tallowen::test::read_file(file());
+  ASSERT_EQ(query_int_in(file(), "PRAGMA page_size"), static_cast<int64_t>(kPageSize));
+  const auto with_bytes = [&sound](std::initializer_list<std::pair<std::size_t, std::string_view>> changes) {
+    std::string bytes = sound;
+    for (const auto& [at, replacement] : changes) bytes.replace(at, replacement.size(), replacement);
+    return bytes;
+  };
+  const std::string_view magic{"SQLite format 4\0", 16};
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+    uint64_t events;  // kept of 4,200
+    uint64_t values;  // kept of 1
+  } table[] = {
+      {"the magic damaged", with_bytes({{0, magic}}), "file is not a database", 4200, 1},
+      {"the page size one no file has", with_bytes({{16, std::string_view("\x12\x34", 2)}}), "file is not a database",
+       4200, 1},
+      {"the page size zero", with_bytes({{16, std::string_view("\0\0", 2)}}), "file is not a database", 4200, 1},
+      {"the page size another legal one", with_bytes({{16, std::string_view("\x20\x00", 2)}}),
+       "database disk image is malformed", 4200, 1},
+      {"the magic and the page size damaged", with_bytes({{0, magic}, {16, std::string_view("\x12\x34", 2)}}),
+       "file is not a database", 4200, 1},
+      {"the first page garbage", with_page_garbled(sound, 1, static_cast<int64_t>(kPageSize)), "file is not a database",
+       0, 0},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove_all(entry.path());
+    log_.clear();
+    tallowen::test::write_file(file(), row.bytes);
+
+    auto opened = open_db_replacing_damaged_in(dir_.path());
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened->set_aside);
+    EXPECT_EQ(opened->set_aside->reason, row.reason);
+    EXPECT_EQ(opened->set_aside->kept.focus_events, row.events);
+    EXPECT_EQ(opened->set_aside->kept.values, row.values);
+    EXPECT_TRUE(tallowen::test::read_file(aside()) == row.bytes) << "the damaged file changed";
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "tallowen.db.header"));
+    EXPECT_EQ(structure_damage(opened->db), std::nullopt);
+    {
+      const DbLock lock = lock_db(opened->db);
+      EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events"), static_cast<int64_t>(row.events));
+      EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events WHERE name != 'session ' || id"), 0);
+    }
+    std::vector<std::string> expected_warnings;
+    if (row.events > 0) {
+      expected_warnings.push_back(fmt::format("the header of the database {} is damaged: its rows were read through "
+                                              "SQLite's standard header, with pages of 4096 bytes",
+                                              file().string()));
+    }
+    EXPECT_EQ(log_.messages(LogLevel::warn, "tallowen::store"), expected_warnings);
+    EXPECT_EQ(log_.messages(LogLevel::error, "tallowen::store"),
+              std::vector<std::string>{fmt::format(
+                  "the database {} cannot be used ({}): moved aside to {}, starting afresh with what could still be "
+                  "read: {} focus event(s), {} value(s), 0 account row(s)",
+                  file().string(), row.reason, aside().string(), row.events, row.values)});
+  }
+}
+
 TEST_F(DamagedDb, ASecondDamageInTheSameSecondGetsItsOwnName) {
   for (int round = 0; round < 2; ++round) {
     tallowen::test::write_file(file(), std::string(8192, 'x'));
