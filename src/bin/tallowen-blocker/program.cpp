@@ -74,7 +74,7 @@ int run_service() {
 }
 
 int run_foreground() {
-  blocker::write_log("starting in the foreground");
+  blocker::write_log("starting in foreground (dev)");
   // SIGTERM and SIGINT stop the run as the service manager's stop does: the socket and the rules go with it.
   tallowen::platform::Event stop;
   auto watch = tallowen::platform::watch_stop_signals([&stop](std::string_view signal) {
@@ -97,12 +97,17 @@ int run_foreground() {
   return 0;
 }
 
-// A refused argument is logged only where the log's folder exists already: a mistyped command leaves nothing.
+// A refused argument is logged only where the log's folder exists already: a mistyped command leaves nothing
+// behind, and the line goes to standard error instead.
 void log_refusal(std::string_view argument) {
+  const std::string line =
+      fmt::format("refusing to start: unknown argument {}", tallowen::platform::escape_control_characters(argument));
   std::error_code error;
-  if (!std::filesystem::is_directory(tallowen::platform::program_data_dir(), error)) return;
-  blocker::write_log(
-      fmt::format("refusing to start: unknown argument {}", tallowen::platform::escape_control_characters(argument)));
+  if (std::filesystem::is_directory(tallowen::platform::program_data_dir(), error)) {
+    blocker::write_log(line);
+  } else {
+    std::fputs(fmt::format("{}: {}\n", blocker::kProgramName, line).c_str(), stderr);
+  }
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ TEST(BlockerCommandLine, ASecondForegroundCopyRefusesToStartAndNamesTheRunningOn
                                               "tallowen-blocker-service --stop\n",
                                               running));
   EXPECT_THAT(sysroot.messages_of(second.pid()),
-              ElementsAre("starting in the foreground",
+              ElementsAre("starting in foreground (dev)",
                           fmt::format("tallowen-blocker-service is already running (pid {}): not enforcing from a "
                                       "second copy",
                                       running),
@@ -125,11 +125,14 @@ TEST(BlockerCommandLine, HelpAndVersionAnswerWithoutTouchingTheMachine) {
     EXPECT_FALSE(std::filesystem::exists(sysroot.program_data()));
     EXPECT_FALSE(std::filesystem::exists(sysroot.root() / "run"));
   }
-  // A refused argument logs only into a log folder that is there already.
+  // A refused argument logs only into a log folder that is there already; without one, the log's line goes to
+  // standard error after the usage.
   BlockerSysroot sysroot;
   std::filesystem::remove_all(sysroot.program_data());
-  BlockerProcess refused(sysroot, {"--hepl"});
+  BlockerProcess refused(sysroot, {"--hepl\n"});
   EXPECT_EQ(refused.wait(), 2);
+  EXPECT_EQ(refused.stderr_text(), std::string("tallowen-blocker-service: unknown argument --hepl\n\n") + kUsage +
+                                       "tallowen-blocker-service: refusing to start: unknown argument --hepl\\n\n");
   EXPECT_FALSE(std::filesystem::exists(sysroot.program_data()));
 }
 
