@@ -29,6 +29,11 @@ add_executable(lsan_main_loop_probe tests/gui/leaks/lsan_main_loop_probe.cpp)
 target_compile_options(lsan_main_loop_probe PRIVATE ${TALLOWEN_WARNINGS})
 target_link_libraries(lsan_main_loop_probe PRIVATE PkgConfig::GLIB)
 
+# The termination tests run this program: its main thread ends while a second one goes on.
+add_executable(main_thread_exit_probe tests/integration/blocking/main_thread_exit_probe.cpp)
+target_compile_options(main_thread_exit_probe PRIVATE ${TALLOWEN_WARNINGS})
+target_link_libraries(main_thread_exit_probe PRIVATE Threads::Threads)
+
 # Test folders whose programs need more than the library of the same name.
 set(TALLOWEN_TEST_LINKS_platform tallowen_platform tallowen_platform_exec_filter PkgConfig::SODIUM)
 set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
@@ -100,7 +105,7 @@ foreach(label unit integration gui e2e package)
       target_link_libraries(${target} PRIVATE tallowen_${area})
     endif()
     add_dependencies(${target} tallowen-blocker-service tallowen tallowen-account-service tallowen-resolve
-      lsan_main_loop_probe)
+      lsan_main_loop_probe main_thread_exit_probe)
     # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed by the library
     # functions that make them (never ours). Naming a function needs whole allocation stacks: the libraries are
     # built without frame pointers, so the slow unwinder takes them. GLib's slice allocator hides GObjects from

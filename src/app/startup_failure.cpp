@@ -13,7 +13,7 @@ constexpr std::string_view kTarget = "tallowen::app";
 }  // namespace
 
 StartupFailure folder_failure(const std::filesystem::path& folder, std::string reason) {
-  return {fmt::format("cannot create the folder {}: {}", folder.string(), reason), FolderFailure{folder, std::move(reason)}};
+  return {fmt::format("create app_data_dir failed: {}: {}", folder.string(), reason), FolderFailure{folder, std::move(reason)}};
 }
 
 StartupFailureTexts startup_failure_texts(platform::Language language, const StartupFailure& failure) {

@@ -25,7 +25,7 @@ struct StartupFailure {
   std::optional<FolderFailure> folder;
 };
 
-// "cannot create the folder {folder}: {reason}"
+// "create app_data_dir failed: {folder}: {reason}"
 StartupFailure folder_failure(const std::filesystem::path& folder, std::string reason);
 
 struct StartupFailureTexts {

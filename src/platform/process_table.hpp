@@ -19,7 +19,7 @@ struct ProcessRecord {
   std::string name;               // image file name, ASCII lower-cased
   bool system_protected = false;  // the init process, this process or a kernel thread: never signalled
   uint32_t uid = 0;               // the effective user the process runs as
-  bool dead = false;              // ended, not yet collected by its parent (state Z or X): never signalled
+  bool dead = false;              // every thread ended, not yet collected by its parent: never signalled
   bool mixed_uids = false;        // its real or saved user differs from the effective one (set-user-ID)
   uint64_t start_time = 0;        // when it started (clock ticks after boot); with the pid, who it is
 };
@@ -57,7 +57,8 @@ class ProcessTable {
     return std::move(record->name);
   }
 
-  // A notice said the process ended: it is no longer listed.
+  // A notice said the process's first thread ended: it is no longer listed, unless other threads of it remain
+  // (a program may end its main thread and go on in another), which the next visit reads again.
   virtual void process_ended(uint32_t pid) { static_cast<void>(pid); }
 
   // A value that stays the same while a visit would show no process and no fact of one that the last visit did

@@ -16,7 +16,7 @@
 namespace tallowen::rooms {
 
 inline constexpr std::string_view kDefaultRoomTitle = "Focus with friends";
-inline constexpr std::string_view kUnreadyText = "Another focus started on this PC. Finish it before getting ready again.";
+inline constexpr std::string_view kUnreadyText = "Another focus started on this computer. Finish it before getting ready again.";
 
 // What the study-room commands and tasks reach through the application handle.
 struct RoomContext {

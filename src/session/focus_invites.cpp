@@ -1,7 +1,10 @@
 #include "session/focus_invites.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -10,6 +13,7 @@
 
 #include "cloud/request.hpp"
 #include "platform/log.hpp"
+#include "platform/thread.hpp"
 #include "runtime/notification_inbox.hpp"
 #include "runtime/notify.hpp"
 #include "session/commands.hpp"
@@ -27,6 +31,33 @@ std::optional<std::string> signed_in_user(const store::Db& db) {
   auto row = store::load_account_row(lock.connection());
   if (!row) return std::nullopt;
   return std::move(row->user_id);
+}
+
+constexpr std::string_view kPollTimedOut = "request timed out";
+
+// The invitations pending for this device, given up after `limit`: a poll still unanswered then fails with
+// "request timed out" and status 0. The request runs on by itself, bounded by the client's time-out of twice the
+// limit, and its late answer is dropped.
+cloud::ApiResult<nlohmann::json> poll_pending_invites(std::string token, std::string device_id,
+                                                      std::chrono::milliseconds limit) {
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable settled;
+    std::optional<cloud::ApiResult<nlohmann::json>> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const auto poll = [outcome, token = std::move(token), device_id = std::move(device_id), limit] {
+    auto result = cloud::cloud_get_with_device("/focus-invites/pending", token, device_id, 2 * limit);
+    const std::lock_guard lock(outcome->mutex);
+    outcome->result = std::move(result);
+    outcome->settled.notify_all();
+  };
+  if (!platform::spawn_detached_thread("invite-poll", poll)) poll();
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->settled.wait_for(lock, limit, [&] { return outcome->result.has_value(); })) {
+    return std::unexpected(cloud::ApiError{std::string(kPollTimedOut), std::nullopt, std::nullopt, 0, 0});
+  }
+  return std::move(*outcome->result);
 }
 
 }  // namespace
@@ -75,8 +106,7 @@ void FocusInviteReceiver::pass() {
     return;
   }
   const std::string device_id = cloud::device_identity(*db);
-  const auto poll = cloud::cloud_get_with_device("/focus-invites/pending", context->token, device_id,
-                                                 kInvitePollTimeout);
+  const auto poll = poll_pending_invites(context->token, device_id, poll_limit_);
   Result<cloud::InvitePollOutcome> taken = cloud::apply_invite_poll(*db, app_.shell(), *inbox, *context, poll);
   if (!taken || !*taken) return;
   const std::vector<nlohmann::json>& invites = **taken;

@@ -35,10 +35,11 @@ void send_focus_invites_checked(runtime::App& app, const records::FocusInviteSen
                                 const std::string& notice_id, const std::optional<std::string>& owner,
                                 const cloud::InviteSendHooks& hooks);
 
-// The receiver's memory across passes.
+// The receiver's memory across passes. A poll unanswered after `poll_limit` counts as failed.
 class FocusInviteReceiver {
  public:
-  explicit FocusInviteReceiver(runtime::App& app) : app_(app) {}
+  explicit FocusInviteReceiver(runtime::App& app, std::chrono::milliseconds poll_limit = kInvitePollTimeout)
+      : app_(app), poll_limit_(poll_limit) {}
   // One poll and its announcements.
   void pass();
 
@@ -46,6 +47,7 @@ class FocusInviteReceiver {
   void announce(const nlohmann::json& invite, const std::optional<std::string>& owner);
 
   runtime::App& app_;
+  std::chrono::milliseconds poll_limit_;
   std::set<std::string> announced_;
   std::set<std::string> toasted_;
   std::map<std::string, int> toast_attempts_;

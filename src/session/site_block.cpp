@@ -128,7 +128,11 @@ void apply_site_block(SessionInner& inner) {
     if (local_write_paused(retry)) return;
     if (blocking::HostsResult<std::size_t> local = blocking::apply_hosts_block(site_union, {}); !local) {
       const std::string_view retrying = note_local_failure(retry, local.error());
-      log_once(retry, logging::LogLevel::error, fmt::format(kLocalHostsFailed, local.error().text(), retrying));
+      // A write refused for want of rights gets the advice that would help; other causes get their own.
+      const std::string text = local.error().kind == blocking::HostsError::Kind::NotAdmin
+                                   ? fmt::format(kSiteBlockFailed, local.error().text())
+                                   : fmt::format(kLocalHostsFailed, local.error().text(), retrying);
+      log_once(retry, logging::LogLevel::error, text);
       return;
     }
     blocking::flush_dns_cache();

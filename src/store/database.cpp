@@ -463,7 +463,7 @@ namespace {
 // closed to them.
 Status create_data_folder(const std::filesystem::path& folder) {
   if (Status made = tallowen::platform::make_owner_only_folders(folder); !made)
-    return tallowen::fail(fmt::format("cannot create the folder {}: {}", folder.string(), made.error()));
+    return tallowen::fail(fmt::format("create app_data_dir failed: {}: {}", folder.string(), made.error()));
   if (Status kept = tallowen::platform::keep_from_others(folder); !kept)
     tallowen::platform::log_warn(kLogTarget, "{}", kept.error());
   return {};

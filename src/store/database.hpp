@@ -158,7 +158,7 @@ DbLock lock_db(const Db& db);
 
 // Opens `tallowen.db` in the application data folder: creates the folder, opens the file, brings the schema up
 // to date, fills in missing local days and creates the indexes, all in one transaction. Errors: "app_data_dir unavailable: {}",
-// "cannot create the folder {folder}: {}", "open db failed: {}", "init schema failed: {}".
+// "create app_data_dir failed: {folder}: {}", "open db failed: {}", "init schema failed: {}".
 Result<Db> open_db();
 // The same with `tallowen.db` in the given folder. The folder is the user's alone (made 0700 when missing; it and
 // the files directly in it closed to group and others when an earlier version left them open, a warning when

@@ -1,5 +1,6 @@
-// A stand-in for a blocked program: a copy of /bin/sleep under a name of the test's choosing, started by the
-// test. Killed and reaped when the object goes while it still runs; nothing else is ever signalled.
+// A stand-in for a blocked program: a copy of /bin/sleep (or of another program taking the seconds to run) under
+// a name of the test's choosing, started by the test. Killed and reaped when the object goes while it still runs;
+// nothing else is ever signalled.
 #pragma once
 
 #include <signal.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -17,14 +20,24 @@ extern char** environ;
 
 namespace tallowen::test {
 
+// Whether the first thread of a process not yet collected has ended (its state is Z): the whole process, or only
+// its main thread where a program goes on in another.
+inline bool first_thread_ended(uint32_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
 class DummyProcess {
  public:
   // Runs for `seconds` (as sleep reads it) unless ended before.
-  DummyProcess(const std::filesystem::path& folder, const std::string& name, std::string seconds = "600") {
+  DummyProcess(const std::filesystem::path& folder, const std::string& name, std::string seconds = "600",
+               const std::filesystem::path& program_file = "/bin/sleep") {
     const std::filesystem::path path = folder / name;
     if (!std::filesystem::exists(path)) {
       std::filesystem::create_directories(folder);
-      std::filesystem::copy_file("/bin/sleep", path);
+      std::filesystem::copy_file(program_file, path);
       std::filesystem::permissions(path, std::filesystem::perms::owner_all);
     }
     std::string program = path.string();
@@ -49,6 +62,7 @@ class DummyProcess {
     return reaped_;
   }
   bool running() { return !ended(); }
+
   // Waits for the end; the signal that ended it (0 when it exited).
   int wait() {
     while (!reaped_) {

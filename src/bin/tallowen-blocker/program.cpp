@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "blocking/hosts.hpp"
 #include "dns/sink_only.hpp"
 #include "pipe_server.hpp"
 #include "platform/utf8.hpp"
 #include "platform/event.hpp"
+#include "platform/folder_rights.hpp"
 #include "platform/pipe.hpp"
+#include "platform/registry.hpp"
 #include "platform/service_control.hpp"
 #include "platform/program_data.hpp"
 #include "platform/stop_signals.hpp"
@@ -54,10 +58,39 @@ blocker::ServeOptions serve_options(bool service_mode) {
   return options;
 }
 
+// What a clean-up must be able to change and this process may not, for want of rights: the hosts file (the full
+// clean-up only), the service's data folder (its orders and log, the full clean-up only) and the DNS rules'
+// folder. The first refusal, or nothing.
+std::optional<std::string> cleanup_refusal(bool full) {
+  if (full) {
+    const std::optional<tallowen::blocking::HostsError> hosts = tallowen::blocking::hosts_write_refusal();
+    if (hosts && hosts->kind == tallowen::blocking::HostsError::Kind::NotAdmin) return hosts->text();
+    if (auto data = tallowen::platform::folder_rights_refusal(tallowen::platform::program_data_dir())) return data;
+  }
+  return tallowen::platform::folder_rights_refusal(tallowen::platform::system_registry_root());
+}
+
+// A clean-up run without the rights it needs changes nothing and says so: its failures could not even reach the
+// service's log, and an exit of 0 would read as done.
+int refuse_cleanup(std::string_view flag, std::string_view refusal) {
+  std::fputs(fmt::format("{}: {} removed nothing: {}; run it as root\n", blocker::kProgramName, flag, refusal).c_str(),
+             stderr);
+  return 1;
+}
+
 int run_cleanup() {
+  if (const std::optional<std::string> refusal = cleanup_refusal(true)) return refuse_cleanup("--cleanup", *refusal);
   blocker::write_log("cleanup: clearing hosts block + app enforcement + NRPT rules");
   blocker::clear_hosts_and_orders();
   blocker::remove_nrpt_rules_logged("cleanup");
+  return 0;
+}
+
+int run_cleanup_nrpt() {
+  if (const std::optional<std::string> refusal = cleanup_refusal(false)) {
+    return refuse_cleanup("--cleanup-nrpt", *refusal);
+  }
+  blocker::remove_nrpt_rules_logged("cleanup-nrpt");
   return 0;
 }
 
@@ -74,7 +107,7 @@ int run_service() {
 }
 
 int run_foreground() {
-  blocker::write_log("starting in the foreground");
+  blocker::write_log("starting in foreground (dev)");
   // SIGTERM and SIGINT stop the run as the service manager's stop does: the socket and the rules go with it.
   tallowen::platform::Event stop;
   auto watch = tallowen::platform::watch_stop_signals([&stop](std::string_view signal) {
@@ -97,12 +130,17 @@ int run_foreground() {
   return 0;
 }
 
-// A refused argument is logged only where the log's folder exists already: a mistyped command leaves nothing.
+// A refused argument is logged only where the log's folder exists already: a mistyped command leaves nothing
+// behind, and the line goes to standard error instead.
 void log_refusal(std::string_view argument) {
+  const std::string line =
+      fmt::format("refusing to start: unknown argument {}", tallowen::platform::escape_control_characters(argument));
   std::error_code error;
-  if (!std::filesystem::is_directory(tallowen::platform::program_data_dir(), error)) return;
-  blocker::write_log(
-      fmt::format("refusing to start: unknown argument {}", tallowen::platform::escape_control_characters(argument)));
+  if (std::filesystem::is_directory(tallowen::platform::program_data_dir(), error)) {
+    blocker::write_log(line);
+  } else {
+    std::fputs(fmt::format("{}: {}\n", blocker::kProgramName, line).c_str(), stderr);
+  }
 }
 
 }  // namespace
@@ -155,8 +193,7 @@ int blocker_main(const std::vector<std::string>& arguments) {
     case Mode::cleanup:
       return run_cleanup();
     case Mode::cleanup_nrpt:
-      blocker::remove_nrpt_rules_logged("cleanup-nrpt");
-      return 0;
+      return run_cleanup_nrpt();
     case Mode::service:
       return run_service();
     case Mode::foreground:

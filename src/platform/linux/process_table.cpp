@@ -1,10 +1,13 @@
 // Processes through /proc. A process's name is the file name of its executable (/proc/PID/exe), else of
 // its argv[0], else its comm; termination goes through a pidfd, so that the start time, name and users checked
-// are those of the process signalled even when process ids are reused. What a snapshot learnt of a process is kept: without
-// notices it is reused while the process's start time and comm are unchanged (one small file read per
-// process); with them, the table follows the notices (a start reads the program's name alone, an end forgets
-// the process), reads the rest of a started process only when a pass lists it, and lists /proc again only
-// every 30 s or after a termination (the listing itself is most of a pass's cost on an idle machine).
+// are those of the process signalled even when process ids are reused. A process is dead once every thread of it
+// has ended: one whose first thread ended while another goes on is alive, and its name and users are read from
+// that live thread (the first one's executable and arguments no longer read). What a snapshot learnt of a
+// process is kept: without notices it is reused while the process's start time and comm are unchanged (one small
+// file read per process); with them, the table follows the notices (a start reads the program's name alone, an
+// end forgets the process unless other threads of it remain), reads the rest of a started process only when a
+// pass lists it, and lists /proc again only every 30 s or after a termination (the listing itself is most of a
+// pass's cost on an idle machine).
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -44,6 +47,7 @@ namespace tallowen::platform {
 namespace {
 
 constexpr unsigned long kKernelThreadFlag = 0x00200000;  // PF_KTHREAD in /proc/PID/stat
+constexpr unsigned long kExitingFlag = 0x00000004;       // PF_EXITING: the thread's exit has begun
 // With notices on and nothing ended, /proc is still listed this often, in case the kernel lost a notice unsaid.
 constexpr int64_t kListAtLeastEveryNs = 30'000'000'000;
 constexpr uint64_t kNeverListed = ~uint64_t{0};
@@ -132,19 +136,25 @@ void hasten_death(uint32_t pid, int pidfd) {
   if (ExitLoans* const loans = ExitLoans::of_this_process()) loans->lend(pid, pidfd);
 }
 
-// "<proc>/<pid>/<leaf>" written into `buffer`, without allocating.
-const char* proc_path(PathBuffer& buffer, std::string_view proc, uint32_t pid, std::string_view leaf) {
-  const auto end = fmt::format_to_n(buffer.data(), buffer.size() - 1, "{}/{}/{}", proc, pid, leaf).out;
+// "<proc>/<pid>/<leaf>", or with a thread "<proc>/<pid>/task/<thread>/<leaf>", written into `buffer` without
+// allocating.
+const char* proc_path(PathBuffer& buffer, std::string_view proc, uint32_t pid, std::string_view leaf,
+                      uint32_t thread = 0) {
+  const auto end = thread == 0
+                       ? fmt::format_to_n(buffer.data(), buffer.size() - 1, "{}/{}/{}", proc, pid, leaf).out
+                       : fmt::format_to_n(buffer.data(), buffer.size() - 1, "{}/{}/task/{}/{}", proc, pid, thread,
+                                          leaf).out;
   *end = '\0';
   return buffer.data();
 }
 
-// A small /proc file read into `buffer`; nothing when it cannot be read (the process is gone).
+// A small /proc file of the process (or of one of its threads) read into `buffer`; nothing when it cannot be
+// read (the process is gone).
 template <std::size_t N>
 std::optional<std::string_view> read_proc_file(std::array<char, N>& buffer, std::string_view proc, uint32_t pid,
-                                               std::string_view leaf) {
+                                               std::string_view leaf, uint32_t thread = 0) {
   PathBuffer path;
-  const int fd = ::open(proc_path(path, proc, pid, leaf), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(proc_path(path, proc, pid, leaf, thread), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::size_t size = 0;
   while (size < buffer.size()) {
@@ -158,10 +168,10 @@ std::optional<std::string_view> read_proc_file(std::array<char, N>& buffer, std:
   return std::string_view(buffer.data(), size);
 }
 
-std::optional<std::string> executable_name(std::string_view proc, uint32_t pid) {
+std::optional<std::string> executable_name(std::string_view proc, uint32_t pid, uint32_t thread = 0) {
   PathBuffer link;
   char target[4096];
-  const ssize_t length = ::readlink(proc_path(link, proc, pid, "exe"), target, sizeof target);
+  const ssize_t length = ::readlink(proc_path(link, proc, pid, "exe", thread), target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
   std::string_view path(target, static_cast<std::size_t>(length));
   constexpr std::string_view deleted = " (deleted)";
@@ -169,47 +179,92 @@ std::optional<std::string> executable_name(std::string_view proc, uint32_t pid) 
   return last_component(path);
 }
 
-std::optional<std::string> argv0_name(std::string_view proc, uint32_t pid) {
+std::optional<std::string> argv0_name(std::string_view proc, uint32_t pid, uint32_t thread = 0) {
   std::array<char, 4096> buffer;
-  const auto cmdline = read_proc_file(buffer, proc, pid, "cmdline");
+  const auto cmdline = read_proc_file(buffer, proc, pid, "cmdline", thread);
   if (!cmdline) return std::nullopt;
   std::string name = last_component(cmdline->substr(0, cmdline->find('\0')));
   if (name.empty()) return std::nullopt;
   return name;
 }
 
-// What /proc/PID/stat says of a process: its comm, whether it is already dead (state Z or X: ended, not yet
-// collected by its parent), whether it is a kernel thread, and when it started (clock ticks after boot).
+// What /proc/PID/stat says of a process (or task/TID/stat of one of its threads): its comm, whether that thread
+// has ended (state Z or X, ended and not yet collected, or its exit begun), whether it is a kernel thread, how
+// many threads its process has, and when it started (clock ticks after boot).
 struct StatFacts {
   std::string_view comm;  // into the caller's buffer
-  bool dead = false;
+  bool ended = false;
   bool kernel_thread = false;
+  uint32_t threads = 0;
   uint64_t start_time = 0;
 };
 
-std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, std::string_view proc, uint32_t pid) {
-  const auto text = read_proc_file(buffer, proc, pid, "stat");
+std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, std::string_view proc, uint32_t pid,
+                                    uint32_t thread = 0) {
+  const auto text = read_proc_file(buffer, proc, pid, "stat", thread);
   if (!text) return std::nullopt;
   const std::size_t open = text->find('(');
   const std::size_t close = text->rfind(')');
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
   StatFacts facts;
   facts.comm = text->substr(open + 1, close - open - 1);
-  // Fields after the command, from 3: state, ppid, pgrp, session, tty_nr, tpgid, flags (9), ... starttime (22).
+  // Fields after the command, from 3: state, ppid, pgrp, session, tty_nr, tpgid, flags (9), ... num_threads (20),
+  // itrealvalue, starttime (22).
   std::string_view rest = text->substr(close + 1);
   unsigned long flags = 0;
+  bool collectable = false;
   for (int field = 3; field <= 22; ++field) {
     rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
     const std::size_t end = std::min(rest.find(' '), rest.size());
     const std::string_view value = rest.substr(0, end);
     if (value.empty()) return std::nullopt;
-    if (field == 3) facts.dead = value[0] == 'Z' || value[0] == 'X';
+    if (field == 3) collectable = value[0] == 'Z' || value[0] == 'X';
     if (field == 9) std::from_chars(value.data(), value.data() + value.size(), flags);
+    if (field == 20) std::from_chars(value.data(), value.data() + value.size(), facts.threads);
     if (field == 22) std::from_chars(value.data(), value.data() + value.size(), facts.start_time);
     rest.remove_prefix(end);
   }
+  facts.ended = collectable || (flags & kExitingFlag) != 0;
   facts.kernel_thread = (flags & kKernelThreadFlag) != 0;
   return facts;
+}
+
+// A thread of the process besides its first one that has not ended; nothing when there is none.
+std::optional<uint32_t> live_thread(std::string_view proc, uint32_t pid) {
+  PathBuffer path;
+  DIR* tasks = ::opendir(proc_path(path, proc, pid, "task"));
+  if (tasks == nullptr) return std::nullopt;
+  std::optional<uint32_t> live;
+  while (const dirent* entry = ::readdir(tasks)) {
+    uint32_t thread = 0;
+    const std::string_view name(entry->d_name);
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), thread);
+    if (error != std::errc() || end != name.data() + name.size() || thread == pid) continue;
+    std::array<char, 1024> buffer;
+    const std::optional<StatFacts> facts = stat_facts(buffer, proc, pid, thread);
+    if (facts && !facts->ended) {
+      live = thread;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return live;
+}
+
+// Whether a process runs, and which thread tells its name and users: the first one while it runs; once that one
+// has ended (a program may end its main thread and go on in another), a live one of the others. A process is
+// dead only when every thread has ended.
+struct Liveness {
+  bool dead = false;
+  uint32_t thread = 0;  // 0: the process's own files (its first thread)
+};
+
+Liveness liveness(std::string_view proc, uint32_t pid, const StatFacts& facts) {
+  if (!facts.ended) return {};
+  if (facts.threads > 1) {
+    if (const std::optional<uint32_t> thread = live_thread(proc, pid)) return {false, *thread};
+  }
+  return {true, 0};
 }
 
 // Who a process runs as, from the "Uid:" line of /proc/PID/status (real, effective, saved, file system).
@@ -218,10 +273,10 @@ struct ProcessUsers {
   bool mixed = false;  // the real or saved user differs from the effective one
 };
 
-// The users of a process; nothing when it is gone.
-std::optional<ProcessUsers> process_users(std::string_view proc, uint32_t pid) {
+// The users of a process (as one of its threads has them); nothing when it is gone.
+std::optional<ProcessUsers> process_users(std::string_view proc, uint32_t pid, uint32_t thread = 0) {
   std::array<char, 4096> buffer;
-  const auto text = read_proc_file(buffer, proc, pid, "status");
+  const auto text = read_proc_file(buffer, proc, pid, "status", thread);
   if (!text) return std::nullopt;
   const std::size_t at = text->find("\nUid:");
   if (at == std::string_view::npos) return std::nullopt;
@@ -339,7 +394,8 @@ class LinuxProcessTable final : public ProcessTable {
   std::optional<std::string> program_started(uint32_t pid) override {
     std::optional<std::string> name = executable_name(proc_, pid);
     if (!name) {
-      // No executable to read (a kernel thread's, or one this process may not read): looked at as a listing would.
+      // No executable to read (a kernel thread's, one this process may not read, or one whose first thread has
+      // ended already): looked at as a listing would.
       std::optional<ProcessRecord> described = describe(pid);
       if (!described || described->dead) return std::nullopt;
       return std::move(described->name);
@@ -359,9 +415,32 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
   void process_ended(uint32_t pid) override {
+    // The notice comes with the end of the process's first thread. A program may end that one and go on in
+    // another: a process that still has other threads then is read again by the next pass, whose read tells
+    // whether one of them lives (a whole process ending has most often lost them all by then). It is kept so
+    // also when no start of it was followed (its start and this end read together).
+    std::array<char, 1024> buffer;
+    const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
     std::lock_guard lock(mutex_);
     noticed(pid);
-    known_.erase(pid);
+    const auto found = known_.find(pid);
+    if (!facts || facts->threads <= 1) {
+      if (found != known_.end()) known_.erase(found);
+      return;
+    }
+    // The name a start or a listing gave stays while it is the same process; the next pass reads the rest.
+    const bool same =
+        found != known_.end() && (!found->second.facts_read || found->second.start_time == facts->start_time);
+    Known& later = known_[pid];
+    if (!same) {
+      later = Known{};
+      later.record.pid = pid;
+    }
+    later.facts_read = false;
+    later.seen = snapshots_.load();
+    later.stamp = ++stamps_;
+    ++version_;
+    unread_.emplace_back(pid, later.stamp);
   }
 
   void start_notices(StartNotices notices) override {
@@ -398,12 +477,13 @@ class LinuxProcessTable final : public ProcessTable {
     // The pidfd pins the process: if the id was reused before it was opened, the start time read below is the
     // new process's and differs from the listing's; if the process ends after the checks, the signal fails
     // instead of reaching another one. A process already dead but not yet collected counts as gone: signalling
-    // it would end nothing.
+    // it would end nothing. The signal ends every thread, also where the first one has ended already.
     std::array<char, 1024> buffer;
     const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
-    const bool same_process = facts && !facts->dead && facts->start_time == listed.start_time;
-    const std::optional<std::string> current = same_process ? identify(pid, *facts) : std::nullopt;
-    const std::optional<ProcessUsers> users = current ? process_users(proc_, pid) : std::nullopt;
+    const Liveness alive = facts ? liveness(proc_, pid, *facts) : Liveness{true, 0};
+    const bool same_process = facts && !alive.dead && facts->start_time == listed.start_time;
+    const std::optional<std::string> current = same_process ? identify(pid, *facts, alive.thread) : std::nullopt;
+    const std::optional<ProcessUsers> users = current ? process_users(proc_, pid, alive.thread) : std::nullopt;
     Status status;
     if (!current || !users) {
       status = fail(os_error_text(ESRCH));
@@ -423,20 +503,22 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
  private:
-  // The process's name: its executable's file name (never readable for a kernel thread), else argv[0]'s,
-  // else its comm. Nothing when it is gone.
-  std::optional<std::string> identify(uint32_t pid, const StatFacts& facts) const {
+  // The process's name, as the thread that tells it (see Liveness) shows it: its executable's file name (never
+  // readable for a kernel thread), else argv[0]'s, else its comm. Nothing when it is gone.
+  std::optional<std::string> identify(uint32_t pid, const StatFacts& facts, uint32_t thread) const {
     if (facts.kernel_thread) return ascii_lower(std::string(facts.comm));
-    if (std::optional<std::string> name = executable_name(proc_, pid)) return ascii_lower(std::move(*name));
-    if (std::optional<std::string> name = argv0_name(proc_, pid)) return ascii_lower(std::move(*name));
+    if (std::optional<std::string> name = executable_name(proc_, pid, thread)) return ascii_lower(std::move(*name));
+    if (std::optional<std::string> name = argv0_name(proc_, pid, thread)) return ascii_lower(std::move(*name));
     return ascii_lower(std::string(facts.comm));
   }
 
-  // What the rest of a look at a process gives once its stat is read: its name and its user.
+  // What the rest of a look at a process gives once its stat is read: whether it still runs, its name and its
+  // user.
   std::optional<Known> complete(uint32_t pid, const StatFacts& facts) const {
-    std::optional<std::string> name = identify(pid, facts);
+    const Liveness alive = liveness(proc_, pid, facts);
+    std::optional<std::string> name = identify(pid, facts, alive.thread);
     const std::optional<ProcessUsers> users =
-        facts.kernel_thread ? std::optional<ProcessUsers>(ProcessUsers{}) : process_users(proc_, pid);
+        facts.kernel_thread ? std::optional<ProcessUsers>(ProcessUsers{}) : process_users(proc_, pid, alive.thread);
     if (!name || !users) return std::nullopt;
     Known known;
     known.kernel_thread = facts.kernel_thread;
@@ -447,7 +529,7 @@ class LinuxProcessTable final : public ProcessTable {
     known.record.uid = users->effective;
     known.record.mixed_uids = users->mixed;
     known.record.start_time = facts.start_time;
-    known.record.dead = facts.dead;
+    known.record.dead = alive.dead;
     known.record.system_protected = never_signalled(pid) || facts.kernel_thread;
     return known;
   }
@@ -460,8 +542,9 @@ class LinuxProcessTable final : public ProcessTable {
     return complete(pid, *facts);
   }
 
-  // Reads the rest of the processes whose program start was noticed since the last pass and which still run:
-  // a program that ended before the pass costs nothing more than its name.
+  // Reads the rest of the processes whose program start was noticed since the last pass and which still run,
+  // and of those kept after their end notice: a program that ended before the pass costs nothing more than its
+  // name.
   void read_started() {
     std::vector<std::pair<uint32_t, uint64_t>> started;
     {
@@ -469,26 +552,32 @@ class LinuxProcessTable final : public ProcessTable {
       started.swap(unread_);
     }
     for (const auto& [pid, stamp] : started) {
+      bool named = true;
       {
         // One whose end was noticed since (a short program's usually is) costs no read at all.
         std::lock_guard lock(mutex_);
         const auto found = known_.find(pid);
         if (found == known_.end() || found->second.stamp != stamp || found->second.facts_read) continue;
+        named = !found->second.record.name.empty();
       }
       std::array<char, 1024> buffer;
       const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
-      const std::optional<ProcessUsers> users =
-          facts && !facts->dead && !facts->kernel_thread ? process_users(proc_, pid) : std::nullopt;
+      const Liveness alive = facts ? liveness(proc_, pid, *facts) : Liveness{true, 0};
+      const bool runs = facts && !alive.dead && !facts->kernel_thread;
+      const std::optional<ProcessUsers> users = runs ? process_users(proc_, pid, alive.thread) : std::nullopt;
+      // Kept after its end notice without a name (its start was not followed): named as a listing would.
+      std::optional<std::string> name = runs && !named ? identify(pid, *facts, alive.thread) : std::nullopt;
       std::lock_guard lock(mutex_);
       const auto found = known_.find(pid);
       // Ended or started another program since: what the later notice said stands.
       if (found == known_.end() || found->second.stamp != stamp || found->second.facts_read) continue;
-      if (!users) {
+      if (!users || (found->second.record.name.empty() && !name)) {
         known_.erase(found);
         continue;
       }
       Known& known = found->second;
       ++version_;
+      if (name) known.record.name = std::move(*name);
       known.facts_read = true;
       known.start_time = facts->start_time;
       known.comm = std::string(facts->comm);
@@ -519,7 +608,7 @@ class LinuxProcessTable final : public ProcessTable {
       if (found != known_.end() && found->second.facts_read && found->second.start_time == facts->start_time &&
           found->second.comm == facts->comm) {
         found->second.seen = generation;
-        found->second.record.dead = facts->dead;
+        found->second.record.dead = liveness(proc_, pid, *facts).dead;
         see(found->second.record);
         return;
       }

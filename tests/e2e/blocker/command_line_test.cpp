@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 
 #include "blocker_harness.hpp"
+#include "dns/policy_table.hpp"
 #include "dns/sink_loop.hpp"
+#include "platform/registry.hpp"
 #include "platform/udp_socket.hpp"
 #include "support/sink_query.hpp"
 #include "support/udp_client.hpp"
@@ -74,7 +76,7 @@ TEST(BlockerCommandLine, ASecondForegroundCopyRefusesToStartAndNamesTheRunningOn
                                               "tallowen-blocker-service --stop\n",
                                               running));
   EXPECT_THAT(sysroot.messages_of(second.pid()),
-              ElementsAre("starting in the foreground",
+              ElementsAre("starting in foreground (dev)",
                           fmt::format("tallowen-blocker-service is already running (pid {}): not enforcing from a "
                                       "second copy",
                                       running),
@@ -125,11 +127,14 @@ TEST(BlockerCommandLine, HelpAndVersionAnswerWithoutTouchingTheMachine) {
     EXPECT_FALSE(std::filesystem::exists(sysroot.program_data()));
     EXPECT_FALSE(std::filesystem::exists(sysroot.root() / "run"));
   }
-  // A refused argument logs only into a log folder that is there already.
+  // A refused argument logs only into a log folder that is there already; without one, the log's line goes to
+  // standard error after the usage.
   BlockerSysroot sysroot;
   std::filesystem::remove_all(sysroot.program_data());
-  BlockerProcess refused(sysroot, {"--hepl"});
+  BlockerProcess refused(sysroot, {"--hepl\n"});
   EXPECT_EQ(refused.wait(), 2);
+  EXPECT_EQ(refused.stderr_text(), std::string("tallowen-blocker-service: unknown argument --hepl\n\n") + kUsage +
+                                       "tallowen-blocker-service: refusing to start: unknown argument --hepl\\n\n");
   EXPECT_FALSE(std::filesystem::exists(sysroot.program_data()));
 }
 
@@ -209,6 +214,59 @@ TEST(BlockerCommandLine, CleanupRemovesTheHostsBlockAndTheStateFile) {
     // No DNS policy rule was left, so their removal has nothing to say.
     EXPECT_THAT(sysroot.log_messages(), ElementsAre("cleanup: clearing hosts block + app enforcement + NRPT rules"));
     EXPECT_FALSE(std::filesystem::exists(sysroot.socket_path()));
+  }
+}
+
+// Run by a user who may not change what they remove, the clean-ups remove nothing, say why on standard error
+// and end with 1: their failures cannot reach the root-only log, and an exit of 0 would read as done.
+TEST(BlockerCommandLine, CleanupsWithoutTheRightsRemoveNothingAndSaySo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the clean-ups as another user";
+  constexpr uid_t kNobody = 65534;
+  const std::string blocked_hosts =
+      "127.0.0.1 localhost\n"
+      "# BEGIN TALLOWEN (do not edit between these markers)\n"
+      "0.0.0.0 blocked.example\n"
+      "# END TALLOWEN\n";
+  const std::vector<std::string> rule = {".blocked.example|sink"};
+  const struct {
+    const char* what;
+    std::vector<std::string> arguments;
+    bool hosts_writable;  // the hosts file given to the user: the refusal is then the data folder's
+    std::string refusal;  // after "{flag} removed nothing: ", {root} standing for the system root
+  } table[] = {
+      {"the hosts file", {"--cleanup"}, false, "not running with admin rights — cannot write to {root}/etc/hosts"},
+      {"the data folder", {"--cleanup", "--service"}, true, "{root}/ProgramData: Permission denied (os error 13)"},
+      {"the rules' folder", {"--cleanup-nrpt"}, true,
+       "{root}/var/lib/tallowen/registry: Permission denied (os error 13)"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    BlockerSysroot sysroot;
+    // The user reaches the system root's folders, as on a machine, but may change none of them.
+    std::filesystem::permissions(sysroot.root(), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+    write_file(sysroot.hosts_path(), blocked_hosts);
+    if (row.hosts_writable) {
+      ASSERT_EQ(::chown(sysroot.hosts_path().c_str(), kNobody, kNobody), 0);
+    }
+    std::filesystem::create_directories(sysroot.state_folder());
+    write_file(sysroot.state_file(), R"({"version":2,"entries":[]})");
+    platform::FileRegistry registry(sysroot.root() / "var" / "lib" / "tallowen" / "registry");
+    ASSERT_TRUE(tallowen::dns::apply_nrpt_rules(registry, rule));
+
+    BlockerProcess cleanup(sysroot, row.arguments, {}, kNobody);
+    EXPECT_EQ(cleanup.wait(), 1);
+    std::string refusal = row.refusal;
+    refusal.replace(refusal.find("{root}"), 6, sysroot.root().string());
+    const std::string flag = row.arguments.front();
+    EXPECT_EQ(cleanup.stderr_text(), "tallowen-blocker-service: " + flag + " removed nothing: " + refusal +
+                                         "; run it as root\n");
+    EXPECT_EQ(read_file(sysroot.hosts_path()), blocked_hosts);
+    EXPECT_TRUE(std::filesystem::exists(sysroot.state_file()));
+    EXPECT_EQ(tallowen::dns::nrpt_rules_intact(registry).value_or(std::vector<std::string>{}), rule);
   }
 }
 

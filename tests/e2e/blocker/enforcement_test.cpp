@@ -96,6 +96,24 @@ TEST(BlockerEnforcement, KillsBlocksAndRecordsUntilTheOrderEndsAcrossARestart) {
 
 // A program that would end by itself within 200 ms, long before the next one-second pass, is still ended as it
 // starts and charged to its order.
+// A blocked program that ended its main thread and goes on in another, started before the order, is ended as
+// any other: the service's pass takes it for alive, by the name its live thread shows.
+TEST(BlockerEnforcement, AProgramWhoseMainThreadEndedIsEndedToo) {
+  BlockerSysroot sysroot;
+  const TempDir programs;
+  const std::string name = DummyProcess::unique_name();
+  ForegroundBlocker service(sysroot);
+  DummyProcess blocked(programs.path(), name, "600", built_program("main_thread_exit_probe"));
+  ASSERT_TRUE(eventually([&] { return first_thread_ended(blocked.pid()); }));
+
+  const records::AppEnforceEntry order{{name}, {}, 0, wall_now_ms() + kOrderLengthMs, kEnforcementSession, false};
+  const auto reply = send_request(sysroot, records::request::SetApps{{order}});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_TRUE(before(steady_clock::now() + kEnforcementMargin, [&] { return blocked.ended(); }));
+  EXPECT_EQ(blocked.wait(), SIGKILL);
+  EXPECT_EQ(take_hits(sysroot, steady_clock::now() + kEnforcementMargin).size(), 1u);
+}
+
 TEST(BlockerEnforcement, AShortLivedBlockedProgramIsEndedAsItStarts) {
   BlockerSysroot sysroot;
   const TempDir programs;

@@ -60,7 +60,7 @@ TEST_F(BlockerPipe, SilentClientsGetNoReplyAndChangeNothing) {
   }
   EXPECT_EQ(exchange_bytes(sysroot_, "\"Ping\"\n"), "\"Ok\"\n");
   for (const std::string& message : sysroot_.log_messages()) {
-    EXPECT_THAT(message, ::testing::AnyOf("starting in the foreground", "blocker pipe listening",
+    EXPECT_THAT(message, ::testing::AnyOf("starting in foreground (dev)", "blocker pipe listening",
                                           "loaded 0 app-enforcement entr(ies) from disk",
                                           "hosts block cleared (no live site)", "nrpt: wildcard layer on"));
   }

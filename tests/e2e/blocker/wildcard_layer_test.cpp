@@ -159,7 +159,7 @@ TEST_F(WildcardLayer, RulesLeftByAKilledServiceAreRemovedByTheNextStart) {
   EXPECT_TRUE(sysroot_.logged_by(second->pid(), "startup: removed 1 NRPT rule(s)"));
   const std::vector<std::string> lines = sysroot_.messages_of(second->pid());
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), "starting in the foreground");
+  EXPECT_EQ(lines.front(), "starting in foreground (dev)");
   EXPECT_EQ(lines.size() > 1 ? lines[1] : "", "startup: removed 1 NRPT rule(s)");
   EXPECT_TRUE(within(kLimit, [&] { return sunk(std::string("www2.") + kSite); }));
 

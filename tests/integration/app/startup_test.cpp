@@ -260,7 +260,7 @@ TEST_F(StartupTest, ATrayThatCannotBeBuiltIsLoggedAndTheWindowStillOpens) {
 // log and on the desktop (a notification in the desktop's language, else a message dialog).
 TEST_F(StartupTest, ADataFolderThatCannotBeMadeEndsWith101NamingItWithoutWindowOrTray) {
   tallowen::test::write_file(data_folder, "not a folder");
-  const std::string failure = "cannot create the folder " + data_folder.string() + ": Not a directory (os error 20)";
+  const std::string failure = "create app_data_dir failed: " + data_folder.string() + ": Not a directory (os error 20)";
   shell.request_exit(0);  // the event loop must never be reached
   env.set("LC_ALL", std::nullopt);
   env.set("LC_MESSAGES", std::nullopt);

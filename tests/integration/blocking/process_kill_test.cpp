@@ -23,6 +23,7 @@
 #include "platform/process_table.hpp"
 #include "blocking/process.hpp"
 #include "support/dummy_process.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_env.hpp"
@@ -357,6 +358,41 @@ TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
   EXPECT_EQ(zombie.wait(), SIGKILL);
 }
 
+// The program whose main thread ends at once while a second one sleeps.
+std::filesystem::path main_thread_exit_program() { return tallowen::test::built_program("main_thread_exit_probe"); }
+
+// A program that ends its main thread and goes on in another, started before the pass, is alive: listed under
+// its own name, and ended whole by the application's pass as by the service's.
+TEST(KillProcessesByName, AProgramWhoseMainThreadEndedIsAliveAndEndedWhole) {
+  TempDir dir;
+  const std::string name = unique("tallowen-leaderless");
+  const ExeNameSet names = exe_name_set(std::vector<std::string>{name});
+  NameSenders senders;
+  add_order_names(senders, std::vector<std::string>{name}, platform::current_user());
+  const struct {
+    const char* pass;
+    std::function<std::vector<ProcessEntry>(platform::ProcessTable&)> run;
+  } passes[] = {
+      {"the application's", [&](platform::ProcessTable& table) { return own_termination_pass(names, table); }},
+      {"the service's",
+       [&](platform::ProcessTable& table) {
+         return terminate_processes_for_senders(senders, platform::first_login_uid(), table);
+       }},
+  };
+  for (const auto& row : passes) {
+    SCOPED_TRACE(row.pass);
+    DummyProcess program(dir.path(), name, "600", main_thread_exit_program());
+    ASSERT_TRUE(tallowen::test::eventually([&] { return tallowen::test::first_thread_ended(program.pid()); }));
+    RecordingTable table;
+    table.keep_only = [&](const platform::ProcessRecord& r) { return r.pid == program.pid(); };
+
+    EXPECT_EQ(row.run(table), (std::vector<ProcessEntry>{{program.pid(), name, ::geteuid(), name}}));
+    ASSERT_EQ(table.last_snapshot.size(), 1u);
+    EXPECT_FALSE(table.last_snapshot.front().dead);
+    EXPECT_EQ(program.wait(), SIGKILL);
+  }
+}
+
 // A copy of /bin/sleep started with the given real, effective and saved users (before its exec, which makes the
 // saved user the effective one); ended and reaped when the object goes.
 class ProcessAs {
@@ -477,6 +513,37 @@ TEST_F(ProcessesOfUsers, TheApplicationsPassEndsOnlyProcessesWhollyOfItsUser) {
         exe_name_set(std::vector<std::string>{name_}), row.pass_user, refusals, processes_);
     EXPECT_EQ(killed.size(), row.ended ? 1u : 0u);
     EXPECT_TRUE(logs.messages(LogLevel::warn, kBlockingTarget).empty());
+  }
+}
+
+// A user's program whose main thread has ended is that user's: the owner's order ends it, another user's does not.
+TEST_F(ProcessesOfUsers, AProgramWhoseMainThreadEndedIsJudgedByItsOwner) {
+  constexpr uid_t kOwner = 2001;
+  const std::filesystem::path probe = dir_.path() / unique("tallowen-leaderless-of");
+  std::filesystem::copy_file(main_thread_exit_program(), probe);
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
+  const std::string probe_name = probe.filename().string();
+  for (const uid_t sender : {kOwner + 1, kOwner}) {
+    SCOPED_TRACE(sender);
+    ProcessAs process(probe, kOwner, kOwner, kOwner);
+    ASSERT_TRUE(tallowen::test::eventually([&] {
+      const std::optional<platform::ProcessRecord> described = processes_.describe(process.pid());
+      return described && described->name == probe_name && tallowen::test::first_thread_ended(process.pid());
+    }));
+    NameSenders names;
+    add_order_names(names, std::vector<std::string>{probe_name}, sender);
+    const std::vector<ProcessEntry> killed = terminate_processes_for_senders(names, 1000, processes_);
+    EXPECT_EQ(killed.size(), sender == kOwner ? 1u : 0u);
+    const auto ended = [&] {
+      const std::optional<platform::ProcessRecord> now = processes_.describe(process.pid());
+      return !now || now->dead;
+    };
+    if (sender == kOwner) {
+      EXPECT_TRUE(tallowen::test::eventually(ended));
+    } else {
+      EXPECT_FALSE(ended());
+    }
   }
 }
 

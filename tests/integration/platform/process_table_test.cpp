@@ -28,6 +28,18 @@ namespace fs = std::filesystem;
 
 constexpr unsigned long kKernelThread = 0x00200000;
 
+constexpr unsigned long kExiting = 0x00000004;
+
+// A thread of a process besides its first one, as /proc shows it under task/; a part left empty is not written.
+struct FakeThread {
+  uint32_t tid = 0;
+  char state = 'S';
+  unsigned long flags = 0;
+  std::string exe;
+  std::string cmdline;
+  std::string uids;
+};
+
 // One process as /proc shows it; a part left empty is not written.
 struct FakeProcess {
   uint32_t pid = 0;
@@ -37,25 +49,46 @@ struct FakeProcess {
   std::string uids;          // the "Uid:" line's four fields
   unsigned long flags = 0;
   char state = 'S';
+  std::vector<FakeThread> threads = {};
 };
 
 class ProcFolder : public testing::Test {
  protected:
   void write(const FakeProcess& process) {
     const fs::path folder = proc_.path() / std::to_string(process.pid);
+    fs::remove_all(folder / "task");
+    const Parts first{process.pid, process.state, process.flags, process.exe, process.cmdline, process.uids};
+    write_parts(folder, process, first);
+    if (process.threads.empty()) return;
+    write_parts(folder / "task" / std::to_string(process.pid), process, first);
+    for (const FakeThread& thread : process.threads) {
+      write_parts(folder / "task" / std::to_string(thread.tid), process,
+                  {thread.tid, thread.state, thread.flags, thread.exe, thread.cmdline, thread.uids});
+    }
+  }
+  // What one thread's folder shows; the comm, the thread count and the start time are the process's.
+  struct Parts {
+    uint32_t id;
+    char state;
+    unsigned long flags;
+    const std::string& exe;
+    const std::string& cmdline;
+    const std::string& uids;
+  };
+  void write_parts(const fs::path& folder, const FakeProcess& process, const Parts& parts) {
     fs::create_directories(folder);
     if (!process.comm.empty()) {
-      test::write_file(folder / "stat", fmt::format("{} ({}) {} 1 {} {} 0 -1 {} 0 0 0 0 0 0 0 0 20 0 1 0 {} 0 0\n",
-                                                    process.pid, process.comm, process.state, process.pid,
-                                                    process.pid, process.flags, 1000 + process.pid));
+      test::write_file(folder / "stat", fmt::format("{} ({}) {} 1 {} {} 0 -1 {} 0 0 0 0 0 0 0 0 20 0 {} 0 {} 0 0\n",
+                                                    parts.id, process.comm, parts.state, process.pid, process.pid,
+                                                    parts.flags, 1 + process.threads.size(), 1000 + process.pid));
     }
-    if (!process.uids.empty()) {
+    if (!parts.uids.empty()) {
       test::write_file(folder / "status", fmt::format("Name:\t{}\nUmask:\t0022\nUid:\t{}\nGid:\t0\t0\t0\t0\n",
-                                                      process.comm, process.uids));
+                                                      process.comm, parts.uids));
     }
     fs::remove(folder / "exe");
-    if (!process.exe.empty()) fs::create_symlink(process.exe, folder / "exe");
-    test::write_file(folder / "cmdline", process.cmdline);
+    if (!parts.exe.empty()) fs::create_symlink(parts.exe, folder / "exe");
+    test::write_file(folder / "cmdline", parts.cmdline);
   }
   void remove(uint32_t pid) { fs::remove_all(proc_.path() / std::to_string(pid)); }
   void remove_part(uint32_t pid, const std::string& part) { fs::remove(proc_.path() / std::to_string(pid) / part); }
@@ -210,6 +243,89 @@ TEST_F(ProcFolder, AStartReadsTheNameAloneAndTheRestWhenListed) {
   EXPECT_EQ(table_->program_started(202), "gone");
   remove_part(202, "stat");
   EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{200}));
+  table_->start_notices(StartNotices::off);
+}
+
+// A process is dead only once every thread of it has ended: a first thread ended (state Z) or ending (its exit
+// begun) while another runs leaves it alive, named and owned as that live thread shows (the first one's
+// executable and arguments no longer read). A listing, a fresh look and a start's name agree.
+TEST_F(ProcFolder, AProcessIsDeadOnlyWhenEveryThreadHasEnded) {
+  const std::string user = "1000\t1000\t1000\t1000";
+  const std::string other = "1001\t1001\t1001\t1001";
+  const std::string player_args = std::string("/opt/Tools/Player.bin") + '\0' + "-x" + '\0';
+  const struct {
+    const char* what;
+    FakeProcess process;
+    bool dead;
+    std::string name;
+    uint32_t uid;
+  } table[] = {
+      {"every thread ended", {600, "game", "", "", user, 0, 'Z'}, true, "game", 1000},
+      {"the first thread ended, another runs",
+       {601, "game", "", "", user, 0, 'Z', {{602, 'S', 0, "/opt/Game-Bin", "/opt/Game-Bin", other}}},
+       false, "game-bin", 1001},
+      {"the first thread ended, the live one's executable unreadable",
+       {603, "player", "", "", user, kExiting, 'Z',
+        {{604, 'Z', 0, "", "", other}, {605, 'R', 0, "", player_args, other}}},
+       false, "player.bin", 1001},
+      {"the first thread ended, the others ended or ending",
+       {606, "game", "", "", user, 0, 'Z',
+        {{607, 'Z', 0, "", "", other}, {608, 'S', kExiting, "/opt/Game", "", other}}},
+       true, "game", 1000},
+      {"the only thread's exit begun", {609, "game", "/opt/Game", "", user, kExiting, 'R'}, true, "game", 1000},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.what);
+    write(row.process);
+    const std::optional<ProcessRecord> listed = listed_record(row.process.pid);
+    const std::optional<ProcessRecord> described = table_->describe(row.process.pid);
+    for (const std::optional<ProcessRecord>& record : {listed, described}) {
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->dead, row.dead);
+      EXPECT_EQ(record->name, row.name);
+      EXPECT_EQ(record->uid, row.uid);
+    }
+    if (!row.dead) {
+      EXPECT_EQ(table_->program_started(row.process.pid), row.name);
+    }
+    remove(row.process.pid);
+  }
+}
+
+// The end notice comes with the end of a process's first thread: a process whose other threads run on stays
+// listed (the next visit reads it again), also one whose start no notice named; one whose threads all ended does
+// not, nor does a process gone.
+TEST_F(ProcFolder, AnEndNoticeKeepsAProcessWhoseOtherThreadsRunOn) {
+  const std::string user = "1000\t1000\t1000\t1000";
+  write(user_process(700, "/opt/Game"));
+  table_->start_notices(StartNotices::on);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{700}));
+
+  // Its main thread ends; another runs on. Beside it, one started unnoticed does the same, and a third ends whole.
+  write({700, "Game", "", "", user, 0, 'Z', {{701, 'S', 0, "/opt/Game", "", user}}});
+  write({710, "tool", "", "", user, 0, 'Z', {{711, 'S', 0, "/opt/Tool", "", user}}});
+  write({720, "gone", "", "", user, 0, 'Z', {{721, 'Z', 0, "", "", user}}});
+  const std::optional<uint64_t> before = table_->version();
+  for (const uint32_t pid : {700u, 710u, 720u}) table_->process_ended(pid);
+  EXPECT_NE(table_->version(), before);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{700, 710}));
+  const std::optional<ProcessRecord> kept = listed_record(700);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->dead);
+  EXPECT_EQ(kept->name, "game");
+  const std::optional<ProcessRecord> found = listed_record(710);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "tool");
+  EXPECT_EQ(found->uid, 1000u);
+
+  // Gone, or every thread ended: forgotten at the notice, with nothing new to see.
+  remove(710);
+  write({700, "Game", "", "", user, 0, 'Z'});
+  const std::optional<uint64_t> settled = table_->version();
+  table_->process_ended(700);
+  table_->process_ended(710);
+  EXPECT_EQ(table_->version(), settled);
+  EXPECT_TRUE(listed_pids().empty());
   table_->start_notices(StartNotices::off);
 }
 

@@ -67,7 +67,7 @@ const Case kCases[] = {
      },
      [] { return RoomTest::room("waiting"); }, std::nullopt,
      [](Reconcile& t, const RoomState& saved) {
-       EXPECT_EQ(saved.error, std::string(tallowen::rooms::kUnreadyText));
+       EXPECT_EQ(saved.error, "Another focus started on this computer. Finish it before getting ready again.");
        EXPECT_FALSE(saved.prepared);
        ASSERT_TRUE(saved.room);
        EXPECT_FALSE(saved.room->me.ready);

@@ -241,6 +241,21 @@ TEST_F(FocusInvites, ReceiverAnnouncesEachPendingInvitationOnce) {
   EXPECT_EQ(tallowen::cloud::pending_invites(*app_.state<tallowen::cloud::InviteInbox>()).size(), 1u);
 }
 
+// A poll still unanswered at its limit (5 s; a short one here) fails as timed out and announces nothing.
+TEST_F(FocusInvites, APollUnansweredAtItsLimitTimesOut) {
+  invite_from_laptop(1800);
+  RouteOverride held;
+  held.hang = true;
+  account_service_.set_override("GET", "/focus-invites/pending", held);
+  tallowen::session::FocusInviteReceiver receiver(app_, std::chrono::milliseconds(300));
+  receiver.pass();
+  EXPECT_EQ(log_.messages(LogLevel::warn, "tallowen::cloud"),
+            std::vector<std::string>{"focus-invites poll failed (0): request timed out"});
+  EXPECT_TRUE(events_named("focus-invite").empty());
+  EXPECT_TRUE(inbox().empty());
+  account_service_.release_held();
+}
+
 TEST_F(FocusInvites, ReceiverWaitsForThirtyOneSeconds) {
   const std::string short_one = invite_from_laptop(30, "1");
   const std::string enough = invite_from_laptop(31, "2");

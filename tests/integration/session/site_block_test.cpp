@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "runtime/notification_inbox.hpp"
 #include "store/kv.hpp"
 #include "support/fake_blocker_service.hpp"
+#include "support/other_user.hpp"
 #include "support/small_disk.hpp"
 #include "session/site_block.hpp"
 #include "session/order_push.hpp"
@@ -166,6 +169,33 @@ TEST_F(SiteBlock, WithNeitherServiceNorHostsFileTheFailureIsLoggedOnce) {
   EXPECT_EQ(log_.messages(LogLevel::debug, kTarget),
             std::vector<std::string>{"push app enforcement to blocker service failed (service down?): " +
                                      kNoServiceText});
+}
+
+// Not root, with the service gone and a hosts file of root's: the line advises the service or elevation, with the
+// service client's text, once.
+TEST_F(SiteBlock, WithoutTheServiceOrTheRightsTheLineAdvisesTheServiceOrElevation) {
+  tallowen::test::write_file(hosts_file(), "127.0.0.1 localhost\n");
+  std::filesystem::permissions(root(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                           std::filesystem::perms::others_exec);
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
+  int logged[2];
+  ASSERT_EQ(::pipe(logged), 0);
+  const pid_t child = tallowen::test::start_as(tallowen::test::kNobody, [&] {
+    for (int pass = 0; pass < 3; ++pass) apply_site_block(inner);
+    std::string lines;
+    for (const std::string& line : errors()) lines += line + "\n";
+    return ::write(logged[1], lines.data(), lines.size()) == static_cast<ssize_t>(lines.size()) ? 0 : 1;
+  });
+  ::close(logged[1]);
+  std::string lines;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(logged[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, static_cast<std::size_t>(got));
+  ::close(logged[0]);
+  EXPECT_EQ(tallowen::test::exit_code(child), 0);
+  EXPECT_EQ(lines, "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): " +
+                       kNoServiceText + "\n");
+  EXPECT_EQ(hosts_text(), "127.0.0.1 localhost\n");
 }
 
 TEST_F(SiteBlock, ARefusalIsLoggedAndShownOnceUntilTheServiceAcceptsTheOrdersAgain) {

@@ -316,7 +316,7 @@ TEST(OpenDb, FailuresNameTheirStep) {
   const auto at = [](const std::filesystem::path& p) { return open_db_at(p.string()); };
   const std::vector<Case> cases = {
       {"folder under a file", in, dir / "plain-file/sub",
-       "cannot create the folder " + (dir / "plain-file/sub").string() + ": Not a directory (os error 20)"},
+       "create app_data_dir failed: " + (dir / "plain-file/sub").string() + ": Not a directory (os error 20)"},
       {"a folder as the file", at, dir / "a-folder", "open db failed: unable to open database file"},
       {"not a database", in, dir / "garbage", "init schema failed: file is not a database"},
   };
