@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installDesktop, loadBridge, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
+import { fail, installDesktop, loadBridge, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -30,6 +30,8 @@ function desktop(extra: Record<string, Answer> = {}, schedules: unknown[] = [mor
 }
 
 async function showScreen() {
+  // The page tutorial has been seen: it would open over the week and take the keyboard.
+  window.localStorage.setItem("orvane.tuto.schedules.v1", "1");
   await loadBridge();
   const data = await import("../data/localData");
   data.armPush({ userId: "u1", generation: 1 });
@@ -37,6 +39,7 @@ async function showScreen() {
   await act(async () => void render(<SchedulesScreen />));
   await act(settle);
   await act(settle);
+  return data;
 }
 
 type Sent = ReturnType<ReturnType<typeof installDesktop>["sent"]>;
@@ -171,3 +174,40 @@ describe("before the week is loaded", () => {
     expect(block("e1")).toHaveTextContent("Morning");
   });
 });
+
+describe("a week that cannot be read", () => {
+  it.each([
+    ["the blocklists' page is damaged", { db_load: fail("database disk image is malformed") }],
+    ["the store is locked", { db_load: fail("database is locked"), db_load_schedules: fail("database is locked") }],
+  ])("when %s, the screen says so, saves and pushes nothing, and Try again loads it", async (_case, failing) => {
+    const desk = desktop({ sync_push: ok(null), ...failing });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const data = await showScreen();
+    expect(screen.getByRole("alert")).toHaveTextContent("Your week couldn’t be read from this computer.");
+    expect(document.querySelector("[data-week-grid]")).toBeNull();
+    expect(screen.queryByRole("button", { name: /New/ })).toBeNull();
+    expect(screen.queryByRole("switch")).toBeNull();
+    // The gate's push and a save's delayed push both read the store again and stop there.
+    await data.pushNow();
+    expect(desk.sent().filter((call) => call.command.startsWith("db_save_") || call.command === "sync_push")).toEqual([]);
+    warn.mockRestore();
+
+    desk.setReply("db_load", ok({ blocklists: [usable, empty], sessions: [] }));
+    desk.setReply("db_load_schedules", ok({ schedules: [morning], active: true, todayOverride: null }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
+    await act(settle);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(block("e1")).toHaveTextContent("Morning");
+    expect(document.activeElement).toBe(document.querySelector("[data-week-grid]"));
+    expect(desk.sent().some((call) => call.command === "db_save_schedules")).toBe(false);
+  });
+
+  it("says so in French", async () => {
+    window.localStorage.setItem("orvane.lang.v1", "fr");
+    desktop({ db_load_schedules: fail("database is locked") });
+    await showScreen();
+    expect(screen.getByRole("alert")).toHaveTextContent("Impossible de lire ta semaine sur cet ordinateur.");
+    expect(screen.getByRole("button", { name: "Réessayer" })).toBeInTheDocument();
+  });
+});
+

@@ -62,6 +62,9 @@ export const texts = {
     "schedules.removed": "{name} removed",
     "schedules.week_cleared": "Week cleared",
     "schedules.session": "Session",
+    "schedules.load_failed": "Your week couldn’t be read from this computer.",
+    "schedules.load_failed_hint": "Nothing was changed. Try again in a moment.",
+    "schedules.retry": "Try again",
   },
   fr: {
     "schedules.title": "Plannings",
@@ -126,5 +129,8 @@ export const texts = {
     "schedules.removed": "Supprimé\u00a0: {name}",
     "schedules.week_cleared": "Semaine vidée",
     "schedules.session": "Session",
+    "schedules.load_failed": "Impossible de lire ta semaine sur cet ordinateur.",
+    "schedules.load_failed_hint": "Rien n’a été modifié. Réessaie dans un instant.",
+    "schedules.retry": "Réessayer",
   },
 };
