@@ -78,6 +78,8 @@ export function SchedulesScreen() {
   const loadedRef = useRef(false);
   const loadingRef = useRef(false);
   const liveRef = useRef(true);
+  // The block whose popover the keyboard opened, to take the focus back when it closes; the week when it is gone.
+  const returnFocus = useRef<string | null>(null);
 
   const options = useMemo(() => optionsFrom(blocklists, t), [blocklists, t]);
   const runningId = typeof session?.origin_event_id === "string" ? session.origin_event_id : null;
@@ -111,6 +113,15 @@ export function SchedulesScreen() {
       liveRef.current = false;
     };
   }, [load]);
+
+  // Once a popover the keyboard opened has closed, its block has the focus again (the week, when it was deleted).
+  useEffect(() => {
+    if (overlay !== null || returnFocus.current === null) return;
+    const id = returnFocus.current;
+    returnFocus.current = null;
+    const block = [...(scrollRef.current?.querySelectorAll<HTMLElement>("[data-event-id]") ?? [])].find((element) => element.dataset.eventId === id);
+    (block ?? scrollRef.current)?.focus({ preventScroll: block === undefined });
+  }, [overlay]);
 
   // Stores the week and the switch together; before the load nothing changes, so no empty week is written.
   const store = useCallback((next: { events?: SchedEvt[]; active?: boolean }) => {
@@ -209,6 +220,8 @@ export function SchedulesScreen() {
   };
 
   const openBlock = (event: SchedEvt, column: ColumnBox | null) => {
+    const focused = document.activeElement instanceof HTMLElement ? document.activeElement.dataset.eventId : undefined;
+    returnFocus.current = focused === event.id ? event.id : null;
     if (event.id === runningId) {
       setOverlay({ kind: "running", id: event.id, place: placeFor(event.day, event.start, column) });
       return;

@@ -65,6 +65,9 @@ export const texts = {
     "schedules.load_failed": "Your week couldn’t be read from this computer.",
     "schedules.load_failed_hint": "Nothing was changed. Try again in a moment.",
     "schedules.retry": "Try again",
+    "schedules.block_when": "{day}, {start} to {end}",
+    "schedules.block_blocklist": "blocklist {name}",
+    "schedules.block_hard": "Hard Lock",
   },
   fr: {
     "schedules.title": "Plannings",
@@ -132,5 +135,8 @@ export const texts = {
     "schedules.load_failed": "Impossible de lire ta semaine sur cet ordinateur.",
     "schedules.load_failed_hint": "Rien n’a été modifié. Réessaie dans un instant.",
     "schedules.retry": "Réessayer",
+    "schedules.block_when": "{day}, de {start} à {end}",
+    "schedules.block_blocklist": "liste de blocage {name}",
+    "schedules.block_hard": "Verrou strict",
   },
 };
