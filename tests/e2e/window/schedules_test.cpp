@@ -1,13 +1,21 @@
 // The schedules screen through the real window: a block drawn with the mouse is stored, moved, resized,
 // edited, deleted and brought back by the toast; the switch pauses and resumes the week; the week survives a
 // restart and a sign-out and sign-in; a block running now is extended through its dialog and the session's end
-// moves. Screenshots go to <build>/artifacts/schedules/.
+// moves; a block is opened, edited and deleted with the keyboard alone; a week a damaged store cannot give is
+// said so and read again on request. Screenshots go to <build>/artifacts/schedules/.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "e2e/window/blocker_window.hpp"
 #include "e2e/window/blocklist_steps.hpp"
+#include "store/database.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -16,6 +24,8 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kBlocklistId = "bl_sched";
+// Marks the store page a test damages, inside a long stored value.
+constexpr const char* kPageMark = "#PAGE-MARK#";
 
 class SchedulesWindow : public BlockerWindow {
  protected:
@@ -129,6 +139,96 @@ class SchedulesWindow : public BlockerWindow {
     return local.tm_wday;
   }
 
+  static std::string day_name(int day, bool french) {
+    static const std::array<const char*, 7> en{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+    static const std::array<const char*, 7> fr{"Dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi"};
+    return french ? fr[day] : en[day];
+  }
+
+  // What has the keyboard's focus: a block's id and name, a button's action and text, or the week itself.
+  json focused(WebDriverSession& window) {
+    auto answer = window.execute(
+        "const el = document.activeElement;"
+        "return { block: el?.dataset?.eventId ?? null, action: el?.dataset?.action ?? null,"
+        "         week: !!el?.hasAttribute?.('data-week-grid'), label: el?.getAttribute?.('aria-label') ?? null,"
+        "         text: (el?.textContent ?? '').trim() };");
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : json::object();
+  }
+
+  // Presses Tab until the focus satisfies `reached`; answers what had the focus one press before.
+  json tab_until(WebDriverSession& window, const std::function<bool(const json&)>& reached) {
+    json before = focused(window);
+    for (int press = 0; press < 80; ++press) {
+      if (!ok(window.press_keys({"\uE004"}))) break;
+      json now = focused(window);
+      if (reached(now)) return before;
+      before = std::move(now);
+    }
+    ADD_FAILURE() << "Tab never reached the element; last focused: " << before.dump();
+    return nullptr;
+  }
+
+  // Types `text` as single key presses.
+  void type_keys(WebDriverSession& window, const std::string& text) {
+    std::vector<std::string> keys;
+    for (char c : text) keys.emplace_back(1, c);
+    ASSERT_TRUE(ok(window.press_keys(keys)));
+  }
+
+  // The open popover `css` sits beside the column of `day`: 12 px right of it, or left of it.
+  void expect_beside_column(WebDriverSession& window, const std::string& css, int day) {
+    auto answer = window.execute(
+        "const pop = document.querySelector(arguments[0]).querySelector('[role=dialog]').getBoundingClientRect();"
+        "const col = document.querySelector(`[data-day-column='${arguments[1]}']`).getBoundingClientRect();"
+        "return [pop.left, pop.right, col.left, col.right];",
+        json::array({css, day}));
+    ASSERT_TRUE(answer) << answer.error();
+    const double pop_left = answer->at(0).get<double>(), pop_right = answer->at(1).get<double>();
+    const double col_left = answer->at(2).get<double>(), col_right = answer->at(3).get<double>();
+    const bool right_of = std::abs(pop_left - (col_right + 12)) <= 2;
+    const bool left_of = std::abs(pop_right - (col_left - 16)) <= 2;
+    EXPECT_TRUE(right_of || left_of) << "popover " << pop_left << "-" << pop_right << ", column " << col_left << "-" << col_right;
+  }
+
+  // Replaces the first 4 bytes (an overflow page's link to the next one) of the store page holding kPageMark by
+  // `link`, under the store's exclusive lock, and counts the file as changed so that the program's connection
+  // reads it again. Answers the 4 bytes that were there.
+  std::string relink_page(const std::string& link) {
+    auto db = tallowen::store::open_db_at(database().string());
+    if (!db) {
+      ADD_FAILURE() << db.error();
+      return "";
+    }
+    const auto lock = tallowen::store::lock_db(*db);
+    EXPECT_TRUE(ok(tallowen::store::execute(lock.connection(), "BEGIN EXCLUSIVE")));
+    std::fstream file(database(), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::size_t mark = bytes.find(kPageMark);
+    if (mark == std::string::npos || bytes.size() < 100) {
+      ADD_FAILURE() << "the marked page is not in the store";
+      return "";
+    }
+    const auto byte = [&](std::size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])); };
+    const uint32_t size = (byte(16) << 8) | byte(17);
+    const std::size_t page = mark / (size == 1 ? 65536 : size) * (size == 1 ? 65536 : size);
+    const std::string was = bytes.substr(page, 4);
+    const uint32_t counter = ((byte(24) << 24) | (byte(25) << 16) | (byte(26) << 8) | byte(27)) + 1;
+    const std::string counted{static_cast<char>(counter >> 24), static_cast<char>(counter >> 16), static_cast<char>(counter >> 8), static_cast<char>(counter)};
+    file.clear();
+    file.seekp(static_cast<std::streamoff>(page));
+    file.write(link.data(), 4);
+    for (std::streamoff at : {24, 92}) {
+      file.seekp(at);
+      file.write(counted.data(), 4);
+    }
+    file.flush();
+    EXPECT_FALSE(file.fail()) << "the store could not be written";
+    file.close();
+    EXPECT_TRUE(ok(tallowen::store::execute(lock.connection(), "ROLLBACK")));
+    return was;
+  }
+
   // Scrolls the grid so the block sits below the sticky day headers, where a click reaches it.
   void reveal(WebDriverSession& window, const std::string& id) {
     ASSERT_TRUE(ok(window.execute(
@@ -236,6 +336,117 @@ TEST_F(SchedulesWindow, ABlockIsDrawnMovedResizedEditedDeletedRestoredAndTheWeek
   ASSERT_TRUE(ok(window->click_css("//div[@data-schedule-editor]//button[normalize-space()='Supprimer']")));
   ASSERT_TRUE(ok(window->wait_for("[data-undo-toast]", 5s)));
   both_themes(*window, "undo-toast-fr");
+}
+
+// Everything a click does to a block, done with key presses only: Tab reaches each block after the week, its name
+// says what it is, Enter or Space opens it beside its day, and the focus comes back to it.
+TEST_F(SchedulesWindow, ABlockIsOpenedEditedAndDeletedWithTheKeyboardAlone) {
+  auto window = launch_in_zone();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "sched-keys@example.test"));
+  ASSERT_NO_FATAL_FAILURE(seed_and_open(*window));
+  const int day = (today() + 2) % 7;
+  const json essay = {{"id", "e_keys"}, {"title", "Essay"}, {"bl", kBlocklistId}, {"hard", false}, {"day", day}, {"start", 600}, {"end", 690}};
+  invoke(*window, "db_save_schedules", {{"schedules", json::array({essay})}, {"active", true}});
+  ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
+  ASSERT_TRUE(ok(window->wait_for("[data-event-id='e_keys']", 10s)));
+
+  // New opens the editor beside today's column; Escape gives the focus back to New.
+  const json before_week = tab_until(*window, [](const json& now) { return now.value("week", false); });
+  EXPECT_EQ(before_week.value("action", json()), "new-schedule") << before_week.dump();
+  ASSERT_TRUE(ok(window->press_keys({"\uE008", "\uE004"})));
+  ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='create']", 10s)));
+  expect_beside_column(*window, "[data-schedule-editor]", today());
+  ASSERT_TRUE(ok(window->press_keys({"\uE00C"})));
+  ASSERT_TRUE(ok(window->wait_until("return !document.querySelector('[data-schedule-editor]');", 10s)));
+  EXPECT_EQ(focused(*window).value("action", json()), "new-schedule");
+
+  // The block comes right after the week, named by its title, day, times and blocklist.
+  const json before_block = tab_until(*window, [](const json& now) { return now.value("block", json()) == "e_keys"; });
+  EXPECT_TRUE(before_block.value("week", false)) << before_block.dump();
+  EXPECT_EQ(focused(*window).value("label", json()), fmt::format("Essay, {}, 10:00 to 11:30, blocklist Deep work", day_name(day, false)));
+  both_themes(*window, "keys-block-focused");
+
+  // Enter opens the editor beside the block's day, on its title: a new title, Hard, then Save.
+  ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='edit']", 10s)));
+  expect_beside_column(*window, "[data-schedule-editor]", day);
+  EXPECT_EQ(focused(*window).value("label", json()), "Session title");
+  ASSERT_TRUE(ok(window->press_keys({"\uE010", "\uE003", "\uE003", "\uE003", "\uE003", "\uE003"})));
+  ASSERT_NO_FATAL_FAILURE(type_keys(*window, "Thesis"));
+  tab_until(*window, [](const json& now) { return now.value("text", "") == "Hard"; });
+  ASSERT_TRUE(ok(window->press_keys({" "})));
+  both_themes(*window, "keys-editor");
+  tab_until(*window, [](const json& now) { return now.value("action", json()) == "save-schedule"; });
+  ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
+  json stored = stored_when(*window, [](const json& week) { return week["schedules"][0].value("title", "") == "Thesis"; });
+  EXPECT_EQ(stored["schedules"][0].value("hard", false), true);
+  EXPECT_EQ(stored["schedules"][0].value("id", ""), "e_keys");
+  EXPECT_TRUE(ok(window->wait_until("return document.activeElement?.dataset.eventId === 'e_keys';", 10s)))
+      << "the focus did not come back to the block: " << focused(*window).dump();
+
+  // In French: the block's name, then Space, Delete, and the week keeps the focus.
+  ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'fr'); return true;")));
+  ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
+  ASSERT_TRUE(ok(window->wait_for("[data-event-id='e_keys']", 10s)));
+  tab_until(*window, [](const json& now) { return now.value("block", json()) == "e_keys"; });
+  EXPECT_EQ(focused(*window).value("label", json()),
+            fmt::format("Thesis, {}, de 10:00 à 11:30, liste de blocage Deep work, Verrou strict", day_name(day, true)));
+  ASSERT_TRUE(ok(window->press_keys({" "})));
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='edit']", 10s, "Modifier le focus planifié")));
+  shot(*window, "keys-editor-fr");
+  tab_until(*window, [](const json& now) { return now.value("text", "") == "Supprimer"; });
+  ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
+  stored_when(*window, [](const json& week) { return week["schedules"].empty(); });
+  ASSERT_TRUE(ok(window->wait_for("[data-undo-toast]", 5s, "Thesis")));
+  EXPECT_TRUE(focused(*window).value("week", false)) << focused(*window).dump();
+  both_themes(*window, "keys-deleted-fr");
+}
+
+// A store whose page holding the blocklists is damaged (the rest of it readable): the screen says it could not
+// read the week, shows no week and offers nothing to change; once the page is whole again, Try again (from the
+// keyboard) reads it, and nothing was saved over the stored lists meanwhile.
+TEST_F(SchedulesWindow, AWeekTheDamagedStoreCannotGiveIsSaidSoAndReadAgainOnceRepaired) {
+  auto window = launch_in_zone();
+  ASSERT_TRUE(window);
+  ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "sched-damaged@example.test"));
+  // A blocklist long enough that its stored value runs over several pages, one of them marked.
+  const std::string notes = std::string(5300, 'x') + kPageMark + std::string(10500, 'x');
+  const json blocklist = {{"id", kBlocklistId}, {"name", "Deep work"}, {"count", "1 app blocked"}, {"bg", "#ddefdc"},
+                          {"appIds", json::array({"tallowen-sched-dummy.exe"})}, {"sites", json::array()}, {"notes", notes}};
+  invoke(*window, "db_save_blocklists", {{"value", json::array({blocklist})}});
+  invoke(*window, "db_save_schedules",
+         {{"schedules", json::array({{{"id", "e_kept"}, {"title", "Kept"}, {"bl", kBlocklistId}, {"hard", false}, {"day", 1}, {"start", 600}, {"end", 660}}})},
+          {"active", true}});
+  ASSERT_FALSE(HasFailure());
+
+  for (const bool french : {false, true}) {
+    if (french) {
+      ASSERT_TRUE(ok(window->execute("localStorage.setItem('orvane.lang.v1', 'fr'); return true;")));
+    }
+    ASSERT_NO_FATAL_FAILURE(open_schedules(*window));
+    ASSERT_TRUE(ok(window->execute("location.hash = '#/'; return true;")));
+    ASSERT_TRUE(ok(window->wait_for("[data-screen='home']", 30s)));
+    // The marked page's link to the next one points past the end of the file.
+    const std::string link = relink_page("\xff\xff\xff\xf0");
+    ASSERT_EQ(link.size(), 4u);
+    ASSERT_TRUE(ok(window->execute("location.hash = '#/schedules'; return true;")));
+    const std::string said = french ? "Impossible de lire ta semaine sur cet ordinateur." : "Your week couldn’t be read from this computer.";
+    ASSERT_TRUE(ok(window->wait_for("[data-load-failed]", 30s, said)));
+    EXPECT_FALSE(window->find("[data-week-grid]").value_or(std::nullopt));
+    EXPECT_EQ(window->execute("return document.querySelector(\"[data-action='new-schedule']\").offsetParent === null;").value_or(json()), true)
+        << "New is offered over a week that was not read";
+    both_themes(*window, french ? "damaged-fr" : "damaged");
+
+    ASSERT_EQ(relink_page(link), "\xff\xff\xff\xf0");
+    tab_until(*window, [](const json& now) { return now.value("action", json()) == "retry-load"; });
+    ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
+    ASSERT_TRUE(ok(window->wait_for("[data-screen='schedules'][data-loaded] [data-event-id='e_kept']", 30s)));
+    EXPECT_TRUE(focused(*window).value("week", false)) << focused(*window).dump();
+  }
+  EXPECT_EQ(events(*window).size(), 1u);
+  EXPECT_EQ(invoke(*window, "db_load").value("blocklists", json::array()), json::array({blocklist}));
 }
 
 // The week reaches the account service, comes back after a restart, and again after signing out and in.

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+import { fail, installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
 
 const scope = { userId: "u-1", generation: 3 };
 
@@ -97,6 +97,31 @@ describe("account push", () => {
   });
 });
 
+describe("a push over a store that cannot be read", () => {
+  it.each([
+    ["db_load", "database disk image is malformed"],
+    ["db_load_schedules", "database is locked"],
+  ])("%s failing (%s) sends nothing, logged once, until the store reads again", async (command, error) => {
+    const desktop = desktopWithData();
+    desktop.setReply(command, fail(error));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const data = await loadData();
+    data.armPush(scope);
+    await data.pushNow();
+    await data.pushNow();
+    expect(desktop.sent().filter((c) => c.command === "sync_push")).toEqual([]);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(String(warn.mock.calls[0]!.slice(1))).toContain(error);
+
+    desktop.setReply(command, command === "db_load" ? ok({ blocklists: [{ id: "b" }], sessions: [] }) : ok({ schedules: [{ day: 1 }], active: true }));
+    await data.pushNow();
+    expect(desktop.sent().filter((c) => c.command === "sync_push")).toEqual([
+      { command: "sync_push", args: { expected: scope, blocklists: [{ id: "b" }], sessions: [], schedules: [{ day: 1 }] } },
+    ]);
+    warn.mockRestore();
+  });
+});
+
 describe("reads", () => {
   it("normalises the schedules answer", async () => {
     installDesktop({ db_load_schedules: ok({ schedules: null, active: 0, todayOverride: { date: "2026-03-05" } }) });
@@ -104,11 +129,11 @@ describe("reads", () => {
     await expect(data.loadSchedules()).resolves.toEqual({ schedules: [], active: true, todayOverride: null });
   });
 
-  it("gives empty values when a read fails", async () => {
+  it("a failed read gives no data rather than empty lists", async () => {
     installDesktop({});
     const data = await loadData();
-    await expect(data.loadLocalData()).resolves.toEqual({ blocklists: [], sessions: [] });
-    await expect(data.loadSchedules()).resolves.toEqual({ schedules: [], active: true, todayOverride: null });
+    await expect(data.loadLocalData()).resolves.toBeNull();
+    await expect(data.loadSchedules()).resolves.toBeNull();
   });
 
   it("outside the desktop shell reads local storage, a bare array as the events", async () => {

@@ -61,15 +61,24 @@ export async function scopedInvoke<T = unknown>(name: string, args: Record<strin
   return invokeCommand<T>(name, args);
 }
 
-export async function loadLocalData(): Promise<LocalData> {
+// The stored blocklists and presets; a failed read throws its error.
+async function readLocalData(): Promise<LocalData> {
   if (!isDesktop) {
     return { blocklists: listOrEmpty(readJson(STORAGE_KEYS.blocklists)), sessions: listOrEmpty(readJson(STORAGE_KEYS.sessions)) };
   }
+  const raw = (await scopedInvoke<Record<string, unknown> | null>("db_load")) ?? {};
+  return { blocklists: listOrEmpty(raw.blocklists), sessions: listOrEmpty(raw.sessions) };
+}
+
+/**
+ * The stored blocklists and presets, or null when the store could not be read: nothing may then be saved from
+ * them, or the lists the user has would be replaced by empty ones.
+ */
+export async function loadLocalData(): Promise<LocalData | null> {
   try {
-    const raw = (await scopedInvoke<Record<string, unknown> | null>("db_load")) ?? {};
-    return { blocklists: listOrEmpty(raw.blocklists), sessions: listOrEmpty(raw.sessions) };
+    return await readLocalData();
   } catch {
-    return { blocklists: [], sessions: [] };
+    return null;
   }
 }
 
@@ -102,18 +111,24 @@ function schedulesFrom(events: unknown, active: unknown, override: unknown): Sch
   return { schedules: listOrEmpty(events), active: active !== false, todayOverride: validOverride(override) };
 }
 
-export async function loadSchedules(): Promise<SchedulesState> {
+// The stored week, its switch and today's override; a failed read throws its error.
+async function readSchedules(): Promise<SchedulesState> {
   if (!isDesktop) {
     const stored = readJson(STORAGE_KEYS.schedules);
     if (Array.isArray(stored)) return schedulesFrom(stored, true, null);
     const record = (typeof stored === "object" && stored !== null ? stored : {}) as Record<string, unknown>;
     return schedulesFrom(record.events, record.active, record.todayOverride);
   }
+  const raw = (await scopedInvoke<Record<string, unknown> | null>("db_load_schedules")) ?? {};
+  return schedulesFrom(raw.schedules, raw.active, raw.todayOverride);
+}
+
+/** The stored week, or null when the store could not be read (then nothing may be saved from it). */
+export async function loadSchedules(): Promise<SchedulesState | null> {
   try {
-    const raw = (await scopedInvoke<Record<string, unknown> | null>("db_load_schedules")) ?? {};
-    return schedulesFrom(raw.schedules, raw.active, raw.todayOverride);
+    return await readSchedules();
   } catch {
-    return { schedules: [], active: true, todayOverride: null };
+    return null;
   }
 }
 
@@ -124,8 +139,9 @@ export async function saveSchedules(events: unknown[], active: boolean): Promise
 
 export async function saveScheduleOverride(override: SchedOverride | null): Promise<void> {
   if (!isDesktop) {
-    const { schedules, active } = await loadSchedules();
-    return writeStorage(STORAGE_KEYS.schedules, JSON.stringify({ events: schedules, active, todayOverride: override }));
+    const stored = await loadSchedules();
+    if (!stored) return;
+    return writeStorage(STORAGE_KEYS.schedules, JSON.stringify({ events: stored.schedules, active: stored.active, todayOverride: override }));
   }
   await saveQuietly("db_save_schedule_override", { value: override });
 }
@@ -205,11 +221,24 @@ export function schedulePush(delay: number = PUSH_DELAY_MS): void {
   }, delay);
 }
 
+// Whether the last push stopped on a failed read, so that a store that stays unreadable is logged once.
+let pushReadFailed = false;
+
+/** Sends the stored data to the account; a failed read sends nothing, as empty lists would replace the account's. */
 export async function pushNow(): Promise<void> {
   if (!isDesktop || paused || !writeScope) return;
   const scope = writeScope;
   const generation = pushGeneration;
-  const [data, schedules] = await Promise.all([loadLocalData(), loadSchedules()]);
+  let data: LocalData;
+  let schedules: SchedulesState;
+  try {
+    [data, schedules] = await Promise.all([readLocalData(), readSchedules()]);
+  } catch (error) {
+    if (!pushReadFailed) console.warn("[push] not sent: the local store could not be read:", error);
+    pushReadFailed = true;
+    return;
+  }
+  pushReadFailed = false;
   if (generation !== pushGeneration || paused) return;
   await syncPush({ blocklists: data.blocklists, sessions: data.sessions, schedules: schedules.schedules }, scope);
 }

@@ -1,7 +1,6 @@
 // The home screen's stored lists: read once, ids given to blocklists that lack one, the famous presets when
 // none are stored. The screen saves them when they differ from what is stored.
-import { isDesktop } from "../bridge";
-import { loadLocalData, scopedInvoke } from "../data/localData";
+import { loadLocalData } from "../data/localData";
 import { assignMissingIds } from "../display";
 import { famousPresets, type SessionPreset } from "./presets";
 import type { StartBlocklist } from "../start/startRequest";
@@ -22,16 +21,8 @@ const objects = <T,>(value: unknown): T[] =>
  * user has would be replaced by empty ones.
  */
 export async function loadHomeLists(): Promise<HomeLists | null> {
-  let stored: { blocklists?: unknown; sessions?: unknown };
-  if (isDesktop) {
-    try {
-      stored = (await scopedInvoke<Record<string, unknown> | null>("db_load")) ?? {};
-    } catch {
-      return null;
-    }
-  } else {
-    stored = await loadLocalData();
-  }
+  const stored = await loadLocalData();
+  if (!stored) return null;
   const blocklists = objects<StartBlocklist>(stored.blocklists);
   const presets = objects<SessionPreset>(stored.sessions);
   return {

@@ -18,6 +18,8 @@ export function usableRoomBlocklists(records: unknown[]): LocalBlocklist[] {
   return out;
 }
 
+// A store that cannot be read offers none; nothing is saved from this list.
 export async function loadRoomBlocklists(): Promise<LocalBlocklist[]> {
-  return usableRoomBlocklists((await loadLocalData()).blocklists);
+  const stored = await loadLocalData();
+  return stored ? usableRoomBlocklists(stored.blocklists) : [];
 }

@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installDesktop, loadBridge, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
+import { fail, installDesktop, loadBridge, ok, removeDesktop, settle, type Answer } from "../test/fakeDesktop";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -30,6 +30,8 @@ function desktop(extra: Record<string, Answer> = {}, schedules: unknown[] = [mor
 }
 
 async function showScreen() {
+  // The page tutorial has been seen: it would open over the week and take the keyboard.
+  window.localStorage.setItem("orvane.tuto.schedules.v1", "1");
   await loadBridge();
   const data = await import("../data/localData");
   data.armPush({ userId: "u1", generation: 1 });
@@ -37,6 +39,7 @@ async function showScreen() {
   await act(async () => void render(<SchedulesScreen />));
   await act(settle);
   await act(settle);
+  return data;
 }
 
 type Sent = ReturnType<ReturnType<typeof installDesktop>["sent"]>;
@@ -169,5 +172,107 @@ describe("before the week is loaded", () => {
     await act(async () => release());
     await act(settle);
     expect(block("e1")).toHaveTextContent("Morning");
+  });
+});
+
+describe("a week that cannot be read", () => {
+  it.each([
+    ["the blocklists' page is damaged", { db_load: fail("database disk image is malformed") }],
+    ["the store is locked", { db_load: fail("database is locked"), db_load_schedules: fail("database is locked") }],
+  ])("when %s, the screen says so, saves and pushes nothing, and Try again loads it", async (_case, failing) => {
+    const desk = desktop({ sync_push: ok(null), ...failing });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const data = await showScreen();
+    expect(screen.getByRole("alert")).toHaveTextContent("Your week couldn’t be read from this computer.");
+    expect(document.querySelector("[data-week-grid]")).toBeNull();
+    expect(screen.queryByRole("button", { name: /New/ })).toBeNull();
+    expect(screen.queryByRole("switch")).toBeNull();
+    // The gate's push and a save's delayed push both read the store again and stop there.
+    await data.pushNow();
+    expect(desk.sent().filter((call) => call.command.startsWith("db_save_") || call.command === "sync_push")).toEqual([]);
+    warn.mockRestore();
+
+    desk.setReply("db_load", ok({ blocklists: [usable, empty], sessions: [] }));
+    desk.setReply("db_load_schedules", ok({ schedules: [morning], active: true, todayOverride: null }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
+    await act(settle);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(block("e1")).toHaveTextContent("Morning");
+    expect(document.activeElement).toBe(document.querySelector("[data-week-grid]"));
+    expect(desk.sent().some((call) => call.command === "db_save_schedules")).toBe(false);
+  });
+
+  it("says so in French", async () => {
+    window.localStorage.setItem("orvane.lang.v1", "fr");
+    desktop({ db_load_schedules: fail("database is locked") });
+    await showScreen();
+    expect(screen.getByRole("alert")).toHaveTextContent("Impossible de lire ta semaine sur cet ordinateur.");
+    expect(screen.getByRole("button", { name: "Réessayer" })).toBeInTheDocument();
+  });
+});
+
+describe("the week from the keyboard", () => {
+  const dayNames = {
+    en: ["Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"],
+    fr: ["Dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi"],
+  };
+
+  it.each([
+    ["en", "Morning, {day}, 09:00 to 10:30, blocklist Deep work", "Live, {today}, 00:00 to 01:00, blocklist Deep work, Running now"],
+    ["fr", "Morning, {day}, de 09:00 à 10:30, liste de blocage Deep work", "Live, {today}, de 00:00 à 01:00, liste de blocage Deep work, En cours"],
+  ] as const)("in %s every block is a tab stop named by its day, times and blocklist", async (language, named, running) => {
+    window.localStorage.setItem("orvane.lang.v1", language);
+    desktop({}, [{ ...morning, hard: true }, live]);
+    await showScreen();
+    const days = dayNames[language];
+    const hard = language === "en" ? "Hard Lock" : "Verrou strict";
+    for (const [id, name] of [
+      ["e1", `${named.replace("{day}", days[other]!)}, ${hard}`],
+      ["e2", running.replace("{today}", days[today]!)],
+    ] as const) {
+      expect(block(id)).toHaveAttribute("tabindex", "0");
+      expect(screen.getByRole("button", { name })).toBe(block(id));
+    }
+  });
+
+  it("Enter and Space open what a click opens, and the focus comes back to the block", async () => {
+    // At 10:07 the running block still has later ends to be extended to.
+    vi.useFakeTimers({ toFake: ["Date"], now: new Date(now.getFullYear(), now.getMonth(), now.getDate(), 10, 7) });
+    const desk = desktop();
+    await showScreen();
+    const key = (target: Element, name: string) => act(async () => void fireEvent.keyDown(target, { key: name }));
+
+    // Enter opens the editor on its title; Escape closes it and the block has the focus again.
+    block("e1").focus();
+    await key(block("e1"), "Enter");
+    const editor = screen.getByRole("dialog", { name: "Edit scheduled focus" });
+    expect(document.activeElement).toBe(within(editor).getByLabelText("Session title"));
+    await key(document.activeElement!, "Escape");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(block("e1"));
+
+    // An edit that moves the block to another day saves it and hands the focus to the block in its new column.
+    await key(block("e1"), " ");
+    const moved = (other + 1) % 7;
+    fireEvent.change(within(screen.getByRole("dialog")).getByLabelText("Day of week"), { target: { value: String(moved) } });
+    await key(within(screen.getByRole("dialog")).getByLabelText("Session title"), "Enter");
+    await act(settle);
+    expect((lastSaved(desk.sent())!.schedules as { id: string; day: number }[])[0]).toMatchObject({ id: "e1", day: moved });
+    expect(block("e1").closest("[data-day-column]")).toHaveAttribute("data-day-column", String(moved));
+    expect(document.activeElement).toBe(block("e1"));
+
+    // Deleted, the block is gone: the week keeps the focus.
+    await key(block("e1"), "Enter");
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByText("Delete")));
+    expect(document.querySelector("[data-event-id='e1']")).toBeNull();
+    expect(document.activeElement).toBe(document.querySelector("[data-week-grid]"));
+
+    // The running block opens its dialog, which can extend it.
+    block("e2").focus();
+    await key(block("e2"), " ");
+    const running = screen.getByRole("dialog", { name: "Running now" });
+    expect(within(running).getByRole("button", { name: "Extend" })).toBeInTheDocument();
+    await key(document.activeElement!, "Escape");
+    expect(document.activeElement).toBe(block("e2"));
   });
 });

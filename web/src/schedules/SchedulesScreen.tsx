@@ -1,5 +1,6 @@
 // The schedules screen: the stored week, paused or running, edited on the grid; the running block can only be
-// extended. Every change of the week or of the switch is stored and pushed to the account.
+// extended. Every change of the week or of the switch is stored and pushed to the account; a week that could not
+// be read is said so and never saved.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { addSessionTime, listSessions, onSessionEvent, type SessionView } from "../bridge";
 import { BlocklistWizard, buildBlocklist, countLabel, isUsableBlocklist, type BlocklistWizardResult } from "../blocklists";
@@ -56,9 +57,12 @@ function runningScheduled(sessions: SessionView[] | null): SessionView | null {
   return sessions?.find((session) => session.kind === "scheduled" && session.active === true && session.phase !== "completed") ?? null;
 }
 
+type LoadStatus = "loading" | "loaded" | "failed";
+
 export function SchedulesScreen() {
   const t = useT();
-  const [loaded, setLoaded] = useState(false);
+  const [status, setStatus] = useState<LoadStatus>("loading");
+  const [retrying, setRetrying] = useState(false);
   const [events, setEvents] = useState<SchedEvt[]>([]);
   const [active, setActive] = useState(true);
   const [override, setOverride] = useState<SchedOverride | null>(null);
@@ -72,28 +76,52 @@ export function SchedulesScreen() {
   const cardRef = useRef<HTMLDivElement | null>(null);
   const stored = useRef<{ events: SchedEvt[]; active: boolean }>({ events: [], active: true });
   const loadedRef = useRef(false);
+  const loadingRef = useRef(false);
+  const liveRef = useRef(true);
+  // The block whose popover the keyboard opened, to take the focus back when it closes; the week when it is gone.
+  const returnFocus = useRef<string | null>(null);
 
   const options = useMemo(() => optionsFrom(blocklists, t), [blocklists, t]);
   const runningId = typeof session?.origin_event_id === "string" ? session.origin_event_id : null;
   const runningEvent = events.find((event) => event.id === runningId) ?? null;
 
-  useEffect(() => {
-    let live = true;
-    void Promise.all([loadLocalData(), loadSchedules()]).then(([data, schedules]) => {
-      if (!live) return;
-      const loadedEvents = readEvents(schedules.schedules);
-      stored.current = { events: loadedEvents, active: schedules.active };
-      loadedRef.current = true;
-      setBlocklists(data.blocklists);
-      setEvents(loadedEvents);
-      setActive(schedules.active);
-      setOverride(schedules.todayOverride);
-      setLoaded(true);
-    });
-    return () => {
-      live = false;
-    };
+  // Reads the blocklists and the week; when either read fails nothing is taken from them, so nothing is saved.
+  const load = useCallback(async () => {
+    if (loadingRef.current) return;
+    loadingRef.current = true;
+    const [data, schedules] = await Promise.all([loadLocalData(), loadSchedules()]);
+    loadingRef.current = false;
+    if (!liveRef.current) return;
+    if (!data || !schedules) {
+      setStatus("failed");
+      return;
+    }
+    const loadedEvents = readEvents(schedules.schedules);
+    stored.current = { events: loadedEvents, active: schedules.active };
+    loadedRef.current = true;
+    setBlocklists(data.blocklists);
+    setEvents(loadedEvents);
+    setActive(schedules.active);
+    setOverride(schedules.todayOverride);
+    setStatus("loaded");
   }, []);
+
+  useEffect(() => {
+    liveRef.current = true;
+    void load();
+    return () => {
+      liveRef.current = false;
+    };
+  }, [load]);
+
+  // Once a popover the keyboard opened has closed, its block has the focus again (the week, when it was deleted).
+  useEffect(() => {
+    if (overlay !== null || returnFocus.current === null) return;
+    const id = returnFocus.current;
+    returnFocus.current = null;
+    const block = [...(scrollRef.current?.querySelectorAll<HTMLElement>("[data-event-id]") ?? [])].find((element) => element.dataset.eventId === id);
+    (block ?? scrollRef.current)?.focus({ preventScroll: block === undefined });
+  }, [overlay]);
 
   // Stores the week and the switch together; before the load nothing changes, so no empty week is written.
   const store = useCallback((next: { events?: SchedEvt[]; active?: boolean }) => {
@@ -126,7 +154,11 @@ export function SchedulesScreen() {
     };
   }, [refreshSession]);
 
+  const failed = status === "failed";
+
+  // The week opens on the morning, also when it first shows after a failed read.
   useEffect(() => {
+    if (failed) return;
     const scroll = () => {
       if (scrollRef.current) scrollRef.current.scrollTop = INITIAL_SCROLL;
     };
@@ -137,7 +169,21 @@ export function SchedulesScreen() {
       cancelAnimationFrame(frame);
       clearTimeout(later);
     };
-  }, []);
+  }, [failed]);
+
+  const retry = async () => {
+    setRetrying(true);
+    await load();
+    if (!liveRef.current) return;
+    setRetrying(false);
+  };
+
+  // A read that succeeds on a retry hands the keyboard to the week that replaced the Try again button.
+  const retriedInto = useRef(false);
+  useEffect(() => {
+    if (status === "loaded" && retriedInto.current) scrollRef.current?.focus({ preventScroll: true });
+    retriedInto.current = status === "failed";
+  }, [status]);
 
   useEffect(() => {
     if (!toast) return;
@@ -174,6 +220,8 @@ export function SchedulesScreen() {
   };
 
   const openBlock = (event: SchedEvt, column: ColumnBox | null) => {
+    const focused = document.activeElement instanceof HTMLElement ? document.activeElement.dataset.eventId : undefined;
+    returnFocus.current = focused === event.id ? event.id : null;
     if (event.id === runningId) {
       setOverlay({ kind: "running", id: event.id, place: placeFor(event.day, event.start, column) });
       return;
@@ -231,6 +279,8 @@ export function SchedulesScreen() {
   };
 
   const createdBlocklist = (result: BlocklistWizardResult) => {
+    // Appended to the list as it was read: without a read, the new list would replace the stored ones.
+    if (!loadedRef.current) return;
     const record = buildBlocklist(result);
     const next = [...blocklists, record];
     setBlocklists(next);
@@ -251,6 +301,7 @@ export function SchedulesScreen() {
     return isAllDay(start, end) ? t("home.allday") : `${shortHour(start)}–${shortHour(end)}`;
   })();
   const editing = overlay?.kind === "editor" ? { id: overlay.id, day: overlay.form.day, start: overlay.form.start, end: overlay.form.end } : null;
+  const loaded = status === "loaded";
   const showEmpty = loaded && events.length === 0 && overlay === null && toast === null;
 
   return (
@@ -263,7 +314,8 @@ export function SchedulesScreen() {
           </div>
           <p style={{ margin: "4px 0 0", fontSize: 15, color: "var(--ov-muted)" }}>{t("schedules.subtitle")}</p>
         </div>
-        <div style={{ display: "flex", alignItems: "center", gap: 10, flexWrap: "wrap" }}>
+        {/* Nothing to switch or add to while the week could not be read. */}
+        <div style={{ display: failed ? "none" : "flex", alignItems: "center", gap: 10, flexWrap: "wrap" }}>
           <span style={{ display: "inline-flex", alignItems: "center", gap: 8, borderRadius: 999, background: "var(--ov-sunken)", padding: "5px 6px 5px 12px", fontSize: 13, fontWeight: 600 }}>
             <span aria-hidden style={{ width: 8, height: 8, borderRadius: 999, background: active ? "#2e9e6b" : "#b8afa1" }} />
             <span data-schedule-status>{t(active ? "schedules.active_on" : "schedules.active_paused")}</span>
@@ -288,8 +340,10 @@ export function SchedulesScreen() {
             type="button"
             data-action="new-schedule"
             className="ov-btn"
+            // Until the week and the blocklists are read, an edit would have nothing to be saved with.
+            disabled={!loaded}
             onClick={() => openCreate(now.getDay(), 540, 630, null)}
-            style={{ border: "none", background: "var(--ov-ink)", color: "#fffefb", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 700, cursor: "pointer" }}
+            style={{ border: "none", background: "var(--ov-ink)", color: "#fffefb", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 700, cursor: loaded ? "pointer" : "default" }}
           >
             + {t("schedules.new")}
           </button>
@@ -301,22 +355,41 @@ export function SchedulesScreen() {
         </div>
       )}
       <div ref={cardRef} style={{ position: "relative", flex: 1, minHeight: 0, marginTop: 16, borderRadius: 18, background: "#fffefb", boxShadow: "0 0 0 1px var(--ov-line), 0 2px 8px #1a17140f", overflow: "hidden" }}>
-        <WeekGrid
-          events={events}
-          active={active}
-          now={now}
-          runningId={runningId}
-          editing={editing}
-          popoverOpen={overlay !== null}
-          look={look}
-          scrollRef={scrollRef}
-          cardRef={cardRef}
-          onClosePopover={() => setOverlay(null)}
-          onCreate={openCreate}
-          onOpen={openBlock}
-          onChange={changeBlock}
-          onExtend={(end) => void extend(end)}
-        />
+        {failed ? (
+          <div data-load-failed role="alert" style={{ position: "absolute", inset: 0, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 6, padding: 24, textAlign: "center" }}>
+            <div style={{ fontSize: 15, fontWeight: 700 }}>{t("schedules.load_failed")}</div>
+            <div style={{ fontSize: 13, color: "var(--ov-text-2)" }}>{t("schedules.load_failed_hint")}</div>
+            <button
+              type="button"
+              data-action="retry-load"
+              className="ov-btn"
+              aria-busy={retrying || undefined}
+              onClick={() => {
+                if (!retrying) void retry();
+              }}
+              style={{ marginTop: 10, border: "none", background: "var(--ov-ink)", color: "#fffefb", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 700, cursor: retrying ? "progress" : "pointer", opacity: retrying ? 0.6 : 1 }}
+            >
+              {t("schedules.retry")}
+            </button>
+          </div>
+        ) : (
+          <WeekGrid
+            events={events}
+            active={active}
+            now={now}
+            runningId={runningId}
+            editing={editing}
+            popoverOpen={overlay !== null}
+            look={look}
+            scrollRef={scrollRef}
+            cardRef={cardRef}
+            onClosePopover={() => setOverlay(null)}
+            onCreate={openCreate}
+            onOpen={openBlock}
+            onChange={changeBlock}
+            onExtend={(end) => void extend(end)}
+          />
+        )}
         {showEmpty && (
           <div data-empty-week style={{ position: "absolute", left: "50%", top: "50%", transform: "translate(-50%, -50%)", textAlign: "center", pointerEvents: "none", zIndex: 6, background: "rgba(255,254,251,0.92)", borderRadius: 16, padding: "18px 26px" }}>
             <svg aria-hidden width="28" height="28" viewBox="0 0 24 24" fill="none" stroke="var(--ov-muted)" strokeWidth="1.8">

@@ -1,7 +1,8 @@
 // The scrolling week: day headers, hour gutter, seven columns of blocks, the now-line and the paused veil. It
-// turns pointer drags into previews and hands the outcome to the screen.
-import { useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode, type RefObject } from "react";
-import { useT } from "../i18n";
+// turns pointer drags into previews and hands the outcome to the screen; each block is also a keyboard stop that
+// Enter or Space opens.
+import { useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode, type RefObject } from "react";
+import { fill, useT } from "../i18n";
 import {
   anchorAt,
   blockBox,
@@ -162,6 +163,29 @@ export function WeekGrid(props: WeekGridProps) {
     setPreview(null);
   };
 
+  // Enter or Space on a block opens what a click on it opens, beside its column.
+  const keyOpen = (target: SchedEvt) => (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "Enter" && event.key !== " ") return;
+    event.preventDefault();
+    const column = event.currentTarget.closest<HTMLElement>("[data-day-column]");
+    if (column) props.onOpen(target, columnBox(column));
+  };
+
+  // What a screen reader says for a block: its title, day and times, blocklist, lock and whether it runs now.
+  const blockName = (event: SchedEvt, place: { day: number; start: number; end: number }, look: BlockLook): string =>
+    [
+      typeof event.title === "string" ? event.title.trim() : "",
+      fill(t("schedules.block_when"), { day: t(`schedules.dayname.${DAY_KEYS[place.day]}`), start: clockText(place.start), end: clockText(place.end) }),
+      fill(t("schedules.block_blocklist"), { name: look.name }),
+      event.hard ? t("schedules.block_hard") : "",
+      event.id === props.runningId ? t("schedules.current.runningNow") : "",
+    ]
+      .filter((part) => part !== "")
+      .join(", ");
+
+  // Blocks in the order of the day, so that Tab walks each day from morning to night.
+  const inDayOrder = [...props.events].sort((a, b) => a.start - b.start || a.end - b.end);
+
   // Where each block shows: the editor's form while it is edited, the preview while it is dragged.
   const shown = (event: SchedEvt) => {
     if (preview && preview.id === event.id) return { day: preview.column, start: preview.start, end: preview.end };
@@ -178,7 +202,8 @@ export function WeekGrid(props: WeekGridProps) {
       role="region"
       aria-label={t("schedules.week")}
       tabIndex={0}
-      style={{ position: "absolute", inset: 0, overflow: "auto" }}
+      // Its focus ring inside its edge: the card around it clips anything drawn outside.
+      style={{ position: "absolute", inset: 0, overflow: "auto", outlineOffset: -3 }}
     >
       <div
         style={{
@@ -240,16 +265,19 @@ export function WeekGrid(props: WeekGridProps) {
               background: `repeating-linear-gradient(to bottom, ${day === today ? "#fbf3ec" : "transparent"} 0 ${HOUR_PX - 1}px, var(--ov-line) ${HOUR_PX - 1}px ${HOUR_PX}px)`,
             }}
           >
-            {props.events.map((event) => {
+            {inDayOrder.map((event) => {
               const place = shown(event);
               if (place.day !== day) return null;
+              const look = props.look(event);
               return (
                 <ScheduleBlock
                   key={event.id}
                   event={event}
                   start={place.start}
                   end={place.end}
-                  look={props.look(event)}
+                  look={look}
+                  name={blockName(event, place, look)}
+                  onKeyDown={keyOpen(event)}
                   editing={props.editing?.id === event.id}
                   dragging={preview?.id === event.id}
                   running={event.id === props.runningId}
@@ -311,13 +339,15 @@ interface BlockProps {
   start: number;
   end: number;
   look: BlockLook;
+  name: string;
+  onKeyDown: (event: ReactKeyboardEvent<HTMLDivElement>) => void;
   editing: boolean;
   dragging: boolean;
   running: boolean;
   raised: boolean;
 }
 
-function ScheduleBlock({ event, start, end, look, editing, dragging, running, raised }: BlockProps) {
+function ScheduleBlock({ event, start, end, look, name, onKeyDown, editing, dragging, running, raised }: BlockProps) {
   const box = blockBox(start, end);
   const compact = box.height < 46;
   const ring = editing ? "0 0 0 2px #1a1714" : running ? "0 0 0 2px rgba(164,43,27,0.85)" : "none";
@@ -329,6 +359,11 @@ function ScheduleBlock({ event, start, end, look, editing, dragging, running, ra
     <div
       data-event-id={event.id}
       data-running={running || undefined}
+      role="button"
+      tabIndex={0}
+      aria-haspopup="dialog"
+      aria-label={name}
+      onKeyDown={onKeyDown}
       style={{
         position: "absolute",
         left: 4,
@@ -348,7 +383,7 @@ function ScheduleBlock({ event, start, end, look, editing, dragging, running, ra
       {!running && strip("top")}
       <div style={{ display: "flex", alignItems: "center", gap: 4, fontSize: compact ? 12 : 13, fontWeight: 700, whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>
         {event.hard && (
-          <svg aria-label="hard" width="11" height="11" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.4" style={{ flex: "none" }}>
+          <svg aria-hidden width="11" height="11" viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2.4" style={{ flex: "none" }}>
             <rect x="5" y="11" width="14" height="10" rx="2" />
             <path d="M8 11V7a4 4 0 0 1 8 0v4" />
           </svg>

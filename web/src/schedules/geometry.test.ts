@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   anchorAt,
   clockText,
+  columnWithoutPointer,
   createdSpan,
   dragPreview,
   extendChoices,
@@ -136,6 +137,21 @@ describe("popover placement", () => {
     expect(popoverPlacement({ ...base, columnLeft: 200 })).toMatchObject({ top: 130, maxHeight: 560 });
     const high = popoverPlacement({ ...base, columnLeft: 200, start: 60, scrollTop: 498 });
     expect(high.top).toBe(10);
+  });
+});
+
+describe("a day's column without a pointer", () => {
+  // A grid of a 72 px gutter and seven 100 px columns, Monday first, scrolled 30 px to the right.
+  it.each([
+    [1, "Monday", 0],
+    [2, "Tuesday", 1],
+    [3, "Wednesday", 2],
+    [4, "Thursday", 3],
+    [5, "Friday", 4],
+    [6, "Saturday", 5],
+    [0, "Sunday", 6],
+  ])("day %d (%s) is column %d", (day, _name, column) => {
+    expect(columnWithoutPointer(72 + 7 * 100, day, 30)).toEqual({ left: 72 + column * 100 - 30, width: 100 });
   });
 });
 

@@ -132,10 +132,10 @@ export function popoverPlacement(input: PlacementInput): { left: number; top: nu
   return { left, top, maxHeight };
 }
 
-/** A column without a pointer: the grid's share per day (130 without a grid), left of the day's column. */
+/** A day's column without a pointer: the grid's share per day (130 without a grid), at the day's place in the week. */
 export function columnWithoutPointer(gridWidth: number | null, day: number, scrollLeft: number): { left: number; width: number } {
   const width = gridWidth === null ? 130 : (gridWidth - GUTTER_PX) / 7;
-  return { left: GUTTER_PX + day * width - scrollLeft, width };
+  return { left: GUTTER_PX + WEEK_ORDER.indexOf(day) * width - scrollLeft, width };
 }
 
 /** The running session's end in minutes of today, only while it is in its running phase. */

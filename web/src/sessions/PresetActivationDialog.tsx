@@ -46,7 +46,7 @@ export function PresetActivationDialog({ open, session, blocklists, onClose, onA
     setOpenedAt(at);
     let live = true;
     void loadDevices(NO_DEVICES).then((list) => live && setDevices(list));
-    void loadSchedules().then((state) => live && setTodayTitles(todaysScheduleTitles(state.schedules, at)));
+    void loadSchedules().then((state) => live && state && setTodayTitles(todaysScheduleTitles(state.schedules, at)));
     return () => {
       live = false;
     };

@@ -1,6 +1,6 @@
 // The Settings dialog: theme, language, start-up, notifications, end sound, global shortcuts, the update status
 // and sign-out. Every change is saved whole, one save after another; a failed save rolls the shown record back
-// when it was the latest change.
+// when it was the latest change. Until the stored record has been read, nothing is saved over it.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useMounted } from "../mounted";
 import { useAuth } from "../auth";
@@ -41,6 +41,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const [tab, setTab] = useState<Tab>("gen");
   const [shown, setShown] = useState<Settings | null>(null);
   const [saveFailed, setSaveFailed] = useState(false);
+  const [readFailed, setReadFailed] = useState(false);
   const [theme, setTheme] = useState<Theme>(loadTheme());
   const [langMenu, setLangMenu] = useState(false);
   const [recording, setRecording] = useState<ShortcutKey | null>(null);
@@ -51,6 +52,27 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   const [shortcutsWork, setShortcutsWork] = useState(true);
   const live = useMounted();
   const signingOutRef = useRef(false);
+  // Whether this opening has read the stored record: a change made over the defaults would replace it.
+  const recordRead = useRef(false);
+
+  // The stored record, once saves still running have settled.
+  const readRecord = useCallback(() => {
+    let current = true;
+    void saveChain.then(async () => {
+      const loaded = await loadSettings();
+      if (!current || !live.current) return;
+      setReadFailed(loaded === null);
+      if (loaded === null) return;
+      recordRead.current = true;
+      lastSaved = loaded;
+      latest = loaded;
+      setShown(loaded);
+      setEndSound(loaded.sound);
+    });
+    return () => {
+      current = false;
+    };
+  }, [live]);
 
 
   // Each opening: the first tab, the theme and language again, then the stored record once saves have settled.
@@ -60,19 +82,9 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
     setTheme(loadTheme());
     setRecording(null);
     setLangMenu(false);
-    let current = true;
-    void saveChain.then(async () => {
-      const loaded = await loadSettings();
-      if (!current) return;
-      lastSaved = loaded;
-      latest = loaded;
-      setShown(loaded);
-      setEndSound(loaded.sound);
-    });
-    return () => {
-      current = false;
-    };
-  }, [open]);
+    recordRead.current = false;
+    return readRecord();
+  }, [open, readRecord]);
 
   // Whether this session can have global shortcuts at all: asked at each opening.
   useEffect(() => {
@@ -98,6 +110,7 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
   }, [open]);
 
   const applyChange = useCallback((changes: Partial<Settings>) => {
+    if (!recordRead.current) return;
     const next: Settings = { ...latest, ...changes };
     const n = ++changeCounter;
     latest = next;
@@ -196,6 +209,14 @@ export function SettingsDialog({ open, onClose }: { open: boolean; onClose: () =
             </button>
           </header>
           <div style={{ flex: 1, overflowY: "auto", padding: "6px 26px 24px" }}>
+            {readFailed && (
+              <p role="alert" data-settings-read-failed style={{ margin: "0 0 10px", padding: "10px 12px", borderRadius: 10, background: "var(--ov-danger-tint)", color: "var(--ov-danger)", fontSize: 13.5 }}>
+                {t("settings.readFailed")}{" "}
+                <button type="button" onClick={() => void readRecord()} style={{ border: 0, background: "transparent", padding: 0, color: "inherit", font: "inherit", fontWeight: 650, textDecoration: "underline", cursor: "pointer" }}>
+                  {t("settings.retry")}
+                </button>
+              </p>
+            )}
             {tab === "gen" && (
               <GeneralTab
                 theme={theme}

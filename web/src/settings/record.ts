@@ -60,12 +60,13 @@ export function normalizeSettings(value: unknown): Settings {
   return settings;
 }
 
-export async function loadSettings(): Promise<Settings> {
+/** The stored record; null when the store could not be read, so that no change is saved over it. */
+export async function loadSettings(): Promise<Settings | null> {
   if (isDesktop) {
     try {
       return normalizeSettings(await invokeCommand("db_get_settings"));
     } catch {
-      return { ...DEFAULT_SETTINGS };
+      return null;
     }
   }
   try {

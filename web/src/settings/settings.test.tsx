@@ -94,6 +94,23 @@ describe("settings dialog", { timeout: 20_000 }, () => {
     expect(stored.at(-1)).toMatchObject({ hotkeys: false });
   });
 
+  it("a record the store could not read is never saved over: the dialog says so, and Try again reads it", async () => {
+    const stored: unknown[] = [];
+    const { desktop, flush } = await openDialog({ db_get_settings: fail("database is locked"), db_set_settings: (args) => (stored.push(args.value), ok(null)) });
+    expect(screen.getByRole("alert")).toHaveTextContent("Your preferences couldn’t be read, so changes to them aren’t saved.");
+    fireEvent.click(switchOf("launch"));
+    await flush();
+    expect(stored).toEqual([]);
+
+    desktop.setReply("db_get_settings", ok({ nHalf: true, scStartFocus: "Ctrl+K" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
+    await flush();
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(switchOf("launch"));
+    await flush();
+    expect(stored).toEqual([expect.objectContaining({ launch: false, nHalf: true, scStartFocus: "Ctrl+K" })]);
+  });
+
   it("a failed save shows the message and restores the last saved record", async () => {
     const { flush } = await openDialog({ db_get_settings: ok({}), db_set_settings: fail("database is locked") });
     fireEvent.click(screen.getByRole("tab", { name: "Notifications" }));

@@ -94,6 +94,8 @@ export const texts = {
     "settings.confirm": "Log out & unpair",
     "settings.working": "Logging out…",
     "settings.unpair_failed": "Logged out, but this computer could not be removed from your account — you can remove it from the Devices page on another machine.",
+    "settings.readFailed": "Your preferences couldn’t be read, so changes to them aren’t saved.",
+    "settings.retry": "Try again",
   },
   fr: {
     "settings.general": "Général",
@@ -189,5 +191,7 @@ export const texts = {
     "settings.confirm": "Se déconnecter et dissocier",
     "settings.working": "Déconnexion…",
     "settings.unpair_failed": "Session fermée, mais cet ordinateur n’a pas pu être retiré de ton compte — tu peux le retirer depuis la page Appareils sur une autre machine.",
+    "settings.readFailed": "Impossible de lire tes préférences, tes changements ne sont donc pas enregistrés.",
+    "settings.retry": "Réessayer",
   },
 };

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, renderHook, screen, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { deferred, installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
+import { deferred, fail, installDesktop, loadBridge, ok, removeDesktop, settle } from "../test/fakeDesktop";
 
 // Playback is scripted: each play() call takes the next answer (resolved unless a test queues otherwise).
 let playAnswers: Array<Promise<void>> = [];
@@ -184,6 +184,18 @@ describe("player", () => {
       await settle();
     });
     expect(saved.at(-1)).toEqual({ sound: "brain/pando", volume: 0.2, elapsed: 0 });
+  });
+
+  it("a record the store could not read is never saved over, not even at the end", async () => {
+    const desk = installDesktop({ db_get_focus_sound: fail("database is locked"), db_set_focus_sound: ok(null) });
+    const { hook } = await mountPlayer();
+    await act(async () => {
+      hook.result.current.pick("brain/pando");
+      await settle();
+    });
+    hook.unmount();
+    await act(settle);
+    expect(desk.sent().filter((call) => call.command === "db_set_focus_sound")).toEqual([]);
   });
 
   it("the pause-sounds event toggles the player and does nothing before a choice", async () => {

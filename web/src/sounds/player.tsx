@@ -1,6 +1,7 @@
 // The focus-sound player: one looping audio element, the chosen sound, its phase, the volume and the listening
 // time. The signed-in layout creates one (FocusSounds) and every screen drives it through useFs. Its choice,
-// volume and time are restored at creation (ready, not playing) and saved on every change.
+// volume and time are restored at creation (ready, not playing) and saved on every change; a record that could
+// not be read is not saved over.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { findFocusSound } from "./catalogue";
 import { loadFocusSound, saveFocusSound } from "./store";
@@ -38,6 +39,7 @@ export function useFocusSoundPlayer(): FocusSoundPlayer {
   const [vol, setVolState] = useState(INITIAL_VOLUME);
   const [elapsed, setElapsedState] = useState(0);
   const [restored, setRestored] = useState(false);
+  const restoredRef = useRef(false);
   // The latest values, for callbacks and timers that outlive a render.
   const live = useRef({ sound: "", phase: "empty" as SoundPhase, vol: INITIAL_VOLUME, elapsed: 0 });
   const audio = useRef<HTMLAudioElement | null>(null);
@@ -201,8 +203,9 @@ export function useFocusSoundPlayer(): FocusSoundPlayer {
   // Restore once; the sound is made ready, not started.
   useEffect(() => {
     let cancelled = false;
-    void loadFocusSound().then((record) => {
-      if (cancelled) return;
+    void loadFocusSound().then((stored) => {
+      if (cancelled || !stored) return;
+      const { record } = stored;
       if (record) {
         if (typeof record.volume === "number") setVol(record.volume);
         const id = typeof record.sound === "string" ? record.sound : "";
@@ -214,6 +217,7 @@ export function useFocusSoundPlayer(): FocusSoundPlayer {
           setPhase("idle");
         }
       }
+      restoredRef.current = true;
       setRestored(true);
     });
     return () => {
@@ -238,7 +242,7 @@ export function useFocusSoundPlayer(): FocusSoundPlayer {
       releaseBlob();
       stopTimer();
       const { sound: last, vol: volume, elapsed: seconds } = live.current;
-      void saveFocusSound({ sound: last, volume, elapsed: seconds });
+      if (restoredRef.current) void saveFocusSound({ sound: last, volume, elapsed: seconds });
     },
     [releaseBlob, stopTimer],
   );

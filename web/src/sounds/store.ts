@@ -1,5 +1,6 @@
 // The player's remembered state: inside the desktop shell under the local store key focus_sound, outside it
-// in local storage. Reads that fail or find no object give null; failed writes are ignored.
+// in local storage. A read that finds no object gives no record, one that fails gives null (nothing may then be
+// saved over the stored state); failed writes are ignored.
 import { invokeCommand, isDesktop } from "../bridge";
 import { readStorage, STORAGE_KEYS, writeStorage } from "../storage";
 
@@ -13,13 +14,19 @@ function objectOrNull(value: unknown): Record<string, unknown> | null {
   return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
 }
 
-export async function loadFocusSound(): Promise<Record<string, unknown> | null> {
+export async function loadFocusSound(): Promise<{ record: Record<string, unknown> | null } | null> {
+  if (isDesktop) {
+    try {
+      return { record: objectOrNull(await invokeCommand("db_get_focus_sound")) };
+    } catch {
+      return null;
+    }
+  }
   try {
-    if (isDesktop) return objectOrNull(await invokeCommand("db_get_focus_sound"));
     const text = readStorage(STORAGE_KEYS.focusSounds);
-    return text === null ? null : objectOrNull(JSON.parse(text));
+    return { record: text === null ? null : objectOrNull(JSON.parse(text)) };
   } catch {
-    return null;
+    return { record: null };
   }
 }
 
