@@ -492,6 +492,10 @@ TEST_F(WordsWindow, EveryMainScreenPassesAxeCoreInBothThemesAndLanguages) {
     ASSERT_NO_FATAL_FAILURE(reload_in(*window, language));
     ASSERT_NO_FATAL_FAILURE(show(*window, "focus"));
     ASSERT_NO_FATAL_FAILURE(check(*window, "focus-" + language));
+    // Profile, which then says why neither sign-out nor deletion can be used.
+    ASSERT_NO_FATAL_FAILURE(show(*window, "profile"));
+    ASSERT_TRUE(ok(window->wait_for("#ov-signout-refusal + [data-testid='danger-zone'] [data-testid='delete-refusal']", 20s)));
+    ASSERT_NO_FATAL_FAILURE(check(*window, "profile-session-" + language));
   }
   report();
 }
