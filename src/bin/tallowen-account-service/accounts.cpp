@@ -27,6 +27,13 @@ constexpr int64_t kTokenLifetimeMs = int64_t{30} * 24 * 3600 * 1000;
 constexpr std::string_view kCodeRefused = "Incorrect or expired code.";
 constexpr std::string_view kCodeUsedUp = "Too many attempts. Request a new code.";
 
+// This service sends no e-mail and has no page where a reset link could lead, so it refuses every reset alike
+// (whatever the address, so that the answer tells nothing about accounts). The window recognises this answer by
+// its text (web/src/auth/passwordResetRefusal.json, which the tests read).
+constexpr uint16_t kResetRefusedStatus = 501;
+constexpr std::string_view kResetRefused = "Password reset is not available on this account service.";
+constexpr std::string_view kResetRefusedCode = "PASSWORD_RESET_UNAVAILABLE";
+
 std::string random_hex(std::size_t bytes) {
   std::string random(bytes, '\0');
   randombytes_buf(random.data(), random.size());
@@ -297,8 +304,9 @@ Reply Accounts::request_password_reset(const nlohmann::json& body) {
   const auto email = string_member(body, "email");
   if (!email) return error_reply(400, "E-mail is required.", "INVALID_INPUT");
   if (has_control_character(*email)) return error_reply(400, "Enter a valid e-mail address.", "INVALID_EMAIL");
-  log(fmt::format("password reset requested for {}", for_log(normalise_email(*email))));
-  return Reply{202, std::nullopt};
+  log(fmt::format("password reset refused for {}: this service cannot reset passwords",
+                  for_log(normalise_email(*email))));
+  return error_reply(kResetRefusedStatus, kResetRefused, kResetRefusedCode);
 }
 
 Reply Accounts::register_device(std::string_view token, const nlohmann::json& body) {

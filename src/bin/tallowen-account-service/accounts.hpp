@@ -37,7 +37,7 @@ inline constexpr std::size_t kMaxUnverifiedAccounts = 1000;
 
 struct AccountsOptions {
   std::size_t max_devices = 5;
-  // The service's log: e-mail verification codes and password-reset requests are written here.
+  // The service's log: e-mail verification codes and refused password resets are written here.
   std::function<void(std::string_view line)> log;
   // Runs a password hash (the slow part of sign-up and sign-in, which changes nothing): the service runs it in its
   // turn among the hashes of its callers, outside the lock its changes are made and saved under; false when no
@@ -65,6 +65,8 @@ class Accounts {
   Reply deletion_preview(std::string_view token);
   Reply request_email_verification(std::string_view token);
   Reply verify_email(std::string_view token, const nlohmann::json& body);
+  // Refuses every reset (501 "PASSWORD_RESET_UNAVAILABLE"): this service cannot send the link. A body without a
+  // text "email", or one holding a control character, is answered 400 as elsewhere.
   Reply request_password_reset(const nlohmann::json& body);
   Reply register_device(std::string_view token, const nlohmann::json& body);
   Reply list_devices(std::string_view token);

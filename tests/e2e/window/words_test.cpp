@@ -1,7 +1,8 @@
 // Words, help and accessibility through the real window: the help and the Home tutorial are pages shipped with the
 // program and open inside the window without the network, a default build says in French that its updates are
 // not set up, a first start on a French desktop speaks French, and axe-core's whole rule set finds nothing on any
-// screen a user meets (onboarding, sign-up, verification, sign-in, the main screens, the focus page, the dialogs)
+// screen a user meets (onboarding, sign-up, verification, sign-in and its password reset, the main screens, Profile
+// while a session runs, the focus page, the dialogs)
 // in both themes and both languages, with a study room open, unread notices, at the smallest window, on the
 // completion screen and inside the help and tutorial pages. Screenshots of every screen go to
 // <build>/artifacts/web6/.
@@ -449,6 +450,28 @@ TEST_F(WordsWindow, EveryScreenBeforeSignInPassesAxeCoreInBothLanguages) {
   ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
   ASSERT_TRUE(ok(window->wait_for("[data-screen='sign-in']", 30s)));
   ASSERT_NO_FATAL_FAILURE(both_languages(*window, "sign-in"));
+  // The password-reset panel open, then after a send: this service refuses every reset and the panel says so;
+  // a service that takes the request (here made to answer 202) gets the sent text. Each send needs a fresh
+  // sign-in screen, whose panel keeps what its send came to.
+  const auto reset = [&](const std::string& outcome) {
+    ASSERT_TRUE(ok(window->click_css(xpath_button("Forgot your password?"))));
+    ASSERT_TRUE(ok(window->wait_until("return document.activeElement?.getAttribute('aria-describedby') === 'reset-hint';", 10s)));
+    if (outcome == "unavailable") {
+      ASSERT_NO_FATAL_FAILURE(both_languages(*window, "reset-panel"));
+    }
+    ASSERT_TRUE(ok(window->type_css("input[aria-describedby='reset-hint']", "forgot@example.test")));
+    ASSERT_TRUE(ok(window->click_css(xpath_button("Send the link"))));
+    ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-reset-outcome='{}']", outcome), 20s)));
+    ASSERT_NO_FATAL_FAILURE(both_languages(*window, "reset-" + outcome));
+  };
+  ASSERT_NO_FATAL_FAILURE(reset("unavailable"));
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Create one"))));
+  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "account"));
+  ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
+  ASSERT_TRUE(ok(window->wait_for("[data-screen='sign-in']", 30s)));
+  service_->set_override("POST", "/auth/password/reset-request", tallowen::account_service::RouteOverride{202, "", {}, {}, false});
+  ASSERT_NO_FATAL_FAILURE(reset("sent"));
+  service_->clear_overrides();
   ASSERT_TRUE(ok(window->click_css(xpath_button("Create one"))));
   ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "account"));
   ASSERT_TRUE(ok(window->type_css("[data-step='account'] input[type='email']", "before@example.test")));
@@ -492,6 +515,10 @@ TEST_F(WordsWindow, EveryMainScreenPassesAxeCoreInBothThemesAndLanguages) {
     ASSERT_NO_FATAL_FAILURE(reload_in(*window, language));
     ASSERT_NO_FATAL_FAILURE(show(*window, "focus"));
     ASSERT_NO_FATAL_FAILURE(check(*window, "focus-" + language));
+    // Profile, which then says why neither sign-out nor deletion can be used.
+    ASSERT_NO_FATAL_FAILURE(show(*window, "profile"));
+    ASSERT_TRUE(ok(window->wait_for("#ov-signout-refusal + [data-testid='danger-zone'] [data-testid='delete-refusal']", 20s)));
+    ASSERT_NO_FATAL_FAILURE(check(*window, "profile-session-" + language));
   }
   report();
 }

@@ -1,6 +1,7 @@
 // E-mail verification, the password reset request and the account profile against the local account service:
 // what each command sends, what it answers, and what the profile cache holds afterwards.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cctype>
 #include <future>
@@ -12,6 +13,7 @@
 #include "cloud/profile.hpp"
 #include "store/kv.hpp"
 #include "support/account_client_env.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -20,6 +22,12 @@ using tallowen::test::body_of;
 using tallowen::test::kPassword;
 using tallowen::test::parsed;
 using tallowen::account_service::RouteOverride;
+
+// The local service's refusal of every password reset, as the window's reset panel recognises it.
+nlohmann::json reset_refusal() {
+  return nlohmann::json::parse(
+      tallowen::test::read_file(tallowen::test::source_path("web/src/auth/passwordResetRefusal.json")));
+}
 
 class ProfileCommands : public ::testing::Test {
  protected:
@@ -88,6 +96,39 @@ TEST_F(ProfileCommands, VerificationRepliesAndRefusals) {
   EXPECT_TRUE(env.service.requests().empty());
 }
 
+TEST_F(ProfileCommands, TheLocalServiceRefusesEveryResetAlikeAsTheWindowReadsIt) {
+  const nlohmann::json refusal = reset_refusal();
+  struct Case {
+    nlohmann::json body;
+    int status;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      // An address with an account and one without get the same answer: it tells nothing about accounts.
+      {{{"email", "ada@example.test"}}, refusal.at("status"), refusal.at("code")},
+      {{{"email", "nobody@example.test"}}, refusal.at("status"), refusal.at("code")},
+      {nlohmann::json::object(), 400, "INVALID_INPUT"},
+      {{{"email", "a@b.test\nverification code for x@y.test: 123456"}}, 400, "INVALID_EMAIL"},
+  };
+  httplib::Client client("127.0.0.1", env.service.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump());
+    const auto reply = client.Post("/auth/password/reset-request", c.body.dump(), "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(nlohmann::json::parse(reply->body).value("code", ""), c.code);
+  }
+  const auto reply = client.Post("/auth/password/reset-request", R"({"email":"ada@example.test"})", "application/json");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(nlohmann::json::parse(reply->body),
+            (nlohmann::json{{"error", refusal.at("error")}, {"code", refusal.at("code")}}));
+  // The command fails with the text the window recognises, and the service's log says nothing was sent.
+  EXPECT_EQ(tallowen::cloud::auth_password_reset_request({{"email", "Ada@Example.test"}}).error(),
+            refusal.at("error").get<std::string>());
+  EXPECT_EQ(env.service.log_lines().back(),
+            "password reset refused for ada@example.test: this service cannot reset passwords");
+}
+
 TEST_F(ProfileCommands, ResetAddressIsSentTrimmedAndLowerCased) {
   struct Case {
     std::string typed;
@@ -101,7 +142,8 @@ TEST_F(ProfileCommands, ResetAddressIsSentTrimmedAndLowerCased) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     env.service.clear_requests();
-    EXPECT_EQ(*tallowen::cloud::auth_password_reset_request({{"email", c.typed}}), "null");
+    EXPECT_EQ(tallowen::cloud::auth_password_reset_request({{"email", c.typed}}).error(),
+              reset_refusal().at("error").get<std::string>());
     const auto requests = env.service.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].target, "/auth/password/reset-request");
@@ -109,7 +151,6 @@ TEST_F(ProfileCommands, ResetAddressIsSentTrimmedAndLowerCased) {
     EXPECT_EQ(requests[0].raw.find("Authorization"), std::string::npos) << "even while signed in";
     EXPECT_EQ(requests[0].raw.find("X-Tallowen-Device-Id"), std::string::npos);
   }
-  EXPECT_EQ(env.service.log_lines().back(), "password reset requested for ");
 
   env.service.set_override(
       "POST", "/auth/password/reset-request",

@@ -54,6 +54,7 @@ TEST_F(ThroughProxy, RequestsThatIgnoreTheBodyReachTheServiceAndCarryItsAnswer) 
   tallowen::cloud::use_account_service(service.base_url(), proxied_client(through(proxy)));
   service.set_override("POST", "/sync/push", RouteOverride{204, "", {}, {}, false});
   service.set_override("DELETE", "/devices/dev-1", RouteOverride{204, "", {}, {}, false});
+  service.set_override("POST", "/auth/password/reset-request", RouteOverride{202, "", {}, {}, false});
 
   const nlohmann::json snapshot = {{"blocklists", nlohmann::json::array()}, {"revision", 3}};
   const auto pushed = tallowen::cloud::cloud_post("/sync/push", "tok", snapshot);

@@ -1,22 +1,25 @@
-// Asks the account service to e-mail a reset link. Every failure but an unreachable service reads as sent,
-// so the panel never tells whether an address has an account.
+// Asks the account service to e-mail a reset link. Every failure but an unreachable service, or a service that
+// cannot reset passwords at all, reads as sent, so the panel never tells whether an address has an account.
 import { useEffect, useRef, useState } from "react";
 import { isDesktop, requestPasswordReset } from "../bridge";
 import { useT } from "../i18n";
-import { isEmailForm, isResetNetworkFailure } from "./messages";
+import { isEmailForm, isResetNetworkFailure, isResetUnavailable } from "./messages";
+
+// What a send came to: a link requested, or a service that cannot send one whatever the address.
+type Outcome = "sent" | "unavailable";
 
 export function PasswordResetPanel({ signInEmail }: { signInEmail: string }) {
   const t = useT();
   const [open, setOpen] = useState(false);
   const [email, setEmail] = useState("");
   const [sending, setSending] = useState(false);
-  const [sent, setSent] = useState(false);
+  const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
-    if (open && !sent) input.current?.focus();
-  }, [open, sent]);
+    if (open && !outcome) input.current?.focus();
+  }, [open, outcome]);
 
   if (!open) {
     return (
@@ -36,18 +39,21 @@ export function PasswordResetPanel({ signInEmail }: { signInEmail: string }) {
   }
 
   const send = async () => {
-    if (sending || sent) return;
+    if (sending || outcome) return;
     const trimmed = email.trim();
     if (!isEmailForm(trimmed)) {
       setError("auth.reset_err_email");
       return;
     }
     setSending(true);
+    let ended: Outcome = "sent";
     if (isDesktop) {
       try {
         await requestPasswordReset(trimmed);
       } catch (failure) {
-        if (isResetNetworkFailure(failure)) {
+        if (isResetUnavailable(failure)) {
+          ended = "unavailable";
+        } else if (isResetNetworkFailure(failure)) {
           setError("auth.reset_err_network");
           setSending(false);
           return;
@@ -55,26 +61,33 @@ export function PasswordResetPanel({ signInEmail }: { signInEmail: string }) {
       }
     }
     setSending(false);
-    setSent(true);
+    setOutcome(ended);
   };
 
   return (
     <div className="ov-fade" style={{ marginTop: 12, background: "#faf7f1", borderRadius: 15, padding: 16 }}>
       <strong style={{ fontSize: 14.5 }}>{t("auth.reset_title")}</strong>
-      {sent ? (
-        <>
-          <p style={{ margin: "8px 0 4px", fontSize: 13.5, color: "#3a352d" }}>{t("auth.reset_sent")}</p>
-          <p style={{ margin: 0, fontSize: 13, color: "#6b6357" }}>{t("auth.reset_open_web")}</p>
-        </>
+      {outcome ? (
+        <div role="status" data-reset-outcome={outcome}>
+          <p style={{ margin: "8px 0 4px", fontSize: 13.5, color: "#3a352d" }}>
+            {t(outcome === "sent" ? "auth.reset_sent" : "auth.reset_unavailable")}
+          </p>
+          <p style={{ margin: 0, fontSize: 13, color: "#6b6357" }}>
+            {t(outcome === "sent" ? "auth.reset_open_web" : "auth.reset_unavailable_instead")}
+          </p>
+        </div>
       ) : (
         <>
-          <p style={{ margin: "6px 0 8px", fontSize: 13, color: "#6b6357" }}>{t("auth.reset_hint")}</p>
+          <p id="reset-hint" style={{ margin: "6px 0 8px", fontSize: 13, color: "#6b6357" }}>{t("auth.reset_hint")}</p>
           <input
             ref={input}
             className={error ? "ov-input ov-input-error" : "ov-input"}
             style={{ height: 46 }}
             type="email"
             autoComplete="email"
+            aria-label={t("auth.email")}
+            aria-describedby="reset-hint"
+            aria-invalid={error !== null}
             value={email}
             onChange={(event) => {
               setEmail(event.target.value);

@@ -2,6 +2,7 @@
 // either a text key or, for short service texts, the text itself.
 import { errorText } from "../bridge";
 import verificationTexts from "../verify/verificationTexts.json";
+import resetRefusal from "./passwordResetRefusal.json";
 
 export type Message = { key: string } | { text: string };
 
@@ -53,6 +54,11 @@ export function verifyMessageKey(error: unknown): string {
     if (phrases.some((phrase) => lower.includes(phrase))) return message;
   }
   return verificationTexts.fallback;
+}
+
+/** The refusal of an account service that cannot reset passwords (the local one): no link was sent. */
+export function isResetUnavailable(error: unknown): boolean {
+  return stripErrorPrefix(error).trim() === resetRefusal.error;
 }
 
 /** A reset request failure that means the service could not be reached (every other failure reads as sent). */

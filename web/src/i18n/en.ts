@@ -11,6 +11,8 @@ export const en: Record<string, string> = {
   "auth.reset_err_network": "Couldn't reach Tallowen — check your connection and try again.",
   "auth.reset_sent": "If an account exists for this address, a reset link is on its way. Check your spam folder.",
   "auth.reset_open_web": "Open the link on orvane.example to choose a new password.",
+  "auth.reset_unavailable": "The account service on this computer can't reset passwords, so no link was sent.",
+  "auth.reset_unavailable_instead": "Try another password you may have used, or create a new account with a different email address.",
   "auth.brand_title": "Welcome back",
   "auth.new_here": "New to Tallowen?",
   "auth.create_one": "Create one",

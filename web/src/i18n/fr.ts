@@ -10,6 +10,8 @@ export const fr: Record<string, string> = {
   "auth.reset_err_network": "Impossible de joindre Tallowen — vérifie ta connexion et réessaie.",
   "auth.reset_sent": "Si un compte existe pour cette adresse, un lien de réinitialisation est en route. Pense à regarder dans tes spams.",
   "auth.reset_open_web": "Ouvre le lien sur orvane.example pour choisir un nouveau mot de passe.",
+  "auth.reset_unavailable": "Le service de comptes de cet ordinateur ne peut pas réinitialiser les mots de passe : aucun lien n’a été envoyé.",
+  "auth.reset_unavailable_instead": "Essaie un autre mot de passe que tu as pu utiliser, ou crée un nouveau compte avec une autre adresse e-mail.",
   "auth.brand_title": "Te revoilà !",
   "auth.new_here": "Première fois sur Tallowen ?",
   "auth.create_one": "Crée un compte",

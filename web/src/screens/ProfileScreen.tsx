@@ -104,10 +104,10 @@ export function ProfileScreen() {
   );
 }
 
-/** Why the button above cannot be used now. */
+/** Why the button above cannot be used now. Its brown keeps 4.5:1 on the tint through the dark theme's filter too. */
 function Refusal({ id, text, testId }: { id: string; text: string; testId?: string }) {
   return (
-    <p id={id} role="status" data-testid={testId} style={{ display: "flex", alignItems: "center", gap: 8, margin: "14px 0 0", fontSize: 13, color: "#8a5b52", background: "var(--ov-danger-tint)", borderRadius: 12, padding: "10px 12px" }}>
+    <p id={id} role="status" data-testid={testId} style={{ display: "flex", alignItems: "center", gap: 8, margin: "14px 0 0", fontSize: 13, color: "#74463e", background: "var(--ov-danger-tint)", borderRadius: 12, padding: "10px 12px" }}>
       <span style={{ color: "#A42B1B" }}>
         <PadlockIcon size={15} />
       </span>
