@@ -71,12 +71,6 @@ describe("the home screen", () => {
     expect(saved(desktop, "db_save_sessions")).toEqual([]);
   });
 
-  it("an unreadable store saves nothing over what is stored", async () => {
-    const desktop = await renderHome({ db_load: fail("database is locked"), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: fail("offline") });
-    expect(saved(desktop, "db_save_blocklists")).toEqual([]);
-    expect(saved(desktop, "db_save_sessions")).toEqual([]);
-  });
-
   it.each([
     [[{ id: "bl_1", name: "Work", appIds: [], sites: ["reddit.com"], count: "1 site blocked" }], "[data-dialog='start-focus']"],
     [[], "[role='dialog'][aria-label]"],
@@ -119,5 +113,33 @@ describe("the home screen", () => {
   ])("greets from the profile %j", async (profile, greeting) => {
     await renderHome({ db_load: ok({ blocklists: [], sessions: [] }), db_save_blocklists: ok(null), db_save_sessions: ok(null), auth_profile: ok(profile) });
     await waitFor(() => expect(screen.getByTestId("home-greeting")).toHaveTextContent(greeting));
+  });
+});
+
+describe("lists that cannot be read", () => {
+  it.each([
+    ["en", "database disk image is malformed", "Your blocklists and sessions couldn’t be read from this computer.", "Try again", "My Blocklists"],
+    ["fr", "database is locked", "Impossible de lire tes listes de blocage et tes sessions sur cet ordinateur.", "Réessayer", "Mes listes de blocage"],
+  ])("in %s, a failed read (%s) is said so, offers nothing to build on, saves and pushes nothing, and Try again shows the lists", async (language, error, said, retry, heading) => {
+    window.localStorage.setItem("orvane.lang.v1", language);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    const desktop = await renderHome({ db_load: fail(error), db_load_schedules: ok({ schedules: [], active: true }), db_save_blocklists: ok(null), db_save_sessions: ok(null), sync_push: ok(null), auth_profile: fail("offline") });
+    expect(screen.getByRole("alert")).toHaveTextContent(said);
+    expect(document.querySelector("[data-action='start-focus']")).toBeDisabled();
+    expect(document.querySelector("[data-action='add-blocklist'], [data-action='add-session'], [data-home-blocklist], article")).toBeNull();
+    // The account push that follows a change reads the store again and stops there too.
+    await (await import("../data/localData")).pushNow();
+    expect(desktop.sent().filter((sent) => sent.command.startsWith("db_save_") || sent.command === "sync_push")).toEqual([]);
+    warn.mockRestore();
+
+    desktop.setReply("db_load", ok({ blocklists: [{ id: "bl_00000001", name: "Work", appIds: ["x.exe"], sites: [] }], sessions: [{ title: "Mine", category: "Work" }] }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: retry })));
+    await act(settle);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(document.querySelector("[data-home-blocklist='0']")).toHaveTextContent("Work");
+    expect(screen.getByRole("heading", { name: "Mine" })).toBeInTheDocument();
+    expect(document.querySelector("[data-action='start-focus']")).toBeEnabled();
+    expect(document.activeElement).toBe(screen.getByRole("heading", { name: heading }));
+    expect(desktop.sent().some((sent) => sent.command.startsWith("db_save_"))).toBe(false);
   });
 });

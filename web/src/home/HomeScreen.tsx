@@ -1,14 +1,17 @@
 // The page of the route "/": the greeting, the Start Focus button, the blocklists and presets, the week's
-// figures, and every dialog that starts a session. While sessions exist the focus pager covers it.
+// figures, and every dialog that starts a session. While sessions exist the focus pager covers it. Lists that
+// could not be read are said so and nothing is offered that would be saved over them.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
 import { useAuth } from "../auth";
+import { useMounted } from "../mounted";
 import { BlocklistWizard, buildBlocklist, countLabel, type Blocklist, type BlocklistWizardResult } from "../blocklists";
 import { loadStats, saveBlocklists, saveSessionPresets, schedulePush, type WeeklyStats } from "../data/localData";
 import { ChipStack, cutToMax, hasTargets, newBlocklistId, type Chip } from "../display";
 import { FocusPager } from "../focus/FocusPager";
 import { useSessionLock } from "../gate/sessionLock";
 import { fill, useT } from "../i18n";
+import { LoadFailed } from "../screens/LoadFailed";
 import { mainArea } from "../screens/mainArea";
 import { StartFocusDialog } from "../start/StartFocusDialog";
 import { START_FOCUS_EVENT, takeStartFocusRequest } from "../start/startFocusRequest";
@@ -60,13 +63,15 @@ function useFirstName(userId: string | null): string {
   return name;
 }
 
+type LoadStatus = "loading" | "loaded" | "failed";
+
 export function HomeScreen() {
   const t = useT();
   const { userId } = useAuth();
   const { setLocked } = useSessionLock();
   const [blocklists, setBlocklists] = useState<StartBlocklist[]>([]);
   const [presets, setPresets] = useState<SessionPreset[]>([]);
-  const [loaded, setLoaded] = useState(false);
+  const [status, setStatus] = useState<LoadStatus>("loading");
   const [selBl, setSelBl] = useState(0);
   const [startOpen, setStartOpen] = useState(false);
   const [wizardOpen, setWizardOpen] = useState(false);
@@ -81,22 +86,39 @@ export function HomeScreen() {
   const storedBlocklists = useRef<string | null>(null);
   const storedPresets = useRef<string | null>(null);
   const name = useFirstName(userId);
+  const live = useMounted();
+  const reading = useRef(false);
+  const listsHeading = useRef<HTMLHeadingElement | null>(null);
+
+  // Reads the lists; a failed read adopts nothing, so nothing is saved until a read succeeds.
+  const load = useCallback(async () => {
+    if (reading.current) return;
+    reading.current = true;
+    const lists = await loadHomeLists();
+    reading.current = false;
+    if (!live.current) return;
+    if (!lists) {
+      setStatus("failed");
+      return;
+    }
+    storedBlocklists.current = lists.storedBlocklists;
+    storedPresets.current = lists.storedPresets;
+    setBlocklists(lists.blocklists);
+    setPresets(lists.presets);
+    setStatus("loaded");
+  }, [live]);
 
   useEffect(() => {
-    let live = true;
-    void loadHomeLists().then((lists) => {
-      if (!live || !lists) return;
-      storedBlocklists.current = lists.storedBlocklists;
-      storedPresets.current = lists.storedPresets;
-      setBlocklists(lists.blocklists);
-      setPresets(lists.presets);
-      setLoaded(true);
-    });
-    void loadStats().then((figures) => live && figures && setStats(figures));
-    return () => {
-      live = false;
-    };
-  }, []);
+    void load();
+    void loadStats().then((figures) => live.current && figures && setStats(figures));
+  }, [load, live]);
+
+  // A read that succeeds on a retry hands the keyboard to the lists that replaced the Try again button.
+  const retriedInto = useRef(false);
+  useEffect(() => {
+    if (status === "loaded" && retriedInto.current) listsHeading.current?.focus({ preventScroll: true });
+    retriedInto.current = status === "failed";
+  }, [status]);
 
   // Every change is saved and pushed to the account; a list adopted as it was stored is neither.
   useEffect(() => {
@@ -113,6 +135,8 @@ export function HomeScreen() {
     void saveSessionPresets(presets).then(() => schedulePush());
   }, [presets]);
 
+  const loaded = status === "loaded";
+  const failed = status === "failed";
   const emptyHanded = loaded && !blocklists.some(hasTargets);
   // Empty-handed, a user without blocklists makes one first; one with only empty lists fills the first.
   const openStart = useCallback(() => {
@@ -206,8 +230,10 @@ export function HomeScreen() {
               type="button"
               className="ov-ihb ov-btn"
               data-action="start-focus"
+              // Until the lists are read there is nothing to start with, nor to add a blocklist to.
+              disabled={!loaded}
               onClick={openStart}
-              style={{ display: "inline-flex", alignItems: "center", gap: 10, border: "none", borderRadius: 999, padding: "14px 26px", background: "var(--ov-ink)", color: "#fff", fontSize: 16, fontWeight: 700, cursor: "pointer" }}
+              style={{ display: "inline-flex", alignItems: "center", gap: 10, border: "none", borderRadius: 999, padding: "14px 26px", background: "var(--ov-ink)", color: "#fff", fontSize: 16, fontWeight: 700, cursor: loaded ? "pointer" : "default", opacity: failed ? 0.5 : 1 }}
             >
               <span className="ov-ihb-dot" aria-hidden="true" style={{ width: 9, height: 9, borderRadius: 999, background: "var(--ov-accent)" }} />
               <span className="ov-ihb-label">{startLabel}</span>
@@ -219,33 +245,52 @@ export function HomeScreen() {
           </section>
           <div style={{ display: "grid", gridTemplateColumns: "minmax(0, 1fr) 280px", gap: 40, marginTop: 36 }}>
             <section>
-              <h2 style={{ margin: 0, fontSize: 22, fontWeight: 700 }}>{t("home.blocklists_title")}</h2>
-              <p style={{ margin: "4px 0 14px", fontSize: 14, color: "var(--ov-muted)" }}>{t("home.blocklists_subtitle")}</p>
-              {blocklists.map((blocklist, index) => (
-                <div key={blocklist.id ?? index} data-home-blocklist={index} style={{ display: "flex", alignItems: "center", gap: 14, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: "14px 18px", marginBottom: 10 }}>
-                  <span style={{ flex: 1, minWidth: 0 }}>
-                    <span style={{ display: "block", fontSize: 16, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
-                    <span style={{ display: "block", fontSize: 13, color: "var(--ov-muted)" }}>{countLabel(t, blocklist)}</span>
-                  </span>
-                  <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={28} />
-                  <GearButton title={t("home.edit_blocklist")} action="edit-blocklist" onClick={() => setEditTarget({ kind: "blocklist", index })} />
-                </div>
-              ))}
-              <button type="button" className="ov-btn" data-action="add-blocklist" onClick={() => setWizardOpen(true)} style={{ border: "none", background: "transparent", padding: "4px 0", fontSize: 14.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
-                + {t("home.add_blocklist")}
-              </button>
-              <h2 style={{ margin: "30px 0 0", fontSize: 22, fontWeight: 700 }}>{t("home.famous_title")}</h2>
-              <p style={{ margin: "4px 0 14px", fontSize: 14, color: "var(--ov-muted)" }}>{t("home.famous_subtitle")}</p>
-              <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))", gap: 14 }}>
-                {presets.map((preset, index) => (
-                  <PresetCard key={index} s={preset} index={index} onEdit={() => setEditTarget({ kind: "session", index })} onActivate={() => setActivating(index)} />
-                ))}
-                <button type="button" className="ov-btn" data-action="add-session" onClick={() => setSessionWizardOpen(true)} style={{ minHeight: 180, borderRadius: 18, border: "1.5px dashed var(--ov-hairline-strong)", background: "transparent", padding: 18, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 6, cursor: "pointer", color: "var(--ov-ink)", font: "inherit" }}>
-                  <span aria-hidden="true" style={{ fontSize: 26, lineHeight: 1 }}>+</span>
-                  <span style={{ fontSize: 15, fontWeight: 700 }}>{t("sessions.add_session")}</span>
-                  <span style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{t("sessions.add_session_hint")}</span>
-                </button>
-              </div>
+              {failed ? (
+                <LoadFailed
+                  message={t("home.load_failed")}
+                  hint={t("home.load_failed_hint")}
+                  retryLabel={t("home.retry")}
+                  onRetry={load}
+                  style={{ minHeight: 220, borderRadius: 18, background: "#fffefb", boxShadow: "0 0 0 1px var(--ov-line), 0 2px 8px #1a17140f" }}
+                />
+              ) : (
+                <>
+                  <h2 ref={listsHeading} tabIndex={-1} style={{ margin: 0, fontSize: 22, fontWeight: 700 }}>
+                    {t("home.blocklists_title")}
+                  </h2>
+                  <p style={{ margin: "4px 0 14px", fontSize: 14, color: "var(--ov-muted)" }}>{t("home.blocklists_subtitle")}</p>
+                  {blocklists.map((blocklist, index) => (
+                    <div key={blocklist.id ?? index} data-home-blocklist={index} style={{ display: "flex", alignItems: "center", gap: 14, borderRadius: 18, background: "#fff", boxShadow: "var(--shadow-sm, 0 1px 4px #0000000f)", padding: "14px 18px", marginBottom: 10 }}>
+                      <span style={{ flex: 1, minWidth: 0 }}>
+                        <span style={{ display: "block", fontSize: 16, fontWeight: 700, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{blocklist.name}</span>
+                        <span style={{ display: "block", fontSize: 13, color: "var(--ov-muted)" }}>{countLabel(t, blocklist)}</span>
+                      </span>
+                      <ChipStack items={cutToMax((blocklist.apps ?? []) as Chip[], 5)} size={28} />
+                      <GearButton title={t("home.edit_blocklist")} action="edit-blocklist" onClick={() => setEditTarget({ kind: "blocklist", index })} />
+                    </div>
+                  ))}
+                  {/* What is made before the lists are read would have no list to be added to. */}
+                  {loaded && (
+                    <button type="button" className="ov-btn" data-action="add-blocklist" onClick={() => setWizardOpen(true)} style={{ border: "none", background: "transparent", padding: "4px 0", fontSize: 14.5, fontWeight: 700, color: "var(--ov-accent-ink)", cursor: "pointer" }}>
+                      + {t("home.add_blocklist")}
+                    </button>
+                  )}
+                  <h2 style={{ margin: "30px 0 0", fontSize: 22, fontWeight: 700 }}>{t("home.famous_title")}</h2>
+                  <p style={{ margin: "4px 0 14px", fontSize: 14, color: "var(--ov-muted)" }}>{t("home.famous_subtitle")}</p>
+                  <div style={{ display: "grid", gridTemplateColumns: "repeat(auto-fill, minmax(220px, 1fr))", gap: 14 }}>
+                    {presets.map((preset, index) => (
+                      <PresetCard key={index} s={preset} index={index} onEdit={() => setEditTarget({ kind: "session", index })} onActivate={() => setActivating(index)} />
+                    ))}
+                    {loaded && (
+                      <button type="button" className="ov-btn" data-action="add-session" onClick={() => setSessionWizardOpen(true)} style={{ minHeight: 180, borderRadius: 18, border: "1.5px dashed var(--ov-hairline-strong)", background: "transparent", padding: 18, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 6, cursor: "pointer", color: "var(--ov-ink)", font: "inherit" }}>
+                        <span aria-hidden="true" style={{ fontSize: 26, lineHeight: 1 }}>+</span>
+                        <span style={{ fontSize: 15, fontWeight: 700 }}>{t("sessions.add_session")}</span>
+                        <span style={{ fontSize: 12.5, color: "var(--ov-muted)" }}>{t("sessions.add_session_hint")}</span>
+                      </button>
+                    )}
+                  </div>
+                </>
+              )}
             </section>
             <aside>
               <StatsCard stats={stats} />

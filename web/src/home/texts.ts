@@ -27,6 +27,9 @@ export const texts = {
     "home.allday": "All day",
     "home.pick_at_start": "Blocklist chosen when you start it",
     "home.copy_name": "{name} copy",
+    "home.load_failed": "Your blocklists and sessions couldn’t be read from this computer.",
+    "home.load_failed_hint": "Nothing was changed. Try again in a moment.",
+    "home.retry": "Try again",
   },
   fr: {
     "home.hero_title": "Hé, concentre-toi",
@@ -55,5 +58,8 @@ export const texts = {
     "home.allday": "Toute la journée",
     "home.pick_at_start": "Liste choisie au lancement",
     "home.copy_name": "{name} (copie)",
+    "home.load_failed": "Impossible de lire tes listes de blocage et tes sessions sur cet ordinateur.",
+    "home.load_failed_hint": "Rien n’a été modifié. Réessaie dans un instant.",
+    "home.retry": "Réessayer",
   },
 };

@@ -7,6 +7,7 @@ import { BlocklistWizard, buildBlocklist, countLabel, isUsableBlocklist, type Bl
 import { loadLocalData, loadSchedules, saveBlocklists, saveSchedules, schedulePush, todayKey, type SchedOverride } from "../data/localData";
 import { isAllDay } from "../display";
 import { fill, useT } from "../i18n";
+import { LoadFailed } from "../screens/LoadFailed";
 import { mainArea } from "../screens/mainArea";
 import { TutorialButton } from "../tutorial";
 import {
@@ -62,7 +63,6 @@ type LoadStatus = "loading" | "loaded" | "failed";
 export function SchedulesScreen() {
   const t = useT();
   const [status, setStatus] = useState<LoadStatus>("loading");
-  const [retrying, setRetrying] = useState(false);
   const [events, setEvents] = useState<SchedEvt[]>([]);
   const [active, setActive] = useState(true);
   const [override, setOverride] = useState<SchedOverride | null>(null);
@@ -170,13 +170,6 @@ export function SchedulesScreen() {
       clearTimeout(later);
     };
   }, [failed]);
-
-  const retry = async () => {
-    setRetrying(true);
-    await load();
-    if (!liveRef.current) return;
-    setRetrying(false);
-  };
 
   // A read that succeeds on a retry hands the keyboard to the week that replaced the Try again button.
   const retriedInto = useRef(false);
@@ -356,22 +349,13 @@ export function SchedulesScreen() {
       )}
       <div ref={cardRef} style={{ position: "relative", flex: 1, minHeight: 0, marginTop: 16, borderRadius: 18, background: "#fffefb", boxShadow: "0 0 0 1px var(--ov-line), 0 2px 8px #1a17140f", overflow: "hidden" }}>
         {failed ? (
-          <div data-load-failed role="alert" style={{ position: "absolute", inset: 0, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center", gap: 6, padding: 24, textAlign: "center" }}>
-            <div style={{ fontSize: 15, fontWeight: 700 }}>{t("schedules.load_failed")}</div>
-            <div style={{ fontSize: 13, color: "var(--ov-text-2)" }}>{t("schedules.load_failed_hint")}</div>
-            <button
-              type="button"
-              data-action="retry-load"
-              className="ov-btn"
-              aria-busy={retrying || undefined}
-              onClick={() => {
-                if (!retrying) void retry();
-              }}
-              style={{ marginTop: 10, border: "none", background: "var(--ov-ink)", color: "#fffefb", borderRadius: 999, padding: "8px 16px", fontSize: 13, fontWeight: 700, cursor: retrying ? "progress" : "pointer", opacity: retrying ? 0.6 : 1 }}
-            >
-              {t("schedules.retry")}
-            </button>
-          </div>
+          <LoadFailed
+            message={t("schedules.load_failed")}
+            hint={t("schedules.load_failed_hint")}
+            retryLabel={t("schedules.retry")}
+            onRetry={load}
+            style={{ position: "absolute", inset: 0 }}
+          />
         ) : (
           <WeekGrid
             events={events}
