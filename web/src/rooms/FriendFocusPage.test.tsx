@@ -194,6 +194,42 @@ describe("the study room page with a room", () => {
   });
 });
 
+describe("blocklists that cannot be read", () => {
+  const lobby = (ready: boolean) =>
+    view({ room: room({ members: [member("m1", "Ada", ready, { role: "host", isMe: true }), member("m2", "Bo", true)], me: { isHost: true, ready } }), blocklistId: ready ? "bl_1" : null });
+  const savedOrPushed = (desktop: ReturnType<typeof installDesktop>) => desktop.sent().filter((c) => c.command.startsWith("db_save_") || c.command === "sync_push");
+
+  it.each([
+    ["en", "database disk image is malformed", "Your blocklists couldn’t be read from this computer.", "Try again", "Choose a blocklist"],
+    ["fr", "database is locked", "Impossible de lire tes listes de blocage sur cet ordinateur.", "Réessayer", "Choisis une liste de blocage"],
+  ])("in %s, a failed read (%s) is said so instead of no usable blocklists, and Try again lists them", async (language, error, said, retry, choose) => {
+    window.localStorage.setItem("orvane.lang.v1", language);
+    const desktop = await renderRoom(ok(lobby(false)), { db_load: fail(error) });
+    expect(screen.getByRole("alert")).toHaveTextContent(said);
+    expect(document.querySelector(".sr-setup a[href='/']")).toBeNull();
+    expect(screen.getByTestId("sr-blocklist")).toBeDisabled();
+    expect(savedOrPushed(desktop)).toEqual([]);
+
+    desktop.setReply("db_load", ok(BLOCKLISTS));
+    await act(async () => fireEvent.click(button(retry)));
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByTestId("sr-blocklist")).toBeEnabled();
+    expect([...screen.getByTestId("sr-blocklist").querySelectorAll("option")].map((o) => o.textContent)).toEqual([choose, "Deep work"]);
+    expect(savedOrPushed(desktop)).toEqual([]);
+  });
+
+  it("a read that fails later keeps the chosen blocklist, so the ready host can still start", async () => {
+    const desktop = await renderRoom(ok(lobby(true)));
+    desktop.setReply("db_load", fail("database disk image is malformed"));
+    await act(async () => void window.dispatchEvent(new Event("focus")));
+    await act(settle);
+    expect(screen.getByRole("alert")).toHaveTextContent("Your blocklists couldn’t be read from this computer.");
+    expect(screen.getByTestId("sr-blocklist")).toHaveValue("bl_1");
+    expect(button("Start together")).toBeEnabled();
+    expect(savedOrPushed(desktop)).toEqual([]);
+  });
+});
+
 describe("the study room banner", () => {
   it("reads Study room lobby · Needs attention on Home when the lobby's last load failed", async () => {
     let calls = 0;

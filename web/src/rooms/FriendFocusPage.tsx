@@ -23,7 +23,8 @@ export function FriendFocusPage() {
   const { state, loading, busy, available, error, perform } = useFriendFocus();
   const now = useNow();
   const mounted = useMounted();
-  const { blocklists, loaded: blocklistsLoaded } = useRoomBlocklists(userId);
+  const localBlocklists = useRoomBlocklists(userId);
+  const { blocklists } = localBlocklists;
   const [localError, setLocalError] = useState<string | null>(null);
   const [copied, setCopied] = useState(false);
 
@@ -117,8 +118,7 @@ export function FriendFocusPage() {
             />
             <RoomSetupCard
               room={room}
-              blocklists={blocklists}
-              blocklistsLoaded={blocklistsLoaded}
+              local={localBlocklists}
               selected={selected}
               locked={locked}
               lobbyExpired={lobbyExpired}

@@ -4,20 +4,21 @@ import { fill, useT } from "../i18n";
 import { friendFocusApi, type Room } from "./api";
 import type { FriendFocusValue } from "./FriendFocusProvider";
 import type { LocalBlocklist } from "./localBlocklists";
+import type { RoomBlocklists } from "./pageHooks";
 import { Notice } from "./roomParts";
 
 interface RoomSetupCardProps {
   room: Room;
-  blocklists: LocalBlocklist[];
-  blocklistsLoaded: boolean;
+  local: RoomBlocklists;
   selected: LocalBlocklist | null;
   locked: boolean;
   lobbyExpired: boolean;
   perform: FriendFocusValue["perform"];
 }
 
-export function RoomSetupCard({ room, blocklists, blocklistsLoaded, selected, locked, lobbyExpired, perform }: RoomSetupCardProps) {
+export function RoomSetupCard({ room, local, selected, locked, lobbyExpired, perform }: RoomSetupCardProps) {
   const t = useT();
+  const { blocklists, status } = local;
   return (
     <section className="sr-card sr-setup" aria-label={t("rooms.setup")}>
       <h2>{t("rooms.setup")}</h2>
@@ -29,13 +30,14 @@ export function RoomSetupCard({ room, blocklists, blocklistsLoaded, selected, lo
               className="ov-input sr-select"
               data-testid="sr-blocklist"
               value={selected?.id ?? ""}
-              disabled={locked || room.me.ready || !blocklistsLoaded || lobbyExpired}
+              // A list that could not be read is not offered to choose from.
+              disabled={locked || room.me.ready || status !== "loaded" || lobbyExpired}
               onChange={(event) => {
                 const id = event.target.value;
                 if (id !== "") void perform(() => friendFocusApi.selectBlocklist(id));
               }}
             >
-              <option value="">{t(blocklistsLoaded ? "rooms.choose_blocklist" : "rooms.loading_blocklists")}</option>
+              <option value="">{t(status === "loading" ? "rooms.loading_blocklists" : "rooms.choose_blocklist")}</option>
               {blocklists.map((list) => (
                 <option key={list.id} value={list.id}>
                   {list.name}
@@ -44,7 +46,15 @@ export function RoomSetupCard({ room, blocklists, blocklistsLoaded, selected, lo
             </select>
             <small>{t("rooms.private_note")}</small>
           </label>
-          {blocklistsLoaded && blocklists.length === 0 && (
+          {status === "failed" && (
+            <div className="sr-error" role="alert" data-blocklists-read-failed>
+              <span>{t("rooms.blocklists_read_failed")}</span>
+              <button type="button" className="sr-text-button" onClick={() => void local.retry()}>
+                {t("rooms.retry_read")}
+              </button>
+            </div>
+          )}
+          {status === "loaded" && blocklists.length === 0 && (
             <p className="sr-hint">
               {t("rooms.no_blocklists_before")}
               <Link to="/">{t("rooms.no_blocklists_link")}</Link>

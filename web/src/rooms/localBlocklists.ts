@@ -18,8 +18,8 @@ export function usableRoomBlocklists(records: unknown[]): LocalBlocklist[] {
   return out;
 }
 
-// A store that cannot be read offers none; nothing is saved from this list.
-export async function loadRoomBlocklists(): Promise<LocalBlocklist[]> {
+// The usable blocklists, or null when the store could not be read (nothing is saved from this list).
+export async function loadRoomBlocklists(): Promise<LocalBlocklist[] | null> {
   const stored = await loadLocalData();
-  return stored ? usableRoomBlocklists(stored.blocklists) : [];
+  return stored ? usableRoomBlocklists(stored.blocklists) : null;
 }

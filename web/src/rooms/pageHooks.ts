@@ -1,6 +1,6 @@
 // What the study room page reads from outside itself: the clock, the account's display name and this computer's
 // blocklists, and whether the page is still mounted when an answer arrives.
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invokeCommand, isDesktop } from "../bridge";
 import { loadRoomBlocklists, type LocalBlocklist } from "./localBlocklists";
 
@@ -37,25 +37,40 @@ export function useProfileName(userId: string | null): string {
   return name;
 }
 
-// The usable blocklists of this computer, read at mount, for each user and whenever the window gets focus.
-export function useRoomBlocklists(userId: string | null): { blocklists: LocalBlocklist[]; loaded: boolean } {
+export type RoomBlocklistsStatus = "loading" | "loaded" | "failed";
+
+export interface RoomBlocklists {
+  blocklists: LocalBlocklist[];
+  status: RoomBlocklistsStatus;
+  /** Reads the blocklists again. */
+  retry: () => void;
+}
+
+// The usable blocklists of this computer, read at mount, for each user, whenever the window gets focus and on
+// request. A failed read keeps the list last read (the chosen one stays shown) and is said so.
+export function useRoomBlocklists(userId: string | null): RoomBlocklists {
   const [blocklists, setBlocklists] = useState<LocalBlocklist[]>([]);
-  const [loaded, setLoaded] = useState(false);
+  const [status, setStatus] = useState<RoomBlocklistsStatus>("loading");
+  const read = useRef<() => Promise<void>>(async () => undefined);
   useEffect(() => {
     let live = true;
-    const read = async () => {
+    // Another user's lists are not theirs to keep.
+    setBlocklists([]);
+    setStatus("loading");
+    read.current = async () => {
       const list = await loadRoomBlocklists();
       if (!live) return;
-      setBlocklists(list);
-      setLoaded(true);
+      if (list) setBlocklists(list);
+      setStatus(list ? "loaded" : "failed");
     };
-    void read();
-    const onFocus = () => void read();
+    void read.current();
+    const onFocus = () => void read.current();
     window.addEventListener("focus", onFocus);
     return () => {
       live = false;
       window.removeEventListener("focus", onFocus);
     };
   }, [userId]);
-  return { blocklists, loaded };
+  const retry = useCallback(() => void read.current(), []);
+  return { blocklists, status, retry };
 }
