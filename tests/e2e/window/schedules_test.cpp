@@ -7,15 +7,12 @@
 
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "e2e/window/blocker_window.hpp"
 #include "e2e/window/blocklist_steps.hpp"
-#include "store/database.hpp"
+#include "e2e/window/damaged_page.hpp"
 
 namespace tallowen::test {
 namespace {
@@ -24,8 +21,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr const char* kBlocklistId = "bl_sched";
-// Marks the store page a test damages, inside a long stored value.
-constexpr const char* kPageMark = "#PAGE-MARK#";
 
 class SchedulesWindow : public BlockerWindow {
  protected:
@@ -189,44 +184,6 @@ class SchedulesWindow : public BlockerWindow {
     const bool right_of = std::abs(pop_left - (col_right + 12)) <= 2;
     const bool left_of = std::abs(pop_right - (col_left - 16)) <= 2;
     EXPECT_TRUE(right_of || left_of) << "popover " << pop_left << "-" << pop_right << ", column " << col_left << "-" << col_right;
-  }
-
-  // Replaces the first 4 bytes (an overflow page's link to the next one) of the store page holding kPageMark by
-  // `link`, under the store's exclusive lock, and counts the file as changed so that the program's connection
-  // reads it again. Answers the 4 bytes that were there.
-  std::string relink_page(const std::string& link) {
-    auto db = tallowen::store::open_db_at(database().string());
-    if (!db) {
-      ADD_FAILURE() << db.error();
-      return "";
-    }
-    const auto lock = tallowen::store::lock_db(*db);
-    EXPECT_TRUE(ok(tallowen::store::execute(lock.connection(), "BEGIN EXCLUSIVE")));
-    std::fstream file(database(), std::ios::in | std::ios::out | std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const std::size_t mark = bytes.find(kPageMark);
-    if (mark == std::string::npos || bytes.size() < 100) {
-      ADD_FAILURE() << "the marked page is not in the store";
-      return "";
-    }
-    const auto byte = [&](std::size_t at) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])); };
-    const uint32_t size = (byte(16) << 8) | byte(17);
-    const std::size_t page = mark / (size == 1 ? 65536 : size) * (size == 1 ? 65536 : size);
-    const std::string was = bytes.substr(page, 4);
-    const uint32_t counter = ((byte(24) << 24) | (byte(25) << 16) | (byte(26) << 8) | byte(27)) + 1;
-    const std::string counted{static_cast<char>(counter >> 24), static_cast<char>(counter >> 16), static_cast<char>(counter >> 8), static_cast<char>(counter)};
-    file.clear();
-    file.seekp(static_cast<std::streamoff>(page));
-    file.write(link.data(), 4);
-    for (std::streamoff at : {24, 92}) {
-      file.seekp(at);
-      file.write(counted.data(), 4);
-    }
-    file.flush();
-    EXPECT_FALSE(file.fail()) << "the store could not be written";
-    file.close();
-    EXPECT_TRUE(ok(tallowen::store::execute(lock.connection(), "ROLLBACK")));
-    return was;
   }
 
   // Scrolls the grid so the block sits below the sticky day headers, where a click reaches it.
@@ -412,7 +369,7 @@ TEST_F(SchedulesWindow, AWeekTheDamagedStoreCannotGiveIsSaidSoAndReadAgainOnceRe
   ASSERT_TRUE(window);
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "sched-damaged@example.test"));
   // A blocklist long enough that its stored value runs over several pages, one of them marked.
-  const std::string notes = std::string(5300, 'x') + kPageMark + std::string(10500, 'x');
+  const std::string notes = text_over_marked_page();
   const json blocklist = {{"id", kBlocklistId}, {"name", "Deep work"}, {"count", "1 app blocked"}, {"bg", "#ddefdc"},
                           {"appIds", json::array({"tallowen-sched-dummy.exe"})}, {"sites", json::array()}, {"notes", notes}};
   invoke(*window, "db_save_blocklists", {{"value", json::array({blocklist})}});
@@ -429,7 +386,7 @@ TEST_F(SchedulesWindow, AWeekTheDamagedStoreCannotGiveIsSaidSoAndReadAgainOnceRe
     ASSERT_TRUE(ok(window->execute("location.hash = '#/'; return true;")));
     ASSERT_TRUE(ok(window->wait_for("[data-screen='home']", 30s)));
     // The marked page's link to the next one points past the end of the file.
-    const std::string link = relink_page("\xff\xff\xff\xf0");
+    const std::string link = relink_marked_page(database(), kBrokenLink);
     ASSERT_EQ(link.size(), 4u);
     ASSERT_TRUE(ok(window->execute("location.hash = '#/schedules'; return true;")));
     const std::string said = french ? "Impossible de lire ta semaine sur cet ordinateur." : "Your week couldn’t be read from this computer.";
@@ -439,7 +396,7 @@ TEST_F(SchedulesWindow, AWeekTheDamagedStoreCannotGiveIsSaidSoAndReadAgainOnceRe
         << "New is offered over a week that was not read";
     both_themes(*window, french ? "damaged-fr" : "damaged");
 
-    ASSERT_EQ(relink_page(link), "\xff\xff\xff\xf0");
+    ASSERT_EQ(relink_marked_page(database(), link), kBrokenLink);
     tab_until(*window, [](const json& now) { return now.value("action", json()) == "retry-load"; });
     ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
     ASSERT_TRUE(ok(window->wait_for("[data-screen='schedules'][data-loaded] [data-event-id='e_kept']", 30s)));
