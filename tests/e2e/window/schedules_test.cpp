@@ -319,10 +319,10 @@ TEST_F(SchedulesWindow, ABlockIsOpenedEditedAndDeletedWithTheKeyboardAlone) {
   ASSERT_TRUE(ok(window->wait_until("return !document.querySelector('[data-schedule-editor]');", 10s)));
   EXPECT_EQ(focused(*window).value("action", json()), "new-schedule");
 
-  // The block comes right after the week, named by its title, day, times and blocklist.
+  // The block comes right after the week, named by what it shows (title, blocklist, times), then its day.
   const json before_block = tab_until(*window, [](const json& now) { return now.value("block", json()) == "e_keys"; });
   EXPECT_TRUE(before_block.value("week", false)) << before_block.dump();
-  EXPECT_EQ(focused(*window).value("label", json()), fmt::format("Essay, {}, 10:00 to 11:30, blocklist Deep work", day_name(day, false)));
+  EXPECT_EQ(focused(*window).value("label", json()), fmt::format("Essay, Deep work, 10:00 - 11:30, {}", day_name(day, false)));
   both_themes(*window, "keys-block-focused");
 
   // Enter opens the editor beside the block's day, on its title: a new title, Hard, then Save.
@@ -349,7 +349,7 @@ TEST_F(SchedulesWindow, ABlockIsOpenedEditedAndDeletedWithTheKeyboardAlone) {
   ASSERT_TRUE(ok(window->wait_for("[data-event-id='e_keys']", 10s)));
   tab_until(*window, [](const json& now) { return now.value("block", json()) == "e_keys"; });
   EXPECT_EQ(focused(*window).value("label", json()),
-            fmt::format("Thesis, {}, de 10:00 à 11:30, liste de blocage Deep work, Verrou strict", day_name(day, true)));
+            fmt::format("Thesis, Deep work, 10:00 - 11:30, {}, Verrou strict", day_name(day, true)));
   ASSERT_TRUE(ok(window->press_keys({" "})));
   ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='edit']", 10s, "Modifier le focus planifié")));
   shot(*window, "keys-editor-fr");

@@ -217,22 +217,23 @@ describe("the week from the keyboard", () => {
     fr: ["Dimanche", "Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi"],
   };
 
+  // A block's name starts with the lines it shows, as shown; a short block shows only its title.
+  const short = { id: "e3", title: "Break", bl: "bl1", hard: false, day: other, start: 720, end: 750 };
   it.each([
-    ["en", "Morning, {day}, 09:00 to 10:30, blocklist Deep work", "Live, {today}, 00:00 to 01:00, blocklist Deep work, Running now"],
-    ["fr", "Morning, {day}, de 09:00 à 10:30, liste de blocage Deep work", "Live, {today}, de 00:00 à 01:00, liste de blocage Deep work, En cours"],
-  ] as const)("in %s every block is a tab stop named by its day, times and blocklist", async (language, named, running) => {
+    ["en", "e1", "Morning, Deep work, 09:00 - 10:30, {other}, Hard Lock"],
+    ["en", "e2", "Live, Deep work, 00:00 - 01:00, {today}, Running now"],
+    ["en", "e3", "Break, {other}, 12:00 to 12:30, blocklist Deep work"],
+    ["fr", "e1", "Morning, Deep work, 09:00 - 10:30, {other}, Verrou strict"],
+    ["fr", "e2", "Live, Deep work, 00:00 - 01:00, {today}, En cours"],
+    ["fr", "e3", "Break, {other}, de 12:00 à 12:30, liste de blocage Deep work"],
+  ] as const)("in %s block %s is a tab stop named %s", async (language, id, named) => {
     window.localStorage.setItem("orvane.lang.v1", language);
-    desktop({}, [{ ...morning, hard: true }, live]);
+    desktop({}, [{ ...morning, hard: true }, live, short]);
     await showScreen();
     const days = dayNames[language];
-    const hard = language === "en" ? "Hard Lock" : "Verrou strict";
-    for (const [id, name] of [
-      ["e1", `${named.replace("{day}", days[other]!)}, ${hard}`],
-      ["e2", running.replace("{today}", days[today]!)],
-    ] as const) {
-      expect(block(id)).toHaveAttribute("tabindex", "0");
-      expect(screen.getByRole("button", { name })).toBe(block(id));
-    }
+    const name = named.replace("{other}", days[other]!).replace("{today}", days[today]!);
+    expect(block(id)).toHaveAttribute("tabindex", "0");
+    expect(screen.getByRole("button", { name })).toBe(block(id));
   });
 
   it("Enter and Space open what a click opens, and the focus comes back to the block", async () => {

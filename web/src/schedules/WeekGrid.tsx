@@ -171,17 +171,23 @@ export function WeekGrid(props: WeekGridProps) {
     if (column) props.onOpen(target, columnBox(column));
   };
 
-  // What a screen reader says for a block: its title, day and times, blocklist, lock and whether it runs now.
-  const blockName = (event: SchedEvt, place: { day: number; start: number; end: number }, look: BlockLook): string =>
-    [
+  // What a screen reader says for a block: first the lines it shows, as it shows them (a spoken name holds the
+  // visible one), then its day, what it has no room to show, its lock and whether it runs now.
+  const blockName = (event: SchedEvt, place: { day: number; start: number; end: number }, look: BlockLook): string => {
+    const lines = shownLines(blockBox(place.start, place.end).height);
+    const day = t(`schedules.dayname.${DAY_KEYS[place.day]}`);
+    return [
       typeof event.title === "string" ? event.title.trim() : "",
-      fill(t("schedules.block_when"), { day: t(`schedules.dayname.${DAY_KEYS[place.day]}`), start: clockText(place.start), end: clockText(place.end) }),
-      fill(t("schedules.block_blocklist"), { name: look.name }),
+      lines.blocklist ? look.name : "",
+      lines.time ? timeSpan(place.start, place.end) : "",
+      lines.time ? day : fill(t("schedules.block_when"), { day, start: clockText(place.start), end: clockText(place.end) }),
+      lines.blocklist ? "" : fill(t("schedules.block_blocklist"), { name: look.name }),
       event.hard ? t("schedules.block_hard") : "",
       event.id === props.runningId ? t("schedules.current.runningNow") : "",
     ]
       .filter((part) => part !== "")
       .join(", ");
+  };
 
   // Blocks in the order of the day, so that Tab walks each day from morning to night.
   const inDayOrder = [...props.events].sort((a, b) => a.start - b.start || a.end - b.end);
@@ -303,7 +309,7 @@ export function WeekGrid(props: WeekGridProps) {
                   pointerEvents: "none",
                 }}
               >
-                {clockText(preview.start)} - {clockText(preview.end)}
+                {timeSpan(preview.start, preview.end)}
               </div>
             )}
           </div>
@@ -334,6 +340,14 @@ export function WeekGrid(props: WeekGridProps) {
   );
 }
 
+// The lines a block of that height has room for besides its title.
+function shownLines(height: number): { blocklist: boolean; time: boolean } {
+  return { blocklist: height >= 52, time: height >= 36 };
+}
+
+// A block's times as it shows them.
+const timeSpan = (start: number, end: number): string => `${clockText(start)} - ${clockText(end)}`;
+
 interface BlockProps {
   event: SchedEvt;
   start: number;
@@ -350,6 +364,7 @@ interface BlockProps {
 function ScheduleBlock({ event, start, end, look, name, onKeyDown, editing, dragging, running, raised }: BlockProps) {
   const box = blockBox(start, end);
   const compact = box.height < 46;
+  const lines = shownLines(box.height);
   const ring = editing ? "0 0 0 2px #1a1714" : running ? "0 0 0 2px rgba(164,43,27,0.85)" : "none";
   const shadow = dragging ? "0 10px 24px rgba(26,23,20,0.22)" : "0 1px 2px rgba(26,23,20,0.06)";
   const strip = (edge: "top" | "bottom") => (
@@ -390,10 +405,13 @@ function ScheduleBlock({ event, start, end, look, name, onKeyDown, editing, drag
         )}
         <span style={{ overflow: "hidden", textOverflow: "ellipsis" }}>{event.title}</span>
       </div>
-      {box.height >= 52 && <div style={{ fontSize: 11.5, color: "var(--ov-text-2)", whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{look.name}</div>}
-      {box.height >= 36 && (
+      {/* Spaces between the lines keep their words apart in the block's text, as its name says them. */}
+      {lines.blocklist && " "}
+      {lines.blocklist && <div style={{ fontSize: 11.5, color: "var(--ov-text-2)", whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" }}>{look.name}</div>}
+      {lines.time && " "}
+      {lines.time && (
         <div data-block-time style={{ fontSize: 11, color: "var(--ov-text-2)", fontVariantNumeric: "tabular-nums" }}>
-          {clockText(start)} - {clockText(end)}
+          {timeSpan(start, end)}
         </div>
       )}
       {strip("bottom")}
