@@ -13,6 +13,17 @@
 // Printed: each round, then the medians with the ratios application / bare window and React page / bare window,
 // each with the machine's load averages (1, 5 and 15 minutes) at that moment. TALLOWEN_BENCH_PROGRAMS=<folder>
 // measures the `tallowen` built there instead (an earlier version, against the same bare window).
+//
+// Idle window (BM_IdleWindowWithAndWithoutMotion): what a page shown in front costs while nothing changes on it,
+// with the desktop's animations on and with reduced motion (GTK's gtk-enable-animations=0, which the page sees as
+// prefers-reduced-motion), in turn, in the same run. Two pages: the first screen of a new user (the onboarding's
+// greeting) and the focus page of a running session (an account of the local account service this benchmark
+// runs, signed in through the window, which WebKitWebDriver drives). Once the page shows and 5 s more have
+// passed, the CPU time (user + system, /proc/PID/stat) of the program and of its web processes over two windows
+// of 40 s in a row, as a share of one core: "shown" (the page just shown, the last input a few seconds before) and
+// "left alone" (the next 40 s, when the window has had no input for more than 30 s, as a page left open for a
+// session is); nothing touches the window meanwhile. Printed: each round with the animations still running at the
+// end, then the means side by side with their ratios.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -40,6 +51,9 @@
 #include <fmt/format.h>
 
 #include "bench_support.hpp"
+#include "bin/tallowen-account-service/service.hpp"
+#include "support/port_reservation.hpp"
+#include "support/webdriver.hpp"
 
 // Last: Xlib's macros (Status, None, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -404,6 +418,256 @@ void BM_ColdStartNextToBareWindow(benchmark::State& state) {
   state.counters["app_setup_ms"] = app_setup;
 }
 BENCHMARK(BM_ColdStartNextToBareWindow)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- the idle window ----
+
+constexpr int kIdleRounds = 2;
+constexpr auto kIdleSettle = 5s;
+constexpr auto kIdleWindow = 40s;
+constexpr const char* kIdlePassword = "correct horse battery";
+
+// CPU seconds (user + system) the process has used so far; 0 once it is gone.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  // After the command: state is field 3; utime and stime are fields 14 and 15.
+  for (int number = 3; number <= 15 && rest >> field; ++number) {
+    if (number == 14) user = std::stoull(field);
+    if (number == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string program_name(pid_t pid) {
+  std::error_code error;
+  return std::filesystem::read_symlink(fmt::format("/proc/{}/exe", pid), error).filename().string();
+}
+
+// The application below the driver and its web processes (not the network process, not the driver).
+std::vector<pid_t> window_processes(pid_t driver) {
+  std::vector<pid_t> found;
+  for (pid_t pid : Started::descendants(driver)) {
+    if (program_name(pid) != "tallowen") continue;
+    found.push_back(pid);
+    for (pid_t below : Started::descendants(pid)) {
+      if (program_name(below) == "WebKitWebProcess") found.push_back(below);
+    }
+  }
+  return found;
+}
+
+enum class IdlePage { first_screen, focus_page };
+
+struct IdleFigure {
+  double shown_percent = 0;       // of one core, the first window
+  double left_alone_percent = 0;  // the second window
+  std::string animations;         // the page's running animations, after the measure
+};
+
+// One command through the page's bridge, as the front end sends it.
+tallowen::Result<nlohmann::json> through_page(tallowen::test::WebDriverSession& window, const std::string& command,
+                                              const nlohmann::json& args) {
+  auto reply = window.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
+      "  command: arguments[0], args: arguments[1] }).then(done, (error) => done({ ok: false, error: String(error) }));",
+      nlohmann::json::array({command, args}));
+  if (!reply) return std::unexpected(reply.error());
+  if (!reply->is_object() || !reply->value("ok", false)) return std::unexpected(command + ": " + reply->dump());
+  return reply->value("value", nlohmann::json());
+}
+
+// Signs the account in through the window's sign-in screen (reached from the onboarding) and starts a one-hour
+// session of it; ends on the focus page.
+tallowen::Result<void> show_focus_page(tallowen::test::WebDriverSession& window, const std::string& email) {
+  // The first Home opens its tutorial by itself, an animated page of its own: seen already.
+  if (auto stored = window.execute("localStorage.setItem('orvane.tuto.home.v1', '1'); return true;"); !stored)
+    return tallowen::fail(stored.error());
+  if (auto link = window.click_css("//button[normalize-space()='Login']"); !link) return link;
+  if (auto screen = window.wait_for("#sign-in-email", 30s); !screen) return tallowen::fail(screen.error());
+  if (auto typed = window.type_css("#sign-in-email", email); !typed) return typed;
+  if (auto typed = window.type_css("#sign-in-password", kIdlePassword); !typed) return typed;
+  if (auto sent = window.click_css("//button[normalize-space()='Sign in']"); !sent) return sent;
+  if (auto home = window.wait_for("[data-testid='home-greeting']", 60s); !home) return tallowen::fail(home.error());
+  const auto status = through_page(window, "auth_status", nlohmann::json::object());
+  if (!status) return tallowen::fail(status.error());
+  const nlohmann::json scope = {{"userId", status->value("user_id", "")}, {"generation", status->value("generation", 0)}};
+  const nlohmann::json input = {{"name", "Deep work"},
+                                {"total_seconds", 3600},
+                                {"executables", nlohmann::json::array({"tallowen-bench-idle.exe"})},
+                                {"hard_lock", false}};
+  if (auto started = through_page(window, "start_session", {{"input", input}, {"expected", scope}}); !started)
+    return tallowen::fail(started.error());
+  if (auto page = window.wait_for("[data-focus-page][data-phase='running']", 30s); !page)
+    return tallowen::fail(page.error());
+  return {};
+}
+
+// One measure: the program started by WebKitWebDriver in a fresh HOME, `page` shown, then its CPU over the window.
+std::optional<IdleFigure> idle_once(PrivateX& x, tallowen::account_service::AccountService& service, IdlePage page,
+                                    bool reduced_motion, const std::string& email, std::string& why) {
+  char pattern[] = "/tmp/tallowen-idle-bench-XXXXXX";
+  const std::filesystem::path home = ::mkdtemp(pattern);
+  const auto clean = [&home] {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  };
+  for (const char* folder : {"data", "config", "state", "cache", "home", "runtime"})
+    std::filesystem::create_directories(home / folder);
+  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+  if (reduced_motion) {
+    std::filesystem::create_directories(home / "config" / "gtk-3.0");
+    std::ofstream(home / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+  }
+  auto port = tallowen::test::PortReservation::take(tallowen::test::PortReservation::Protocol::tcp, {"127.0.0.1"});
+  if (!port) {
+    why = port.error();
+    clean();
+    return std::nullopt;
+  }
+  std::optional<IdleFigure> figure;
+  {
+    Started driver({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", fmt::format("--port={}", (*port)->port())},
+                   {{"DISPLAY", x.name()},
+                    {"HOME", (home / "home").string()},
+                    {"XDG_DATA_HOME", (home / "data").string()},
+                    {"XDG_CONFIG_HOME", (home / "config").string()},
+                    {"XDG_STATE_HOME", (home / "state").string()},
+                    {"XDG_CACHE_HOME", (home / "cache").string()},
+                    {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                    {"GDK_BACKEND", "x11"},
+                    {"NO_AT_BRIDGE", "1"}},
+                   {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "TALLOWEN_SYSROOT"}, home / "driver.log");
+    httplib::Client status("127.0.0.1", (*port)->port());
+    const auto answer_by = Clock::now() + 30s;
+    while (!status.Get("/status") && Clock::now() < answer_by) std::this_thread::sleep_for(100ms);
+    const nlohmann::json capabilities = {
+        {"webkitgtk:browserOptions",
+         {{"binary", built_program().string()},
+          {"args", nlohmann::json::array({"--automation", "--account-service=" + service.base_url()})}}}};
+    auto window = tallowen::test::WebDriverSession::open((*port)->port(), capabilities, 90s);
+    if (!window) {
+      why = window.error();
+    } else if (auto first = (*window)->wait_for("[data-stage-step='intro'][data-active='true']", 60s); !first) {
+      why = "the first screen: " + first.error();
+    } else if (auto focus = page == IdlePage::focus_page ? show_focus_page(**window, email) : tallowen::Result<void>{};
+               !focus) {
+      why = "the focus page: " + focus.error();
+    } else {
+      std::this_thread::sleep_for(kIdleSettle);
+      const std::vector<pid_t> measured = window_processes(driver.pid());
+      const auto total = [&measured] {
+        double seconds = 0;
+        for (pid_t pid : measured) seconds += cpu_seconds(pid);
+        return seconds;
+      };
+      const auto share = [&total](double& percent) {
+        const double before = total();
+        const auto from = Clock::now();
+        std::this_thread::sleep_for(kIdleWindow);
+        percent = 100.0 * (total() - before) / std::chrono::duration<double>(Clock::now() - from).count();
+      };
+      figure = IdleFigure{};
+      share(figure->shown_percent);
+      share(figure->left_alone_percent);
+      const auto running = (*window)->execute(
+          "return [...new Set(document.getAnimations().filter((a) => a.playState === 'running')"
+          "  .map((a) => a.animationName || a.transitionProperty || a.constructor.name))].sort().join(' ');");
+      figure->animations = running && running->is_string() ? running->get<std::string>() : "?";
+      if (measured.size() < 2) why = "the web process was not found";
+    }
+    if (window) window->reset();  // closes the program's window
+    driver.stop();
+  }
+  clean();
+  if (!why.empty()) return std::nullopt;
+  return figure;
+}
+
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) sum += value;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+void BM_IdleWindowWithAndWithoutMotion(benchmark::State& state) {
+  if (!std::filesystem::exists(built_program())) {
+    state.SkipWithError("tallowen is not built");
+    return;
+  }
+  if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) {
+    state.SkipWithError("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)");
+    return;
+  }
+  PrivateX x;
+  if (!x.ready()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  tallowen::account_service::AccountService service;
+  if (auto started = service.start(); !started) {
+    state.SkipWithError(("the local account service: " + started.error()).c_str());
+    return;
+  }
+  const struct {
+    IdlePage page;
+    const char* name;
+  } pages[] = {{IdlePage::first_screen, "first screen"}, {IdlePage::focus_page, "focus page with a session"}};
+  // By page and window ("shown", "left alone").
+  std::map<std::string, std::vector<double>> normal;
+  std::map<std::string, std::vector<double>> reduced;
+  int accounts = 0;
+  fmt::print("before the runs: {}\n", tallowen::bench::load_averages());
+  for (auto _ : state) {
+    for (int round = 1; round <= kIdleRounds; ++round) {
+      for (const auto& shown : pages) {
+        for (const bool reduced_motion : {false, true}) {
+          // A verified account for each window that signs in.
+          const std::string email = fmt::format("idle{}@example.test", ++accounts);
+          const auto made = service.accounts().register_account({{"email", email}, {"password", kIdlePassword}});
+          const std::string token = made.body ? made.body->value("token", "") : "";
+          service.accounts().verify_email(token, {{"code", service.accounts().verification_code(email).value_or("")}});
+          std::string why;
+          const auto figure = idle_once(x, service, shown.page, reduced_motion, email, why);
+          if (!figure) {
+            state.SkipWithError(fmt::format("{}: {}", shown.name, why).c_str());
+            return;
+          }
+          auto& kept = reduced_motion ? reduced : normal;
+          kept[std::string(shown.name) + ", shown"].push_back(figure->shown_percent);
+          kept[std::string(shown.name) + ", left alone"].push_back(figure->left_alone_percent);
+          fmt::print("round {}: {} with {}: shown {:5.1f}%, left alone {:5.1f}% of a core | running at the end: {} | {}\n",
+                     round, shown.name, reduced_motion ? "reduced motion" : "animations on", figure->shown_percent,
+                     figure->left_alone_percent, figure->animations.empty() ? "none" : figure->animations,
+                     tallowen::bench::load_averages());
+          std::fflush(stdout);
+        }
+      }
+    }
+  }
+  for (const auto& shown : pages) {
+    for (const char* window : {"shown", "left alone"}) {
+      const std::string name = fmt::format("{}, {}", shown.name, window);
+      const double on = mean(normal[name]);
+      const double off = mean(reduced[name]);
+      fmt::print("mean over {} s, {}: animations on {:.1f}% of a core, reduced motion {:.1f}% ({:.2f}x)\n",
+                 kIdleWindow.count(), name, on, off, on / off);
+      std::string key = fmt::format("{}_{}", shown.page == IdlePage::first_screen ? "first_screen" : "focus_page",
+                                    std::string(window) == "shown" ? "shown" : "alone");
+      state.counters[key + "_pct"] = on;
+      state.counters[key + "_ratio"] = on / off;
+    }
+  }
+  fmt::print("after the runs: {}\n", tallowen::bench::load_averages());
+}
+BENCHMARK(BM_IdleWindowWithAndWithoutMotion)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -4,6 +4,7 @@ import { App } from "./App";
 import { askFirstStatus } from "./gate/firstStatus";
 import { resumeFunnel } from "./onboarding/funnel";
 import { removeStorage, STORAGE_KEYS } from "./storage";
+import { holdLoopsWhileUnwatched } from "./styles/loops";
 import { applyTheme, loadTheme } from "./theme";
 
 const FIRST_STATUS_WAIT_MS = 250;
@@ -11,6 +12,7 @@ const FIRST_STATUS_WAIT_MS = 250;
 /** The page start: the stored theme and the storage clean-up before anything renders, then the root. */
 export function startPage(container: HTMLElement): Root {
   applyTheme(loadTheme());
+  holdLoopsWhileUnwatched();
   removeStorage(STORAGE_KEYS.legacyProtectionList);
   void resumeFunnel();
   const root = createRoot(container);

@@ -24,7 +24,7 @@ export const texts = {
   },
   fr: {
     "devices.title": "Appareils",
-    "devices.subtitle": "Partout où tu te concentres, synchronisé.",
+    "devices.subtitle": "Ta concentration, synchronisée sur tous tes appareils.",
     "devices.loading": "Chargement…",
     "devices.none": "Aucun appareil sur ce compte pour l’instant. Connecte-toi à Tallowen sur un autre appareil et il apparaîtra ici.",
     "devices.unnamed": "Appareil sans nom",

@@ -167,8 +167,16 @@ describe("time forms", () => {
     }
   });
 
-  it("local time is unpadded hours and two-digit minutes", () => {
-    expect(localTime(new Date(2026, 0, 5, 9, 5, 30).getTime())).toBe("9:05");
-    expect(localTime(new Date(2026, 0, 5, 23, 59).getTime())).toBe("23:59");
+  it.each([
+    ["en", ["9:05", "23:59", "16:00"]],
+    ["fr", ["9\u00a0h\u00a005", "23\u00a0h\u00a059", "16\u00a0h\u00a000"]],
+  ] as const)("local time in %s is unpadded hours and two-digit minutes", (language, expected) => {
+    setLanguage(language);
+    try {
+      const times = [new Date(2026, 0, 5, 9, 5, 30), new Date(2026, 0, 5, 23, 59), new Date(2026, 0, 5, 16, 0)];
+      expect(times.map((time) => localTime(time.getTime()))).toEqual(expected);
+    } finally {
+      setLanguage("en");
+    }
   });
 });

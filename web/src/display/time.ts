@@ -39,8 +39,9 @@ export function formatHoursMinutes(seconds: number): string {
   return parts.length ? parts.join(" ") : unitText("minutes", 0);
 }
 
-/** The local time of an epoch millisecond: hours unpadded, minutes in two digits ("9:05"). */
+/** The local time of an epoch millisecond as the interface's language writes it, hours unpadded and minutes in
+ *  two digits: "9:05" in English, "9 h 05" in French. */
 export function localTime(epochMs: number): string {
   const date = new Date(epochMs);
-  return `${date.getHours()}:${two(date.getMinutes())}`;
+  return fill(translate("unit.clock"), { hour: date.getHours(), minutes: two(date.getMinutes()) });
 }

@@ -147,7 +147,7 @@ describe("the edit dialog on a preset", () => {
       expect(screen.getByRole("dialog", { name: "Modifier Concentration de l’après-midi" })).toBeInTheDocument();
       expect(screen.getByText("Bloque 1 site")).toBeInTheDocument();
       expect(screen.getByText("Ne bloque rien")).toBeInTheDocument();
-      fireEvent.click(button("2h"));
+      fireEvent.click(button("2\u00a0h"));
       fireEvent.click(button("Enregistrer"));
       act(() => vi.advanceTimersByTime(600));
       expect(props.onSaveSession).toHaveBeenCalledWith(expect.objectContaining({ title: "Afternoon Focus", hh: "02" }));
@@ -156,7 +156,7 @@ describe("the edit dialog on a preset", () => {
     it("a renamed famous preset stores the new title", () => {
       const props = renderDialog({ mode: "session", session: famous, blocklist: null });
       fireEvent.change(screen.getByLabelText("Nom de la session"), { target: { value: "Après-midi calme" } });
-      fireEvent.click(button("2h"));
+      fireEvent.click(button("2\u00a0h"));
       fireEvent.click(button("Enregistrer"));
       act(() => vi.advanceTimersByTime(600));
       expect(props.onSaveSession).toHaveBeenCalledWith(expect.objectContaining({ title: "Après-midi calme" }));

@@ -25,12 +25,12 @@ export function completionFigures(snap: SessionView, dayStreak: number, deviceCo
 function Mascot() {
   const still = typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
   return (
-    <div aria-hidden="true" style={{ position: "relative", width: 290, height: 240, display: "flex", alignItems: "center", justifyContent: "center" }}>
+    <div aria-hidden="true" className="ov-loop-box" style={{ position: "relative", width: 290, height: 240, display: "flex", alignItems: "center", justifyContent: "center" }}>
       <div style={{ position: "absolute", width: 220, height: 220, borderRadius: 999, background: "radial-gradient(circle, #e0785655 0%, #e0785600 70%)" }} />
       {["18%,22%", "78%,18%", "70%,78%"].map((spot) => {
         const [left, top] = spot.split(",");
         return (
-          <span key={spot} className={still ? undefined : "ov-pulse"} style={{ position: "absolute", left, top, fontSize: 22, fontWeight: 700, color: "var(--ov-accent)" }}>
+          <span key={spot} className={still ? undefined : "ov-pulse ov-loop"} style={{ position: "absolute", left, top, fontSize: 22, fontWeight: 700, color: "var(--ov-accent)" }}>
             +
           </span>
         );

@@ -44,6 +44,33 @@ afterEach(() => {
 });
 
 describe("the focus page", () => {
+  it.each([
+    ["en", "ends at 16:16"],
+    ["fr", "fin à 16\u00a0h\u00a016"],
+  ])("in %s says when the session ends as the language writes a time", async (language, said) => {
+    window.localStorage.setItem("orvane.lang.v1", language);
+    try {
+      const end = new Date();
+      end.setHours(16, 16, 0, 0);
+      await renderPage(session({ kind: "friend_focus", friend_focus_ends_at_ms: end.getTime() }));
+      expect(screen.getByTestId("ends-at").textContent).toBe(said);
+    } finally {
+      window.localStorage.clear();
+    }
+  });
+
+  it.each([
+    // A second of an hour-long session moves the arc a quarter of a pixel: one step, no frames in between.
+    [(2 * Math.PI * 146) / 3600, "stroke-dashoffset 1s steps(1, jump-start)"],
+    // A second of a one-minute session: fourteen pixels, one frame each.
+    [(2 * Math.PI * 146) / 60, "stroke-dashoffset 1s steps(14, jump-start)"],
+    // Fifteen minutes added to a twenty-minute session, backwards: at most sixty frames.
+    [(-2 * Math.PI * 146 * 15) / 35, "stroke-dashoffset 1s steps(60, jump-start)"],
+  ])("the ring moves %f units over a second as %s", async (move, transition) => {
+    const { arcTransition } = await import("./FocusPage");
+    expect(arcTransition(move)).toBe(transition);
+  });
+
   it("a hard-locked session has no end button; Escape shows the notice, which hides after 5.2 s", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await renderPage(session({ hard_lock: true }));

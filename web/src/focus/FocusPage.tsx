@@ -34,6 +34,16 @@ const START_COMMANDS: Record<string, string> = {
   "{manual}": "sudo setsid -f tallowen-blocker-service",
 };
 const CIRCUMFERENCE = 2 * Math.PI * RING_RADIUS;
+// The ring is drawn at 300 px for its 320-unit box.
+const RING_PX_PER_UNIT = 300 / 320;
+
+/** How the arc moves by `moveUnits`: over a second in steps of about a pixel, as a linear move shows it, from the
+ *  first step on; a move under a pixel (each second of a session of a quarter of an hour or more) in one step.
+ *  Each frame of a smooth move would be painted in software. */
+export function arcTransition(moveUnits: number): string {
+  const pixels = Math.round(Math.abs(moveUnits) * RING_PX_PER_UNIT);
+  return `stroke-dashoffset 1s steps(${Math.min(Math.max(pixels, 1), 60)}, jump-start)`;
+}
 
 export interface FocusPageProps {
   snap: SessionView;
@@ -74,6 +84,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
   const [addedApps, setAddedApps] = useState<InstalledAppView[]>([]);
   const [addedSites, setAddedSites] = useState<string[]>([]);
   const graceUntil = useRef(0);
+  const arc = useRef({ offset: 0, transition: arcTransition(0) });
   const snapRef = useRef(snap);
   snapRef.current = snap;
 
@@ -161,6 +172,8 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
   }
 
   const endsAt = localTime(clock.endsAtMs);
+  const arcOffset = CIRCUMFERENCE * progress(clock);
+  if (arc.current.offset !== arcOffset) arc.current = { offset: arcOffset, transition: arcTransition(arcOffset - arc.current.offset) };
   const chips = cutToMax([...executables.map((id) => appChip(appRecord(id, addedApps))), ...sites.map(siteChip)], 5);
   const sinceBreak = clock.nextBreakAt - clock.elapsedSec;
   const onBreak = clock.phase === "break";
@@ -191,7 +204,9 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
       ) : (
         <>
           <div style={{ display: "flex", alignItems: "center", gap: 10, fontSize: 18, fontWeight: 700 }}>
-            <span className="ov-livedot ov-pulse" style={{ width: 9, height: 9, borderRadius: 999, background: "var(--ov-accent)" }} />
+            <span className="ov-loop-box" style={{ width: 9, height: 9 }}>
+              <span className="ov-livedot ov-pulse ov-loop" style={{ display: "block", width: 9, height: 9, borderRadius: 999, background: "var(--ov-accent)" }} />
+            </span>
             <span data-testid="session-name">{name}</span>
           </div>
           {sites.length > 0 && !sitesAvailable && (
@@ -210,7 +225,8 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
                 )}
             </p>
           )}
-          <div style={{ position: "relative", width: 300, height: 300, margin: "18px 0 6px" }}>
+          {/* The clock's box: its change each second repaints this box and nothing around it. */}
+          <div style={{ position: "relative", width: 300, height: 300, margin: "18px 0 6px", flex: "none", contain: "strict" }}>
             <svg width="300" height="300" viewBox="0 0 320 320" aria-hidden="true">
               <circle cx="160" cy="160" r={RING_RADIUS} fill="none" stroke="var(--ov-track)" strokeWidth="14" />
               <circle
@@ -223,9 +239,9 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
                 strokeWidth="14"
                 strokeLinecap="round"
                 strokeDasharray={CIRCUMFERENCE}
-                strokeDashoffset={CIRCUMFERENCE * progress(clock)}
+                strokeDashoffset={arcOffset}
                 transform="rotate(-90 160 160)"
-                style={{ transition: "stroke-dashoffset 1s linear" }}
+                style={{ transition: arc.current.transition }}
               />
             </svg>
             <div style={{ position: "absolute", inset: 0, display: "flex", flexDirection: "column", alignItems: "center", justifyContent: "center" }}>

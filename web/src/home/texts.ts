@@ -34,7 +34,7 @@ export const texts = {
   fr: {
     "home.hero_title": "Hé, concentre-toi",
     "home.hero_title_named": "Hé {name}, concentre-toi",
-    "home.hero_subtitle": "Bloque les applis et les sites qui te distraient aussi longtemps qu’il le faut. Concentre-toi vraiment, accomplis davantage.",
+    "home.hero_subtitle": "Bloque les applis et les sites qui te distraient aussi longtemps qu’il le faut. Concentre-toi pour de bon et avance dans ce qui compte.",
     "home.start_focus": "Lancer une session",
     "home.add_blocklist_and_start": "Ajoute une liste et lance une session",
     "home.fill_blocklist_and_start": "Remplis une liste et lance une session",
@@ -43,7 +43,7 @@ export const texts = {
     "home.blocklists_title": "Mes listes de blocage",
     "home.blocklists_subtitle": "Des ensembles d’applis et de sites à bloquer pendant une session.",
     "home.add_blocklist": "Ajouter une liste",
-    "home.famous_title": "Sessions célèbres",
+    "home.famous_title": "Sessions phares",
     "home.famous_subtitle": "Des sessions toutes prêtes — choisis-en une et lance-toi.",
     "home.edit_blocklist": "Modifier la liste",
     "home.focused_week": "de concentration cette semaine",

@@ -13,6 +13,10 @@ describe("dates as the language writes them", () => {
     ["fr", { day: "2-digit", month: "2-digit", year: "numeric" }, "1 Dec 2026", "01/12/2026", first],
     ["fr", { day: "numeric", month: "long", year: "numeric" }, "11 May 2001", "11 mai 2001", new Date(2001, 4, 11)],
     ["en", { dateStyle: "full" }, "1 Dec 2026", "Tuesday, 1 December 2026", first],
+    // French writes a time with "h" and an unpadded hour; English keeps its figures.
+    ["fr", { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }, "2 Dec 09:05", "2 déc., 9\u00a0h\u00a005", second],
+    ["fr", { hour: "2-digit", minute: "2-digit" }, "16:40", "16\u00a0h\u00a040", new Date(2026, 11, 2, 16, 40)],
+    ["en", { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" }, "2 Dec 09:05", "2 Dec, 09:05", second],
   ] as const)("%s %j on %s: %s", (language, options, _day, expected, date) => {
     expect(formatDate(date, options, language)).toBe(expected);
   });

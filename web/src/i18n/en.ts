@@ -50,7 +50,7 @@ export const en: Record<string, string> = {
   "notifications.error": "Could not update notifications. Close and reopen this panel to try again.",
   "notifications.join": "Review invitation",
   "notifications.expired": "Invitation expired",
-  "notifications.dnd": "Focus or Do Not Disturb may hide system banners. Your notifications stay available here.",
+  "notifications.dnd": "Do Not Disturb may hide system banners. Your notifications stay available here.",
 
   "nav.home": "Home",
   "nav.devices": "Devices",
@@ -79,4 +79,5 @@ export const en: Record<string, string> = {
   "unit.hours": "{n}h",
   "unit.minutes": "{n}m",
   "unit.seconds": "{n}s",
+  "unit.clock": "{hour}:{minutes}",
 };

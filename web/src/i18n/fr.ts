@@ -49,7 +49,7 @@ export const fr: Record<string, string> = {
   "notifications.error": "Impossible de mettre à jour les notifications. Ferme ce panneau et rouvre-le pour réessayer.",
   "notifications.join": "Voir l’invitation",
   "notifications.expired": "Invitation expirée",
-  "notifications.dnd": "Le mode Concentration ou Ne pas déranger peut masquer les bannières du système. Tes notifications restent disponibles ici.",
+  "notifications.dnd": "Le mode Ne pas déranger peut masquer les bannières du système. Tes notifications restent disponibles ici.",
 
   "nav.home": "Accueil",
   "nav.devices": "Appareils",
@@ -78,4 +78,5 @@ export const fr: Record<string, string> = {
   "unit.hours": "{n}\u00a0h",
   "unit.minutes": "{n}\u00a0min",
   "unit.seconds": "{n}\u00a0s",
+  "unit.clock": "{hour}\u00a0h\u00a0{minutes}",
 };

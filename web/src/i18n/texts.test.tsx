@@ -69,6 +69,32 @@ describe("text tables", () => {
   });
 });
 
+describe("words that drifted", () => {
+  const values = (table: Record<string, string>) => Object.entries(table);
+
+  it.each([
+    // French says "concentration" where English says "focus" as a noun ("Nouvelle concentration planifiée").
+    ["French names focus in French", fr, /\b(le|un|du|de|au|ton|ta|mon|nouveau|aucun) focus\b/i],
+    // French writes an hour with a space: "3 h", "16 h 16", never "3h" or "16:16".
+    ["French writes hours with a space", fr, /\d(h|:\d)|\}h\b/],
+    // GNOME's mode is Do Not Disturb; "Focus" is another system's.
+    ["English names only GNOME's modes", en, /\bFocus or Do Not Disturb\b/],
+  ])("%s", (_rule, table, drift) => {
+    expect(values(table).filter(([, text]) => drift.test(text))).toEqual([]);
+  });
+
+  it.each([
+    ["en", "schedules.editor.newTitle", "New scheduled focus"],
+    ["fr", "schedules.editor.newTitle", "Nouvelle concentration planifiée"],
+    ["fr", "schedules.current.focusSession", "Session de concentration"],
+    ["fr", "home.famous_title", "Sessions phares"],
+    ["en", "notifications.dnd", "Do Not Disturb may hide system banners. Your notifications stay available here."],
+    ["fr", "rooms.ready_hint", "Le «\u00a0Feu vert\u00a0» est un choix personnel. Il ne garantit pas que l’appareil de la personne soit en ligne ni qu’il bloque."],
+  ] as const)("%s %s reads %s", (language, key, text) => {
+    expect((language === "fr" ? fr : en)[key]).toBe(text);
+  });
+});
+
 describe("language", () => {
   it.each(["de", "FR", "", null])("stored %s starts in English", async (stored) => {
     if (stored !== null) window.localStorage.setItem("orvane.lang.v1", stored);

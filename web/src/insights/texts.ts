@@ -96,7 +96,7 @@ export const texts = {
     "insights.hard_lock_detail": "Verrou strict\u00a0: impossible d’arrêter avant la fin",
     "insights.flexible_detail": "Souple\u00a0: peut s’arrêter avant la fin",
     "insights.break_remaining": "Pause restante\u00a0: {time}",
-    "insights.break_plan": "{length} de pause toutes les {every} de focus",
+    "insights.break_plan": "{length} de pause toutes les {every} de concentration",
     "insights.no_breaks": "Pas de pause automatique",
     "insights.break_note": "Le blocage de cette session est en pause. Le blocage des autres sessions en cours reste actif.",
     "insights.targets": "Cibles choisies\u00a0: {apps} · {sites}",

@@ -7,24 +7,31 @@ interface Placement {
   pose: Pose;
   bottom: number;
   shown: boolean;
-  idle: string | null;
+  idle: { keyframes: string; seconds: number } | null;
 }
 
+const idle = (keyframes: string, seconds: number) => ({ keyframes, seconds });
+
 export const MASCOT: Record<StepId, Placement> = {
-  intro: { pose: "open", bottom: 112, shown: true, idle: "onb-sway 4.6s" },
-  name: { pose: "gesture", bottom: 466, shown: true, idle: "onb-breathe 4s" },
-  age: { pose: "clasped", bottom: 466, shown: true, idle: "onb-bob 3.2s" },
-  profile: { pose: "open", bottom: 466, shown: true, idle: "onb-breathe 4.4s" },
-  university: { pose: "clasped", bottom: 466, shown: true, idle: "onb-breathe 4.2s" },
-  screentime: { pose: "clasped", bottom: 466, shown: true, idle: "onb-leanIn 3s" },
+  intro: { pose: "open", bottom: 112, shown: true, idle: idle("onb-sway", 4.6) },
+  name: { pose: "gesture", bottom: 466, shown: true, idle: idle("onb-breathe", 4) },
+  age: { pose: "clasped", bottom: 466, shown: true, idle: idle("onb-bob", 3.2) },
+  profile: { pose: "open", bottom: 466, shown: true, idle: idle("onb-breathe", 4.4) },
+  university: { pose: "clasped", bottom: 466, shown: true, idle: idle("onb-breathe", 4.2) },
+  screentime: { pose: "clasped", bottom: 466, shown: true, idle: idle("onb-leanIn", 3) },
   shock: { pose: "open", bottom: 466, shown: false, idle: null },
-  calc: { pose: "open", bottom: 466, shown: true, idle: "onb-breathe 4s" },
-  analysis: { pose: "clasped", bottom: 466, shown: true, idle: "onb-breathe 3s" },
-  plan: { pose: "open", bottom: 466, shown: true, idle: "onb-leanIn 3.2s" },
-  commit: { pose: "clasped", bottom: 466, shown: true, idle: "onb-breathe 4s" },
-  account: { pose: "gesture", bottom: 466, shown: true, idle: "onb-breathe 4.4s" },
-  verify: { pose: "gesture", bottom: 466, shown: true, idle: "onb-breathe 4.4s" },
+  calc: { pose: "open", bottom: 466, shown: true, idle: idle("onb-breathe", 4) },
+  analysis: { pose: "clasped", bottom: 466, shown: true, idle: idle("onb-breathe", 3) },
+  plan: { pose: "open", bottom: 466, shown: true, idle: idle("onb-leanIn", 3.2) },
+  commit: { pose: "clasped", bottom: 466, shown: true, idle: idle("onb-breathe", 4) },
+  account: { pose: "gesture", bottom: 466, shown: true, idle: idle("onb-breathe", 4.4) },
+  verify: { pose: "gesture", bottom: 466, shown: true, idle: idle("onb-breathe", 4.4) },
 };
+
+/** An idle animation: its eight segments (onboarding.css) drawn at about twelve frames a second. */
+export function idleAnimation({ keyframes, seconds }: { keyframes: string; seconds: number }): string {
+  return `${keyframes} ${seconds}s steps(${Math.max(1, Math.round((seconds * 12) / 8))}) infinite`;
+}
 
 const ARMS: Record<Pose, string> = {
   open: "M70 150 Q40 120 30 90 M150 150 Q180 120 190 90",
@@ -54,7 +61,7 @@ export function Mascot({ step, reduced }: { step: StepId; reduced: boolean }) {
     <div aria-hidden style={{ position: "absolute", left: "50%", width: 430, marginLeft: -215, bottom: placement.bottom, height: 0, pointerEvents: "none", opacity: placement.shown ? 1 : 0, transition: reduced ? "none" : "bottom 720ms cubic-bezier(.16,1,.3,1), opacity 300ms ease" }}>
       <div style={{ position: "absolute", bottom: 0, left: "50%", width: 200, height: 200, marginLeft: -100 }}>
         {glow && <div style={{ position: "absolute", top: -30, left: -20, width: 240, height: 200, borderRadius: "50%", background: "radial-gradient(circle, rgba(255,255,255,0.9), transparent 65%)" }} />}
-        <div className="onb-mascot-idle" style={{ position: "absolute", inset: 0, transformOrigin: "50% 100%", animation: reduced || !placement.idle ? "none" : `${placement.idle} ease-in-out infinite` }}>
+        <div className="onb-mascot-idle" style={{ position: "absolute", inset: 0, transformOrigin: "50% 100%", animation: reduced || !placement.idle ? "none" : idleAnimation(placement.idle) }}>
           {(["open", "gesture", "clasped"] as const).map((pose) => (
             <Figure key={pose} pose={pose} visible={pose === placement.pose} />
           ))}

@@ -167,25 +167,4 @@ describe("onboarding flow", () => {
     expect(step()).toBe("age");
     expect(again.store.getState()).toMatchObject({ submissionId: run, answers: { displayName: "Ada" } });
   });
-
-  it("the looping decorations pause while nobody looks at the window and run again at the next input or focus", async () => {
-    await mountFlow();
-    const loops = () => document.querySelector("[data-screen='onboarding']")?.getAttribute("data-loops");
-    const window_ = (type: string) => act(() => void window.dispatchEvent(new Event(type)));
-    const timeline: Array<[string, () => void, string]> = [
-      ["at the start", () => undefined, "running"],
-      ["29 s without input", () => pass(29_000), "running"],
-      ["a pointer move, then 29 s more", () => (window_("pointermove"), pass(29_000)), "running"],
-      ["30 s after that move", () => pass(1_000), "paused"],
-      ["a key", () => press("a"), "running"],
-      ["the window loses the focus", () => window_("blur"), "paused"],
-      ["a wheel turn without the focus", () => window_("wheel"), "paused"],
-      ["the focus comes back", () => window_("focus"), "running"],
-      ["30 s later", () => pass(30_000), "paused"],
-    ];
-    for (const [moment, happen, expected] of timeline) {
-      happen();
-      expect([moment, loops()]).toEqual([moment, expected]);
-    }
-  });
 });

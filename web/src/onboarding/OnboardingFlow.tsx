@@ -17,7 +17,6 @@ import { MINIMUM_AGE, nextStep, progressFraction, STEP_TRANSITION, stepList, TRA
 import { onboardingStore, useOnboardingStore } from "./store";
 import { submitAnswers } from "./submit";
 import { resumeFunnel, trackFunnelStep } from "./funnel";
-import { useWindowUnwatched } from "./unwatched";
 import "./onboarding.css";
 
 const STAGE_WIDTH = 1120;
@@ -99,7 +98,6 @@ function LanguageSwitch({ light }: { light: boolean }) {
 export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?: StepId; onDone: () => void; onExit?: () => void }) {
   const t = useT();
   const reduced = useReducedMotion();
-  const unwatched = useWindowUnwatched();
   const scale = useStageScale();
   const profile = useOnboardingStore((state) => state.answers.profile);
   const [current, setCurrent] = useState<StepId>(() => resumeStep(startAt));
@@ -215,7 +213,7 @@ export function OnboardingFlow({ startAt = "intro", onDone, onExit }: { startAt?
   const shockShown = current === "shock" && leaving !== "shock";
 
   return (
-    <main data-screen="onboarding" data-flow-step={current} data-loops={unwatched ? "paused" : "running"} style={{ position: "relative", width: "100vw", height: "100vh", overflow: "hidden", background: "linear-gradient(180deg, #FDFBF6, #F4ECDE)", color: "#1a1714" }}>
+    <main data-screen="onboarding" data-flow-step={current} style={{ position: "relative", width: "100vw", height: "100vh", overflow: "hidden", background: "linear-gradient(180deg, #FDFBF6, #F4ECDE)", color: "#1a1714" }}>
       <svg aria-hidden width="100%" height="100%" preserveAspectRatio="none" viewBox="0 0 100 100" style={{ position: "absolute", inset: 0 }}>
         <path d="M-5 70 C 25 55, 45 85, 105 60" stroke="#e7bfae" strokeWidth="9" fill="none" opacity="0.35" />
         <path d="M-5 88 C 30 75, 60 98, 105 80" stroke="#f0d2c6" strokeWidth="7" fill="none" opacity="0.4" />

@@ -2,7 +2,8 @@
 // time, its shock and its cost, the analysis, the plan and the commitment. Each reacts only while active and
 // advances once per activation.
 import { useCallback, useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent } from "react";
-import { usePlural, useT } from "../i18n";
+import { unitText } from "../display";
+import { useLanguage, usePlural, useT } from "../i18n";
 import { ShockScene } from "./ShockScene";
 import { ACCENT, Caret, CARD, ErrorLine, FIELD, FONT, INK, LINE, MUTED, OptionPill, PrimaryButton, fillAll, useDelay, useReducedMotion, useTypewriter, useWindowKeys } from "./kit";
 import { dailyHours, groupThousands, projection } from "./projection";
@@ -283,9 +284,9 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
       <p style={{ margin: "6px 0 0", fontSize: 13.5, color: MUTED }}>{t("onboarding.time.hint")}</p>
       <div style={{ marginTop: 14, display: "flex", alignItems: "center", gap: 12 }}>
         <div aria-hidden style={{ width: 110, height: GAUGE_HEIGHT, display: "flex", flexDirection: "column", alignItems: "flex-end", justifyContent: "space-between", fontSize: 11, color: MUTED }}>
-          <span>12h</span>
-          <span>6h</span>
-          <span>0h</span>
+          <span>{unitText("hours", 12)}</span>
+          <span>{unitText("hours", 6)}</span>
+          <span>{unitText("hours", 0)}</span>
         </div>
         <div
           ref={gauge}
@@ -312,7 +313,7 @@ export function ScreenTimeStep({ active, onAdvance }: StepProps) {
           <div style={{ position: "absolute", left: "50%", bottom: `calc(${fill}% - 20px)`, width: 40, height: 40, marginLeft: -20, borderRadius: "50%", background: "#fff", boxShadow: "0 2px 10px rgba(0,0,0,0.18)", transform: dragging ? "scale(1.15)" : "none", transition: motion }} />
         </div>
         <div style={{ width: 110, textAlign: "left", fontSize: 42, fontWeight: 800, color: ACCENT, fontVariantNumeric: "tabular-nums" }} data-hours={hours}>
-          {hours}h
+          {unitText("hours", hours)}
         </div>
       </div>
       <div style={{ marginTop: "auto", width: 320 }}>
@@ -359,11 +360,12 @@ export function ShockStep({ active, onAdvance }: StepProps) {
 export function CalcStep({ active, onAdvance }: StepProps) {
   const t = useT();
   const p = usePlural();
+  const language = useLanguage();
   const reduced = useReducedMotion();
   const hours = useOnboardingStore((state) => state.answers.selfReportedDailyHours);
   const numbers = projection(hours);
   const line1 = fillAll(t("onboarding.calc.line1"), { n: dailyHours(hours) });
-  const line2 = p("onboarding.calc.line2", numbers.hoursPerYear, { n: groupThousands(numbers.hoursPerYear) });
+  const line2 = p("onboarding.calc.line2", numbers.hoursPerYear, { n: groupThousands(numbers.hoursPerYear, language) });
   const [started, setStarted] = useState(false);
   useEffect(() => {
     if (active) setStarted(true);

@@ -1,4 +1,6 @@
 // What the daily screen time adds up to, shown on the calculation and plan steps and sent with the answers.
+import { locale, type Language } from "../i18n";
+
 export interface OnboardingProjection {
   hoursPerYear: number;
   yearsLost: number;
@@ -19,7 +21,8 @@ export function projection(hours: number): OnboardingProjection {
   };
 }
 
-/** A whole number with its thousands separated by a narrow no-break space (2 190). */
-export function groupThousands(value: number): string {
-  return String(Math.trunc(value)).replace(/\B(?=(\d{3})+(?!\d))/g, "\u202f");
+/** A whole number with its thousands grouped as the language groups them: "2,190" in English, "2 190" (a narrow
+ *  no-break space) in French. */
+export function groupThousands(value: number, language: Language): string {
+  return new Intl.NumberFormat(locale(language), { maximumFractionDigits: 0 }).format(Math.trunc(value));
 }

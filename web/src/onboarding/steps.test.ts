@@ -37,9 +37,13 @@ describe("projection", () => {
     expect(projection(hours)).toEqual(expected);
   });
 
-  it("groups thousands with a narrow no-break space", () => {
-    expect(groupThousands(4380)).toBe("4\u202f380");
-    expect(groupThousands(365)).toBe("365");
+  it.each([
+    ["en", 2190, "2,190"],
+    ["en", 365, "365"],
+    ["fr", 4380, "4\u202f380"],
+    ["fr", 365, "365"],
+  ] as const)("groups thousands as %s writes them: %i", (language, value, expected) => {
+    expect(groupThousands(value, language)).toBe(expected);
   });
 
   it.each([

@@ -143,7 +143,7 @@ const fr: Record<keyof typeof en, string> = {
   "onboarding.plan.block": "Bloque les distractions",
   "onboarding.plan.block_note": "Tes applis et sites qui distraient restent verrouillés.",
   "onboarding.plan.focus": "Concentre-toi sur tes études ou ton travail",
-  "onboarding.plan.focus_note": "Tallowen te garde sur la tâche quand ça compte.",
+  "onboarding.plan.focus_note": "Tallowen t’aide à garder le cap quand ça compte.",
   "onboarding.plan.reclaim.one": "Récupère ~{n} jour / an",
   "onboarding.plan.reclaim.other": "Récupère ~{n} jours / an",
   "onboarding.plan.reclaim_note": "Du temps pour ce qui compte.",

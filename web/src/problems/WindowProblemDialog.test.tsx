@@ -147,6 +147,35 @@ describe("window problems", () => {
           ],
         },
       ],
+      unsaid: ["another program", "move it aside", "autre programme"],
+    },
+    {
+      what: "another program held the database file, which stays as it is, and the history waits",
+      problem: {
+        kind: "database_unavailable",
+        detail: { file: "/home/u/.local/share/tallowen/tallowen.db", reason: "database is locked" },
+      },
+      said: [
+        {
+          lang: "en",
+          title: "Tallowen is running without its local data",
+          texts: [
+            "Another program was using Tallowen’s local database when Tallowen started (database is locked), so Tallowen left the file as it is",
+            "the sessions you finish wait in the session file and join your history once Tallowen can use its database again",
+            "Close the program that has /home/u/.local/share/tallowen/tallowen.db open, then restart Tallowen.",
+          ],
+        },
+        {
+          lang: "fr",
+          title: "Tallowen fonctionne sans ses données locales",
+          texts: [
+            "Un autre programme utilisait la base de données locale de Tallowen à son démarrage (database is locked) : Tallowen a laissé le fichier tel quel",
+            "les sessions que tu termines attendent dans le fichier de sessions",
+            "Ferme le programme qui a ouvert /home/u/.local/share/tallowen/tallowen.db, puis redémarre Tallowen.",
+          ],
+        },
+      ],
+      unsaid: ["move it aside", "mettre de côté", "permissions, free space", "droits d’accès"],
     },
   ] as const)("says in English and French that $what", async (row) => {
     const unsaid: readonly string[] = ("unsaid" in row ? row.unsaid : undefined) ?? [];

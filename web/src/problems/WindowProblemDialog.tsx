@@ -77,8 +77,8 @@ export function WindowProblemDialog() {
         </>
       ) : head.kind === "database_unavailable" ? (
         <>
-          <p style={line}>{fill(t("problems.unavailable_body"), { reason: head.reason })}</p>
-          <p style={fileLine}>{fill(t("problems.unavailable_file"), { file: head.file })}</p>
+          <p style={line}>{fill(t(head.inUse ? "problems.in_use_body" : "problems.unavailable_body"), { reason: head.reason })}</p>
+          <p style={fileLine}>{fill(t(head.inUse ? "problems.in_use_file" : "problems.unavailable_file"), { file: head.file })}</p>
         </>
       ) : head.kind === "sessions_not_saved" ? (
         <p style={line}>{fill(t("problems.sessions_body"), { error: head.error })}</p>

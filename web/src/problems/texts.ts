@@ -1,6 +1,6 @@
-// Texts of the window problems: the local database set aside for a fresh one (with what of it was kept) or not
-// usable at all, sessions that could not be saved, a browser to restart for the block page, a browser whose
-// address bar cannot be read.
+// Texts of the window problems: the local database set aside for a fresh one (with what of it was kept), in use
+// by another program or not usable at all, sessions that could not be saved, a browser to restart for the block
+// page, a browser whose address bar cannot be read.
 export const texts = {
   en: {
     "problems.database_title": "Tallowen started with fresh local data",
@@ -16,8 +16,11 @@ export const texts = {
     "problems.database_file": "The damaged copy was kept as {file}.",
     "problems.unavailable_title": "Tallowen is running without its local data",
     "problems.unavailable_body":
-      "Tallowen could not use its local database ({reason}) and could not move it aside. Your focus history is not being saved for now: the sessions you finish wait in the session file and join your history once Tallowen can use its database again. Settings changed in this run are not kept after Tallowen closes. Your blocking still works.",
+      "Tallowen could not use its local database ({reason}), so it runs without it. Your focus history is not being saved for now: the sessions you finish wait in the session file and join your history once Tallowen can use its database again. Settings changed in this run are not kept after Tallowen closes. Your blocking still works.",
     "problems.unavailable_file": "Check the file {file} and its folder (permissions, free space), then restart Tallowen.",
+    "problems.in_use_body":
+      "Another program was using Tallowen’s local database when Tallowen started ({reason}), so Tallowen left the file as it is and runs without it. Your focus history is not being saved for now: the sessions you finish wait in the session file and join your history once Tallowen can use its database again. Settings changed in this run are not kept after Tallowen closes. Your blocking still works.",
+    "problems.in_use_file": "Close the program that has {file} open, then restart Tallowen.",
     "problems.sessions_title": "Your focus sessions could not be saved",
     "problems.sessions_body":
       "Tallowen could not write its session file ({error}). Running sessions stay in force while Tallowen runs, and it keeps trying to save them. Free some disk space so that they survive a restart.",
@@ -43,8 +46,11 @@ export const texts = {
     "problems.database_file": "La copie endommagée a été gardée sous le nom {file}.",
     "problems.unavailable_title": "Tallowen fonctionne sans ses données locales",
     "problems.unavailable_body":
-      "Tallowen n’a pas pu utiliser sa base de données locale ({reason}) ni la mettre de côté. Ton historique de concentration n’est pas enregistré pour l’instant : les sessions que tu termines attendent dans le fichier de sessions et rejoignent ton historique dès que Tallowen peut de nouveau utiliser sa base. Les réglages modifiés pendant cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
+      "Tallowen n’a pas pu utiliser sa base de données locale ({reason})\u00a0: il fonctionne sans elle. Ton historique de concentration n’est pas enregistré pour l’instant\u00a0: les sessions que tu termines attendent dans le fichier de sessions et rejoignent ton historique dès que Tallowen peut de nouveau utiliser sa base. Les réglages modifiés pendant cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
     "problems.unavailable_file": "Vérifie le fichier {file} et son dossier (droits d’accès, espace libre), puis redémarre Tallowen.",
+    "problems.in_use_body":
+      "Un autre programme utilisait la base de données locale de Tallowen à son démarrage ({reason})\u00a0: Tallowen a laissé le fichier tel quel et fonctionne sans lui. Ton historique de concentration n’est pas enregistré pour l’instant\u00a0: les sessions que tu termines attendent dans le fichier de sessions et rejoignent ton historique dès que Tallowen peut de nouveau utiliser sa base. Les réglages modifiés pendant cette utilisation ne sont pas gardés après la fermeture de Tallowen. Ton blocage fonctionne toujours.",
+    "problems.in_use_file": "Ferme le programme qui a ouvert {file}, puis redémarre Tallowen.",
     "problems.sessions_title": "Tes sessions de concentration n’ont pas pu être enregistrées",
     "problems.sessions_body":
       "Tallowen n’a pas pu écrire son fichier de sessions ({error}). Les sessions en cours restent actives tant que Tallowen tourne, et il continue d’essayer de les enregistrer. Libère de l’espace disque pour qu’elles survivent à un redémarrage.",

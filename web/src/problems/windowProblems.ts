@@ -8,10 +8,13 @@ export const WINDOW_PROBLEM_EVENT = "storage-notice";
 
 export type WindowProblem =
   | { kind: "database_reset"; file: string; reason: string; kept: { sessions: number; values: number } | null }
-  | { kind: "database_unavailable"; file: string; reason: string }
+  | { kind: "database_unavailable"; file: string; reason: string; inUse: boolean }
   | { kind: "sessions_not_saved"; error: string }
   | { kind: "browser_restart" }
   | { kind: "browser_unwatched" };
+
+// SQLite's words for a database another connection holds (busy, or a table locked): the file was left as it is.
+const IN_USE = /\bdatabase (table )?is locked\b/;
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const count = (value: unknown): number | null => (typeof value === "number" && Number.isSafeInteger(value) && value >= 0 ? value : null);
@@ -32,7 +35,10 @@ export function readWindowProblems(answer: unknown): WindowProblem[] {
     const kind = (item as { kind?: unknown } | null)?.kind;
     if (kind === "database_reset")
       problems.push({ kind, file: text(detail.file), reason: text(detail.reason), kept: keptRows(detail) });
-    else if (kind === "database_unavailable") problems.push({ kind, file: text(detail.file), reason: text(detail.reason) });
+    else if (kind === "database_unavailable") {
+      const reason = text(detail.reason);
+      problems.push({ kind, file: text(detail.file), reason, inUse: IN_USE.test(reason) });
+    }
     else if (kind === "sessions_not_saved") problems.push({ kind, error: text(detail.error) });
     else if (kind === "browser_restart" || kind === "browser_unwatched") problems.push({ kind });
   }

@@ -213,7 +213,7 @@ export const texts = {
     "rooms.ready": "Feu vert",
     "rooms.not_ready": "En attente",
     "rooms.joined": "Dans la salle",
-    "rooms.ready_hint": "Le « Feu vert » est un choix personnel. Il ne garantit pas que l’appareil de la personne est en ligne ou bloque.",
+    "rooms.ready_hint": "Le « Feu vert » est un choix personnel. Il ne garantit pas que l’appareil de la personne soit en ligne ni qu’il bloque.",
     "rooms.lock_note": "Le verrou strict reste actif jusqu’à la fin du minuteur partagé.",
     "rooms.leave": "Quitter la salle",
     "rooms.close": "Fermer la salle",

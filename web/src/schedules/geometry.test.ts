@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { setLanguage } from "../i18n";
 import {
   anchorAt,
   clockText,
@@ -121,6 +122,15 @@ describe("texts of times", () => {
   ])("%d minutes read %s and %s", (minutes, clock, short) => {
     expect(clockText(minutes)).toBe(clock);
     expect(shortHour(minutes)).toBe(short);
+  });
+
+  it("the short hour is written the French way in French", () => {
+    setLanguage("fr");
+    try {
+      expect([480, 510].map(shortHour)).toEqual(["8\u00a0h", "8\u00a0h\u00a030"]);
+    } finally {
+      setLanguage("en");
+    }
   });
 });
 

@@ -1,5 +1,7 @@
 // The week grid's pure arithmetic: minutes and pixels, the drag previews and their outcome, the popover
 // placement, the running block's extension and the stored events as this screen reads them.
+import { translate } from "../i18n";
+import { clockLabel } from "../sessions/labels";
 
 export const PX_PER_MINUTE = 1.2;
 export const HOUR_PX = 72;
@@ -100,11 +102,9 @@ export function clockText(minutes: number): string {
   return `${two(Math.floor(minutes / 60))}:${two(minutes % 60)}`;
 }
 
-/** "8h" for whole hours, else "8h30". */
+/** "8h" for whole hours, else "8h30", as the interface's language writes a clock ("8 h 30" in French). */
 export function shortHour(minutes: number): string {
-  const hours = Math.floor(minutes / 60);
-  const rest = minutes % 60;
-  return rest === 0 ? `${hours}h` : `${hours}h${String(rest).padStart(2, "0")}`;
+  return clockLabel(translate, minutes);
 }
 
 /** The pixel box of a block inside its column. */

@@ -1,7 +1,7 @@
 // Pieces the session wizard and the edit dialog share: category chips, the live preview, the duration
 // fields with their quick chips, the breaks and hard-lock cards, the device rows, app tiles and target chips.
 import { useRef, type CSSProperties } from "react";
-import { ChipStack, cutToMaxPlain, siteChip, appChip, type Chip } from "../display";
+import { ChipStack, cutToMaxPlain, siteChip, appChip, unitText, type Chip } from "../display";
 import { useT } from "../i18n";
 import { appFromExecutable, type InstalledAppView } from "../blocklists";
 import { Switch } from "../start/StartFocusDialog";
@@ -69,11 +69,12 @@ export function PreviewCard({ heading, catKey, name, namePlaceholder, chips, min
   );
 }
 
+// Each chip's label is its duration in the interface's language ("25m", "25 min"); `text` names it for tests.
 const QUICK = [
-  { text: "25m", hh: "00", mm: "25" },
-  { text: "1h", hh: "01", mm: "00" },
-  { text: "2h", hh: "02", mm: "00" },
-  { text: "4h", hh: "04", mm: "00" },
+  { text: "25m", unit: "minutes", count: 25, hh: "00", mm: "25" },
+  { text: "1h", unit: "hours", count: 1, hh: "01", mm: "00" },
+  { text: "2h", unit: "hours", count: 2, hh: "02", mm: "00" },
+  { text: "4h", unit: "hours", count: 4, hh: "04", mm: "00" },
 ] as const;
 
 export function DurationFields({ hh, mm, onChange, error }: { hh: string; mm: string; onChange: (hh: string, mm: string) => void; error: string | null }) {
@@ -111,7 +112,7 @@ export function DurationFields({ hh, mm, onChange, error }: { hh: string; mm: st
           const on = quick.hh === hh && quick.mm === mm;
           return (
             <button key={quick.text} type="button" data-quick={quick.text} aria-pressed={on} onClick={() => onChange(quick.hh, quick.mm)} style={{ borderRadius: 999, padding: "6px 12px", fontSize: 13, fontWeight: 700, cursor: "pointer", border: on ? "1.5px solid var(--ov-ink)" : "1px solid var(--ov-hairline-strong)", background: on ? "var(--ov-ink)" : "#fff", color: on ? "#fff" : "var(--ov-ink)" }}>
-              {quick.text}
+              {unitText(quick.unit, quick.count)}
             </button>
           );
         })}

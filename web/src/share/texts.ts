@@ -1,6 +1,4 @@
 // Texts of the share card and its dialog.
-const NB = "\u00a0";
-
 export const texts = {
   en: {
     "share.share_title": "Share your focus",
@@ -32,6 +30,6 @@ export const texts = {
     "share.card_blocked": "Bloqués",
     "share.card_streak": "Série",
     "share.card_devices": "Appareils",
-    "share.card_tagline": `Concentre-toi. Avance plus${NB}!`,
+    "share.card_tagline": "Garde le cap. Abats du travail.",
   },
 };

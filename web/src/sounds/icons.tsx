@@ -63,12 +63,12 @@ export function CategoryGlyph({ icon, size = 18 }: { icon: CategoryIcon; size?: 
   );
 }
 
-/** Three small bars that move while something plays. */
+/** Three small bars that move while something plays (and hold still while nobody looks at the window). */
 export function Equaliser({ colour = "currentColor" }: { colour?: string }) {
   return (
     <span className="fsl-eq" aria-hidden="true" style={{ display: "inline-flex", alignItems: "flex-end", gap: 2, height: 12 }}>
       {[0, 1, 2].map((i) => (
-        <span key={i} style={{ width: 3, height: 12, background: colour, borderRadius: 1, animation: `fsl-eq 0.9s ${i * 0.15}s ease-in-out infinite alternate`, transformOrigin: "bottom" }} />
+        <span key={i} className="ov-loop" style={{ width: 3, height: 12, background: colour, borderRadius: 1, animation: `fsl-eq 0.9s ${i * 0.15}s ease-in-out infinite alternate`, transformOrigin: "bottom" }} />
       ))}
     </span>
   );
