@@ -351,7 +351,7 @@ TEST_F(SchedulesWindow, ABlockIsOpenedEditedAndDeletedWithTheKeyboardAlone) {
   EXPECT_EQ(focused(*window).value("label", json()),
             fmt::format("Thesis, Deep work, 10:00 - 11:30, {}, Verrou strict", day_name(day, true)));
   ASSERT_TRUE(ok(window->press_keys({" "})));
-  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='edit']", 10s, "Modifier le focus planifié")));
+  ASSERT_TRUE(ok(window->wait_for("[data-schedule-editor='edit']", 10s, "Modifier la concentration planifiée")));
   shot(*window, "keys-editor-fr");
   tab_until(*window, [](const json& now) { return now.value("text", "") == "Supprimer"; });
   ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
