@@ -255,6 +255,21 @@ class PrivateX {
   Display* display_ = nullptr;
 };
 
+// The private desktop a measured program runs on: the X server and a fresh HOME with its XDG folders, nothing of
+// the session this runs in.
+std::map<std::string, std::string> desktop_of(const PrivateX& x, const std::filesystem::path& home) {
+  return {{"DISPLAY", x.name()},
+          {"HOME", (home / "home").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_STATE_HOME", (home / "state").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+          {"GDK_BACKEND", "x11"},
+          {"NO_AT_BRIDGE", "1"}};
+}
+const std::vector<std::string> kLeftOutOfDesktop = {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "TALLOWEN_SYSROOT"};
+
 struct Launch {
   double first_paint_ms = 0;
   double pss_mib = 0;
@@ -300,16 +315,7 @@ std::optional<Launch> launch_once(PrivateX& x, const std::vector<std::string>& a
 
   const auto start = Clock::now();
   Started program(argv,
-                  {{"DISPLAY", x.name()},
-                   {"HOME", (home / "home").string()},
-                   {"XDG_DATA_HOME", (home / "data").string()},
-                   {"XDG_CONFIG_HOME", (home / "config").string()},
-                   {"XDG_STATE_HOME", (home / "state").string()},
-                   {"XDG_CACHE_HOME", (home / "cache").string()},
-                   {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                   {"GDK_BACKEND", "x11"},
-                   {"NO_AT_BRIDGE", "1"}},
-                  {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "TALLOWEN_SYSROOT"}, home / "output.log");
+                  desktop_of(x, home), kLeftOutOfDesktop, home / "output.log");
   if (program.pid() <= 0) {
     why = "the program did not start";
     clean();
@@ -535,16 +541,7 @@ std::optional<IdleFigure> idle_once(PrivateX& x, tallowen::account_service::Acco
   std::optional<IdleFigure> figure;
   {
     Started driver({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", fmt::format("--port={}", (*port)->port())},
-                   {{"DISPLAY", x.name()},
-                    {"HOME", (home / "home").string()},
-                    {"XDG_DATA_HOME", (home / "data").string()},
-                    {"XDG_CONFIG_HOME", (home / "config").string()},
-                    {"XDG_STATE_HOME", (home / "state").string()},
-                    {"XDG_CACHE_HOME", (home / "cache").string()},
-                    {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-                    {"GDK_BACKEND", "x11"},
-                    {"NO_AT_BRIDGE", "1"}},
-                   {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "TALLOWEN_SYSROOT"}, home / "driver.log");
+                   desktop_of(x, home), kLeftOutOfDesktop, home / "driver.log");
     httplib::Client status("127.0.0.1", (*port)->port());
     const auto answer_by = Clock::now() + 30s;
     while (!status.Get("/status") && Clock::now() < answer_by) std::this_thread::sleep_for(100ms);

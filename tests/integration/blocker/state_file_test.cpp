@@ -68,6 +68,22 @@ class StateFile : public ::testing::Test {
     return copies.empty() ? std::filesystem::path() : copies.front();
   }
 
+  // Loads `text` as a damaged state file: the orders read are `orders` and the file is kept as it was. Answers the
+  // log lines of that load (the migration's left out).
+  std::vector<std::string> load_damaged(const std::string& text, const std::vector<AppEnforceEntry>& orders) {
+    const std::size_t lines_before = env_.log_messages().size();
+    for (const std::filesystem::path& copy : damaged_copies()) std::filesystem::remove(copy);
+    write_file(path(), text);
+    const LoadedOrders loaded = load_enforcement();
+    EXPECT_EQ(loaded.entries, orders);
+    EXPECT_TRUE(loaded.damaged);
+    EXPECT_EQ(read_file(damaged_copy()), text);
+    const std::vector<std::string> all = env_.log_messages();
+    std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end());
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("migrated "); });
+    return lines;
+  }
+
   BlockerEnvironment env_;
 };
 
@@ -197,18 +213,7 @@ TEST_F(StateFile, ADamagedFileKeepsEveryReadableOrderAndItsBytesAsBad) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const std::size_t lines_before = env_.log_messages().size();
-    for (const std::filesystem::path& copy : damaged_copies()) std::filesystem::remove(copy);
-    write_file(path(), row.text);
-    const LoadedOrders loaded = load_enforcement();
-    EXPECT_EQ(loaded.entries, row.orders);
-    EXPECT_TRUE(loaded.damaged);
-    EXPECT_EQ(read_file(damaged_copy()), row.text);
-    const std::vector<std::string> all = env_.log_messages();
-    std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end());
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) { return line.starts_with("migrated "); }),
-                lines.end());
+    const std::vector<std::string> lines = load_damaged(row.text, row.orders);
     ASSERT_EQ(lines.size(), 1 + row.unreadable);
     EXPECT_THAT(lines[0], ::testing::StartsWith(fmt::format("state file {} is damaged (", path().string())));
     EXPECT_THAT(lines[0], ::testing::EndsWith(fmt::format("{} of {} order(s) read, the damaged file is kept as {}",
@@ -268,16 +273,7 @@ TEST_F(StateFile, AFileCutShortSaysItEndsEarlyAndCountsOnlyTheOrdersInIt) {
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
-    const std::size_t lines_before = env_.log_messages().size();
-    for (const std::filesystem::path& copy : damaged_copies()) std::filesystem::remove(copy);
-    write_file(path(), row.text);
-    const LoadedOrders loaded = load_enforcement();
-    EXPECT_EQ(loaded.entries, row.orders);
-    EXPECT_TRUE(loaded.damaged);
-    EXPECT_EQ(read_file(damaged_copy()), row.text);
-    const std::vector<std::string> all = env_.log_messages();
-    std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(lines_before), all.end());
-    std::erase_if(lines, [](const std::string& line) { return line.starts_with("migrated "); });
+    const std::vector<std::string> lines = load_damaged(row.text, row.orders);
     std::vector<std::string> expected{fmt::format(
         "state file {} is damaged ({} at line 1 column {}): it ends early, at byte {}, {}: {} order(s) read, {} "
         "unreadable, the damaged file is kept as {}",
