@@ -80,19 +80,45 @@ KeySend press_enter(FrictionTools& tools, const RewriteContext& context) {
   return tools.desktop.send_enter(context.window);
 }
 
-// Puts the observed text back while the same window is in front and its bar, focused, still shows this
-// redirect's address. A new title or a held key does not stop it: the tab's page may retitle itself under the
-// rewrite, and the text goes back into the bar that shows ours without a key pressed. So an address the user
-// never submitted is not left in their bar.
-void restore_address_bar(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
+bool same_window_in_front(FrictionTools& tools, const RewriteContext& context) {
+  return !out_of_time(tools, context) && is_foreground_browser_window(tools.desktop, context.window, context.process_id);
+}
+
+// Text the rewrite typed that may still be in the bar: the block page address, or the start of it or of the
+// observed text where typing stopped at a held key.
+bool shows_typed_text(std::string_view shown, std::string_view observed_text, std::string_view url) {
+  if (is_block_page_url(shown, url)) return true;
+  if (shown.empty()) return false;
+  return url.starts_with(shown) || (shown.size() < observed_text.size() && observed_text.starts_with(shown));
+}
+
+// Waits until no modifier key is held; false when the rewrite's time ran out first.
+bool wait_for_keys_up(FrictionTools& tools, const RewriteContext& context) {
+  while (!out_of_time(tools, context)) {
+    if (!tools.desktop.modifier_held()) return true;
+    tools.pause(kKeyWaitPause);
+  }
+  return false;
+}
+
+// Puts the observed text back while the same window is in front and its bar, focused, still shows text the
+// rewrite typed. A new title does not stop it: the tab's page may retitle itself under the rewrite. A held key
+// is waited out, and typing that a key stopped starts over once it is up. True when the bar no longer holds the
+// rewrite's text (put back, or changed by the user since); false when it may still hold it.
+bool restore_address_bar(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
                          std::string_view url) {
-  const auto same_window_in_front = [&] {
-    return !out_of_time(tools, context) && is_foreground_browser_window(tools.desktop, context.window, context.process_id);
-  };
-  if (!same_window_in_front() || address_bar_focus(tools, context) != Focus::yes) return;
-  const std::optional<std::string> shown = read_address_bar(tools, context);
-  if (!shown || !is_block_page_url(*shown, url)) return;
-  if (same_window_in_front()) (void)context.bar_value->set_value(observed_text);
+  while (wait_for_keys_up(tools, context)) {
+    if (!same_window_in_front(tools, context)) return false;
+    const Focus focus = address_bar_focus(tools, context);
+    if (focus != Focus::yes) return focus == Focus::no;
+    const std::optional<std::string> shown = read_address_bar(tools, context);
+    if (!shown) return false;
+    if (*shown == observed_text || !shows_typed_text(*shown, observed_text, url)) return true;
+    if (!same_window_in_front(tools, context)) return false;
+    if (context.bar_value->set_value(observed_text)) return true;
+    if (!tools.desktop.modifier_held()) return false;  // a failure other than a key coming down
+  }
+  return false;
 }
 
 }  // namespace
@@ -115,27 +141,22 @@ bool is_foreground_browser_window(tallowen::platform::DesktopAutomation& desktop
   return window_class && *window_class == tallowen::platform::kChromiumWindowClass;
 }
 
-bool rewrite_and_submit(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
-                        std::string_view url) {
-  if (!redirect_still_wanted(tools, context)) return false;
-  if (address_bar_focus(tools, context) != Focus::no) return false;
+RewriteOutcome rewrite_and_submit(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
+                                  std::string_view url) {
+  using enum RewriteOutcome;
+  if (!redirect_still_wanted(tools, context)) return stopped;
+  if (address_bar_focus(tools, context) != Focus::no) return stopped;
   const std::optional<std::string> before = read_address_bar(tools, context);
-  if (!before || *before != observed_text) return false;
-  if (address_bar_focus(tools, context) != Focus::no || !redirect_still_wanted(tools, context)) return false;
-  if (!focus_address_bar(tools, context)) return false;
+  if (!before || *before != observed_text) return stopped;
+  if (address_bar_focus(tools, context) != Focus::no || !redirect_still_wanted(tools, context)) return stopped;
+  if (!focus_address_bar(tools, context)) return stopped;
   const std::optional<std::string> focused_text = read_address_bar(tools, context);
-  if (!focused_text || !same_address(*focused_text, observed_text)) return false;
-  if (address_bar_focus(tools, context) != Focus::yes || !redirect_still_wanted(tools, context)) return false;
-  if (!write_address_bar(tools, context, url)) {
-    restore_address_bar(tools, context, observed_text, url);
-    return false;
-  }
+  if (!focused_text || !same_address(*focused_text, observed_text)) return stopped;
+  if (address_bar_focus(tools, context) != Focus::yes || !redirect_still_wanted(tools, context)) return stopped;
 
-  // From here on a stop puts the observed text back when the bar still shows the block page.
-  const auto stop = [&] {
-    restore_address_bar(tools, context, observed_text, url);
-    return false;
-  };
+  // From here on a stop puts the observed text back (typing may stop part-way at a held key).
+  const auto stop = [&] { return restore_address_bar(tools, context, observed_text, url) ? stopped : left_in_bar; };
+  if (!write_address_bar(tools, context, url)) return stop();
   settle_pause(tools, context);
   if (!redirect_still_wanted(tools, context)) return stop();
   const std::optional<std::string> written = read_address_bar(tools, context);
@@ -143,13 +164,26 @@ bool rewrite_and_submit(FrictionTools& tools, const RewriteContext& context, std
   if (address_bar_focus(tools, context) != Focus::yes || !redirect_still_wanted(tools, context)) return stop();
   switch (press_enter(tools, context)) {
     case KeySend::sent:
-      return true;
+      return submitted;
     case KeySend::nothing_sent:
       return stop();
     case KeySend::half_sent:
-      return false;
+      return stopped;  // the key-down is on its way: nothing is put back
   }
-  return false;
+  return stopped;
+}
+
+RewriteOutcome finish_left_text(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
+                                std::string_view url) {
+  using enum RewriteOutcome;
+  if (tools.desktop.modifier_held() || !same_window_in_front(tools, context)) return left_in_bar;
+  const Focus focus = address_bar_focus(tools, context);
+  if (focus != Focus::yes) return focus == Focus::no ? stopped : left_in_bar;
+  const std::optional<std::string> shown = read_address_bar(tools, context);
+  if (!shown) return left_in_bar;
+  if (*shown == observed_text || !shows_typed_text(*shown, observed_text, url)) return stopped;
+  if (is_block_page_url(*shown, url) && press_enter(tools, context) != KeySend::nothing_sent) return submitted;
+  return restore_address_bar(tools, context, observed_text, url) ? stopped : left_in_bar;
 }
 
 }  // namespace tallowen::friction

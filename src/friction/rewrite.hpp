@@ -1,6 +1,8 @@
 // The address-bar rewrite: writes the block page address into the browser's own bar and presses Enter,
 // checking before every step that the window, its title, the policy and the keyboard are as they were when
-// the redirect was decided, and putting the old text back when it stops after writing.
+// the redirect was decided, and putting the old text back when it stops after writing. Nothing is typed while
+// the user holds a modifier key: a stop waits for the keys to come up before the old text goes back, and a bar
+// still holding the rewrite's text once its time is over is finished at a later look.
 #pragma once
 
 #include <chrono>
@@ -27,6 +29,14 @@ struct FrictionTools {
 
 inline constexpr std::chrono::milliseconds kRewriteTime{2'000};
 inline constexpr std::chrono::milliseconds kSettlePause{80};
+// How often a stopped rewrite looks whether the user's modifier keys are up again.
+inline constexpr std::chrono::milliseconds kKeyWaitPause{25};
+
+enum class RewriteOutcome {
+  submitted,    // Enter was sent with the block page address in the bar
+  stopped,      // the bar holds no text the rewrite typed
+  left_in_bar,  // the bar may still hold text the rewrite typed (a key held to the end, the window left the front)
+};
 
 struct RewriteContext {
   int64_t deadline_ns = 0;  // on the tools' monotonic clock
@@ -48,8 +58,13 @@ std::optional<std::string> window_title(tallowen::platform::DesktopAutomation& d
 bool is_foreground_browser_window(tallowen::platform::DesktopAutomation& desktop,
                                   tallowen::platform::WindowHandle window, uint32_t process_id);
 
-// True when Enter was sent to the window with the block page address in its bar.
-bool rewrite_and_submit(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
-                        std::string_view url);
+RewriteOutcome rewrite_and_submit(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
+                                  std::string_view url);
+
+// A later look at a bar a rewrite left holding its text: once the keys are up, with the same window in front and
+// the bar focused, the block page address is submitted while the redirect is still wanted, and otherwise the
+// observed text goes back. left_in_bar: nothing could be done yet.
+RewriteOutcome finish_left_text(FrictionTools& tools, const RewriteContext& context, std::string_view observed_text,
+                                std::string_view url);
 
 }  // namespace tallowen::friction

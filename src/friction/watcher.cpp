@@ -270,6 +270,11 @@ void FrictionWatcher::look(const FrictionPolicy& policy, WindowState& record, Wi
     return;
   }
 
+  if (record.left_text) {
+    finish_left_text(*current, record, window, observation.now_ms);
+    return;
+  }
+
   const NavigationDecision decision = decide_navigation(record.tracker, observation, *current, page_url_);
   // A blocked host just seen in the bar is looked at again once it has stayed long enough, not a whole pass later,
   // and one that waits for its page to load a little after each look.
@@ -290,11 +295,18 @@ void FrictionWatcher::look(const FrictionPolicy& policy, WindowState& record, Wi
           .policy_generation = current->generation,
           .process_id = record.process_id,
       };
-      if (rewrite_and_submit(tools_, context, observation.text, url)) {
+      const RewriteOutcome outcome = rewrite_and_submit(tools_, context, observation.text, url);
+      if (outcome == RewriteOutcome::submitted) {
         tallowen::platform::log_info(kTarget, "web friction: navigation requested in the foreground browser window");
-      } else if (auto* pending = std::get_if<RedirectPending>(&record.tracker.state)) {
+        break;
+      }
+      if (auto* pending = std::get_if<RedirectPending>(&record.tracker.state)) {
         pending->deadline_ms = saturating_add(tools_.exchange.now_ms(), kRedirectJudgeMs);
         pending->submitted = false;
+      }
+      if (outcome == RewriteOutcome::left_in_bar) {
+        record.left_text = LeftText{decision.host, url, observation.text, *observation.title};
+        look_due_ms_ = saturating_add(tools_.exchange.now_ms(), kLoadingLookMs);
       }
       break;
     }
@@ -302,6 +314,37 @@ void FrictionWatcher::look(const FrictionPolicy& policy, WindowState& record, Wi
       tools_.exchange.record_hits(decision.host, *current);
       break;
     case NavigationKind::none:
+      break;
+  }
+}
+
+void FrictionWatcher::finish_left_text(const FrictionPolicy& policy, WindowState& record, WindowHandle window,
+                                       uint64_t now_ms) {
+  const LeftText& left = *record.left_text;
+  const RewriteContext context{
+      .deadline_ns = tools_.clock.monotonic_ns() + nanoseconds(kRewriteTime),
+      .bar = record.bar,
+      .bar_value = record.bar_value,
+      .host = left.host,
+      .title = left.title,
+      .window = window,
+      .policy_generation = policy.generation,
+      .process_id = record.process_id,
+  };
+  switch (friction::finish_left_text(tools_, context, left.observed_text, left.url)) {
+    case RewriteOutcome::submitted:
+      tallowen::platform::log_info(kTarget, "web friction: navigation requested in the foreground browser window");
+      record.tracker.state = RedirectPending{.host = left.host,
+                                             .url = left.url,
+                                             .deadline_ms = saturating_add(tools_.exchange.now_ms(), kRedirectJudgeMs),
+                                             .submitted = true};
+      record.left_text.reset();
+      break;
+    case RewriteOutcome::stopped:
+      record.left_text.reset();
+      break;
+    case RewriteOutcome::left_in_bar:
+      look_due_ms_ = saturating_add(now_ms, kLoadingLookMs);
       break;
   }
 }

@@ -39,8 +39,17 @@ inline constexpr uint64_t kSearchGiveUpMs = 60'000;
 inline constexpr int64_t kAccessibilityRequestMs = 120'000;
 inline constexpr int64_t kAccessibilityRenewMs = 60'000;
 
+// What a stopped rewrite may have left typed in a window's bar: the redirect it was for and the text it replaced.
+struct LeftText {
+  std::string host;
+  std::string url;
+  std::string observed_text;
+  std::string title;
+};
+
 struct WindowState {
   RedirectTracker tracker;
+  std::optional<LeftText> left_text;  // finished at the next looks, before anything else is decided
   std::shared_ptr<tallowen::platform::UiElement> bar;
   std::shared_ptr<tallowen::platform::UiValue> bar_value;  // present exactly when bar is
   std::shared_ptr<tallowen::platform::UiElement> tab;       // what lists the tab's document among its children
@@ -81,6 +90,9 @@ class FrictionWatcher {
   // Reads the window's bar and tab, lets the decision judge them, and carries out what it asks for.
   void look(const FrictionPolicy& policy, WindowState& record, tallowen::platform::WindowHandle window,
             uint64_t now_ms);
+  // Submits or takes back the text a stopped rewrite left in the window's bar, once the user's keys are up.
+  void finish_left_text(const FrictionPolicy& policy, WindowState& record, tallowen::platform::WindowHandle window,
+                        uint64_t now_ms);
   void drop_closed_windows();
   // Finds the bar of the window and, past it, the tab's document (what the record lacks of them); next_search_ms
   // is set unless the bar is found.

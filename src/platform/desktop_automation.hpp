@@ -32,7 +32,9 @@ struct UiPage {
   bool loading = false;
 };
 
-// The value of an element (the text of an editable field): read and replaced whole.
+// The value of an element (the text of an editable field): read and replaced whole. A field that takes text
+// only from the keyboard (Chromium's address bar) has it typed over its selected content, each key sent only while
+// no modifier key is held: a held key stops the typing with a failure, leaving what was typed so far.
 class UiValue {
  public:
   virtual ~UiValue() = default;
@@ -94,7 +96,7 @@ class DesktopAutomation {
 
   // Shift, Control, Alt or a Windows (Super) key is held.
   virtual bool modifier_held() = 0;
-  // Enter pressed then released in the window.
+  // Enter pressed then released in the window; nothing is sent while a modifier key is held.
   virtual KeySend send_enter(WindowHandle window) = 0;
 
   // The root of the window's accessibility tree; none when the window has none.

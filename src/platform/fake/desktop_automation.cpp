@@ -71,11 +71,17 @@ Result<std::string> FakeElement::current_value() {
   return value;
 }
 
+// Typed as on Chromium's bar: a select-all, then each character over the selection, each step only while no
+// modifier key is held; a held key stops the typing with what was typed so far in the field.
 Status FakeElement::set_value(std::string_view text) {
   if (!desktop_.enter("set_value:" + std::string(text)) || desktop_.failing.contains("set_value")) {
     return fail("value write failed");
   }
-  value = text;
+  if (desktop_.modifier_held()) return fail("a modifier key is held");
+  for (std::size_t typed = 0; typed < text.size(); ++typed) {
+    if (desktop_.modifier_held()) return fail("a modifier key is held");
+    value = text.substr(0, typed + 1);
+  }
   return {};
 }
 
@@ -162,6 +168,7 @@ bool FakeDesktop::modifier_held() {
 }
 
 KeySend FakeDesktop::send_enter(WindowHandle window) {
+  if (modifier_held()) return KeySend::nothing_sent;
   enter("enter:" + std::to_string(window));
   return enter_outcome;
 }

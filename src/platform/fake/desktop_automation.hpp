@@ -1,7 +1,8 @@
 // A scripted desktop for tests: windows, an accessibility tree per window, the keyboard's modifiers and Enter.
 // Every call is written to `calls` and first runs `before_call`, so a test can change the desktop at any step
 // (a modifier pressed just before the bar is written, the window closed mid-way). Calls named in `failing`
-// fail.
+// fail. A value is typed, as into Chromium's bar, and typing and Enter look at the modifier keys before each
+// key, as the desktop does.
 #pragma once
 
 #include <functional>

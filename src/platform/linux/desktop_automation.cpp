@@ -55,8 +55,10 @@ constexpr auto kModifierKeysyms = std::to_array<uint32_t>({
     0xffe7, 0xffe8,  // Meta
     0xffe9, 0xffea,  // Alt
     0xffeb, 0xffec,  // Super (the Windows keys)
+    0xfe03,          // AltGr (ISO level 3 shift), which turns typed keys into other characters
 });
 constexpr uint32_t kReturnKeysym = 0xff0d;
+constexpr const char* kModifierHeld = "a modifier key is held";
 constexpr uint32_t kShiftKeysym = 0xffe1;
 constexpr uint32_t kControlKeysym = 0xffe3;
 constexpr uint32_t kIconicState = 3;
@@ -166,15 +168,19 @@ class XKeyboard {
     return held;
   }
 
+  // Enter, unless a modifier key is held (Shift, Control or Alt with Enter opens the address elsewhere).
   KeySend send_enter() {
-    if (connection_ == nullptr || return_code_ == 0) return KeySend::nothing_sent;
+    if (connection_ == nullptr || return_code_ == 0 || modifier_held()) return KeySend::nothing_sent;
     if (!key(XCB_KEY_PRESS, return_code_)) return KeySend::nothing_sent;
     if (!key(XCB_KEY_RELEASE, return_code_)) return KeySend::half_sent;
     return KeySend::sent;
   }
 
   // Selects everything in the focused field and types the text over it; fails before any key when a character
-  // cannot be typed on this keymap.
+  // cannot be typed on this keymap. The user's keys are looked at right before each step, the select-all and
+  // every character: with a modifier held a key would be a browser shortcut (Control+Shift+A opens the tab
+  // search, Control+W closes the tab) or the wrong character, so typing stops there, leaving in the field what
+  // was typed so far. The keymap read is a round trip, after which the server has taken the keys sent before.
   Status type_replacing(std::string_view text) {
     if (connection_ == nullptr || control_code_ == 0 || shift_code_ == 0) return fail("keyboard unavailable");
     for (const char c : text) {
@@ -182,30 +188,34 @@ class XKeyboard {
     }
     const auto select_all = typing_.find('a');
     if (select_all == typing_.end()) return fail("cannot type on this keymap");
-    // Sent in one batch and checked once at the end: a round trip per key makes long addresses slow.
     std::vector<xcb_void_cookie_t> sent;
     const auto send = [&](uint8_t type, xcb_keycode_t code) {
       sent.push_back(xcb_test_fake_input_checked(connection_, type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0));
     };
+    const auto refused = [&] {
+      bool failed = false;
+      for (const xcb_void_cookie_t cookie : sent) {
+        if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
+          free(error);
+          failed = true;
+        }
+      }
+      return failed;
+    };
+    if (modifier_held()) return fail(kModifierHeld);
     send(XCB_KEY_PRESS, control_code_);
     send(XCB_KEY_PRESS, select_all->second.code);
     send(XCB_KEY_RELEASE, select_all->second.code);
     send(XCB_KEY_RELEASE, control_code_);
     for (const char c : text) {
+      if (modifier_held()) return refused() ? fail("keyboard input refused") : fail(kModifierHeld);
       const TypedKey& typed = typing_.at(c);
       if (typed.shifted) send(XCB_KEY_PRESS, shift_code_);
       send(XCB_KEY_PRESS, typed.code);
       send(XCB_KEY_RELEASE, typed.code);
       if (typed.shifted) send(XCB_KEY_RELEASE, shift_code_);
     }
-    bool refused = xcb_flush(connection_) <= 0;
-    for (const xcb_void_cookie_t cookie : sent) {
-      if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
-        free(error);
-        refused = true;
-      }
-    }
-    if (refused) return fail("keyboard input refused");
+    if (xcb_flush(connection_) <= 0 || refused()) return fail("keyboard input refused");
     return {};
   }
 
@@ -402,7 +412,8 @@ class AtspiElement final : public UiElement, public UiValue, public std::enable_
   }
 
   // An editable text interface replaces the text directly; a field without one (Chromium's address bar) gets
-  // it typed over its selected content, and the call returns once the field shows it (at most 1.5 s).
+  // it typed over its selected content, key by key while no modifier key is held, and the call returns once the
+  // field shows it (at most 1.5 s).
   Status set_value(std::string_view value) override {
     auto interfaces = this->interfaces();
     if (!interfaces) return fail(interfaces.error());

@@ -206,6 +206,38 @@ TEST_F(Watcher, AFailedRewriteIsRetriedAfterFiveSecondsWithoutALanding) {
   EXPECT_EQ(bar->value, "https://example-blocked.test/");
 }
 
+// The user presses a modifier key the moment the bar shows the block page address and holds it past the
+// rewrite's time: nothing is typed or entered while it is down, and the look after it comes up submits the
+// address, whose landing is then reported.
+TEST_F(Watcher, AnAddressLeftInTheBarByAHeldKeyIsSubmittedOnceTheKeyIsUp) {
+  auto bar = desktop_.add_browser_window(0x400001, kWatchedBrowserPid, "https://example-blocked.test/");
+  desktop_.foreground = 0x400001;
+  desktop_.before_call = [&](const std::string& call) {
+    if (call == "modifier_held" && bar->value == kLandedPage) desktop_.modifier = true;
+  };
+  publish();
+  for (int i = 0; i < 6; ++i) turn_after(1'000);  // the sixth look decides the redirect
+  desktop_.before_call = nullptr;
+  EXPECT_EQ(bar->value, kLandedPage);
+  EXPECT_EQ(count("enter:" + std::to_string(0x400001)), 0u);
+  ASSERT_TRUE(watcher_.windows().at(0x400001).left_text.has_value());
+
+  for (int i = 0; i < 4; ++i) turn_after(250);  // still held
+  EXPECT_EQ(count("enter:" + std::to_string(0x400001)), 0u);
+  EXPECT_EQ(bar->value, kLandedPage);
+
+  desktop_.modifier = false;
+  const WatcherStep next = turn_after(250);
+  EXPECT_EQ(count("enter:" + std::to_string(0x400001)), 1u);
+  EXPECT_FALSE(watcher_.windows().at(0x400001).left_text.has_value());
+  EXPECT_EQ(next.park, kPassInterval);
+
+  bar->focused = false;  // the page loaded
+  desktop_.navigate(0x400001, kLandedPage);
+  for (int i = 0; i < 6; ++i) turn_after(1'000);
+  EXPECT_EQ(exchange_.take_hits(), (std::vector<RedirectRecord>{{7}}));
+}
+
 TEST_F(Watcher, LooksOnlyAtForeignChromiumWindowsInTheForeground) {
   desktop_.add_browser_window(0x400001, desktop_.own_process_id, "https://example-blocked.test/");
   desktop_.foreground = 0x400001;
