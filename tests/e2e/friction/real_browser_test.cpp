@@ -34,6 +34,9 @@
 #include "support/test_env.hpp"
 #include "support/x_keys.hpp"
 
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
 namespace tallowen::friction {
 namespace {
 
@@ -64,6 +67,25 @@ std::shared_ptr<UiElement> find_address_bar(DesktopAutomation& desktop, WindowHa
     }
   }
   return nullptr;
+}
+
+// Whether the window's tree holds a dialog bubble of the browser (the tab search that Control+Shift+A opens is
+// one), looked for the way find_address_bar looks for the bar.
+bool shows_a_bubble(DesktopAutomation& desktop, WindowHandle window) {
+  auto root = desktop.element_from_window(window);
+  if (!root || *root == nullptr) return false;
+  std::vector<std::shared_ptr<UiElement>> pending{*root};
+  for (std::size_t examined = 0; !pending.empty() && examined < 5'000; ++examined) {
+    std::shared_ptr<UiElement> element = std::move(pending.back());
+    pending.pop_back();
+    auto name = element->class_name();
+    if (name && name->ends_with("BubbleFrameView")) return true;
+    if (auto document = element->is_document(); !document || *document) continue;  // page content
+    for (auto child = element->first_child(); child && *child != nullptr; child = (*child)->next_sibling()) {
+      pending.push_back(*child);
+    }
+  }
+  return false;
 }
 
 // The test's own reader of the foreground browser's address bar, on a desktop connection of its own, twenty
@@ -129,6 +151,97 @@ class BarWatch {
   std::mutex mutex_;
   std::optional<Clock::time_point> blocked_seen_;
   std::optional<Clock::time_point> block_page_seen_;
+};
+
+// The user of the shortcut test: on desktop connections of their own, watches the foreground browser's bar
+// a few hundred times a second and, the moment it shows the block page address as typed (written, not yet
+// submitted), holds Shift down for `hold` (XTest, as `xdotool keydown shift` does), then lets it go. Meanwhile
+// it notes any other window coming to the front and every text the bar shows.
+class ShiftAtTheBlockPage {
+ public:
+  ShiftAtTheBlockPage(std::string display, std::string block_page, std::chrono::milliseconds hold)
+      : display_(std::move(display)), block_page_(std::move(block_page)), hold_(hold) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ShiftAtTheBlockPage() {
+    stopping_ = true;
+    thread_.join();
+  }
+  // Whether it reads the bar (keys sent before may come before it looks).
+  bool reading() const { return reading_; }
+  bool pressed() const { return pressed_; }
+  bool released() const { return released_; }
+  std::optional<WindowHandle> other_window() {
+    std::lock_guard lock(mutex_);
+    return other_window_;
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  void run() {
+    tallowen::test::XKeys keys(display_);
+    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    const std::optional<xcb_keycode_t> shift = keys.keycode(tallowen::test::kKeyShift);
+    std::unique_ptr<DesktopAutomation> desktop = tallowen::platform::make_desktop_automation();
+    while (!stopping_ && !desktop->connect()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const WindowHandle window = desktop->foreground_window();
+    std::shared_ptr<UiElement> bar;
+    std::shared_ptr<UiValue> value;
+    std::optional<Clock::time_point> release_at;
+    for (uint64_t turn = 0; !stopping_; ++turn) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (const WindowHandle front = turn % 16 == 0 ? desktop->foreground_window() : window; front != window) {
+        std::lock_guard lock(mutex_);
+        if (!other_window_) other_window_ = front;
+      }
+      if (release_at && Clock::now() >= *release_at) {
+        xcb_test_fake_input(connection, XCB_KEY_RELEASE, *shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_flush(connection);
+        release_at.reset();
+        released_ = true;
+      }
+      if (value == nullptr) {
+        bar = find_address_bar(*desktop, window);
+        if (bar == nullptr) continue;
+        auto found = bar->value_pattern();
+        if (found && *found != nullptr) value = *found;
+        continue;
+      }
+      auto text = value->current_value();
+      if (!text) continue;
+      reading_ = true;
+      {
+        std::lock_guard lock(mutex_);
+        if (texts_.empty() || texts_.back() != *text) texts_.push_back(*text);
+      }
+      // Written, not yet submitted: the bar shows the address as typed (a loaded local page shows as a path).
+      if (pressed_ || !shift || !text->starts_with("file://") || !is_block_page_url(*text, block_page_)) continue;
+      xcb_test_fake_input(connection, XCB_KEY_PRESS, *shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_flush(connection);
+      pressed_ = true;
+      release_at = Clock::now() + hold_;
+    }
+    if (release_at) {
+      xcb_test_fake_input(connection, XCB_KEY_RELEASE, *shift, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+      xcb_flush(connection);
+    }
+    xcb_disconnect(connection);
+  }
+
+  const std::string display_;
+  const std::string block_page_;
+  const std::chrono::milliseconds hold_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> reading_{false};
+  std::atomic<bool> pressed_{false};
+  std::atomic<bool> released_{false};
+  std::mutex mutex_;
+  std::optional<WindowHandle> other_window_;
+  std::vector<std::string> texts_;
+  std::thread thread_;
 };
 
 // A desktop session as a user's: an X server, a session bus and its accessibility bus, all private to the test; a
@@ -424,6 +537,90 @@ TEST_F(RealBrowser, ABrowserWhoseStartDoesNotReadTheRequestIsToldOnceThatItCanno
   const auto later = Clock::now() + std::chrono::seconds(7);
   keep_blocking([&](const auto&) { return Clock::now() >= later; });
   EXPECT_EQ(told(), std::vector{BrowserNotice::unwatched});
+}
+
+// The user presses Shift the moment the bar shows the block page address, before it is submitted: held for 4 s,
+// tapped for 100 ms as for a capital letter, or held for 1 s. Each time the tab ends on the block page or with
+// the user's own address back in the bar; no key of the rewrite turns into a browser shortcut (Control+Shift+A
+// would open the tab search and take the keyboard), and the bar never keeps a mix of the two. Printed: how each
+// run ended.
+TEST_F(RealBrowser, ShiftHeldTheMomentTheBlockPageAddressShowsNeverTurnsTheRewriteIntoAShortcut) {
+  begin_watched_block();
+  const std::string url = block_page_url(page_url_, kBlockedHost);
+  const std::chrono::milliseconds holds[] = {std::chrono::milliseconds(4'000), std::chrono::milliseconds(100),
+                                             std::chrono::milliseconds(1'000), std::chrono::milliseconds(4'000),
+                                             std::chrono::milliseconds(100)};
+  int landed = 0;
+  const auto browser = start_browser("user", start_page());
+  ASSERT_NE(browser, nullptr);
+  wait_for_title("Start");
+  wait_for_address_bar();
+  const WindowHandle window = desktop_->foreground_window();
+  for (std::size_t run = 0; run < std::size(holds); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1) + ", Shift held " + std::to_string(holds[run].count()) + " ms");
+    if (run > 0) {  // back to the start page, as the user goes there
+      type_into_address_bar(start_page());
+      wait_for_title("Start");
+    }
+
+    ShiftAtTheBlockPage user(display_->display(), url, holds[run]);
+    const auto reading_by = Clock::now() + std::chrono::seconds(60);
+    while (!user.reading()) {
+      ASSERT_LT(Clock::now(), reading_by) << "the user's reader never read the bar";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    type_into_address_bar(kBlockedHost);
+    // The redirect and the user's key, then time for a later look to finish what the key stopped: the run ends
+    // with the block page loaded (the bar shows a local page as a path), or with the user's address in the bar a
+    // while after the key came up.
+    const std::string users_address = std::string("http://") + kBlockedHost + "/";
+    const auto loaded = [&](const std::string& text) { return text.starts_with('/') && is_block_page_url(text, url); };
+    std::optional<Clock::time_point> released;
+    keep_blocking([&](const auto&) {
+      if (!released && user.released()) released = Clock::now();
+      if (!released) return false;
+      const std::vector<std::string> texts = user.texts();
+      if (!texts.empty() && loaded(texts.back())) return true;
+      const auto waited = Clock::now() - *released;
+      const bool users = !texts.empty() && same_address(texts.back(), users_address);
+      return (users && waited > std::chrono::seconds(3)) || waited > std::chrono::seconds(12);
+    });
+    ASSERT_TRUE(user.pressed()) << "the bar never showed the block page address unsubmitted; it showed: "
+                                << testing::PrintToString(user.texts());
+    ASSERT_TRUE(user.released());
+
+    EXPECT_EQ(user.other_window(), std::nullopt) << "another window took the keyboard";
+    EXPECT_EQ(desktop_->foreground_window(), window);
+    EXPECT_FALSE(shows_a_bubble(*desktop_, window)) << "a dialog of the browser opened (the tab search?)";
+    const std::shared_ptr<UiElement> bar = find_address_bar(*desktop_, window);
+    ASSERT_NE(bar, nullptr);
+    const auto text = (*bar->value_pattern())->current_value();
+    ASSERT_TRUE(text.has_value());
+    const bool on_block_page = loaded(*text);
+    const bool users_text = same_address(*text, users_address);
+    EXPECT_TRUE(on_block_page || users_text) << "the bar ended with \"" << *text << "\"";
+    // Whatever the bar showed on the way was the user's address, the block page address or the start of one of
+    // them as it was typed: never a shifted character or a mix.
+    for (const std::string& shown : user.texts()) {
+      const bool known = is_block_page_url(shown, url) || url.starts_with(shown) || same_address(shown, start_page()) ||
+                         std::string_view(kBlockedHost).starts_with(shown) ||
+                         same_address(shown, users_address);
+      EXPECT_TRUE(known) << "the bar showed \"" << shown << "\"";
+    }
+    landed += on_block_page ? 1 : 0;
+    std::printf("Shift held %lld ms the moment the block page address showed: %s\n",
+                static_cast<long long>(holds[run].count()),
+                on_block_page ? "ended on the block page" : users_text ? "the user's address back" : "FAULT");
+  }
+  std::printf("%d of %zu runs on the block page, the others with the user's address\n", landed, std::size(holds));
+
+  // The check above sees the tab search: Control+Shift+A by hand opens it.
+  tallowen::test::XKeys keys(display_->display());
+  ASSERT_TRUE(keys.press({tallowen::test::kKeyControl, tallowen::test::kKeyShift, 'a'}));
+  const auto opened_by = Clock::now() + std::chrono::seconds(10);
+  while (!shows_a_bubble(*desktop_, window) && Clock::now() < opened_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(shows_a_bubble(*desktop_, window)) << "the tab search opened by hand was not seen";
 }
 
 }  // namespace
