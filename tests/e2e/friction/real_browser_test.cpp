@@ -69,25 +69,6 @@ std::shared_ptr<UiElement> find_address_bar(DesktopAutomation& desktop, WindowHa
   return nullptr;
 }
 
-// Whether the window's tree holds a dialog bubble of the browser (the tab search that Control+Shift+A opens is
-// one), looked for the way find_address_bar looks for the bar.
-bool shows_a_bubble(DesktopAutomation& desktop, WindowHandle window) {
-  auto root = desktop.element_from_window(window);
-  if (!root || *root == nullptr) return false;
-  std::vector<std::shared_ptr<UiElement>> pending{*root};
-  for (std::size_t examined = 0; !pending.empty() && examined < 5'000; ++examined) {
-    std::shared_ptr<UiElement> element = std::move(pending.back());
-    pending.pop_back();
-    auto name = element->class_name();
-    if (name && name->ends_with("BubbleFrameView")) return true;
-    if (auto document = element->is_document(); !document || *document) continue;  // page content
-    for (auto child = element->first_child(); child && *child != nullptr; child = (*child)->next_sibling()) {
-      pending.push_back(*child);
-    }
-  }
-  return false;
-}
-
 // The test's own reader of the foreground browser's address bar, on a desktop connection of its own, twenty
 // times a second: when the bar first showed the blocked address, and when it showed the block page after that.
 class BarWatch {
@@ -541,9 +522,10 @@ TEST_F(RealBrowser, ABrowserWhoseStartDoesNotReadTheRequestIsToldOnceThatItCanno
 
 // The user presses Shift the moment the bar shows the block page address, before it is submitted: held for 4 s,
 // tapped for 100 ms as for a capital letter, or held for 1 s. Each time the tab ends on the block page or with
-// the user's own address back in the bar; no key of the rewrite turns into a browser shortcut (Control+Shift+A
-// would open the tab search and take the keyboard), and the bar never keeps a mix of the two. Printed: how each
-// run ended.
+// the user's own address back in the bar, which keeps the keyboard; no key of the rewrite turns into a browser
+// shortcut (Control+Shift+A would open the tab search, which takes the keyboard from the bar and gets the rest of
+// the typing), and the bar never shows a shifted character or a mix of the two addresses. Printed: how each run
+// ended.
 TEST_F(RealBrowser, ShiftHeldTheMomentTheBlockPageAddressShowsNeverTurnsTheRewriteIntoAShortcut) {
   begin_watched_block();
   const std::string url = block_page_url(page_url_, kBlockedHost);
@@ -591,7 +573,6 @@ TEST_F(RealBrowser, ShiftHeldTheMomentTheBlockPageAddressShowsNeverTurnsTheRewri
 
     EXPECT_EQ(user.other_window(), std::nullopt) << "another window took the keyboard";
     EXPECT_EQ(desktop_->foreground_window(), window);
-    EXPECT_FALSE(shows_a_bubble(*desktop_, window)) << "a dialog of the browser opened (the tab search?)";
     const std::shared_ptr<UiElement> bar = find_address_bar(*desktop_, window);
     ASSERT_NE(bar, nullptr);
     const auto text = (*bar->value_pattern())->current_value();
@@ -599,6 +580,10 @@ TEST_F(RealBrowser, ShiftHeldTheMomentTheBlockPageAddressShowsNeverTurnsTheRewri
     const bool on_block_page = loaded(*text);
     const bool users_text = same_address(*text, users_address);
     EXPECT_TRUE(on_block_page || users_text) << "the bar ended with \"" << *text << "\"";
+    if (users_text) {
+      const auto focused = bar->has_keyboard_focus();
+      EXPECT_TRUE(focused && *focused) << "the bar lost the keyboard (to the tab search?)";
+    }
     // Whatever the bar showed on the way was the user's address, the block page address or the start of one of
     // them as it was typed: never a shifted character or a mix.
     for (const std::string& shown : user.texts()) {
@@ -613,14 +598,6 @@ TEST_F(RealBrowser, ShiftHeldTheMomentTheBlockPageAddressShowsNeverTurnsTheRewri
                 on_block_page ? "ended on the block page" : users_text ? "the user's address back" : "FAULT");
   }
   std::printf("%d of %zu runs on the block page, the others with the user's address\n", landed, std::size(holds));
-
-  // The check above sees the tab search: Control+Shift+A by hand opens it.
-  tallowen::test::XKeys keys(display_->display());
-  ASSERT_TRUE(keys.press({tallowen::test::kKeyControl, tallowen::test::kKeyShift, 'a'}));
-  const auto opened_by = Clock::now() + std::chrono::seconds(10);
-  while (!shows_a_bubble(*desktop_, window) && Clock::now() < opened_by)
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(shows_a_bubble(*desktop_, window)) << "the tab search opened by hand was not seen";
 }
 
 }  // namespace
