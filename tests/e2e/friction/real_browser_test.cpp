@@ -520,85 +520,78 @@ TEST_F(RealBrowser, ABrowserWhoseStartDoesNotReadTheRequestIsToldOnceThatItCanno
   EXPECT_EQ(told(), std::vector{BrowserNotice::unwatched});
 }
 
-// The user presses Shift the moment the bar shows the block page address, before it is submitted: held for 4 s,
-// tapped for 100 ms as for a capital letter, or held for 1 s. Each time the tab ends on the block page or with
-// the user's own address back in the bar, which keeps the keyboard; no key of the rewrite turns into a browser
-// shortcut (Control+Shift+A would open the tab search, which takes the keyboard from the bar and gets the rest of
-// the typing), and the bar never shows a shifted character or a mix of the two addresses. Printed: how each run
-// ended.
-TEST_F(RealBrowser, ShiftHeldTheMomentTheBlockPageAddressShowsNeverTurnsTheRewriteIntoAShortcut) {
+// The user presses Shift the moment the bar shows the block page address, before it is submitted, and lets it
+// go after a tap as for a capital letter (100 ms, 300 ms), within the rewrite's time (1 s) or after it (2.5 s,
+// 4 s); one browser per case, so that each stays within the time limit of an end-to-end case. Each time the tab
+// ends on the block page or with the user's own address back in the bar, which keeps the keyboard; no key of the
+// rewrite turns into a browser shortcut (Control+Shift+A would open the tab search, which takes the keyboard from
+// the bar and gets the rest of the typing), and the bar never shows a shifted character or a mix of the two
+// addresses. Printed: how the case ended.
+class RealBrowserShift : public RealBrowser, public ::testing::WithParamInterface<int> {};
+
+TEST_P(RealBrowserShift, NeverTurnsTheRewriteIntoAShortcut) {
+  const std::chrono::milliseconds hold(GetParam());
   begin_watched_block();
   const std::string url = block_page_url(page_url_, kBlockedHost);
-  const std::chrono::milliseconds holds[] = {std::chrono::milliseconds(4'000), std::chrono::milliseconds(100),
-                                             std::chrono::milliseconds(1'000), std::chrono::milliseconds(4'000),
-                                             std::chrono::milliseconds(100)};
-  int landed = 0;
   const auto browser = start_browser("user", start_page());
   ASSERT_NE(browser, nullptr);
   wait_for_title("Start");
   wait_for_address_bar();
   const WindowHandle window = desktop_->foreground_window();
-  for (std::size_t run = 0; run < std::size(holds); ++run) {
-    SCOPED_TRACE("run " + std::to_string(run + 1) + ", Shift held " + std::to_string(holds[run].count()) + " ms");
-    if (run > 0) {  // back to the start page, as the user goes there
-      type_into_address_bar(start_page());
-      wait_for_title("Start");
-    }
 
-    ShiftAtTheBlockPage user(display_->display(), url, holds[run]);
-    const auto reading_by = Clock::now() + std::chrono::seconds(60);
-    while (!user.reading()) {
-      ASSERT_LT(Clock::now(), reading_by) << "the user's reader never read the bar";
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    type_into_address_bar(kBlockedHost);
-    // The redirect and the user's key, then time for a later look to finish what the key stopped: the run ends
-    // with the block page loaded (the bar shows a local page as a path), or with the user's address in the bar a
-    // while after the key came up.
-    const std::string users_address = std::string("http://") + kBlockedHost + "/";
-    const auto loaded = [&](const std::string& text) { return text.starts_with('/') && is_block_page_url(text, url); };
-    std::optional<Clock::time_point> released;
-    keep_blocking([&](const auto&) {
-      if (!released && user.released()) released = Clock::now();
-      if (!released) return false;
-      const std::vector<std::string> texts = user.texts();
-      if (!texts.empty() && loaded(texts.back())) return true;
-      const auto waited = Clock::now() - *released;
-      const bool users = !texts.empty() && same_address(texts.back(), users_address);
-      return (users && waited > std::chrono::seconds(3)) || waited > std::chrono::seconds(12);
-    });
-    ASSERT_TRUE(user.pressed()) << "the bar never showed the block page address unsubmitted; it showed: "
-                                << testing::PrintToString(user.texts());
-    ASSERT_TRUE(user.released());
-
-    EXPECT_EQ(user.other_window(), std::nullopt) << "another window took the keyboard";
-    EXPECT_EQ(desktop_->foreground_window(), window);
-    const std::shared_ptr<UiElement> bar = find_address_bar(*desktop_, window);
-    ASSERT_NE(bar, nullptr);
-    const auto text = (*bar->value_pattern())->current_value();
-    ASSERT_TRUE(text.has_value());
-    const bool on_block_page = loaded(*text);
-    const bool users_text = same_address(*text, users_address);
-    EXPECT_TRUE(on_block_page || users_text) << "the bar ended with \"" << *text << "\"";
-    if (users_text) {
-      const auto focused = bar->has_keyboard_focus();
-      EXPECT_TRUE(focused && *focused) << "the bar lost the keyboard (to the tab search?)";
-    }
-    // Whatever the bar showed on the way was the user's address, the block page address or the start of one of
-    // them as it was typed: never a shifted character or a mix.
-    for (const std::string& shown : user.texts()) {
-      const bool known = is_block_page_url(shown, url) || url.starts_with(shown) || same_address(shown, start_page()) ||
-                         std::string_view(kBlockedHost).starts_with(shown) ||
-                         same_address(shown, users_address);
-      EXPECT_TRUE(known) << "the bar showed \"" << shown << "\"";
-    }
-    landed += on_block_page ? 1 : 0;
-    std::printf("Shift held %lld ms the moment the block page address showed: %s\n",
-                static_cast<long long>(holds[run].count()),
-                on_block_page ? "ended on the block page" : users_text ? "the user's address back" : "FAULT");
+  ShiftAtTheBlockPage user(display_->display(), url, hold);
+  const auto reading_by = Clock::now() + std::chrono::seconds(60);
+  while (!user.reading()) {
+    ASSERT_LT(Clock::now(), reading_by) << "the user's reader never read the bar";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::printf("%d of %zu runs on the block page, the others with the user's address\n", landed, std::size(holds));
+  type_into_address_bar(kBlockedHost);
+  // The redirect and the user's key, then time for a later look to finish what the key stopped: the case ends
+  // with the block page loaded (the bar shows a local page as a path), or with the user's address in the bar a
+  // while after the key came up.
+  const std::string users_address = std::string("http://") + kBlockedHost + "/";
+  const auto loaded = [&](const std::string& text) { return text.starts_with('/') && is_block_page_url(text, url); };
+  std::optional<Clock::time_point> released;
+  keep_blocking([&](const auto&) {
+    if (!released && user.released()) released = Clock::now();
+    if (!released) return false;
+    const std::vector<std::string> texts = user.texts();
+    if (!texts.empty() && loaded(texts.back())) return true;
+    const auto waited = Clock::now() - *released;
+    const bool users = !texts.empty() && same_address(texts.back(), users_address);
+    return (users && waited > std::chrono::seconds(3)) || waited > std::chrono::seconds(12);
+  });
+  ASSERT_TRUE(user.pressed()) << "the bar never showed the block page address unsubmitted; it showed: "
+                              << testing::PrintToString(user.texts());
+  ASSERT_TRUE(user.released());
+
+  EXPECT_EQ(user.other_window(), std::nullopt) << "another window took the keyboard";
+  EXPECT_EQ(desktop_->foreground_window(), window);
+  const std::shared_ptr<UiElement> bar = find_address_bar(*desktop_, window);
+  ASSERT_NE(bar, nullptr);
+  const auto text = (*bar->value_pattern())->current_value();
+  ASSERT_TRUE(text.has_value());
+  const bool on_block_page = loaded(*text);
+  const bool users_text = same_address(*text, users_address);
+  EXPECT_TRUE(on_block_page || users_text) << "the bar ended with \"" << *text << "\"";
+  if (users_text) {
+    const auto focused = bar->has_keyboard_focus();
+    EXPECT_TRUE(focused && *focused) << "the bar lost the keyboard (to the tab search?)";
+  }
+  // Whatever the bar showed on the way was the start page, the user's address, the block page address or the
+  // start of one of them as it was typed: never a shifted character or a mix.
+  for (const std::string& shown : user.texts()) {
+    const bool known = is_block_page_url(shown, url) || url.starts_with(shown) || same_address(shown, start_page()) ||
+                       std::string_view(kBlockedHost).starts_with(shown) || same_address(shown, users_address);
+    EXPECT_TRUE(known) << "the bar showed \"" << shown << "\"";
+  }
+  std::printf("Shift held %lld ms the moment the block page address showed: %s\n",
+              static_cast<long long>(hold.count()),
+              on_block_page ? "ended on the block page" : users_text ? "the user's address back" : "FAULT");
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, RealBrowserShift, ::testing::Values(100, 300, 1'000, 2'500, 4'000),
+                         [](const ::testing::TestParamInfo<int>& held) { return "Held" + std::to_string(held.param) + "ms"; });
 
 }  // namespace
 }  // namespace tallowen::friction
