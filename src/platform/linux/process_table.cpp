@@ -283,7 +283,7 @@ struct Look {
 
 // How many times one look lists the threads of a process whose first thread has ended before it leaves the
 // process for the next pass: a program may run in threads that each end soon after they start.
-constexpr int kThreadListings = 8;
+constexpr int kThreadListings = 32;
 
 // A process whose first thread has ended: each thread listed that has not ended is read until one reads whole;
 // the threads are listed again while none did. Dead when no listing showed a thread that had not ended.
