@@ -51,7 +51,8 @@ class ProcessTable {
   virtual std::optional<ProcessRecord> describe(uint32_t pid) = 0;
 
   // A notice said the process started a program: the program's name, from as little as tells it (the rest of
-  // what snapshot() lists is read when a listing needs it, or by describe); nothing when it is gone.
+  // what snapshot() lists is read when a listing needs it, or by describe); nothing when it is gone, or when it
+  // runs but could not be read (the next visit reads it again).
   virtual std::optional<std::string> program_started(uint32_t pid) {
     std::optional<ProcessRecord> record = describe(pid);
     if (!record) return std::nullopt;

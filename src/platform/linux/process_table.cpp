@@ -423,18 +423,18 @@ class LinuxProcessTable final : public ProcessTable {
     std::array<char, 1024> buffer;
     const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
     Look look = facts ? look_at_process(proc_, pid, *facts) : Look{};
-    const Outcome found = look.outcome;
+    const Outcome outcome = look.outcome;
     std::optional<Known> fresh = facts ? known_from(pid, *facts, std::move(look)) : std::nullopt;
     std::lock_guard lock(mutex_);
     noticed(pid);
-    if (found == Outcome::named) {
+    if (outcome == Outcome::named) {
       fresh->seen = snapshots_.load();
       fresh->stamp = ++stamps_;
       ++version_;
       return (known_[pid] = std::move(*fresh)).record;
     }
-    // A dead process's facts no longer change; there is nothing worth keeping of it.
-    if (facts && read_again(found, *facts)) {
+    // A dead process's facts no longer change: nothing is kept of it unless threads of it remain.
+    if (facts && read_again(outcome, *facts)) {
       keep_unread(pid, snapshots_.load());
     } else {
       known_.erase(pid);
