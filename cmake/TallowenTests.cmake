@@ -34,6 +34,14 @@ add_executable(main_thread_exit_probe tests/integration/blocking/main_thread_exi
 target_compile_options(main_thread_exit_probe PRIVATE ${TALLOWEN_WARNINGS})
 target_link_libraries(main_thread_exit_probe PRIVATE Threads::Threads)
 
+# And this one: its main thread ends, and each other thread starts the next and ends at once, so that one thread
+# always lives but none for long. Built without the sanitizers, whose work at each thread's start would slow the
+# chain down and hide the race it makes with anyone reading its threads.
+enable_language(C)
+add_executable(thread_chain_probe tests/support/thread_chain_probe.c)
+set_target_properties(thread_chain_probe PROPERTIES COMPILE_OPTIONS "-Wall;-Wextra;-Wpedantic;-Werror" LINK_OPTIONS "")
+target_link_libraries(thread_chain_probe PRIVATE Threads::Threads)
+
 # Test folders whose programs need more than the library of the same name.
 set(TALLOWEN_TEST_LINKS_platform tallowen_platform tallowen_platform_exec_filter PkgConfig::SODIUM)
 set(TALLOWEN_TEST_LINKS_cloud tallowen_cloud tallowen_account_service)
@@ -105,7 +113,7 @@ foreach(label unit integration gui e2e package)
       target_link_libraries(${target} PRIVATE tallowen_${area})
     endif()
     add_dependencies(${target} tallowen-blocker-service tallowen tallowen-account-service tallowen-resolve
-      lsan_main_loop_probe main_thread_exit_probe)
+      lsan_main_loop_probe main_thread_exit_probe thread_chain_probe)
     # GUI and end-to-end programs load GTK, WebKit and D-Bus, whose own leaks are suppressed by the library
     # functions that make them (never ours). Naming a function needs whole allocation stacks: the libraries are
     # built without frame pointers, so the slow unwinder takes them. GLib's slice allocator hides GObjects from

@@ -16,7 +16,7 @@ namespace tallowen::platform {
 
 struct ProcessRecord {
   uint32_t pid = 0;
-  std::string name;               // image file name, ASCII lower-cased
+  std::string name;               // image file name, ASCII lower-cased (a dead process's: its comm)
   bool system_protected = false;  // the init process, this process or a kernel thread: never signalled
   uint32_t uid = 0;               // the effective user the process runs as
   bool dead = false;              // every thread ended, not yet collected by its parent: never signalled
@@ -33,7 +33,8 @@ class ProcessTable {
  public:
   virtual ~ProcessTable() = default;
 
-  // Every running process, in the system's order. Errors read "message (os error N)".
+  // Every running process, in the system's order; one that runs but could not be read is left out of this
+  // one and read again by the next. Errors read "message (os error N)".
   virtual Result<std::vector<ProcessRecord>> snapshot() = 0;
 
   // The same processes handed to `see` one by one, none of them copied (a pass over a thousand processes
@@ -46,11 +47,12 @@ class ProcessTable {
   }
 
   // One process as snapshot() would list it, looked at afresh (it has just started a program); nothing when
-  // it is gone.
+  // it is gone, or when it runs but no thread of it could be read (the next visit reads it again).
   virtual std::optional<ProcessRecord> describe(uint32_t pid) = 0;
 
   // A notice said the process started a program: the program's name, from as little as tells it (the rest of
-  // what snapshot() lists is read when a listing needs it, or by describe); nothing when it is gone.
+  // what snapshot() lists is read when a listing needs it, or by describe); nothing when it is gone, or when it
+  // runs but could not be read (the next visit reads it again).
   virtual std::optional<std::string> program_started(uint32_t pid) {
     std::optional<ProcessRecord> record = describe(pid);
     if (!record) return std::nullopt;

@@ -1,13 +1,14 @@
 // Processes through /proc. A process's name is the file name of its executable (/proc/PID/exe), else of
-// its argv[0], else its comm; termination goes through a pidfd, so that the start time, name and users checked
-// are those of the process signalled even when process ids are reused. A process is dead once every thread of it
-// has ended: one whose first thread ended while another goes on is alive, and its name and users are read from
-// that live thread (the first one's executable and arguments no longer read). What a snapshot learnt of a
-// process is kept: without notices it is reused while the process's start time and comm are unchanged (one small
-// file read per process); with them, the table follows the notices (a start reads the program's name alone, an
-// end forgets the process unless other threads of it remain), reads the rest of a started process only when a
-// pass lists it, and lists /proc again only every 30 s or after a termination (the listing itself is most of a
-// pass's cost on an idle machine).
+// its argv[0], never its comm (a program sets that itself; a kernel thread has no other name); termination goes
+// through a pidfd, so that the start time, name and users checked are those of the process signalled even when
+// process ids are reused. A process is dead once every thread of it has ended: one whose first thread ended while
+// others go on is alive, and its name and users are read from its other threads, each in turn until one reads
+// whole (a thread may end before it is read). A process that runs but could not be read is read again by the next
+// pass. What a snapshot learnt of a process is kept: without notices it is reused while the process's start time
+// and comm are unchanged (one small file read per process); with them, the table follows the notices (a start
+// reads the program's name alone, an end forgets the process unless other threads of it remain), reads the rest
+// of a started process only when a pass lists it, and lists /proc again only every 30 s or after a termination
+// (the listing itself is most of a pass's cost on an idle machine).
 #include "platform/process_table.hpp"
 
 #include <dirent.h>
@@ -229,44 +230,6 @@ std::optional<StatFacts> stat_facts(std::array<char, 1024>& buffer, std::string_
   return facts;
 }
 
-// A thread of the process besides its first one that has not ended; nothing when there is none.
-std::optional<uint32_t> live_thread(std::string_view proc, uint32_t pid) {
-  PathBuffer path;
-  DIR* tasks = ::opendir(proc_path(path, proc, pid, "task"));
-  if (tasks == nullptr) return std::nullopt;
-  std::optional<uint32_t> live;
-  while (const dirent* entry = ::readdir(tasks)) {
-    uint32_t thread = 0;
-    const std::string_view name(entry->d_name);
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), thread);
-    if (error != std::errc() || end != name.data() + name.size() || thread == pid) continue;
-    std::array<char, 1024> buffer;
-    const std::optional<StatFacts> facts = stat_facts(buffer, proc, pid, thread);
-    if (facts && !facts->ended) {
-      live = thread;
-      break;
-    }
-  }
-  ::closedir(tasks);
-  return live;
-}
-
-// Whether a process runs, and which thread tells its name and users: the first one while it runs; once that one
-// has ended (a program may end its main thread and go on in another), a live one of the others. A process is
-// dead only when every thread has ended.
-struct Liveness {
-  bool dead = false;
-  uint32_t thread = 0;  // 0: the process's own files (its first thread)
-};
-
-Liveness liveness(std::string_view proc, uint32_t pid, const StatFacts& facts) {
-  if (!facts.ended) return {};
-  if (facts.threads > 1) {
-    if (const std::optional<uint32_t> thread = live_thread(proc, pid)) return {false, *thread};
-  }
-  return {true, 0};
-}
-
 // Who a process runs as, from the "Uid:" line of /proc/PID/status (real, effective, saved, file system).
 struct ProcessUsers {
   uint32_t effective = 0;
@@ -292,14 +255,89 @@ std::optional<ProcessUsers> process_users(std::string_view proc, uint32_t pid, u
   return ProcessUsers{fields[1], fields[0] != fields[1] || fields[2] != fields[1]};
 }
 
+// A process's name and users as one of its threads (0: its first one) shows them: the file name of its executable,
+// else of its argv[0], and the "Uid:" line of that same thread. Never its comm, which a program sets itself.
+// Nothing unless both read (the thread may end between two reads).
+struct Identity {
+  std::string name;  // ASCII lower-cased
+  ProcessUsers users;
+};
+
+std::optional<Identity> thread_identity(std::string_view proc, uint32_t pid, uint32_t thread) {
+  std::optional<std::string> name = executable_name(proc, pid, thread);
+  if (!name) name = argv0_name(proc, pid, thread);
+  if (!name) return std::nullopt;
+  const std::optional<ProcessUsers> users = process_users(proc, pid, thread);
+  if (!users) return std::nullopt;
+  return Identity{ascii_lower(std::move(*name)), *users};
+}
+
+// What a look at a process found: named (by a thread that read whole), dead (every thread ended), unread (it
+// runs, but no thread of it read whole: looked at again by the next pass) or gone.
+enum class Outcome { named, dead, unread, gone };
+
+struct Look {
+  Outcome outcome = Outcome::gone;
+  Identity identity = {};  // when named
+};
+
+// How many times one look lists the threads of a process whose first thread has ended before it leaves the
+// process for the next pass: a program may run in threads that each end soon after they start.
+constexpr int kThreadListings = 32;
+
+// A process whose first thread has ended: each thread listed that has not ended is read until one reads whole;
+// the threads are listed again while none did. Dead when no listing showed a thread that had not ended.
+Look look_at_threads(std::string_view proc, uint32_t pid) {
+  bool live = false;
+  for (int listing = 0; listing < kThreadListings; ++listing) {
+    PathBuffer path;
+    DIR* tasks = ::opendir(proc_path(path, proc, pid, "task"));
+    if (tasks == nullptr) return {};
+    while (const dirent* entry = ::readdir(tasks)) {
+      uint32_t thread = 0;
+      const std::string_view name(entry->d_name);
+      const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), thread);
+      if (error != std::errc() || end != name.data() + name.size() || thread == pid) continue;
+      std::array<char, 1024> buffer;
+      const std::optional<StatFacts> facts = stat_facts(buffer, proc, pid, thread);
+      if (!facts || facts->ended) continue;
+      live = true;
+      if (std::optional<Identity> identity = thread_identity(proc, pid, thread)) {
+        ::closedir(tasks);
+        return {Outcome::named, std::move(*identity)};
+      }
+    }
+    ::closedir(tasks);
+  }
+  return {live ? Outcome::unread : Outcome::dead};
+}
+
+// A look at a process whose stat is read: a kernel thread is named by its comm (it has no other name); a process
+// whose first thread runs is read from that thread; once that one has ended (a program may end its main thread
+// and go on in another), from its other threads. A process is dead only when every thread has ended.
+Look look_at_process(std::string_view proc, uint32_t pid, const StatFacts& facts) {
+  if (facts.kernel_thread) return {Outcome::named, {ascii_lower(std::string(facts.comm)), {}}};
+  uint32_t threads = facts.threads;
+  if (!facts.ended) {
+    if (std::optional<Identity> identity = thread_identity(proc, pid, 0)) return {Outcome::named, std::move(*identity)};
+    // Its first thread may have ended meanwhile, taking its executable and arguments with it.
+    std::array<char, 1024> buffer;
+    const std::optional<StatFacts> again = stat_facts(buffer, proc, pid);
+    if (!again) return {};
+    if (!again->ended) return {Outcome::unread};
+    threads = again->threads;
+  }
+  if (threads <= 1) return {Outcome::dead};
+  return look_at_threads(proc, pid);
+}
+
 bool never_signalled(uint32_t pid) {
   return pid <= 1 || pid == static_cast<uint32_t>(::getpid());
 }
 
 // What a pass keeps of a process between passes.
 struct Known {
-  bool facts_read = true;  // false: only the name of the program it started is known yet
-  bool kernel_thread = false;
+  bool facts_read = true;  // false: it is to be read by the next pass (at most its program's name is known yet)
   uint64_t start_time = 0;
   std::string comm;
   ProcessRecord record;
@@ -308,6 +346,12 @@ struct Known {
 };
 
 using Visitor = std::function<void(const ProcessRecord&)>;
+
+// Whether a look leaves the process for the next pass to read again: it runs but did not read whole, or it was
+// found dead while threads of it remain (each seen ending as the next one started, or all of them exiting).
+bool read_again(Outcome outcome, const StatFacts& facts) {
+  return outcome == Outcome::unread || (outcome == Outcome::dead && facts.threads > 1);
+}
 
 class LinuxProcessTable final : public ProcessTable {
  public:
@@ -376,19 +420,27 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
   std::optional<ProcessRecord> describe(uint32_t pid) override {
-    std::optional<Known> fresh = read_process(pid);
+    std::array<char, 1024> buffer;
+    const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
+    Look look = facts ? look_at_process(proc_, pid, *facts) : Look{};
+    const Outcome outcome = look.outcome;
+    std::optional<Known> fresh = facts ? known_from(pid, *facts, std::move(look)) : std::nullopt;
     std::lock_guard lock(mutex_);
     noticed(pid);
-    if (!fresh || fresh->record.dead) {
-      // A dead process's facts no longer change; there is nothing worth keeping of it.
-      known_.erase(pid);
-      if (!fresh) return std::nullopt;
-      return std::move(fresh->record);
+    if (outcome == Outcome::named) {
+      fresh->seen = snapshots_.load();
+      fresh->stamp = ++stamps_;
+      ++version_;
+      return (known_[pid] = std::move(*fresh)).record;
     }
-    fresh->seen = snapshots_.load();
-    fresh->stamp = ++stamps_;
-    ++version_;
-    return (known_[pid] = std::move(*fresh)).record;
+    // A dead process's facts no longer change: nothing is kept of it unless threads of it remain.
+    if (facts && read_again(outcome, *facts)) {
+      keep_unread(pid, snapshots_.load());
+    } else {
+      known_.erase(pid);
+    }
+    if (!fresh) return std::nullopt;
+    return std::move(fresh->record);
   }
 
   std::optional<std::string> program_started(uint32_t pid) override {
@@ -480,18 +532,19 @@ class LinuxProcessTable final : public ProcessTable {
     // it would end nothing. The signal ends every thread, also where the first one has ended already.
     std::array<char, 1024> buffer;
     const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
-    const Liveness alive = facts ? liveness(proc_, pid, *facts) : Liveness{true, 0};
-    const bool same_process = facts && !alive.dead && facts->start_time == listed.start_time;
-    const std::optional<std::string> current = same_process ? identify(pid, *facts, alive.thread) : std::nullopt;
-    const std::optional<ProcessUsers> users = current ? process_users(proc_, pid, alive.thread) : std::nullopt;
+    const bool same_process = facts && facts->start_time == listed.start_time;
+    const Look look = same_process ? look_at_process(proc_, pid, *facts) : Look{};
+    const ProcessUsers& users = look.identity.users;
     Status status;
-    if (!current || !users) {
+    if (look.outcome == Outcome::unread) {
+      status = fail("no thread of the process could be read before the signal");
+    } else if (look.outcome != Outcome::named) {
       status = fail(os_error_text(ESRCH));
     } else if (facts->kernel_thread) {
       status = fail("refusing to signal a system-protected process");
-    } else if (*current != listed.name) {
-      status = fail(fmt::format("the process changed its image before the signal (now {})", *current));
-    } else if (users->effective != listed.uid || users->mixed != listed.mixed_uids) {
+    } else if (look.identity.name != listed.name) {
+      status = fail(fmt::format("the process changed its image before the signal (now {})", look.identity.name));
+    } else if (users.effective != listed.uid || users.mixed != listed.mixed_uids) {
       status = fail("the process changed its user before the signal");
     } else if (::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) != 0) {
       status = fail(last_os_error());
@@ -503,48 +556,46 @@ class LinuxProcessTable final : public ProcessTable {
   }
 
  private:
-  // The process's name, as the thread that tells it (see Liveness) shows it: its executable's file name (never
-  // readable for a kernel thread), else argv[0]'s, else its comm. Nothing when it is gone.
-  std::optional<std::string> identify(uint32_t pid, const StatFacts& facts, uint32_t thread) const {
-    if (facts.kernel_thread) return ascii_lower(std::string(facts.comm));
-    if (std::optional<std::string> name = executable_name(proc_, pid, thread)) return ascii_lower(std::move(*name));
-    if (std::optional<std::string> name = argv0_name(proc_, pid, thread)) return ascii_lower(std::move(*name));
-    return ascii_lower(std::string(facts.comm));
-  }
-
-  // What the rest of a look at a process gives once its stat is read: whether it still runs, its name and its
-  // user.
-  std::optional<Known> complete(uint32_t pid, const StatFacts& facts) const {
-    const Liveness alive = liveness(proc_, pid, facts);
-    std::optional<std::string> name = identify(pid, facts, alive.thread);
-    const std::optional<ProcessUsers> users =
-        facts.kernel_thread ? std::optional<ProcessUsers>(ProcessUsers{}) : process_users(proc_, pid, alive.thread);
-    if (!name || !users) return std::nullopt;
+  // What a look gives to keep of a process, as a listing hands it on: a named one with its name and users; a dead
+  // one by its comm, as nothing else of it is left to read and it is never signalled, with its first thread's
+  // users. Nothing when it is gone or unread.
+  std::optional<Known> known_from(uint32_t pid, const StatFacts& facts, Look look) const {
     Known known;
-    known.kernel_thread = facts.kernel_thread;
+    if (look.outcome == Outcome::dead) {
+      const std::optional<ProcessUsers> users = process_users(proc_, pid);
+      if (!users) return std::nullopt;
+      look.identity = {ascii_lower(std::string(facts.comm)), *users};
+    } else if (look.outcome != Outcome::named) {
+      return std::nullopt;
+    }
     known.start_time = facts.start_time;
     known.comm = std::string(facts.comm);
     known.record.pid = pid;
-    known.record.name = std::move(*name);
-    known.record.uid = users->effective;
-    known.record.mixed_uids = users->mixed;
+    known.record.name = std::move(look.identity.name);
+    known.record.uid = look.identity.users.effective;
+    known.record.mixed_uids = look.identity.users.mixed;
     known.record.start_time = facts.start_time;
-    known.record.dead = alive.dead;
+    known.record.dead = look.outcome == Outcome::dead;
     known.record.system_protected = never_signalled(pid) || facts.kernel_thread;
     return known;
   }
 
-  // Everything a listing learns of a process, read afresh; nothing when it is gone.
-  std::optional<Known> read_process(uint32_t pid) const {
-    std::array<char, 1024> buffer;
-    const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
-    if (!facts) return std::nullopt;
-    return complete(pid, *facts);
+  // Keeps a process for the next pass to read again (with notices on, before anything else); a listing reads it
+  // again anyway. Under the lock.
+  void keep_unread(uint32_t pid, uint64_t seen) {
+    Known& later = known_[pid];
+    later = Known{};
+    later.facts_read = false;
+    later.record.pid = pid;
+    later.seen = seen;
+    later.stamp = ++stamps_;
+    ++version_;
+    if (trusted_) unread_.emplace_back(pid, later.stamp);
   }
 
-  // Reads the rest of the processes whose program start was noticed since the last pass and which still run,
-  // and of those kept after their end notice: a program that ended before the pass costs nothing more than its
-  // name.
+  // Reads the processes whose program start was noticed since the last pass and which still run, those kept after
+  // their end notice, and those the last look could not read whole: a program that ended before the pass costs
+  // nothing more than its name. One that runs on unread, or whose threads remain, is read again by the next pass.
   void read_started() {
     std::vector<std::pair<uint32_t, uint64_t>> started;
     {
@@ -552,44 +603,38 @@ class LinuxProcessTable final : public ProcessTable {
       started.swap(unread_);
     }
     for (const auto& [pid, stamp] : started) {
-      bool named = true;
       {
         // One whose end was noticed since (a short program's usually is) costs no read at all.
         std::lock_guard lock(mutex_);
         const auto found = known_.find(pid);
         if (found == known_.end() || found->second.stamp != stamp || found->second.facts_read) continue;
-        named = !found->second.record.name.empty();
       }
       std::array<char, 1024> buffer;
       const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
-      const Liveness alive = facts ? liveness(proc_, pid, *facts) : Liveness{true, 0};
-      const bool runs = facts && !alive.dead && !facts->kernel_thread;
-      const std::optional<ProcessUsers> users = runs ? process_users(proc_, pid, alive.thread) : std::nullopt;
-      // Kept after its end notice without a name (its start was not followed): named as a listing would.
-      std::optional<std::string> name = runs && !named ? identify(pid, *facts, alive.thread) : std::nullopt;
+      Look look = facts ? look_at_process(proc_, pid, *facts) : Look{};
+      const Outcome outcome = look.outcome;
+      std::optional<Known> fresh =
+          outcome == Outcome::named ? known_from(pid, *facts, std::move(look)) : std::nullopt;
       std::lock_guard lock(mutex_);
       const auto found = known_.find(pid);
       // Ended or started another program since: what the later notice said stands.
       if (found == known_.end() || found->second.stamp != stamp || found->second.facts_read) continue;
-      if (!users || (found->second.record.name.empty() && !name)) {
+      if (fresh) {
+        fresh->seen = found->second.seen;
+        fresh->stamp = stamp;
+        found->second = std::move(*fresh);
+        ++version_;
+      } else if (facts && read_again(outcome, *facts)) {
+        unread_.emplace_back(pid, stamp);
+      } else {
         known_.erase(found);
-        continue;
       }
-      Known& known = found->second;
-      ++version_;
-      if (name) known.record.name = std::move(*name);
-      known.facts_read = true;
-      known.start_time = facts->start_time;
-      known.comm = std::string(facts->comm);
-      known.record.uid = users->effective;
-      known.record.mixed_uids = users->mixed;
-      known.record.start_time = facts->start_time;
-      known.record.system_protected = never_signalled(pid);  // the init process or this one, started anew
     }
   }
 
   // Hands one process to a listing's `see`: what is known of it when notices are on or its start time and comm
-  // are unchanged (under the lock, not copied), else what is read of it afresh. Nothing when it is gone.
+  // are unchanged while its first thread runs (under the lock, not copied), else what is read of it afresh. Nothing
+  // when it is gone or runs unread (kept for the next pass to read again).
   void look_at(uint32_t pid, uint64_t generation, const Visitor& see) {
     if (trusted_) {
       std::lock_guard lock(mutex_);
@@ -602,19 +647,19 @@ class LinuxProcessTable final : public ProcessTable {
     std::array<char, 1024> buffer;
     const std::optional<StatFacts> facts = stat_facts(buffer, proc_, pid);
     if (!facts) return;
-    {
+    if (!facts->ended) {
       std::lock_guard lock(mutex_);
       const auto found = known_.find(pid);
       if (found != known_.end() && found->second.facts_read && found->second.start_time == facts->start_time &&
           found->second.comm == facts->comm) {
         found->second.seen = generation;
-        found->second.record.dead = liveness(proc_, pid, *facts).dead;
         see(found->second.record);
         return;
       }
     }
-    std::optional<Known> fresh = complete(pid, *facts);
-    if (!fresh) return;
+    Look look = look_at_process(proc_, pid, *facts);
+    const Outcome outcome = look.outcome;
+    std::optional<Known> fresh = known_from(pid, *facts, std::move(look));
     std::lock_guard lock(mutex_);
     // A notice that named the process while the walk went on is newer than what the walk read.
     if (std::ranges::find(noticed_while_listing_, pid) != noticed_while_listing_.end()) {
@@ -622,11 +667,13 @@ class LinuxProcessTable final : public ProcessTable {
       if (found != known_.end() && found->second.facts_read) see(found->second.record);
       return;
     }
+    if (read_again(outcome, *facts)) keep_unread(pid, generation);
+    if (!fresh) return;
     fresh->seen = generation;
     fresh->stamp = ++stamps_;
     ++version_;
     // A dead process's facts no longer change; there is nothing worth keeping of it.
-    if (!fresh->record.dead) {
+    if (outcome == Outcome::named) {
       see((known_[pid] = std::move(*fresh)).record);
     } else {
       see(fresh->record);

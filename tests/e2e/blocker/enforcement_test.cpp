@@ -114,6 +114,43 @@ TEST(BlockerEnforcement, AProgramWhoseMainThreadEndedIsEndedToo) {
   EXPECT_EQ(take_hits(sysroot, steady_clock::now() + kEnforcementMargin).size(), 1u);
 }
 
+// Programs that end their main thread and run on in a chain of threads (each starts the next and ends at once,
+// so that whichever thread the service reads may end before it is read), started before the order: the three
+// copies are ended with a plain blocked program beside them, each within 5 s of the order (a process once left
+// unread waited for the next listing of every process, 30 s later).
+TEST(BlockerEnforcement, ProgramsRunningInAChainOfThreadsAreEndedWithinFiveSeconds) {
+  constexpr std::chrono::seconds kChainMargin{5};
+  BlockerSysroot sysroot;
+  const TempDir programs;
+  const std::string chain_name = DummyProcess::unique_name();
+  const std::string control_name = DummyProcess::unique_name();
+  ForegroundBlocker service(sysroot);
+  std::vector<std::unique_ptr<DummyProcess>> chains;
+  for (int copy = 0; copy < 3; ++copy) {
+    chains.push_back(std::make_unique<DummyProcess>(programs.path(), chain_name, "600",
+                                                    built_program("thread_chain_probe")));
+  }
+  DummyProcess control(programs.path(), control_name);
+  for (const std::unique_ptr<DummyProcess>& chain : chains) {
+    ASSERT_TRUE(eventually([&] { return first_thread_ended(chain->pid()); }));
+  }
+
+  const records::AppEnforceEntry order{
+      {chain_name, control_name}, {}, 0, wall_now_ms() + kOrderLengthMs, kEnforcementSession, false};
+  const auto sent = steady_clock::now();
+  const auto reply = send_request(sysroot, records::request::SetApps{{order}});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_EQ(*reply, records::Response{records::response::Ok{}});
+  const auto deadline = sent + kChainMargin;
+  ASSERT_TRUE(before(deadline, [&] { return control.ended(); }));
+  EXPECT_EQ(control.wait(), SIGKILL);
+  for (const std::unique_ptr<DummyProcess>& chain : chains) {
+    ASSERT_TRUE(before(deadline, [&] { return chain->ended(); }))
+        << fmt::format("log:\n{}", fmt::join(sysroot.messages_of(service.process().pid()), "\n"));
+    EXPECT_EQ(chain->wait(), SIGKILL);
+  }
+}
+
 TEST(BlockerEnforcement, AShortLivedBlockedProgramIsEndedAsItStarts) {
   BlockerSysroot sysroot;
   const TempDir programs;

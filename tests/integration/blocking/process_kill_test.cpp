@@ -362,7 +362,8 @@ TEST(KillProcessesByName, AProcessEndedButNotYetCollectedIsDeadAndLeftAlone) {
 std::filesystem::path main_thread_exit_program() { return tallowen::test::built_program("main_thread_exit_probe"); }
 
 // A program that ends its main thread and goes on in another, started before the pass, is alive: listed under
-// its own name, and ended whole by the application's pass as by the service's.
+// its own name, and ended whole by the application's pass as by the service's. So is one that goes on in a chain
+// of threads, each starting the next and ending at once: whichever thread is read may end before it is.
 TEST(KillProcessesByName, AProgramWhoseMainThreadEndedIsAliveAndEndedWhole) {
   TempDir dir;
   const std::string name = unique("tallowen-leaderless");
@@ -379,17 +380,21 @@ TEST(KillProcessesByName, AProgramWhoseMainThreadEndedIsAliveAndEndedWhole) {
          return terminate_processes_for_senders(senders, platform::first_login_uid(), table);
        }},
   };
-  for (const auto& row : passes) {
-    SCOPED_TRACE(row.pass);
-    DummyProcess program(dir.path(), name, "600", main_thread_exit_program());
-    ASSERT_TRUE(tallowen::test::eventually([&] { return tallowen::test::first_thread_ended(program.pid()); }));
-    RecordingTable table;
-    table.keep_only = [&](const platform::ProcessRecord& r) { return r.pid == program.pid(); };
+  for (const std::filesystem::path& probe :
+       {main_thread_exit_program(), tallowen::test::built_program("thread_chain_probe")}) {
+    const std::filesystem::path folder = dir.path() / probe.filename();
+    for (const auto& row : passes) {
+      SCOPED_TRACE(fmt::format("{}, {} pass", probe.filename().string(), row.pass));
+      DummyProcess program(folder, name, "600", probe);
+      ASSERT_TRUE(tallowen::test::eventually([&] { return tallowen::test::first_thread_ended(program.pid()); }));
+      RecordingTable table;
+      table.keep_only = [&](const platform::ProcessRecord& r) { return r.pid == program.pid(); };
 
-    EXPECT_EQ(row.run(table), (std::vector<ProcessEntry>{{program.pid(), name, ::geteuid(), name}}));
-    ASSERT_EQ(table.last_snapshot.size(), 1u);
-    EXPECT_FALSE(table.last_snapshot.front().dead);
-    EXPECT_EQ(program.wait(), SIGKILL);
+      EXPECT_EQ(row.run(table), (std::vector<ProcessEntry>{{program.pid(), name, ::geteuid(), name}}));
+      ASSERT_EQ(table.last_snapshot.size(), 1u);
+      EXPECT_FALSE(table.last_snapshot.front().dead);
+      EXPECT_EQ(program.wait(), SIGKILL);
+    }
   }
 }
 

@@ -247,8 +247,9 @@ TEST_F(ProcFolder, AStartReadsTheNameAloneAndTheRestWhenListed) {
 }
 
 // A process is dead only once every thread of it has ended: a first thread ended (state Z) or ending (its exit
-// begun) while another runs leaves it alive, named and owned as that live thread shows (the first one's
-// executable and arguments no longer read). A listing, a fresh look and a start's name agree.
+// begun) while another runs leaves it alive, named and owned as a live thread shows (the first one's executable
+// and arguments no longer read): the first one listed that reads whole, name and users from that same thread (one
+// may end between two reads). A listing, a fresh look and a start's name agree.
 TEST_F(ProcFolder, AProcessIsDeadOnlyWhenEveryThreadHasEnded) {
   const std::string user = "1000\t1000\t1000\t1000";
   const std::string other = "1001\t1001\t1001\t1001";
@@ -273,6 +274,13 @@ TEST_F(ProcFolder, AProcessIsDeadOnlyWhenEveryThreadHasEnded) {
         {{607, 'Z', 0, "", "", other}, {608, 'S', kExiting, "/opt/Game", "", other}}},
        true, "game", 1000},
       {"the only thread's exit begun", {609, "game", "/opt/Game", "", user, kExiting, 'R'}, true, "game", 1000},
+      {"a live thread ended before its executable and arguments were read, the next one reads whole",
+       {610, "game", "", "", user, 0, 'Z', {{611, 'S', 0, "", "", other}, {612, 'S', 0, "/opt/Game-Bin", "", other}}},
+       false, "game-bin", 1001},
+      {"a live thread ended before its users were read, the next one reads whole",
+       {613, "game", "", "", user, 0, 'Z',
+        {{614, 'S', 0, "/opt/Decoy", "", ""}, {615, 'R', 0, "", player_args, other}}},
+       false, "player.bin", 1001},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.what);
@@ -301,10 +309,11 @@ TEST_F(ProcFolder, AnEndNoticeKeepsAProcessWhoseOtherThreadsRunOn) {
   table_->start_notices(StartNotices::on);
   EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{700}));
 
-  // Its main thread ends; another runs on. Beside it, one started unnoticed does the same, and a third ends whole.
+  // Its main thread ends; another runs on. Beside it, one started unnoticed does the same, and a third ends whole
+  // (its first thread, a zombie, is all that is left of it).
   write({700, "Game", "", "", user, 0, 'Z', {{701, 'S', 0, "/opt/Game", "", user}}});
   write({710, "tool", "", "", user, 0, 'Z', {{711, 'S', 0, "/opt/Tool", "", user}}});
-  write({720, "gone", "", "", user, 0, 'Z', {{721, 'Z', 0, "", "", user}}});
+  write({720, "gone", "", "", user, 0, 'Z'});
   const std::optional<uint64_t> before = table_->version();
   for (const uint32_t pid : {700u, 710u, 720u}) table_->process_ended(pid);
   EXPECT_NE(table_->version(), before);
@@ -329,6 +338,48 @@ TEST_F(ProcFolder, AnEndNoticeKeepsAProcessWhoseOtherThreadsRunOn) {
   table_->start_notices(StartNotices::off);
 }
 
+// A process that runs but that no thread of which read whole is not named by its comm (here the blocked name
+// itself): it is left out, and with notices on read again by each pass until it reads whole or is gone, without
+// waiting for the next listing of the folder. So is one whose start was noticed after its first thread had ended,
+// and one found dead while threads of it remained (the one listed was ending as the next began).
+TEST_F(ProcFolder, AProcessThatRunsUnreadIsReadAgainByEachPass) {
+  const std::string user = "1000\t1000\t1000\t1000";
+  const auto unreadable = [&](uint32_t pid, char thread_state = 'S', unsigned long thread_flags = 0) {
+    write({pid, "game", "", "", user, 0, 'Z', {{pid + 1, thread_state, thread_flags, "", "", ""}}});
+  };
+  unreadable(800);
+  unreadable(810, 'S', kExiting);
+  unreadable(840);
+  table_->start_notices(StartNotices::on);
+  const std::vector<ProcessRecord> first = listed();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].pid, 810u);
+  EXPECT_TRUE(first[0].dead);
+
+  unreadable(820);
+  EXPECT_EQ(table_->program_started(820), std::nullopt);
+  EXPECT_FALSE(table_->describe(820).has_value());
+  write(user_process(830, "/usr/bin/unnoticed"));  // only a listing would find it
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_NE(table_->version(), table_->version()) << "a pass is due while a process is unread";
+    EXPECT_TRUE(listed_pids().empty());
+  }
+
+  for (const uint32_t pid : {800u, 810u, 820u}) {
+    write({pid, "game", "", "", user, 0, 'Z', {{pid + 2, 'S', 0, "/opt/Game", "", user}}});
+  }
+  remove(840);
+  EXPECT_EQ(listed_pids(), (std::vector<uint32_t>{800, 810, 820}));
+  for (const ProcessRecord& record : listed()) {
+    EXPECT_EQ(record.name, "game");
+    EXPECT_EQ(record.uid, 1000u);
+    EXPECT_FALSE(record.dead);
+  }
+  const std::optional<uint64_t> settled = table_->version();
+  EXPECT_EQ(table_->version(), settled);
+  table_->start_notices(StartNotices::off);
+}
+
 struct NamingCase {
   const char* what;
   FakeProcess process;
@@ -342,7 +393,8 @@ void PrintTo(const NamingCase& naming, std::ostream* out) { *out << naming.what;
 class ProcessNaming : public ProcFolder, public testing::WithParamInterface<NamingCase> {};
 
 // A process whose executable cannot be read (a kernel thread's, or one this process may not read) is still
-// named and judged, at a start as in a full look.
+// named and judged, at a start as in a full look; one that tells neither its executable nor its argv[0] is not
+// named at all (its comm is its own choice).
 TEST_P(ProcessNaming, AStartAndAFullLookAgree) {
   const NamingCase& naming = GetParam();
   write(naming.process);
@@ -368,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {502, "short", "", std::string("/usr/lib/Very-Long-Program-Name\0--flag\0", 39),
                     "1001\t1001\t1001\t1001"},
                    "very-long-program-name", false, 1001},
-        NamingCase{"comm_when_nothing_else_tells", {503, "Daemon", "", "", "0\t0\t0\t0"}, "daemon", false, 0},
+        NamingCase{"never_by_the_comm_it_sets_itself", {503, "Daemon", "", "", "0\t0\t0\t0"}, std::nullopt, false, 0},
         NamingCase{"kernel_thread", {504, "kworker/0:1", "", "", "", kKernelThread}, "kworker/0:1", true, 0},
         NamingCase{"gone", {505, "", "", "", ""}, std::nullopt, false, 0}),
     [](const testing::TestParamInfo<NamingCase>& param_info) { return std::string(param_info.param.what); });
