@@ -745,7 +745,7 @@ std::optional<std::string> read_only_structure_damage(const std::filesystem::pat
   const int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(handle);
   if (code != SQLITE_OK) return fmt::format("structure check: {}", sqlite3_errstr(code));
-  return structure_damage(Db(std::make_shared<Db::State>(std::move(connection))));
+  return check_structure(connection, false);
 }
 
 // The copy of a damaged file that is given SQLite's standard header, beside it while its rows are read.

@@ -354,8 +354,8 @@ TEST_F(Restore, ACutShortListKeepsTheSessionsBeforeTheCut) {
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
     log_.clear();
-    for (const std::filesystem::path& copy : damaged_copies()) std::filesystem::remove(copy);
     store_text(row.cut);
+    for (const std::filesystem::path& copy : damaged_copies()) std::filesystem::remove(copy);
     std::vector<std::string> names;
     for (const ActiveSession& session : restore()) names.push_back(session.name);
     EXPECT_EQ(names, row.restored);
