@@ -132,11 +132,13 @@ std::expected<void, StartupFailure> open_database(runtime::App& app) {
   if (Status made = tallowen::platform::make_owner_only_folders(*folder); !made)
     return std::unexpected(folder_failure(*folder, std::move(made.error())));
   runtime::set_window_problem_listener([&app] { app.shell().emit(runtime::kWindowProblemEvent, nullptr); });
-  auto opened = store::open_db_replacing_damaged();
+  // A damaged file's notice is kept in the fresh store before that takes the file's place, so that a start cut
+  // short at any step still tells the user.
+  const store::RepairHooks repair{.record = runtime::keep_database_reset_problem, .reached = {}};
+  auto opened = store::open_db_replacing_damaged(repair);
   if (!opened) return std::unexpected(StartupFailure{std::move(opened.error()), std::nullopt});
   app.manage(store::kDbStateName, opened->db);
   const store::Db& store = *app.state<store::Db>();
-  if (opened->set_aside) runtime::keep_database_reset_problem(store, *opened->set_aside);
   if (opened->unusable) {
     runtime::raise_window_problem(runtime::kDatabaseUnavailable, {{"file", opened->unusable->file.string()},
                                                                   {"reason", opened->unusable->reason}});

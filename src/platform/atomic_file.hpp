@@ -86,6 +86,12 @@ Result<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& fil
 // Moves a damaged file to such a name. The name it has, or "set aside {path}: message (os error N)".
 Result<std::filesystem::path> move_damaged_file(const std::filesystem::path& file);
 
+// The name move_damaged_file would give the file now, for a caller that records it before the move.
+Result<std::filesystem::path> free_damaged_name(const std::filesystem::path& file);
+// Moves a file to that name, never over another file (a name taken since fails). Errors read
+// "set aside {path}: message (os error N)".
+Status move_damaged_file_to(const std::filesystem::path& file, const std::filesystem::path& name);
+
 // Reads a whole file. Errors read "read {path}: message (os error N)".
 Result<std::string> read_file(const std::filesystem::path& path);
 

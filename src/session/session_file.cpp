@@ -10,6 +10,7 @@
 #include "platform/log.hpp"
 #include "platform/repeated_failure.hpp"
 #include "records/damaged_list.hpp"
+#include "records/json.hpp"
 #include "runtime/window_problems.hpp"
 
 namespace tallowen::session {
@@ -162,8 +163,13 @@ SessionFileContent read_damaged_file(std::string_view text, const std::string& w
                                           : Result<ActiveSession>(std::unexpected(piece.error()));
     content.left_out.push_back(fmt::format("session {}: {}", index + 1, session ? whole_error : session.error()));
   }
-  // Damage outside the sessions (a missing bracket, text after the list) is said once, as the whole read saw it.
-  if (content.left_out.empty()) content.left_out.push_back(whole_error);
+  if (records::ends_inside_its_value(whole_error)) {
+    content.ends_early_at = text.size();
+    content.damage = whole_error;
+  } else if (content.left_out.empty()) {
+    // Damage outside the sessions (a missing bracket, text after the list) is said once, as the whole read saw it.
+    content.left_out.push_back(whole_error);
+  }
   return content;
 }
 
@@ -214,9 +220,17 @@ std::vector<ActiveSession> read_session_file(bool& damaged) {
     return {};
   }
   SessionFileContent content = read_session_file_text(**text);
-  if (content.left_out.empty()) {
+  if (content.left_out.empty() && !content.ends_early_at) {
     damaged = false;
     return std::move(content.sessions);
+  }
+  // Of a file cut short only the sessions in it are counted: how many followed is unknown.
+  if (content.ends_early_at) {
+    logging::log_warn(kTarget, "session file {} is damaged ({}): it ends early, at byte {}, {}: {} session(s) read, "
+                      "{} unreadable", path->string(), content.damage, *content.ends_early_at,
+                      content.sessions.empty() ? "before any session could be read"
+                                               : "and what followed the last session read is lost",
+                      content.sessions.size(), content.left_out.size());
   }
   for (const std::string& reason : content.left_out)
     logging::log_warn(kTarget, "left out of {}: {}", path->string(), reason);

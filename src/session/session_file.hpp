@@ -43,14 +43,18 @@ void forget_sessions_kept_for_lasting_store();
 // the damage lies (records/damaged_list.hpp). An object is the older file of one session. A session that lacks a key
 // this version always writes while holding one no version writes has a damaged key and does not read
 // (records/json.hpp, saved files).
+// A text cut short has lost what followed its last session read, how much unknown: it is said once, with where
+// it ends (`ends_early_at`) and the reader's error for the whole (`damage`), instead of among the parts left out.
 struct SessionFileContent {
   std::vector<ActiveSession> sessions;
   std::vector<std::string> left_out;
+  std::optional<std::size_t> ends_early_at;
+  std::string damage;
 };
 SessionFileContent read_session_file_text(std::string_view text);
 
-// The sessions of the file, each readable one kept; true in `damaged` when some part of it could not be read:
-// each part left out is then logged and the file kept beside as `session.json.bad-<UTC time>` (never over an
+// The sessions of the file, each readable one kept; true in `damaged` when some part of it could not be read or
+// it ends early: that it ends early and each part left out are then logged and the file kept beside as `session.json.bad-<UTC time>` (never over an
 // earlier copy). An unreadable file is damaged and yields nothing; a missing one is empty, not damaged.
 std::vector<ActiveSession> read_session_file(bool& damaged);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,19 +36,29 @@ constexpr uint32_t kLongestHostsPauseSeconds = 60;
 
 constexpr std::string_view kSiteBlockFailed =
     "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): {}";
-constexpr std::string_view kHostsRefused =
-    "site block FAILED — sites NOT blocked (the blocker service did not apply them and the hosts file cannot be "
-    "written: {}): {}";
-constexpr std::string_view kLocalHostsFailed = "site block FAILED — sites NOT blocked: {}{}";
-constexpr std::string_view kClearFailed = "site block clear failed: {}{}";
+constexpr std::string_view kClearFailed = "site block clear failed: {}";
+constexpr std::string_view kNoServiceNorRights = "blocker service unreachable and app not elevated";
+// Said on a line of its own when the hosts file cannot be written for another cause than the rights.
+constexpr std::string_view kHostsUnwritable = "site block: the hosts file cannot be written: {}";
 
 int64_t monotonic_ns() { return tallowen::platform::clock().monotonic_ns(); }
 
-// Logs a failure of the site-block pass unless its text is the one last logged for this union.
-void log_once(LocalHostsRetry& retry, logging::LogLevel level, std::string text) {
-  if (retry.logged == text) return;
+// Logs a failure of the site-block pass, then each of its notes on a line of its own, unless the same was the
+// last logged for this union.
+void log_once(LocalHostsRetry& retry, logging::LogLevel level, const std::string& text,
+              const std::vector<std::string>& notes) {
+  std::string whole = text;
+  for (const std::string& note : notes) whole += "\n" + note;
+  if (retry.logged == whole) return;
   logging::log(level, kTarget, text);
-  retry.logged = std::move(text);
+  for (const std::string& note : notes) logging::log(level, kTarget, note);
+  retry.logged = std::move(whole);
+}
+
+// The note on a hosts file that cannot be written, when its cause is not the want of rights.
+std::vector<std::string> refusal_notes(const blocking::HostsError& refusal) {
+  if (refusal.kind == blocking::HostsError::Kind::NotAdmin) return {};
+  return {fmt::format(kHostsUnwritable, refusal.detail)};
 }
 
 // Whether the pause after a failed local write still holds.
@@ -54,17 +66,18 @@ bool local_write_paused(const LocalHostsRetry& retry) {
   return retry.until_change || (retry.failures > 0 && monotonic_ns() < retry.next_try_ns);
 }
 
-// Records a failed local write: a UTF-16 file waits for another union, anything else a growing pause.
-std::string_view note_local_failure(LocalHostsRetry& retry, const blocking::HostsError& error) {
+// Records a failed local write: a UTF-16 file waits for another union, anything else a growing pause. The note
+// that says which.
+std::string note_local_failure(LocalHostsRetry& retry, const blocking::HostsError& error) {
   if (error.kind == blocking::HostsError::Kind::Utf16) {
     retry.until_change = true;
-    return " (not retried until the blocked sites change)";
+    return "site block: the hosts file is not written again until the blocked sites change";
   }
   retry.failures = retry.failures == std::numeric_limits<uint32_t>::max() ? retry.failures : retry.failures + 1;
   const uint32_t doublings = std::min<uint32_t>(retry.failures - 1, 6);
   const int64_t pause_seconds = std::min<int64_t>(int64_t{1} << doublings, kLongestHostsPauseSeconds);
   retry.next_try_ns = monotonic_ns() + pause_seconds * kNanosPerSecond;
-  return " (retrying with a growing pause)";
+  return "site block: the hosts file is written again after a growing pause";
 }
 
 void clear_site_block(SessionInner& inner) {
@@ -73,10 +86,7 @@ void clear_site_block(SessionInner& inner) {
   if (session::blocker_clear()) {
     logging::log_info(kTarget, "{}", cleared);
   } else if (const std::optional<blocking::HostsError> refusal = blocking::hosts_write_refusal()) {
-    const std::string cause = refusal->kind == blocking::HostsError::Kind::NotAdmin
-                                  ? std::string("blocker service unreachable and app not elevated")
-                                  : fmt::format("blocker service unreachable and {}", refusal->detail);
-    log_once(retry, logging::LogLevel::warn, fmt::format(kClearFailed, cause, ""));
+    log_once(retry, logging::LogLevel::warn, fmt::format(kClearFailed, kNoServiceNorRights), refusal_notes(*refusal));
     return;
   } else if (local_write_paused(retry)) {
     return;
@@ -84,8 +94,8 @@ void clear_site_block(SessionInner& inner) {
     blocking::flush_dns_cache();
     logging::log_info(kTarget, "{}", cleared);
   } else {
-    const std::string_view retrying = note_local_failure(retry, local.error());
-    log_once(retry, logging::LogLevel::warn, fmt::format(kClearFailed, local.error().text(), retrying));
+    const std::string retrying = note_local_failure(retry, local.error());
+    log_once(retry, logging::LogLevel::warn, fmt::format(kClearFailed, local.error().text()), {retrying});
     return;
   }
   inner.applied_sites.clear();
@@ -117,22 +127,14 @@ void apply_site_block(SessionInner& inner) {
 
   Status sent = session::blocker_apply(site_union);
   if (const std::optional<blocking::HostsError> refusal = sent ? std::nullopt : blocking::hosts_write_refusal()) {
-    // Elevation is advised only where it would help: not to a process facing a folder or an immutable file.
-    const std::string text = refusal->kind == blocking::HostsError::Kind::NotAdmin
-                                 ? fmt::format(kSiteBlockFailed, sent.error())
-                                 : fmt::format(kHostsRefused, refusal->detail, sent.error());
-    log_once(retry, logging::LogLevel::error, text);
+    log_once(retry, logging::LogLevel::error, fmt::format(kSiteBlockFailed, sent.error()), refusal_notes(*refusal));
     return;
   }
   if (!sent) {
     if (local_write_paused(retry)) return;
     if (blocking::HostsResult<std::size_t> local = blocking::apply_hosts_block(site_union, {}); !local) {
-      const std::string_view retrying = note_local_failure(retry, local.error());
-      // A write refused for want of rights gets the advice that would help; other causes get their own.
-      const std::string text = local.error().kind == blocking::HostsError::Kind::NotAdmin
-                                   ? fmt::format(kSiteBlockFailed, local.error().text())
-                                   : fmt::format(kLocalHostsFailed, local.error().text(), retrying);
-      log_once(retry, logging::LogLevel::error, text);
+      const std::string retrying = note_local_failure(retry, local.error());
+      log_once(retry, logging::LogLevel::error, fmt::format(kSiteBlockFailed, local.error().text()), {retrying});
       return;
     }
     blocking::flush_dns_cache();

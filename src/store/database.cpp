@@ -422,8 +422,8 @@ struct OpenFailure {
   std::string text() const { return fmt::format("{}: {}", step, message); }
 };
 
-// Opens the file and brings its schema up to date (open_db_at), telling why it could not.
-std::expected<Db, OpenFailure> open_store(const std::string& file) {
+// Opens the file with the connection's settings, before anything is written to it, telling why it could not.
+std::expected<Connection, OpenFailure> open_connection(const std::string& file) {
   if (const auto nul = file.find('\0'); nul != std::string::npos)
     return std::unexpected(OpenFailure{SQLITE_MISUSE, "open db failed",
                                        fmt::format("nul byte found in provided data at position: {}", nul)});
@@ -442,11 +442,23 @@ std::expected<Db, OpenFailure> open_store(const std::string& file) {
   // statement journal every write with a trigger needs stays in memory instead of a temporary file each time.
   if (auto status = execute(connection, "PRAGMA recursive_triggers = ON; PRAGMA temp_store = MEMORY"); !status)
     return std::unexpected(OpenFailure{sqlite3_errcode(handle), "open db failed", status.error()});
+  return connection;
+}
+
+// Brings the schema of an opened file up to date and hands it out as the store, telling why it could not.
+std::expected<Db, OpenFailure> with_schema(Connection connection, const std::string& file) {
   int schema_code = SQLITE_OK;
   if (Status schema = init_schema(connection, schema_code); !schema)
     return std::unexpected(OpenFailure{schema_code, "init schema failed", schema.error()});
   tallowen::platform::log_info(kLogTarget, "sqlite ready at {}", file);
   return Db(std::make_shared<Db::State>(std::move(connection)));
+}
+
+// Opens the file and brings its schema up to date (open_db_at), telling why it could not.
+std::expected<Db, OpenFailure> open_store(const std::string& file) {
+  auto connection = open_connection(file);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  return with_schema(std::move(*connection), file);
 }
 
 }  // namespace
@@ -490,9 +502,13 @@ Result<Db> open_memory_store() {
 
 // ---- a file that cannot be used, set aside ------------------------------------------------------------------
 
-std::optional<std::string> structure_damage(const Db& db) {
-  const DbLock lock = lock_db(db);
-  sqlite3* handle = lock.connection().handle();
+namespace {
+
+// PRAGMA quick_check on the connection: its verdict when it finds the file unsound ("structure check: ..."), or
+// SQLite's message when the check cannot read the file (prefixed too when `say_check`); none when the file is
+// sound or busy.
+std::optional<std::string> check_structure(Connection& connection, bool say_check) {
+  sqlite3* handle = connection.handle();
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v2(handle, "PRAGMA quick_check", -1, &statement, nullptr);
   std::optional<std::string> damage;
@@ -502,10 +518,17 @@ std::optional<std::string> structure_damage(const Db& db) {
     const std::string text = verdict != nullptr ? verdict : "";
     if (text != "ok") damage = fmt::format("structure check: {}", text);
   } else if (code != SQLITE_DONE && (code & 0xff) != SQLITE_BUSY && (code & 0xff) != SQLITE_LOCKED) {
-    damage = fmt::format("structure check: {}", sqlite3_errmsg(handle));
+    damage = say_check ? fmt::format("structure check: {}", sqlite3_errmsg(handle)) : sqlite3_errmsg(handle);
   }
   sqlite3_finalize(statement);
   return damage;
+}
+
+}  // namespace
+
+std::optional<std::string> structure_damage(const Db& db) {
+  const DbLock lock = lock_db(db);
+  return check_structure(lock.connection(), true);
 }
 
 namespace {
@@ -524,23 +547,24 @@ bool file_at_fault(int code) {
   }
 }
 
-// Moves the file and its journal files aside (tallowen.db.bad-<UTC time>, never over another file). A journal
-// file that cannot follow is removed, so that SQLite never plays it into the fresh database.
-Result<std::filesystem::path> set_aside(const std::filesystem::path& file) {
-  Result<std::filesystem::path> aside = tallowen::platform::move_damaged_file(file);
-  if (!aside) return aside;
+// Moves the file's journal files to the name chosen for it (a journal file that cannot follow is removed, so that
+// SQLite never plays it into the fresh database), then the file itself, never over another file. The journals go
+// first: a start cut short in between still finds the file where it was.
+Status set_aside(const std::filesystem::path& file, const std::filesystem::path& aside,
+                 const std::function<void(RepairStep)>& reached) {
   std::error_code error;
   for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
     const std::filesystem::path companion = file.string() + std::string(suffix);
     if (!std::filesystem::exists(std::filesystem::symlink_status(companion, error))) continue;
-    std::filesystem::rename(companion, aside->string() + std::string(suffix), error);
+    std::filesystem::rename(companion, aside.string() + std::string(suffix), error);
     if (!error) continue;
     std::filesystem::remove(companion, error);
     if (error)
       return tallowen::fail(
           fmt::format("set aside {}: {}", companion.string(), tallowen::platform::os_error_text(error.value())));
   }
-  return aside;
+  if (reached) reached(RepairStep::journals_set_aside);
+  return tallowen::platform::move_damaged_file_to(file, aside);
 }
 
 // The start goes on with a store in memory: nothing of this run is kept, and the file stays as it is.
@@ -721,7 +745,7 @@ std::optional<std::string> read_only_structure_damage(const std::filesystem::pat
   const int code = sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(handle);
   if (code != SQLITE_OK) return fmt::format("structure check: {}", sqlite3_errstr(code));
-  return structure_damage(Db(std::make_shared<Db::State>(std::move(connection))));
+  return check_structure(connection, false);
 }
 
 // The copy of a damaged file that is given SQLite's standard header, beside it while its rows are read.
@@ -775,6 +799,15 @@ std::optional<uint32_t> standard_header_reading_more(const std::filesystem::path
 
 uint64_t rows_in(const KeptRows& kept) { return kept.focus_events + kept.values + kept.account; }
 
+// Tells the fresh store at `fresh_file` that the damaged file is set aside under `aside`, with what it kept.
+void record_set_aside(const std::filesystem::path& fresh_file, const SetAsideDb& aside, const RepairHooks& hooks) {
+  if (!hooks.record) return;
+  auto fresh = open_store(fresh_file.string());
+  if (fresh) hooks.record(*fresh, aside);
+  else tallowen::platform::log_error(kLogTarget, "noting the set-aside database in {} failed: {}",
+                                     fresh_file.string(), fresh.error().text());
+}
+
 // A fresh store made at `fresh_file` with every row `source` still gives; none when it cannot be made.
 std::optional<KeptRows> fill_fresh_store(const std::filesystem::path& fresh_file, const std::filesystem::path& source) {
   remove_with_journals(fresh_file);
@@ -784,9 +817,10 @@ std::optional<KeptRows> fill_fresh_store(const std::filesystem::path& fresh_file
   return copy_readable_rows(source, lock.connection());
 }
 
-// A damaged file: its readable rows copied into a fresh store beside it, the file set aside, the fresh store in
-// its place.
-Result<OpenedDb> replace_damaged(const std::filesystem::path& file, std::string reason) {
+// A damaged file: its readable rows copied into a fresh store beside it, which also notes under which name the
+// file is set aside before the file goes there, and then takes its place. Whenever a start is cut short, the next
+// one finds either the damaged file where it was (and repairs it again) or the fresh store that tells of it.
+Result<OpenedDb> replace_damaged(const std::filesystem::path& file, std::string reason, const RepairHooks& hooks) {
   const std::filesystem::path fresh_file = new_file_of(file);
   std::optional<KeptRows> filled = fill_fresh_store(fresh_file, file);
   if (filled) {
@@ -800,23 +834,36 @@ Result<OpenedDb> replace_damaged(const std::filesystem::path& file, std::string 
     }
     remove_with_journals(copy);
   }
-  KeptRows kept = filled.value_or(KeptRows{});
-  const Result<std::filesystem::path> aside = set_aside(file);
-  if (!aside) {
+  if (hooks.reached) hooks.reached(RepairStep::rows_copied);
+  const Result<std::filesystem::path> aside = tallowen::platform::free_damaged_name(file);
+  SetAsideDb set_aside_db{aside.value_or(std::filesystem::path()), std::move(reason), filled.value_or(KeptRows{})};
+  if (filled && aside) record_set_aside(fresh_file, set_aside_db, hooks);
+  if (hooks.reached) hooks.reached(RepairStep::notice_recorded);
+  const Status moved = aside ? set_aside(file, *aside, hooks.reached) : Status(tallowen::fail(aside.error()));
+  if (!moved) {
     remove_with_journals(fresh_file);
-    return in_memory_instead(file, fmt::format("{}; {}", reason, aside.error()));
+    return in_memory_instead(file, fmt::format("{}; {}", set_aside_db.reason, moved.error()));
   }
+  if (hooks.reached) hooks.reached(RepairStep::file_set_aside);
   std::error_code error;
   if (filled) std::filesystem::rename(fresh_file, file, error);
-  if (!filled || error) remove_with_journals(fresh_file);
-  if (error) kept = KeptRows{};
+  const bool in_place = filled && !error;
+  if (!in_place) {
+    remove_with_journals(fresh_file);
+    set_aside_db.kept = KeptRows{};
+  }
+  if (hooks.reached) hooks.reached(RepairStep::fresh_in_place);
+  const KeptRows& kept = set_aside_db.kept;
   tallowen::platform::log_error(kLogTarget,
                                 "the database {} cannot be used ({}): moved aside to {}, starting afresh with what "
                                 "could still be read: {} focus event(s), {} value(s), {} account row(s)",
-                                file.string(), reason, aside->string(), kept.focus_events, kept.values, kept.account);
+                                file.string(), set_aside_db.reason, set_aside_db.file.string(), kept.focus_events,
+                                kept.values, kept.account);
   auto opened = open_store(file.string());
   if (!opened) return in_memory_instead(file, opened.error().message);
-  return OpenedDb{std::move(*opened), SetAsideDb{*aside, std::move(reason), kept}, std::nullopt};
+  // No fresh store took the file's place: the empty one made now is told instead.
+  if (!in_place && hooks.record) hooks.record(*opened, set_aside_db);
+  return OpenedDb{std::move(*opened), std::move(set_aside_db), std::nullopt};
 }
 
 // A file that can be read but not written: a copy of it (SQLite's backup, every page) made beside it and renamed
@@ -856,18 +903,25 @@ struct Opening {
   bool at_fault = false;  // the file is what SQLite cannot use
 };
 
+// The structure check runs before the schema step: a damaged file is set aside as its user left it, never
+// migrated nor filled in first.
 Opening open_as_store(const std::filesystem::path& file) {
-  std::string read_only;  // why the file cannot be written, when it can be read
+  std::string read_only = "attempt to write a readonly database";  // why the file cannot be written, when it can be read
   {
-    auto opened = open_store(file.string());
-    if (!opened && (opened.error().code & 0xff) != SQLITE_READONLY)
-      return Opening{std::nullopt, opened.error().message, false, file_at_fault(opened.error().code)};
-    if (opened && sqlite3_db_readonly(lock_db(*opened).connection().handle(), "main") == 0) {
-      if (std::optional<std::string> damage = structure_damage(*opened))
+    auto connection = open_connection(file.string());
+    if (!connection && (connection.error().code & 0xff) != SQLITE_READONLY)
+      return Opening{std::nullopt, connection.error().message, false, file_at_fault(connection.error().code)};
+    if (!connection) {
+      read_only = connection.error().message;
+    } else if (sqlite3_db_readonly(connection->handle(), "main") == 0) {
+      if (std::optional<std::string> damage = check_structure(*connection, false))
         return Opening{std::nullopt, std::move(*damage), false, true};
-      return Opening{std::move(*opened), {}, false, false};
+      auto opened = with_schema(std::move(*connection), file.string());
+      if (opened) return Opening{std::move(*opened), {}, false, false};
+      if ((opened.error().code & 0xff) != SQLITE_READONLY)
+        return Opening{std::nullopt, opened.error().message, false, file_at_fault(opened.error().code)};
+      read_only = opened.error().message;
     }
-    read_only = opened ? "attempt to write a readonly database" : opened.error().message;
   }
   // A writable copy can take its place, unless the file is damaged too.
   if (std::optional<std::string> damage = read_only_structure_damage(file))
@@ -877,7 +931,7 @@ Opening open_as_store(const std::filesystem::path& file) {
 
 }  // namespace
 
-Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder) {
+Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder, const RepairHooks& hooks) {
   if (Status created = create_data_folder(folder); !created) return tallowen::fail(std::move(created.error()));
   const std::filesystem::path file = folder / "tallowen.db";
   // A fresh store whose start was cut short after the damaged file was set aside takes its place; one cut short
@@ -900,13 +954,13 @@ Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folde
   }
   if (opening.db) return OpenedDb{std::move(*opening.db), std::nullopt, std::nullopt};
   if (!opening.at_fault) return in_memory_instead(file, opening.reason);
-  return replace_damaged(file, std::move(opening.reason));
+  return replace_damaged(file, std::move(opening.reason), hooks);
 }
 
-Result<OpenedDb> open_db_replacing_damaged() {
+Result<OpenedDb> open_db_replacing_damaged(const RepairHooks& hooks) {
   auto folder = tallowen::platform::app_data_dir();
   if (!folder) return tallowen::fail(fmt::format("app_data_dir unavailable: {}", folder.error()));
-  return open_db_replacing_damaged_in(*folder);
+  return open_db_replacing_damaged_in(*folder, hooks);
 }
 
 }  // namespace tallowen::store

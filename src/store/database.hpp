@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -193,6 +194,18 @@ struct UnusableDb {
   std::string reason;
 };
 
+// The steps of a damaged file's repair, in their order: its readable rows copied into the fresh store, the notice
+// recorded there, its journal files set aside, the file itself set aside, the fresh store in its place.
+enum class RepairStep { rows_copied, notice_recorded, journals_set_aside, file_set_aside, fresh_in_place };
+
+// What the caller adds to a repair. `record` writes into the fresh store, before it takes the file's place, that
+// the file was set aside (so that a start cut short at any step still tells the user); `reached` hears each step
+// once it is done.
+struct RepairHooks {
+  std::function<void(const Db& fresh, const SetAsideDb& set_aside)> record;
+  std::function<void(RepairStep)> reached;
+};
+
 // What the start-up opening gave: the store, and the file it replaced or could not use when there was one.
 struct OpenedDb {
   Db db;
@@ -200,19 +213,20 @@ struct OpenedDb {
   std::optional<UnusableDb> unusable;
 };
 
-// open_db_in, then PRAGMA quick_check. A file that cannot be opened, read or written (damaged, not a database, a
-// folder, refused) or that fails the check is moved aside to `tallowen.db.bad-<UTC time>` with its -wal, -shm
-// and -journal files, logged as an error with the reason, and a fresh database takes its place: made first as
-// `tallowen.db.new` with every row of `kv`, `focus_events` and `account` that can still be read (each table read
-// in row order past its broken pages, never through an index), then renamed over it. A header damaged alone (its
+// open_db_in with PRAGMA quick_check before the schema step. A file that cannot be opened, read or written
+// (damaged, not a database, a folder, refused) or that fails the check is moved aside as it is to
+// `tallowen.db.bad-<UTC time>` with its -wal, -shm and -journal files, logged as an error with the reason, and a
+// fresh database takes its place: made first as `tallowen.db.new` with every row of `kv`, `focus_events` and
+// `account` that can still be read (each table read in row order past its broken pages, never through an index)
+// and what `hooks.record` writes, then renamed over it. A header damaged alone (its
 // magic, its page size) is read through SQLite's standard one instead, with each legal page size, on a copy of the
 // file (`tallowen.db.header`, removed afterwards), when that gives more rows. A file that can be read
 // but not written (read-only, another user's) is replaced by a writable copy of itself, every row kept. A file
 // that may not be moved or replaced, or one another program holds, a full disk: the start goes on with a store
 // in memory (`unusable`), logged as an error. Fails only when the folder cannot be made.
-Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder);
+Result<OpenedDb> open_db_replacing_damaged_in(const std::filesystem::path& folder, const RepairHooks& hooks = {});
 // The same in the application data folder.
-Result<OpenedDb> open_db_replacing_damaged();
+Result<OpenedDb> open_db_replacing_damaged(const RepairHooks& hooks = {});
 
 // What PRAGMA quick_check finds wrong with the open store ("structure check: ..."), or none when it finds it
 // sound (or cannot tell, as for a locked file).

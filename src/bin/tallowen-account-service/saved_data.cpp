@@ -347,6 +347,9 @@ tallowen::Result<LoadedState> SavedData::load(const std::function<void(std::stri
   std::filesystem::create_directories(folder_, error);
   if (error) return tallowen::fail(fmt::format("create {}: {}", folder_.string(), error.message()));
   ::chmod(folder_.c_str(), 0700);
+  // A save cut short leaves its temporary file behind; the file it was to replace is still whole.
+  if (std::filesystem::remove(temporary_file(), error) && log)
+    log(fmt::format("removed {}, left by a save cut short", temporary_file().string()));
 
   auto loaded = read_state(folder_);
   if (loaded) {
@@ -372,10 +375,11 @@ tallowen::Result<std::filesystem::path> SavedData::keep_damaged_copy() {
   });
 }
 
+std::filesystem::path SavedData::temporary_file() const { return folder_ / fmt::format("{}.tmp", kStateFileName); }
+
 tallowen::Status SavedData::save(std::string text) {
   if (text == on_disk_) return {};
-  const std::filesystem::path temporary = folder_ / fmt::format("{}.tmp", kStateFileName);
-  if (auto written = tallowen::platform::replace_private_file_through(file(), temporary, text); !written)
+  if (auto written = tallowen::platform::replace_private_file_through(file(), temporary_file(), text); !written)
     return written;
   on_disk_ = std::move(text);
   return {};

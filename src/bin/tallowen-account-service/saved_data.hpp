@@ -53,9 +53,9 @@ class SavedData {
  public:
   explicit SavedData(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-  // Creates the folder (owner only) when missing and reads the file. A file that is not this service's data is
-  // moved aside (logged through `log`). Fails when the folder cannot be made or a file in the way cannot be moved
-  // aside.
+  // Creates the folder (owner only) when missing, removes the temporary file a save cut short left (logged
+  // through `log`) and reads the file. A file that is not this service's data is moved aside (logged through
+  // `log`). Fails when the folder cannot be made or a file in the way cannot be moved aside.
   tallowen::Result<LoadedState> load(const std::function<void(std::string_view)>& log);
 
   // Keeps the file as it is now under a .bad name of its own; answers that name.
@@ -67,6 +67,9 @@ class SavedData {
   std::filesystem::path file() const { return folder_ / kStateFileName; }
 
  private:
+  // The temporary file a save writes before it takes the file's place.
+  std::filesystem::path temporary_file() const;
+
   std::filesystem::path folder_;
   std::string on_disk_;
 };

@@ -420,17 +420,38 @@ Result<std::filesystem::path> keep_damaged_copy(const std::filesystem::path& fil
   });
 }
 
+namespace {
+
+// Moves the file to the name unless that is taken; false with errno set when it cannot.
+bool move_without_replacing(const std::filesystem::path& file, const std::filesystem::path& name) {
+  if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system without that flag: a second name, then the first one removed.
+  if (errno != EINVAL || ::link(file.c_str(), name.c_str()) != 0) return false;
+  if (::unlink(file.c_str()) == 0) return true;
+  const int error_number = errno;
+  ::unlink(name.c_str());
+  errno = error_number;
+  return false;
+}
+
+}  // namespace
+
 Result<std::filesystem::path> move_damaged_file(const std::filesystem::path& file) {
-  return under_a_free_name(file, "set aside", [&](const std::filesystem::path& name) {
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
-    // A file system without that flag: a second name, then the first one removed.
-    if (errno != EINVAL || ::link(file.c_str(), name.c_str()) != 0) return false;
-    if (::unlink(file.c_str()) == 0) return true;
-    const int error_number = errno;
-    ::unlink(name.c_str());
-    errno = error_number;
-    return false;
+  return under_a_free_name(file, "set aside",
+                           [&](const std::filesystem::path& name) { return move_without_replacing(file, name); });
+}
+
+Result<std::filesystem::path> free_damaged_name(const std::filesystem::path& file) {
+  return under_a_free_name(file, "set aside", [](const std::filesystem::path& name) {
+    struct stat taken {};
+    if (::lstat(name.c_str(), &taken) == 0) errno = EEXIST;
+    return errno == ENOENT;
   });
+}
+
+Status move_damaged_file_to(const std::filesystem::path& file, const std::filesystem::path& name) {
+  if (move_without_replacing(file, name)) return {};
+  return fail(fmt::format("set aside {}: {}", file.string(), last_os_error()));
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

@@ -8,7 +8,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -411,6 +414,77 @@ TEST_F(StartupTest, ADamagedDatabaseIsSetAsideAndTheWindowIsTold) {
   EXPECT_EQ(shell.events().size() + next_shell.events().size(), events_before + 1);
   EXPECT_FALSE(std::filesystem::exists(data_folder / "tallowen.db.bad-20260119T080000Z-2"));
   EXPECT_EQ(kv("database_reset_notice"), nlohmann::json::array());
+}
+
+// A start killed at any step of a damaged database's repair, also right after the set-aside and before the fresh
+// store took the file's place: the next start finishes the repair, the damaged file and its journal are kept as
+// they were, and the window is told of the copy with what the fresh store holds of it.
+TEST_F(StartupTest, ARepairKilledAtAnyStepStillEndsWithTheNotice) {
+  const std::filesystem::path file = data_folder / "tallowen.db";
+  const std::filesystem::path aside = data_folder / "tallowen.db.bad-20260119T080000Z";
+  std::string damaged;
+  {
+    auto db = store::open_db_in(data_folder);
+    ASSERT_TRUE(db) << db.error();
+    const store::DbLock lock = store::lock_db(*db);
+    // Half the events without their local day: the opening of a sound file would fill them in.
+    ASSERT_TRUE(store::execute(lock.connection(),
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                               "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, completed, "
+                               "hard_lock, local_day) SELECT 'session ' || i, i, i + 1, 60, 1, 0, "
+                               "CASE WHEN i % 2 = 0 THEN NULL ELSE 1 END FROM n"));
+  }
+  {
+    const std::string sound = tallowen::test::read_file(file);
+    damaged = sound.substr(0, sound.size() / 4096 * 3 / 4 * 4096);  // cut short: the last quarter of its pages gone
+  }
+  const auto steps = std::to_array<store::RepairStep>({store::RepairStep::rows_copied, store::RepairStep::notice_recorded,
+                                                       store::RepairStep::journals_set_aside,
+                                                       store::RepairStep::file_set_aside,
+                                                       store::RepairStep::fresh_in_place});
+  for (const store::RepairStep step : steps) {
+    SCOPED_TRACE(static_cast<int>(step));
+    for (const auto& entry : std::filesystem::directory_iterator(data_folder)) std::filesystem::remove_all(entry.path());
+    tallowen::test::write_file(file, damaged);
+    tallowen::test::write_file(data_folder / "tallowen.db-wal", "wal bytes");
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const store::RepairHooks hooks{.record = runtime::keep_database_reset_problem,
+                                     .reached = [step](store::RepairStep at) {
+                                       if (at == step) ::kill(::getpid(), SIGKILL);
+                                     }};
+      (void)store::open_db_replacing_damaged(hooks);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+    runtime::RecordingShell next_shell;
+    runtime::App next(next_shell, {});
+    StartupGate next_gate{router};
+    ASSERT_TRUE(setup(next, next_gate));
+    const std::vector<runtime::WindowProblem> problems = runtime::window_problems();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].kind, runtime::kDatabaseReset);
+    EXPECT_EQ(problems[0].detail["file"], aside.string());
+    EXPECT_EQ(problems[0].detail["reason"], "database disk image is malformed");
+    {
+      const store::DbLock lock = store::lock_db(*next.state<store::Db>());
+      auto events = store::Statement::prepare(lock.connection(), "SELECT count(*) FROM focus_events");
+      ASSERT_TRUE(events && events->step().value_or(false));
+      EXPECT_GT(*events->column_i64(0), 0);
+      EXPECT_EQ(problems[0].detail["kept_focus_events"], *events->column_i64(0));
+    }
+    EXPECT_TRUE(tallowen::test::read_file(aside) == damaged) << "the damaged file changed";
+    EXPECT_EQ(tallowen::test::read_file(aside.string() + "-wal"), "wal bytes");
+    EXPECT_FALSE(std::filesystem::exists(data_folder / "tallowen.db.new"));
+    EXPECT_FALSE(std::filesystem::exists(aside.string() + "-2"));
+    runtime::withdraw_window_problem(runtime::kDatabaseReset);
+    runtime::set_window_problem_listener(nullptr);
+  }
 }
 
 // A database that can be neither used nor moved aside (immutable): the start goes on with a store in memory, and

@@ -338,6 +338,27 @@ TEST_F(SavedData, AFileCutShortSaysItEndsEarly) {
   }
 }
 
+// A save cut short leaves its temporary file beside the whole one: the next start removes it, says so, and reads
+// the whole file.
+TEST_F(SavedData, TheTemporaryFileOfASaveCutShortIsRemovedAtTheNextStart) {
+  {
+    auto service = start();
+    ASSERT_EQ(call(service->port(), "POST", "/auth/register", {}, {{"email", "ada@example.test"}, {"password", "correct horse"}})
+                  .status,
+              200);
+  }
+  const std::filesystem::path temporary = folder_.path() / "data" / "state.json.tmp";
+  const std::string whole = tallowen::test::read_file(state_file());
+  tallowen::test::write_file(temporary, whole.substr(0, whole.size() / 2));
+  log_.clear();
+  auto service = start();
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+  EXPECT_EQ(log_, std::vector<std::string>{"removed " + temporary.string() + ", left by a save cut short"});
+  EXPECT_EQ(tallowen::test::read_file(state_file()), whole);
+  EXPECT_EQ(call(service->port(), "POST", "/auth/login", {}, {{"email", "ada@example.test"}, {"password", "correct horse"}}).status,
+            200);
+}
+
 // Ten accounts with one device each, their sign-ins kept, as the service writes them; a byte that is not UTF-8 in
 // the fifth account's name costs that account alone: every other one still knows its sign-in and its device, the
 // log counts the one lost, and the file, written again from what was kept, is copied aside once.

@@ -331,18 +331,46 @@ TEST_F(Restore, ASessionRecordedIntoAStoreInMemoryIsRecordedOnceByTheNextStartWi
   EXPECT_TRUE(done.sessions[0].recorded);
 }
 
+// A list cut short keeps the sessions before the cut; the log says where the file ends and how many sessions
+// were read, and names a session left out only where one was.
 TEST_F(Restore, ACutShortListKeepsTheSessionsBeforeTheCut) {
   const std::string whole =
       serialize_session_list({make_session("First", 1500, {"a.exe"}, {}), make_session("Second", 1500, {"b.exe"}, {},
                                                                                             kSessionStart + 1)});
-  const std::string cut = whole.substr(0, whole.find("\"name\":\"Second\"") + 40);
-  store_text(cut);
-  const std::vector<ActiveSession> restored = restore();
-  ASSERT_EQ(restored.size(), 1u);
-  EXPECT_EQ(restored[0].name, "First");
-  ASSERT_EQ(warnings().size(), 2u);
-  EXPECT_TRUE(warnings()[0].starts_with("left out of " + session_file().string() + ": session 2: ")) << warnings()[0];
-  EXPECT_EQ(tallowen::test::read_file(damaged_copy()), cut);
+  const struct {
+    const char* name;
+    std::string cut;
+    std::vector<std::string> restored;
+    std::string summary;  // after "it ends early, at byte N, "
+    bool one_left_out;  // the session the cut falls in
+  } table[] = {
+      {"inside the second session", whole.substr(0, whole.find("\"name\":\"Second\"") + 40), {"First"},
+       "and what followed the last session read is lost: 1 session(s) read, 1 unreadable", true},
+      {"after the last session", whole.substr(0, whole.size() - 1), {"First", "Second"},
+       "and what followed the last session read is lost: 2 session(s) read, 0 unreadable", false},
+      {"inside the first session", whole.substr(0, whole.find("\"name\":\"First\"") + 10), {},
+       "before any session could be read: 0 session(s) read, 1 unreadable", true},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    log_.clear();
+    store_text(row.cut);
+    for (const std::filesystem::path& copy : damaged_copies()) std::filesystem::remove(copy);
+    std::vector<std::string> names;
+    for (const ActiveSession& session : restore()) names.push_back(session.name);
+    EXPECT_EQ(names, row.restored);
+    const std::vector<std::string> lines = warnings();
+    ASSERT_EQ(lines.size(), row.one_left_out ? 3u : 2u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines[0].starts_with("session file " + session_file().string() + " is damaged (EOF while parsing "))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("): it ends early, at byte " + std::to_string(row.cut.size()) + ", " + row.summary))
+        << lines[0];
+    if (lines.size() == 3) {
+      EXPECT_TRUE(lines[1].starts_with("left out of " + session_file().string() + ": session ")) << lines[1];
+    }
+    EXPECT_EQ(lines.back(), "kept the damaged " + session_file().string() + " as " + damaged_copy().string());
+    EXPECT_EQ(tallowen::test::read_file(damaged_copy()), row.cut);
+  }
 }
 
 TEST_F(Restore, SessionsThatBlockNothingAreDropped) {

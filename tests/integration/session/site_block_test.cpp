@@ -29,10 +29,11 @@ using tallowen::test::kSessionStart;
 using tallowen::test::make_session;
 namespace request = tallowen::records::request;
 
-// The hosts file is made a folder here (the tests run as root): the advice names that cause, not elevation.
-std::string failed_line(const std::filesystem::path& hosts) {
-  return "site block FAILED — sites NOT blocked (the blocker service did not apply them and the hosts file cannot "
-         "be written: " + hosts.string() + " is a folder, not a file): ";
+constexpr std::string_view kFailedLine =
+    "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): ";
+// The hosts file is made a folder here (the tests run as root): a line of its own names that cause.
+std::string folder_line(const std::filesystem::path& hosts) {
+  return "site block: the hosts file cannot be written: " + hosts.string() + " is a folder, not a file";
 }
 const std::string kNoServiceText = "blocker service unreachable: No such file or directory (os error 2)";
 
@@ -104,7 +105,7 @@ TEST_F(SiteBlock, AppliedSitesChangeOnlyOnSuccess) {
   apply_site_block(inner);
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
   // The service is asked on every pass; the same failure is logged once.
-  EXPECT_EQ(errors(), (std::vector<std::string>{failed_line(hosts_file()) + "store is full"}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{std::string(kFailedLine) + "store is full", folder_line(hosts_file())}));
   EXPECT_EQ(service.requests().size(), 2u);
 
   service.script([](const Request&) { return FakeBlockerService::ok(); });
@@ -155,14 +156,14 @@ TEST_F(SiteBlock, WithNeitherServiceNorHostsFileTheFailureIsLoggedOnce) {
   SessionInner inner;
   inner.sessions = {make_session("A", 600, {}, {"youtube.com"})};
   for (int pass = 0; pass < 40; ++pass) apply_site_block(inner);
-  EXPECT_EQ(errors(), (std::vector<std::string>{failed_line(hosts_file()) + kNoServiceText}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{std::string(kFailedLine) + kNoServiceText, folder_line(hosts_file())}));
 
   inner.sessions.clear();
   apply_site_block(inner);
   apply_site_block(inner);
-  EXPECT_EQ(warnings(),
-            std::vector<std::string>{"site block clear failed: blocker service unreachable and " +
-                                     hosts_file().string() + " is a folder, not a file"});
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"site block clear failed: blocker service unreachable and app not "
+                                                  "elevated",
+                                                  folder_line(hosts_file())}));
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
 
   push_app_enforcement(app_, inner);
@@ -193,8 +194,7 @@ TEST_F(SiteBlock, WithoutTheServiceOrTheRightsTheLineAdvisesTheServiceOrElevatio
   for (ssize_t got; (got = ::read(logged[0], buffer, sizeof buffer)) > 0;) lines.append(buffer, static_cast<std::size_t>(got));
   ::close(logged[0]);
   EXPECT_EQ(tallowen::test::exit_code(child), 0);
-  EXPECT_EQ(lines, "site block FAILED — sites NOT blocked (install the Tallowen service or run elevated): " +
-                       kNoServiceText + "\n");
+  EXPECT_EQ(lines, std::string(kFailedLine) + kNoServiceText + "\n");
   EXPECT_EQ(hosts_text(), "127.0.0.1 localhost\n");
 }
 
@@ -256,8 +256,7 @@ TEST_F(SiteBlock, TheRefusalReadsInTheInterfaceLanguage) {
             "orders of one user\u00a0». Des programmes ou des sites risquent de ne pas être bloqués.");
 }
 
-// A UTF-16 hosts file is left alone until the blocked sites change, with the advice that fits it (not "install
-// the service").
+// A UTF-16 hosts file is left alone until the blocked sites change, and a line of its own says so.
 TEST_F(SiteBlock, AUtf16HostsFileIsTriedOncePerUnionWithItsOwnAdvice) {
   const std::string utf16("\xff\xfe" "1\0" "2\0", 6);
   tallowen::test::write_file(hosts_file(), utf16);
@@ -267,15 +266,15 @@ TEST_F(SiteBlock, AUtf16HostsFileIsTriedOncePerUnionWithItsOwnAdvice) {
     apply_site_block(inner);
     clock_->advance_ms(120'000);
   }
-  const std::string line = "site block FAILED — sites NOT blocked: " + tallowen::blocking::HostsError::utf16().text() +
-                           " (not retried until the blocked sites change)";
-  EXPECT_EQ(errors(), std::vector<std::string>{line});
+  const std::string line = std::string(kFailedLine) + tallowen::blocking::HostsError::utf16().text();
+  const std::string note = "site block: the hosts file is not written again until the blocked sites change";
+  EXPECT_EQ(errors(), (std::vector<std::string>{line, note}));
   EXPECT_EQ(inner.applied_sites, std::vector<std::string>{std::string(kReconcileOnBoot)});
 
   // Another union is tried (and reported) again; a file saved as UTF-8 then takes the block.
   inner.sessions.push_back(make_session("B", 600, {}, {"news.com"}, kSessionStart + 1));
   apply_site_block(inner);
-  EXPECT_EQ(errors(), (std::vector<std::string>{line, line}));
+  EXPECT_EQ(errors(), (std::vector<std::string>{line, note, line, note}));
   tallowen::test::write_file(hosts_file(), "127.0.0.1 localhost\n");
   inner.sessions.pop_back();
   apply_site_block(inner);
@@ -307,9 +306,9 @@ TEST_F(SiteBlock, AFailingLocalWriteBacksOffLikeTheService) {
     clock_->advance_ms(1000);
   }
   EXPECT_EQ(attempts_at, (std::vector<int64_t>{0, 1, 3, 7, 15, 31, 63, 123, 183}));
-  ASSERT_EQ(errors().size(), 1u);
-  EXPECT_TRUE(errors()[0].starts_with("site block FAILED — sites NOT blocked: io: ")) << errors()[0];
-  EXPECT_TRUE(errors()[0].ends_with(" (retrying with a growing pause)")) << errors()[0];
+  ASSERT_EQ(errors().size(), 2u);
+  EXPECT_TRUE(errors()[0].starts_with(std::string(kFailedLine) + "io: ")) << errors()[0];
+  EXPECT_EQ(errors()[1], "site block: the hosts file is written again after a growing pause");
   EXPECT_EQ(tallowen::test::read_file(hosts), "127.0.0.1 localhost\n");
 
   // Space returns: the next try after the pause takes the block.

@@ -257,6 +257,81 @@ TEST_F(DamagedDb, AFileWhoseHeaderAloneIsDamagedKeepsEveryRow) {
   }
 }
 
+// A damaged file is set aside as its user left it, whatever the opening writes to a sound one (the local days of
+// older events, the columns and indexes of a later layout): the fresh store gets its rows and those writes instead.
+TEST_F(DamagedDb, ADamagedFileIsSetAsideByteForByteWhateverTheOpeningWouldWrite) {
+  constexpr int64_t kEvents = 3000;
+  constexpr int64_t kValues = 300;
+  const struct {
+    const char* name;
+    bool older_layout;  // the events' table as a release before the upload and local-day columns made it
+    int64_t without_day;
+  } table[] = {
+      {"every local day filled in", false, 0},
+      {"half the events without their local day", false, 1500},
+      {"a file of an older layout", true, kEvents},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove_all(entry.path());
+    {
+      sqlite3* handle = nullptr;
+      if (row.older_layout) {
+        ASSERT_EQ(sqlite3_open(file().c_str(), &handle), SQLITE_OK);
+      } else {
+        ASSERT_TRUE(open_db_in(dir_.path()));
+        ASSERT_EQ(sqlite3_open(file().c_str(), &handle), SQLITE_OK);
+      }
+      Connection connection(handle);
+      if (row.older_layout) {
+        exec_sql(connection,
+                 "CREATE TABLE kv (key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at INTEGER NOT NULL);"
+                 "CREATE TABLE focus_events (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
+                 "started_at_ms INTEGER NOT NULL, ended_at_ms INTEGER NOT NULL, planned_seconds INTEGER NOT NULL, "
+                 "completed INTEGER NOT NULL, hard_lock INTEGER NOT NULL, killed_total INTEGER NOT NULL DEFAULT 0, "
+                 "synced INTEGER NOT NULL DEFAULT 0)");
+        exec_sql(connection, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                         "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, "
+                                         "completed, hard_lock) SELECT 'session ' || i, {} + i, {} + i, 60, 1, 0 FROM n",
+                                         kEvents, kNow, kNow));
+      } else {
+        exec_sql(connection, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                         "INSERT INTO focus_events (name, started_at_ms, ended_at_ms, planned_seconds, "
+                                         "completed, hard_lock, local_day) SELECT 'session ' || i, {} + i, {} + i, 60, "
+                                         "1, 0, CASE WHEN i % 2 = 0 AND i <= {} THEN NULL ELSE 1 END FROM n",
+                                         kEvents, kNow, kNow, row.without_day * 2));
+      }
+      exec_sql(connection, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                                       "INSERT INTO kv (key, value, updated_at) SELECT 'value ' || i, "
+                                       "'\"' || hex(randomblob(100)) || '\"', 1 FROM n",
+                                       kValues));
+      ASSERT_EQ(query_int(connection, "SELECT count(*) FROM focus_events WHERE " +
+                                          std::string(row.older_layout ? "1" : "local_day IS NULL")),
+                row.without_day);
+    }
+    const std::vector<int64_t> pages = pages_of(file(), "kv", "leaf");
+    ASSERT_GT(pages.size(), 4u);
+    const int64_t page = pages[pages.size() / 2];
+    const std::string sound = tallowen::test::read_file(file());
+    const std::set<int64_t> lost = row_ids_on_page(sound, page, static_cast<int64_t>(kPageSize));
+    ASSERT_GT(lost.size(), 2u);
+    const std::string damaged = with_page_garbled(sound, page, static_cast<int64_t>(kPageSize));
+    tallowen::test::write_file(file(), damaged);
+
+    auto opened = open_db_replacing_damaged_in(dir_.path());
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened->set_aside);
+    const std::string kept = tallowen::test::read_file(aside());
+    EXPECT_TRUE(kept == damaged) << "the damaged file changed: " << kept.size() << " bytes kept of " << damaged.size();
+    EXPECT_FALSE(std::filesystem::exists(aside().string() + "-journal"));
+    EXPECT_EQ(opened->set_aside->kept.focus_events, static_cast<uint64_t>(kEvents));
+    EXPECT_EQ(opened->set_aside->kept.values, kValues - lost.size());
+    const DbLock lock = lock_db(opened->db);
+    EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM focus_events WHERE local_day IS NULL"), 0);
+    EXPECT_EQ(query_int(lock.connection(), "SELECT count(*) FROM kv"), static_cast<int64_t>(kValues - lost.size()));
+  }
+}
+
 TEST_F(DamagedDb, ASecondDamageInTheSameSecondGetsItsOwnName) {
   for (int round = 0; round < 2; ++round) {
     tallowen::test::write_file(file(), std::string(8192, 'x'));

@@ -255,6 +255,29 @@ TEST(DamagedFiles, EachCopyGetsANameOfItsOwnByTime) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+// The name a damaged file will have can be known before it moves: the first free one (a link counts as taken),
+// and the move to it never replaces a file that took the name meanwhile.
+TEST(DamagedFiles, TheNameChosenFirstIsTheOneTheFileMovesTo) {
+  TempDir dir;
+  test::ScopedClock time(1'768'809'600'000);  // 2026-01-19 08:00:00 UTC
+  const auto file = dir / "tallowen.db";
+  test::write_file(file, "damaged");
+  test::write_file(dir / "tallowen.db.bad-20260119T080000Z", "earlier copy");
+  std::filesystem::create_symlink("nowhere", dir / "tallowen.db.bad-20260119T080000Z-2");
+  const Result<std::filesystem::path> name = free_damaged_name(file);
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, dir / "tallowen.db.bad-20260119T080000Z-3");
+  EXPECT_TRUE(std::filesystem::exists(file));
+
+  const Status taken = move_damaged_file_to(file, dir / "tallowen.db.bad-20260119T080000Z");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "set aside " + file.string() + ": File exists (os error 17)");
+  EXPECT_EQ(test::read_file(dir / "tallowen.db.bad-20260119T080000Z"), "earlier copy");
+  ASSERT_TRUE(move_damaged_file_to(file, *name));
+  EXPECT_EQ(test::read_file(*name), "damaged");
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
 TEST(ReadFile, ErrorNamesPathAndMissingFileIsNothing) {
   TempDir dir;
   const auto missing = dir / "nothing";
