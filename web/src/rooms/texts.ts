@@ -310,9 +310,9 @@ export const texts = {
     "rooms.e.not_running": "Le minuteur partagé de cette salle ne tourne pas. Resynchronise pour mettre ta salle à jour.",
     "rooms.e.app_reply": "L’appli de bureau a donné une réponse que cette page n’a pas pu lire. Redémarre Tallowen, puis réessaie.",
     "rooms.e.store_locked": "Un autre programme bloque les données de Tallowen sur cet ordinateur. Ferme-le, puis resynchronise.",
-    "rooms.e.store": "La salle d’étude n’a pas pu être lue ou enregistrée sur cet ordinateur. Resynchronise ; si l’échec se répète, redémarre Tallowen.",
+    "rooms.e.store": "La salle d’étude n’a pas pu être lue ou enregistrée sur cet ordinateur. Resynchronise\u00a0; si l’échec se répète, redémarre Tallowen.",
     "rooms.e.bad_request": "Le service de comptes a refusé cette demande à la salle. Mets Tallowen à jour et réessaie.",
-    "rooms.e.unexpected": "Un problème est survenu avec la salle d’étude sur cet ordinateur. Resynchronise ; si l’échec se répète, redémarre Tallowen.",
+    "rooms.e.unexpected": "Un problème est survenu avec la salle d’étude sur cet ordinateur. Resynchronise\u00a0; si l’échec se répète, redémarre Tallowen.",
     "rooms.e.fallback":
       "Impossible de synchroniser la salle d’étude. Vérifie ta connexion et réessaie. Ton minuteur de blocage local est géré par l’appli de bureau.",
   },
