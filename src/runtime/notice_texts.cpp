@@ -164,9 +164,11 @@ std::optional<uint64_t> site_limit(std::string_view reason) {
   return limit;
 }
 
-// Over the service's count of sites (of one person, or of this computer with the other sessions on it): how many
-// were asked for, when that is known to be over it.
-NoticeText too_many_sites_notice(platform::Language language, uint64_t limit, std::size_t sites, bool whole_computer) {
+// Whose count of sites a refusal is over: one session's order, one person's orders, or this computer's.
+enum class SiteLimitScope { session, person, computer };
+
+// Over the service's count of sites: how many were asked for, when that is known to be over it.
+NoticeText too_many_sites_notice(platform::Language language, uint64_t limit, std::size_t sites, SiteLimitScope scope) {
   const std::string most = grouped(language, limit);
   if (french(language)) {
     const std::string asked = sites > limit ? fmt::format("{} sites, plus que les", grouped(language, sites)) : "plus de sites que les";
@@ -175,7 +177,9 @@ NoticeText too_many_sites_notice(platform::Language language, uint64_t limit, st
                         "aucun de leurs programmes ni de leurs sites n’est bloqué. Retire des sites, ou sépare la liste et "
                         "bloque ses parties à des moments différents.",
                         asked, most,
-                        whole_computer ? "que cet ordinateur peut bloquer en même temps" : "qu’une personne peut bloquer en même temps",
+                        scope == SiteLimitScope::computer  ? "que cet ordinateur peut bloquer en même temps"
+                        : scope == SiteLimitScope::session ? "qu’une session peut bloquer"
+                                                           : "qu’une personne peut bloquer en même temps",
                         kNoBreak)};
   }
   const std::string asked = sites > limit ? fmt::format("{} sites, more than the", grouped(language, sites)) : "more sites than the";
@@ -183,7 +187,10 @@ NoticeText too_many_sites_notice(platform::Language language, uint64_t limit, st
           fmt::format("Your sessions ask to block {} {} {}, so the blocker service refused them whole: none of their "
                       "programs or sites is blocked. Remove sites, or split the list and block its parts at different "
                       "times.",
-                      asked, most, whole_computer ? "this computer can block at once" : "one person can block at once")};
+                      asked, most,
+                      scope == SiteLimitScope::computer  ? "this computer can block at once"
+                      : scope == SiteLimitScope::session ? "one session can block"
+                                                         : "one person can block at once")};
 }
 
 }  // namespace
@@ -192,7 +199,10 @@ NoticeText orders_refused_notice(platform::Language language, std::string_view r
   const bool whole = reason.starts_with("orders refused:") || reason.starts_with("order refused:");
   if (whole) {
     if (const std::optional<uint64_t> limit = site_limit(reason))
-      return too_many_sites_notice(language, *limit, sites, reason.find("would be in force") != std::string_view::npos);
+      return too_many_sites_notice(language, *limit, sites,
+                                   reason.find("would be in force") != std::string_view::npos ? SiteLimitScope::computer
+                                   : reason.starts_with("order refused:")                     ? SiteLimitScope::session
+                                                                                              : SiteLimitScope::person);
     if (french(language)) {
       return {"Rien n’est bloqué",
               fmt::format("Le service de blocage a refusé en bloc les blocages de tes sessions{}: {}. Aucun de leurs "

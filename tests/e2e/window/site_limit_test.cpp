@@ -42,11 +42,7 @@ TEST_F(SiteLimitWindow, AListOverTheLimitIsSaidSoInTheWizardAndItsRefusalSaysNot
   ASSERT_NO_FATAL_FAILURE(register_and_verify(*window, "lima@example.test"));
 
   std::string pasted;
-  json sites = json::array();
-  for (int i = 0; i < kSites; ++i) {
-    pasted += site(i) + (i % 3 == 0 ? "\n" : i % 3 == 1 ? ", " : "; ");
-    sites.push_back(site(i));
-  }
+  for (int i = 0; i < kSites; ++i) pasted += site(i) + (i % 3 == 0 ? "\n" : i % 3 == 1 ? ", " : "; ");
 
   ASSERT_TRUE(ok(window->wait_for("[data-screen='home'] [data-action='add-blocklist']", 30s)));
   ASSERT_TRUE(ok(window->click_css("[data-screen='home'] [data-action='add-blocklist']")));
@@ -67,20 +63,17 @@ TEST_F(SiteLimitWindow, AListOverTheLimitIsSaidSoInTheWizardAndItsRefusalSaysNot
   ASSERT_TRUE(ok(window->click_css(in_wizard("//button[normalize-space()='Create blocklist']"))));
   ASSERT_TRUE(ok(window->wait_until("return !document.querySelector(\"[role='dialog'][aria-label='New blocklist']\");", 10s)));
 
-  // A session asking for every site of the list, started as the start handler does.
-  const json input = {{"name", "Everything"},   {"total_seconds", 1800},   {"executables", json::array()},
-                      {"sites", sites},         {"hard_lock", false},      {"breaks_on", false},
-                      {"break_len_seconds", 300}, {"break_every_seconds", 3600}, {"invite_device_ids", json::array()}};
-  auto started = invoke_through_page(*window, "start_session", {{"input", input}, {"expected", page_account_scope(*window)}});
-  ASSERT_TRUE(started) << started.error();
-
+  // The new list is offered for a focus at once: started as it is, the session asks for every site of it.
+  ASSERT_TRUE(ok(window->wait_for("[data-dialog='start-focus']", 30s, "4097 sites blocked")));
+  ASSERT_TRUE(ok(window->click_css("[data-dialog='start-focus'] [data-action='start']")));
+  ASSERT_TRUE(ok(window->wait_for("[data-focus-page]", 30s)));
   ASSERT_TRUE(ok(window->wait_for(".notification-badge", 60s)));
   ASSERT_TRUE(ok(window->click_css("button[aria-controls='notification-panel']")));
   auto notice = window->wait_for("#notification-panel", 10s, "Nothing is blocked: too many sites");
   ASSERT_TRUE(notice) << notice.error();
   auto body = window->wait_for("#notification-panel", 10s,
-                               "Your sessions ask to block 4,097 sites, more than the 4,096 one person can block at once, so "
-                               "the blocker service refused them whole: none of their programs or sites is blocked.");
+                               "Your sessions ask to block 4,097 sites, more than the 4,096 one session can block, so the "
+                               "blocker service refused them whole: none of their programs or sites is blocked.");
   ASSERT_TRUE(body) << body.error();
   shot(*window, "refused-notice");
   const std::string hosts = read_file(sysroot_.hosts_path());

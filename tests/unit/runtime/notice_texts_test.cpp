@@ -120,13 +120,13 @@ TEST(NoticeTexts, OrdersRefusedSaysWhatIsBlockedInBothLanguages) {
        "même temps\u00a0: le service de blocage les a refusées en bloc, et aucun de leurs programmes ni de leurs sites "
        "n’est bloqué. Retire des sites, ou sépare la liste et bloque ses parties à des moments différents."},
       {"order refused: more than 4096 sites", 5'000, "Nothing is blocked: too many sites",
-       "Your sessions ask to block 5,000 sites, more than the 4,096 one person can block at once, so the blocker service "
+       "Your sessions ask to block 5,000 sites, more than the 4,096 one session can block, so the blocker service "
        "refused them whole: none of their programs or sites is blocked. Remove sites, or split the list and block its "
        "parts at different times.",
        "Rien n’est bloqué\u00a0: trop de sites",
-       "Tes sessions demandent de bloquer 5\u202f000 sites, plus que les 4\u202f096 qu’une personne peut bloquer en même "
-       "temps\u00a0: le service de blocage les a refusées en bloc, et aucun de leurs programmes ni de leurs sites n’est "
-       "bloqué. Retire des sites, ou sépare la liste et bloque ses parties à des moments différents."},
+       "Tes sessions demandent de bloquer 5\u202f000 sites, plus que les 4\u202f096 qu’une session peut bloquer\u00a0: le "
+       "service de blocage les a refusées en bloc, et aucun de leurs programmes ni de leurs sites n’est bloqué. Retire "
+       "des sites, ou sépare la liste et bloque ses parties à des moments différents."},
       {"order refused: more than 4096 programs", 1, "Nothing is blocked",
        "The blocker service refused your sessions' blocks whole: \u201corder refused: more than 4096 programs\u201d. None "
        "of their programs or sites is blocked.",
