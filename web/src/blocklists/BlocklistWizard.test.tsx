@@ -92,7 +92,7 @@ describe("new-blocklist wizard", () => {
       fireEvent.change(field, { target: { value: text } });
       fireEvent.click(button("Add"));
       expect(screen.getByRole("alert").textContent).toMatch(message);
-      expect(screen.getByRole("alert").textContent).toMatch(/You can also paste a list/);
+      expect(screen.getByRole("alert").textContent).toMatch(/\. You can also paste a list/);
       expect(field).toHaveValue(text.trim());
     }
     fireEvent.change(field, { target: { value: "x" } });

@@ -38,12 +38,17 @@ function refusalText(pieces: string[], key: string, t: (key: string) => string, 
   return plural(key, pieces.length, { names });
 }
 
+// A refusal ending in an example ("try youtube.com") gets its full stop before the next sentence.
+function sentence(text: string): string {
+  return /[.!?…]$/.test(text) ? text : `${text}.`;
+}
+
 function noticeOf(reading: Reading, t: (key: string) => string, plural: Plural): SiteNotice | null {
   const { added, already, refused, pieces } = reading;
   const hint = t("blocklists.sites.listhint");
   // One piece alone keeps the rule's own sentence.
   if (pieces === 0) return { alert: true, text: `${t("blocklists.err.enterdomain" satisfies SiteErrorKey)} ${hint}` };
-  if (pieces === 1) return refused.length > 0 ? { alert: true, text: `${t(refused[0]!.error)} ${hint}` } : null;
+  if (pieces === 1) return refused.length > 0 ? { alert: true, text: `${sentence(t(refused[0]!.error))} ${hint}` } : null;
   const parts = [plural("blocklists.sites.added", added.length)];
   if (already > 0) parts.push(plural("blocklists.sites.already", already));
   const notSites = refused.filter((piece) => piece.error === "blocklists.err.invaliddomain").map((piece) => piece.text);
