@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+
 #include "records/command_args.hpp"
 #include "store/database.hpp"
 #include "store/kv.hpp"
@@ -136,7 +139,90 @@ NoticeText invite_unconfirmed_notice(platform::Language language) {
           "created it; check Tallowen on the selected devices."};
 }
 
-NoticeText orders_refused_notice(platform::Language language, std::string_view reason) {
+namespace {
+
+// A count with its thousands grouped as the language groups them: "2,048"; in French "2 048" (a narrow no-break
+// space).
+std::string grouped(platform::Language language, uint64_t count) {
+  std::string digits = std::to_string(count);
+  const std::string_view separator = french(language) ? "\u202f" : ",";
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, separator);
+  return digits;
+}
+
+// The service's count in "... more than N sites ...", when the refusal is one of sites.
+std::optional<uint64_t> site_limit(std::string_view reason) {
+  constexpr std::string_view kMoreThan = "more than ";
+  const std::size_t at = reason.find(kMoreThan);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = reason.substr(at + kMoreThan.size());
+  uint64_t limit = 0;
+  std::size_t digits = 0;
+  for (; digits < rest.size() && digits < 9 && rest[digits] >= '0' && rest[digits] <= '9'; ++digits)
+    limit = limit * 10 + static_cast<uint64_t>(rest[digits] - '0');
+  if (digits == 0 || !rest.substr(digits).starts_with(" sites")) return std::nullopt;
+  return limit;
+}
+
+// Whose count of sites a refusal is over: one session's order, one person's orders, or this computer's.
+enum class SiteLimitScope { session, person, computer };
+
+// Over the service's count of sites: how many were asked for, when that is known to be over it.
+NoticeText too_many_sites_notice(platform::Language language, uint64_t limit, std::size_t sites, SiteLimitScope scope) {
+  const std::string most = grouped(language, limit);
+  if (french(language)) {
+    const std::string asked = sites > limit ? fmt::format("{} sites, plus que les", grouped(language, sites)) : "plus de sites que les";
+    return {fmt::format("Rien n’est bloqué{}: trop de sites", kNoBreak),
+            fmt::format("Tes sessions demandent de bloquer {} {} {}{}: le service de blocage les a refusées en bloc, et "
+                        "aucun de leurs programmes ni de leurs sites n’est bloqué. Retire des sites, ou sépare la liste et "
+                        "bloque ses parties à des moments différents.",
+                        asked, most,
+                        scope == SiteLimitScope::computer  ? "que cet ordinateur peut bloquer en même temps"
+                        : scope == SiteLimitScope::session ? "qu’une session peut bloquer"
+                                                           : "qu’une personne peut bloquer en même temps",
+                        kNoBreak)};
+  }
+  const std::string asked = sites > limit ? fmt::format("{} sites, more than the", grouped(language, sites)) : "more sites than the";
+  return {"Nothing is blocked: too many sites",
+          fmt::format("Your sessions ask to block {} {} {}, so the blocker service refused them whole: none of their "
+                      "programs or sites is blocked. Remove sites, or split the list and block its parts at different "
+                      "times.",
+                      asked, most,
+                      scope == SiteLimitScope::computer  ? "this computer can block at once"
+                      : scope == SiteLimitScope::session ? "one session can block"
+                                                         : "one person can block at once")};
+}
+
+}  // namespace
+
+NoticeText orders_refused_notice(platform::Language language, std::string_view reason, std::size_t sites) {
+  const bool whole = reason.starts_with("orders refused:") || reason.starts_with("order refused:");
+  if (whole) {
+    if (const std::optional<uint64_t> limit = site_limit(reason))
+      return too_many_sites_notice(language, *limit, sites,
+                                   reason.find("would be in force") != std::string_view::npos ? SiteLimitScope::computer
+                                   : reason.starts_with("order refused:")                     ? SiteLimitScope::session
+                                                                                              : SiteLimitScope::person);
+    if (french(language)) {
+      return {"Rien n’est bloqué",
+              fmt::format("Le service de blocage a refusé en bloc les blocages de tes sessions{}: {}. Aucun de leurs "
+                          "programmes ni de leurs sites n’est bloqué.",
+                          kNoBreak, quoted(language, reason))};
+    }
+    return {"Nothing is blocked",
+            fmt::format("The blocker service refused your sessions' blocks whole: {}. None of their programs or sites "
+                        "is blocked.",
+                        quoted(language, reason))};
+  }
+  if (reason.starts_with("sites refused:")) {
+    if (french(language)) {
+      return {"Sites non bloqués",
+              fmt::format("Le service de blocage bloque les programmes de tes sessions, mais pas leurs sites{}: {}.",
+                          kNoBreak, quoted(language, reason))};
+    }
+    return {"Sites not blocked", fmt::format("The blocker service blocks your sessions' programs but not their sites: {}.",
+                                             quoted(language, reason))};
+  }
   if (french(language)) {
     return {"Blocages refusés par le service de blocage",
             fmt::format("Le service de blocage a refusé les blocages de tes sessions{}: {}. Des programmes ou des sites "

@@ -49,8 +49,10 @@ NoticeText focus_invite_notice(platform::Language language, std::string_view fro
 std::string focus_invite_inbox_body(platform::Language language);
 NoticeText invite_unconfirmed_notice(platform::Language language);
 NoticeText invite_delivery_notice(platform::Language language, const records::InviteDelivery& delivery);
-// The blocker service refused the sessions' orders (`reason`: the service's own text).
-NoticeText orders_refused_notice(platform::Language language, std::string_view reason);
+// The blocker service refused the sessions' orders (`reason`: the service's own text; `sites`: how many distinct
+// sites the orders asked for). A refusal of the orders whole says that nothing of them is blocked, and one over
+// the service's count of sites says why and how to stay within it; sites alone refused say the programs are.
+NoticeText orders_refused_notice(platform::Language language, std::string_view reason, std::size_t sites);
 // A browser in front that was open before the block began: restarted, its blocked sites show the block page.
 NoticeText browser_restart_notice(platform::Language language);
 // A browser in front whose address bar Tallowen cannot read: its blocked sites stay blocked but fail to load.

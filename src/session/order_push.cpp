@@ -1,6 +1,8 @@
 #include "session/order_push.hpp"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -19,6 +21,12 @@ namespace logging = tallowen::platform;
 using records::AppEnforceEntry;
 
 }  // namespace
+
+std::size_t distinct_sites(std::span<const AppEnforceEntry> orders) {
+  std::set<std::string_view> sites;
+  for (const AppEnforceEntry& order : orders) sites.insert(order.sites.begin(), order.sites.end());
+  return sites.size();
+}
 
 std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions, uint64_t now) {
   constexpr uint64_t kHourMs = 3'600'000;
@@ -47,8 +55,8 @@ std::vector<AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> 
 
 void push_app_enforcement(runtime::App& app, SessionInner& inner) {
   const uint64_t now = tallowen::platform::clock().now_ms();
-  session::BlockerReply reply =
-      session::blocker_request(records::request::SetApps{app_enforce_entries(inner.sessions, now)});
+  std::vector<AppEnforceEntry> entries = app_enforce_entries(inner.sessions, now);
+  session::BlockerReply reply = session::blocker_request(records::request::SetApps{entries});
   if (std::holds_alternative<session::reply::Ok>(reply)) {
     inner.refused_orders.reset();
     return;
@@ -56,7 +64,7 @@ void push_app_enforcement(runtime::App& app, SessionInner& inner) {
   if (const auto* refused = std::get_if<session::reply::Err>(&reply)) {
     if (inner.refused_orders == refused->message) return;
     logging::log_warn(kTarget, "the blocker service refused the sessions' orders: {}", refused->message);
-    session::tell_orders_refused(app, refused->message);
+    session::tell_orders_refused(app, refused->message, distinct_sites(entries));
     inner.refused_orders = refused->message;
     return;
   }

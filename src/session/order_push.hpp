@@ -20,6 +20,9 @@ namespace tallowen::session {
 // sent while the session runs renew it until the session's end.
 std::vector<records::AppEnforceEntry> app_enforce_entries(std::span<const ActiveSession> sessions, uint64_t now);
 
+// How many distinct sites `orders` ask to block together.
+std::size_t distinct_sites(std::span<const records::AppEnforceEntry> orders);
+
 // Sends `SetApps` with every order (also none). A refusal by the service is logged as a warning and shown to
 // the user once (a notification and an inbox notice), until the service accepts the orders again; an
 // unreachable service is logged at debug level.

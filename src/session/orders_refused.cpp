@@ -26,8 +26,8 @@ std::optional<std::string> signed_in_user(runtime::App& app) {
 
 }  // namespace
 
-void tell_orders_refused(runtime::App& app, std::string_view reason) {
-  const runtime::NoticeText text = runtime::orders_refused_notice(runtime::interface_language(app), reason);
+void tell_orders_refused(runtime::App& app, std::string_view reason, std::size_t sites) {
+  const runtime::NoticeText text = runtime::orders_refused_notice(runtime::interface_language(app), reason, sites);
   // Shown whatever the notification switches say: the user believes these programs and sites blocked.
   runtime::notify_warning(app, text.title, text.body);
   if (const std::optional<std::string> owner = signed_in_user(app)) {

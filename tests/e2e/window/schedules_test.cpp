@@ -362,7 +362,7 @@ TEST_F(SchedulesWindow, ABlockIsOpenedEditedAndDeletedWithTheKeyboardAlone) {
 }
 
 // A store whose page holding the blocklists is damaged (the rest of it readable): the screen says it could not
-// read the week, shows no week and offers nothing to change; once the page is whole again, Try again (from the
+// read the blocklists, shows no week and offers nothing to change; once the page is whole again, Try again (from the
 // keyboard) reads it, and nothing was saved over the stored lists meanwhile.
 TEST_F(SchedulesWindow, AWeekTheDamagedStoreCannotGiveIsSaidSoAndReadAgainOnceRepaired) {
   auto window = launch_in_zone();
@@ -389,7 +389,8 @@ TEST_F(SchedulesWindow, AWeekTheDamagedStoreCannotGiveIsSaidSoAndReadAgainOnceRe
     const std::string link = relink_marked_page(database(), kBrokenLink);
     ASSERT_EQ(link.size(), 4u);
     ASSERT_TRUE(ok(window->execute("location.hash = '#/schedules'; return true;")));
-    const std::string said = french ? "Impossible de lire ta semaine sur cet ordinateur." : "Your week couldn’t be read from this computer.";
+    const std::string said = french ? "Impossible de lire tes listes de blocage sur cet ordinateur\u00a0: ta semaine ne peut être ni affichée ni modifiée."
+                                    : "Your blocklists couldn’t be read from this computer, so your week can’t be shown or changed.";
     ASSERT_TRUE(ok(window->wait_for("[data-load-failed]", 30s, said)));
     EXPECT_FALSE(window->find("[data-week-grid]").value_or(std::nullopt));
     EXPECT_EQ(window->execute("return document.querySelector(\"[data-action='new-schedule']\").offsetParent === null;").value_or(json()), true)

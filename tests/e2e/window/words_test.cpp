@@ -450,9 +450,17 @@ TEST_F(WordsWindow, EveryScreenBeforeSignInPassesAxeCoreInBothLanguages) {
   ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
   ASSERT_TRUE(ok(window->wait_for("[data-screen='sign-in']", 30s)));
   ASSERT_NO_FATAL_FAILURE(both_languages(*window, "sign-in"));
-  // The password-reset panel open, then after a send: this service refuses every reset and the panel says so;
-  // a service that takes the request (here made to answer 202) gets the sent text. Each send needs a fresh
-  // sign-in screen, whose panel keeps what its send came to.
+  // The password-reset panel. On the account service kept on this computer it says at once that no link can be
+  // sent and what to do instead, with nothing to send; on another service it offers the send, and after it this
+  // service's refusal, or (made to answer 202) the sent text. Each send needs a fresh sign-in screen, whose panel
+  // keeps what its send came to.
+  const bool local_service = window->execute("return window.__TALLOWEN__?.localAccountService === true;").value_or(json()) == true;
+  const auto back_to_sign_in = [&] {
+    ASSERT_TRUE(ok(window->click_css(xpath_button("Create one"))));
+    ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "account"));
+    ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
+    ASSERT_TRUE(ok(window->wait_for("[data-screen='sign-in']", 30s)));
+  };
   const auto reset = [&](const std::string& outcome) {
     ASSERT_TRUE(ok(window->click_css(xpath_button("Forgot your password?"))));
     ASSERT_TRUE(ok(window->wait_until("return document.activeElement?.getAttribute('aria-describedby') === 'reset-hint';", 10s)));
@@ -464,14 +472,29 @@ TEST_F(WordsWindow, EveryScreenBeforeSignInPassesAxeCoreInBothLanguages) {
     ASSERT_TRUE(ok(window->wait_for(fmt::format("[data-reset-outcome='{}']", outcome), 20s)));
     ASSERT_NO_FATAL_FAILURE(both_languages(*window, "reset-" + outcome));
   };
-  ASSERT_NO_FATAL_FAILURE(reset("unavailable"));
-  ASSERT_TRUE(ok(window->click_css(xpath_button("Create one"))));
-  ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "account"));
-  ASSERT_TRUE(ok(window->click_css(xpath_button("Login"))));
-  ASSERT_TRUE(ok(window->wait_for("[data-screen='sign-in']", 30s)));
-  service_->set_override("POST", "/auth/password/reset-request", tallowen::account_service::RouteOverride{202, "", {}, {}, false});
-  ASSERT_NO_FATAL_FAILURE(reset("sent"));
-  service_->clear_overrides();
+  if (local_service) {
+    ASSERT_TRUE(ok(window->click_css(xpath_button("Forgot your password?"))));
+    ASSERT_TRUE(ok(window->wait_for("[data-reset-local]", 10s,
+                                    "Your account is kept on this computer, and its account service can't reset passwords, "
+                                    "so no reset link can be sent.")));
+    ASSERT_TRUE(ok(window->wait_until("return document.activeElement?.textContent === 'Back to sign in';", 10s)));
+    EXPECT_FALSE(window->find("[data-reset-local] input").value_or(std::nullopt)) << "an address is asked for nothing";
+    EXPECT_EQ(window->execute("return document.querySelector('[data-reset-local]').textContent.includes('Send the link');").value_or(json()), false);
+    ASSERT_NO_FATAL_FAILURE(both_languages(*window, "reset-local"));
+    ASSERT_TRUE(ok(window->execute(kSwitchLanguage, json::array({"fr"}))));
+    ASSERT_TRUE(ok(window->wait_for("[data-reset-local]", 10s, "aucun lien ne peut être envoyé")));
+    EXPECT_EQ(window->execute("return document.querySelector('[data-reset-local]').textContent.includes('Envoyer le lien');").value_or(json()), false);
+    ASSERT_TRUE(ok(window->execute(kSwitchLanguage, json::array({"en"}))));
+    ASSERT_TRUE(ok(window->click_css(xpath_button("Back to sign in"))));
+    ASSERT_TRUE(ok(window->wait_for(xpath_button("Forgot your password?"), 10s)));
+    ASSERT_NO_FATAL_FAILURE(back_to_sign_in());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(reset("unavailable"));
+    ASSERT_NO_FATAL_FAILURE(back_to_sign_in());
+    service_->set_override("POST", "/auth/password/reset-request", tallowen::account_service::RouteOverride{202, "", {}, {}, false});
+    ASSERT_NO_FATAL_FAILURE(reset("sent"));
+    service_->clear_overrides();
+  }
   ASSERT_TRUE(ok(window->click_css(xpath_button("Create one"))));
   ASSERT_NO_FATAL_FAILURE(wait_for_onboarding_step(*window, "account"));
   ASSERT_TRUE(ok(window->type_css("[data-step='account'] input[type='email']", "before@example.test")));

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -250,10 +251,31 @@ TEST_F(SiteBlock, TheRefusalReadsInTheInterfaceLanguage) {
   inner.sessions = {make_session("A", 600, {"game.exe"}, {})};
   push_app_enforcement(app_, inner);
   ASSERT_EQ(shell_.notifications().size(), 1u);
-  EXPECT_EQ(shell_.notifications()[0].title, "Blocages refusés par le service de blocage");
+  EXPECT_EQ(shell_.notifications()[0].title, "Rien n’est bloqué");
   EXPECT_EQ(shell_.notifications()[0].body,
-            "Le service de blocage a refusé les blocages de tes sessions\u00a0: «\u00a0orders refused: more than 64 "
-            "orders of one user\u00a0». Des programmes ou des sites risquent de ne pas être bloqués.");
+            "Le service de blocage a refusé en bloc les blocages de tes sessions\u00a0: «\u00a0orders refused: more than "
+            "64 orders of one user\u00a0». Aucun de leurs programmes ni de leurs sites n’est bloqué.");
+}
+
+// Sessions asking together for more sites than one person may block: the notice counts the sites they asked for
+// (each once) and says that nothing of them is blocked.
+TEST_F(SiteBlock, AnOrderOverTheSiteLimitSaysNothingIsBlockedAndHowManySitesWereAsked) {
+  FakeBlockerService service(tallowen::platform::blocker_pipe_path());
+  service.script(
+      [](const Request&) { return FakeBlockerService::err("orders refused: more than 2048 sites of one user"); });
+  std::vector<std::string> first;
+  std::vector<std::string> second;
+  for (int i = 0; i < 1'500; ++i) first.push_back(fmt::format("site{}.example.com", i));
+  for (int i = 1'000; i < 2'049; ++i) second.push_back(fmt::format("site{}.example.com", i));
+  SessionInner inner;
+  inner.sessions = {make_session("A", 600, {"game.exe"}, first), make_session("B", 600, {}, second, kSessionStart + 1)};
+  push_app_enforcement(app_, inner);
+  ASSERT_EQ(shell_.notifications().size(), 1u);
+  EXPECT_EQ(shell_.notifications()[0].title, "Nothing is blocked: too many sites");
+  EXPECT_EQ(shell_.notifications()[0].body,
+            "Your sessions ask to block 2,049 sites, more than the 2,048 one person can block at once, so the blocker "
+            "service refused them whole: none of their programs or sites is blocked. Remove sites, or split the list and "
+            "block its parts at different times.");
 }
 
 // A UTF-16 hosts file is left alone until the blocked sites change, and a line of its own says so.

@@ -45,7 +45,7 @@ TEST(NoticeTexts, EveryNoticeInFrench) {
       {invite_unconfirmed_notice(Language::fr), "Résultat de l’invitation non confirmé",
        "Ta concentration continue. Le résultat de l’invitation n’a pas pu être confirmé. Une réponse lente l’a peut-être "
        "quand même créée\u00a0; vérifie Tallowen sur les appareils choisis."},
-      {orders_refused_notice(Language::fr, "trop de sites"), "Blocages refusés par le service de blocage",
+      {orders_refused_notice(Language::fr, "trop de sites", 3), "Blocages refusés par le service de blocage",
        "Le service de blocage a refusé les blocages de tes sessions\u00a0: «\u00a0trop de sites\u00a0». Des programmes ou "
        "des sites risquent de ne pas être bloqués."},
       {browser_restart_notice(Language::fr), "Redémarre ton navigateur pour voir la page de blocage",
@@ -73,13 +73,87 @@ TEST(NoticeTexts, EnglishKeepsItsTextsAndCountsAgree) {
   EXPECT_EQ(weekly_report_notice(Language::en, 0, 1, 1).body, "Last week: 0h 0m focused \u00b7 1 session \u00b7 1-day streak.");
   EXPECT_EQ(focus_invite_notice(Language::en, "", 2).title, "Another device started a focus");
   EXPECT_EQ(program_picker_texts(Language::en).title, "Choose a program to block");
-  EXPECT_EQ(orders_refused_notice(Language::en, "too many sites").body,
+  EXPECT_EQ(orders_refused_notice(Language::en, "too many sites", 3).body,
             "The blocker service refused your sessions' blocks: \u201ctoo many sites\u201d. Some programs or sites may "
             "not be blocked.");
   EXPECT_EQ(browser_restart_notice(Language::en).title, "Restart your browser to see the block page");
   EXPECT_EQ(browser_unwatched_notice(Language::en).body,
             "It does not let Tallowen read its address bar. Blocked sites stay blocked in it, but they fail to load "
             "instead of showing the block page.");
+}
+
+// A refusal of the sessions' orders, by what the service refused: over its count of sites (of one person, of one
+// order or of this computer), the orders whole for another reason, the sites alone, or something else.
+TEST(NoticeTexts, OrdersRefusedSaysWhatIsBlockedInBothLanguages) {
+  struct Case {
+    const char* reason;
+    std::size_t sites;
+    const char* english_title;
+    const char* english;
+    const char* french_title;
+    const char* french;
+  };
+  const Case cases[] = {
+      {"orders refused: more than 2048 sites of one user", 12'345, "Nothing is blocked: too many sites",
+       "Your sessions ask to block 12,345 sites, more than the 2,048 one person can block at once, so the blocker service "
+       "refused them whole: none of their programs or sites is blocked. Remove sites, or split the list and block its "
+       "parts at different times.",
+       "Rien n’est bloqué\u00a0: trop de sites",
+       "Tes sessions demandent de bloquer 12\u202f345 sites, plus que les 2\u202f048 qu’une personne peut bloquer en même "
+       "temps\u00a0: le service de blocage les a refusées en bloc, et aucun de leurs programmes ni de leurs sites n’est "
+       "bloqué. Retire des sites, ou sépare la liste et bloque ses parties à des moments différents."},
+      // Sites still locked from before count too: the count asked now may be within the limit.
+      {"orders refused: more than 2048 sites of one user", 2'000, "Nothing is blocked: too many sites",
+       "Your sessions ask to block more sites than the 2,048 one person can block at once, so the blocker service "
+       "refused them whole: none of their programs or sites is blocked. Remove sites, or split the list and block its "
+       "parts at different times.",
+       "Rien n’est bloqué\u00a0: trop de sites",
+       "Tes sessions demandent de bloquer plus de sites que les 2\u202f048 qu’une personne peut bloquer en même "
+       "temps\u00a0: le service de blocage les a refusées en bloc, et aucun de leurs programmes ni de leurs sites n’est "
+       "bloqué. Retire des sites, ou sépare la liste et bloque ses parties à des moments différents."},
+      {"orders refused: more than 8192 sites would be in force", 9'000, "Nothing is blocked: too many sites",
+       "Your sessions ask to block 9,000 sites, more than the 8,192 this computer can block at once, so the blocker "
+       "service refused them whole: none of their programs or sites is blocked. Remove sites, or split the list and "
+       "block its parts at different times.",
+       "Rien n’est bloqué\u00a0: trop de sites",
+       "Tes sessions demandent de bloquer 9\u202f000 sites, plus que les 8\u202f192 que cet ordinateur peut bloquer en "
+       "même temps\u00a0: le service de blocage les a refusées en bloc, et aucun de leurs programmes ni de leurs sites "
+       "n’est bloqué. Retire des sites, ou sépare la liste et bloque ses parties à des moments différents."},
+      {"order refused: more than 4096 sites", 5'000, "Nothing is blocked: too many sites",
+       "Your sessions ask to block 5,000 sites, more than the 4,096 one session can block, so the blocker service "
+       "refused them whole: none of their programs or sites is blocked. Remove sites, or split the list and block its "
+       "parts at different times.",
+       "Rien n’est bloqué\u00a0: trop de sites",
+       "Tes sessions demandent de bloquer 5\u202f000 sites, plus que les 4\u202f096 qu’une session peut bloquer\u00a0: le "
+       "service de blocage les a refusées en bloc, et aucun de leurs programmes ni de leurs sites n’est bloqué. Retire "
+       "des sites, ou sépare la liste et bloque ses parties à des moments différents."},
+      {"order refused: more than 4096 programs", 1, "Nothing is blocked",
+       "The blocker service refused your sessions' blocks whole: \u201corder refused: more than 4096 programs\u201d. None "
+       "of their programs or sites is blocked.",
+       "Rien n’est bloqué",
+       "Le service de blocage a refusé en bloc les blocages de tes sessions\u00a0: «\u00a0order refused: more than 4096 "
+       "programs\u00a0». Aucun de leurs programmes ni de leurs sites n’est bloqué."},
+      {"sites refused: not at this computer; the programs of these orders are blocked", 2, "Sites not blocked",
+       "The blocker service blocks your sessions' programs but not their sites: \u201csites refused: not at this "
+       "computer; the programs of these orders are blocked\u201d.",
+       "Sites non bloqués",
+       "Le service de blocage bloque les programmes de tes sessions, mais pas leurs sites\u00a0: «\u00a0sites refused: not "
+       "at this computer; the programs of these orders are blocked\u00a0»."},
+      {"could not save the order: disk full", 2, "Blocks refused by the blocker service",
+       "The blocker service refused your sessions' blocks: \u201ccould not save the order: disk full\u201d. Some programs "
+       "or sites may not be blocked.",
+       "Blocages refusés par le service de blocage",
+       "Le service de blocage a refusé les blocages de tes sessions\u00a0: «\u00a0could not save the order: disk "
+       "full\u00a0». Des programmes ou des sites risquent de ne pas être bloqués."},
+  };
+  for (const Case& each : cases) {
+    const NoticeText english = orders_refused_notice(Language::en, each.reason, each.sites);
+    const NoticeText french = orders_refused_notice(Language::fr, each.reason, each.sites);
+    EXPECT_EQ(english.title, each.english_title) << each.reason;
+    EXPECT_EQ(english.body, each.english) << each.reason;
+    EXPECT_EQ(french.title, each.french_title) << each.reason;
+    EXPECT_EQ(french.body, each.french) << each.reason;
+  }
 }
 
 // What the sender is told after a send, for every way the invitations can reach (or miss) the devices.
@@ -126,7 +200,10 @@ TEST(NoticeTexts, NoneSpeaksOfWindows) {
           room_block_notice(language, "A", false), weekly_report_notice(language, 3600, 2, 2),
           update_installing_notice(language, "1.0.0"), updated_notice(language, "1.0.0"), focus_invite_notice(language, "", 5),
           invite_unconfirmed_notice(language), invite_delivery_notice(language, {3, 1, 1, 1, 1, 1}),
-          orders_refused_notice(language, "R"), browser_restart_notice(language), browser_unwatched_notice(language)}) {
+          orders_refused_notice(language, "R", 1),
+          orders_refused_notice(language, "orders refused: more than 2048 sites of one user", 5'000),
+          orders_refused_notice(language, "orders refused: more than 8 orders of one user", 1),
+          orders_refused_notice(language, "sites refused: S; the programs of these orders are blocked", 1), browser_restart_notice(language), browser_unwatched_notice(language)}) {
       shown.push_back(text.title);
       shown.push_back(text.body);
     }

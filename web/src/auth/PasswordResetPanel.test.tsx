@@ -86,4 +86,35 @@ describe("password reset panel", () => {
     );
     expect(screen.queryByText(/spams/)).toBeNull();
   });
+
+  // On the account service kept on this computer the panel says at first what will happen: no link, and what to
+  // do instead; nothing is sent and no send is offered.
+  it.each([
+    ["en", "Your account is kept on this computer, and its account service can't reset passwords, so no reset link can be sent.", INSTEAD, "Back to sign in"],
+    [
+      "fr",
+      "Ton compte est gardé sur cet ordinateur et son service de comptes ne peut pas réinitialiser les mots de passe\u00a0: aucun lien ne peut être envoyé.",
+      "Essaie un autre mot de passe que tu as pu utiliser, ou crée un nouveau compte avec une autre adresse e-mail.",
+      "Retour à la connexion",
+    ],
+  ])("on the local account service in %s, says before any send that no link can be sent", async (lang, local, instead, back) => {
+    window.localStorage.setItem("orvane.lang.v1", lang);
+    const desktop = installDesktop({ auth_password_reset_request: ok(null) }, { localAccountService: true });
+    await loadBridge();
+    const { PasswordResetPanel } = await import("./PasswordResetPanel");
+    await act(async () => {
+      unmount = render(<PasswordResetPanel signInEmail="ada@example.org" />).unmount;
+    });
+    fireEvent.click(screen.getByRole("button", { name: /Forgot your password|Mot de passe oublié/ }));
+    const said = [...document.querySelectorAll("[data-reset-local] p")].map((paragraph) => paragraph.textContent);
+    expect(said).toEqual([local, instead]);
+    expect(screen.queryByText(/email a link|enverra un lien/)).toBeNull();
+    expect(screen.queryByRole("button", { name: /Send the link|Envoyer le lien/ })).toBeNull();
+    expect(screen.queryByRole("textbox")).toBeNull();
+    const backButton = screen.getByRole("button", { name: back });
+    expect(backButton).toHaveFocus();
+    fireEvent.click(backButton);
+    expect(screen.getByRole("button", { name: /Forgot your password|Mot de passe oublié/ })).toBeInTheDocument();
+    expect(desktop.sent()).toEqual([]);
+  });
 });

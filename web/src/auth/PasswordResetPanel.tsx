@@ -1,7 +1,8 @@
 // Asks the account service to e-mail a reset link. Every failure but an unreachable service, or a service that
 // cannot reset passwords at all, reads as sent, so the panel never tells whether an address has an account.
+// The account service kept on this computer cannot reset passwords: the panel says so at once and offers no send.
 import { useEffect, useRef, useState } from "react";
-import { isDesktop, requestPasswordReset } from "../bridge";
+import { isDesktop, localAccountService, requestPasswordReset } from "../bridge";
 import { useT } from "../i18n";
 import { isEmailForm, isResetNetworkFailure, isResetUnavailable } from "./messages";
 
@@ -16,9 +17,10 @@ export function PasswordResetPanel({ signInEmail }: { signInEmail: string }) {
   const [outcome, setOutcome] = useState<Outcome | null>(null);
   const [error, setError] = useState<string | null>(null);
   const input = useRef<HTMLInputElement>(null);
+  const back = useRef<HTMLButtonElement>(null);
 
   useEffect(() => {
-    if (open && !outcome) input.current?.focus();
+    if (open && !outcome) (localAccountService ? back : input).current?.focus();
   }, [open, outcome]);
 
   if (!open) {
@@ -33,6 +35,19 @@ export function PasswordResetPanel({ signInEmail }: { signInEmail: string }) {
           style={{ border: 0, background: "transparent", padding: 0, fontSize: 13, color: "#6b6357", cursor: "pointer" }}
         >
           {t("auth.forgot")}
+        </button>
+      </div>
+    );
+  }
+
+  if (localAccountService) {
+    return (
+      <div className="ov-fade" data-reset-local style={{ marginTop: 12, background: "#faf7f1", borderRadius: 15, padding: 16 }}>
+        <strong style={{ fontSize: 14.5 }}>{t("auth.reset_title")}</strong>
+        <p style={{ margin: "8px 0 4px", fontSize: 13.5, color: "#3a352d" }}>{t("auth.reset_local")}</p>
+        <p style={{ margin: 0, fontSize: 13, color: "#6b6357" }}>{t("auth.reset_unavailable_instead")}</p>
+        <button ref={back} type="button" onClick={() => setOpen(false)} style={{ marginTop: 10, border: 0, background: "transparent", padding: 0, fontSize: 13.5, fontWeight: 600, color: "#5b5448", cursor: "pointer" }}>
+          {t("auth.reset_back")}
         </button>
       </div>
     );

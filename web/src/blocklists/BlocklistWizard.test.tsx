@@ -83,7 +83,7 @@ describe("new-blocklist wizard", () => {
     next();
     const field = screen.getByLabelText("Website to block");
     const cases: [string, RegExp][] = [
-      ["   ", /^Enter a domain to block\.$/],
+      ["   ", /^Enter a domain to block\. You can also paste a list: one site per line, or separated by spaces, commas or semicolons\.$/],
       ["-bad.com", /^That doesn’t look like a valid domain — try /],
       ["accounts.login.live.com", /^That domain carries captchas and sign-in/],
       ["example-blocked.test", /^That’s a registry, not a site/],
@@ -92,12 +92,77 @@ describe("new-blocklist wizard", () => {
       fireEvent.change(field, { target: { value: text } });
       fireEvent.click(button("Add"));
       expect(screen.getByRole("alert").textContent).toMatch(message);
-      expect(field).toHaveValue(text);
+      expect(screen.getByRole("alert").textContent).toMatch(/\. You can also paste a list/);
+      expect(field).toHaveValue(text.trim());
     }
     fireEvent.change(field, { target: { value: "x" } });
     expect(screen.queryByRole("alert")).toBeNull();
     expect(screen.getByText(/No sites added yet/)).toBeInTheDocument();
     expect(button("Create blocklist")).toHaveStyle({ opacity: "0.4" });
+  });
+
+  // A pasted text becomes one site per piece, whatever separates them; what is not a site is named and stays in
+  // the field, and the notice says a list can be pasted.
+  const HINT = "You can also paste a list: one site per line, or separated by spaces, commas or semicolons.";
+  it.each<[string, string, string[], string, string]>([
+    ["lines", "site0.example0.com\nsite1.example1.com\r\nsite2.example2.com\n", ["site0.example0.com", "site1.example1.com", "site2.example2.com"], "3 sites added.", ""],
+    ["commas, semicolons and spaces", "a.com, b.org;c.net  d.io;;", ["a.com", "b.org", "c.net", "d.io"], "4 sites added.", ""],
+    ["addresses", "https://www.twitch.tv/videos/1\nhttp://news.ycombinator.com/", ["twitch.tv", "news.ycombinator.com"], "2 sites added.", ""],
+    ["one piece not a site", "a.com\nfoo\nb.com\nc.com", ["a.com", "b.com", "c.com"], `3 sites added; “foo” is not a site. ${HINT}`, "foo"],
+    ["words", "foo bar", [], `0 sites added; “foo” and “bar” are not sites. ${HINT}`, "foo bar"],
+    [
+      "many refused, already listed and unblockable",
+      "youtube.com a b c d e.com gstatic.com",
+      ["e.com"],
+      `1 site added; 1 was already in the list; “a”, “b”, “c” and 1 other are not sites; “gstatic.com” can’t be blocked (add it alone to see why). ${HINT}`,
+      "a b c d gstatic.com",
+    ],
+  ])("a paste of %s", async (_case, pasted, added, said, left) => {
+    const { onCreate } = await openWizard();
+    fireEvent.change(screen.getByLabelText("Blocklist name"), { target: { value: "Pasted" } });
+    next();
+    next();
+    const field = screen.getByLabelText("Website to block");
+    fireEvent.change(field, { target: { value: "youtube.com" } });
+    fireEvent.click(button("Add"));
+    fireEvent.paste(field, { clipboardData: { getData: () => pasted } });
+    expect(screen.getByText(said)).toBeInTheDocument();
+    expect(field).toHaveValue(left);
+    next();
+    expect(onCreate.mock.calls[0]![0].sites).toEqual(["youtube.com", ...added]);
+  });
+
+  it("a single piece pasted is typed text, and a typed list is taken whole on Add", async () => {
+    const { onCreate } = await openWizard();
+    fireEvent.change(screen.getByLabelText("Blocklist name"), { target: { value: "Typed" } });
+    next();
+    next();
+    const field = screen.getByLabelText("Website to block");
+    const event = fireEvent.paste(field, { clipboardData: { getData: () => " youtube.com " } });
+    expect(event).toBe(true);
+    expect(screen.queryByRole("status")).toBeNull();
+    fireEvent.change(field, { target: { value: "a.com b.com,c.com" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(screen.getByRole("status")).toHaveTextContent("3 sites added.");
+    expect(field).toHaveValue("");
+    next();
+    expect(onCreate.mock.calls[0]![0].sites).toEqual(["a.com", "b.com", "c.com"]);
+  });
+
+  it("says when the list passes what one session can block, and how to split it", async () => {
+    await openWizard();
+    fireEvent.change(screen.getByLabelText("Blocklist name"), { target: { value: "Huge" } });
+    next();
+    next();
+    const field = screen.getByLabelText("Website to block");
+    const sites = (count: number, from = 0) => Array.from({ length: count }, (_, i) => `site${from + i}.example.com`).join("\n");
+    fireEvent.paste(field, { clipboardData: { getData: () => sites(2_048) } });
+    expect(screen.getByText("2,048 sites added.")).toBeInTheDocument();
+    expect(document.querySelector("[data-site-limit]")).toBeNull();
+    fireEvent.paste(field, { clipboardData: { getData: () => sites(2, 2_048) } });
+    expect(document.querySelector("[data-site-limit]")).toHaveTextContent(
+      "This list has 2,050 sites, more than the 2,048 one session can block: a session with it would block nothing, not even its apps. Split it into lists of 2,048 sites or fewer, and block them at different times.",
+    );
   });
 
   it("a category adds only its missing sites, and taken again removes them all", async () => {
@@ -189,5 +254,12 @@ describe("new-blocklist wizard", () => {
     expect(screen.getByRole("dialog", { name: "Nouvelle liste de blocage" })).toBeInTheDocument();
     expect(screen.getByText("Étape 1 sur 3")).toBeInTheDocument();
     expect(screen.getByText("Nomme ta liste de blocage")).toBeInTheDocument();
+    fireEvent.change(screen.getByLabelText("Nom de la liste"), { target: { value: "Collée" } });
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Continuer" }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Continuer" }));
+    fireEvent.paste(screen.getByLabelText("Site web à bloquer"), { clipboardData: { getData: () => "a.com\nfoo\nb.com" } });
+    expect(screen.getByRole("alert").textContent).toBe(
+      "2 sites ajoutés\u00a0; «\u00a0foo\u00a0» n’est pas un site. Tu peux aussi coller une liste\u00a0: un site par ligne, ou séparés par des espaces, des virgules ou des points-virgules.",
+    );
   });
 });

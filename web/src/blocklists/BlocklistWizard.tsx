@@ -9,6 +9,7 @@ import { pickExecutable, useInstalledApps, type InstalledAppView } from "./insta
 import { normalizeSite } from "./siteRule";
 import { COMMON_SITES, SITE_CATEGORIES } from "./siteTables";
 import { useSiteField } from "./useSiteField";
+import { SiteFieldNotice, SiteLimitNotice } from "./SiteNotices";
 
 export interface BlocklistWizardResult {
   name: string;
@@ -72,10 +73,10 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
     setSelected((ids) => (ids.includes(app.id) ? ids : [...ids, app.id]));
   };
 
-  const addSite = () => {
-    const domain = siteField.take();
-    if (domain !== null) setSites((list) => (list.includes(domain) ? list : [...list, domain]));
+  const addSites = (domains: string[] | null) => {
+    if (domains && domains.length > 0) setSites((list) => [...list, ...domains.filter((domain) => !list.includes(domain))]);
   };
+  const addSite = () => addSites(siteField.take(sites));
 
   const toggleCommon = (domain: string) => {
     const site = normalizeSite(domain);
@@ -156,6 +157,7 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
                   placeholder={t("blocklists.sites.placeholder")}
                   aria-label={t("blocklists.sites.addlabel")}
                   onChange={(event) => siteField.change(event.target.value)}
+                  onPaste={(event) => addSites(siteField.paste(event, sites))}
                   onKeyDown={(event) => {
                     if (event.key !== "Enter") return;
                     event.preventDefault();
@@ -168,11 +170,8 @@ export function BlocklistWizard({ open, onClose, onCreate, zIndex = 80 }: Blockl
                   {t("blocklists.sites.add")}
                 </button>
               </div>
-              {siteField.error && (
-                <div role="alert" style={{ color: "var(--ov-danger)", fontSize: 13, lineHeight: 1.4 }}>
-                  {t(siteField.error)}
-                </div>
-              )}
+              <SiteFieldNotice field={siteField} />
+              <SiteLimitNotice count={sites.length} />
               <div style={{ overflowY: "auto", minHeight: 0, flex: 1, display: "flex", flexDirection: "column", gap: 6 }}>
                 {sites.length === 0 ? (
                   <div style={{ fontSize: 13, color: "var(--ov-muted)", padding: "10px 2px", lineHeight: 1.5 }}>{t("blocklists.sites.empty")}</div>

@@ -15,8 +15,9 @@ export {
   type BlocklistDraft,
   type RecordChip,
 } from "./blocklist";
-export { checkSite, normalizeSite, INFRA_DOMAINS, type SiteCheck, type SiteErrorKey } from "./siteRule";
-export { useSiteField, type SiteField } from "./useSiteField";
+export { checkSite, normalizeSite, readSiteList, splitSiteList, INFRA_DOMAINS, MAX_SESSION_SITES, type SiteCheck, type SiteErrorKey } from "./siteRule";
+export { useSiteField, type SiteField, type SiteNotice } from "./useSiteField";
+export { SiteFieldNotice, SiteLimitNotice } from "./SiteNotices";
 export {
   loadInstalledApps,
   useInstalledApps,

@@ -66,3 +66,36 @@ export function checkSite(text: string): SiteCheck {
   if (isRegistry(domain)) return { ok: false, domain, error: "blocklists.err.registrydomain" };
   return { ok: true, domain };
 }
+
+/** The pieces of a typed or pasted text: sites are separated by line breaks, spaces, commas or semicolons. */
+export function splitSiteList(text: string): string[] {
+  return text.split(/[\s,;]+/).filter((piece) => piece !== "");
+}
+
+export interface SiteListReading {
+  /** The accepted domains not yet in the list, once each, in the order given. */
+  added: string[];
+  /** How many accepted domains were in the list already (or given twice). */
+  already: number;
+  /** The pieces that are not sites one can block, as given, each with the rule's refusal. */
+  refused: Array<{ text: string; error: SiteErrorKey }>;
+}
+
+/** Reads a text of one site or many against the sites a list holds already. */
+export function readSiteList(text: string, existing: readonly string[]): SiteListReading {
+  const seen = new Set(existing);
+  const reading: SiteListReading = { added: [], already: 0, refused: [] };
+  for (const piece of splitSiteList(text)) {
+    const result = checkSite(piece);
+    if (!result.ok) reading.refused.push({ text: piece, error: result.error });
+    else if (seen.has(result.domain)) reading.already += 1;
+    else {
+      seen.add(result.domain);
+      reading.added.push(result.domain);
+    }
+  }
+  return reading;
+}
+
+/** The most sites one session can block: the blocker service refuses a person's blocks whole beyond it. */
+export const MAX_SESSION_SITES = 2_048;

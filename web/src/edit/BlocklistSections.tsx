@@ -2,7 +2,7 @@
 import type { ReactNode } from "react";
 import { SiteAvatar } from "../display";
 import { fill, usePlural, useT } from "../i18n";
-import { BLOCKLIST_COLORS, type useSiteField } from "../blocklists";
+import { BLOCKLIST_COLORS, SiteFieldNotice, SiteLimitNotice, type SiteField } from "../blocklists";
 import { field, label, SiteEntry } from "../sessions/parts";
 import type { BlocklistWorking } from "./editState";
 import { desc, errorText } from "./editStyles";
@@ -55,7 +55,7 @@ export function BlocklistAppsSection({ loading, device, appCount, apps }: { load
   );
 }
 
-export function BlocklistSitesSection({ bl, setBl, siteField, onAddSite }: Edited & { siteField: ReturnType<typeof useSiteField>; onAddSite: () => void }) {
+export function BlocklistSitesSection({ bl, setBl, siteField, onAddSites }: Edited & { siteField: SiteField; onAddSites: (domains: string[] | null) => void }) {
   const t = useT();
   return (
     <>
@@ -63,13 +63,15 @@ export function BlocklistSitesSection({ bl, setBl, siteField, onAddSite }: Edite
       <SiteEntry
         value={siteField.text}
         onChange={siteField.change}
-        onAdd={onAddSite}
+        onAdd={() => onAddSites(siteField.take(bl.sites))}
+        onPaste={(event) => onAddSites(siteField.paste(event, bl.sites))}
         aria={t("focus.addsite.aria")}
         placeholder={t("focus.addsite.placeholder")}
         addText={t("focus.add")}
         action="edit-add-site"
       />
-      {siteField.error && <p role="alert" style={errorText}>{t(siteField.error)}</p>}
+      <SiteFieldNotice field={siteField} style={{ margin: "6px 0 0" }} />
+      <SiteLimitNotice count={bl.sites.length} style={{ margin: "6px 0 0" }} />
       <div style={label}>{t("edit.inthisblocklist")}</div>
       {bl.sites.length === 0 ? (
         <p style={{ margin: 0, fontSize: 13, color: "var(--ov-muted)" }}>{t("edit.nosites")}</p>

@@ -64,6 +64,19 @@ describe("the edit dialog on a blocklist", () => {
     expect(screen.getByText(/registry, not a site/)).toBeInTheDocument();
   });
 
+  it("takes a pasted list as one site each, and names what is not a site", () => {
+    const props = renderDialog({});
+    const field = screen.getByLabelText("Website to add");
+    fireEvent.paste(field, { clipboardData: { getData: () => "youtube.com\nreddit.com\nnot a site;twitch.tv" } });
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "2 sites added; 1 was already in the list; “not”, “a” and “site” are not sites. You can also paste a list",
+    );
+    expect(field).toHaveValue("not a site");
+    fireEvent.click(button("Save changes"));
+    act(() => vi.advanceTimersByTime(600));
+    expect(props.onSaveBlocklist).toHaveBeenCalledWith(expect.objectContaining({ sites: ["reddit.com", "youtube.com", "twitch.tv"] }));
+  });
+
   it("asks before discarding edits on Escape, and closes at once without edits", () => {
     const props = renderDialog({});
     fireEvent.keyDown(document, { key: "Escape" });

@@ -167,9 +167,8 @@ export function EditDialog(props: EditDialogProps) {
     else setBl((value) => (value.appIds.includes(app.id) ? value : { ...value, appIds: [...value.appIds, app.id] }));
   };
 
-  const addSite = () => {
-    const domain = siteField.take();
-    if (domain !== null) setBl((value) => (value.sites.includes(domain) ? value : { ...value, sites: [...value.sites, domain] }));
+  const addSites = (domains: string[] | null) => {
+    if (domains && domains.length > 0) setBl((value) => ({ ...value, sites: [...value.sites, ...domains.filter((domain) => !value.sites.includes(domain))] }));
   };
 
   const toggle = (list: string[], id: string) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]);
@@ -198,7 +197,7 @@ export function EditDialog(props: EditDialogProps) {
       appCount={listed.length}
       apps={appsBlock(bl.appIds, (id) => setBl({ ...bl, appIds: toggle(bl.appIds, id) }))}
     />,
-    <BlocklistSitesSection bl={bl} setBl={setBl} siteField={siteField} onAddSite={addSite} />,
+    <BlocklistSitesSection bl={bl} setBl={setBl} siteField={siteField} onAddSites={addSites} />,
   ];
 
   const sessionSections = se

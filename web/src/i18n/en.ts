@@ -13,6 +13,8 @@ export const en: Record<string, string> = {
   "auth.reset_open_web": "Open the link on orvane.example to choose a new password.",
   "auth.reset_unavailable": "The account service on this computer can't reset passwords, so no link was sent.",
   "auth.reset_unavailable_instead": "Try another password you may have used, or create a new account with a different email address.",
+  "auth.reset_local": "Your account is kept on this computer, and its account service can't reset passwords, so no reset link can be sent.",
+  "auth.reset_back": "Back to sign in",
   "auth.brand_title": "Welcome back",
   "auth.new_here": "New to Tallowen?",
   "auth.create_one": "Create one",

@@ -12,6 +12,8 @@ export const fr: Record<string, string> = {
   "auth.reset_open_web": "Ouvre le lien sur orvane.example pour choisir un nouveau mot de passe.",
   "auth.reset_unavailable": "Le service de comptes de cet ordinateur ne peut pas réinitialiser les mots de passe : aucun lien n’a été envoyé.",
   "auth.reset_unavailable_instead": "Essaie un autre mot de passe que tu as pu utiliser, ou crée un nouveau compte avec une autre adresse e-mail.",
+  "auth.reset_local": "Ton compte est gardé sur cet ordinateur et son service de comptes ne peut pas réinitialiser les mots de passe : aucun lien ne peut être envoyé.",
+  "auth.reset_back": "Retour à la connexion",
   "auth.brand_title": "Te revoilà !",
   "auth.new_here": "Première fois sur Tallowen ?",
   "auth.create_one": "Crée un compte",

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { texts } from "./texts";
 import { formatSharedClock, normalizeInviteCode } from "./clock";
-import { friendFocusMessage } from "./messages";
+import { friendFocusMessage, friendFocusMessageKey } from "./messages";
 
 const FALLBACK =
   "Could not sync the study room. Check your connection and retry. Your local blocking timer is managed by the desktop app.";
@@ -83,15 +84,128 @@ describe("study-room messages", () => {
     expect(friendFocusMessage("This room is full; busy")).toBe("Finish your current focus session before entering a study room.");
   });
 
-  it("matches case-sensitively and falls back for anything else", () => {
-    expect(friendFocusMessage("BUSY")).toBe(FALLBACK);
-    expect(friendFocusMessage("network error: connection refused")).toBe(FALLBACK);
-    expect(friendFocusMessage("")).toBe(FALLBACK);
+  it("keeps the sync sentence for failures of the connection alone", () => {
+    for (const text of [
+      "network error: connection refused",
+      "network error: Device or resource busy",
+      "error sending request for url (http://localhost/friend-focus/state): timed out",
+      "error decoding response body: unexpected end of input",
+      "Study-room event read timed out.",
+      "HTTP 502",
+    ]) {
+      expect(friendFocusMessage(text), text).toBe(FALLBACK);
+    }
+  });
+
+  it("matches case-sensitively and says something unexpected happened for anything else", () => {
+    const unexpected = "Something went wrong with the study room on this computer. Retry sync; if it keeps failing, restart Tallowen.";
+    expect(friendFocusMessage("BUSY")).toBe(unexpected);
+    expect(friendFocusMessage("")).toBe(unexpected);
+    expect(friendFocusMessage("HTTP 502 from the proxy")).toBe(unexpected);
   });
 
   it("reads the message of an Error and of an error-like object", () => {
     expect(friendFocusMessage(new Error("friend_focus_native_required"))).toBe(ROWS[0]![1]);
     expect(friendFocusMessage({ message: "room_full" })).toBe(ROWS[12]![1]);
+  });
+});
+
+// The failure texts the engine, the account client, the session engine, the account service's study rooms and
+// the store can leave as the room's error, read from their sources so that a new text without a row is caught.
+const ROOM_SOURCES = import.meta.glob<string>(
+  [
+    "../../../src/rooms/*.{cpp,hpp}",
+    "../../../src/cloud/room_request.hpp",
+    "../../../src/cloud/request.cpp",
+    "../../../src/session/session.{cpp,hpp}",
+    "../../../src/bin/tallowen-account-service/study_rooms.cpp",
+    "../../../src/store/database.cpp",
+    "../../../src/store/kv.cpp",
+  ],
+  { query: "?raw", import: "default", eager: true },
+);
+const LITERAL = String.raw`"((?:[^"\\]|\\.)*)"`;
+const FAILURE_PATTERNS = [
+  new RegExp(String.raw`fail\(\s*(?:fmt::format\(\s*)?` + LITERAL, "g"),
+  new RegExp(String.raw`std::string_view\s+k\w*(?:Text|Refusal)\s*=\s*` + LITERAL, "g"),
+  new RegExp(String.raw`error_reply\(\s*\d+,\s*(?:fmt::format\(\s*)?` + LITERAL, "g"),
+  new RegExp(String.raw`\.error\s*=\s*fmt::format\(\s*` + LITERAL, "g"),
+  new RegExp(String.raw`return\s+"([a-z]+(?:_[a-z]+)+)";`, "g"),
+];
+// What SQLite itself says for the failures a read or a write of the room can meet.
+const SQLITE_TEXTS = [
+  "database is locked",
+  "database table is locked",
+  "disk I/O error",
+  "database disk image is malformed",
+  "database or disk is full",
+  "unable to open database file",
+  "attempt to write a readonly database",
+  "file is not a database",
+  "out of memory",
+  "SQL logic error",
+  "UNIQUE constraint failed: kv.key",
+  "no such table: kv",
+  "Invalid column type NULL at index: 0, name: value",
+];
+// The front end's own codes of the study room and of the bridge it reaches the engine through.
+const CLIENT_TEXTS = ["friend_focus_account_mismatch", "friend_focus_native_required", "native_unavailable", "invalid reply from the desktop application"];
+
+function engineFailureTexts(): string[] {
+  const found = new Set<string>();
+  for (const source of Object.values(ROOM_SOURCES)) {
+    for (const pattern of FAILURE_PATTERNS)
+      for (const match of source.matchAll(pattern)) {
+        // A text ending in a placeholder wraps another failure: it reads as a failure of the store it wraps.
+        const text = match[1]!.replace(/\{\}$/, "disk I/O error").replaceAll("{}", "x");
+        if (/[A-Za-z]{2}/.test(text)) found.add(text);
+      }
+  }
+  return [...found];
+}
+
+const CONNECTION = /^(network error:|error sending request|error decoding response body)|event read timed out/;
+
+describe("every failure the study room can store", () => {
+  const engine = engineFailureTexts();
+
+  it("is read from the engine's sources", () => {
+    expect(Object.keys(ROOM_SOURCES).length).toBeGreaterThanOrEqual(20);
+    for (const anchor of [
+      "Another focus started on this computer. Finish it before getting ready again.",
+      "Tallowen is updating. Please try again in a moment.",
+      "account_not_reconciled",
+      "email_not_verified",
+      "Room refresh interrupted.",
+      "Invalid x.",
+      "Saved departure has an invalid membership identity.",
+      "local store not open",
+      "nul byte found in a string",
+    ]) {
+      expect(engine).toContain(anchor);
+    }
+  });
+
+  it.each([...engine, ...SQLITE_TEXTS, ...CLIENT_TEXTS])("%j has a sentence of its own in English and French", (text) => {
+    const key = friendFocusMessageKey(text);
+    if (CONNECTION.test(text)) {
+      expect(key).toBe("rooms.e.fallback");
+      return;
+    }
+    expect(key).not.toBe("rooms.e.fallback");
+    expect(key).not.toBe("rooms.e.unexpected");
+    expect(texts.en).toHaveProperty(key);
+    expect(texts.fr).toHaveProperty(key);
+    expect((texts.fr as Record<string, string>)[key]).not.toBe((texts.en as Record<string, string>)[key]);
+  });
+
+  it("reads a failure stored under a prefix as the failure", () => {
+    expect(friendFocusMessage("store friend_focus.v1.u1: database is locked")).toBe(
+      "Another program is holding Tallowen’s data on this computer. Close it, then retry sync.",
+    );
+    expect(friendFocusMessage("Your departure is waiting to sync: Room refresh interrupted.")).toBe(
+      "Your departure is still syncing. Reconnect and retry before joining another room.",
+    );
   });
 });
 

@@ -1,9 +1,16 @@
 // Every study-room failure as one sentence for the user. The table is walked in order and the first fragment
-// found in the error's text wins; the codes of the engine and the service come first, then fragments of their
-// sentences.
+// found in the error's text wins: failures of the connection first (they keep the sync sentence), then the codes
+// of the engine and the service, then fragments of their sentences, then the store's failures.
 import { translate } from "../i18n";
 
+const SYNC_KEY = "rooms.e.fallback";
+
 const MESSAGE_TABLE: ReadonlyArray<readonly [fragment: string, key: string]> = [
+  ["network error:", SYNC_KEY],
+  ["error sending request", SYNC_KEY],
+  ["error decoding response body", SYNC_KEY],
+  ["event read timed out", SYNC_KEY],
+  ["friend_focus_account_changed", "rooms.e.account_changed"],
   ["friend_focus_native_required", "rooms.e.native"],
   ["friend_focus_timer_fixed", "rooms.e.timer_fixed"],
   ["friend_focus_active", "rooms.e.active_room"],
@@ -22,6 +29,11 @@ const MESSAGE_TABLE: ReadonlyArray<readonly [fragment: string, key: string]> = [
   ["not_all_ready", "rooms.e.not_all_ready"],
   ["active_session", "rooms.e.busy"],
   ["unauthorized", "rooms.e.unauthorized"],
+  ["account_changed", "rooms.e.account_changed"],
+  ["account_not_reconciled", "rooms.e.account_loading"],
+  ["not_authenticated", "rooms.e.sign_in"],
+  ["email_not_verified", "rooms.e.email_not_verified"],
+  ["native_unavailable", "rooms.e.native"],
   ["This room is full", "rooms.e.room_full"],
   ["Invitation not found or expired", "rooms.e.invite_invalid"],
   ["Everyone must be ready", "rooms.e.not_all_ready"],
@@ -56,9 +68,42 @@ const MESSAGE_TABLE: ReadonlyArray<readonly [fragment: string, key: string]> = [
   ["room response could not be read", "rooms.e.unsupported_room"],
   ["room is incompatible", "rooms.e.incompatible"],
   ["Invalid invitation response", "rooms.e.unsupported_invitation"],
+  ["Another focus started on this computer", "rooms.e.unready"],
+  ["Tallowen is updating", "rooms.e.updating"],
+  ["No room is open", "rooms.e.no_room"],
+  ["Join or create a room first", "rooms.e.no_room"],
+  ["membership identity", "rooms.e.saved_unreadable"],
+  ["Room refresh interrupted", "rooms.e.interrupted"],
+  ["Invalid shared session duration", "rooms.e.invalid_timeline"],
+  ["Invalid room identifier", "rooms.e.room_id"],
+  ["Invalid study-room events response", "rooms.e.unsupported_room"],
+  ["did not acknowledge this exact departure", "rooms.e.pending_leave"],
+  ["This room is not running", "rooms.e.not_running"],
+  ["from the desktop application", "rooms.e.app_reply"],
+  ["database is locked", "rooms.e.store_locked"],
+  ["database table is locked", "rooms.e.store_locked"],
+  ["database", "rooms.e.store"],
+  ["disk I/O error", "rooms.e.store"],
+  ["out of memory", "rooms.e.store"],
+  ["SQL logic error", "rooms.e.store"],
+  ["constraint failed", "rooms.e.store"],
+  ["no such table", "rooms.e.store"],
+  ["Query returned no rows", "rooms.e.store"],
+  ["transaction has already ended", "rooms.e.store"],
+  ["local store not open", "rooms.e.store"],
+  ["nul byte found", "rooms.e.store"],
+  ["invalid unicode code point", "rooms.e.store"],
+  ["recursion limit exceeded", "rooms.e.store"],
+  ["Invalid column type", "rooms.e.store"],
+  ["out of range at index", "rooms.e.store"],
+  ["Invalid ", "rooms.e.bad_request"],
 ];
 
-const FALLBACK_KEY = "rooms.e.fallback";
+// A reply of the account service with no message of its own: the service was reached but did not answer.
+const BARE_STATUS = /^HTTP \d{3}$/;
+
+// Anything else: a failure this page has no sentence for, which is not the connection's.
+const UNEXPECTED_KEY = "rooms.e.unexpected";
 
 function textOf(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -73,7 +118,7 @@ function textOf(error: unknown): string {
 export function friendFocusMessageKey(error: unknown): string {
   const text = textOf(error);
   for (const [fragment, key] of MESSAGE_TABLE) if (text.includes(fragment)) return key;
-  return FALLBACK_KEY;
+  return BARE_STATUS.test(text.trim()) ? SYNC_KEY : UNEXPECTED_KEY;
 }
 
 /** The sentence that explains a study-room failure, in the interface language. */

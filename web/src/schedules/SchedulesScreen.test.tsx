@@ -176,14 +176,24 @@ describe("before the week is loaded", () => {
 });
 
 describe("a week that cannot be read", () => {
+  // The sentence names what could not be read: the week, the blocklists, or both.
   it.each([
-    ["the blocklists' page is damaged", { db_load: fail("database disk image is malformed") }],
-    ["the store is locked", { db_load: fail("database is locked"), db_load_schedules: fail("database is locked") }],
-  ])("when %s, the screen says so, saves and pushes nothing, and Try again loads it", async (_case, failing) => {
+    [
+      "the blocklists' page is damaged",
+      { db_load: fail("database disk image is malformed") },
+      "Your blocklists couldn’t be read from this computer, so your week can’t be shown or changed.",
+    ],
+    ["the week's page is damaged", { db_load_schedules: fail("database disk image is malformed") }, "Your week couldn’t be read from this computer."],
+    [
+      "the store is locked",
+      { db_load: fail("database is locked"), db_load_schedules: fail("database is locked") },
+      "Neither your week nor your blocklists could be read from this computer.",
+    ],
+  ])("when %s, the screen says so, saves and pushes nothing, and Try again loads it", async (_case, failing, said) => {
     const desk = desktop({ sync_push: ok(null), ...failing });
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const data = await showScreen();
-    expect(screen.getByRole("alert")).toHaveTextContent("Your week couldn’t be read from this computer.");
+    expect(screen.getByRole("alert")).toHaveTextContent(said);
     expect(document.querySelector("[data-week-grid]")).toBeNull();
     expect(screen.queryByRole("button", { name: /New/ })).toBeNull();
     expect(screen.queryByRole("switch")).toBeNull();
@@ -202,11 +212,18 @@ describe("a week that cannot be read", () => {
     expect(desk.sent().some((call) => call.command === "db_save_schedules")).toBe(false);
   });
 
-  it("says so in French", async () => {
+  it.each([
+    [{ db_load_schedules: fail("database is locked") }, "Impossible de lire ta semaine sur cet ordinateur."],
+    [{ db_load: fail("database is locked") }, "Impossible de lire tes listes de blocage sur cet ordinateur\u00a0: ta semaine ne peut être ni affichée ni modifiée."],
+    [
+      { db_load: fail("database is locked"), db_load_schedules: fail("database is locked") },
+      "Impossible de lire ta semaine et tes listes de blocage sur cet ordinateur.",
+    ],
+  ])("says so in French (%j)", async (failing, said) => {
     window.localStorage.setItem("orvane.lang.v1", "fr");
-    desktop({ db_load_schedules: fail("database is locked") });
+    desktop(failing);
     await showScreen();
-    expect(screen.getByRole("alert")).toHaveTextContent("Impossible de lire ta semaine sur cet ordinateur.");
+    expect(screen.getByRole("alert").textContent).toContain(said);
     expect(screen.getByRole("button", { name: "Réessayer" })).toBeInTheDocument();
   });
 });

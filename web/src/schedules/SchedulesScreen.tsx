@@ -59,10 +59,18 @@ function runningScheduled(sessions: SessionView[] | null): SessionView | null {
 }
 
 type LoadStatus = "loading" | "loaded" | "failed";
+// What a failed read could not read: the week, the blocklists or both; each has its own sentence.
+type Unread = "week" | "blocklists" | "both";
+const UNREAD_TEXT: Record<Unread, string> = {
+  week: "schedules.load_failed",
+  blocklists: "schedules.load_failed_blocklists",
+  both: "schedules.load_failed_both",
+};
 
 export function SchedulesScreen() {
   const t = useT();
   const [status, setStatus] = useState<LoadStatus>("loading");
+  const [unread, setUnread] = useState<Unread>("both");
   const [events, setEvents] = useState<SchedEvt[]>([]);
   const [active, setActive] = useState(true);
   const [override, setOverride] = useState<SchedOverride | null>(null);
@@ -93,6 +101,7 @@ export function SchedulesScreen() {
     loadingRef.current = false;
     if (!liveRef.current) return;
     if (!data || !schedules) {
+      setUnread(!schedules ? (!data ? "both" : "week") : "blocklists");
       setStatus("failed");
       return;
     }
@@ -350,7 +359,7 @@ export function SchedulesScreen() {
       <div ref={cardRef} style={{ position: "relative", flex: 1, minHeight: 0, marginTop: 16, borderRadius: 18, background: "#fffefb", boxShadow: "0 0 0 1px var(--ov-line), 0 2px 8px #1a17140f", overflow: "hidden" }}>
         {failed ? (
           <LoadFailed
-            message={t("schedules.load_failed")}
+            message={t(UNREAD_TEXT[unread])}
             hint={t("schedules.load_failed_hint")}
             retryLabel={t("schedules.retry")}
             onRetry={load}

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { SiteAvatar } from "../display";
 import { CloseButton, DialogFrame } from "../dialog";
 import { fill, usePlural, useT } from "../i18n";
-import { useInstalledApps, useSiteField } from "../blocklists";
+import { SiteFieldNotice, SiteLimitNotice, useInstalledApps, useSiteField } from "../blocklists";
 import type { SessionPreset } from "../home/presets";
 import type { FocusStartRequest, StartBlocklist } from "../start/startRequest";
 import { countsLabel } from "./labels";
@@ -97,11 +97,10 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
     onClose();
     if (start && targetTotal > 0) onStart({ ...sessionStartRequest(preset.title, rules, targetApps, targetSites), sound });
   };
-  const addSite = () => {
-    const domain = siteField.take();
-    if (domain === null) return;
-    setSites((list) => (list.includes(domain) ? list : [...list, domain]));
-    setToast(fill(t("sessions.added"), { site: domain }));
+  const addSites = (domains: string[] | null) => {
+    if (!domains || domains.length === 0) return;
+    setSites((list) => [...list, ...domains.filter((domain) => !list.includes(domain))]);
+    if (domains.length === 1) setToast(fill(t("sessions.added"), { site: domains[0]! }));
   };
   const onPanelKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "Enter" || event.defaultPrevented) return;
@@ -200,16 +199,14 @@ export function SessionWizard({ open, onClose, blocklists, onCreate, onStart, so
                 <SiteEntry
                   value={siteField.text}
                   onChange={siteField.change}
-                  onAdd={addSite}
+                  onAdd={() => addSites(siteField.take(sites))}
+                  onPaste={(event) => addSites(siteField.paste(event, sites))}
                   aria={t("sessions.site.aria")}
                   placeholder={t("sessions.site.placeholder")}
                   addText={t("sessions.add")}
                 />
-                {siteField.error && (
-                  <p role="alert" style={{ margin: "8px 0 0", fontSize: 13, color: "var(--ov-danger)" }}>
-                    {t(siteField.error)}
-                  </p>
-                )}
+                <SiteFieldNotice field={siteField} style={{ margin: "8px 0 0" }} />
+                <SiteLimitNotice count={sites.length} style={{ margin: "8px 0 0" }} />
                 <div style={{ display: "flex", flexWrap: "wrap", gap: 8, marginTop: 10 }}>
                   {sites.map((site) => (
                     <span key={site} data-site={site} style={{ display: "inline-flex", alignItems: "center", gap: 6, borderRadius: 999, padding: "4px 6px 4px 8px", background: "var(--ov-card)", border: "1px solid var(--ov-hairline-strong)", fontSize: 13 }}>

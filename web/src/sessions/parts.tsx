@@ -1,6 +1,6 @@
 // Pieces the session wizard and the edit dialog share: category chips, the live preview, the duration
 // fields with their quick chips, the breaks and hard-lock cards, the device rows, app tiles and target chips.
-import { useRef, type CSSProperties } from "react";
+import { useRef, type ClipboardEvent, type CSSProperties } from "react";
 import { ChipStack, cutToMaxPlain, siteChip, appChip, unitText, type Chip } from "../display";
 import { useT } from "../i18n";
 import { appFromExecutable, type InstalledAppView } from "../blocklists";
@@ -228,7 +228,7 @@ export function ChipsLine({ chips, size = 30 }: { chips: Chip[]; size?: number }
 }
 
 /** The line that adds a website: its field (Enter adds) and its add button. */
-export function SiteEntry({ value, onChange, onAdd, aria, placeholder, addText, action }: { value: string; onChange: (text: string) => void; onAdd: () => void; aria: string; placeholder: string; addText: string; action?: string }) {
+export function SiteEntry({ value, onChange, onAdd, onPaste, aria, placeholder, addText, action }: { value: string; onChange: (text: string) => void; onAdd: () => void; onPaste: (event: ClipboardEvent<HTMLInputElement>) => void; aria: string; placeholder: string; addText: string; action?: string }) {
   return (
     <div style={{ display: "flex", gap: 8 }}>
       <input
@@ -236,6 +236,7 @@ export function SiteEntry({ value, onChange, onAdd, aria, placeholder, addText, 
         placeholder={placeholder}
         value={value}
         onChange={(event) => onChange(event.target.value)}
+        onPaste={onPaste}
         onKeyDown={(event) => {
           if (event.key === "Enter") {
             event.preventDefault();

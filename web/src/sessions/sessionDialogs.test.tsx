@@ -84,6 +84,18 @@ describe("the session wizard", () => {
     fireEvent.click(screen.getByRole("button", { name: "Save without starting" }));
     expect(onCreate).toHaveBeenCalledWith(expect.objectContaining({ selBl: 0, duration: "1 hour" }));
   });
+  it("takes a pasted list of sites as one site each", () => {
+    const onCreate = vi.fn();
+    render(<SessionWizard open onClose={vi.fn()} blocklists={[work]} onCreate={onCreate} onStart={vi.fn()} />);
+    fireEvent.change(screen.getByLabelText("Session name"), { target: { value: "Mine" } });
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.click(screen.getByText("New selection"));
+    const field = screen.getByLabelText("Website to add");
+    fireEvent.paste(field, { clipboardData: { getData: () => "a.com, b.com\nfoo bar" } });
+    expect(screen.getByRole("alert")).toHaveTextContent("2 sites added; “foo” and “bar” are not sites. You can also paste a list");
+    expect(document.querySelector("[data-site='a.com']")).not.toBeNull();
+    expect(document.querySelector("[data-site='b.com']")).not.toBeNull();
+  });
 });
 
 describe("preset cards", () => {
