@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace tallowen::platform {
 
 namespace {
@@ -39,9 +42,13 @@ int64_t SystemClock::monotonic_ns() const {
 
 LocalTime SystemClock::local_time(int64_t epoch_ms) const { return system_local_time(epoch_ms); }
 
+void reload_time_zone() { tzset(); }
+
 LocalTime system_local_time(int64_t epoch_ms) {
   const time_t seconds = static_cast<time_t>(floor_div(epoch_ms, 1000));
   std::tm tm{};
+  // localtime_r alone keeps the zone it loaded first.
+  reload_time_zone();
   localtime_r(&seconds, &tm);
   return from_tm(tm);
 }
@@ -67,6 +74,35 @@ void TestClock::set_fixed_utc_offset(int seconds) {
   fixed_offset_.store(true);
 }
 
+int64_t civil_seconds(const LocalTime& local) {
+  return days_from_civil(local.year, local.month, local.day) * 86'400 + int64_t{local.hour} * 3'600 +
+         int64_t{local.minute} * 60 + local.second;
+}
+
+int64_t first_instant_reaching(const Clock& clock, int64_t from_ms, int64_t civil) {
+  const auto reading = [&](int64_t seconds) { return civil_seconds(clock.local_time(seconds * 1000)); };
+  if (civil_seconds(clock.local_time(from_ms)) >= civil) return from_ms;
+  // The instants that may read `civil`, one per UTC offset in force within a day of it (offsets stay within
+  // 26 hours of each other).
+  int64_t earliest_showing = std::numeric_limits<int64_t>::max();
+  int64_t latest_candidate = floor_div(from_ms, 1000);
+  for (const int64_t sample : {civil - 86'400, civil, civil + 86'400}) {
+    const int64_t candidate = civil - clock.local_time(sample * 1000).utc_offset_seconds;
+    latest_candidate = std::max(latest_candidate, candidate);
+    if (candidate * 1000 >= from_ms && reading(candidate) == civil)
+      earliest_showing = std::min(earliest_showing, candidate * 1000);
+  }
+  if (earliest_showing != std::numeric_limits<int64_t>::max()) return earliest_showing;
+  // Skipped: the first second whose local time lies past it, between now and the latest candidate.
+  int64_t before = floor_div(from_ms, 1000);
+  int64_t after = latest_candidate;
+  if (reading(after) < civil) return after * 1000;
+  while (after - before > 1) {
+    const int64_t middle = before + (after - before) / 2;
+    (reading(middle) >= civil ? after : before) = middle;
+  }
+  return std::max(after * 1000, from_ms);
+}
 
 const Clock& clock() {
   // Never destroyed: a detached thread (web friction) may still read the clock while the process exits.

@@ -67,8 +67,12 @@ class TestClock final : public Clock {
   std::atomic<int> offset_seconds_{0};
 };
 
-// Local time through the C library's time zone (localtime_r).
+// Local time through the C library's time zone (localtime_r), the zone read again first.
 LocalTime system_local_time(int64_t epoch_ms);
+
+// Reads the system's time zone again (TZ, else /etc/localtime) for every later local conversion of the process,
+// SQLite's 'localtime' included: a zone changed while the program runs counts from the next conversion on.
+void reload_time_zone();
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar (month 1–12).
 constexpr int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
@@ -79,6 +83,15 @@ constexpr int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
   const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
 }
+
+// Seconds from 1970-01-01 00:00 to a local date and time, counted as if every day had 24 hours.
+int64_t civil_seconds(const LocalTime& local);
+
+// The first instant (milliseconds since the epoch) from `from_ms` on at which the clock's local time reads
+// `civil` (civil_seconds) or later: that time itself when the wall clock shows it (its first showing from
+// `from_ms` on, in an hour the clocks repeat), the moment the clocks skip past it when they skip it; `from_ms`
+// when the local time already reads it or later.
+int64_t first_instant_reaching(const Clock& clock, int64_t from_ms, int64_t civil);
 
 // The process-wide clock: the system clock unless a test installed another.
 const Clock& clock();

@@ -14,6 +14,7 @@
 #include "session/commands.hpp"
 #include "session/schedule.hpp"
 #include "session/tick.hpp"
+#include "session/time_math.hpp"
 #include "store/kv.hpp"
 
 namespace tallowen::session {
@@ -64,8 +65,9 @@ ScheduleRunner::ScheduleRunner(runtime::App& app, SessionState state, ScheduleSt
 void ScheduleRunner::run_pass() {
   runtime::send_weekly_report(app_);
 
-  const tallowen::platform::LocalTime now =
-      tallowen::platform::clock().local_time(tallowen::platform::clock().wall_ms());
+  const tallowen::platform::Clock& clock = tallowen::platform::clock();
+  const int64_t now_ms = clock.wall_ms();
+  const tallowen::platform::LocalTime now = clock.local_time(now_ms);
   const auto weekday = static_cast<uint32_t>(now.weekday);
   const auto seconds = static_cast<uint32_t>(now.hour * 3600 + now.minute * 60 + now.second);
   const std::string today = fmt::format("{:04}-{:02}-{:02}", now.year, now.month, now.day);
@@ -95,8 +97,13 @@ void ScheduleRunner::run_pass() {
   const records::SchedEvt& block = due.front();
   const std::string key = session::block_key(block);
 
-  const int64_t end_seconds = static_cast<int64_t>(block.end) * 60;
-  const auto remaining = static_cast<uint32_t>(std::max<int64_t>(end_seconds - seconds, 0));
+  // The block ends when the wall clock first shows its end on this date, whatever the clocks did since midnight.
+  const int64_t local_midnight = tallowen::platform::civil_seconds(now) - seconds;
+  const int64_t end_ms =
+      tallowen::platform::first_instant_reaching(clock, now_ms, local_midnight + int64_t{block.end} * 60);
+  const auto whole_seconds = [](int64_t ms) { return ms / 1000 - (ms % 1000 < 0 ? 1 : 0); };
+  const int64_t left = whole_seconds(end_ms) - whole_seconds(now_ms);
+  const uint32_t remaining = clamp_u32(static_cast<uint64_t>(std::max<int64_t>(left, 0)));
   if (remaining <= 59) {
     started_.insert(key);
     return;

@@ -1,9 +1,9 @@
 // The weekly schedule runner: every 5 seconds it lets the weekly report decide whether to notify, then starts
-// a focus session for the schedule block due now (today's one-off override, else today's weekly blocks), at
-// most once per block, day and account unless the start was refused because another session runs or an update
-// installs. The blocks started are kept in the store, so a restart inside a block never starts it again (a
-// block the user ended stays ended); a block passed over or whose start failed is remembered for this run only,
-// and tried again after a restart. Log target: tallowen::session.
+// a focus session for the schedule block due now (today's one-off override, else today's weekly blocks) that
+// lasts until the wall clock shows the block's end, at most once per block, day and account unless the start
+// was refused because another session runs or an update installs. The blocks started are kept in the store, so
+// a restart inside a block never starts it again (a block the user ended stays ended); a block passed over or
+// whose start failed is remembered for this run only, and tried again after a restart. Log target: tallowen::session.
 #pragma once
 
 #include <chrono>

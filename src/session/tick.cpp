@@ -115,8 +115,8 @@ void credit_service_hits(std::span<ActiveSession> sessions, std::span<const std:
   for (ActiveSession& session : sessions) {
     if (!asked_about(session, requests) || !running_until(session, now)) continue;
     const auto count = static_cast<uint64_t>(std::ranges::count_if(hits, [&](const records::BlockedStart& hit) {
-      return hit.session_id == session.started_at_ms && hit.observed_at_ms >= session.started_at_ms &&
-             hit.observed_at_ms <= now && hit.observed_at_ms < session.ends_at_ms;
+      // The session id ties the hit to this session; the wall clock may have stepped since its start.
+      return hit.session_id == session.started_at_ms && hit.observed_at_ms < session.ends_at_ms;
     }));
     session.killed_total = saturating_add(session.killed_total, count);
   }

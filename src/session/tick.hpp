@@ -48,8 +48,9 @@ std::vector<RoomAttempt> account_kills(std::span<ActiveSession> sessions, std::s
 // pass sees them; a session that blocks no program has no kills to ask about.
 std::vector<std::pair<uint64_t, uint64_t>> running_session_ids(std::span<const ActiveSession> sessions, uint64_t now);
 
-// Raises killed_total (saturating) of each asked-about session that still runs by its service hits observed
-// from its start up to now and before its end: each hit is a blocked start the service ended.
+// Raises killed_total (saturating) of each asked-about session that still runs by the service hits that name it
+// and were observed before its end, wherever the wall clock stood at its start: each hit is a blocked start the
+// service ended, taken from the service once.
 void credit_service_hits(std::span<ActiveSession> sessions, std::span<const std::pair<uint64_t, uint64_t>> requests,
                          std::span<const records::BlockedStart> hits, uint64_t now);
 

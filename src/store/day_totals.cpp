@@ -311,6 +311,8 @@ Result<std::vector<UtcDayDates>> utc_day_dates(Connection& connection, int64_t f
                                                bool completed_only) {
   const std::string_view first = completed_only ? "first_completed" : "first_start";
   const std::string_view last = completed_only ? "last_completed" : "last_start";
+  // SQLite's local time is the C library's: it follows a zone changed since the last query only once read again.
+  tallowen::platform::reload_time_zone();
   auto statement = Statement::prepare(
       connection,
       fmt::format("SELECT day, {0}, {1}, CAST(strftime('%s', {0} / 1000, 'unixepoch', 'localtime') AS INTEGER), "

@@ -178,6 +178,8 @@ namespace {
 // cursor gives its date, then the cursor jumps to the next local midnight.
 Result<std::vector<int64_t>> distinct_local_start_days(Connection& connection, int64_t from_ms, int64_t to_ms,
                                                        bool completed_only) {
+  // SQLite's local time is the C library's: it follows a zone changed since the last query only once read again.
+  tallowen::platform::reload_time_zone();
   constexpr std::string_view kDate = "date(started_at_ms / 1000, 'unixepoch', 'localtime')";
   const std::string next_midnight = fmt::format("CAST(strftime('%s', {}, '+1 day', 'utc') AS INTEGER)", kDate);
   const std::string sql = fmt::format(

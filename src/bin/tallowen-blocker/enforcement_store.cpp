@@ -287,6 +287,19 @@ std::size_t EnforcementStore::remove_ended(uint64_t now) {
   return removed;
 }
 
+std::size_t remove_ended_orders(StoreCell& cell, uint64_t now) {
+  EnforcementStore& store = cell.store;
+  const std::size_t removed = store.remove_ended(now);
+  if (removed == 0) return 0;
+  // The senders whose orders went are those the removal marked changed.
+  std::lock_guard lock(cell.senders_mutex);
+  for (const auto& [sender, revision] : store.changed) {
+    if (revision != store.revision) continue;
+    if (const auto own = cell.senders.find(sender); own != cell.senders.end()) own->second->pruned.store(true);
+  }
+  return removed;
+}
+
 uint64_t EnforcementStore::due_revision(uint32_t sender) const {
   const auto last_change = changed.find(sender);
   if (last_change == changed.end()) return 0;
@@ -440,8 +453,9 @@ tallowen::Result<SetOutcome> set_sender_orders(StoreCell& cell, std::vector<AppE
                                                uint32_t sender, uint64_t now, std::optional<uint32_t> seat_user) {
   const std::shared_ptr<SenderOrders> own = sender_orders(cell, sender);
   std::lock_guard own_lock(own->mutex);
-  if (!own->known) {
+  if (!own->known || own->pruned.exchange(false)) {
     std::lock_guard lock(cell.mutex);
+    own->orders.clear();
     for (const AppEnforceEntry& order : cell.store.entries) {
       if (sent_by(order, sender)) own->orders.push_back(order);
     }

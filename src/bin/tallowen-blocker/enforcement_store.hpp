@@ -6,6 +6,7 @@
 // holds it; until a write succeeds the orders stay in force and every pass tries again.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
@@ -72,11 +73,13 @@ struct EnforcementStore {
 };
 
 // One sender's orders as its last SetApps left them, kept outside the store's lock: a SetApps is merged with
-// them and compared before any lock that other users wait on is taken. Orders the tick removed since (ended
-// ones) may still be here; they never survive a merge.
+// them and compared before any lock that other users wait on is taken. When the tick removes ended orders of
+// the sender, the copy is taken from the store again before the next merge, so that an ended order never
+// comes back, even after the clock stepped back.
 struct SenderOrders {
   std::mutex mutex;  // one SetApps of the sender at a time
   bool known = false;  // copied from the store
+  std::atomic<bool> pruned{false};  // the tick removed orders of the sender since the copy
   std::vector<tallowen::records::AppEnforceEntry> orders;
   uint64_t revision = 0;  // the store's revision that holds them (0: the sender's file holds them already)
 };
@@ -111,6 +114,10 @@ struct StoreCell {
   std::vector<blocker::BlockedStartRecord> handed_over;  // at most a ring's worth, oldest first
   tallowen::platform::WakeSignal changed;        // a request changed the orders: an idle tick looks at once
 };
+
+// With the store's lock held: removes the orders ended at `now` (EnforcementStore::remove_ended) and marks the
+// copies of their senders' orders out of date; how many went.
+std::size_t remove_ended_orders(StoreCell& cell, uint64_t now);
 
 // Leaves blocked starts for the next holder of the store's lock; beyond a ring's worth the oldest go.
 void hand_over_blocked_starts(StoreCell& cell, std::span<const blocker::BlockedStartRecord> starts);

@@ -96,7 +96,7 @@ Refresh refresh_pass_orders(TickState& state, blocker::StoreCell& cell, uint64_t
   {
     std::lock_guard lock(cell.mutex);
     auto& store = cell.store;
-    store.remove_ended(now);
+    blocker::remove_ended_orders(cell, now);
     state.orders_stored = !store.entries.empty();
     unsaved = store.unsaved();
     blocker::record_handed_over_blocked_starts(cell, now);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -208,6 +209,42 @@ TEST_F(EnforcementTick, EndedOrdersGoOnTheirPassAndLaterOnesWait) {
   run_until(5);
   EXPECT_TRUE(file_holds_block_for({"later.com"}));
   EXPECT_EQ(processes_.terminated, (std::vector<uint32_t>{40}));
+}
+
+// The clock steps forward past a user's hard lock, the tick releases it, the clock steps back (an NTP step) and
+// the same user sends another order: the ended lock stays ended, in force and in the user's file.
+TEST_F(EnforcementTick, AHardLockTheTickEndedNeverComesBackAfterTheClockSteppedBack) {
+  constexpr uint32_t kUser = 1000;
+  const auto send = [&](std::vector<AppEnforceEntry> orders, uint64_t now) -> std::optional<std::string> {
+    auto admitted = admit_orders(std::move(orders), kUser, now, kUser);
+    EXPECT_TRUE(admitted.has_value());
+    if (!admitted) return std::nullopt;
+    auto outcome = set_sender_orders(*shared_.store, std::move(admitted->orders), kUser, now, kUser);
+    EXPECT_TRUE(outcome.has_value());
+    if (!outcome) return std::nullopt;
+    EXPECT_TRUE(save_through(*shared_.store, kUser, outcome->revision).has_value());
+    return outcome->change;
+  };
+  send({{{"locked.exe"}, {"locked.com"}, 0, kStart + 60'000, 7, true}}, kStart);
+  run_until(1);
+  EXPECT_TRUE(file_holds_block_for({"locked.com"}));
+
+  const uint64_t forward = kStart + 120'000;
+  clock_->set_wall_ms(static_cast<int64_t>(forward));
+  run_pass(state_, shared_, forward, processes_);
+  EXPECT_TRUE(orders().empty());
+  EXPECT_EQ(read_file(hosts_path()), kLocalhost);
+
+  const uint64_t back = kStart + 2'000;
+  clock_->set_wall_ms(static_cast<int64_t>(back));
+  EXPECT_EQ(send({{{"other.exe"}, {}, 0, back + 600'000, 8, false}}, back),
+            "set app enforcement: 1 entr(ies), 0 live hard lock(s)");
+  run_pass(state_, shared_, back + 500, processes_);
+  ASSERT_EQ(orders().size(), 1u);
+  EXPECT_EQ(orders()[0].executables, (std::vector<std::string>{"other.exe"}));
+  EXPECT_EQ(read_file(hosts_path()), kLocalhost);
+  EXPECT_EQ(read_file(env_.program_data() / "tallowen-enforce.d" / "1000.json"),
+            tallowen::records::write_text(blocker::EnforceFile{2, orders()}));
 }
 
 TEST_F(EnforcementTick, AnOutsideEditIsFoundEveryTwentiethPassAndRepairedAtMostThreeTimes) {

@@ -86,6 +86,22 @@ TEST_F(EvidenceLoop, TheServicesKillsCountForTheSessionAndOnlyRoomsGetAttempts) 
   EXPECT_TRUE(peers_->room_attempts.empty());
 }
 
+// The wall clock steps back an hour after the session started (an NTP step): the blocked starts the service
+// ends meanwhile still count, each once.
+TEST_F(EvidenceLoop, KillsAfterTheClockSteppedBackStillCount) {
+  seed({make_session("Plain", 3600, {"game.exe"}, {})});
+  answer_hits({{kSessionStart, kSessionStart + 2'000}, {kSessionStart, kSessionStart + 3'000}});
+  clock_->set_wall_ms(kSessionStart + 4'000);
+  collector_.run_pass();
+  clock_->set_wall_ms(kSessionStart + 5'000 - 3'600'000);
+  answer_hits({{kSessionStart, kSessionStart + 2'840 - 3'600'000}, {kSessionStart, kSessionStart + 4'500 - 3'600'000}});
+  collector_.run_pass();
+  EXPECT_EQ(sessions().at(0).killed_total, 4u);
+  answer_hits({});
+  collector_.run_pass();
+  EXPECT_EQ(sessions().at(0).killed_total, 4u);
+}
+
 TEST_F(EvidenceLoop, AnOutageIsLoggedOncePerRunOfFailures) {
   seed({room_session("room-1")});
   service_.script([](const tallowen::records::Request&) { return FakeBlockerService::err("busy"); });

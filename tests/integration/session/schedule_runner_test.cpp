@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,7 +16,9 @@
 #include "runtime/recording_shell.hpp"
 #include "session/commands.hpp"
 #include "session/peers.hpp"
+#include "platform/fake/process_table.hpp"
 #include "session/schedule_runner.hpp"
+#include "session/tick.hpp"
 #include "store/kv.hpp"
 #include "session/restore.hpp"
 #include "support/scoped_env.hpp"
@@ -385,6 +388,138 @@ TEST_F(ScheduleRunnerTest, TheMemoryBelongsToTheAccountAndTheDay) {
   ASSERT_TRUE(tallowen::store::remember_started_block(lock.connection(), "user-1", "2024-05-14", "wk-9#0#60"));
   EXPECT_EQ(tallowen::store::kv_get_json(lock.connection(), "schedule_started"),
             json({{"user-1", {{"day", "2024-05-14"}, {"blocks", {"wk-9#0#60"}}}}}));
+}
+
+constexpr int64_t kMinute = 60 * kSecond;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kParisSpring = 1'806'192'000'000;    // Sunday 28 March 2027, 00:00 UTC: 02:00 CET is 03:00 CEST
+constexpr int64_t kParisAutumn = 1'824'940'800'000;    // Sunday 31 October 2027, 00:00 UTC: 03:00 CEST is 02:00 CET
+constexpr int64_t kNewYorkSpring = 1'804'982'400'000;  // Sunday 14 March 2027, 00:00 UTC: 02:00 EST is 03:00 EDT
+constexpr int64_t kNewYorkAutumn = 1'825'545'600'000;  // Sunday 7 November 2027, 00:00 UTC: 02:00 EDT is 01:00 EST
+
+// A block lasts until the wall clock shows its end, on the days the clocks change too: longer or shorter than
+// its minutes say, and through the repeated autumn hour.
+TEST_F(ScheduleRunnerTest, ABlockEndsWhenTheWallClockShowsItsEndOnDaylightSavingDays) {
+  struct Case {
+    const char* label;
+    const char* zone;
+    int start;  // minutes since local midnight
+    int end;
+    int64_t first_pass;  // UTC
+    uint32_t total_seconds;
+  };
+  const Case cases[] = {
+      {"Paris spring, before the change", "Europe/Paris", 0, 90, at(-1, 0, 0, kParisSpring), 90 * 60},
+      {"Paris spring, across the change", "Europe/Paris", 60, 240, at(0, 0, 0, kParisSpring), 2 * 3600},
+      {"Paris spring, starting in the skipped hour: 03:00 to 03:30", "Europe/Paris", 150, 210,
+       at(1, 0, 0, kParisSpring), 30 * 60},
+      {"Paris spring, ending in the skipped hour: at the change", "Europe/Paris", 90, 150, at(0, 30, 0, kParisSpring),
+       30 * 60},
+      {"Paris spring, after the change", "Europe/Paris", 180, 240, at(1, 0, 0, kParisSpring), 3600},
+      {"Paris autumn, across the change", "Europe/Paris", 60, 240, at(-1, 0, 0, kParisAutumn), 4 * 3600},
+      {"Paris autumn, through the repeated hour", "Europe/Paris", 120, 180, at(0, 0, 0, kParisAutumn), 2 * 3600},
+      {"Paris autumn, inside the repeated hour, its first time", "Europe/Paris", 135, 165,
+       at(0, 15, 0, kParisAutumn), 30 * 60},
+      {"Paris autumn, inside the repeated hour, its second time", "Europe/Paris", 135, 165,
+       at(1, 15, 0, kParisAutumn), 30 * 60},
+      {"Paris autumn, ending in the repeated hour", "Europe/Paris", 90, 150, at(-1, 30, 0, kParisAutumn), 3600},
+      {"Paris autumn, after the change", "Europe/Paris", 180, 240, at(2, 0, 0, kParisAutumn), 3600},
+      {"New York spring, across the change", "America/New_York", 60, 240, at(6, 0, 0, kNewYorkSpring), 2 * 3600},
+      {"New York spring, starting in the skipped hour", "America/New_York", 150, 210, at(7, 0, 0, kNewYorkSpring),
+       30 * 60},
+      {"New York spring, before the change", "America/New_York", 0, 90, at(5, 0, 0, kNewYorkSpring), 90 * 60},
+      {"New York autumn, across the change", "America/New_York", 60, 240, at(5, 0, 0, kNewYorkAutumn), 4 * 3600},
+      {"New York autumn, through the repeated hour", "America/New_York", 60, 120, at(5, 0, 0, kNewYorkAutumn),
+       2 * 3600},
+      {"New York autumn, inside the repeated hour, its second time", "America/New_York", 75, 105,
+       at(6, 15, 0, kNewYorkAutumn), 30 * 60},
+      {"New York autumn, after the change", "America/New_York", 120, 180, at(7, 0, 0, kNewYorkAutumn), 3600},
+  };
+  tallowen::test::ScopedEnvironment environment;
+  clock_ = std::make_shared<tallowen::platform::TestClock>(0);
+  const tallowen::test::ScopedClock clock_guard(clock_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    environment.set("TZ", c.zone);
+    state_.lock()->sessions.clear();
+    forget_started_blocks();
+    ScheduleRunner runner(app_, state_, [](tallowen::runtime::App& app, const SessionState& state,
+                                           tallowen::records::StartSessionInput input) {
+      return start_focus_session(app, state, std::move(input), std::nullopt);
+    });
+    store("schedules", json::array({block("sun", c.start, c.end, {{"day", 0}})}));
+    clock_->set_wall_ms(c.first_pass);
+    runner.run_pass();
+    const auto list = sessions();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].total_seconds, c.total_seconds);
+    EXPECT_EQ(list[0].ends_at_ms, static_cast<uint64_t>(c.first_pass) + c.total_seconds * 1000ull);
+  }
+}
+
+// The block 01:00-04:00 in Paris, through the engine's own passes: it still blocks at 03:59:59 on the wall clock
+// and has ended at 04:00, on both days the clocks change.
+TEST_F(ScheduleRunnerTest, TheParisBlockFromOneToFourEndsAtFourOnBothChangeDays) {
+  const tallowen::store::test::ScopedTimeZone zone("Europe/Paris");
+  clock_ = std::make_shared<tallowen::platform::TestClock>(0);
+  const tallowen::test::ScopedClock clock_guard(clock_);
+  tallowen::platform::FakeProcessTable processes;
+  SessionTicker ticker(app_, state_, processes, [] { return std::vector<tallowen::friction::RedirectRecord>{}; });
+  store("schedules", json::array({block("sun", 60, 240, {{"day", 0}, {"hard", true}})}));
+  const struct {
+    const char* label;
+    int64_t one_o_clock;   // 01:00 local, UTC
+    int64_t four_o_clock;  // 04:00 local, UTC
+  } days[] = {
+      {"28 March 2027, 02:00 CET is 03:00 CEST", at(0, 0, 0, kParisSpring), at(2, 0, 0, kParisSpring)},
+      {"31 October 2027, 03:00 CEST is 02:00 CET", at(-1, 0, 0, kParisAutumn), at(3, 0, 0, kParisAutumn)},
+  };
+  for (const auto& day : days) {
+    SCOPED_TRACE(day.label);
+    state_.lock()->sessions.clear();
+    pass_at(day.one_o_clock);
+    ASSERT_EQ(sessions().size(), 1u);
+    // Every five minutes of the block the runner and the tick pass; the session runs throughout, never twice.
+    for (int64_t wall = day.one_o_clock; wall < day.four_o_clock; wall += 5 * kMinute) {
+      pass_at(wall);
+      clock_->set_wall_ms(wall);
+      ticker.run_pass();
+      ASSERT_EQ(sessions().size(), 1u);
+      ASSERT_EQ(sessions()[0].phase, SessionPhase::running) << "at " << wall;
+    }
+    clock_->set_wall_ms(day.four_o_clock - kSecond);
+    ticker.run_pass();
+    EXPECT_EQ(sessions()[0].phase, SessionPhase::running);
+    const tallowen::platform::LocalTime last_second = clock_->local_time(day.four_o_clock - kSecond);
+    EXPECT_EQ(std::make_tuple(last_second.hour, last_second.minute, last_second.second), std::make_tuple(3, 59, 59));
+    clock_->set_wall_ms(day.four_o_clock);
+    ticker.run_pass();
+    EXPECT_NE(sessions()[0].phase, SessionPhase::running);
+    EXPECT_EQ(sessions()[0].ends_at_ms, static_cast<uint64_t>(day.four_o_clock));
+    const tallowen::platform::LocalTime end = clock_->local_time(day.four_o_clock);
+    EXPECT_EQ(std::make_tuple(end.hour, end.minute), std::make_tuple(4, 0));
+    pass_at(day.four_o_clock + 5 * kSecond);
+    for (const auto& session : sessions()) EXPECT_NE(session.phase, SessionPhase::running);
+  }
+}
+
+// The system's zone changes under the running engine (Paris to Tokyo, as an automatic time zone does): the
+// block due in the new zone starts at the next pass, without a restart.
+TEST_F(ScheduleRunnerTest, AZoneChangedWhileRunningCountsAtTheNextPass) {
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TZ", "Europe/Paris");
+  clock_ = std::make_shared<tallowen::platform::TestClock>(0);
+  const tallowen::test::ScopedClock clock_guard(clock_);
+  // Friday 18:00-19:30 in the zone of the day; Friday 17 May 2024 09:00 UTC is 11:00 in Paris, 18:00 in Tokyo.
+  store("schedules", json::array({block("fri", 18 * 60, 19 * 60 + 30, {{"day", 5}})}));
+  const int64_t friday_nine = at(9, 0, 0, kMonday + 4 * 24 * kHour);
+  pass_at(friday_nine);
+  EXPECT_TRUE(sessions().empty());
+  environment.set("TZ", "Asia/Tokyo");  // no one reads the zone again on the program's behalf
+  pass_at(friday_nine + 5 * kSecond);
+  const auto list = sessions();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].total_seconds, 90 * 60 - 5);
 }
 
 TEST_F(ScheduleRunnerTest, LocalWallTimeDecidesOnADaylightSavingDay) {

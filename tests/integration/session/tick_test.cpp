@@ -296,7 +296,8 @@ TEST(KillAccounting, ServiceHitsQualifyWithinThirtySecondsAndGiveTheLatest) {
 }
 
 // The service ends most blocked starts before the application's pass sees them: its hits count as the session's
-// kills, only those of the asked-about record, observed within the session and not in the future.
+// kills, only those of the asked-about record and observed before its end. The wall clock may have stepped
+// since the start: a hit read before the start or after this pass's reading still names the session.
 TEST(KillAccounting, ServiceHitsRaiseTheKillsOfTheSessionTheyName) {
   ActiveSession plain = make_session("Plain", 3600, {"game.exe"}, {});
   ActiveSession other = make_session("Other", 3600, {"chat.exe"}, {}, kSessionStart + 1);
@@ -306,18 +307,22 @@ TEST(KillAccounting, ServiceHitsRaiseTheKillsOfTheSessionTheyName) {
   const auto requests = running_session_ids(list, now);
   ASSERT_EQ(requests.size(), 2u);
   using Hit = tallowen::records::BlockedStart;
-  const std::vector<Hit> hits{{kSessionStart, now - 10},      {kSessionStart, kSessionStart},  // counted
-                              {kSessionStart, kSessionStart - 1}, {kSessionStart, now + 1},    // outside
-                              {kSessionStart + 1, now - 5},   {kSessionStart + 1, now - 4},
+  const std::vector<Hit> hits{{kSessionStart, now - 10},
+                              {kSessionStart, kSessionStart},
+                              {kSessionStart, kSessionStart - 3'597'160},  // the clock stepped back an hour
+                              {kSessionStart, now + 1},                    // and forward again since
+                              {kSessionStart, kSessionStart + 3'600'000},  // at the session's end: not counted
+                              {kSessionStart + 1, now - 5},
+                              {kSessionStart + 1, now - 4},
                               {kSessionStart + 1, now - 3}};
   credit_service_hits(list, requests, hits, now);
-  EXPECT_EQ(list[0].killed_total, 2u);
+  EXPECT_EQ(list[0].killed_total, 4u);
   EXPECT_EQ(list[1].killed_total, std::numeric_limits<uint64_t>::max());  // saturates
 
   // A record replaced meanwhile (another runtime id) or no longer running gets nothing.
   list[0].runtime_id += 1000;
   credit_service_hits(list, requests, hits, now);
-  EXPECT_EQ(list[0].killed_total, 2u);
+  EXPECT_EQ(list[0].killed_total, 4u);
 }
 
 TEST(KillAccounting, RedirectsGiveOneWebsiteAttemptPerRoomSession) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "store/statistics.hpp"
 #include "integration/store/db_test_support.hpp"
+#include "support/scoped_env.hpp"
 
 namespace tallowen::store {
 namespace {
@@ -160,6 +162,29 @@ TEST_F(StatsTest, HeldPercentRoundsHalvesAwayFromZeroAfterDividing) {
     EXPECT_EQ(result["held_pct_week"], c.expected) << c.completed << " of " << c.total;
     EXPECT_EQ(result["sessions_count"], c.total);
   }
+}
+
+// The system's zone changes while the store is open (as an automatic time zone does): the local days follow at the
+// next query, from the day rows and from the events alike, without a restart.
+TEST_F(StatsTest, LocalDaysFollowAZoneChangedWhileOpen) {
+  // 01:00 CEST on 14 and 15 May is 19:00 of the day before in New York.
+  add({{.start = cest(5, 14, 1), .end = cest(5, 14, 2), .completed = 1, .actual = 60},
+       {.start = cest(5, 15, 1), .end = cest(5, 15, 2), .completed = 1, .actual = 60}});
+  const auto days = [&](int64_t from, int64_t to) {
+    const DbLock lock = lock_db(db_);
+    auto found = completed_local_days(lock.connection(), from, to);
+    EXPECT_TRUE(found.has_value()) << (found ? "" : found.error());
+    return found ? *found : std::vector<int64_t>{};
+  };
+  const int64_t whole_history = std::numeric_limits<int64_t>::max();
+  const int64_t within_a_day = cest(5, 15, 3);
+  EXPECT_EQ(days(0, whole_history), (std::vector<int64_t>{day_number(2024, 5, 14), day_number(2024, 5, 15)}));
+  EXPECT_EQ(days(cest(5, 15, 0), within_a_day), (std::vector<int64_t>{day_number(2024, 5, 15)}));
+
+  tallowen::test::ScopedEnvironment environment;
+  environment.set("TZ", "America/New_York");  // no one reads the zone again on the store's behalf
+  EXPECT_EQ(days(0, whole_history), (std::vector<int64_t>{day_number(2024, 5, 13), day_number(2024, 5, 14)}));
+  EXPECT_EQ(days(cest(5, 15, 0), within_a_day), (std::vector<int64_t>{day_number(2024, 5, 14)}));
 }
 
 TEST_F(StatsTest, StreaksEndTodayYesterdayOrEarlier) {
