@@ -215,9 +215,16 @@ namespace {
 thread_local std::optional<std::chrono::steady_clock::time_point> asked_at_on_this_thread;
 
 // SQLite's busy handler: waits in growing steps while another program holds the file, until the holder's
-// deadline; then SQLite fails the statement with "database is locked".
-int wait_for_busy_file(void* state, int attempt) {
-  const auto left = static_cast<Db::State*>(state)->busy_deadline - std::chrono::steady_clock::now();
+// deadline or an earlier one of a caller waiting for the lock; then SQLite fails the statement with "database is
+// locked".
+int wait_for_busy_file(void* opaque, int attempt) {
+  auto& state = *static_cast<Db::State*>(opaque);
+  auto deadline = state.busy_deadline;
+  {
+    std::lock_guard turns(state.turns_mutex);
+    if (!state.waiting.empty()) deadline = std::min(deadline, state.waiting.begin()->first);
+  }
+  const auto left = deadline - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
   constexpr std::array<int, 7> kSteps{1, 2, 5, 10, 20, 50, 100};
   const std::chrono::milliseconds step(kSteps[std::min<std::size_t>(static_cast<std::size_t>(attempt), kSteps.size() - 1)]);
@@ -239,14 +246,17 @@ DbAskedAt::~DbAskedAt() { asked_at_on_this_thread = before_; }
 
 DbLock lock_db(const Db& db) {
   Db::State& state = db.state();
-  const auto asked_at = asked_at_on_this_thread.value_or(std::chrono::steady_clock::now());
+  const auto deadline = asked_at_on_this_thread.value_or(std::chrono::steady_clock::now()) + kBusyTimeout;
   tallowen::platform::note_lock_wanted(tallowen::platform::LockRank::database);
   {
     std::unique_lock turns(state.turns_mutex);
-    const uint64_t turn = state.next_turn++;
-    state.turn_changed.wait(turns, [&] { return state.serving == turn; });
+    const Db::State::Waiter me{deadline, state.arrivals++};
+    state.waiting.insert(me);
+    state.turn_changed.wait(turns, [&] { return !state.held && *state.waiting.begin() == me; });
+    state.waiting.erase(me);
+    state.held = true;
+    state.busy_deadline = deadline;
   }
-  state.busy_deadline = asked_at + kBusyTimeout;
   DbLock lock(state);
   if (sqlite3_get_autocommit(state.connection.handle()) == 0) {
     if (auto status = execute(state.connection, "ROLLBACK"); !status)
@@ -261,7 +271,7 @@ DbLock::~DbLock() {
   if (state_ == nullptr) return;
   {
     std::lock_guard turns(state_->turns_mutex);
-    ++state_->serving;
+    state_->held = false;
   }
   state_->turn_changed.notify_all();
   tallowen::platform::note_lock_released(tallowen::platform::LockRank::database);

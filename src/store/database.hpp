@@ -130,21 +130,23 @@ inline constexpr std::string_view kDbStateName = "tallowen::store::Db";
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
 
 // The registered application state: a shared handle to one lock that owns the connection. Copies share it.
-// The lock is served in the order it was asked for, and each holder waits for the file only until its own
-// deadline (kBusyTimeout after it asked): whoever waits for the lock waits at most for the holders that asked
-// before it, each of which gives up by then, so no wait for the store outlasts the busy time-out by more than
-// the work of those holders.
+// Each caller has a deadline, kBusyTimeout after it asked for the lock. The lock goes to the waiting caller
+// that asked first, and the holder waits for a file another program holds only until its own deadline or the
+// earliest deadline of those waiting, whichever comes first: no one waits for the store much past its deadline.
 class Db {
  public:
   struct State {
     explicit State(Connection open_connection);
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+    // Those waiting for the lock, by deadline, then in the order they came.
+    using Waiter = std::pair<std::chrono::steady_clock::time_point, uint64_t>;
     std::mutex turns_mutex;
     std::condition_variable turn_changed;
-    uint64_t next_turn = 0;
-    uint64_t serving = 0;
-    // Until when the current holder waits for a file another program holds; set when the lock is taken.
+    std::set<Waiter> waiting;
+    uint64_t arrivals = 0;
+    bool held = false;
+    // The holder's deadline; set when the lock is taken.
     std::chrono::steady_clock::time_point busy_deadline;
     Connection connection;
     bool lasting = true;  // false for the store in memory a start falls back on: nothing in it is kept
@@ -173,7 +175,7 @@ class DbLock {
   Db::State* state_;
 };
 
-// Waits for its turn (in the order asked) and takes the lock. A transaction that an earlier holder left open is
+// Waits for its turn and takes the lock. A transaction that an earlier holder left open is
 // rolled back first, so a failed holder's half-done writes never join the next holder's work.
 DbLock lock_db(const Db& db);
 

@@ -181,10 +181,9 @@ TEST_F(InboxTest, AnUnreadableStoredValueReadsEmptyAndIsReplaced) {
 TEST_F(InboxTest, TheEventIsEmittedAfterTheDatabaseLockIsReleased) {
   std::vector<bool> lock_free_at_emit;
   shell.on_emit([&](std::string_view) {
-    // Free when every turn handed out has ended.
     auto& state = app.state<store::Db>()->state();
     std::lock_guard turns(state.turns_mutex);
-    lock_free_at_emit.push_back(state.serving == state.next_turn);
+    lock_free_at_emit.push_back(!state.held);
   });
   runtime::inbox_add(app, "u1", notice("a"));
   runtime::inbox_add(app, "u1", notice("a"));  // dropped as known, still announced

@@ -1,7 +1,7 @@
 // The store while another program holds its database file (a database browser's BEGIN EXCLUSIVE): each wait for
 // the file ends with "database is locked" at the busy time-out counted from when the store was asked for, so
-// callers waiting for one another give up together instead of one after another; once the file is free again the
-// same store reads and writes as before.
+// callers waiting for one another give up together instead of one after another, and a holder gives way to a
+// caller whose time is already up; once the file is free again the same store reads and writes as before.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -90,6 +90,35 @@ TEST(BusyFile, WorkAskedForLongerAgoThanTheBusyTimeOutTriesTheFileOnceWithoutWai
   const auto loaded = db_load(db, nlohmann::json::object());
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(nlohmann::json::parse(*loaded), (nlohmann::json{{"blocklists", nlohmann::json::array()}, {"sessions", nlohmann::json::array()}}));
+}
+
+TEST(BusyFile, AHolderWaitingForTheFileGivesWayToACallerWhoseTimeIsUp) {
+  tallowen::test::TempDir folder;
+  const std::string file = (folder.path() / "tallowen.db").string();
+  const Db db = open_db_at(file).value();
+
+  OtherProgram other(file);
+  Outcome holder;
+  const auto asked = Clock::now();
+  std::thread waiting_for_the_file([&db, &holder, asked] {
+    const auto answer = db_load_schedules(db, nlohmann::json::object());
+    holder.took = Clock::now() - asked;
+    if (!answer) holder.error = answer.error();
+  });
+  // Once the holder has the lock (and so waits for the file), work asked for long ago comes.
+  while (true) {
+    std::lock_guard turns(db.state().turns_mutex);
+    if (db.state().held) break;
+  }
+  const DbAskedAt long_ago(Clock::now() - kBusyTimeout);
+  const auto refused = db_load(db, nlohmann::json::object());
+  const auto came_back = Clock::now() - asked;
+  waiting_for_the_file.join();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("database is locked"), std::string::npos) << refused.error();
+  EXPECT_NE(holder.error.find("database is locked"), std::string::npos) << holder.error;
+  EXPECT_LT(came_back, kBusyTimeout / 2);
+  EXPECT_LT(holder.took, kBusyTimeout / 2);
 }
 
 }  // namespace
