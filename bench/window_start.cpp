@@ -52,6 +52,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -793,6 +794,20 @@ tallowen::Result<double> open_screen(tallowen::test::WebDriverSession& window, c
   return took->get<double>();
 }
 
+// Milliseconds the page waits for a command's answer through the bridge, the answer parsed.
+tallowen::Result<double> answer_ms(tallowen::test::WebDriverSession& window, const std::string& command) {
+  auto took = window.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const from = performance.now();"
+      "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
+      "  command: arguments[0], args: {} }).then((text) => { JSON.parse(text); done(performance.now() - from); },"
+      "  () => done(-1));",
+      nlohmann::json::array({command}));
+  if (!took) return tallowen::fail(took.error());
+  if (!took->is_number() || took->get<double>() < 0) return tallowen::fail(command + " failed");
+  return took->get<double>();
+}
+
 // Whether Home shows `lists` blocklists and the Schedules screen `blocks` blocks, read from the store.
 std::string home_ready(int lists) {
   return fmt::format("!!document.querySelector(\"[data-screen='home'] [data-action='add-blocklist']\") && "
@@ -808,6 +823,7 @@ std::string schedules_ready(int blocks) {
 struct ProfileFigures {
   std::vector<double> home_ms;
   std::vector<double> schedules_ms;
+  std::vector<double> load_ms;  // the answer of db_load, which both screens ask for
 };
 
 // Home and Schedules with an empty profile and a large one, in turn in one window (the profile rewritten in
@@ -854,7 +870,7 @@ void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
   fmt::print("large profile: {} blocklists of {} sites ({} KiB stored), {} blocks in the week\n", kLargeBlocklists,
              kSitesEach, lists.dump().size() / 1024, kLargeWeekBlocks);
   // Rewrites the stored profile; then Home and Schedules are opened in turn and timed.
-  const auto measure = [&](bool large, ProfileFigures* kept) -> tallowen::Result<std::pair<double, double>> {
+  const auto measure = [&](bool large, ProfileFigures* kept) -> tallowen::Result<std::tuple<double, double, double>> {
     const nlohmann::json stored_lists = large ? lists : nlohmann::json::array();
     const nlohmann::json stored_week = large ? week : nlohmann::json::array();
     if (auto saved = through_page(*window, "db_save_blocklists", {{"value", stored_lists}, {"expected", *scope}}); !saved)
@@ -867,11 +883,14 @@ void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
     if (!home_ms) return tallowen::fail("Home: " + home_ms.error());
     const auto schedules_ms = open_screen(*window, "#/schedules", schedules_ready(large ? kLargeWeekBlocks : 0));
     if (!schedules_ms) return tallowen::fail("Schedules: " + schedules_ms.error());
+    const auto load_ms = answer_ms(*window, "db_load");
+    if (!load_ms) return tallowen::fail(load_ms.error());
     if (kept != nullptr) {
       kept->home_ms.push_back(*home_ms);
       kept->schedules_ms.push_back(*schedules_ms);
+      kept->load_ms.push_back(*load_ms);
     }
-    return std::pair{*home_ms, *schedules_ms};
+    return std::tuple{*home_ms, *schedules_ms, *load_ms};
   };
   ProfileFigures empty;
   ProfileFigures large;
@@ -890,9 +909,10 @@ void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
         state.SkipWithError(large_ms.error().c_str());
         return;
       }
-      fmt::print("round {}: Home empty {:5.0f} ms, large {:5.0f} ms | Schedules empty {:5.0f} ms, large {:5.0f} ms | {}\n",
-                 round, empty_ms->first, large_ms->first, empty_ms->second, large_ms->second,
-                 tallowen::bench::load_averages());
+      fmt::print("round {}: Home empty {:5.0f} ms, large {:5.0f} ms | Schedules empty {:5.0f} ms, large {:5.0f} ms | "
+                 "db_load answered empty {:4.0f} ms, large {:4.0f} ms | {}\n",
+                 round, std::get<0>(*empty_ms), std::get<0>(*large_ms), std::get<1>(*empty_ms), std::get<1>(*large_ms),
+                 std::get<2>(*empty_ms), std::get<2>(*large_ms), tallowen::bench::load_averages());
       std::fflush(stdout);
     }
   }
@@ -904,6 +924,10 @@ void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
              kProfileRounds, home_empty, home_large, home_large / home_empty);
   fmt::print("median of {}: Schedules    empty {:5.0f} ms | large {:5.0f} ms | {:.2f}x (goal: at most 2x and 150 ms)\n",
              kProfileRounds, schedules_empty, schedules_large, schedules_large / schedules_empty);
+  const double load_empty = median(empty.load_ms);
+  const double load_large = median(large.load_ms);
+  fmt::print("median of {}: db_load      empty {:5.0f} ms | large {:5.0f} ms | {:.2f}x (the page's wait, answer parsed)\n",
+             kProfileRounds, load_empty, load_large, load_large / load_empty);
   fmt::print("after the runs: {}\n", tallowen::bench::load_averages());
   state.counters["home_empty_ms"] = home_empty;
   state.counters["home_large_ms"] = home_large;
