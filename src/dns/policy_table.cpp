@@ -131,11 +131,22 @@ Result<std::vector<NrptRuleEntry>> read_nrpt_rules(const platform::Registry& reg
   std::vector<NrptRuleEntry> entries;
   for (const std::string& key_name : *names) {
     const std::string key = rule_key_path(key_name);
-    const platform::RegistryResult<platform::RegistryValue> display = registry.query_value(key, "DisplayName");
-    if (!display || platform::value_text(*display) != OWN_DISPLAY_NAME) continue;
+    const platform::RegistryResult<std::vector<platform::NamedRegistryValue>> values = registry.values(key);
+    if (!values) continue;
+    const auto value = [&](std::string_view name) -> const platform::RegistryValue* {
+      const auto found = std::ranges::find_if(
+          *values, [name](const platform::NamedRegistryValue& v) { return platform::registry_names_equal(v.name, name); });
+      return found == values->end() ? nullptr : &found->value;
+    };
+    const platform::RegistryValue* display = value("DisplayName");
+    if (display == nullptr || platform::value_text(*display) != OWN_DISPLAY_NAME) continue;
     NrptRuleEntry entry{key_name, {}, {}};
-    if (const auto name = registry.query_value(key, "Name")) entry.names = platform::value_strings(*name).value_or(std::vector<std::string>{});
-    if (const auto servers = registry.query_value(key, "GenericDNSServers")) entry.servers = platform::value_text(*servers).value_or("");
+    if (const platform::RegistryValue* name = value("Name")) {
+      entry.names = platform::value_strings(*name).value_or(std::vector<std::string>{});
+    }
+    if (const platform::RegistryValue* servers = value("GenericDNSServers")) {
+      entry.servers = platform::value_text(*servers).value_or("");
+    }
     entries.push_back(std::move(entry));
   }
   return entries;

@@ -31,7 +31,7 @@ using RegistryResult = std::expected<T, RegistryError>;
 // Whether the error says that the key or value does not exist.
 bool is_missing(const RegistryError& error);
 
-enum class RegistryOp { open, create, enumerate, query, set, delete_value, delete_tree };
+enum class RegistryOp { open, create, enumerate, query, set, delete_value, delete_tree, enumerate_values };
 
 // One key of a batch write: the key's full path and the values it is given.
 struct RegistryKeyValues {
@@ -60,6 +60,8 @@ class Registry {
   virtual RegistryResult<std::vector<std::string>> subkeys(std::string_view key) const = 0;
   // One value of an existing key; a missing value is an error that is_missing accepts (RegQueryValueEx).
   virtual RegistryResult<RegistryValue> query_value(std::string_view key, std::string_view name) const = 0;
+  // Every value of an existing key, in the order they were first set (RegEnumValue with RegQueryValueEx).
+  virtual RegistryResult<std::vector<NamedRegistryValue>> values(std::string_view key) const = 0;
   // Sets values of an existing key, in order, each replacing a value of the same name, in one change: all of
   // them, or none when any is refused (RegSetValueEx for each; one key-file replacement here).
   virtual RegistryResult<void> set_values(std::string_view key, std::span<const NamedRegistryValue> values) = 0;
@@ -89,6 +91,7 @@ class FileRegistry final : public Registry {
   RegistryResult<void> create_key(std::string_view key) override;
   RegistryResult<std::vector<std::string>> subkeys(std::string_view key) const override;
   RegistryResult<RegistryValue> query_value(std::string_view key, std::string_view name) const override;
+  RegistryResult<std::vector<NamedRegistryValue>> values(std::string_view key) const override;
   RegistryResult<void> set_values(std::string_view key, std::span<const NamedRegistryValue> values) override;
   RegistryResult<void> write_keys(std::span<const RegistryKeyValues> keys) override;
   RegistryResult<void> delete_value(std::string_view key, std::string_view name) override;

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <ranges>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -262,6 +263,15 @@ RegistryResult<RegistryValue> FileRegistry::query_value(std::string_view key, st
   return failure(ENOENT);
 }
 
+RegistryResult<std::vector<NamedRegistryValue>> FileRegistry::values(std::string_view key) const {
+  if (auto fault = injected(RegistryOp::enumerate_values, key, "")) return std::unexpected(std::move(*fault));
+  const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+  if (!folder) return std::unexpected(folder.error());
+  RegistryResult<RegistryKeyFile> loaded = load_key(*folder, last_component(key));
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->values);
+}
+
 RegistryResult<void> FileRegistry::set_values(std::string_view key, std::span<const NamedRegistryValue> values) {
   for (const NamedRegistryValue& value : values) {
     if (auto fault = injected(RegistryOp::set, key, value.name)) return std::unexpected(std::move(*fault));
@@ -292,12 +302,15 @@ RegistryResult<void> FileRegistry::write_keys(std::span<const RegistryKeyValues>
   // Each key once, in the order it first comes, with what it is to hold.
   std::vector<PendingKey> pending;
   std::map<std::filesystem::path, std::size_t> by_folder;
+  std::set<std::filesystem::path> parents;  // made or found already
   for (const RegistryKeyValues& key : keys) {
     const std::vector<std::string_view> parts = *split_path(key.key);
-    if (RegistryResult<void> above = create_folders(root_, std::span(parts).first(parts.size() - 1)); !above) {
-      return above;
-    }
     const std::filesystem::path folder = folder_of(root_, parts);
+    if (parents.insert(folder.parent_path()).second) {
+      if (RegistryResult<void> above = create_folders(root_, std::span(parts).first(parts.size() - 1)); !above) {
+        return above;
+      }
+    }
     auto [known, added] = by_folder.try_emplace(folder, pending.size());
     if (added) {
       PendingKey fresh{folder, false, RegistryKeyFile{std::string(parts.back()), {}}, {}};

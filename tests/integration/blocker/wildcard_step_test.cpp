@@ -349,15 +349,15 @@ TEST_F(WildcardStep, ANewSetOfRulesIsCoveredByTheHostsBlockUntilItsSelfCheckProv
   EXPECT_FALSE(front_door_in_hosts(both));
 }
 
-// A clear after a block of 4,096 sites: the pass that sees it clears the hosts file first and only then removes
-// the rules, so the sites are unblocked in the hosts file whatever the number of rules.
+// A clear after a block of 2,048 sites (the most one user can block): the pass that sees it clears the hosts file
+// first and only then removes the rules, so the sites are unblocked in the hosts file whatever the number of rules.
 TEST_F(WildcardStep, AClearAfterALargeBlockReachesTheHostsFileBeforeTheRules) {
   std::vector<std::string> sites;
-  for (int i = 0; i < 4096; ++i) sites.push_back("site" + std::to_string(i) + ".example.org");
+  for (int i = 0; i < 2048; ++i) sites.push_back("site" + std::to_string(i) + ".example.org");
   shared_.sink_live->store(true);
   block(sites);
   run_until(1);
-  ASSERT_EQ(rules_in_registry().size(), 4096u);
+  ASSERT_EQ(rules_in_registry().size(), 2048u);
   const std::size_t written = env_.log_messages().size();
 
   unblock();
@@ -366,7 +366,7 @@ TEST_F(WildcardStep, AClearAfterALargeBlockReachesTheHostsFileBeforeTheRules) {
   const auto cleared = std::find(lines.begin() + static_cast<std::ptrdiff_t>(written), lines.end(),
                                  "hosts block cleared (no live site)");
   const auto removed = std::find(lines.begin() + static_cast<std::ptrdiff_t>(written), lines.end(),
-                                 "nrpt: 0 wildcard rule(s) and 0 exemption(s) in effect (+0 -4096)");
+                                 "nrpt: 0 wildcard rule(s) and 0 exemption(s) in effect (+0 -2048)");
   ASSERT_NE(cleared, lines.end());
   ASSERT_NE(removed, lines.end());
   EXPECT_LT(cleared, removed);

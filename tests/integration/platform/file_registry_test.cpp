@@ -64,6 +64,8 @@ TEST_F(FileRegistryTest, MissingKeysAndValues) {
   EXPECT_TRUE(is_missing(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "v").error()));
   EXPECT_TRUE(is_missing(registry.delete_value("HKEY_LOCAL_MACHINE\\Key", "v").error()));
   EXPECT_TRUE(is_missing(registry.delete_tree("HKEY_LOCAL_MACHINE\\Nothing").error()));
+  EXPECT_TRUE(is_missing(registry.values("HKEY_LOCAL_MACHINE\\Nothing").error()));
+  EXPECT_EQ(registry.values("HKEY_LOCAL_MACHINE\\Key").value(), std::vector<NamedRegistryValue>{});
 }
 
 TEST_F(FileRegistryTest, InvalidNamesAreRefused) {
@@ -124,8 +126,10 @@ TEST_F(FileRegistryTest, InjectedFaultsChangeNothing) {
   EXPECT_FALSE(faulty.set_value("HKEY_LOCAL_MACHINE\\Key", "v", dword_value(2)));
   EXPECT_FALSE(faulty.delete_value("HKEY_LOCAL_MACHINE\\Key", "v"));
   EXPECT_FALSE(faulty.delete_tree("HKEY_LOCAL_MACHINE\\Key"));
+  EXPECT_FALSE(faulty.values("HKEY_LOCAL_MACHINE\\Key"));
   EXPECT_EQ(seen, (std::vector<RegistryOp>{RegistryOp::open, RegistryOp::create, RegistryOp::enumerate, RegistryOp::query,
-                                           RegistryOp::set, RegistryOp::delete_value, RegistryOp::delete_tree}));
+                                           RegistryOp::set, RegistryOp::delete_value, RegistryOp::delete_tree,
+                                           RegistryOp::enumerate_values}));
   EXPECT_FALSE(registry.open_key("HKEY_LOCAL_MACHINE\\New"));
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "v").value(), dword_value(1));
 }
@@ -146,6 +150,8 @@ TEST_F(FileRegistryTest, SeveralValuesAreSetWholeOrNotAtAll) {
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "a").value(), dword_value(2));
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "c").value(), dword_value(3));
   // The values keep the order they were first set in.
+  EXPECT_EQ(registry.values("hkey_local_machine\\KEY").value(),
+            (std::vector<NamedRegistryValue>{{"a", dword_value(2)}, {"b", sz_value("x")}, {"c", dword_value(3)}}));
   EXPECT_NE(tallowen::platform::read_file(dir.path() / "hkey_local_machine/key/@key")->find("value a 4 02000000\nvalue b 1 78000000\nvalue c"),
             std::string::npos);
 }
