@@ -287,6 +287,7 @@ RegistryResult<void> FileRegistry::set_values(std::string_view key, std::span<co
 }
 
 RegistryResult<void> FileRegistry::write_keys(std::span<const RegistryKeyValues> keys) {
+  if (keys.empty()) return {};
   for (const RegistryKeyValues& key : keys) {
     if (auto fault = injected(RegistryOp::create, key.key, "")) return std::unexpected(std::move(*fault));
     if (RegistryResult<std::vector<std::string_view>> parts = split_path(key.key); !parts) {

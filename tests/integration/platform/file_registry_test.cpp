@@ -189,7 +189,8 @@ TEST_F(FileRegistryTest, ABatchWritesNewAndExistingKeysWhole) {
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Q\\R\\Deep", "v").value(), sz_value("deep"));
   EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE").value(), (Strings{"P", "Q"}));
   EXPECT_THAT(hidden_leftovers(dir.path()), ::testing::IsEmpty());
-  EXPECT_TRUE(registry.write_keys({}));
+  EXPECT_TRUE(FileRegistry(dir.path() / "none").write_keys({}));  // an empty batch touches nothing
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
 }
 
 // A batch refused anywhere, by a fault or an invalid name, leaves every key as it was and nothing out of sight.
