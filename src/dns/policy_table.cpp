@@ -1,13 +1,15 @@
 #include "dns/policy_table.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
-#include "blocking/expand.hpp"
+#include "platform/ascii.hpp"
 #include "platform/log.hpp"
 #include "platform/registry_key_file.hpp"
 #include "platform/registry_values.hpp"
@@ -27,11 +29,22 @@ std::string_view without_leading_dots(std::string_view name) {
   return name;
 }
 
-// An entry matches a rule when it sits under the rule's derived key (ASCII case aside) and holds exactly the
-// rule's one name and its servers.
-bool entry_matches(const NrptRuleEntry& entry, const NrptRule& rule) {
-  return platform::registry_names_equal(entry.key_name, rule_key_name(rule_identity(rule))) &&
-         entry.names.size() == 1 && entry.names.front() == rule.name && entry.servers == rule.servers;
+// An entry holds a rule when it sits under the rule's derived key (ASCII case aside) and holds exactly the
+// rule's one name and its servers: the entries by key name, lower-cased, and the lookup.
+using EntriesByKey = std::unordered_map<std::string, const NrptRuleEntry*>;
+
+EntriesByKey entries_by_key(const std::vector<NrptRuleEntry>& entries) {
+  EntriesByKey by_key;
+  for (const NrptRuleEntry& entry : entries) by_key.emplace(platform::ascii_lower(entry.key_name), &entry);
+  return by_key;
+}
+
+const NrptRuleEntry* entry_holding(const EntriesByKey& by_key, const NrptRule& rule) {
+  const auto found = by_key.find(platform::ascii_lower(rule_key_name(rule_identity(rule))));
+  if (found == by_key.end()) return nullptr;
+  const NrptRuleEntry& entry = *found->second;
+  const bool holds = entry.names.size() == 1 && entry.names.front() == rule.name && entry.servers == rule.servers;
+  return holds ? &entry : nullptr;
 }
 
 std::vector<NrptRule> parse_all(std::span<const std::string> identities) {
@@ -55,41 +68,52 @@ std::string group_text(const std::vector<std::string>& group) {
 struct GroupOutcome {
   std::size_t added = 0;
   std::optional<std::string> first_failure;
-  std::vector<std::string> rewritten_keys;  // keys written whole in this call
-  std::vector<std::string> rolled_back_keys;
+  std::set<std::string> rewritten_keys;  // keys written whole in this call, lower-cased
+  std::set<std::string> rolled_back_keys;
 };
 
-// Writes the groups under the policy key; a group that fails is deleted again whole.
-GroupOutcome write_groups(platform::Registry& registry, const std::vector<std::vector<std::string>>& groups) {
-  GroupOutcome outcome;
-  for (const std::vector<std::string>& group : groups) {
-    std::vector<std::string> touched;
-    std::optional<std::string> failure;
-    for (const std::string& identity : group) {
-      const std::optional<NrptRule> rule = parse_rule_identity(identity);
-      if (!rule) continue;
-      touched.push_back(rule_key_name(identity));
-      if (auto written = write_rule(registry, *rule); !written) {
-        failure = written.error().text;
-        break;
-      }
-    }
-    if (!failure) {
-      outcome.added += group.size();
-      outcome.rewritten_keys.insert(outcome.rewritten_keys.end(), touched.begin(), touched.end());
-      continue;
-    }
-    for (const std::string& key_name : touched) (void)registry.delete_tree(rule_key_path(key_name));
-    platform::log_warn(LOG_TARGET, "nrpt: writing {} failed ({}); the group was rolled back and is retried next tick",
-                       group_text(group), *failure);
-    if (!outcome.first_failure) outcome.first_failure = *failure;
-    outcome.rolled_back_keys.insert(outcome.rolled_back_keys.end(), touched.begin(), touched.end());
+std::vector<platform::RegistryKeyValues> group_keys(const std::vector<std::string>& group) {
+  std::vector<platform::RegistryKeyValues> keys;
+  for (const std::string& identity : group) {
+    if (const std::optional<NrptRule> rule = parse_rule_identity(identity)) keys.push_back(rule_key_values(*rule));
   }
-  return outcome;
+  return keys;
 }
 
-bool contains_key(const std::vector<std::string>& keys, std::string_view key_name) {
-  return std::ranges::any_of(keys, [key_name](const std::string& key) { return platform::registry_names_equal(key, key_name); });
+void note_keys(std::set<std::string>& names, const std::vector<std::string>& group) {
+  for (const std::string& identity : group) names.insert(platform::ascii_lower(rule_key_name(identity)));
+}
+
+// Writes the groups under the policy key in one batch with one flush. When the batch is refused they are written
+// group by group, so that every group that can be written is, and a group that fails is deleted again whole.
+GroupOutcome write_groups(platform::Registry& registry, const std::vector<std::vector<std::string>>& groups) {
+  GroupOutcome outcome;
+  std::vector<platform::RegistryKeyValues> all;
+  for (const std::vector<std::string>& group : groups) {
+    std::ranges::move(group_keys(group), std::back_inserter(all));
+  }
+  if (registry.write_keys(all)) {
+    for (const std::vector<std::string>& group : groups) {
+      outcome.added += group.size();
+      note_keys(outcome.rewritten_keys, group);
+    }
+    return outcome;
+  }
+  for (const std::vector<std::string>& group : groups) {
+    const std::vector<platform::RegistryKeyValues> keys = group_keys(group);
+    const platform::RegistryResult<void> written = registry.write_keys(keys);
+    if (written) {
+      outcome.added += group.size();
+      note_keys(outcome.rewritten_keys, group);
+      continue;
+    }
+    for (const platform::RegistryKeyValues& key : keys) (void)registry.delete_tree(key.key);
+    platform::log_warn(LOG_TARGET, "nrpt: writing {} failed ({}); the group was rolled back and is retried next tick",
+                       group_text(group), written.error().text);
+    if (!outcome.first_failure) outcome.first_failure = written.error().text;
+    note_keys(outcome.rolled_back_keys, group);
+  }
+  return outcome;
 }
 
 }  // namespace
@@ -107,11 +131,22 @@ Result<std::vector<NrptRuleEntry>> read_nrpt_rules(const platform::Registry& reg
   std::vector<NrptRuleEntry> entries;
   for (const std::string& key_name : *names) {
     const std::string key = rule_key_path(key_name);
-    const platform::RegistryResult<platform::RegistryValue> display = registry.query_value(key, "DisplayName");
-    if (!display || platform::value_text(*display) != OWN_DISPLAY_NAME) continue;
+    const platform::RegistryResult<std::vector<platform::NamedRegistryValue>> values = registry.values(key);
+    if (!values) continue;
+    const auto value = [&](std::string_view name) -> const platform::RegistryValue* {
+      const auto found = std::ranges::find_if(
+          *values, [name](const platform::NamedRegistryValue& v) { return platform::registry_names_equal(v.name, name); });
+      return found == values->end() ? nullptr : &found->value;
+    };
+    const platform::RegistryValue* display = value("DisplayName");
+    if (display == nullptr || platform::value_text(*display) != OWN_DISPLAY_NAME) continue;
     NrptRuleEntry entry{key_name, {}, {}};
-    if (const auto name = registry.query_value(key, "Name")) entry.names = platform::value_strings(*name).value_or(std::vector<std::string>{});
-    if (const auto servers = registry.query_value(key, "GenericDNSServers")) entry.servers = platform::value_text(*servers).value_or("");
+    if (const platform::RegistryValue* name = value("Name")) {
+      entry.names = platform::value_strings(*name).value_or(std::vector<std::string>{});
+    }
+    if (const platform::RegistryValue* servers = value("GenericDNSServers")) {
+      entry.servers = platform::value_text(*servers).value_or("");
+    }
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -119,27 +154,44 @@ Result<std::vector<NrptRuleEntry>> read_nrpt_rules(const platform::Registry& reg
 
 std::vector<std::vector<std::string>> group_rules_by_root(std::span<const std::string> identities) {
   const std::vector<NrptRule> rules = parse_all(identities);
-  std::vector<bool> taken(rules.size(), false);
+  // Each root's first wildcard rule, and each exemption's owner: the first wildcard rule whose root is the
+  // exemption's name or one of its parents.
+  std::unordered_map<std::string_view, std::size_t> first_by_root;
+  for (std::size_t w = 0; w < rules.size(); ++w) {
+    if (is_wildcard(rules[w])) first_by_root.emplace(without_leading_dots(rules[w].name), w);
+  }
+  std::vector<std::vector<std::size_t>> members(rules.size());
+  std::vector<std::size_t> rest;
+  for (std::size_t e = 0; e < rules.size(); ++e) {
+    if (is_wildcard(rules[e])) continue;
+    const std::string_view name = without_leading_dots(rules[e].name);
+    std::optional<std::size_t> owner;
+    for (std::size_t from = 0; from != std::string_view::npos;) {
+      if (const auto found = first_by_root.find(name.substr(from)); found != first_by_root.end()) {
+        owner = std::min(owner.value_or(found->second), found->second);
+      }
+      const std::size_t dot = name.find('.', from);
+      from = dot == std::string_view::npos ? dot : dot + 1;
+    }
+    if (owner) {
+      members[*owner].push_back(e);
+    } else {
+      rest.push_back(e);
+    }
+  }
   std::vector<std::vector<std::string>> groups;
   for (std::size_t w = 0; w < rules.size(); ++w) {
     if (!is_wildcard(rules[w])) continue;
-    const std::vector<std::string> root{std::string(without_leading_dots(rules[w].name))};
     std::vector<std::string> group;
-    for (std::size_t e = 0; e < rules.size(); ++e) {
-      if (taken[e] || is_wildcard(rules[e])) continue;
-      if (!blocking::under_any_root(without_leading_dots(rules[e].name), root)) continue;
-      taken[e] = true;
-      group.push_back(rule_identity(rules[e]));
-    }
-    taken[w] = true;
+    for (const std::size_t e : members[w]) group.push_back(rule_identity(rules[e]));
     group.push_back(rule_identity(rules[w]));
     groups.push_back(std::move(group));
   }
-  std::vector<std::string> rest;
-  for (std::size_t i = 0; i < rules.size(); ++i) {
-    if (!taken[i]) rest.push_back(rule_identity(rules[i]));
+  if (!rest.empty()) {
+    std::vector<std::string> group;
+    for (const std::size_t e : rest) group.push_back(rule_identity(rules[e]));
+    groups.push_back(std::move(group));
   }
-  if (!rest.empty()) groups.push_back(std::move(rest));
   return groups;
 }
 
@@ -148,10 +200,15 @@ Result<ApplyCounts> apply_nrpt_rules(platform::Registry& registry, std::span<con
   const Result<std::vector<NrptRuleEntry>> entries = read_nrpt_rules(registry);
   if (!entries) return fail(entries.error());
 
+  const EntriesByKey by_key = entries_by_key(*entries);
   std::vector<std::string> missing;
+  std::set<const NrptRuleEntry*> holding;  // entries that hold a wanted rule
   for (const NrptRule& rule : rules) {
-    const bool present = std::ranges::any_of(*entries, [&](const NrptRuleEntry& entry) { return entry_matches(entry, rule); });
-    if (!present) missing.push_back(rule_identity(rule));
+    if (const NrptRuleEntry* entry = entry_holding(by_key, rule)) {
+      holding.insert(entry);
+    } else {
+      missing.push_back(rule_identity(rule));
+    }
   }
 
   ApplyCounts counts;
@@ -166,9 +223,9 @@ Result<ApplyCounts> apply_nrpt_rules(platform::Registry& registry, std::span<con
   // the wanted rule, and the rolled-back one is gone already.
   std::vector<const NrptRuleEntry*> stale;
   for (const NrptRuleEntry& entry : *entries) {
-    const bool wanted_here = std::ranges::any_of(rules, [&](const NrptRule& rule) { return entry_matches(entry, rule); });
-    if (wanted_here) continue;
-    if (contains_key(written.rewritten_keys, entry.key_name) || contains_key(written.rolled_back_keys, entry.key_name)) continue;
+    if (holding.contains(&entry)) continue;
+    const std::string key = platform::ascii_lower(entry.key_name);
+    if (written.rewritten_keys.contains(key) || written.rolled_back_keys.contains(key)) continue;
     stale.push_back(&entry);
   }
 

@@ -1,7 +1,8 @@
-// The service's rules in the registry: applying a wanted list of identities (additions in groups that are
-// written whole or rolled back, then deletion of own rules no longer wanted), reading the own rules back, and
-// removing them all. A rule is the service's own exactly when its key's DisplayName is "Tallowen"; rules of other
-// software beside them are never changed, unless one sits under the very key name a wanted rule derives.
+// The service's rules in the registry: applying a wanted list of identities (the additions in one batch with one
+// flush, in groups that are written whole or rolled back, then deletion of own rules no longer wanted), reading
+// the own rules back, and removing them all. A rule is the service's own exactly when its key's DisplayName is
+// "Tallowen"; rules of other software beside them are never changed, unless one sits under the very key name a
+// wanted rule derives.
 #pragma once
 
 #include <cstddef>

@@ -66,18 +66,17 @@ std::string rule_comment(const NrptRule& rule) {
   return fmt::format("Tallowen {} for {}", is_wildcard(rule) ? "wildcard" : "exemption", rule.name);
 }
 
-platform::RegistryResult<void> write_rule(platform::Registry& registry, const NrptRule& rule) {
-  const std::string key = fmt::format("{}\\{}", POLICY_KEY, rule_key_name(rule_identity(rule)));
-  if (auto created = registry.create_key(key); !created) return created;
-  const platform::NamedRegistryValue values[] = {
-      {"DisplayName", sz_value(OWN_DISPLAY_NAME)},
-      {"Comment", sz_value(rule_comment(rule))},
-      {"Version", dword_value(kRuleVersion)},
-      {"ConfigOptions", dword_value(kRuleConfigOptions)},
-      {"GenericDNSServers", sz_value(rule.servers)},
-      {"Name", multi_sz_value({rule.name})},
-  };
-  return registry.set_values(key, values);
+platform::RegistryKeyValues rule_key_values(const NrptRule& rule) {
+  return platform::RegistryKeyValues{
+      fmt::format("{}\\{}", POLICY_KEY, rule_key_name(rule_identity(rule))),
+      {
+          {"DisplayName", sz_value(OWN_DISPLAY_NAME)},
+          {"Comment", sz_value(rule_comment(rule))},
+          {"Version", dword_value(kRuleVersion)},
+          {"ConfigOptions", dword_value(kRuleConfigOptions)},
+          {"GenericDNSServers", sz_value(rule.servers)},
+          {"Name", multi_sz_value({rule.name})},
+      }};
 }
 
 }  // namespace tallowen::dns

@@ -48,9 +48,8 @@ std::string rule_key_name(std::string_view identity);
 // "Tallowen wildcard for .x.y" or "Tallowen exemption for host".
 std::string rule_comment(const NrptRule& rule);
 
-// Writes one rule under the policy key: creates or opens its key, then sets DisplayName, Comment, Version,
-// ConfigOptions, GenericDNSServers and Name in this order, in one change of the key. On failure a key it
-// created stays, without the values; the caller rolls it back.
-tallowen::platform::RegistryResult<void> write_rule(tallowen::platform::Registry& registry, const NrptRule& rule);
+// One rule as the key it is written to under the policy key: DisplayName, Comment, Version, ConfigOptions,
+// GenericDNSServers and Name, in this order.
+tallowen::platform::RegistryKeyValues rule_key_values(const NrptRule& rule);
 
 }  // namespace tallowen::dns

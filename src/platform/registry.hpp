@@ -31,7 +31,13 @@ using RegistryResult = std::expected<T, RegistryError>;
 // Whether the error says that the key or value does not exist.
 bool is_missing(const RegistryError& error);
 
-enum class RegistryOp { open, create, enumerate, query, set, delete_value, delete_tree };
+enum class RegistryOp { open, create, enumerate, query, set, delete_value, delete_tree, enumerate_values };
+
+// One key of a batch write: the key's full path and the values it is given.
+struct RegistryKeyValues {
+  std::string key;
+  std::vector<NamedRegistryValue> values;
+};
 
 // One call as the fault hook sees it: the key's full path and, for value calls, the value's name.
 struct RegistryCall {
@@ -54,6 +60,8 @@ class Registry {
   virtual RegistryResult<std::vector<std::string>> subkeys(std::string_view key) const = 0;
   // One value of an existing key; a missing value is an error that is_missing accepts (RegQueryValueEx).
   virtual RegistryResult<RegistryValue> query_value(std::string_view key, std::string_view name) const = 0;
+  // Every value of an existing key, in the order they were first set (RegEnumValue with RegQueryValueEx).
+  virtual RegistryResult<std::vector<NamedRegistryValue>> values(std::string_view key) const = 0;
   // Sets values of an existing key, in order, each replacing a value of the same name, in one change: all of
   // them, or none when any is refused (RegSetValueEx for each; one key-file replacement here).
   virtual RegistryResult<void> set_values(std::string_view key, std::span<const NamedRegistryValue> values) = 0;
@@ -62,6 +70,11 @@ class Registry {
     const NamedRegistryValue one{std::string(name), value};
     return set_values(key, std::span(&one, 1));
   }
+  // Creates each key (with every missing key above it) and sets its values, as create_key and set_values would
+  // one key after the other, but with a single flush to disk for the whole batch (RegCreateKeyEx and
+  // RegSetValueEx for each, then one RegFlushKey). A refused key or value changes nothing; a key never shows
+  // without its values. Only a failure while the flushed keys are put in place can leave the ones before it.
+  virtual RegistryResult<void> write_keys(std::span<const RegistryKeyValues> keys) = 0;
   // Deletes one value; a missing value is an error (RegDeleteValue).
   virtual RegistryResult<void> delete_value(std::string_view key, std::string_view name) = 0;
   // Deletes the key with everything under it; a missing key is an error (RegDeleteTree followed by RegDeleteKey).
@@ -78,7 +91,9 @@ class FileRegistry final : public Registry {
   RegistryResult<void> create_key(std::string_view key) override;
   RegistryResult<std::vector<std::string>> subkeys(std::string_view key) const override;
   RegistryResult<RegistryValue> query_value(std::string_view key, std::string_view name) const override;
+  RegistryResult<std::vector<NamedRegistryValue>> values(std::string_view key) const override;
   RegistryResult<void> set_values(std::string_view key, std::span<const NamedRegistryValue> values) override;
+  RegistryResult<void> write_keys(std::span<const RegistryKeyValues> keys) override;
   RegistryResult<void> delete_value(std::string_view key, std::string_view name) override;
   RegistryResult<void> delete_tree(std::string_view key) override;
 

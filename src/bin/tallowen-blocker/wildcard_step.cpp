@@ -68,6 +68,11 @@ void update_trust(WildcardState& state, uint64_t pass) {
   }
 }
 
+// Whether a self-check saw the machine's own resolver reach the sink through the rules as they now are.
+bool rules_proven(const ServiceShared& shared) {
+  return shared.proven_generation->load() == shared.rules_generation->load();
+}
+
 void report_held_back(WildcardState& state, uint64_t held) {
   if (state.held_back == held) return;
   if (held > 0) {
@@ -231,7 +236,11 @@ GateResult wildcard_gate(WildcardState& state, uint64_t pass, SinkDemand sink, b
   tallowen::dns::set_sink_wanted(shared.sink_cells(), wanted);
 
   update_trust(state, pass);
-  if (state.trusted) result.carried_roots = dns::applied_wildcard_roots(state.nrpt_layer.applied);
+  // Only rules seen working as they are now: a changed set is covered by the hosts block until its own
+  // self-check proves it.
+  if (state.trusted && rules_proven(shared)) {
+    result.carried_roots = dns::applied_wildcard_roots(state.nrpt_layer.applied);
+  }
 
   if (!state.carried_roots || *state.carried_roots != result.carried_roots) {
     if (state.carried_roots) {
@@ -273,11 +282,11 @@ bool reconcile_wildcard_layer(WildcardState& state, uint64_t pass, const std::ve
     read_back(state, pass, desired, registry);
   }
 
-  // The machine's own resolver must have been seen reaching the sink for the rules as written.
-  const bool proven =
-      wildcard_count(desired) == 0 || shared.proven_generation->load() == shared.rules_generation->load();
-  state.settled = allowed && (live || !shared.sink_wanted->load()) && !layer.gave_up && layer.applied == desired &&
-                  !state.routing_differs && proven;
+  // Settled only while wildcard rules (planned only while the layer is allowed and the sink live) are in place
+  // and the machine's own resolver was seen reaching the sink through them as written: a pass that wants no
+  // wildcard rule proves nothing and builds no trust.
+  state.settled = wildcard_count(desired) > 0 && !layer.gave_up && layer.applied == desired &&
+                  !state.routing_differs && rules_proven(shared);
   return changed;
 }
 

@@ -1,15 +1,19 @@
 // The registry emulated in a folder: the key "A\B\C" is the folder <root>/a/b/c, each folder holding the key file
 // "@key" (platform/registry_key_file.hpp) with the key's name as created and its values. Folder names are the key
 // names lower-cased (ASCII) and percent-encoded, which makes key names case-insensitive on a case-sensitive file
-// system. A deleted key is first renamed out of sight, so it vanishes at once and whole.
+// system. A deleted key is first renamed out of sight, so it vanishes at once and whole; the keys of a batch are
+// written out of sight, flushed together and then renamed into place, so each appears at once and whole.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <ranges>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -26,6 +30,8 @@ namespace {
 
 constexpr std::string_view kKeyFileName = "@key";
 constexpr std::string_view kDeletingPrefix = "@deleting-";
+constexpr std::string_view kCreatingPrefix = "@creating-";
+constexpr std::string_view kWritingPrefix = "@writing-";
 
 // One writer at a time within the process: a value change reads, edits and replaces the whole key file.
 std::mutex write_mutex;
@@ -102,6 +108,95 @@ std::string last_component(std::string_view key) {
   return std::string(slash == std::string_view::npos ? key : key.substr(slash + 1));
 }
 
+// A fresh name in the folder that no listing shows (folder names of keys never begin with "@").
+std::filesystem::path hidden_path(const std::filesystem::path& folder, std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  return folder / fmt::format("{}{}-{}", prefix, ::getpid(), counter.fetch_add(1));
+}
+
+// Creates the folders of the key and of every missing key above it; the caller holds write_mutex.
+RegistryResult<void> create_folders(const std::filesystem::path& root, std::span<const std::string_view> parts) {
+  std::error_code ec;
+  std::filesystem::create_directories(root, ec);
+  if (ec) return failure(ec.value());
+  std::filesystem::path folder = root;
+  for (const std::string_view part : parts) {
+    folder /= folder_name(part);
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+      if (errno != EEXIST) return failure(errno);
+      struct stat info {};
+      if (::lstat(folder.c_str(), &info) != 0) return failure(errno);
+      if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR);
+      continue;
+    }
+    // A new key: its file records the name with the case it was created with.
+    if (RegistryResult<void> stored = store_key(folder, RegistryKeyFile{std::string(part), {}}); !stored) {
+      return stored;
+    }
+  }
+  return {};
+}
+
+// Sets the values in the key, each replacing a value of the same name.
+void merge_values(RegistryKeyFile& key, std::span<const NamedRegistryValue> values) {
+  for (const NamedRegistryValue& value : values) {
+    const auto same = std::ranges::find_if(
+        key.values, [&](const NamedRegistryValue& existing) { return registry_names_equal(existing.name, value.name); });
+    if (same != key.values.end()) {
+      same->value = value.value;
+    } else {
+      key.values.push_back(value);
+    }
+  }
+}
+
+// Writes a new file without syncing it: the batch it belongs to is flushed once, as a whole.
+RegistryResult<void> write_unsynced(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return failure(errno);
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      const int error_number = written < 0 ? errno : EIO;
+      ::close(fd);
+      return failure(error_number);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return failure(errno);
+  return {};
+}
+
+// Flushes everything written on the registry's file system: one sync for a whole batch.
+RegistryResult<void> flush_file_system(const std::filesystem::path& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  const bool synced = ::syncfs(fd) == 0;
+  const int error_number = errno;
+  ::close(fd);
+  if (!synced) return failure(error_number);
+  return {};
+}
+
+// A key of a batch: its folder, whether that exists already, and the key file it is to hold.
+struct PendingKey {
+  std::filesystem::path folder;
+  bool exists = false;
+  RegistryKeyFile file;
+  std::filesystem::path staged;  // the new key's folder, or the existing key's new key file, out of sight
+};
+
+// The staged copy's place once it is put in.
+std::filesystem::path target_of(const PendingKey& key) { return key.exists ? key.folder / kKeyFileName : key.folder; }
+
+void discard_staged(std::span<const PendingKey> keys) {
+  for (const PendingKey& key : keys) {
+    std::error_code ec;
+    if (!key.staged.empty()) std::filesystem::remove_all(key.staged, ec);
+  }
+}
+
 }  // namespace
 
 bool is_missing(const RegistryError& error) { return error.code == ENOENT || error.code == ENOTDIR; }
@@ -128,25 +223,7 @@ RegistryResult<void> FileRegistry::create_key(std::string_view key) {
   RegistryResult<std::vector<std::string_view>> parts = split_path(key);
   if (!parts) return std::unexpected(parts.error());
   std::lock_guard lock(write_mutex);
-  std::error_code ec;
-  std::filesystem::create_directories(root_, ec);
-  if (ec) return failure(ec.value());
-  std::filesystem::path folder = root_;
-  for (const std::string_view part : *parts) {
-    folder /= folder_name(part);
-    if (::mkdir(folder.c_str(), 0755) != 0) {
-      if (errno != EEXIST) return failure(errno);
-      struct stat info {};
-      if (::lstat(folder.c_str(), &info) != 0) return failure(errno);
-      if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR);
-      continue;
-    }
-    // A new key: its file records the name with the case it was created with.
-    if (RegistryResult<void> stored = store_key(folder, RegistryKeyFile{std::string(part), {}}); !stored) {
-      return stored;
-    }
-  }
-  return {};
+  return create_folders(root_, *parts);
 }
 
 RegistryResult<std::vector<std::string>> FileRegistry::subkeys(std::string_view key) const {
@@ -186,6 +263,15 @@ RegistryResult<RegistryValue> FileRegistry::query_value(std::string_view key, st
   return failure(ENOENT);
 }
 
+RegistryResult<std::vector<NamedRegistryValue>> FileRegistry::values(std::string_view key) const {
+  if (auto fault = injected(RegistryOp::enumerate_values, key, "")) return std::unexpected(std::move(*fault));
+  const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+  if (!folder) return std::unexpected(folder.error());
+  RegistryResult<RegistryKeyFile> loaded = load_key(*folder, last_component(key));
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::move(loaded->values);
+}
+
 RegistryResult<void> FileRegistry::set_values(std::string_view key, std::span<const NamedRegistryValue> values) {
   for (const NamedRegistryValue& value : values) {
     if (auto fault = injected(RegistryOp::set, key, value.name)) return std::unexpected(std::move(*fault));
@@ -196,17 +282,85 @@ RegistryResult<void> FileRegistry::set_values(std::string_view key, std::span<co
   if (!folder) return std::unexpected(folder.error());
   RegistryResult<RegistryKeyFile> loaded = load_key(*folder, last_component(key));
   if (!loaded) return std::unexpected(loaded.error());
-  for (const NamedRegistryValue& value : values) {
-    const auto same = std::ranges::find_if(loaded->values, [&](const NamedRegistryValue& existing) {
-      return registry_names_equal(existing.name, value.name);
-    });
-    if (same != loaded->values.end()) {
-      same->value = value.value;
-    } else {
-      loaded->values.push_back(value);
+  merge_values(*loaded, values);
+  return store_key(*folder, *loaded);
+}
+
+RegistryResult<void> FileRegistry::write_keys(std::span<const RegistryKeyValues> keys) {
+  if (keys.empty()) return {};
+  for (const RegistryKeyValues& key : keys) {
+    if (auto fault = injected(RegistryOp::create, key.key, "")) return std::unexpected(std::move(*fault));
+    if (RegistryResult<std::vector<std::string_view>> parts = split_path(key.key); !parts) {
+      return std::unexpected(parts.error());
+    }
+    for (const NamedRegistryValue& value : key.values) {
+      if (auto fault = injected(RegistryOp::set, key.key, value.name)) return std::unexpected(std::move(*fault));
+      if (!is_valid_value_name(value.name) || value.value.data.size() > kMaxValueDataBytes) return failure(EINVAL);
     }
   }
-  return store_key(*folder, *loaded);
+  std::lock_guard lock(write_mutex);
+
+  // Each key once, in the order it first comes, with what it is to hold.
+  std::vector<PendingKey> pending;
+  std::map<std::filesystem::path, std::size_t> by_folder;
+  std::set<std::filesystem::path> parents;  // made or found already
+  for (const RegistryKeyValues& key : keys) {
+    const std::vector<std::string_view> parts = *split_path(key.key);
+    const std::filesystem::path folder = folder_of(root_, parts);
+    if (parents.insert(folder.parent_path()).second) {
+      if (RegistryResult<void> above = create_folders(root_, std::span(parts).first(parts.size() - 1)); !above) {
+        return above;
+      }
+    }
+    auto [known, added] = by_folder.try_emplace(folder, pending.size());
+    if (added) {
+      PendingKey fresh{folder, false, RegistryKeyFile{std::string(parts.back()), {}}, {}};
+      struct stat info {};
+      if (::lstat(folder.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) return failure(ENOTDIR);
+        RegistryResult<RegistryKeyFile> loaded = load_key(folder, parts.back());
+        if (!loaded) return std::unexpected(loaded.error());
+        fresh.exists = true;
+        fresh.file = std::move(*loaded);
+      } else if (errno != ENOENT) {
+        return failure(errno);
+      }
+      pending.push_back(std::move(fresh));
+    }
+    merge_values(pending[known->second].file, key.values);
+  }
+
+  // Written out of sight, then flushed once.
+  for (PendingKey& key : pending) {
+    const std::string bytes = render_registry_key_file(key.file);
+    RegistryResult<void> written;
+    if (key.exists) {
+      key.staged = hidden_path(key.folder, kWritingPrefix);
+      written = write_unsynced(key.staged, bytes);
+    } else {
+      key.staged = hidden_path(key.folder.parent_path(), kCreatingPrefix);
+      written = ::mkdir(key.staged.c_str(), 0755) == 0 ? write_unsynced(key.staged / kKeyFileName, bytes)
+                                                        : failure(errno);
+    }
+    if (!written) {
+      discard_staged(pending);
+      return written;
+    }
+  }
+  if (RegistryResult<void> flushed = flush_file_system(root_); !flushed) {
+    discard_staged(pending);
+    return flushed;
+  }
+
+  // Into place, each key whole; the renames are flushed too, so that a written batch survives a crash.
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (::rename(pending[i].staged.c_str(), target_of(pending[i]).c_str()) != 0) {
+      const int error_number = errno;
+      discard_staged(std::span(pending).subspan(i));
+      return failure(error_number);
+    }
+  }
+  return flush_file_system(root_);
 }
 
 RegistryResult<void> FileRegistry::delete_value(std::string_view key, std::string_view name) {
@@ -228,9 +382,7 @@ RegistryResult<void> FileRegistry::delete_tree(std::string_view key) {
   std::lock_guard lock(write_mutex);
   const RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
   if (!folder) return std::unexpected(folder.error());
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path doomed =
-      folder->parent_path() / fmt::format("{}{}-{}", kDeletingPrefix, ::getpid(), counter.fetch_add(1));
+  const std::filesystem::path doomed = hidden_path(folder->parent_path(), kDeletingPrefix);
   if (::rename(folder->c_str(), doomed.c_str()) != 0) return failure(errno);
   std::error_code ec;
   std::filesystem::remove_all(doomed, ec);  // the key is gone already; a leftover folder is never listed

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -253,6 +254,41 @@ TEST_F(WildcardLayer, TheMachinesOwnResolverNotReachingTheSinkKeepsTheFrontDoors
             0);
   EXPECT_TRUE(hosts_file_lists(std::string("m.") + kSite));
   EXPECT_TRUE(hosts_file_lists(std::string("new.") + kSite));
+}
+
+// The same machine through a whole run: a block, its end, the service idle until it releases the sink, and a
+// second block. Sampled from the second order on, the hosts file never lists the site without its sub-domain
+// lines: an idle service has proven nothing about the rules of the next block.
+TEST_F(WildcardLayer, ASecondBlockOnAMachineWhoseResolverMissesTheSinkKeepsItsSubdomainLinesFromItsFirstWrite) {
+  auto service = start_service(false);
+  set_order(wall_now_ms() + 600'000);
+  ASSERT_TRUE(within(kLimit, [&] { return rules().size() == 1; }));
+  const auto cleared = send_request(sysroot_, records::request::SetApps{std::vector<records::AppEnforceEntry>{}});
+  ASSERT_TRUE(cleared.has_value()) << cleared.error();
+  ASSERT_TRUE(within(kLimit, [&] {
+    return sysroot_.logged_by(service->pid(), "sink resolver released (no wildcard root live)");
+  }));
+  ASSERT_FALSE(hosts_file_lists(kSite));
+
+  set_order(wall_now_ms() + 600'000);
+  const std::vector<std::string> doors = {"m.", "mobile.", "app.", "web.", "old.", "new."};
+  int samples_with_the_site = 0;
+  const auto until = steady_clock::now() + std::chrono::seconds(10);
+  while (steady_clock::now() < until) {
+    const std::string hosts = read_file(sysroot_.hosts_path());
+    if (hosts.find(std::string("0.0.0.0 ") + kSite + "\n") != std::string::npos) {
+      ++samples_with_the_site;
+      for (const std::string& door : doors) {
+        ASSERT_NE(hosts.find("0.0.0.0 " + door + kSite + "\n"), std::string::npos) << door << kSite;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(samples_with_the_site, 100);
+  const std::vector<std::string> lines = sysroot_.messages_of(service->pid());
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.starts_with("hosts: the wildcard layer carries"); }),
+            0);
 }
 
 TEST_F(WildcardLayer, ATakenSinkPortLeavesTheHostsBlockAlone) {

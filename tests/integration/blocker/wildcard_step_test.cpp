@@ -131,9 +131,8 @@ class WildcardStep : public ::testing::Test {
     return found ? *found : std::vector<std::string>{};
   }
 
-  // Whether the hosts file holds the block with the root's front doors (else: the block the layer carries).
-  bool front_door_in_hosts() {
-    const std::vector<std::string> sites = {kRoot};
+  // Whether the hosts file holds the block with the roots' front doors (else: the block the layer carries).
+  bool front_door_in_hosts(const std::vector<std::string>& sites = {kRoot}) {
     const std::string file = read_file(env_.root() / "etc" / "hosts");
     const bool full = file.find(tallowen::blocking::hosts_block_lines(sites, {}).text) != std::string::npos;
     const bool carried = file.find(tallowen::blocking::hosts_block_lines(sites, sites).text) != std::string::npos;
@@ -258,6 +257,121 @@ TEST_F(WildcardStep, TrustCountsSettledSecondsNotTheRunsThatRequestsWake) {
   }
   EXPECT_EQ(trusted_at, 30'000);  // the 31st pass, as without the requests
   EXPECT_EQ(state_.pass, 31u);
+}
+
+// A block, its end, an idle minute and a second block, with the sink bound and released as the supervisor
+// does. Passes that want no wildcard rule build no trust: each block starts from nothing, and its front doors go
+// only on its own 30th settled pass, after the machine's resolver was seen reaching the sink; where the probe is
+// inconclusive they never go.
+struct TwoBlocks {
+  const char* name;
+  bool resolver_reaches_the_sink;
+};
+
+void PrintTo(const TwoBlocks& machine, std::ostream* os) { *os << machine.name; }
+
+class BlockEndIdleBlock : public WildcardStep, public ::testing::WithParamInterface<TwoBlocks> {
+ protected:
+  // Runs one pass and binds or releases the sink for the next, as the supervisor would within its period.
+  void one_pass() {
+    run_until(state_.pass + 1);
+    shared_.sink_live->store(shared_.sink_wanted->load());
+  }
+
+  // Runs a block of `passes` passes; the pass (counted from the block's first) on which the hosts file first
+  // lacked the front doors, if any.
+  std::optional<uint64_t> hold_block(uint64_t passes) {
+    block({kRoot});
+    std::optional<uint64_t> dropped;
+    for (uint64_t pass = 1; pass <= passes; ++pass) {
+      one_pass();
+      if (!dropped && !front_door_in_hosts()) dropped = pass;
+    }
+    unblock();
+    return dropped;
+  }
+};
+
+TEST_P(BlockEndIdleBlock, EachBlockKeepsItsSubdomainLinesFromItsFirstWriteUntilItsOwnRulesAreProven) {
+  if (GetParam().resolver_reaches_the_sink) {
+    machine_answer_ = [this](std::string_view name) { return follows_the_rules(name); };
+  } else {
+    machine_answer_ = [](std::string_view) { return HostLookup{HostLookupStatus::try_again, {}, {}}; };
+  }
+  run_checks_ = true;
+  const std::optional<uint64_t> expected =
+      GetParam().resolver_reaches_the_sink ? std::optional<uint64_t>(32) : std::nullopt;
+
+  // The first pass binds the sink, the second writes the rules, the 30th settled pass after it trusts them.
+  EXPECT_EQ(hold_block(40), expected);
+  for (int idle = 0; idle < 90; ++idle) one_pass();
+  EXPECT_FALSE(shared_.sink_wanted->load());
+  EXPECT_FALSE(state_.wildcard.trusted);
+  EXPECT_EQ(hold_block(40), expected);
+
+  const std::vector<std::string> lines = env_.log_messages();
+  EXPECT_EQ(std::ranges::count(lines, "nrpt: 1 wildcard rule(s) and 0 exemption(s) in effect (+1 -0)"), 2);
+  if (!GetParam().resolver_reaches_the_sink) {
+    EXPECT_THAT(lines, Not(Contains(StartsWith("hosts: the wildcard layer carries"))));
+    EXPECT_EQ(shared_.proven_generation->load(), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, BlockEndIdleBlock,
+                         ::testing::Values(TwoBlocks{"probe_inconclusive", false}, TwoBlocks{"resolver_reaches_the_sink", true}),
+                         [](const ::testing::TestParamInfo<TwoBlocks>& machine) { return std::string(machine.param.name); });
+
+// A trusted layer whose rules change: the new set is covered by the hosts block from the pass after it is written
+// until its own self-check proves it; then the roots are left to the layer again.
+TEST_F(WildcardStep, ANewSetOfRulesIsCoveredByTheHostsBlockUntilItsSelfCheckProvesIt) {
+  machine_answer_ = [this](std::string_view name) { return follows_the_rules(name); };
+  run_checks_ = true;
+  shared_.sink_live->store(true);
+  block({kRoot});
+  run_until(31);
+  ASSERT_FALSE(front_door_in_hosts());
+
+  const std::vector<std::string> both = {kRoot, "other-blocked.com"};
+  run_checks_ = false;  // the check of the new set concludes later
+  block(both);
+  run_until(32);
+  EXPECT_EQ(rules_in_registry(), (std::vector<std::string>{".example-blocked.com|sink", ".other-blocked.com|sink"}));
+  for (uint64_t pass = 33; pass <= 35; ++pass) {
+    run_until(pass);
+    ASSERT_TRUE(front_door_in_hosts(both)) << "pass " << pass;
+  }
+
+  ASSERT_EQ(checks_.size(), 2u);
+  dns::nrpt_self_check(checks_.back(), check_hooks());
+  EXPECT_EQ(shared_.proven_generation->load(), shared_.rules_generation->load());
+  run_until(36);
+  EXPECT_TRUE(state_.wildcard.trusted);
+  EXPECT_FALSE(front_door_in_hosts(both));
+}
+
+// A clear after a block of 2,048 sites (the most one user can block): the pass that sees it clears the hosts file
+// first and only then removes the rules, so the sites are unblocked in the hosts file whatever the number of rules.
+TEST_F(WildcardStep, AClearAfterALargeBlockReachesTheHostsFileBeforeTheRules) {
+  std::vector<std::string> sites;
+  for (int i = 0; i < 2048; ++i) sites.push_back("site" + std::to_string(i) + ".example.org");
+  shared_.sink_live->store(true);
+  block(sites);
+  run_until(1);
+  ASSERT_EQ(rules_in_registry().size(), 2048u);
+  const std::size_t written = env_.log_messages().size();
+
+  unblock();
+  run_until(2);
+  const std::vector<std::string> lines = env_.log_messages();
+  const auto cleared = std::find(lines.begin() + static_cast<std::ptrdiff_t>(written), lines.end(),
+                                 "hosts block cleared (no live site)");
+  const auto removed = std::find(lines.begin() + static_cast<std::ptrdiff_t>(written), lines.end(),
+                                 "nrpt: 0 wildcard rule(s) and 0 exemption(s) in effect (+0 -2048)");
+  ASSERT_NE(cleared, lines.end());
+  ASSERT_NE(removed, lines.end());
+  EXPECT_LT(cleared, removed);
+  EXPECT_EQ(read_file(env_.root() / "etc" / "hosts").find("site0.example.org"), std::string::npos);
+  EXPECT_THAT(rules_in_registry(), IsEmpty());
 }
 
 TEST_F(WildcardStep, GroupPolicyRulesKeepTheLayerOffUntilTheyGo) {

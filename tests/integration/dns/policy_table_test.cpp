@@ -279,7 +279,7 @@ TEST(NrptApplyFaults, AFaultAtEveryStep) {
       // Success means every wanted rule is in place. Only a skipped, unreadable key can hide a stale rule from
       // this call; the next read-back finds it.
       EXPECT_TRUE(std::ranges::includes(after, wanted));
-      if (failed_op != platform::RegistryOp::query) {
+      if (failed_op != platform::RegistryOp::enumerate_values) {
         EXPECT_EQ(after, wanted);
       }
     } else {

@@ -1,9 +1,13 @@
 // The registry emulated in a folder: names without regard to ASCII case, keys created with their parents, values
-// kept with their types, whole-key deletion, changes seen by every object over the folder, and injected faults.
+// kept with their types, whole-key deletion, batches of keys written whole or not at all, changes seen by every
+// object over the folder, and injected faults.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +64,8 @@ TEST_F(FileRegistryTest, MissingKeysAndValues) {
   EXPECT_TRUE(is_missing(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "v").error()));
   EXPECT_TRUE(is_missing(registry.delete_value("HKEY_LOCAL_MACHINE\\Key", "v").error()));
   EXPECT_TRUE(is_missing(registry.delete_tree("HKEY_LOCAL_MACHINE\\Nothing").error()));
+  EXPECT_TRUE(is_missing(registry.values("HKEY_LOCAL_MACHINE\\Nothing").error()));
+  EXPECT_EQ(registry.values("HKEY_LOCAL_MACHINE\\Key").value(), std::vector<NamedRegistryValue>{});
 }
 
 TEST_F(FileRegistryTest, InvalidNamesAreRefused) {
@@ -120,8 +126,10 @@ TEST_F(FileRegistryTest, InjectedFaultsChangeNothing) {
   EXPECT_FALSE(faulty.set_value("HKEY_LOCAL_MACHINE\\Key", "v", dword_value(2)));
   EXPECT_FALSE(faulty.delete_value("HKEY_LOCAL_MACHINE\\Key", "v"));
   EXPECT_FALSE(faulty.delete_tree("HKEY_LOCAL_MACHINE\\Key"));
+  EXPECT_FALSE(faulty.values("HKEY_LOCAL_MACHINE\\Key"));
   EXPECT_EQ(seen, (std::vector<RegistryOp>{RegistryOp::open, RegistryOp::create, RegistryOp::enumerate, RegistryOp::query,
-                                           RegistryOp::set, RegistryOp::delete_value, RegistryOp::delete_tree}));
+                                           RegistryOp::set, RegistryOp::delete_value, RegistryOp::delete_tree,
+                                           RegistryOp::enumerate_values}));
   EXPECT_FALSE(registry.open_key("HKEY_LOCAL_MACHINE\\New"));
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "v").value(), dword_value(1));
 }
@@ -142,9 +150,94 @@ TEST_F(FileRegistryTest, SeveralValuesAreSetWholeOrNotAtAll) {
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "a").value(), dword_value(2));
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Key", "c").value(), dword_value(3));
   // The values keep the order they were first set in.
+  EXPECT_EQ(registry.values("hkey_local_machine\\KEY").value(),
+            (std::vector<NamedRegistryValue>{{"a", dword_value(2)}, {"b", sz_value("x")}, {"c", dword_value(3)}}));
   EXPECT_NE(tallowen::platform::read_file(dir.path() / "hkey_local_machine/key/@key")->find("value a 4 02000000\nvalue b 1 78000000\nvalue c"),
             std::string::npos);
 }
+
+// The names under the folder that no listing shows: what a batch left out of sight.
+Strings hidden_leftovers(const std::filesystem::path& root) {
+  Strings found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("@") && name != "@key") found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(FileRegistryTest, ABatchWritesNewAndExistingKeysWhole) {
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\P\\Old\\Sub"));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\P\\Old", "a", dword_value(1)));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\P\\Old", "z", dword_value(9)));
+  const std::vector<RegistryKeyValues> batch = {
+      {"HKEY_LOCAL_MACHINE\\P\\New", {{"Name", sz_value("first")}, {"x", dword_value(1)}}},
+      {"hkey_local_machine\\p\\OLD", {{"A", dword_value(2)}, {"b", sz_value("new")}}},
+      {"HKEY_LOCAL_MACHINE\\P\\NEW", {{"x", dword_value(3)}}},  // the same key again: its later value wins
+      {"HKEY_LOCAL_MACHINE\\Q\\R\\Deep", {{"v", sz_value("deep")}}},
+  };
+  ASSERT_TRUE(registry.write_keys(batch));
+
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P").value(), (Strings{"New", "Old"}));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\New", "Name").value(), sz_value("first"));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\New", "x").value(), dword_value(3));
+  // An existing key keeps its other values and its sub-keys.
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\Old", "a").value(), dword_value(2));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\Old", "b").value(), sz_value("new"));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\Old", "z").value(), dword_value(9));
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P\\Old").value(), Strings{"Sub"});
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\Q\\R\\Deep", "v").value(), sz_value("deep"));
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE").value(), (Strings{"P", "Q"}));
+  EXPECT_THAT(hidden_leftovers(dir.path()), ::testing::IsEmpty());
+  EXPECT_TRUE(FileRegistry(dir.path() / "none").write_keys({}));  // an empty batch touches nothing
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
+}
+
+// A batch refused anywhere, by a fault or an invalid name, leaves every key as it was and nothing out of sight.
+struct RefusedBatch {
+  const char* name;
+  RegistryOp op;
+  const char* key_end;
+  const char* value_name;
+  int code;
+};
+
+void PrintTo(const RefusedBatch& refused, std::ostream* os) { *os << refused.name; }
+
+class ARefusedBatch : public FileRegistryTest, public ::testing::WithParamInterface<RefusedBatch> {};
+
+TEST_P(ARefusedBatch, ChangesNothing) {
+  ASSERT_TRUE(registry.create_key("HKEY_LOCAL_MACHINE\\P\\Old"));
+  ASSERT_TRUE(registry.set_value("HKEY_LOCAL_MACHINE\\P\\Old", "a", dword_value(1)));
+  const RefusedBatch refused = GetParam();
+  FileRegistry faulty(dir.path(), [&](const RegistryCall& call) -> std::optional<int> {
+    if (call.op == refused.op && call.key.ends_with(refused.key_end) && call.value_name == refused.value_name) {
+      return refused.code;
+    }
+    return std::nullopt;
+  });
+  const std::vector<RegistryKeyValues> batch = {
+      {"HKEY_LOCAL_MACHINE\\P\\First", {{"v", dword_value(1)}}},
+      {"HKEY_LOCAL_MACHINE\\P\\Old", {{"a", dword_value(2)}, {"b", dword_value(3)}}},
+      {"HKEY_LOCAL_MACHINE\\P\\Last", {{"v", dword_value(1)}, {std::string("bad\0name", 8), dword_value(1)}}},
+  };
+  const std::span<const RegistryKeyValues> written =
+      refused.code == EINVAL ? std::span(batch) : std::span(batch).first(2);
+  const auto result = faulty.write_keys(written);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, refused.code);
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P").value(), Strings{"Old"});
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\Old", "a").value(), dword_value(1));
+  EXPECT_FALSE(registry.query_value("HKEY_LOCAL_MACHINE\\P\\Old", "b"));
+  EXPECT_THAT(hidden_leftovers(dir.path()), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ARefusedBatch,
+    ::testing::Values(RefusedBatch{"first_key_not_created", RegistryOp::create, "First", "", EACCES},
+                      RefusedBatch{"existing_key_value_refused", RegistryOp::set, "Old", "b", EIO},
+                      RefusedBatch{"invalid_value_name_in_the_last_key", RegistryOp::open, "none", "", EINVAL}),
+    [](const ::testing::TestParamInfo<RefusedBatch>& refused) { return std::string(refused.param.name); });
 
 TEST_F(FileRegistryTest, SystemRegistryLiesUnderTheSystemRoot) {
   tallowen::test::ScopedEnvironment env;
