@@ -14,7 +14,7 @@ using tallowen::app::Gate;
 using tallowen::app::RunsOn;
 using tallowen::app::Supplied;
 
-TEST(CommandTable, HoldsEightyDistinctNamesEachWithAHandler) {
+TEST(CommandTable, HoldsEightyTwoDistinctNamesEachWithAHandler) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
   std::size_t shortest = 100;
@@ -26,9 +26,9 @@ TEST(CommandTable, HoldsEightyDistinctNamesEachWithAHandler) {
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
-  EXPECT_EQ(command_table().size(), 80u);
-  EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(main_thread, 34u);
+  EXPECT_EQ(command_table().size(), 82u);
+  EXPECT_EQ(names.size(), 82u);
+  EXPECT_EQ(main_thread, 36u);
   EXPECT_EQ(command_table().size() - main_thread, 46u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);
@@ -64,7 +64,7 @@ TEST(CommandTable, RowsAsWritten) {
   ASSERT_NE(push, nullptr);
   std::vector<std::string_view> keys;
   for (const auto& key : push->keys) keys.push_back(key.key);
-  EXPECT_EQ(keys, (std::vector<std::string_view>{"blocklists", "sessions", "schedules", "expected"}));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"blocklists", "sessions", "schedules", "expected", "revision"}));
 
   EXPECT_EQ(find_command_spec("Db_load"), nullptr);
   EXPECT_EQ(find_command_spec("db_loa"), nullptr);
