@@ -669,8 +669,6 @@ void forget_deleted_account(const store::Db& db, runtime::EventSink& events, std
                          removed.error());
     }
   }
-  // Scopes read before the deletion no longer write anything.
-  AUTH_GENERATION.fetch_add(1);
   sign_out_locally(events, "account deleted");
 }
 

@@ -249,7 +249,7 @@ TEST_F(AccountSync, PushNeedsTheCurrentReconciledVerifiedAccount) {
   EXPECT_EQ(env.service.accounts().snapshot("ada@example.test")->at("revision"), 0);
 
   verify_email();
-  EXPECT_EQ(*push({{{"id", "b1"}}}), "null");
+  EXPECT_EQ(*push({{{"id", "b1"}}}), R"({"revision":1})");
   EXPECT_EQ(env.service.accounts().snapshot("ada@example.test"),
             (nlohmann::json{{"blocklists", {{{"id", "b1"}}}},
                             {"revision", 1},

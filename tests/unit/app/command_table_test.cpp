@@ -34,11 +34,12 @@ TEST(CommandTable, HoldsEightyTwoDistinctNamesEachWithAHandler) {
   EXPECT_EQ(longest, 29u);
 }
 
-TEST(CommandTable, OnlyTheInboxRemovalTheSnapshotAndTheServiceRetryHaveOptionalKeys) {
+TEST(CommandTable, OnlyTheInboxRemovalTheSnapshotThePushRevisionAndTheServiceRetryHaveOptionalKeys) {
   for (const auto& spec : command_table()) {
     for (const auto& key : spec.keys) {
       const bool optional = (spec.name == "notification_inbox_remove" && key.key == "id") ||
                             (spec.name == "apply_account_snapshot" && key.key == "snapshot") ||
+                            (spec.name == "sync_push" && key.key == "revision") ||
                             (spec.name == "account_service_status" && key.key == "retry");
       EXPECT_EQ(key.optional, optional) << spec.name;
     }
