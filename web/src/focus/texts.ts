@@ -80,7 +80,7 @@ export const texts = {
     "focus.stay_focused": "Je garde le cap",
     "focus.focused_on": "de concentration sur {name}",
     "focus.stayed": "Bravo. Ta concentration a tenu jusqu’au bout.",
-    "focus.stayed_with_gap": "Session terminée. Certains sites n’ont pas été bloqués pendant une partie de la session : le service de blocage ne tournait pas.",
+    "focus.stayed_with_gap": "Session terminée. Certains sites n’ont pas été bloqués pendant une partie de la session : le service de blocage ne tournait pas.",
     "focus.blocked": "Bloqués",
     "focus.day_streak": "Jours d’affilée",
     "focus.devices": "Appareils",
