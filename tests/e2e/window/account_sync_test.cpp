@@ -57,7 +57,9 @@ class AccountSyncWindows : public RealWindow {
     ASSERT_NO_FATAL_FAILURE(open_sign_in(*b_, "Login"));
     ASSERT_NO_FATAL_FAILURE(sign_in(*b_, kSyncEmail, kPassword));
     ASSERT_TRUE(ok(b_->wait_for("[data-home-blocklist='0']", 60s, "Deep work")));
-    if (b_->wait_for(".ov-tuto-close", 10s)) ASSERT_NO_FATAL_FAILURE(close_tutorial(*b_));
+    if (b_->wait_for(".ov-tuto-close", 10s)) {
+      ASSERT_NO_FATAL_FAILURE(close_tutorial(*b_));
+    }
     ASSERT_TRUE(ok(a_->wait_for("[data-home-blocklist='0']", 60s, "Deep work")));
   }
 

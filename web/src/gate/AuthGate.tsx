@@ -345,7 +345,7 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
       return (
         <>
           {deletedElsewhere && (
-            <div role="alert" data-gate="account-deleted" style={{ position: "fixed", top: 0, left: 0, right: 0, zIndex: 9999, background: "#A42B1B", color: "#fff", fontSize: 13, fontWeight: 600, textAlign: "center", padding: "7px 14px" }}>
+            <div role="alert" data-gate="account-deleted" style={{ position: "fixed", top: 58, left: "50%", transform: "translateX(-50%)", maxWidth: "90vw", zIndex: 9999, borderRadius: 10, background: "#A42B1B", color: "#fff", fontSize: 13, fontWeight: 600, textAlign: "center", padding: "8px 16px" }}>
               {t("gate.account_deleted_elsewhere")}
             </div>
           )}
