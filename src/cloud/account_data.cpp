@@ -1,7 +1,11 @@
 #include "cloud/account_data.hpp"
 
+#include <array>
 #include <cstdint>
 #include <limits>
+#include <utility>
+
+#include <fmt/format.h>
 #include <memory>
 #include <mutex>
 
@@ -36,9 +40,35 @@ std::optional<int64_t> snapshot_revision(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-// The steps of a reconciliation inside its transaction.
+constexpr std::string_view kSyncBaseKey = "sync_base";
+
+// The three lists of a snapshot, in a stored or sent value.
+constexpr std::array<std::pair<const char*, nlohmann::json records::SnapshotDto::*>, 3> kLists{
+    std::pair{"blocklists", &records::SnapshotDto::blocklists}, std::pair{"sessions", &records::SnapshotDto::sessions},
+    std::pair{"schedules", &records::SnapshotDto::schedules}};
+
+// An object holding the three lists as arrays (other members ignored); revision 0.
+Result<records::SnapshotDto> lists_from(const nlohmann::json& value) {
+  if (!value.is_object()) return tallowen::fail("expected an object with the arrays blocklists, sessions, schedules");
+  records::SnapshotDto lists;
+  for (const auto& [key, member] : kLists) {
+    const auto found = value.find(key);
+    if (found == value.end() || !found->is_array()) return tallowen::fail(fmt::format("`{}` must be an array", key));
+    lists.*member = *found;
+  }
+  return lists;
+}
+
+nlohmann::json snapshot_value(const records::SnapshotDto& snapshot) {
+  return {{"blocklists", snapshot.blocklists},
+          {"sessions", snapshot.sessions},
+          {"schedules", snapshot.schedules},
+          {"revision", snapshot.revision}};
+}
+
+// The steps of a reconciliation inside its transaction; `base` becomes the last synced copy when given.
 Status write_reconciliation(store::Connection& c, std::string_view user_id, const records::SnapshotDto* written,
-                            bool wipe, bool schedule_active) {
+                            const records::SnapshotDto* base, bool wipe, bool schedule_active) {
   auto transaction = store::Transaction::begin(c);
   if (!transaction) return tallowen::fail(std::move(transaction.error()));
   if (wipe) {
@@ -49,6 +79,9 @@ Status write_reconciliation(store::Connection& c, std::string_view user_id, cons
     if (auto status = store::kv_set_json(c, "sessions", written->sessions); !status) return status;
     if (auto status = store::kv_set_json(c, "schedules", written->schedules); !status) return status;
     if (auto status = store::store_schedule_active(c, schedule_active); !status) return status;
+  }
+  if (base != nullptr) {
+    if (auto status = store_sync_base(c, *base); !status) return status;
   }
   if (auto status = store::store_data_owner(c, user_id); !status) return status;
   return transaction->commit();
@@ -94,7 +127,9 @@ Result<bool> reconcile_account_data(store::Connection& connection, std::string_v
   if (session_running && (wipe || write)) return tallowen::fail("session_active");
   const bool schedule_active = wipe || store::load_schedule_active(connection);
   const records::SnapshotDto* written = write ? &*snapshot : nullptr;
-  if (auto status = write_reconciliation(connection, user_id, written, wipe, schedule_active); !status) {
+  // A new owner starts from the account's copy as pulled; the same owner's copy moves only with a sync.
+  const records::SnapshotDto* base = same_owner ? nullptr : &*snapshot;
+  if (auto status = write_reconciliation(connection, user_id, written, base, wipe, schedule_active); !status) {
     return tallowen::fail(std::move(status.error()));
   }
   return wipe || write;
@@ -151,12 +186,32 @@ Status check_push_scope(const store::Db& db, const records::AuthScope& scope) {
   return cloud::check_data_owner_locked(lock.connection(), scope.userId);
 }
 
-Status finish_sync_push(const store::Db& db, runtime::EventSink& events, const cloud::AuthContext& context,
-                        const cloud::ApiResult<void>& outcome) {
+Result<std::optional<int64_t>> finish_sync_push(const store::Db& db, runtime::EventSink& events,
+                                                const cloud::AuthContext& context,
+                                                const records::SnapshotDto& pushed,
+                                                const cloud::ApiResult<nlohmann::json>& outcome) {
   std::lock_guard auth(cloud::AUTH_LOCK);
-  if (auto status = cloud::check_scope_locked(db, context.user_id, context.generation); !status) return status;
-  if (!outcome) return tallowen::fail(cloud::handle_auth_error(db, events, outcome.error()));
-  return {};
+  if (auto status = cloud::check_scope_locked(db, context.user_id, context.generation); !status) {
+    return tallowen::fail(std::move(status.error()));
+  }
+  if (!outcome) {
+    if (outcome.error().status == 409 && outcome.error().code == "REVISION_CONFLICT") {
+      return tallowen::fail("revision_conflict");
+    }
+    return tallowen::fail(cloud::handle_auth_error(db, events, outcome.error()));
+  }
+  const auto found = outcome->is_object() ? outcome->find("revision") : outcome->end();
+  const std::optional<int64_t> revision = found != outcome->end() ? snapshot_revision(*found) : std::nullopt;
+  if (!revision) return revision;
+  records::SnapshotDto base = pushed;
+  base.revision = *revision;
+  store::DbLock lock = store::lock_db(db);
+  if (cloud::check_data_owner_locked(lock.connection(), context.user_id)) {
+    if (auto status = store_sync_base(lock.connection(), base); !status) {
+      return tallowen::fail(std::move(status.error()));
+    }
+  }
+  return revision;
 }
 
 Result<std::string> apply_account_snapshot(const store::Db& db, cloud::SessionHooks& sessions,
@@ -193,15 +248,81 @@ Result<std::string> sync_push(const store::Db& db, runtime::EventSink& events, c
   if (!schedules) return tallowen::fail(std::move(schedules.error()));
   auto scope = records::read_auth_scope_arg(args, command);
   if (!scope) return tallowen::fail(std::move(scope.error()));
+  auto based_on = records::read_optional_arg(args, command, "revision", [](const nlohmann::json& value) -> Result<int64_t> {
+    const std::optional<int64_t> revision = snapshot_revision(value);
+    if (!revision) return tallowen::fail("expected a whole number from 0 to 2^63 - 1");
+    return *revision;
+  });
+  if (!based_on) return tallowen::fail(std::move(based_on.error()));
   auto context = context_for(db, *scope);
   if (!context) return tallowen::fail(std::move(context.error()));
   if (auto status = check_push_scope(db, *scope); !status) return tallowen::fail(std::move(status.error()));
-  const nlohmann::json body = {{"blocklists", *blocklists}, {"schedules", *schedules}, {"sessions", *sessions}};
-  const auto pushed = cloud::cloud_post("/sync/push", context->token, body);
-  if (auto status = finish_sync_push(db, events, *context, pushed); !status) {
+  nlohmann::json body = {{"blocklists", *blocklists}, {"schedules", *schedules}, {"sessions", *sessions}};
+  if (*based_on) body["revision"] = **based_on;
+  const auto reply = cloud::cloud_post_json("/sync/push", context->token, body);
+  const records::SnapshotDto pushed{*blocklists, *sessions, *schedules, 0};
+  auto revision = finish_sync_push(db, events, *context, pushed, reply);
+  if (!revision) return tallowen::fail(std::move(revision.error()));
+  if (!*revision) return std::string("null");
+  return records::dump(nlohmann::json{{"revision", **revision}});
+}
+
+// ---- the last synced copy ------------------------------------------------------------------------------------
+
+std::optional<records::SnapshotDto> load_sync_base(store::Connection& connection) {
+  const nlohmann::json stored = store::kv_get_json(connection, kSyncBaseKey);
+  auto base = parse_snapshot(stored);
+  if (!base) return std::nullopt;
+  return std::move(*base);
+}
+
+Status store_sync_base(store::Connection& connection, const records::SnapshotDto& base) {
+  return store::kv_set_json(connection, kSyncBaseKey, snapshot_value(base));
+}
+
+Result<std::string> sync_base(const store::Db& db, const nlohmann::json& args) {
+  auto scope = records::read_auth_scope_arg(args, "sync_base");
+  if (!scope) return tallowen::fail(std::move(scope.error()));
+  std::optional<records::SnapshotDto> base;
+  if (auto status = guarded_write(db, *scope, [&](store::Connection& c) -> Status {
+        base = load_sync_base(c);
+        return {};
+      });
+      !status) {
     return tallowen::fail(std::move(status.error()));
   }
-  return std::string("null");
+  if (!base) return std::string("null");
+  return records::snapshot_to_json(*base);
+}
+
+Result<std::string> sync_adopt(const store::Db& db, const nlohmann::json& args) {
+  constexpr std::string_view command = "sync_adopt";
+  auto scope = records::read_auth_scope_arg(args, command);
+  if (!scope) return tallowen::fail(std::move(scope.error()));
+  auto seen = records::read_required_arg(args, command, "seen", lists_from);
+  if (!seen) return tallowen::fail(std::move(seen.error()));
+  auto merged = records::read_required_arg(args, command, "merged", lists_from);
+  if (!merged) return tallowen::fail(std::move(merged.error()));
+  auto snapshot = records::read_required_arg(args, command, "snapshot", records::snapshot_from_value);
+  if (!snapshot) return tallowen::fail(std::move(snapshot.error()));
+  for (const auto& [key, member] : kLists) {
+    if (auto status = store::check_storable_json((*merged).*member); !status) {
+      return tallowen::fail(records::invalid_args_error("merged", command, status.error()));
+    }
+  }
+  return command_result(guarded_write(db, *scope, [&](store::Connection& c) -> Status {
+    auto transaction = store::Transaction::begin(c);
+    if (!transaction) return tallowen::fail(std::move(transaction.error()));
+    for (const auto& [key, member] : kLists) {
+      if (store::kv_get_json(c, key) != (*seen).*member) return tallowen::fail("local_changed");
+    }
+    for (const auto& [key, member] : kLists) {
+      if ((*merged).*member == (*seen).*member) continue;
+      if (auto status = store::kv_set_json(c, key, (*merged).*member); !status) return status;
+    }
+    if (auto status = store_sync_base(c, *snapshot); !status) return status;
+    return transaction->commit();
+  }));
 }
 
 // ---- guarded saves -------------------------------------------------------------------------------------------

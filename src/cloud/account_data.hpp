@@ -55,9 +55,13 @@ Result<records::SnapshotDto> finish_sync_pull(const store::Db& db, runtime::Even
 // Under AUTH_LOCK: the scope check and the data-owner check.
 Status check_push_scope(const store::Db& db, const records::AuthScope& scope);
 // Under AUTH_LOCK: "account_changed" unless the context is still current (also after a successful push); then
-// nothing, or the failure judged by handle_auth_error.
-Status finish_sync_push(const store::Db& db, runtime::EventSink& events, const cloud::AuthContext& context,
-                        const cloud::ApiResult<void>& outcome);
+// the account's new revision (none when the reply names none), "revision_conflict" when the account changed
+// since the revision the push was based on, or the failure judged by handle_auth_error. An accepted push with a
+// revision becomes the last synced copy, for an owner that is still the context's user.
+Result<std::optional<int64_t>> finish_sync_push(const store::Db& db, runtime::EventSink& events,
+                                                const cloud::AuthContext& context,
+                                                const records::SnapshotDto& pushed,
+                                                const cloud::ApiResult<nlohmann::json>& outcome);
 
 // Commands; each answers with JSON text.
 // `apply_account_snapshot` (expected, snapshot or null): holds the session list, then apply_snapshot_for_scope;
@@ -66,8 +70,27 @@ Result<std::string> apply_account_snapshot(const store::Db& db, cloud::SessionHo
                                            const nlohmann::json& args);
 // `sync_pull` (expected): the account's snapshot; nothing is stored locally.
 Result<std::string> sync_pull(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
-// `sync_push` (blocklists, sessions, schedules, expected): sends the three values as the account's copy; "null".
+// `sync_push` (blocklists, sessions, schedules, expected, revision optional): sends the three values as the
+// account's copy, based on `revision` when given (the service then refuses it once the account moved on:
+// "revision_conflict"); {"revision": the account's new revision}, or "null" when the service named none.
 Result<std::string> sync_push(const store::Db& db, runtime::EventSink& events, const nlohmann::json& args);
+
+// ---- the last synced copy ------------------------------------------------------------------------------------
+// `sync_base` holds the account's data as this device last had it from the service (pulled and adopted, or
+// pushed), with its revision: the common ancestor against which this device's and other devices' changes are
+// merged. Reconciliation sets it whenever the local data takes a new owner; a wipe removes it.
+
+// The stored copy; none when nothing was synced yet or the stored value does not read as a snapshot.
+std::optional<records::SnapshotDto> load_sync_base(store::Connection& connection);
+Status store_sync_base(store::Connection& connection, const records::SnapshotDto& base);
+
+// `sync_base` (expected): the stored copy as a snapshot, or "null"; under the guard of the saves.
+Result<std::string> sync_base(const store::Db& db, const nlohmann::json& args);
+// `sync_adopt` (expected, seen, merged, snapshot): under the guard of the saves and in one transaction, writes
+// the merged blocklists, presets and schedules (objects of three arrays) and records the pulled snapshot as the
+// last synced copy, provided the stored lists are still those the merge read (`seen`): "local_changed" otherwise,
+// and nothing is written. "null".
+Result<std::string> sync_adopt(const store::Db& db, const nlohmann::json& args);
 
 // ---- guarded saves -------------------------------------------------------------------------------------------
 

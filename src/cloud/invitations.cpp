@@ -196,7 +196,7 @@ Result<InvitePollOutcome> apply_invite_poll(const store::Db& db, runtime::EventS
   if (error.status == 401) {
     sign_out_locally(events, "focus-invite poll");
   } else if (error.status == 404 && error.code == "ACCOUNT_NOT_FOUND") {
-    sign_out_locally(events, "focus-invite poll: account deleted");
+    forget_deleted_account(db, events, "focus-invite poll");
   } else {
     tallowen::platform::log_warn(kLogTarget, "focus-invites poll failed ({}): {}", error.status, error.message);
   }

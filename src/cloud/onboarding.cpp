@@ -77,7 +77,7 @@ records::OnboardingOutcome refusal_outcome(const store::Db& db, runtime::EventSi
       return error(message, false);
     case 404:
       if (code == "ACCOUNT_NOT_FOUND") {
-        sign_out_locally(events, "onboarding submit: account deleted");
+        forget_deleted_account(db, events, "onboarding submit");
         return error("unauthorized", true);
       }
       return error(message, true);

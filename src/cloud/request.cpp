@@ -631,7 +631,7 @@ std::string handle_auth_error(const store::Db& db, runtime::EventSink& events, c
   }
   if (error.status == 403) return error.message;
   if (error.status == 404 && error.code == "ACCOUNT_NOT_FOUND") {
-    sign_out_locally(events, "account deleted");
+    forget_deleted_account(db, events, "request");
     return "unauthorized";
   }
   if (error.status == 401) {
@@ -645,6 +645,31 @@ void sign_out_locally(runtime::EventSink& events, std::string_view reason) {
   delete_cloud_token();
   platform::log_warn(kLogTarget, "cloud session ended ({}) — token cleared, local enforcement kept", reason);
   events.emit("cloud-signed-out", nlohmann::json(std::string(reason)));
+}
+
+namespace {
+
+// The store's part of forgetting a deleted account, in one transaction.
+Status remove_deleted_account_data(store::Connection& connection) {
+  auto transaction = store::Transaction::begin(connection);
+  if (!transaction) return tallowen::fail(std::move(transaction.error()));
+  if (auto status = store::wipe_user_data(connection); !status) return status;
+  if (auto status = store::store_data_owner(connection, ""); !status) return status;
+  if (auto status = store::delete_account_row(connection); !status) return status;
+  return transaction->commit();
+}
+
+}  // namespace
+
+void forget_deleted_account(const store::Db& db, runtime::EventSink& events, std::string_view context) {
+  {
+    store::DbLock lock = store::lock_db(db);
+    if (auto removed = remove_deleted_account_data(lock.connection()); !removed) {
+      platform::log_warn(kLogTarget, "{}: the deleted account's data could not be removed: {}", context,
+                         removed.error());
+    }
+  }
+  sign_out_locally(events, "account deleted");
 }
 
 records::AuthState read_auth_state(const store::Db& db) {

@@ -210,6 +210,13 @@ std::string handle_auth_error(const store::Db& db, runtime::EventSink& events, c
 // reason. The account row, the local data and the counters stay. Callers hold AUTH_LOCK.
 void sign_out_locally(runtime::EventSink& events, std::string_view reason);
 
+// After the service said the account no longer exists (deleted from another device): its data leaves this device
+// as account deletion promises (token, account row, data-owner mark, lists, presets, schedules, history, study-room
+// state; the device's own settings stay), then the local sign-out with the reason "account deleted". A database
+// failure is logged and the sign-out still happens. `context` names the request for the log. Callers hold
+// AUTH_LOCK.
+void forget_deleted_account(const store::Db& db, runtime::EventSink& events, std::string_view context);
+
 // What auth_status reports: the period, whether a token and an account row exist, and the row's user.
 records::AuthState read_auth_state(const store::Db& db);
 // Command `auth_status`: read_auth_state as JSON text; never fails.

@@ -290,7 +290,7 @@ Status wipe_user_data(Connection& connection) {
   constexpr std::array<std::string_view, 3> kDeletes{
       "DELETE FROM kv WHERE key GLOB 'friend_focus.v1.*'",
       "DELETE FROM kv WHERE key IN ('blocklists', 'sessions', 'schedules', 'schedule_active', "
-      "'schedule_override', 'weekly_report_week', 'account_profile', 'notification_inbox')",
+      "'schedule_override', 'weekly_report_week', 'account_profile', 'notification_inbox', 'sync_base')",
       "DELETE FROM focus_events"};
   for (std::string_view statement : kDeletes)
     if (auto status = execute(connection, statement); !status) return status;

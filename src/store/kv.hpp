@@ -71,8 +71,9 @@ Status delete_account_row(Connection& connection);
 inline std::atomic<uint64_t> LOCAL_DATA_EPOCH{0};
 
 // Raises LOCAL_DATA_EPOCH, then deletes the study-room states, the account's lists and schedules, the weekly
-// report marker, the account profile, the inbox and every focus event. Settings, device id, data owner, focus
-// sound, invite targets, update marker and the account row stay. Opens no transaction: callers run it in theirs.
+// report marker, the account profile, the inbox, the last synced copy of the account's data and every focus
+// event. Settings, device id, data owner, focus sound, invite targets, update marker and the account row stay.
+// Opens no transaction: callers run it in theirs.
 Status wipe_user_data(Connection& connection);
 
 

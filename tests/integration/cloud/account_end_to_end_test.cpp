@@ -108,7 +108,7 @@ TEST_F(TwoInstallations, RegisterVerifySignInElsewherePushAndPull) {
                                                {"sessions", a.stored("sessions")},
                                                {"schedules", a.stored("schedules")},
                                                {"expected", a.scope()}}),
-            "null");
+            R"({"revision":1})");
 
   // The laptop, with lists of its own from before any account, signs in as the same user and pulls.
   Installation& b = on(laptop);
@@ -149,7 +149,7 @@ TEST_F(TwoInstallations, RegisterVerifySignInElsewherePushAndPull) {
   EXPECT_EQ(*tallowen::cloud::sync_push(
                 b.db, b.events,
                 {{"blocklists", changed}, {"sessions", presets}, {"schedules", schedules}, {"expected", b.scope()}}),
-            "null");
+            R"({"revision":2})");
   Installation& back = on(desk);
   const nlohmann::json again =
       parsed(tallowen::cloud::sync_pull(back.db, back.events, {{"expected", back.scope()}}));

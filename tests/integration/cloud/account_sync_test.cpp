@@ -12,6 +12,7 @@
 #include "cloud/profile.hpp"
 #include "store/kv.hpp"
 #include "store/focus_events.hpp"
+#include "store/statistics.hpp"
 #include "support/account_client_env.hpp"
 
 namespace {
@@ -48,6 +49,26 @@ class AccountSync : public ::testing::Test {
                                              {"sessions", nlohmann::json::array()},
                                              {"schedules", {{{"id", "s1"}}}},
                                              {"expected", env.scope()}});
+  }
+
+  tallowen::Result<std::string> push_based_on(const nlohmann::json& blocklists, int64_t revision) {
+    return tallowen::cloud::sync_push(env.db, env.events,
+                                      {{"blocklists", blocklists},
+                                       {"sessions", nlohmann::json::array()},
+                                       {"schedules", nlohmann::json::array()},
+                                       {"expected", env.scope()},
+                                       {"revision", revision}});
+  }
+  std::string base() { return *tallowen::cloud::sync_base(env.db, {{"expected", env.scope()}}); }
+  tallowen::Result<std::string> adopt(const nlohmann::json& seen, const nlohmann::json& merged,
+                                      const nlohmann::json& pulled) {
+    const auto lists = [](const nlohmann::json& blocklists) {
+      return nlohmann::json{{"blocklists", blocklists},
+                            {"sessions", nlohmann::json::array()},
+                            {"schedules", nlohmann::json::array()}};
+    };
+    return tallowen::cloud::sync_adopt(
+        env.db, {{"expected", env.scope()}, {"seen", lists(seen)}, {"merged", lists(merged)}, {"snapshot", pulled}});
   }
 
   tallowen::test::AccountClientEnv env;
@@ -228,7 +249,7 @@ TEST_F(AccountSync, PushNeedsTheCurrentReconciledVerifiedAccount) {
   EXPECT_EQ(env.service.accounts().snapshot("ada@example.test")->at("revision"), 0);
 
   verify_email();
-  EXPECT_EQ(*push({{{"id", "b1"}}}), "null");
+  EXPECT_EQ(*push({{{"id", "b1"}}}), R"({"revision":1})");
   EXPECT_EQ(env.service.accounts().snapshot("ada@example.test"),
             (nlohmann::json{{"blocklists", {{{"id", "b1"}}}},
                             {"revision", 1},
@@ -270,6 +291,102 @@ TEST_F(AccountSync, APushFollowedByASignOutGivesAccountChanged) {
   EXPECT_EQ(push({{{"id", "b2"}}}).error(), "not_authenticated");
   EXPECT_EQ(pull().error(), "not_authenticated");
   EXPECT_TRUE(env.service.requests().empty());
+}
+
+TEST_F(AccountSync, PushesCarryTheRevisionAndKeepTheLastSyncedCopy) {
+  verify_email();
+  EXPECT_EQ(tallowen::cloud::sync_base(env.db, {{"expected", env.scope()}}).error(), "account_not_reconciled");
+  ASSERT_EQ(*apply(parsed(pull())), "false");
+  EXPECT_EQ(base(), R"({"blocklists":[],"sessions":[],"schedules":[],"revision":0})") << "a new owner starts from the pull";
+
+  const nlohmann::json mine = {{{"id", "b1"}}};
+  EXPECT_EQ(*push_based_on(mine, 0), R"({"revision":1})");
+  EXPECT_TRUE(env.service.requests().back().raw.ends_with(
+      R"({"blocklists":[{"id":"b1"}],"revision":0,"schedules":[],"sessions":[]})"));
+  EXPECT_EQ(base(), R"({"blocklists":[{"id":"b1"}],"sessions":[],"schedules":[],"revision":1})");
+
+  // Another device's push meanwhile: a push based on the older revision is refused and changes nothing.
+  const nlohmann::json theirs = {{{"id", "b1"}}, {{"id", "b2"}}};
+  EXPECT_EQ(*push_based_on(theirs, 1), R"({"revision":2})");
+  EXPECT_EQ(push_based_on(mine, 1).error(), "revision_conflict");
+  EXPECT_EQ(env.service.accounts().snapshot("ada@example.test")->at("blocklists"), theirs);
+  EXPECT_EQ(base(), R"({"blocklists":[{"id":"b1"},{"id":"b2"}],"sessions":[],"schedules":[],"revision":2})");
+  EXPECT_TRUE(env.events.events().empty()) << "a conflict signs nobody out";
+  EXPECT_EQ(push_based_on(mine, -1).error(),
+            "invalid args `revision` for command `sync_push`: expected a whole number from 0 to 2^63 - 1");
+
+  // A push without a revision replaces whatever the account holds, as before.
+  EXPECT_EQ(*push(mine), R"({"revision":3})");
+}
+
+TEST_F(AccountSync, AdoptingAMergeNeedsTheListsItWasMadeFrom) {
+  verify_email();
+  ASSERT_EQ(*apply(parsed(pull())), "false");
+  {
+    auto lock = tallowen::store::lock_db(env.db);
+    ASSERT_TRUE(tallowen::store::kv_set_json(lock.connection(), "blocklists", {{{"id", "local"}}}));
+  }
+  const nlohmann::json pulled = {{"blocklists", {{{"id", "remote"}}}},
+                                 {"sessions", nlohmann::json::array()},
+                                 {"schedules", nlohmann::json::array()},
+                                 {"revision", 4}};
+  const nlohmann::json merged = {{{"id", "local"}}, {{"id", "remote"}}};
+
+  // The lists changed after the merge read them: nothing is written.
+  const auto before = tallowen::test::store_contents(env.db);
+  EXPECT_EQ(adopt(nlohmann::json::array(), merged, pulled).error(), "local_changed");
+  EXPECT_EQ(tallowen::test::store_contents(env.db), before);
+
+  EXPECT_EQ(*adopt({{{"id", "local"}}}, merged, pulled), "null");
+  {
+    auto lock = tallowen::store::lock_db(env.db);
+    EXPECT_EQ(tallowen::store::kv_get_json(lock.connection(), "blocklists"), merged);
+  }
+  EXPECT_EQ(base(), R"({"blocklists":[{"id":"remote"}],"sessions":[],"schedules":[],"revision":4})");
+
+  const nlohmann::json stale = {{"userId", user_id}, {"generation", 0}};
+  EXPECT_EQ(tallowen::cloud::sync_adopt(env.db, {{"expected", stale}, {"seen", pulled}, {"merged", pulled},
+                                                 {"snapshot", pulled}})
+                .error(),
+            "account_changed");
+  EXPECT_EQ(adopt(merged, 7, pulled).error(),
+            "invalid args `merged` for command `sync_adopt`: `blocklists` must be an array");
+
+  // A sign-out that wipes the data forgets the synced copy with it.
+  ASSERT_TRUE(tallowen::cloud::auth_logout(env.db, env.sessions, {{"expected", env.scope()}, {"wipe", true}}));
+  auto lock = tallowen::store::lock_db(env.db);
+  EXPECT_FALSE(tallowen::cloud::load_sync_base(lock.connection()));
+}
+
+TEST_F(AccountSync, AnAccountDeletedElsewhereLeavesThisDevice) {
+  verify_email();
+  ASSERT_EQ(*apply(parsed(pull())), "false");
+  {
+    auto lock = tallowen::store::lock_db(env.db);
+    auto& conn = lock.connection();
+    ASSERT_TRUE(tallowen::store::kv_set_json(conn, "blocklists", {{{"id", "local"}}}));
+    ASSERT_TRUE(tallowen::store::kv_set_json(conn, "friend_focus.v1.room", {{"code", "ABCD2345"}}));
+    ASSERT_TRUE(tallowen::store::kv_set_json(conn, "settings", {{"language", "fr"}}));
+    ASSERT_TRUE(tallowen::store::insert_focus_event(conn, {"Deep work", 1'000, 2'000, 60, true, false, 0, 60, 0}));
+  }
+  env.service.set_override("GET", "/sync/pull",
+                           RouteOverride{404, R"({"error":"Account not found.","code":"ACCOUNT_NOT_FOUND"})", {}, {},
+                                         false});
+  EXPECT_EQ(pull().error(), "unauthorized");
+  EXPECT_EQ(env.events.events(), (std::vector<EmittedEvent>{{"cloud-signed-out", "account deleted"}}));
+  EXPECT_FALSE(env.cloud.stored_token());
+  const auto history = tallowen::store::recent_focus_events(env.db, 10);
+  ASSERT_TRUE(history) << history.error();
+  EXPECT_TRUE(history->empty());
+  auto lock = tallowen::store::lock_db(env.db);
+  auto& conn = lock.connection();
+  EXPECT_FALSE(tallowen::store::load_account_row(conn));
+  EXPECT_EQ(tallowen::store::load_data_owner(conn), "");
+  for (const char* key : {"blocklists", "friend_focus.v1.room", "sync_base"}) {
+    EXPECT_EQ(tallowen::store::kv_get_json(conn, key), nlohmann::json::array()) << key;
+  }
+  EXPECT_EQ(tallowen::store::kv_get_json(conn, "settings"), (nlohmann::json{{"language", "fr"}}));
+  EXPECT_TRUE(tallowen::store::load_device_id(conn)) << "the device keeps its id";
 }
 
 }  // namespace

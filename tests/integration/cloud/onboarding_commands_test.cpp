@@ -131,7 +131,7 @@ TEST_F(OnboardingCommands, DeletedAccountIsSignedOutLocally) {
   EXPECT_EQ(*submit({}), R"({"kind":"error","message":"unauthorized","permanent":true})");
   EXPECT_FALSE(env.cloud.stored_token());
   ASSERT_EQ(env.events.events().size(), 1u);
-  EXPECT_EQ(env.events.events()[0].payload, "onboarding submit: account deleted");
+  EXPECT_EQ(env.events.events()[0].payload, "account deleted");
 }
 
 TEST_F(OnboardingCommands, RefusalsBeforeAndAfterTheRequest) {

@@ -110,8 +110,10 @@ TEST_F(SignInState, HandleAuthErrorTable) {
     EXPECT_EQ(sink.events(), c.emitted);
     EXPECT_EQ(capture.messages(LogLevel::warn, kTarget), c.logged);
     EXPECT_EQ(AUTH_GENERATION.load(), 1u) << "a local sign-out leaves the counter alone";
+    // An account the service no longer knows leaves this device with its data; any other failure keeps the row.
+    const bool gone = c.error.status == 404 && c.error.code == "ACCOUNT_NOT_FOUND";
     if (c.account_row) {
-      EXPECT_TRUE(tallowen::store::load_account_row(tallowen::store::lock_db(store).connection()));
+      EXPECT_EQ(tallowen::store::load_account_row(tallowen::store::lock_db(store).connection()).has_value(), !gone);
     }
   }
 }

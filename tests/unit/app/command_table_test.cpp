@@ -14,7 +14,7 @@ using tallowen::app::Gate;
 using tallowen::app::RunsOn;
 using tallowen::app::Supplied;
 
-TEST(CommandTable, HoldsEightyDistinctNamesEachWithAHandler) {
+TEST(CommandTable, HoldsEightyTwoDistinctNamesEachWithAHandler) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
   std::size_t store_queue = 0;
@@ -28,20 +28,21 @@ TEST(CommandTable, HoldsEightyDistinctNamesEachWithAHandler) {
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
-  EXPECT_EQ(command_table().size(), 80u);
-  EXPECT_EQ(names.size(), 80u);
+  EXPECT_EQ(command_table().size(), 82u);
+  EXPECT_EQ(names.size(), 82u);
   EXPECT_EQ(main_thread, 12u);
-  EXPECT_EQ(store_queue, 21u);
+  EXPECT_EQ(store_queue, 23u);
   EXPECT_EQ(command_table().size() - main_thread - store_queue, 47u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);
 }
 
-TEST(CommandTable, OnlyTheInboxRemovalTheSnapshotAndTheServiceRetryHaveOptionalKeys) {
+TEST(CommandTable, OnlyTheInboxRemovalTheSnapshotThePushRevisionAndTheServiceRetryHaveOptionalKeys) {
   for (const auto& spec : command_table()) {
     for (const auto& key : spec.keys) {
       const bool optional = (spec.name == "notification_inbox_remove" && key.key == "id") ||
                             (spec.name == "apply_account_snapshot" && key.key == "snapshot") ||
+                            (spec.name == "sync_push" && key.key == "revision") ||
                             (spec.name == "account_service_status" && key.key == "retry");
       EXPECT_EQ(key.optional, optional) << spec.name;
     }
@@ -67,7 +68,7 @@ TEST(CommandTable, RowsAsWritten) {
   ASSERT_NE(push, nullptr);
   std::vector<std::string_view> keys;
   for (const auto& key : push->keys) keys.push_back(key.key);
-  EXPECT_EQ(keys, (std::vector<std::string_view>{"blocklists", "sessions", "schedules", "expected"}));
+  EXPECT_EQ(keys, (std::vector<std::string_view>{"blocklists", "sessions", "schedules", "expected", "revision"}));
 
   EXPECT_EQ(find_command_spec("Db_load"), nullptr);
   EXPECT_EQ(find_command_spec("db_loa"), nullptr);

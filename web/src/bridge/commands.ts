@@ -2,7 +2,7 @@
 // can test, and answers a harmless value in the browser preview (the page outside the desktop shell).
 
 import { codeError, invokeCommand, isDesktop, listenEvent, type EventHandler, type Unsubscribe } from "./transport";
-import { isEmailNotVerifiedError, isLockedInError, isSignedOutError, updateErrorText } from "./errors";
+import { errorText, isEmailNotVerifiedError, isLockedInError, isSignedOutError, updateErrorText } from "./errors";
 
 export interface AuthStatus {
   authenticated: boolean;
@@ -118,14 +118,20 @@ export function requestPasswordReset(email: string): Promise<unknown> {
   return invokeCommand("auth_password_reset_request", { email });
 }
 
+/** The reason the backend gives when the service said the account no longer exists. */
+export const ACCOUNT_DELETED_REASON = "account deleted";
+
+/** Why the page was signed out: the account was deleted from another device, or the session ended. */
+export type SignedOutKind = "deleted" | "ended";
+
 // Signed-out watch: one callback each, and one subscription to the two events for the page's life.
-let signedOutCallback: (() => void) | null = null;
+let signedOutCallback: ((kind: SignedOutKind) => void) | null = null;
 let emailNotVerifiedCallback: (() => void) | null = null;
 let watching = false;
 
-async function runSignedOutIfSignedOut(): Promise<void> {
+async function runSignedOutIfSignedOut(kind: SignedOutKind = "ended"): Promise<void> {
   const status = await getAuthStatus();
-  if (!status.authenticated) signedOutCallback?.();
+  if (!status.authenticated) signedOutCallback?.(kind);
 }
 
 async function runEmailNotVerified(payload: unknown): Promise<void> {
@@ -140,11 +146,13 @@ async function runEmailNotVerified(payload: unknown): Promise<void> {
 function watchAccountEvents(): void {
   if (!isDesktop || watching) return;
   watching = true;
-  listenEvent("cloud-signed-out", () => void runSignedOutIfSignedOut()).catch(() => undefined);
+  listenEvent("cloud-signed-out", (reason) =>
+    void runSignedOutIfSignedOut(reason === ACCOUNT_DELETED_REASON ? "deleted" : "ended"),
+  ).catch(() => undefined);
   listenEvent("email-not-verified", (payload) => void runEmailNotVerified(payload)).catch(() => undefined);
 }
 
-export function onSignedOut(callback: (() => void) | null): void {
+export function onSignedOut(callback: ((kind: SignedOutKind) => void) | null): void {
   signedOutCallback = callback;
   watchAccountEvents();
 }
@@ -166,12 +174,7 @@ export async function syncPull(scope: AuthScope): Promise<Snapshot | null> {
   if (!isDesktop) return null;
   try {
     const raw = (await invokeCommand<Record<string, unknown> | null>("sync_pull", { expected: scope })) ?? {};
-    return {
-      blocklists: listOrEmpty(raw.blocklists),
-      sessions: listOrEmpty(raw.sessions),
-      schedules: listOrEmpty(raw.schedules),
-      revision: typeof raw.revision === "number" ? raw.revision : 0,
-    };
+    return snapshotFrom(raw);
   } catch (error) {
     if (isEmailNotVerifiedError(error)) throw error;
     await handleSignedOutFailure(error);
@@ -179,20 +182,61 @@ export async function syncPull(scope: AuthScope): Promise<Snapshot | null> {
   }
 }
 
-export async function syncPush(
-  data: { blocklists: unknown[]; sessions: unknown[]; schedules: unknown[] },
-  scope: AuthScope,
-): Promise<void> {
-  if (!isDesktop) return;
+export interface SyncLists {
+  blocklists: unknown[];
+  sessions: unknown[];
+  schedules: unknown[];
+}
+
+/** How a push ended: taken, refused because the account moved past `revision`, or not sent or failed. */
+export type PushOutcome = "pushed" | "conflict" | "failed";
+
+/** Sends the lists as the account's copy, based on the account's `revision` this device last had (none: any). */
+export async function syncPush(data: SyncLists, scope: AuthScope, revision?: number): Promise<PushOutcome> {
+  if (!isDesktop) return "failed";
   try {
     await invokeCommand("sync_push", {
       expected: scope,
       blocklists: data.blocklists,
       sessions: data.sessions,
       schedules: data.schedules,
+      ...(revision === undefined ? {} : { revision }),
     });
+    return "pushed";
   } catch (error) {
+    if (errorText(error).includes("revision_conflict")) return "conflict";
     await handleSignedOutFailure(error);
+    return "failed";
+  }
+}
+
+function snapshotFrom(raw: Record<string, unknown>): Snapshot {
+  return {
+    blocklists: listOrEmpty(raw.blocklists),
+    sessions: listOrEmpty(raw.sessions),
+    schedules: listOrEmpty(raw.schedules),
+    revision: typeof raw.revision === "number" ? raw.revision : 0,
+  };
+}
+
+/** The account's copy as this device last had it; null when there is none or it could not be read. */
+export async function syncBase(scope: AuthScope): Promise<Snapshot | null> {
+  if (!isDesktop) return null;
+  const raw = await invokeCommand<Record<string, unknown> | null>("sync_base", { expected: scope });
+  return raw === null ? null : snapshotFrom(raw);
+}
+
+/** How storing a merge ended: stored, refused because the lists changed since they were read, or failed. */
+export type AdoptOutcome = "adopted" | "local_changed" | "failed";
+
+/** Stores the merged lists made from `seen`, with the pulled snapshot as the last synced copy. */
+export async function syncAdopt(scope: AuthScope, seen: SyncLists, merged: SyncLists, snapshot: Snapshot): Promise<AdoptOutcome> {
+  if (!isDesktop) return "failed";
+  try {
+    await invokeCommand("sync_adopt", { expected: scope, seen, merged, snapshot });
+    return "adopted";
+  } catch (error) {
+    return errorText(error).includes("local_changed") ? "local_changed" : "failed";
   }
 }
 

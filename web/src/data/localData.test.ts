@@ -13,7 +13,8 @@ function desktopWithData() {
     db_load: ok({ blocklists: [{ id: "b" }], sessions: "nope" }),
     db_load_schedules: ok({ schedules: [{ day: 1 }], active: true }),
     db_save_blocklists: ok(null),
-    sync_push: ok(null),
+    sync_base: ok({ blocklists: [], sessions: [], schedules: [], revision: 2 }),
+    sync_push: ok({ revision: 3 }),
   });
 }
 
@@ -68,7 +69,7 @@ describe("account push", () => {
     await vi.advanceTimersByTimeAsync(1);
     const pushes = desktop.sent().filter((c) => c.command === "sync_push");
     expect(pushes).toEqual([
-      { command: "sync_push", args: { expected: scope, blocklists: [{ id: "b" }], sessions: [], schedules: [{ day: 1 }] } },
+      { command: "sync_push", args: { expected: scope, blocklists: [{ id: "b" }], sessions: [], schedules: [{ day: 1 }], revision: 2 } },
     ]);
   });
 
@@ -116,9 +117,102 @@ describe("a push over a store that cannot be read", () => {
     desktop.setReply(command, command === "db_load" ? ok({ blocklists: [{ id: "b" }], sessions: [] }) : ok({ schedules: [{ day: 1 }], active: true }));
     await data.pushNow();
     expect(desktop.sent().filter((c) => c.command === "sync_push")).toEqual([
-      { command: "sync_push", args: { expected: scope, blocklists: [{ id: "b" }], sessions: [], schedules: [{ day: 1 }] } },
+      { command: "sync_push", args: { expected: scope, blocklists: [{ id: "b" }], sessions: [], schedules: [{ day: 1 }], revision: 2 } },
     ]);
     warn.mockRestore();
+  });
+});
+
+describe("sync with the account's copy", () => {
+  const base = { blocklists: [{ id: "deep", sites: ["a.example.com"] }], sessions: [], schedules: [], revision: 2 };
+  const mine = [{ id: "deep", sites: ["a.example.com", "news.example.com"] }];
+  const theirs = { ...base, blocklists: [base.blocklists[0], { id: "reading", sites: [] }], revision: 3 };
+
+  function syncDesktop(blocklists: unknown[]) {
+    return installDesktop({
+      db_load: ok({ blocklists, sessions: [] }),
+      db_load_schedules: ok({ schedules: [], active: true }),
+      sync_base: ok(base),
+      sync_pull: ok(theirs),
+      sync_adopt: ok(null),
+      sync_push: ok({ revision: 4 }),
+    });
+  }
+  const calls = (desktop: ReturnType<typeof installDesktop>, command: string) =>
+    desktop.sent().filter((call) => call.command === command).map((call) => call.args);
+
+  it("a push refused for an older revision pulls, merges both sides and pushes again on the new revision", async () => {
+    const desktop = syncDesktop(mine);
+    let pushes = 0;
+    desktop.setReply("sync_push", () => (++pushes === 1 ? fail("revision_conflict") : ok({ revision: 4 })));
+    const data = await loadData();
+    const merged = vi.fn();
+    data.onAccountDataMerged(merged);
+    data.armPush(scope);
+    await data.pushNow();
+    const both = [{ id: "deep", sites: ["a.example.com", "news.example.com"] }, { id: "reading", sites: [] }];
+    expect(calls(desktop, "sync_adopt")).toEqual([
+      {
+        expected: scope,
+        seen: { blocklists: mine, sessions: [], schedules: [] },
+        merged: { blocklists: both, sessions: [], schedules: [] },
+        snapshot: theirs,
+      },
+    ]);
+    expect(calls(desktop, "sync_push")).toEqual([
+      { expected: scope, blocklists: mine, sessions: [], schedules: [], revision: 2 },
+      { expected: scope, blocklists: both, sessions: [], schedules: [], revision: 3 },
+    ]);
+    expect(merged).toHaveBeenCalledTimes(1);
+  });
+
+  it("a pull that brings another device's list adopts it, tells the screens once and pushes nothing back", async () => {
+    const desktop = syncDesktop(base.blocklists);
+    const data = await loadData();
+    const merged = vi.fn();
+    data.onAccountDataMerged(merged);
+    data.armPush(scope);
+    await data.syncNow({ pull: true });
+    expect(calls(desktop, "sync_adopt").map((args) => args.merged)).toEqual([{ blocklists: theirs.blocklists, sessions: [], schedules: [] }]);
+    expect(calls(desktop, "sync_push")).toEqual([]);
+    expect(merged).toHaveBeenCalledTimes(1);
+  });
+
+  it("a pull with nothing new writes nothing and pushes nothing", async () => {
+    const desktop = syncDesktop(base.blocklists);
+    desktop.setReply("sync_pull", ok(base));
+    const data = await loadData();
+    data.armPush(scope);
+    await data.syncNow({ pull: true });
+    expect(desktop.sent().map((call) => call.command).sort()).toEqual(["db_load", "db_load_schedules", "sync_base", "sync_pull"]);
+  });
+
+  it("a save between the read and the merge is merged in before anything is stored", async () => {
+    const desktop = syncDesktop(base.blocklists);
+    let reads = 0;
+    desktop.setReply("db_load", () => ok({ blocklists: ++reads === 1 ? base.blocklists : mine, sessions: [] }));
+    desktop.setReply("sync_adopt", () => (reads === 1 ? fail("local_changed") : ok(null)));
+    const data = await loadData();
+    data.armPush(scope);
+    await data.syncNow({ pull: true });
+    const adopted = calls(desktop, "sync_adopt");
+    expect(adopted).toHaveLength(2);
+    expect(adopted[1]!.seen).toEqual({ blocklists: mine, sessions: [], schedules: [] });
+    expect(calls(desktop, "sync_push").map((args) => [args.blocklists, args.revision])).toEqual([
+      [[mine[0], theirs.blocklists[1]], 3],
+    ]);
+  });
+
+  it("without a synced copy, the account's copy is pulled before anything is pushed", async () => {
+    const desktop = syncDesktop(mine);
+    desktop.setReply("sync_base", ok(null));
+    const data = await loadData();
+    data.armPush(scope);
+    await data.pushNow();
+    expect(desktop.sent().findIndex((call) => call.command === "sync_pull")).toBeLessThan(
+      desktop.sent().findIndex((call) => call.command === "sync_push"),
+    );
+    expect(calls(desktop, "sync_push").map((args) => args.revision)).toEqual([3]);
   });
 });
 

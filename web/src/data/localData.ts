@@ -1,7 +1,8 @@
-// The user's blocklists, presets and schedules in the local store, and the push of the whole set to the
-// account. Writes carry the reconciled account's scope; the gate arms the scope after reconciling and pauses
-// it while signed out, verifying or reconciling. Outside the desktop shell the data lives in local storage.
-import { codeError, invokeCommand, isDesktop, syncPush, type AuthScope } from "../bridge";
+// The user's blocklists, presets and schedules in the local store, and their sync with the account's copy.
+// Writes carry the reconciled account's scope; the gate arms the scope after reconciling and pauses it while
+// signed out, verifying or reconciling. Outside the desktop shell the data lives in local storage.
+import { codeError, invokeCommand, isDesktop, syncAdopt, syncBase, syncPull, syncPush, type AuthScope, type Snapshot } from "../bridge";
+import { mergeAccountLists, NO_LISTS, sameLists, type AccountLists } from "./merge";
 import { readStorage, STORAGE_KEYS, writeStorage } from "../storage";
 
 export interface LocalData {
@@ -221,24 +222,95 @@ export function schedulePush(delay: number = PUSH_DELAY_MS): void {
   }, delay);
 }
 
-// Whether the last push stopped on a failed read, so that a store that stays unreadable is logged once.
+// Whether the last sync stopped on a failed read, so that a store that stays unreadable is logged once.
 let pushReadFailed = false;
 
-/** Sends the stored data to the account; a failed read sends nothing, as empty lists would replace the account's. */
-export async function pushNow(): Promise<void> {
+// Listeners told when changes from another device were written into the local lists.
+const mergeListeners = new Set<() => void>();
+
+/** Calls `listener` each time another device's changes were written into the local lists; returns the unsubscribe. */
+export function onAccountDataMerged(listener: () => void): () => void {
+  mergeListeners.add(listener);
+  return () => mergeListeners.delete(listener);
+}
+
+/** What a sync starts from: `pull` asks the account for its copy first; `pulled` is a copy already pulled. */
+export interface SyncRequest {
+  pull?: boolean;
+  pulled?: Snapshot | null;
+}
+
+// Conflicts in a row before a sync gives up until the next one (another device pushing as fast).
+const SYNC_ROUNDS = 4;
+
+async function readSyncLists(): Promise<AccountLists> {
+  const [data, schedules] = await Promise.all([readLocalData(), readSchedules()]);
+  return { blocklists: data.blocklists, sessions: data.sessions, schedules: schedules.schedules };
+}
+
+const listsOf = (snapshot: Snapshot): AccountLists => ({
+  blocklists: snapshot.blocklists,
+  sessions: snapshot.sessions,
+  schedules: snapshot.schedules,
+});
+
+// One sync: the account's copy is merged in whenever it moved past the copy this device last had, and what this
+// device changed since is pushed based on that revision; a push refused because the account moved meanwhile
+// pulls and merges again.
+async function syncOnce(request: SyncRequest): Promise<void> {
   if (!isDesktop || paused || !writeScope) return;
   const scope = writeScope;
   const generation = pushGeneration;
-  let data: LocalData;
-  let schedules: SchedulesState;
-  try {
-    [data, schedules] = await Promise.all([readLocalData(), readSchedules()]);
-  } catch (error) {
-    if (!pushReadFailed) console.warn("[push] not sent: the local store could not be read:", error);
-    pushReadFailed = true;
-    return;
+  const stale = () => generation !== pushGeneration || paused;
+  let remote = request.pulled ?? null;
+  let mustPull = request.pull === true && remote === null;
+  for (let round = 0; round < SYNC_ROUNDS; round += 1) {
+    let local: AccountLists;
+    let base: Snapshot | null;
+    try {
+      [local, base] = await Promise.all([readSyncLists(), syncBase(scope)]);
+    } catch (error) {
+      if (!pushReadFailed) console.warn("[sync] not sent: the local store could not be read:", error);
+      pushReadFailed = true;
+      return;
+    }
+    pushReadFailed = false;
+    if (stale()) return;
+    if (base === null && remote === null) mustPull = true;
+    if (mustPull) {
+      mustPull = false;
+      remote = await syncPull(scope);
+      if (remote === null || stale()) return;
+    }
+    let synced = base;
+    if (remote !== null && (base === null || remote.revision !== base.revision)) {
+      const merged = mergeAccountLists(base ? listsOf(base) : NO_LISTS, local, listsOf(remote));
+      const adopted = await syncAdopt(scope, local, merged, remote);
+      if (stale() || adopted === "failed") return;
+      // A save came between the read and the merge: merge again from what is stored now.
+      if (adopted === "local_changed") continue;
+      if (!sameLists(merged, local)) mergeListeners.forEach((listener) => listener());
+      local = merged;
+      synced = remote;
+    }
+    remote = null;
+    if (synced === null || sameLists(local, listsOf(synced))) return;
+    const pushed = await syncPush(local, scope, synced.revision);
+    if (pushed !== "conflict" || stale()) return;
+    mustPull = true;
   }
-  pushReadFailed = false;
-  if (generation !== pushGeneration || paused) return;
-  await syncPush({ blocklists: data.blocklists, sessions: data.sessions, schedules: schedules.schedules }, scope);
+}
+
+let syncQueue: Promise<void> = Promise.resolve();
+
+/** Runs a sync after the ones already asked for; resolves when it ended (never rejects). */
+export function syncNow(request: SyncRequest = {}): Promise<void> {
+  const next = syncQueue.then(() => syncOnce(request)).catch((error) => console.warn("[sync] failed:", error));
+  syncQueue = next;
+  return next;
+}
+
+/** Sends what this device changed to the account, merging in what other devices saved meanwhile. */
+export function pushNow(): Promise<void> {
+  return syncNow();
 }

@@ -12,6 +12,8 @@ export interface CompletionViewProps {
   snap: SessionView;
   name: string;
   totalSec: number;
+  /** Some of the session's sites went unblocked for a while (the blocker service was not running). */
+  sitesGap?: boolean;
   onBackHome: () => void;
 }
 
@@ -44,7 +46,7 @@ function Mascot() {
   );
 }
 
-export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionViewProps) {
+export function CompletionView({ snap, name, totalSec, sitesGap = false, onBackHome }: CompletionViewProps) {
   const t = useT();
   const [dayStreak, setDayStreak] = useState(0);
   const [deviceCount, setDeviceCount] = useState(0);
@@ -88,7 +90,7 @@ export function CompletionView({ snap, name, totalSec, onBackHome }: CompletionV
         </span>{" "}
         <span style={{ display: "block", margin: "2px 0 0", fontSize: 16, color: "var(--ov-text-2)" }}>{fill(t("focus.focused_on"), { name })}</span>
       </h1>
-      <p style={{ margin: "4px 0 18px", fontSize: 14, color: "var(--ov-muted)" }}>{t("focus.stayed")}</p>
+      <p style={{ margin: "4px 0 18px", fontSize: 14, color: "var(--ov-muted)" }}>{t(sitesGap ? "focus.stayed_with_gap" : "focus.stayed")}</p>
       <div style={{ display: "flex", gap: 10, width: 420, maxWidth: "90%" }}>
         {figure(t("focus.blocked"), figures.blocked, "blocked")}
         {figure(<span style={{ display: "inline-flex", alignItems: "center", gap: 4 }}><PadlockIcon size={12} />{t("focus.day_streak")}</span>, figures.dayStreak, "streak")}

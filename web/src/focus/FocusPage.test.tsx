@@ -116,6 +116,31 @@ describe("the focus page", () => {
     expect(screen.getByRole("status").textContent).toMatch(/^3 sites won’t be blocked/);
   });
 
+  it("checks the blocker service again while shown: the warning goes once it runs, and the completion tells of the gap", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let running = false;
+    const { desktop } = await renderPage(session({ remain_seconds: 10, elapsed_seconds: 1790 }), {
+      site_blocking_available: () => ok(running),
+      db_stats: ok({ day_streak: 1 }),
+      device_list: ok({ devices: [], this_device_id: "me" }),
+    });
+    const warning = () => screen.queryByText(/sites won’t be blocked/);
+    expect(warning()).toBeInTheDocument();
+    running = true;
+    await act(async () => void (await vi.advanceTimersByTimeAsync(4_000)));
+    expect(warning()).toBeNull();
+    const checks = desktop.sent().filter((c) => c.command === "site_blocking_available").length;
+    expect(checks).toBe(2);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(6_000)));
+    await act(settle);
+    expect(screen.getByTestId("completed-total")).toBeInTheDocument();
+    expect(screen.getByText("Session done. Some websites weren’t blocked for part of it: the blocker service wasn’t running.")).toBeInTheDocument();
+    expect(screen.queryByText("Nice. You stayed locked in the whole time.")).toBeNull();
+    // Completed, the page asks no more.
+    await act(async () => void (await vi.advanceTimersByTimeAsync(8_000)));
+    expect(desktop.sent().filter((c) => c.command === "site_blocking_available").length).toBe(checks + 1);
+  });
+
   it("gives the commands that start the blocker service, each kept whole", async () => {
     await renderPage(session(), { site_blocking_available: ok(false) });
     const warning = screen.getByRole("status");
@@ -199,6 +224,7 @@ describe("the focus page", () => {
     await act(settle);
     expect(screen.getByTestId("completed-total")).toHaveTextContent("30m");
     expect(screen.getByText("Blocked").previousSibling).toHaveTextContent("4");
+    expect(screen.getByText("Nice. You stayed locked in the whole time.")).toBeInTheDocument();
   });
 });
 

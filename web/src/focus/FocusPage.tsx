@@ -26,6 +26,10 @@ import {
 } from "./clock";
 
 export const NOTICE_MS = 5_200;
+/** How often the page asks again whether the blocker service runs while the session has sites to block. */
+export const BLOCKER_RECHECK_MS = 4_000;
+// The sessions whose sites went unblocked for a while as this page saw them: their completion says so.
+const sessionsWithGaps = new Set<number>();
 const ADD_CHOICES = [5, 15, 30, 60];
 const RING_RADIUS = 146;
 // The commands that start the blocker service (the README's), kept whole on one line so they can be copied.
@@ -105,14 +109,23 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [snap.phase, snap.remain_seconds, snap.total_seconds, snap.break_remain_seconds, snap.friend_focus_ends_at_ms]);
 
+  // The blocker service may come back (or go) while the page is up: the warning follows it.
   useEffect(() => {
-    if (sites.length === 0) return;
+    if (sites.length === 0 || completed) return;
     let live = true;
-    void siteBlockingAvailable().then((available) => live && setSitesAvailable(available));
+    const check = () =>
+      void siteBlockingAvailable().then((available) => {
+        if (!live) return;
+        if (!available) sessionsWithGaps.add(snap.id);
+        setSitesAvailable(available);
+      });
+    check();
+    const timer = setInterval(check, BLOCKER_RECHECK_MS);
     return () => {
       live = false;
+      clearInterval(timer);
     };
-  }, [sites.length]);
+  }, [sites.length, completed, snap.id]);
 
   useEffect(() => {
     if (noticeAt === null) return;
@@ -168,7 +181,7 @@ export function FocusPage({ snap, active, onStopped, now = Date.now }: FocusPage
 
   const name = snap.name ? String(snap.name) : t("focus.default_name");
   if (completed) {
-    return <CompletionView snap={snap} name={name} totalSec={clock.totalSec} onBackHome={() => void stop()} />;
+    return <CompletionView snap={snap} name={name} totalSec={clock.totalSec} sitesGap={sessionsWithGaps.has(snap.id)} onBackHome={() => void stop()} />;
   }
 
   const endsAt = localTime(clock.endsAtMs);

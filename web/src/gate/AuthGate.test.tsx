@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { deferred, fail, installDesktop, loadBridge, ok, removeDesktop, settle, type Answer, type Reply } from "../test/fakeDesktop";
 
 const signedIn = (generation = 1) => ok({ authenticated: true, user_id: "u-1", email: "ada@example.org", generation });
@@ -13,7 +13,9 @@ function account(overrides: Record<string, Answer> = {}) {
     // Stored presets: the home screen adopts them as they are and pushes nothing of its own.
     db_load: ok({ blocklists: [], sessions: [{ title: "Stored", category: "Work" }] }),
     db_load_schedules: ok({ schedules: [], active: true }),
-    sync_push: ok(null),
+    sync_base: ok({ blocklists: [], sessions: [], schedules: [], revision: 0 }),
+    sync_adopt: ok(null),
+    sync_push: ok({ revision: 1 }),
     register_device_cmd: ok(null),
     get_sessions: ok([]),
     notification_inbox_list: ok([]),
@@ -129,7 +131,7 @@ describe("gate", () => {
     // The backend deletes the account, then signs this computer out and says so.
     desktop.setReply("account_delete", () => {
       desktop.setReply("auth_status", signedOutStatus);
-      desktop.emit("cloud-signed-out", "account deleted");
+      desktop.emit("cloud-signed-out", "account deleted by user");
       return ok(null);
     });
     window.location.hash = "#/profile";
@@ -148,6 +150,68 @@ describe("gate", () => {
       await settle();
     });
     expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
+    expect(screen.queryByText("This account was deleted from another device.")).toBeNull();
+  });
+
+  it("an account deleted from another device says so on the sign-in screen, until someone signs in", async () => {
+    const desktop = account();
+    await startApp();
+    await screen.findByRole("button", { name: "Notifications" });
+    desktop.setReply("auth_status", signedOutStatus);
+    await act(async () => {
+      desktop.emit("cloud-signed-out", "account deleted");
+      await settle();
+    });
+    expect(await screen.findByRole("button", { name: "Sign in" })).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("This account was deleted from another device.");
+  });
+
+  it("an account deleted from another device during a session says so in the banner and keeps the session's screens", async () => {
+    const desktop = account({ get_sessions: ok([{ id: 1, active: true, phase: "focus" }]) });
+    await startApp();
+    await screen.findByRole("button", { name: "Notifications" });
+    desktop.setReply("auth_status", signedOutStatus);
+    await act(async () => {
+      desktop.emit("cloud-signed-out", "account deleted");
+      await settle();
+    });
+    expect(await screen.findByText("This account was deleted from another device.")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Notifications" })).toBeInTheDocument();
+  });
+
+  it("showing the window pulls the account's copy; another device's list comes in, is said once and shown", async () => {
+    const desktop = account({ db_load: ok({ blocklists: [], sessions: [{ title: "Stored", category: "Work" }] }) });
+    desktop.setReply("sync_base", ok({ blocklists: [], sessions: [{ title: "Stored", category: "Work" }], schedules: [], revision: 1 }));
+    await startApp();
+    await screen.findByRole("button", { name: "Notifications" });
+    await act(settle);
+    const reading = { id: "bl_reading", name: "Reading", sites: ["news.example.com"], appIds: [], apps: [], color: "blue" };
+    const theirs = { blocklists: [reading], sessions: [{ title: "Stored", category: "Work" }], schedules: [], revision: 2 };
+    desktop.setReply("sync_pull", ok(theirs));
+    desktop.setReply("sync_adopt", (args) => {
+      desktop.setReply("db_load", ok({ blocklists: (args.merged as { blocklists: unknown[] }).blocklists, sessions: theirs.sessions }));
+      desktop.setReply("sync_base", ok(theirs));
+      return ok(null);
+    });
+    const pullsBefore = desktop.sent().filter((c) => c.command === "sync_pull").length;
+    // Shown within a few seconds of the last pull: no new pull.
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      await settle();
+    });
+    expect(desktop.sent().filter((c) => c.command === "sync_pull")).toHaveLength(pullsBefore);
+    const now = Date.now();
+    const clock = vi.spyOn(Date, "now").mockReturnValue(now + 10_000);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      await settle();
+      await settle();
+    });
+    clock.mockRestore();
+    expect(desktop.sent().filter((c) => c.command === "sync_pull")).toHaveLength(pullsBefore + 1);
+    expect(await screen.findByRole("status")).toHaveTextContent("Updated with changes from another device.");
+    expect(await screen.findByText("Reading")).toBeInTheDocument();
+    expect(desktop.sent().filter((c) => c.command === "sync_push").map((c) => c.args.blocklists)).not.toContainEqual([]);
   });
 
   it("cloud-signed-out is ignored while the backend still reports the account signed in", async () => {

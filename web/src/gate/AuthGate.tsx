@@ -17,9 +17,10 @@ import {
   SIGN_OUT_BLOCKED,
   syncPull,
   type AuthStatus,
+  type SignedOutKind,
 } from "../bridge";
 import { AuthContext, type SignOutResult } from "../auth";
-import { armPush, pausePush, pushNow } from "../data/localData";
+import { armPush, onAccountDataMerged, pausePush, syncNow } from "../data/localData";
 import { deviceStore } from "../devices/deviceStore";
 import { useT } from "../i18n";
 import { onboardingStore } from "../onboarding/store";
@@ -30,7 +31,7 @@ import { lazyScreen } from "../screens/lazyScreen";
 import { arrivedFirstStatus, askFirstStatus, askStatus } from "./firstStatus";
 import { GateLoadingScreen } from "./GateLoadingScreen";
 import { anySessionRunning } from "./sessionLock";
-import { ACCOUNT_CHANGED, signOutReasonText } from "./signOutReason";
+import { ACCOUNT_CHANGED, ACCOUNT_DELETED_ELSEWHERE, signOutReasonText } from "./signOutReason";
 import { dragOnPress, WindowControls } from "../shell/WindowControls";
 
 // The sign-in screen loads beside the account status, keeping it out of the page's first load; the loading
@@ -51,6 +52,12 @@ function firstState(): GateState {
 }
 
 const ONBOARDING_RETRY_MS = 60_000;
+/** How often a running window pulls the account's copy of the lists, for what other devices saved. */
+export const ACCOUNT_PULL_MS = 60_000;
+// Showing the window pulls at most this often.
+const SHOWN_PULL_GAP_MS = 5_000;
+// How long the line saying that another device's changes came in stays up.
+const MERGED_NOTICE_MS = 8_000;
 
 /** The background send of waiting onboarding answers for a signed-in status (an incomplete one sends nothing). */
 function flushOnboardingFor(status: AuthStatus): void {
@@ -59,6 +66,11 @@ function flushOnboardingFor(status: AuthStatus): void {
   } catch {
     // No scope, nothing to send for.
   }
+}
+
+/** Its children, mounted anew whenever its key changes. */
+function DataVersion({ children }: { children: ReactNode }) {
+  return <>{children}</>;
 }
 
 /** Reloads the page; tests replace it. */
@@ -71,6 +83,11 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
   const [email, setEmail] = useState<string | null>(null);
   const [userId, setUserId] = useState<string | null>(null);
   const [banner, setBanner] = useState<string | null>(null);
+  // The account was deleted from another device: said on the sign-in screen that follows.
+  const [deletedElsewhere, setDeletedElsewhere] = useState(false);
+  // Another device's changes came in: said once, and the screens read their lists again.
+  const [mergedNotice, setMergedNotice] = useState(false);
+  const [dataVersion, setDataVersion] = useState(0);
   const generation = useRef(0);
   const reloading = useRef(false);
   const signedIn = useRef(onSignedIn);
@@ -88,17 +105,22 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
   // Sign-outs that arrive while a screen holds them back wait for its release.
   const holds = useRef(0);
   const heldSignOut = useRef(false);
+  const heldDeleted = useRef(false);
 
-  const signedOut = useCallback(async (kind: "expired" | "exit") => {
+  const signedOut = useCallback(async (kind: "expired" | "exit", reason: SignedOutKind = "ended") => {
+    const deleted = reason === "deleted" || heldDeleted.current;
     if (kind === "expired" && holds.current > 0) {
       heldSignOut.current = true;
+      if (deleted) heldDeleted.current = true;
       return;
     }
+    heldDeleted.current = false;
     const mine = generation.current;
     const blocker = await signOutBlocker();
     if (mine !== generation.current) return;
     if (blocker) {
-      setBanner(blocker);
+      // The account's data is gone already; the running session keeps its blocks until it ends.
+      setBanner(deleted ? ACCOUNT_DELETED_ELSEWHERE : blocker);
       return;
     }
     const next = ++generation.current;
@@ -112,6 +134,8 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
       }
     }
     if (next !== generation.current) return;
+    if (deleted) onboardingStore.getState().reset();
+    setDeletedElsewhere(deleted);
     clearAccount();
     deviceStore.getState().reset();
     setState("anon");
@@ -130,8 +154,9 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
         pageReload.run();
         return true;
       }
+      // The same owner's lists merge with the pulled copy; a new owner's start from it.
       armPush(scope);
-      void pushNow();
+      void syncNow({ pulled: snapshot });
       return false;
     },
     [],
@@ -220,7 +245,7 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
         generation.current += 1;
       };
     }
-    onSignedOut(() => void signedOut("expired"));
+    onSignedOut((reason) => void signedOut("expired", reason));
     onEmailNotVerified(notVerified);
     void load(true);
     return () => {
@@ -260,6 +285,39 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
     };
   }, [state]);
 
+  // A running window pulls the account's copy every minute and when it is shown, so that what other devices
+  // saved shows here; a pull that brought changes says so once and makes the screens read their lists again.
+  useEffect(() => {
+    if (state !== "authed" || !isDesktop) return;
+    let lastPull = Date.now();
+    let noticeTimer: ReturnType<typeof setTimeout> | null = null;
+    const pull = () => {
+      lastPull = Date.now();
+      void syncNow({ pull: true });
+    };
+    const shown = () => {
+      if (document.visibilityState === "hidden" || Date.now() - lastPull < SHOWN_PULL_GAP_MS) return;
+      pull();
+    };
+    const stopMerged = onAccountDataMerged(() => {
+      setDataVersion((version) => version + 1);
+      setMergedNotice(true);
+      if (noticeTimer !== null) clearTimeout(noticeTimer);
+      noticeTimer = setTimeout(() => setMergedNotice(false), MERGED_NOTICE_MS);
+    });
+    const timer = setInterval(pull, ACCOUNT_PULL_MS);
+    window.addEventListener("focus", shown);
+    document.addEventListener("visibilitychange", shown);
+    return () => {
+      stopMerged();
+      clearInterval(timer);
+      if (noticeTimer !== null) clearTimeout(noticeTimer);
+      window.removeEventListener("focus", shown);
+      document.removeEventListener("visibilitychange", shown);
+      setMergedNotice(false);
+    };
+  }, [state]);
+
   const holdSignOut = useCallback(() => {
     holds.current += 1;
     let held = true;
@@ -284,7 +342,25 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
     case "verify":
       return <OnboardingFlow startAt="verify" onDone={() => void load()} onExit={() => void signedOut("exit")} />;
     case "anon":
-      return <SignInScreen onAuthed={() => void load()} onCreateAccount={() => setState("onboarding")} />;
+      return (
+        <>
+          {deletedElsewhere && (
+            <div role="alert" data-gate="account-deleted" style={{ position: "fixed", top: 58, left: "50%", transform: "translateX(-50%)", maxWidth: "90vw", zIndex: 9999, borderRadius: 10, background: "#A42B1B", color: "#fff", fontSize: 13, fontWeight: 600, textAlign: "center", padding: "8px 16px" }}>
+              {t("gate.account_deleted_elsewhere")}
+            </div>
+          )}
+          <SignInScreen
+            onAuthed={() => {
+              setDeletedElsewhere(false);
+              void load();
+            }}
+            onCreateAccount={() => {
+              setDeletedElsewhere(false);
+              setState("onboarding");
+            }}
+          />
+        </>
+      );
     case "reconcile-error":
       return (
         <div role="alert" data-gate="reconcile-error" style={{ color: "var(--ov-ink)", background: "#efeae0", height: "100vh" }}>
@@ -308,7 +384,13 @@ export function AuthGate({ children, onSignedIn }: { children: ReactNode; onSign
               {signOutReasonText(banner, t)}
             </div>
           )}
-          {children}
+          {mergedNotice && (
+            <div role="status" data-gate="merged" style={{ position: "fixed", bottom: 18, left: "50%", transform: "translateX(-50%)", zIndex: 9998, background: "var(--ov-ink, #1a1714)", color: "#fff", fontSize: 13, fontWeight: 600, borderRadius: 10, padding: "8px 16px", boxShadow: "0 6px 20px rgba(0,0,0,.18)" }}>
+              {t("gate.merged_from_other_device")}
+            </div>
+          )}
+          {/* The screens read their lists again after another device's changes came in. */}
+          <DataVersion key={dataVersion}>{children}</DataVersion>
         </AuthContext.Provider>
       );
   }

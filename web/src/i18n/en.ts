@@ -74,6 +74,8 @@ export const en: Record<string, string> = {
   "gate.signout_blocked": "You can't sign out while a focus session is running — end the session first.",
   "gate.account_changed": "Your account changed while signing out. Try again.",
   "gate.signout_failed": "Couldn’t sign out. Try again in a moment.",
+  "gate.account_deleted_elsewhere": "This account was deleted from another device.",
+  "gate.merged_from_other_device": "Updated with changes from another device.",
 
   "common.close": "Close",
   "common.cancel": "Cancel",

@@ -73,6 +73,8 @@ export const fr: Record<string, string> = {
   "gate.signout_blocked": "Tu ne peux pas te déconnecter pendant une session de concentration — termine-la d’abord.",
   "gate.account_changed": "Ton compte a changé pendant la déconnexion. Réessaie.",
   "gate.signout_failed": "Impossible de se déconnecter. Réessaie dans un instant.",
+  "gate.account_deleted_elsewhere": "Ce compte a été supprimé depuis un autre appareil.",
+  "gate.merged_from_other_device": "Mis à jour avec les modifications d’un autre appareil.",
 
   "common.close": "Fermer",
   "common.cancel": "Annuler",

@@ -79,6 +79,41 @@ describe("the study room page without a room", () => {
     expect(sent(desktop, "friend_focus_join")).toEqual([{ input: { code: "F7K9M2Q8", displayName: "Ada Lovelace", acceptedHardLock: true } }]);
   });
 
+  it("after joining and leaving, the form starts afresh: no Join for the room that was left", async () => {
+    const invitation = { code: "F7K9M2Q8", name: null, durationMinutes: 50, hardLock: false, memberCount: 1, capacity: 4 };
+    const desktop = await renderRoom(ok(view()), {
+      friend_focus_preview: ok(invitation),
+      friend_focus_join: ok(view({ room: room() })),
+      friend_focus_leave: ok(view()),
+    });
+    fireEvent.click(button("Join with a code"));
+    fireEvent.change(screen.getByTestId("sr-code"), { target: { value: "F7K9M2Q8" } });
+    await act(async () => fireEvent.click(button("Preview room")));
+    fireEvent.click(screen.getByRole("checkbox", { name: /I accept/ }));
+    await act(async () => fireEvent.click(button("Join study room")));
+    expect(screen.getByTestId("sr-invite-code")).toHaveTextContent("F7K9M2Q8");
+    await act(async () => fireEvent.click(button("Leave room")));
+    await act(settle);
+    expect(sent(desktop, "friend_focus_leave")).toHaveLength(1);
+    expect(screen.getByTestId("sr-code")).toHaveValue("");
+    expect(screen.queryByRole("button", { name: "Join study room" })).toBeNull();
+    expect(button("Preview room")).toBeDisabled();
+  });
+
+  it("a join refused because the room started meanwhile drops the preview, so no Join is offered again", async () => {
+    const invitation = { code: "F7K9M2Q8", name: null, durationMinutes: 50, hardLock: false, memberCount: 1, capacity: 4 };
+    await renderRoom(ok(view()), { friend_focus_preview: ok(invitation), friend_focus_join: fail("room has already started") });
+    fireEvent.click(button("Join with a code"));
+    fireEvent.change(screen.getByTestId("sr-code"), { target: { value: "F7K9M2Q8" } });
+    await act(async () => fireEvent.click(button("Preview room")));
+    fireEvent.click(screen.getByRole("checkbox", { name: /I accept/ }));
+    await act(async () => fireEvent.click(button("Join study room")));
+    await act(settle);
+    expect(screen.getByRole("alert")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Join study room" })).toBeNull();
+    expect(button("Preview room")).toBeEnabled();
+  });
+
   it("a preview failure shows its sentence, and editing the code clears it", async () => {
     await renderRoom(ok(view()), { friend_focus_preview: fail("Invitation not found or expired") });
     fireEvent.click(button("Join with a code"));

@@ -32,7 +32,7 @@ export function FriendFocusPage() {
   const pendingLeave = state?.pendingLeave === true;
   // The code field stays editable while a preview runs, so that an edit can drop it.
   const codeLocked = busy || loading || !available || userId === null || state === null || pendingLeave;
-  const entry = useRoomEntry({ userId, codeLocked, perform, setLocalError });
+  const entry = useRoomEntry({ userId, codeLocked, inRoom: room !== null, perform, setLocalError });
   const locked = codeLocked || entry.checking;
   const endsAt = roomTime(room?.endsAt);
   const hardLockHolds = room !== null && room.status === "active" && room.hardLock && (endsAt === null || endsAt > now);

@@ -47,11 +47,13 @@ interface EntryInputs {
   userId: string | null;
   /** Locked for everything but a preview in flight (an edit of the code may still drop it). */
   codeLocked: boolean;
+  /** This user is in a room now: the form starts afresh once they are out of it. */
+  inRoom: boolean;
   perform: FriendFocusValue["perform"];
   setLocalError: (key: string | null) => void;
 }
 
-export function useRoomEntry({ userId, codeLocked, perform, setLocalError }: EntryInputs): RoomEntry {
+export function useRoomEntry({ userId, codeLocked, inRoom, perform, setLocalError }: EntryInputs): RoomEntry {
   const profileName = useProfileName(userId);
   const mounted = useMounted();
   const [mode, setMode] = useState<EntryMode>("create");
@@ -69,6 +71,20 @@ export function useRoomEntry({ userId, codeLocked, perform, setLocalError }: Ent
   useEffect(() => {
     if (!nameEdited.current && profileName !== "") setDisplayName(cut(profileName, NAME_MAX));
   }, [profileName]);
+
+  // The invitation previewed before entering a room belongs to that room: gone once in it, so that the form
+  // shown after leaving offers no Join for the room that was left (or has started meanwhile).
+  const forgetInvitation = () => {
+    previewGeneration.current += 1;
+    setChecking(false);
+    setInvitation(null);
+    setAccepted(false);
+  };
+  useEffect(() => {
+    if (!inRoom) return;
+    forgetInvitation();
+    setCode("");
+  }, [inRoom]);
 
   const preview = async () => {
     if (codeLocked || checking || code.length !== 8) return;
@@ -91,10 +107,7 @@ export function useRoomEntry({ userId, codeLocked, perform, setLocalError }: Ent
   };
 
   const editCode = (text: string) => {
-    previewGeneration.current += 1;
-    setChecking(false);
-    setInvitation(null);
-    setAccepted(false);
+    forgetInvitation();
     setLocalError(null);
     setCode(normalizeInviteCode(text));
   };
@@ -114,11 +127,15 @@ export function useRoomEntry({ userId, codeLocked, perform, setLocalError }: Ent
       friendFocusApi.create({ name: roomName.trim(), durationMinutes: Number(duration), hardLock, displayName: displayName.trim() }),
     );
 
+  // A refused join (the room started or filled meanwhile) drops the previewed invitation: a new preview says
+  // what the room is now, rather than a Join that can only fail again.
   const join = () => {
     if (!invitation) return;
     void perform(() =>
       friendFocusApi.join({ code: invitation.code, displayName: displayName.trim(), acceptedHardLock: invitation.hardLock }),
-    );
+    ).then((joined) => {
+      if (!joined && mounted.current) forgetInvitation();
+    });
   };
 
   return {

@@ -1,3 +1,4 @@
+import axe from "axe-core";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { describe, expect, it, vi } from "vitest";
@@ -143,6 +144,29 @@ describe("the devices to invite", () => {
     const marked = ["d-other", "d-this", "d-phone"].map((id) => document.querySelector(`[data-device='${id}'] [data-testid='this-device']`) !== null);
     expect(marked).toEqual([false, true, false]);
     expect(screen.getByRole("button", { name: /LAPTOP\s*This device/ })).toHaveAttribute("data-device", "d-this");
+    removeDesktop();
+  });
+
+  it("say whether each one is invited, to a screen reader too, and pass axe-core", async () => {
+    const devices = [
+      { deviceId: "d-this", name: "LAPTOP", kind: "desktop" },
+      { deviceId: "d-phone", name: "Phone", kind: "phone" },
+    ];
+    installDesktop({ device_list: ok({ devices, max: 5, this_device_id: "d-this" }) });
+    vi.resetModules();
+    const { StartFocusDialog: Dialog } = await import("./StartFocusDialog");
+    render(
+      <MemoryRouter>
+        <Dialog open onClose={vi.fn()} blocklists={[{ name: "Work", count: "", apps: [], appIds: [], sites: ["reddit.com"] }]} selBl={0} onSelectBl={vi.fn()} onStart={vi.fn()} />
+      </MemoryRouter>,
+    );
+    await act(settle);
+    const phone = screen.getByRole("button", { name: "Phone", pressed: true });
+    expect(screen.getByRole("button", { name: /LAPTOP\s*This device/, pressed: true })).toBeInTheDocument();
+    fireEvent.click(phone);
+    expect(screen.getByRole("button", { name: "Phone", pressed: false })).toBe(phone);
+    const result = await axe.run(document.body, { rules: { "color-contrast": { enabled: false } } });
+    expect(result.violations.map((rule) => `${rule.id}: ${rule.nodes.map((node) => node.html).join(" | ")}`)).toEqual([]);
     removeDesktop();
   });
 });

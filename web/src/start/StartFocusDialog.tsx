@@ -145,7 +145,7 @@ export function StartFocusDialog(props: StartFocusDialogProps) {
           devices.devices.map((device) => {
             const key = deviceKey(device);
             return (
-              <button key={key} type="button" data-device={key} onClick={() => toggleDevice(key)} style={row}>
+              <button key={key} type="button" data-device={key} aria-pressed={!excluded.has(key)} onClick={() => toggleDevice(key)} style={row}>
                 <span style={{ display: "inline-flex", color: "var(--ov-text-2)" }}>{deviceKind(device) === "desktop" ? <MonitorIcon /> : <PhoneIcon />}</span>
                 <span style={{ flex: 1, minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap", fontSize: 14, fontWeight: 600 }}>{String(device.name ?? key)}</span>
                 {devices.thisDeviceId !== null && device.deviceId === devices.thisDeviceId && <ThisDeviceMark />}
