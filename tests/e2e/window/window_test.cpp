@@ -131,11 +131,12 @@ TEST_F(RealWindow, TheGateShowsTheLoadErrorWithRetryIgnoresAStaleStepAndFollowsT
   for (const auto& request : service_->requests()) EXPECT_NE(request.target, "/sync/push") << "a stale step pushed";
   shot(*window, "stale-step-ignored");
 
-  // The backend's own sign-out: the service refuses the push after a sign-in, the page goes to sign-in.
+  // The backend's own sign-out: the service refuses the pull after a sign-in (a device with nothing new to
+  // send pushes nothing), the page goes to sign-in.
   tallowen::account_service::RouteOverride refused;
   refused.status = 401;
   refused.body = R"({"error":"Invalid or expired token.","code":"UNAUTHORIZED"})";
-  service_->set_override("POST", "/sync/push", refused);
+  service_->set_override("GET", "/sync/pull", refused);
   ASSERT_NO_FATAL_FAILURE(sign_in(*window, "eve@example.test", kPassword));
   // A fresh sign-in screen (the one signed in from kept its typed password until the gate replaced it).
   auto signed_out = window->wait_until("return document.querySelector('#sign-in-password')?.value === '';", 60s);
