@@ -35,6 +35,7 @@ constexpr std::string_view kDeletingPrefix = "@deleting-";
 constexpr std::string_view kCreatingPrefix = "@creating-";
 constexpr std::string_view kWritingPrefix = "@writing-";
 constexpr std::string_view kTrashPrefix = "@trash-";
+constexpr std::string_view kFreeingPrefix = "@freeing-";
 
 // One writer at a time within the process: a value change reads, edits and replaces the whole key file.
 std::mutex write_mutex;
@@ -200,16 +201,29 @@ void discard_staged(std::span<const PendingKey> keys) {
   }
 }
 
-// Removes every trash folder at the root; one another thread is emptying meanwhile is simply shared.
+// Frees every trash folder at the root. Each is first claimed under the writers' lock, so that a batch still
+// filling its own is never touched; one another thread is freeing meanwhile, or a run stopped while freeing, is
+// simply freed again.
 void empty_trash_folders(const std::filesystem::path& root) {
   std::error_code ec;
+  {
+    std::lock_guard lock(write_mutex);
+    std::filesystem::directory_iterator entries(root, ec);
+    if (ec) return;
+    for (const std::filesystem::directory_entry& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kTrashPrefix)) continue;
+      const std::string claimed = std::string(kFreeingPrefix) + name.substr(kTrashPrefix.size());
+      (void)::rename(entry.path().c_str(), (root / claimed).c_str());
+    }
+  }
   std::filesystem::directory_iterator entries(root, ec);
   if (ec) return;
-  std::vector<std::filesystem::path> trash;
+  std::vector<std::filesystem::path> claimed;
   for (const std::filesystem::directory_entry& entry : entries) {
-    if (entry.path().filename().string().starts_with(kTrashPrefix)) trash.push_back(entry.path());
+    if (entry.path().filename().string().starts_with(kFreeingPrefix)) claimed.push_back(entry.path());
   }
-  for (const std::filesystem::path& folder : trash) std::filesystem::remove_all(folder, ec);
+  for (const std::filesystem::path& folder : claimed) std::filesystem::remove_all(folder, ec);
 }
 
 // Moves the trashed folders back where they were, last first.

@@ -239,12 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedBatch{"invalid_value_name_in_the_last_key", RegistryOp::open, "none", "", EINVAL}),
     [](const ::testing::TestParamInfo<RefusedBatch>& refused) { return std::string(refused.param.name); });
 
-// Keys outside the registry's trash: the trash a batch deletion fills is freed on a thread of its own.
+// Hidden names outside the registry's trash: the trash a batch deletion fills is freed on a thread of its own.
 Strings leftovers_outside_trash(const std::filesystem::path& root) {
   Strings found;
   for (const auto& entry : std::filesystem::directory_iterator(root)) {
     const std::string name = entry.path().filename().string();
-    if (name.starts_with("@trash-")) continue;
+    if (name.starts_with("@trash-") || name.starts_with("@freeing-")) continue;
     for (const std::string& hidden : hidden_leftovers(entry.path())) found.push_back(hidden);
   }
   return found;
@@ -320,6 +320,7 @@ TEST_F(FileRegistryTest, ATrashFolderLeftByAPreviousRunIsNeverReadAndIsFreed) {
   std::filesystem::create_directories(trash / "0");
   std::filesystem::copy(dir.path() / "hkey_local_machine", trash / "0", std::filesystem::copy_options::recursive);
   tallowen::test::write_file(dir.path() / "@trash-1-1", "not a folder");
+  std::filesystem::copy(trash, dir.path() / "@freeing-1-2", std::filesystem::copy_options::recursive);
 
   EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE").value(), Strings{"P"});
   EXPECT_FALSE(registry.open_key("@trash-1-0\\0\\P"));
@@ -328,6 +329,7 @@ TEST_F(FileRegistryTest, ATrashFolderLeftByAPreviousRunIsNeverReadAndIsFreed) {
   registry.empty_trash();
   EXPECT_FALSE(std::filesystem::exists(trash));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "@trash-1-1"));
+  EXPECT_THAT(hidden_leftovers(dir.path()), ::testing::IsEmpty());
   EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P").value(), (Strings{"A", "Ab", "B", "C"}));
   EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\A\\Sub", "v").value(), sz_value("HKEY_LOCAL_MACHINE\\P\\A\\Sub"));
 }
