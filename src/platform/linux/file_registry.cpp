@@ -434,17 +434,19 @@ RegistryResult<void> FileRegistry::delete_trees(std::span<const std::string> key
   }
   std::lock_guard lock(write_mutex);
   std::vector<std::filesystem::path> folders;
-  std::set<std::filesystem::path> seen;
+  std::set<std::string, std::less<>> seen;  // the folders as text
   for (const std::string& key : keys) {
     RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
     if (!folder) return std::unexpected(folder.error());
-    if (seen.insert(*folder).second) folders.push_back(std::move(*folder));
+    if (seen.insert(folder->native()).second) folders.push_back(std::move(*folder));
   }
   // A key under another key of the batch goes with it.
+  const std::size_t root_length = root_.native().size();
   std::erase_if(folders, [&](const std::filesystem::path& folder) {
-    for (std::filesystem::path above = folder.parent_path(); above != root_ && above.has_relative_path();
-         above = above.parent_path()) {
-      if (seen.contains(above)) return true;
+    const std::string_view text = folder.native();
+    for (std::size_t slash = text.rfind('/'); slash != std::string_view::npos && slash > root_length;
+         slash = text.rfind('/', slash - 1)) {
+      if (seen.contains(text.substr(0, slash))) return true;
     }
     return false;
   });
