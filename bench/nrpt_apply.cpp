@@ -5,11 +5,13 @@
 //   hosts file (the tick writes the hosts file before the rules, on the same thread).
 //   ChangeOne/N: the apply after one site of N changed (one rule added, one removed).
 //   ReadBack/N: reading N applied rules back as identities (the tick's read-back every 20 passes).
-//   RemoveRules/N: removing N own rules (the apply after a clear; service start and stop).
+//   RemoveRules/N: removing N own rules (the apply after a clear; service start and stop), as long as the caller
+//   waits: the space they held is freed afterwards on a thread of its own, outside the timing.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dns/plan.hpp"
@@ -33,9 +35,12 @@ class BenchRegistry {
   BenchRegistry() : root_(std::filesystem::temp_directory_path() / "tallowen-bench-registry") {
     std::filesystem::remove_all(root_);
   }
-  ~BenchRegistry() { std::filesystem::remove_all(root_); }
+  ~BenchRegistry() { clear(); }
   tallowen::platform::FileRegistry registry() const { return tallowen::platform::FileRegistry(root_); }
-  void clear() const { std::filesystem::remove_all(root_); }
+  void clear() const {
+    std::error_code ec;  // a batch deletion's trash may be being freed meanwhile
+    std::filesystem::remove_all(root_, ec);
+  }
 
  private:
   std::filesystem::path root_;
@@ -97,6 +102,9 @@ void RemoveRules(benchmark::State& state) {
     if (!dns::apply_nrpt_rules(registry, wanted)) state.SkipWithError("apply failed");
     state.ResumeTiming();
     if (!dns::remove_own_nrpt_rules(registry)) state.SkipWithError("remove failed");
+    state.PauseTiming();
+    registry.empty_trash();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(RemoveRules)->Arg(1)->Arg(100)->Arg(1000)->Arg(4096)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -116,6 +116,29 @@ GroupOutcome write_groups(platform::Registry& registry, const std::vector<std::v
   return outcome;
 }
 
+struct DeleteOutcome {
+  std::size_t deleted = 0;
+  std::size_t failures = 0;
+};
+
+// Deletes the rule keys in one batch with one flush. When the batch is refused they are deleted one by one, so
+// that every key that can go does.
+DeleteOutcome delete_rule_keys(platform::Registry& registry, const std::vector<std::string>& key_names) {
+  std::vector<std::string> keys;
+  for (const std::string& name : key_names) keys.push_back(rule_key_path(name));
+  if (registry.delete_trees(keys)) return DeleteOutcome{keys.size(), 0};
+  DeleteOutcome outcome;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (auto deleted = registry.delete_tree(keys[i]); deleted) {
+      ++outcome.deleted;
+    } else {
+      ++outcome.failures;
+      platform::log_warn(LOG_TARGET, "nrpt: failed to delete rule {}: {}", key_names[i], deleted.error().text);
+    }
+  }
+  return outcome;
+}
+
 }  // namespace
 
 Result<std::vector<NrptRuleEntry>> read_nrpt_rules(const platform::Registry& registry) {
@@ -232,14 +255,11 @@ Result<ApplyCounts> apply_nrpt_rules(platform::Registry& registry, std::span<con
   std::size_t delete_failures = 0;
   if (!stale.empty()) {
     if (auto opened = registry.open_key(POLICY_KEY); !opened) return fail(opened.error().text);
-    for (const NrptRuleEntry* entry : stale) {
-      if (auto deleted = registry.delete_tree(rule_key_path(entry->key_name)); deleted) {
-        ++counts.removed;
-      } else {
-        ++delete_failures;
-        platform::log_warn(LOG_TARGET, "nrpt: failed to delete rule {}: {}", entry->key_name, deleted.error().text);
-      }
-    }
+    std::vector<std::string> names;
+    for (const NrptRuleEntry* entry : stale) names.push_back(entry->key_name);
+    const DeleteOutcome deleted = delete_rule_keys(registry, names);
+    counts.removed = deleted.deleted;
+    delete_failures = deleted.failures;
   }
 
   if (delete_failures > 0) {
@@ -281,18 +301,11 @@ Result<std::size_t> remove_own_nrpt_rules(platform::Registry& registry) {
   if (!entries) return fail(entries.error());
   if (entries->empty()) return std::size_t{0};
   if (auto opened = registry.open_key(POLICY_KEY); !opened) return fail(opened.error().text);
-  std::size_t deleted = 0;
-  std::size_t failures = 0;
-  for (const NrptRuleEntry& entry : *entries) {
-    if (auto removed = registry.delete_tree(rule_key_path(entry.key_name)); removed) {
-      ++deleted;
-    } else {
-      ++failures;
-      platform::log_warn(LOG_TARGET, "nrpt: failed to delete rule {}: {}", entry.key_name, removed.error().text);
-    }
-  }
-  if (failures > 0) return fail(fmt::format("{} NRPT rule(s) could not be deleted", failures));
-  return deleted;
+  std::vector<std::string> names;
+  for (const NrptRuleEntry& entry : *entries) names.push_back(entry.key_name);
+  const DeleteOutcome deleted = delete_rule_keys(registry, names);
+  if (deleted.failures > 0) return fail(fmt::format("{} NRPT rule(s) could not be deleted", deleted.failures));
+  return deleted.deleted;
 }
 
 }  // namespace tallowen::dns

@@ -79,6 +79,10 @@ class Registry {
   virtual RegistryResult<void> delete_value(std::string_view key, std::string_view name) = 0;
   // Deletes the key with everything under it; a missing key is an error (RegDeleteTree followed by RegDeleteKey).
   virtual RegistryResult<void> delete_tree(std::string_view key) = 0;
+  // Deletes each key with everything under it, as delete_tree would one key after the other, but all of them or
+  // none (a missing key refuses the batch) and with a single flush to disk (RegDeleteTree for each, then one
+  // RegFlushKey). The keys vanish at once and whole; the space they held is freed afterwards, off the caller.
+  virtual RegistryResult<void> delete_trees(std::span<const std::string> keys) = 0;
 };
 
 // The registry kept in a folder. Several objects over one folder see each other's changes; a key file is never
@@ -96,6 +100,9 @@ class FileRegistry final : public Registry {
   RegistryResult<void> write_keys(std::span<const RegistryKeyValues> keys) override;
   RegistryResult<void> delete_value(std::string_view key, std::string_view name) override;
   RegistryResult<void> delete_tree(std::string_view key) override;
+  RegistryResult<void> delete_trees(std::span<const std::string> keys) override;
+  // Frees what deleted batches left in the folder's trash, including what a previous run left there.
+  void empty_trash() const;
 
   const std::filesystem::path& root() const { return root_; }
 

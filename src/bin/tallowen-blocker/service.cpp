@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -135,6 +136,8 @@ tallowen::Status serve(const Event& stop, const ServeOptions& options) {
   }
   blocker::open_update_hand_over();
   blocker::relaunch_after_update();
+  // What deletions of a previous run left in the registry's trash is freed meanwhile, off the service's path.
+  std::thread([] { tallowen::platform::system_registry().empty_trash(); }).detach();
   remove_nrpt_rules_logged("startup");
   clear_misread_switch_logged();
   std::unique_ptr<PipeListener> listener;

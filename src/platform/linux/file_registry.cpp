@@ -2,7 +2,8 @@
 // "@key" (platform/registry_key_file.hpp) with the key's name as created and its values. Folder names are the key
 // names lower-cased (ASCII) and percent-encoded, which makes key names case-insensitive on a case-sensitive file
 // system. A deleted key is first renamed out of sight, so it vanishes at once and whole; the keys of a batch are
-// written out of sight, flushed together and then renamed into place, so each appears at once and whole.
+// written out of sight, flushed together and then renamed into place, so each appears at once and whole. A batch
+// of deleted keys is moved into a trash folder at the root (never a key) and freed there on a thread of its own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <ranges>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -32,6 +34,8 @@ constexpr std::string_view kKeyFileName = "@key";
 constexpr std::string_view kDeletingPrefix = "@deleting-";
 constexpr std::string_view kCreatingPrefix = "@creating-";
 constexpr std::string_view kWritingPrefix = "@writing-";
+constexpr std::string_view kTrashPrefix = "@trash-";
+constexpr std::string_view kFreeingPrefix = "@freeing-";
 
 // One writer at a time within the process: a value change reads, edits and replaces the whole key file.
 std::mutex write_mutex;
@@ -195,6 +199,39 @@ void discard_staged(std::span<const PendingKey> keys) {
     std::error_code ec;
     if (!key.staged.empty()) std::filesystem::remove_all(key.staged, ec);
   }
+}
+
+// Frees every trash folder at the root. Each is first claimed under the writers' lock, so that a batch still
+// filling its own is never touched; one another thread is freeing meanwhile, or a run stopped while freeing, is
+// simply freed again.
+void empty_trash_folders(const std::filesystem::path& root) {
+  std::error_code ec;
+  {
+    std::lock_guard lock(write_mutex);
+    std::filesystem::directory_iterator entries(root, ec);
+    if (ec) return;
+    for (const std::filesystem::directory_entry& entry : entries) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with(kTrashPrefix)) continue;
+      const std::string claimed = std::string(kFreeingPrefix) + name.substr(kTrashPrefix.size());
+      (void)::rename(entry.path().c_str(), (root / claimed).c_str());
+    }
+  }
+  std::filesystem::directory_iterator entries(root, ec);
+  if (ec) return;
+  std::vector<std::filesystem::path> claimed;
+  for (const std::filesystem::directory_entry& entry : entries) {
+    if (entry.path().filename().string().starts_with(kFreeingPrefix)) claimed.push_back(entry.path());
+  }
+  for (const std::filesystem::path& folder : claimed) std::filesystem::remove_all(folder, ec);
+}
+
+// Moves the trashed folders back where they were, last first.
+void restore_trashed(std::span<const std::filesystem::path> folders, const std::filesystem::path& trash) {
+  for (std::size_t i = folders.size(); i-- > 0;) {
+    (void)::rename((trash / std::to_string(i)).c_str(), folders[i].c_str());
+  }
+  (void)::rmdir(trash.c_str());
 }
 
 }  // namespace
@@ -388,6 +425,51 @@ RegistryResult<void> FileRegistry::delete_tree(std::string_view key) {
   std::filesystem::remove_all(doomed, ec);  // the key is gone already; a leftover folder is never listed
   return {};
 }
+
+RegistryResult<void> FileRegistry::delete_trees(std::span<const std::string> keys) {
+  if (keys.empty()) return {};
+  for (const std::string& key : keys) {
+    if (auto fault = injected(RegistryOp::delete_tree, key, "")) return std::unexpected(std::move(*fault));
+    if (key.find('\\') == std::string::npos) return failure(EINVAL);  // a hive is never deleted
+  }
+  std::lock_guard lock(write_mutex);
+  std::vector<std::filesystem::path> folders;
+  std::set<std::string, std::less<>> seen;  // the folders as text
+  for (const std::string& key : keys) {
+    RegistryResult<std::filesystem::path> folder = existing_folder(root_, key);
+    if (!folder) return std::unexpected(folder.error());
+    if (seen.insert(folder->native()).second) folders.push_back(std::move(*folder));
+  }
+  // A key under another key of the batch goes with it.
+  const std::size_t root_length = root_.native().size();
+  std::erase_if(folders, [&](const std::filesystem::path& folder) {
+    const std::string_view text = folder.native();
+    for (std::size_t slash = text.rfind('/'); slash != std::string_view::npos && slash > root_length;
+         slash = text.rfind('/', slash - 1)) {
+      if (seen.contains(text.substr(0, slash))) return true;
+    }
+    return false;
+  });
+
+  // Out of sight in one trash folder, each key by one rename, then flushed once; any failure puts them back.
+  const std::filesystem::path trash = hidden_path(root_, kTrashPrefix);
+  if (::mkdir(trash.c_str(), 0755) != 0) return failure(errno);
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (::rename(folders[i].c_str(), (trash / std::to_string(i)).c_str()) != 0) {
+      const int error_number = errno;
+      restore_trashed(std::span(folders).first(i), trash);
+      return failure(error_number);
+    }
+  }
+  if (RegistryResult<void> flushed = flush_file_system(root_); !flushed) {
+    restore_trashed(folders, trash);
+    return flushed;
+  }
+  std::thread(empty_trash_folders, root_).detach();
+  return {};
+}
+
+void FileRegistry::empty_trash() const { empty_trash_folders(root_); }
 
 std::filesystem::path system_registry_root() { return system_path("/var/lib/tallowen/registry"); }
 

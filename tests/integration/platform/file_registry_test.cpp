@@ -239,6 +239,101 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedBatch{"invalid_value_name_in_the_last_key", RegistryOp::open, "none", "", EINVAL}),
     [](const ::testing::TestParamInfo<RefusedBatch>& refused) { return std::string(refused.param.name); });
 
+// Hidden names outside the registry's trash: the trash a batch deletion fills is freed on a thread of its own.
+Strings leftovers_outside_trash(const std::filesystem::path& root) {
+  Strings found;
+  for (const auto& entry : std::filesystem::directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("@trash-") || name.starts_with("@freeing-")) continue;
+    for (const std::string& hidden : hidden_leftovers(entry.path())) found.push_back(hidden);
+  }
+  return found;
+}
+
+void fill_batch_fixture(FileRegistry& registry) {
+  for (const char* key : {"HKEY_LOCAL_MACHINE\\P\\A\\Sub", "HKEY_LOCAL_MACHINE\\P\\B", "HKEY_LOCAL_MACHINE\\P\\C",
+                          "HKEY_LOCAL_MACHINE\\P\\Ab"}) {
+    ASSERT_TRUE(registry.create_key(key));
+    ASSERT_TRUE(registry.set_value(key, "v", sz_value(key)));
+  }
+}
+
+TEST_F(FileRegistryTest, ABatchDeletionRemovesWholeKeysAndNothingElse) {
+  fill_batch_fixture(registry);
+  const Strings batch = {"hkey_local_machine\\p\\a", "HKEY_LOCAL_MACHINE\\P\\C",
+                         "HKEY_LOCAL_MACHINE\\P\\A\\SUB"};  // a key under another of the batch goes with it
+  ASSERT_TRUE(registry.delete_trees(batch));
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P").value(), (Strings{"Ab", "B"}));
+  EXPECT_FALSE(registry.open_key("HKEY_LOCAL_MACHINE\\P\\A\\Sub"));
+  for (const char* kept : {"HKEY_LOCAL_MACHINE\\P\\B", "HKEY_LOCAL_MACHINE\\P\\Ab"}) {
+    EXPECT_EQ(registry.query_value(kept, "v").value(), sz_value(kept));
+  }
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE").value(), Strings{"P"});
+  EXPECT_THAT(leftovers_outside_trash(dir.path()), ::testing::IsEmpty());
+  EXPECT_TRUE(FileRegistry(dir.path() / "none").delete_trees({}));  // an empty batch touches nothing
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "none"));
+}
+
+// A batch deletion refused anywhere, by a fault, a missing key or a hive, leaves every key whole.
+struct RefusedDeletion {
+  const char* name;
+  const char* extra_key;
+  int fault;  // made to fail on the key "...\C", or 0
+  int code;
+};
+
+void PrintTo(const RefusedDeletion& refused, std::ostream* os) { *os << refused.name; }
+
+class ARefusedDeletion : public FileRegistryTest, public ::testing::WithParamInterface<RefusedDeletion> {};
+
+TEST_P(ARefusedDeletion, LeavesEveryKeyWhole) {
+  fill_batch_fixture(registry);
+  const RefusedDeletion refused = GetParam();
+  FileRegistry faulty(dir.path(), [&](const RegistryCall& call) -> std::optional<int> {
+    if (refused.fault != 0 && call.op == RegistryOp::delete_tree && call.key.ends_with("\\C")) return refused.fault;
+    return std::nullopt;
+  });
+  Strings batch = {"HKEY_LOCAL_MACHINE\\P\\A", "HKEY_LOCAL_MACHINE\\P\\C"};
+  if (*refused.extra_key != '\0') batch.emplace_back(refused.extra_key);
+  const auto result = faulty.delete_trees(batch);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, refused.code);
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P").value(), (Strings{"A", "Ab", "B", "C"}));
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P\\A").value(), Strings{"Sub"});
+  for (const char* key : {"HKEY_LOCAL_MACHINE\\P\\A\\Sub", "HKEY_LOCAL_MACHINE\\P\\C"}) {
+    EXPECT_EQ(registry.query_value(key, "v").value(), sz_value(key)) << key;
+  }
+  EXPECT_THAT(hidden_leftovers(dir.path()), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, ARefusedDeletion,
+    ::testing::Values(RefusedDeletion{"fault_on_one_key", "", EIO, EIO},
+                      RefusedDeletion{"missing_last_key", "HKEY_LOCAL_MACHINE\\P\\Gone", 0, ENOENT},
+                      RefusedDeletion{"a_hive", "HKEY_LOCAL_MACHINE", 0, EINVAL}),
+    [](const ::testing::TestParamInfo<RefusedDeletion>& refused) { return std::string(refused.param.name); });
+
+TEST_F(FileRegistryTest, ATrashFolderLeftByAPreviousRunIsNeverReadAndIsFreed) {
+  fill_batch_fixture(registry);
+  // As a run stopped while freeing a batch leaves it: whole key folders under a hidden folder at the root.
+  const std::filesystem::path trash = dir.path() / "@trash-1-0";
+  std::filesystem::create_directories(trash / "0");
+  std::filesystem::copy(dir.path() / "hkey_local_machine", trash / "0", std::filesystem::copy_options::recursive);
+  tallowen::test::write_file(dir.path() / "@trash-1-1", "not a folder");
+  std::filesystem::copy(trash, dir.path() / "@freeing-1-2", std::filesystem::copy_options::recursive);
+
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE").value(), Strings{"P"});
+  EXPECT_FALSE(registry.open_key("@trash-1-0\\0\\P"));
+  EXPECT_FALSE(registry.open_key("@trash-1-0"));
+
+  registry.empty_trash();
+  EXPECT_FALSE(std::filesystem::exists(trash));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "@trash-1-1"));
+  EXPECT_THAT(hidden_leftovers(dir.path()), ::testing::IsEmpty());
+  EXPECT_EQ(registry.subkeys("HKEY_LOCAL_MACHINE\\P").value(), (Strings{"A", "Ab", "B", "C"}));
+  EXPECT_EQ(registry.query_value("HKEY_LOCAL_MACHINE\\P\\A\\Sub", "v").value(), sz_value("HKEY_LOCAL_MACHINE\\P\\A\\Sub"));
+}
+
 TEST_F(FileRegistryTest, SystemRegistryLiesUnderTheSystemRoot) {
   tallowen::test::ScopedEnvironment env;
   env.set("TALLOWEN_SYSROOT", dir.path().string());
