@@ -24,6 +24,12 @@
 // "left alone" (the next 40 s, when the window has had no input for more than 30 s, as a page left open for a
 // session is); nothing touches the window meanwhile. Printed: each round with the animations still running at the
 // end, then the means side by side with their ratios.
+//
+// Home and Schedules (BM_HomeAndSchedulesEmptyBesideLarge): in one window signed in to the local account service,
+// the profile's store holds in turn nothing and a large profile (50 blocklists of 200 sites, a week of 35 blocks);
+// each screen is opened from the devices screen, timed in the page from the address change to the frame after
+// the screen shows everything the store gave it. Printed: each round, then the medians of 6, empty beside large,
+// with their ratio.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -46,6 +52,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -483,108 +490,165 @@ tallowen::Result<nlohmann::json> through_page(tallowen::test::WebDriverSession& 
   auto reply = window.execute_async(
       "const done = arguments[arguments.length - 1];"
       "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
-      "  command: arguments[0], args: arguments[1] }).then(done, (error) => done({ ok: false, error: String(error) }));",
+      "  command: arguments[0], args: arguments[1] }).then((text) => done(JSON.parse(text)), (error) => done({ ok: false, error: String(error) }));",
       nlohmann::json::array({command, args}));
   if (!reply) return std::unexpected(reply.error());
   if (!reply->is_object() || !reply->value("ok", false)) return std::unexpected(command + ": " + reply->dump());
   return reply->value("value", nlohmann::json());
 }
 
-// Signs the account in through the window's sign-in screen (reached from the onboarding) and starts a one-hour
-// session of it; ends on the focus page.
-tallowen::Result<void> show_focus_page(tallowen::test::WebDriverSession& window, const std::string& email) {
+// Signs the account in through the window's sign-in screen (reached from the onboarding); ends on Home. Answers
+// the account's scope, which the page's writes carry.
+tallowen::Result<nlohmann::json> sign_in_to_home(tallowen::test::WebDriverSession& window, const std::string& email) {
   // The first Home opens its tutorial by itself, an animated page of its own: seen already.
   if (auto stored = window.execute("localStorage.setItem('orvane.tuto.home.v1', '1'); return true;"); !stored)
     return tallowen::fail(stored.error());
-  if (auto link = window.click_css("//button[normalize-space()='Login']"); !link) return link;
+  if (auto link = window.click_css("//button[normalize-space()='Login']"); !link) return tallowen::fail(link.error());
   if (auto screen = window.wait_for("#sign-in-email", 30s); !screen) return tallowen::fail(screen.error());
-  if (auto typed = window.type_css("#sign-in-email", email); !typed) return typed;
-  if (auto typed = window.type_css("#sign-in-password", kIdlePassword); !typed) return typed;
-  if (auto sent = window.click_css("//button[normalize-space()='Sign in']"); !sent) return sent;
+  if (auto typed = window.type_css("#sign-in-email", email); !typed) return tallowen::fail(typed.error());
+  if (auto typed = window.type_css("#sign-in-password", kIdlePassword); !typed) return tallowen::fail(typed.error());
+  if (auto sent = window.click_css("//button[normalize-space()='Sign in']"); !sent) return tallowen::fail(sent.error());
   if (auto home = window.wait_for("[data-testid='home-greeting']", 60s); !home) return tallowen::fail(home.error());
   const auto status = through_page(window, "auth_status", nlohmann::json::object());
   if (!status) return tallowen::fail(status.error());
-  const nlohmann::json scope = {{"userId", status->value("user_id", "")}, {"generation", status->value("generation", 0)}};
+  return nlohmann::json{{"userId", status->value("user_id", "")}, {"generation", status->value("generation", 0)}};
+}
+
+// Signs the account in and starts a one-hour session of it; ends on the focus page.
+tallowen::Result<void> show_focus_page(tallowen::test::WebDriverSession& window, const std::string& email) {
+  const auto scope = sign_in_to_home(window, email);
+  if (!scope) return tallowen::fail(scope.error());
   const nlohmann::json input = {{"name", "Deep work"},
                                 {"total_seconds", 3600},
                                 {"executables", nlohmann::json::array({"tallowen-bench-idle.exe"})},
                                 {"hard_lock", false}};
-  if (auto started = through_page(window, "start_session", {{"input", input}, {"expected", scope}}); !started)
+  if (auto started = through_page(window, "start_session", {{"input", input}, {"expected", *scope}}); !started)
     return tallowen::fail(started.error());
   if (auto page = window.wait_for("[data-focus-page][data-phase='running']", 30s); !page)
     return tallowen::fail(page.error());
   return {};
 }
 
-// One measure: the program started by WebKitWebDriver in a fresh HOME, `page` shown, then its CPU over the window.
-std::optional<IdleFigure> idle_once(PrivateX& x, tallowen::account_service::AccountService& service, IdlePage page,
-                                    bool reduced_motion, const std::string& email, std::string& why) {
-  char pattern[] = "/tmp/tallowen-idle-bench-XXXXXX";
-  const std::filesystem::path home = ::mkdtemp(pattern);
-  const auto clean = [&home] {
+// A fresh HOME with its XDG folders for one program, removed afterwards.
+class FreshHome {
+ public:
+  explicit FreshHome(bool reduced_motion) {
+    char pattern[] = "/tmp/tallowen-driven-bench-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+    for (const char* folder : {"data", "config", "state", "cache", "home", "runtime"})
+      std::filesystem::create_directories(path_ / folder);
+    std::filesystem::permissions(path_ / "runtime", std::filesystem::perms::owner_all);
+    if (reduced_motion) {
+      std::filesystem::create_directories(path_ / "config" / "gtk-3.0");
+      std::ofstream(path_ / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+    }
+  }
+  ~FreshHome() {
     std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-  };
-  for (const char* folder : {"data", "config", "state", "cache", "home", "runtime"})
-    std::filesystem::create_directories(home / folder);
-  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-  if (reduced_motion) {
-    std::filesystem::create_directories(home / "config" / "gtk-3.0");
-    std::ofstream(home / "config" / "gtk-3.0" / "settings.ini") << "[Settings]\ngtk-enable-animations=0\n";
+    std::filesystem::remove_all(path_, ignored);
   }
-  auto port = tallowen::test::PortReservation::take(tallowen::test::PortReservation::Protocol::tcp, {"127.0.0.1"});
-  if (!port) {
-    why = port.error();
-    clean();
-    return std::nullopt;
-  }
-  std::optional<IdleFigure> figure;
-  {
-    Started driver({"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", fmt::format("--port={}", (*port)->port())},
-                   desktop_of(x, home), kLeftOutOfDesktop, home / "driver.log");
-    httplib::Client status("127.0.0.1", (*port)->port());
+  FreshHome(const FreshHome&) = delete;
+  FreshHome& operator=(const FreshHome&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The program started by WebKitWebDriver on the private desktop, using the local account service, with the
+// driver's session on its window; the window closes and the driver ends when the object goes.
+class DrivenWindow {
+ public:
+  DrivenWindow(PrivateX& x, tallowen::account_service::AccountService& service, const std::filesystem::path& home) {
+    auto port = tallowen::test::PortReservation::take(tallowen::test::PortReservation::Protocol::tcp, {"127.0.0.1"});
+    if (!port) {
+      why_ = port.error();
+      return;
+    }
+    port_ = std::move(*port);
+    driver_ = std::make_unique<Started>(
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--host=127.0.0.1", fmt::format("--port={}", port_->port())},
+        desktop_of(x, home), kLeftOutOfDesktop, home / "driver.log");
+    httplib::Client status("127.0.0.1", port_->port());
     const auto answer_by = Clock::now() + 30s;
     while (!status.Get("/status") && Clock::now() < answer_by) std::this_thread::sleep_for(100ms);
     const nlohmann::json capabilities = {
         {"webkitgtk:browserOptions",
          {{"binary", built_program().string()},
           {"args", nlohmann::json::array({"--automation", "--account-service=" + service.base_url()})}}}};
-    auto window = tallowen::test::WebDriverSession::open((*port)->port(), capabilities, 90s);
+    auto window = tallowen::test::WebDriverSession::open(port_->port(), capabilities, 90s);
     if (!window) {
-      why = window.error();
-    } else if (auto first = (*window)->wait_for("[data-stage-step='intro'][data-active='true']", 60s); !first) {
-      why = "the first screen: " + first.error();
-    } else if (auto focus = page == IdlePage::focus_page ? show_focus_page(**window, email) : tallowen::Result<void>{};
-               !focus) {
-      why = "the focus page: " + focus.error();
-    } else {
-      std::this_thread::sleep_for(kIdleSettle);
-      const std::vector<pid_t> measured = window_processes(driver.pid());
-      const auto total = [&measured] {
-        double seconds = 0;
-        for (pid_t pid : measured) seconds += cpu_seconds(pid);
-        return seconds;
-      };
-      const auto share = [&total](double& percent) {
-        const double before = total();
-        const auto from = Clock::now();
-        std::this_thread::sleep_for(kIdleWindow);
-        percent = 100.0 * (total() - before) / std::chrono::duration<double>(Clock::now() - from).count();
-      };
-      figure = IdleFigure{};
-      share(figure->shown_percent);
-      share(figure->left_alone_percent);
-      const auto running = (*window)->execute(
-          "return [...new Set(document.getAnimations().filter((a) => a.playState === 'running')"
-          "  .map((a) => a.animationName || a.transitionProperty || a.constructor.name))].sort().join(' ');");
-      figure->animations = running && running->is_string() ? running->get<std::string>() : "?";
-      if (measured.size() < 2) why = "the web process was not found";
+      why_ = window.error();
+      return;
     }
-    if (window) window->reset();  // closes the program's window
-    driver.stop();
+    window_ = std::move(*window);
+    if (auto first = window_->wait_for("[data-stage-step='intro'][data-active='true']", 60s); !first)
+      why_ = "the first screen: " + first.error();
   }
-  clean();
-  if (!why.empty()) return std::nullopt;
+  ~DrivenWindow() {
+    window_.reset();  // closes the program's window
+    if (driver_) driver_->stop();
+  }
+  DrivenWindow(const DrivenWindow&) = delete;
+  DrivenWindow& operator=(const DrivenWindow&) = delete;
+
+  // Null when the window did not open (why() says).
+  tallowen::test::WebDriverSession* window() const { return why_.empty() ? window_.get() : nullptr; }
+  const std::string& why() const { return why_; }
+  pid_t driver_pid() const { return driver_ ? driver_->pid() : -1; }
+
+ private:
+  std::unique_ptr<tallowen::test::PortReservation> port_;
+  std::unique_ptr<Started> driver_;
+  std::unique_ptr<tallowen::test::WebDriverSession> window_;
+  std::string why_;
+};
+
+// A verified account of the local account service, with kIdlePassword.
+void make_verified_account(tallowen::account_service::AccountService& service, const std::string& email) {
+  const auto made = service.accounts().register_account({{"email", email}, {"password", kIdlePassword}});
+  const std::string token = made.body ? made.body->value("token", "") : "";
+  service.accounts().verify_email(token, {{"code", service.accounts().verification_code(email).value_or("")}});
+}
+
+// One measure: the program started by WebKitWebDriver in a fresh HOME, `page` shown, then its CPU over the window.
+std::optional<IdleFigure> idle_once(PrivateX& x, tallowen::account_service::AccountService& service, IdlePage page,
+                                    bool reduced_motion, const std::string& email, std::string& why) {
+  const FreshHome home(reduced_motion);
+  DrivenWindow driven(x, service, home.path());
+  tallowen::test::WebDriverSession* window = driven.window();
+  if (window == nullptr) {
+    why = driven.why();
+    return std::nullopt;
+  }
+  if (auto focus = page == IdlePage::focus_page ? show_focus_page(*window, email) : tallowen::Result<void>{}; !focus) {
+    why = "the focus page: " + focus.error();
+    return std::nullopt;
+  }
+  std::this_thread::sleep_for(kIdleSettle);
+  const std::vector<pid_t> measured = window_processes(driven.driver_pid());
+  const auto total = [&measured] {
+    double seconds = 0;
+    for (pid_t pid : measured) seconds += cpu_seconds(pid);
+    return seconds;
+  };
+  const auto share = [&total](double& percent) {
+    const double before = total();
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(kIdleWindow);
+    percent = 100.0 * (total() - before) / std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  IdleFigure figure;
+  share(figure.shown_percent);
+  share(figure.left_alone_percent);
+  const auto running = window->execute(
+      "return [...new Set(document.getAnimations().filter((a) => a.playState === 'running')"
+      "  .map((a) => a.animationName || a.transitionProperty || a.constructor.name))].sort().join(' ');");
+  figure.animations = running && running->is_string() ? running->get<std::string>() : "?";
+  if (measured.size() < 2) {
+    why = "the web process was not found";
+    return std::nullopt;
+  }
   return figure;
 }
 
@@ -628,9 +692,7 @@ void BM_IdleWindowWithAndWithoutMotion(benchmark::State& state) {
         for (const bool reduced_motion : {false, true}) {
           // A verified account for each window that signs in.
           const std::string email = fmt::format("idle{}@example.test", ++accounts);
-          const auto made = service.accounts().register_account({{"email", email}, {"password", kIdlePassword}});
-          const std::string token = made.body ? made.body->value("token", "") : "";
-          service.accounts().verify_email(token, {{"code", service.accounts().verification_code(email).value_or("")}});
+          make_verified_account(service, email);
           std::string why;
           const auto figure = idle_once(x, service, shown.page, reduced_motion, email, why);
           if (!figure) {
@@ -665,6 +727,216 @@ void BM_IdleWindowWithAndWithoutMotion(benchmark::State& state) {
   fmt::print("after the runs: {}\n", tallowen::bench::load_averages());
 }
 BENCHMARK(BM_IdleWindowWithAndWithoutMotion)->Iterations(1)->Unit(benchmark::kSecond);
+
+// ---- Home and Schedules, an empty profile beside a large one ----
+
+constexpr int kProfileRounds = 6;
+constexpr int kLargeBlocklists = 50;
+constexpr int kSitesEach = 200;
+constexpr int kLargeWeekBlocks = 35;
+
+// The stored lists of a large profile: 50 blocklists of 200 sites, and a week of 35 blocks using them.
+nlohmann::json large_blocklists() {
+  nlohmann::json lists = nlohmann::json::array();
+  for (int list = 0; list < kLargeBlocklists; ++list) {
+    nlohmann::json sites = nlohmann::json::array();
+    for (int site = 0; site < kSitesEach; ++site) sites.push_back(fmt::format("www.site{:03}-{:03}.example.com", list, site));
+    lists.push_back({{"id", fmt::format("bl_{:03}", list)},
+                     {"name", fmt::format("Blocklist {}", list + 1)},
+                     {"count", fmt::format("{} sites blocked", kSitesEach)},
+                     {"bg", "#ddefdc"},
+                     {"fg", "#54a078"},
+                     {"label", "B"},
+                     {"apps", nlohmann::json::array()},
+                     {"color", "green"},
+                     {"appIds", nlohmann::json::array()},
+                     {"sites", std::move(sites)}});
+  }
+  return lists;
+}
+
+nlohmann::json large_week() {
+  nlohmann::json week = nlohmann::json::array();
+  for (int block = 0; block < kLargeWeekBlocks; ++block) {
+    const int start = 6 * 60 + (block / 7) * 180;
+    week.push_back({{"id", fmt::format("e_{:03}", block)},
+                    {"title", fmt::format("Block {}", block + 1)},
+                    {"bl", fmt::format("bl_{:03}", block % kLargeBlocklists)},
+                    {"hard", false},
+                    {"day", block % 7},
+                    {"start", start},
+                    {"end", start + 120}});
+  }
+  return week;
+}
+
+// Milliseconds from the hash change that opens `screen` (from the devices screen) to the frame after the one
+// where `ready` holds (a script expression).
+tallowen::Result<double> open_screen(tallowen::test::WebDriverSession& window, const std::string& screen,
+                                     const std::string& ready) {
+  if (auto away = window.execute("location.hash = '#/devices'; return true;"); !away) return tallowen::fail(away.error());
+  if (auto shown = window.wait_for("[data-screen='devices']", 30s); !shown) return tallowen::fail(shown.error());
+  auto took = window.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const ready = new Function('return (' + arguments[1] + ');');"
+      "const from = performance.now();"
+      "const limit = from + 30000;"
+      "location.hash = arguments[0];"
+      "const step = () => {"
+      "  if (ready()) { requestAnimationFrame(() => done(performance.now() - from)); return; }"
+      "  if (performance.now() > limit) { done(-1); return; }"
+      "  requestAnimationFrame(step);"
+      "};"
+      "requestAnimationFrame(step);",
+      nlohmann::json::array({screen, ready}));
+  if (!took) return tallowen::fail(took.error());
+  if (!took->is_number() || took->get<double>() < 0) return tallowen::fail(screen + " was not shown within 30 s");
+  return took->get<double>();
+}
+
+// Milliseconds the page waits for a command's answer through the bridge, the answer parsed.
+tallowen::Result<double> answer_ms(tallowen::test::WebDriverSession& window, const std::string& command) {
+  auto took = window.execute_async(
+      "const done = arguments[arguments.length - 1];"
+      "const from = performance.now();"
+      "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
+      "  command: arguments[0], args: {} }).then((text) => { JSON.parse(text); done(performance.now() - from); },"
+      "  () => done(-1));",
+      nlohmann::json::array({command}));
+  if (!took) return tallowen::fail(took.error());
+  if (!took->is_number() || took->get<double>() < 0) return tallowen::fail(command + " failed");
+  return took->get<double>();
+}
+
+// Whether Home shows `lists` blocklists and the Schedules screen `blocks` blocks, read from the store.
+std::string home_ready(int lists) {
+  return fmt::format("!!document.querySelector(\"[data-screen='home'] [data-action='add-blocklist']\") && "
+                     "document.querySelectorAll('[data-home-blocklist]').length === {}",
+                     lists);
+}
+std::string schedules_ready(int blocks) {
+  return fmt::format("!!document.querySelector(\"[data-screen='schedules'][data-loaded]\") && "
+                     "document.querySelectorAll('[data-event-id]').length === {}",
+                     blocks);
+}
+
+struct ProfileFigures {
+  std::vector<double> home_ms;
+  std::vector<double> schedules_ms;
+  std::vector<double> load_ms;  // the answer of db_load, which both screens ask for
+};
+
+// Home and Schedules with an empty profile and a large one, in turn in one window (the profile rewritten in
+// its store through the page's bridge between the measures), after one round that loads the screens' code.
+void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
+  if (!std::filesystem::exists(built_program())) {
+    state.SkipWithError("tallowen is not built");
+    return;
+  }
+  if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) {
+    state.SkipWithError("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)");
+    return;
+  }
+  PrivateX x;
+  if (!x.ready()) {
+    state.SkipWithError("Xvfb did not start");
+    return;
+  }
+  tallowen::account_service::AccountService service;
+  if (auto started = service.start(); !started) {
+    state.SkipWithError(("the local account service: " + started.error()).c_str());
+    return;
+  }
+  const std::string email = "profile@example.test";
+  make_verified_account(service, email);
+  const FreshHome home(true);
+  DrivenWindow driven(x, service, home.path());
+  tallowen::test::WebDriverSession* window = driven.window();
+  if (window == nullptr) {
+    state.SkipWithError(driven.why().c_str());
+    return;
+  }
+  const auto scope = sign_in_to_home(*window, email);
+  if (!scope) {
+    state.SkipWithError(("sign-in: " + scope.error()).c_str());
+    return;
+  }
+  if (auto seen = window->execute("localStorage.setItem('orvane.tuto.schedules.v1', '1'); return true;"); !seen) {
+    state.SkipWithError(seen.error().c_str());
+    return;
+  }
+  const nlohmann::json lists = large_blocklists();
+  const nlohmann::json week = large_week();
+  fmt::print("large profile: {} blocklists of {} sites ({} KiB stored), {} blocks in the week\n", kLargeBlocklists,
+             kSitesEach, lists.dump().size() / 1024, kLargeWeekBlocks);
+  // Rewrites the stored profile; then Home and Schedules are opened in turn and timed.
+  const auto measure = [&](bool large, ProfileFigures* kept) -> tallowen::Result<std::tuple<double, double, double>> {
+    const nlohmann::json stored_lists = large ? lists : nlohmann::json::array();
+    const nlohmann::json stored_week = large ? week : nlohmann::json::array();
+    if (auto saved = through_page(*window, "db_save_blocklists", {{"value", stored_lists}, {"expected", *scope}}); !saved)
+      return tallowen::fail(saved.error());
+    if (auto saved = through_page(*window, "db_save_schedules",
+                                  {{"schedules", stored_week}, {"active", true}, {"expected", *scope}});
+        !saved)
+      return tallowen::fail(saved.error());
+    const auto home_ms = open_screen(*window, "#/", home_ready(large ? kLargeBlocklists : 0));
+    if (!home_ms) return tallowen::fail("Home: " + home_ms.error());
+    const auto schedules_ms = open_screen(*window, "#/schedules", schedules_ready(large ? kLargeWeekBlocks : 0));
+    if (!schedules_ms) return tallowen::fail("Schedules: " + schedules_ms.error());
+    const auto load_ms = answer_ms(*window, "db_load");
+    if (!load_ms) return tallowen::fail(load_ms.error());
+    if (kept != nullptr) {
+      kept->home_ms.push_back(*home_ms);
+      kept->schedules_ms.push_back(*schedules_ms);
+      kept->load_ms.push_back(*load_ms);
+    }
+    return std::tuple{*home_ms, *schedules_ms, *load_ms};
+  };
+  ProfileFigures empty;
+  ProfileFigures large;
+  fmt::print("before the runs: {}\n", tallowen::bench::load_averages());
+  for (auto _ : state) {
+    for (const bool profile : {false, true}) {
+      if (auto warm = measure(profile, nullptr); !warm) {
+        state.SkipWithError(warm.error().c_str());
+        return;
+      }
+    }
+    for (int round = 1; round <= kProfileRounds; ++round) {
+      const auto empty_ms = measure(false, &empty);
+      const auto large_ms = empty_ms ? measure(true, &large) : empty_ms;
+      if (!large_ms) {
+        state.SkipWithError(large_ms.error().c_str());
+        return;
+      }
+      fmt::print("round {}: Home empty {:5.0f} ms, large {:5.0f} ms | Schedules empty {:5.0f} ms, large {:5.0f} ms | "
+                 "db_load answered empty {:4.0f} ms, large {:4.0f} ms | {}\n",
+                 round, std::get<0>(*empty_ms), std::get<0>(*large_ms), std::get<1>(*empty_ms), std::get<1>(*large_ms),
+                 std::get<2>(*empty_ms), std::get<2>(*large_ms), tallowen::bench::load_averages());
+      std::fflush(stdout);
+    }
+  }
+  const double home_empty = median(empty.home_ms);
+  const double home_large = median(large.home_ms);
+  const double schedules_empty = median(empty.schedules_ms);
+  const double schedules_large = median(large.schedules_ms);
+  fmt::print("median of {}: Home         empty {:5.0f} ms | large {:5.0f} ms | {:.2f}x (goal: at most 2x and 150 ms)\n",
+             kProfileRounds, home_empty, home_large, home_large / home_empty);
+  fmt::print("median of {}: Schedules    empty {:5.0f} ms | large {:5.0f} ms | {:.2f}x (goal: at most 2x and 150 ms)\n",
+             kProfileRounds, schedules_empty, schedules_large, schedules_large / schedules_empty);
+  const double load_empty = median(empty.load_ms);
+  const double load_large = median(large.load_ms);
+  fmt::print("median of {}: db_load      empty {:5.0f} ms | large {:5.0f} ms | {:.2f}x (the page's wait, answer parsed)\n",
+             kProfileRounds, load_empty, load_large, load_large / load_empty);
+  fmt::print("after the runs: {}\n", tallowen::bench::load_averages());
+  state.counters["home_empty_ms"] = home_empty;
+  state.counters["home_large_ms"] = home_large;
+  state.counters["home_ratio"] = home_large / home_empty;
+  state.counters["schedules_empty_ms"] = schedules_empty;
+  state.counters["schedules_large_ms"] = schedules_large;
+  state.counters["schedules_ratio"] = schedules_large / schedules_empty;
+}
+BENCHMARK(BM_HomeAndSchedulesEmptyBesideLarge)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -15,6 +15,7 @@ namespace tallowen::app {
 enum class RunsOn {
   main,  // on the main thread, settled before the router returns
   task,  // on a thread of its own; may overlap with other calls
+  store,  // off the main thread, one at a time in the order asked: the store's commands keep their order
 };
 
 // Whether a call may run while start-up still runs its later steps (see StartupGate).

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "records/command_args.hpp"
+#include "store/database.hpp"
 
 namespace tallowen::app {
 
@@ -65,12 +66,42 @@ bool Router::invoke_handler(runtime::App& app, runtime::Invocation invocation) c
   // The body is copied into the call so that a task never depends on the router's lifetime.
   auto call = [&app, &spec, body = found->second.body, payload = std::move(invocation.payload),
                resolve = std::move(invocation.resolve)] { resolve(run_command(app, spec, body, payload)); };
-  if (spec.runs_on == RunsOn::main) {
-    app.shell().run_on_main_thread(std::move(call));
-  } else {
-    app.spawn_task(std::move(call));
+  switch (spec.runs_on) {
+    case RunsOn::main:
+      app.shell().run_on_main_thread(std::move(call));
+      break;
+    case RunsOn::task:
+      app.spawn_task(std::move(call));
+      break;
+    case RunsOn::store: {
+      bool start = false;
+      {
+        std::lock_guard lock(store_queue_->mutex);
+        store_queue_->waiting.push_back({std::chrono::steady_clock::now(), std::move(call)});
+        start = !std::exchange(store_queue_->draining, true);
+      }
+      if (start) app.spawn_task([queue = store_queue_] { drain(*queue); });
+      break;
+    }
   }
   return true;
+}
+
+void Router::drain(StoreQueue& queue) {
+  while (true) {
+    StoreQueue::Waiting next;
+    {
+      std::lock_guard lock(queue.mutex);
+      if (queue.waiting.empty()) {
+        queue.draining = false;
+        return;
+      }
+      next = std::move(queue.waiting.front());
+      queue.waiting.pop_front();
+    }
+    const store::DbAskedAt asked(next.asked_at);
+    next.call();
+  }
 }
 
 void dispatch(const Router& router, runtime::App& app, runtime::Invocation invocation) {

@@ -1,15 +1,21 @@
 // The command router: the web front end's calls by name, matched exactly against the command table, with
 // their arguments read by key and their answers settled once. Main-thread commands run through the shell's
 // main thread before the router returns (the shell calls the router there); task commands run on threads of
-// their own, overlap freely and settle in the order they finish.
+// their own, overlap freely and settle in the order they finish; the store's commands run off the main thread
+// one at a time, in the order they were asked for, each waiting for a database another program holds only until
+// the busy time-out after it was asked for.
 //
 // Each body reads its own payload arguments, in the table's order, with records::read_required_arg and
 // records::read_optional_arg, so argument errors carry the command layer's texts; the router itself turns a
 // raw byte payload into the bytes-payload error for the command's first key.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -48,7 +54,21 @@ class Router {
     const CommandSpec* spec;
     CommandBody body;
   };
+  // The store's commands waiting for their turn, each with the moment it was asked for; copies of the router
+  // share it.
+  struct StoreQueue {
+    struct Waiting {
+      std::chrono::steady_clock::time_point asked_at;
+      std::function<void()> call;
+    };
+    std::mutex mutex;
+    std::deque<Waiting> waiting;
+    bool draining = false;  // a task runs the waiting calls until none is left
+  };
+  static void drain(StoreQueue& queue);
+
   std::map<std::string, Entry, std::less<>> commands_;
+  std::shared_ptr<StoreQueue> store_queue_ = std::make_shared<StoreQueue>();
 };
 
 // What the shell does with a call: route it, or reject an unknown name with command_not_found.

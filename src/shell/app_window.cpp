@@ -25,13 +25,10 @@ namespace {
 
 constexpr std::string_view kTarget = "tallowen::shell";
 
-// Settles the page's call with the reply's JSON value (an error when the text is not JSON).
+// Settles the page's call with the reply's JSON text, which the page parses once: a large answer crosses to the
+// page's process as one string instead of being built into a script value here and copied over piece by piece.
 void reply_now(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& reply_json) {
-  JSCValue* value = jsc_value_new_from_json(context, reply_json.c_str());
-  if (value == nullptr) {
-    webkit_script_message_reply_return_error_message(reply, "the reply is not JSON");
-    return;
-  }
+  JSCValue* value = jsc_value_new_string(context, reply_json.c_str());
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
 }

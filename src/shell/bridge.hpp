@@ -6,7 +6,8 @@
 //   { token, kind: "invoke", command, args }   a backend command with its arguments by name
 //   { token, kind: "window", action }          "close" | "minimize" | "toggle_maximize" | "start_dragging"
 //   { token, kind: "app_version" }             the application version
-// Replies: { ok: true, value } or { ok: false, error: "text" }. Events: window.__tallowenEmit(name, payload).
+// Replies: the JSON text of { ok: true, value } or { ok: false, error: "text" }, which the page parses once.
+// Events: window.__tallowenEmit(name, payload).
 #pragma once
 
 #include <string>

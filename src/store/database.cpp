@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -208,16 +209,72 @@ Status Transaction::commit() {
 
 // ---- the shared database handle --------------------------------------------------------------------------
 
+namespace {
+
+// The deadline lock_db counts from on this thread, when the work it runs was asked for earlier (DbAskedAt).
+thread_local std::optional<std::chrono::steady_clock::time_point> asked_at_on_this_thread;
+
+// SQLite's busy handler: waits in growing steps while another program holds the file, until the holder's
+// deadline or an earlier one of a caller waiting for the lock; then SQLite fails the statement with "database is
+// locked".
+int wait_for_busy_file(void* opaque, int attempt) {
+  auto& state = *static_cast<Db::State*>(opaque);
+  auto deadline = state.busy_deadline;
+  {
+    std::lock_guard turns(state.turns_mutex);
+    if (!state.waiting.empty()) deadline = std::min(deadline, state.waiting.begin()->first);
+  }
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  constexpr std::array<int, 7> kSteps{1, 2, 5, 10, 20, 50, 100};
+  const std::chrono::milliseconds step(kSteps[std::min<std::size_t>(static_cast<std::size_t>(attempt), kSteps.size() - 1)]);
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, left));
+  return 1;
+}
+
+}  // namespace
+
+Db::State::State(Connection open_connection) : connection(std::move(open_connection)) {
+  if (connection.handle() != nullptr) sqlite3_busy_handler(connection.handle(), wait_for_busy_file, this);
+}
+
+DbAskedAt::DbAskedAt(std::chrono::steady_clock::time_point asked_at) : before_(asked_at_on_this_thread) {
+  asked_at_on_this_thread = asked_at;
+}
+
+DbAskedAt::~DbAskedAt() { asked_at_on_this_thread = before_; }
+
 DbLock lock_db(const Db& db) {
   Db::State& state = db.state();
-  std::unique_lock lock(state.mutex);
+  const auto deadline = asked_at_on_this_thread.value_or(std::chrono::steady_clock::now()) + kBusyTimeout;
+  tallowen::platform::note_lock_wanted(tallowen::platform::LockRank::database);
+  {
+    std::unique_lock turns(state.turns_mutex);
+    const Db::State::Waiter me{deadline, state.arrivals++};
+    state.waiting.insert(me);
+    state.turn_changed.wait(turns, [&] { return !state.held && *state.waiting.begin() == me; });
+    state.waiting.erase(me);
+    state.held = true;
+    state.busy_deadline = deadline;
+  }
+  DbLock lock(state);
   if (sqlite3_get_autocommit(state.connection.handle()) == 0) {
     if (auto status = execute(state.connection, "ROLLBACK"); !status)
       tallowen::platform::log_warn(kLogTarget, "rolling back a transaction left open failed: {}", status.error());
     else
       tallowen::platform::log_warn(kLogTarget, "rolled back a transaction left open by an earlier holder");
   }
-  return DbLock(std::move(lock), state.connection);
+  return lock;
+}
+
+DbLock::~DbLock() {
+  if (state_ == nullptr) return;
+  {
+    std::lock_guard turns(state_->turns_mutex);
+    state_->held = false;
+  }
+  state_->turn_changed.notify_all();
+  tallowen::platform::note_lock_released(tallowen::platform::LockRank::database);
 }
 
 Result<bool> column_exists(Connection& connection, std::string_view column) {
@@ -436,7 +493,7 @@ std::expected<Connection, OpenFailure> open_connection(const std::string& file) 
     return std::unexpected(OpenFailure{code, "open db failed", message});
   }
   keep_to_its_user(file);
-  sqlite3_busy_timeout(handle, 5000);
+  sqlite3_busy_timeout(handle, static_cast<int>(kBusyTimeout.count()));
   keep_journal_files(handle);
   // A row replaced by INSERT OR REPLACE then runs the delete trigger that keeps the day totals exact; the
   // statement journal every write with a trigger needs stays in memory instead of a temporary file each time.

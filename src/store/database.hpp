@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -124,12 +126,29 @@ class Transaction {
 // The name the application registers the store under, as errors about it say.
 inline constexpr std::string_view kDbStateName = "tallowen::store::Db";
 
+// How long the store waits for the database file while another program holds it (SQLite's busy wait), counted
+// from the moment the lock is asked for. A wait that runs out fails with SQLite's "database is locked".
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
 // The registered application state: a shared handle to one lock that owns the connection. Copies share it.
+// Each caller has a deadline, kBusyTimeout after it asked for the lock. The lock goes to the waiting caller
+// that asked first, and the holder waits for a file another program holds only until its own deadline or the
+// earliest deadline of those waiting, whichever comes first: no one waits for the store much past its deadline.
 class Db {
  public:
   struct State {
-    explicit State(Connection open_connection) : connection(std::move(open_connection)) {}
-    tallowen::platform::RankedMutex mutex{tallowen::platform::LockRank::database};
+    explicit State(Connection open_connection);
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // Those waiting for the lock, by deadline, then in the order they came.
+    using Waiter = std::pair<std::chrono::steady_clock::time_point, uint64_t>;
+    std::mutex turns_mutex;
+    std::condition_variable turn_changed;
+    std::set<Waiter> waiting;
+    uint64_t arrivals = 0;
+    bool held = false;
+    // The holder's deadline; set when the lock is taken.
+    std::chrono::steady_clock::time_point busy_deadline;
     Connection connection;
     bool lasting = true;  // false for the store in memory a start falls back on: nothing in it is kept
   };
@@ -145,17 +164,34 @@ class Db {
 // Exclusive use of the connection while alive.
 class DbLock {
  public:
-  DbLock(std::unique_lock<tallowen::platform::RankedMutex> lock, Connection& connection) : lock_(std::move(lock)), connection_(&connection) {}
-  Connection& connection() const { return *connection_; }
+  explicit DbLock(Db::State& state) : state_(&state) {}
+  DbLock(DbLock&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  DbLock& operator=(DbLock&&) = delete;
+  DbLock(const DbLock&) = delete;
+  DbLock& operator=(const DbLock&) = delete;
+  ~DbLock();
+  Connection& connection() const { return state_->connection; }
 
  private:
-  std::unique_lock<tallowen::platform::RankedMutex> lock_;
-  Connection* connection_;
+  Db::State* state_;
 };
 
-// Blocks until the lock is free. A transaction that an earlier holder left open is rolled back first, so a
-// failed holder's half-done writes never join the next holder's work.
+// Waits for its turn and takes the lock. A transaction that an earlier holder left open is
+// rolled back first, so a failed holder's half-done writes never join the next holder's work.
 DbLock lock_db(const Db& db);
+
+// While alive, lock_db on this thread counts its deadline from `asked_at` instead of from its call: work queued
+// before it runs (the page's store commands) gives up on a held file by the time it would had it run at once.
+class DbAskedAt {
+ public:
+  explicit DbAskedAt(std::chrono::steady_clock::time_point asked_at);
+  ~DbAskedAt();
+  DbAskedAt(const DbAskedAt&) = delete;
+  DbAskedAt& operator=(const DbAskedAt&) = delete;
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> before_;
+};
 
 // Opens `tallowen.db` in the application data folder: creates the folder, opens the file, brings the schema up
 // to date, fills in missing local days and creates the indexes, all in one transaction. Errors: "app_data_dir unavailable: {}",

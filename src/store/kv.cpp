@@ -64,6 +64,15 @@ Result<std::optional<nlohmann::json>> kv_read_json(Connection& connection, std::
   return std::optional<nlohmann::json>(records::node_to_value(document->root));
 }
 
+// The stored text of a value as it is handed on, checked but not rebuilt, or the empty array for a missing row, a
+// non-text value or text that is not JSON; database errors pass through. A large list costs one check.
+Result<std::string> kv_read_json_text_or_empty(Connection& connection, std::string_view key) {
+  auto text = kv_read_text(connection, key);
+  if (!text) return tallowen::fail(std::move(text.error()));
+  if (!*text || !records::parse_text(**text)) return std::string("[]");
+  return std::move(**text);
+}
+
 // A stored value, or the array that stands for nothing stored; database errors pass through.
 Result<nlohmann::json> kv_read_json_or_empty(Connection& connection, std::string_view key) {
   auto value = kv_read_json(connection, key);
@@ -331,38 +340,23 @@ Result<std::string> db_set_focus_sound(const Db& db, const nlohmann::json& args)
 
 Result<std::string> db_load(const Db& db, const nlohmann::json&) {
   const DbLock lock = lock_db(db);
-  auto blocklists = kv_read_json_or_empty(lock.connection(), "blocklists");
+  auto blocklists = kv_read_json_text_or_empty(lock.connection(), "blocklists");
   if (!blocklists) return tallowen::fail(std::move(blocklists.error()));
-  auto sessions = kv_read_json_or_empty(lock.connection(), "sessions");
+  auto sessions = kv_read_json_text_or_empty(lock.connection(), "sessions");
   if (!sessions) return tallowen::fail(std::move(sessions.error()));
-  records::Writer out;
-  out.begin_object();
-  out.key("blocklists");
-  out.value(*blocklists);
-  out.key("sessions");
-  out.value(*sessions);
-  out.end_object();
-  return out.take();
+  return fmt::format(R"({{"blocklists":{},"sessions":{}}})", *blocklists, *sessions);
 }
 
 Result<std::string> db_load_schedules(const Db& db, const nlohmann::json&) {
   const DbLock lock = lock_db(db);
-  auto schedules = kv_read_json_or_empty(lock.connection(), "schedules");
+  auto schedules = kv_read_json_text_or_empty(lock.connection(), "schedules");
   if (!schedules) return tallowen::fail(std::move(schedules.error()));
   auto active = read_schedule_active(lock.connection());
   if (!active) return tallowen::fail(std::move(active.error()));
-  auto today_override = kv_read_json_or_empty(lock.connection(), "schedule_override");
+  auto today_override = kv_read_json_text_or_empty(lock.connection(), "schedule_override");
   if (!today_override) return tallowen::fail(std::move(today_override.error()));
-  records::Writer out;
-  out.begin_object();
-  out.key("schedules");
-  out.value(*schedules);
-  out.key("active");
-  out.boolean(*active);
-  out.key("todayOverride");
-  out.value(*today_override);
-  out.end_object();
-  return out.take();
+  return fmt::format(R"({{"schedules":{},"active":{},"todayOverride":{}}})", *schedules, *active,
+                     *today_override);
 }
 
 Result<std::string> db_get_data_owner(const Db& db, const nlohmann::json&) {

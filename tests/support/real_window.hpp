@@ -58,7 +58,7 @@ inline Result<json> invoke_through_page(WebDriverSession& window, const std::str
   auto reply = window.execute_async(
       "const done = arguments[arguments.length - 1];"
       "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
-      "  command: arguments[0], args: arguments[1] }).then(done, (error) => done({ ok: false, error: String(error) }));",
+      "  command: arguments[0], args: arguments[1] }).then((text) => done(JSON.parse(text)), (error) => done({ ok: false, error: String(error) }));",
       json::array({command, args}));
   if (!reply) return std::unexpected(reply.error());
   if (!reply->is_object() || !reply->value("ok", false)) {

@@ -43,7 +43,7 @@ test("the page loads and auth_status round-trips through the backend", { skip, t
           kind: "invoke",
           command,
           args: {},
-        });
+        }).then(JSON.parse);
       return { status: await send("auth_status"), unknown: await send("x") };
     });
     assert.equal(answers.status.ok, true);

@@ -153,7 +153,7 @@ class WebTestHost final : public tallowen::runtime::Shell {
       method: "POST",
       headers: {{ "content-type": "application/json" }},
       body: JSON.stringify(message),
-    }}).then((response) => response.json());
+    }}).then((response) => response.text());
   window.webkit = {{ messageHandlers: {{ tallowen: {{ postMessage }} }} }};
   const events = new EventSource("/__tallowen/events");
   events.onmessage = (message) => {{

@@ -135,7 +135,7 @@ class AppPickerWindow : public RealWindow {
     ASSERT_TRUE(ok(window.execute(
         "window.__picked = undefined;"
         "window.webkit.messageHandlers.tallowen.postMessage({ token: window.__TALLOWEN__.token, kind: 'invoke',"
-        "  command: 'pick_exe_file', args: {} }).then((reply) => { window.__picked = reply; });"
+        "  command: 'pick_exe_file', args: {} }).then((reply) => { window.__picked = JSON.parse(reply); });"
         "return true;")));
   }
 

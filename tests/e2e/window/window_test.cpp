@@ -117,7 +117,7 @@ TEST_F(RealWindow, TheGateShowsTheLoadErrorWithRetryIgnoresAStaleStepAndFollowsT
   ASSERT_TRUE(ok(window->execute_async(
       "const done = arguments[arguments.length - 1];"
       "const send = (command, args) => window.webkit.messageHandlers.tallowen.postMessage("
-      "  { token: window.__TALLOWEN__.token, kind: 'invoke', command, args });"
+      "  { token: window.__TALLOWEN__.token, kind: 'invoke', command, args }).then(JSON.parse);"
       "send('auth_status', {}).then((s) => send('auth_logout',"
       "  { expected: { userId: s.value.user_id, generation: s.value.generation }, wipe: false }))"
       "  .then(() => { window.__tallowenEmit('cloud-signed-out', 'signed out elsewhere'); done(true); });")));

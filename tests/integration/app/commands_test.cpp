@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -203,6 +205,36 @@ TEST_F(CommandsTest, EachCommandRunsWhereItsRowSays) {
     const std::size_t left = shell.run_pending_main_work();
     EXPECT_EQ(left, shell.notifications().size() - shown_before) << row.name;
   }
+}
+
+// The page's store commands, sent without waiting for one another, answer in the order they were sent, and each
+// read sees every write sent before it.
+TEST_F(CommandsTest, TheStoresCommandsRunOneAtATimeInTheOrderSent) {
+  constexpr int kWrites = 40;
+  std::mutex answered_mutex;
+  std::vector<std::string> answered;
+  std::vector<nlohmann::json> read;
+  std::promise<void> last;
+  for (int n = 0; n < kWrites; ++n) {
+    const bool reading = n % 4 == 3;
+    const std::string name = reading ? "db_get_settings" : "db_set_settings";
+    const nlohmann::json payload = reading ? nlohmann::json::object() : nlohmann::json{{"value", {{"n", n}}}};
+    ASSERT_TRUE(router.invoke_handler(
+        app, runtime::Invocation{name, payload, [&, n, reading](runtime::CommandReply reply) {
+                                   ASSERT_TRUE(reply) << reply.error();
+                                   std::lock_guard lock(answered_mutex);
+                                   answered.push_back(std::to_string(n));
+                                   if (reading) read.push_back(nlohmann::json::parse(*reply));
+                                   if (n == kWrites - 1) last.set_value();
+                                 }}));
+  }
+  ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::vector<std::string> in_order;
+  for (int n = 0; n < kWrites; ++n) in_order.push_back(std::to_string(n));
+  std::lock_guard lock(answered_mutex);
+  EXPECT_EQ(answered, in_order);
+  ASSERT_EQ(read.size(), static_cast<std::size_t>(kWrites / 4));
+  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i], (nlohmann::json{{"n", 4 * i + 2}})) << i;
 }
 
 TEST_F(CommandsTest, CommandsThatListTheStoreNeedItRegistered) {

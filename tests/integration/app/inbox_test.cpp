@@ -3,7 +3,6 @@
 // after the database lock is released.
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "app/commands.hpp"
 #include "app_env.hpp"
@@ -182,14 +181,9 @@ TEST_F(InboxTest, AnUnreadableStoredValueReadsEmptyAndIsReplaced) {
 TEST_F(InboxTest, TheEventIsEmittedAfterTheDatabaseLockIsReleased) {
   std::vector<bool> lock_free_at_emit;
   shell.on_emit([&](std::string_view) {
-    // Asked from another thread, so that a lock held by this thread reads as taken.
-    bool free = false;
-    std::thread([&] {
-      auto& mutex = app.state<store::Db>()->state().mutex;
-      free = mutex.try_lock();
-      if (free) mutex.unlock();
-    }).join();
-    lock_free_at_emit.push_back(free);
+    auto& state = app.state<store::Db>()->state();
+    std::lock_guard turns(state.turns_mutex);
+    lock_free_at_emit.push_back(!state.held);
   });
   runtime::inbox_add(app, "u1", notice("a"));
   runtime::inbox_add(app, "u1", notice("a"));  // dropped as known, still announced

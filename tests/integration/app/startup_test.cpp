@@ -115,8 +115,10 @@ TEST_F(StartupTest, TheWindowComesFirstAndTheLaterStepsRunFromTheEventLoop) {
   EXPECT_TRUE(TRAY_COMING);
   EXPECT_FALSE(gate.is_open());
 
-  // The first screen's call is answered at once; calls that need a later step wait for the last one.
+  // The first screen's calls are answered before the later steps run (off the main thread, which this test runs
+  // only below); calls that need a later step wait for the last one.
   const auto status = call("auth_status");
+  ASSERT_EQ(futures.back().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   ASSERT_TRUE(status->has_value());
   EXPECT_EQ(nlohmann::json::parse(status->value().value()).at("authenticated"), false);
   std::vector<std::string> answered;
@@ -130,6 +132,7 @@ TEST_F(StartupTest, TheWindowComesFirstAndTheLaterStepsRunFromTheEventLoop) {
   const auto sessions = call("get_sessions");
   const auto update = call("update_status");
   const auto settings = call("db_get_settings");
+  ASSERT_EQ(futures.back().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_TRUE(settings->has_value());
   EXPECT_TRUE(answered.empty());
   EXPECT_FALSE(sessions->has_value());
@@ -509,15 +512,15 @@ TEST_F(StartupTest, ADatabaseThatCannotBeMovedGivesAStoreInMemoryAndTheWindowIsT
 TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
   // Work queued for the main thread runs inside the event loop, before the later steps: it calls the installed
   // hooks; the call that needs the sessions is answered after the last step, and quits.
-  std::optional<runtime::CommandReply> reply;
+  auto replied = std::make_shared<std::promise<runtime::CommandReply>>();
+  auto reply_future = replied->get_future();
   std::optional<runtime::CommandReply> sessions;
   bool unknown_routed = true;
   std::thread([&] {
     shell.run_on_main_thread([&] {
       const runtime::ShellHooks hooks = shell.assembly()->hooks;
-      EXPECT_TRUE(hooks.invoke(
-          runtime::Invocation{"db_get_settings", nlohmann::json::object(), [&](runtime::CommandReply answer) { reply = answer; }}));
-      EXPECT_TRUE(reply.has_value());
+      EXPECT_TRUE(hooks.invoke(runtime::Invocation{"db_get_settings", nlohmann::json::object(),
+                                                   [replied](runtime::CommandReply answer) { replied->set_value(answer); }}));
       unknown_routed = hooks.invoke(runtime::Invocation{"db_get_settingsX", nlohmann::json::object(), {}});
       EXPECT_TRUE(hooks.invoke(runtime::Invocation{"get_sessions", nlohmann::json::object(),
                                                    [&](runtime::CommandReply answer) {
@@ -532,8 +535,8 @@ TEST_F(StartupTest, RunBuildsSetsUpAndRunsTheEventLoop) {
                                   "register_shortcut Ctrl+Shift+L", "parse_shortcut Ctrl+Shift+H",
                                   "register_shortcut Ctrl+Shift+H", "parse_shortcut Ctrl+Shift+M",
                                   "register_shortcut Ctrl+Shift+M", "create_tray", "request_exit"}));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->value_or(""), "{}");
+  ASSERT_EQ(reply_future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(reply_future.get().value_or(""), "{}");
   ASSERT_TRUE(sessions);
   EXPECT_EQ(sessions->value_or(""), "[]");
   EXPECT_FALSE(unknown_routed);

@@ -1,5 +1,5 @@
-// The command table's shape: 80 names, 34 on the main thread and 46 as tasks, exact names only, each with a
-// handler.
+// The command table's shape: 80 names, 12 on the main thread, 21 in the store's queue and 47 as tasks, exact
+// names only, each with a handler.
 #include "app/command_table.hpp"
 
 #include <gtest/gtest.h>
@@ -17,19 +17,22 @@ using tallowen::app::Supplied;
 TEST(CommandTable, HoldsEightyDistinctNamesEachWithAHandler) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
+  std::size_t store_queue = 0;
   std::size_t shortest = 100;
   std::size_t longest = 0;
   for (const auto& spec : command_table()) {
     names.insert(spec.name);
     EXPECT_NE(spec.handler, nullptr) << spec.name;
     if (spec.runs_on == RunsOn::main) ++main_thread;
+    if (spec.runs_on == RunsOn::store) ++store_queue;
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
   EXPECT_EQ(command_table().size(), 80u);
   EXPECT_EQ(names.size(), 80u);
-  EXPECT_EQ(main_thread, 34u);
-  EXPECT_EQ(command_table().size() - main_thread, 46u);
+  EXPECT_EQ(main_thread, 12u);
+  EXPECT_EQ(store_queue, 21u);
+  EXPECT_EQ(command_table().size() - main_thread - store_queue, 47u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);
 }
@@ -48,7 +51,7 @@ TEST(CommandTable, OnlyTheInboxRemovalTheSnapshotAndTheServiceRetryHaveOptionalK
 TEST(CommandTable, RowsAsWritten) {
   const auto* history = find_command_spec("db_focus_history_period");
   ASSERT_NE(history, nullptr);
-  EXPECT_EQ(history->runs_on, RunsOn::main);
+  EXPECT_EQ(history->runs_on, RunsOn::store);
   EXPECT_EQ(history->supplied, std::vector<Supplied>{Supplied::db});
   ASSERT_EQ(history->keys.size(), 4u);
   EXPECT_EQ(history->keys[0].key, "startMs");
@@ -91,7 +94,7 @@ TEST(CommandTable, TheDataOwnerTheFileRevealAndTheShortcutQuestion) {
   for (const Row& row : rows) {
     const auto* spec = find_command_spec(row.name);
     ASSERT_NE(spec, nullptr) << row.name;
-    EXPECT_EQ(spec->runs_on, RunsOn::main) << row.name;
+    EXPECT_EQ(spec->runs_on, row.name == "db_get_data_owner" ? RunsOn::store : RunsOn::main) << row.name;
     // None waits for start-up: each needs the database or the desktop alone.
     EXPECT_EQ(spec->gate, Gate::open) << row.name;
     EXPECT_EQ(spec->supplied, row.supplied) << row.name;

@@ -79,12 +79,12 @@ TEST_F(RouterTest, UnknownAndCaseChangedNamesAreNotFound) {
 TEST_F(RouterTest, MainThreadCommandSettlesOnTheMainThreadBeforeInvokeReturns) {
   Router router;
   std::thread::id ran_on;
-  ASSERT_TRUE(router.add("db_stats", [&](App&, const nlohmann::json&) -> CommandReply {
+  ASSERT_TRUE(router.add("get_device_name", [&](App&, const nlohmann::json&) -> CommandReply {
     ran_on = std::this_thread::get_id();
     return R"({"sessions_count":0})";
   }));
   Reply reply;
-  EXPECT_TRUE(router.invoke_handler(app, call("db_stats", nlohmann::json::object(), reply)));
+  EXPECT_TRUE(router.invoke_handler(app, call("get_device_name", nlohmann::json::object(), reply)));
   ASSERT_TRUE(reply.settled());
   EXPECT_EQ(reply.future.get().value(), R"({"sessions_count":0})");
   EXPECT_EQ(reply.calls, 1);
@@ -94,13 +94,13 @@ TEST_F(RouterTest, MainThreadCommandSettlesOnTheMainThreadBeforeInvokeReturns) {
 TEST_F(RouterTest, MainThreadCommandFromAnotherThreadWaitsForTheMainLoop) {
   Router router;
   std::thread::id ran_on;
-  ASSERT_TRUE(router.add("db_load", [&](App&, const nlohmann::json&) -> CommandReply {
+  ASSERT_TRUE(router.add("desktop_language", [&](App&, const nlohmann::json&) -> CommandReply {
     ran_on = std::this_thread::get_id();
     return "null";
   }));
   Reply reply;
   std::thread([&] {
-    EXPECT_TRUE(router.invoke_handler(app, call("db_load", nlohmann::json::object(), reply)));
+    EXPECT_TRUE(router.invoke_handler(app, call("desktop_language", nlohmann::json::object(), reply)));
   }).join();
   EXPECT_FALSE(reply.settled());
   EXPECT_EQ(shell.run_pending_main_work(), 1u);
@@ -160,9 +160,9 @@ TEST_F(RouterTest, WhatABodyThrowsBecomesItsErrorText) {
       router.add("db_stats", [](App&, const nlohmann::json&) -> CommandReply { throw std::runtime_error("boom"); }));
   ASSERT_TRUE(router.add(
       "get_sessions", [](App&, const nlohmann::json&) -> CommandReply { return nlohmann::json::parse("{").dump(); }));
-  Reply on_main;
-  router.invoke_handler(app, call("db_stats", nlohmann::json::object(), on_main));
-  EXPECT_EQ(on_main.future.get().error(), "command db_stats failed: boom");
+  Reply in_store_queue;
+  router.invoke_handler(app, call("db_stats", nlohmann::json::object(), in_store_queue));
+  EXPECT_EQ(in_store_queue.future.get().error(), "command db_stats failed: boom");
   Reply task;
   router.invoke_handler(app, call("get_sessions", nlohmann::json::object(), task));
   EXPECT_TRUE(task.future.get().error().starts_with("command get_sessions failed: "));

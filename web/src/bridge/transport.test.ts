@@ -47,10 +47,11 @@ describe("invokeCommand", () => {
   });
 
   it.each([
-    { name: "a failure answer rejects with its raw text", answer: () => Promise.resolve(fail("locked_in")), text: "locked_in" },
+    { name: "a failure answer rejects with its raw text", answer: () => Promise.resolve(JSON.stringify(fail("locked_in"))), text: "locked_in" },
     { name: "a web view rejection becomes its message", answer: () => Promise.reject(new Error("handler gone")), text: "handler gone" },
-    { name: "an answer without ok is refused", answer: () => Promise.resolve({ value: 1 }), text: "invalid reply from the desktop application" },
-    { name: "a non-object answer is refused", answer: () => Promise.resolve("ok"), text: "invalid reply from the desktop application" },
+    { name: "an answer without ok is refused", answer: () => Promise.resolve('{"value":1}'), text: "invalid reply from the desktop application" },
+    { name: "an answer that is not JSON text is refused", answer: () => Promise.resolve("ok"), text: "invalid reply from the desktop application" },
+    { name: "an answer as a script value is refused", answer: () => Promise.resolve(ok(1)), text: "invalid reply from the desktop application" },
   ])("$name", async ({ answer, text }) => {
     const desktop = installDesktop();
     desktop.postMessage.mockImplementation(answer);
@@ -204,7 +205,7 @@ describe("window operations and the application version", () => {
 
   it("a refused window operation is only logged", async () => {
     const desktop = installDesktop();
-    desktop.postMessage.mockResolvedValue(fail("window operation not allowed"));
+    desktop.postMessage.mockResolvedValue(JSON.stringify(fail("window operation not allowed")));
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
     const bridge = await loadBridge();
     await expect(bridge.minimizeWindow()).resolves.toBeUndefined();

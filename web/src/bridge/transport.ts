@@ -8,7 +8,8 @@
 //   { token, kind: "invoke", command, args }            a backend command with its arguments by name
 //   { token, kind: "window", action }                   "close" | "minimize" | "toggle_maximize" | "start_dragging"
 //   { token, kind: "app_version" }                      the application version
-// and is answered with { ok: true, value } or { ok: false, error: "text" }.
+// and is answered with the JSON text of { ok: true, value } or { ok: false, error: "text" }, parsed here once (a
+// large answer crosses from the native side as one string, not as a script value copied piece by piece).
 // Backend events arrive by the native side calling `window.__tallowenEmit(name, payload)`. Events that came
 // before this module loaded wait in `window.__tallowenEarlyEvents` (kept by the native side's start script).
 
@@ -75,6 +76,15 @@ async function send(request: Request): Promise<unknown> {
   } catch (error) {
     // The web view rejects with an Error of its own; screens test rejections as text.
     throw messageOf(error);
+  }
+  if (typeof reply === "string") {
+    try {
+      reply = JSON.parse(reply);
+    } catch {
+      reply = null;
+    }
+  } else {
+    reply = null;
   }
   if (typeof reply !== "object" || reply === null || typeof (reply as { ok?: unknown }).ok !== "boolean") {
     throw "invalid reply from the desktop application";

@@ -123,7 +123,9 @@ describe("lists that cannot be read", () => {
   ])("in %s, a failed read (%s) is said so, offers nothing to build on, saves and pushes nothing, and Try again shows the lists", async (language, error, said, retry, heading) => {
     window.localStorage.setItem("orvane.lang.v1", language);
     const warn = vi.spyOn(console, "warn").mockImplementation(() => undefined);
-    const desktop = await renderHome({ db_load: fail(error), db_load_schedules: ok({ schedules: [], active: true }), db_save_blocklists: ok(null), db_save_sessions: ok(null), sync_push: ok(null), auth_profile: fail("offline") });
+    // The tutorial, which opens by itself a moment after a first visit, has been seen: it would take the focus.
+    const seen = async () => localStorage.setItem("orvane.tuto.home.v1", "1");
+    const desktop = await renderHome({ db_load: fail(error), db_load_schedules: ok({ schedules: [], active: true }), db_save_blocklists: ok(null), db_save_sessions: ok(null), sync_push: ok(null), auth_profile: fail("offline") }, seen);
     expect(screen.getByRole("alert")).toHaveTextContent(said);
     expect(document.querySelector("[data-action='start-focus']")).toBeDisabled();
     expect(document.querySelector("[data-action='add-blocklist'], [data-action='add-session'], [data-home-blocklist], article")).toBeNull();

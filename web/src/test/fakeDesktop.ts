@@ -21,7 +21,7 @@ export type Answer = Reply | ((args: Record<string, unknown>) => Reply | Promise
  * the router does).
  */
 export function installDesktop(replies: Record<string, Answer> = {}, launch: { localAccountService?: boolean } = {}) {
-  const postMessage = vi.fn(async (message: Record<string, unknown>): Promise<unknown> => {
+  const answerOf = async (message: Record<string, unknown>): Promise<Reply> => {
     if (message.kind === "invoke") {
       const command = String(message.command);
       const answer = replies[command];
@@ -30,7 +30,9 @@ export function installDesktop(replies: Record<string, Answer> = {}, launch: { l
     }
     if (message.kind === "app_version") return ok("0.3.53");
     return ok(null);
-  });
+  };
+  // The desktop answers with the reply's JSON text, as the native side does.
+  const postMessage = vi.fn(async (message: Record<string, unknown>): Promise<unknown> => JSON.stringify(await answerOf(message)));
   window.__TALLOWEN__ = { token: LAUNCH_TOKEN, ...launch };
   window.webkit = { messageHandlers: { tallowen: { postMessage } } };
   const sent = (): SentCommand[] =>
