@@ -347,6 +347,40 @@ Result<std::string> db_load(const Db& db, const nlohmann::json&) {
   return fmt::format(R"({{"blocklists":{},"sessions":{}}})", *blocklists, *sessions);
 }
 
+namespace {
+
+// What a list of the screens shows of one stored blocklist: its id, name and colours, its count text and how
+// many apps and sites it holds (absent where the record lacks the field), without the sites themselves.
+nlohmann::json blocklist_summary(const nlohmann::json& record) {
+  nlohmann::json summary = nlohmann::json::object();
+  for (const char* key : {"id", "name", "bg", "fg", "color", "label", "count"}) {
+    const auto field = record.find(key);
+    if (field != record.end() && field->is_string()) summary[key] = *field;
+  }
+  const auto field_length = [&](const char* key, const char* count_key) {
+    const auto field = record.find(key);
+    if (field != record.end() && field->is_array()) summary[count_key] = field->size();
+  };
+  field_length("appIds", "appCount");
+  field_length("sites", "siteCount");
+  return summary;
+}
+
+}  // namespace
+
+Result<std::string> db_blocklist_summaries(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  auto blocklists = kv_read_json_or_empty(lock.connection(), "blocklists");
+  if (!blocklists) return tallowen::fail(std::move(blocklists.error()));
+  nlohmann::json summaries = nlohmann::json::array();
+  if (blocklists->is_array()) {
+    for (const auto& record : *blocklists) {
+      if (record.is_object()) summaries.push_back(blocklist_summary(record));
+    }
+  }
+  return records::dump(summaries);
+}
+
 Result<std::string> db_load_schedules(const Db& db, const nlohmann::json&) {
   const DbLock lock = lock_db(db);
   auto schedules = kv_read_json_text_or_empty(lock.connection(), "schedules");
