@@ -823,7 +823,8 @@ std::string schedules_ready(int blocks) {
 struct ProfileFigures {
   std::vector<double> home_ms;
   std::vector<double> schedules_ms;
-  std::vector<double> load_ms;  // the answer of db_load, which both screens ask for
+  std::vector<double> load_ms;       // the answer of db_load, which Home asks for
+  std::vector<double> summaries_ms;  // the answer of db_blocklist_summaries, which Schedules asks for
 };
 
 // Home and Schedules with an empty profile and a large one, in turn in one window (the profile rewritten in
@@ -870,7 +871,7 @@ void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
   fmt::print("large profile: {} blocklists of {} sites ({} KiB stored), {} blocks in the week\n", kLargeBlocklists,
              kSitesEach, lists.dump().size() / 1024, kLargeWeekBlocks);
   // Rewrites the stored profile; then Home and Schedules are opened in turn and timed.
-  const auto measure = [&](bool large, ProfileFigures* kept) -> tallowen::Result<std::tuple<double, double, double>> {
+  const auto measure = [&](bool large, ProfileFigures* kept) -> tallowen::Result<std::tuple<double, double, double, double>> {
     const nlohmann::json stored_lists = large ? lists : nlohmann::json::array();
     const nlohmann::json stored_week = large ? week : nlohmann::json::array();
     if (auto saved = through_page(*window, "db_save_blocklists", {{"value", stored_lists}, {"expected", *scope}}); !saved)
@@ -885,12 +886,15 @@ void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
     if (!schedules_ms) return tallowen::fail("Schedules: " + schedules_ms.error());
     const auto load_ms = answer_ms(*window, "db_load");
     if (!load_ms) return tallowen::fail(load_ms.error());
+    const auto summaries_ms = answer_ms(*window, "db_blocklist_summaries");
+    if (!summaries_ms) return tallowen::fail(summaries_ms.error());
     if (kept != nullptr) {
       kept->home_ms.push_back(*home_ms);
       kept->schedules_ms.push_back(*schedules_ms);
       kept->load_ms.push_back(*load_ms);
+      kept->summaries_ms.push_back(*summaries_ms);
     }
-    return std::tuple{*home_ms, *schedules_ms, *load_ms};
+    return std::tuple{*home_ms, *schedules_ms, *load_ms, *summaries_ms};
   };
   ProfileFigures empty;
   ProfileFigures large;
@@ -910,9 +914,10 @@ void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
         return;
       }
       fmt::print("round {}: Home empty {:5.0f} ms, large {:5.0f} ms | Schedules empty {:5.0f} ms, large {:5.0f} ms | "
-                 "db_load answered empty {:4.0f} ms, large {:4.0f} ms | {}\n",
+                 "db_load answered empty {:4.0f} ms, large {:4.0f} ms | summaries empty {:4.0f} ms, large {:4.0f} ms | {}\n",
                  round, std::get<0>(*empty_ms), std::get<0>(*large_ms), std::get<1>(*empty_ms), std::get<1>(*large_ms),
-                 std::get<2>(*empty_ms), std::get<2>(*large_ms), tallowen::bench::load_averages());
+                 std::get<2>(*empty_ms), std::get<2>(*large_ms), std::get<3>(*empty_ms), std::get<3>(*large_ms),
+                 tallowen::bench::load_averages());
       std::fflush(stdout);
     }
   }
@@ -928,6 +933,10 @@ void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
   const double load_large = median(large.load_ms);
   fmt::print("median of {}: db_load      empty {:5.0f} ms | large {:5.0f} ms | {:.2f}x (the page's wait, answer parsed)\n",
              kProfileRounds, load_empty, load_large, load_large / load_empty);
+  const double summaries_empty = median(empty.summaries_ms);
+  const double summaries_large = median(large.summaries_ms);
+  fmt::print("median of {}: summaries    empty {:5.0f} ms | large {:5.0f} ms | {:.2f}x (db_blocklist_summaries)\n",
+             kProfileRounds, summaries_empty, summaries_large, summaries_large / summaries_empty);
   fmt::print("after the runs: {}\n", tallowen::bench::load_averages());
   state.counters["home_empty_ms"] = home_empty;
   state.counters["home_large_ms"] = home_large;

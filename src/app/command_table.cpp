@@ -132,6 +132,8 @@ std::vector<CommandSpec> build_table() {
       {"db_focus_history_period", RunsOn::store, Gate::open, {Supplied::db}, {k("startMs"), k("endMs"), k("limit"), k("offset")},
        with_db<store::db_focus_history_period>},
       {"db_load_schedules", RunsOn::store, Gate::open, {Supplied::db}, {}, with_db<store::db_load_schedules>},
+      {"db_blocklist_summaries", RunsOn::store, Gate::open, {Supplied::db}, {},
+       with_db<store::db_blocklist_summaries>},
       {"db_save_schedules", RunsOn::store, Gate::open, {Supplied::app, Supplied::db}, {k("schedules"), k("active"), k("expected")},
        with_db<cloud::db_save_schedules>},
       {"db_save_schedule_override", RunsOn::store, Gate::open, {Supplied::app, Supplied::db}, {k("value"), k("expected")},

@@ -347,6 +347,58 @@ Result<std::string> db_load(const Db& db, const nlohmann::json&) {
   return fmt::format(R"({{"blocklists":{},"sessions":{}}})", *blocklists, *sessions);
 }
 
+namespace {
+
+// One row per stored blocklist (an object in a stored array of valid JSON text): its text fields, each NULL
+// unless a text, and the lengths of its apps and sites, each NULL unless a list. SQLite reads the stored text
+// itself, so the sites are never copied out.
+constexpr std::string_view kBlocklistSummarySql = R"(
+SELECT CASE WHEN json_type(e.value, '$.id') = 'text' THEN json_extract(e.value, '$.id') END,
+       CASE WHEN json_type(e.value, '$.name') = 'text' THEN json_extract(e.value, '$.name') END,
+       CASE WHEN json_type(e.value, '$.bg') = 'text' THEN json_extract(e.value, '$.bg') END,
+       CASE WHEN json_type(e.value, '$.fg') = 'text' THEN json_extract(e.value, '$.fg') END,
+       CASE WHEN json_type(e.value, '$.color') = 'text' THEN json_extract(e.value, '$.color') END,
+       CASE WHEN json_type(e.value, '$.label') = 'text' THEN json_extract(e.value, '$.label') END,
+       CASE WHEN json_type(e.value, '$.count') = 'text' THEN json_extract(e.value, '$.count') END,
+       CASE WHEN json_type(e.value, '$.appIds') = 'array' THEN json_array_length(e.value, '$.appIds') END,
+       CASE WHEN json_type(e.value, '$.sites') = 'array' THEN json_array_length(e.value, '$.sites') END
+FROM kv, json_each(CASE WHEN typeof(kv.value) = 'text' AND json_valid(kv.value) AND json_type(kv.value) = 'array'
+                        THEN kv.value ELSE '[]' END) AS e
+WHERE kv.key = 'blocklists' AND e.type = 'object'
+ORDER BY e.key)";
+
+constexpr std::array<const char*, 7> kSummaryTexts = {"id", "name", "bg", "fg", "color", "label", "count"};
+
+}  // namespace
+
+Result<std::string> db_blocklist_summaries(const Db& db, const nlohmann::json&) {
+  const DbLock lock = lock_db(db);
+  auto statement = Statement::prepare(lock.connection(), kBlocklistSummarySql);
+  if (!statement) return tallowen::fail(std::move(statement.error()));
+  nlohmann::json summaries = nlohmann::json::array();
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return tallowen::fail(std::move(row.error()));
+    if (!*row) break;
+    nlohmann::json summary = nlohmann::json::object();
+    for (std::size_t field = 0; field < kSummaryTexts.size(); ++field) {
+      const int column = static_cast<int>(field);
+      if (statement->column_type(column) != SQLITE_TEXT) continue;
+      auto text = statement->column_text(column);
+      if (!text) return tallowen::fail(std::move(text.error()));
+      summary[kSummaryTexts[field]] = std::move(*text);
+    }
+    for (const auto& [column, key] : {std::pair{7, "appCount"}, std::pair{8, "siteCount"}}) {
+      if (statement->column_type(column) != SQLITE_INTEGER) continue;
+      auto count = statement->column_u64(column);
+      if (!count) return tallowen::fail(std::move(count.error()));
+      summary[key] = *count;
+    }
+    summaries.push_back(std::move(summary));
+  }
+  return records::dump(summaries);
+}
+
 Result<std::string> db_load_schedules(const Db& db, const nlohmann::json&) {
   const DbLock lock = lock_db(db);
   auto schedules = kv_read_json_text_or_empty(lock.connection(), "schedules");

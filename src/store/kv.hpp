@@ -85,6 +85,8 @@ Result<std::string> db_get_focus_sound(const Db& db, const nlohmann::json& args)
 Result<std::string> db_set_focus_sound(const Db& db, const nlohmann::json& args);       // `value`
 Result<std::string> db_load(const Db& db, const nlohmann::json& args);
 Result<std::string> db_load_schedules(const Db& db, const nlohmann::json& args);
+// The stored blocklists without their apps and sites: id, name, colours, count text, appCount, siteCount.
+Result<std::string> db_blocklist_summaries(const Db& db, const nlohmann::json& args);
 Result<std::string> db_get_data_owner(const Db& db, const nlohmann::json& args);      // the user id, or null
 
 }  // namespace tallowen::store

@@ -401,7 +401,8 @@ TEST_F(SchedulesWindow, AWeekTheDamagedStoreCannotGiveIsSaidSoAndReadAgainOnceRe
     tab_until(*window, [](const json& now) { return now.value("action", json()) == "retry-load"; });
     ASSERT_TRUE(ok(window->press_keys({"\uE007"})));
     ASSERT_TRUE(ok(window->wait_for("[data-screen='schedules'][data-loaded] [data-event-id='e_kept']", 30s)));
-    EXPECT_TRUE(focused(*window).value("week", false)) << focused(*window).dump();
+    // The week takes the keyboard in the frame after it is drawn.
+    EXPECT_TRUE(ok(window->wait_for("[data-week-grid]:focus", 5s))) << focused(*window).dump();
   }
   EXPECT_EQ(events(*window).size(), 1u);
   EXPECT_EQ(invoke(*window, "db_load").value("blocklists", json::array()), json::array({blocklist}));

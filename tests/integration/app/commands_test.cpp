@@ -43,6 +43,7 @@ const std::map<std::string, nlohmann::json>& valid_payloads() {
       {"db_recent_focus", {{"limit", 5}}},
       {"db_focus_history_period", {{"startMs", 0}, {"endMs", 10}, {"limit", 5}, {"offset", 0}}},
       {"db_load_schedules", nlohmann::json::object()},
+      {"db_blocklist_summaries", nlohmann::json::object()},
       {"db_save_schedules", {{"schedules", nlohmann::json::array()}, {"active", true}, {"expected", kScope}}},
       {"db_save_schedule_override", {{"value", {{"date", "2026-01-19"}}}, {"expected", kScope}}},
       {"db_clear_schedule_override", {{"expected", kScope}}},

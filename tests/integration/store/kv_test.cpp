@@ -42,6 +42,7 @@ TEST(StoreCommands, EmptyDatabaseGivesTheDefaults) {
       {db_get_focus_sound, "[]"},
       {db_load, R"({"blocklists":[],"sessions":[]})"},
       {db_load_schedules, R"({"schedules":[],"active":true,"todayOverride":[]})"},
+      {db_blocklist_summaries, "[]"},
       {db_get_data_owner, "null"},
   };
   for (const auto& [command, expected] : cases) EXPECT_EQ(ok(command(db, json::object())), expected);
@@ -92,6 +93,35 @@ TEST(StoreCommands, WritesAreStoredCompactWithSortedKeysAndReadBack) {
   // A null value is stored as such and read back whatever its type.
   EXPECT_EQ(ok(db_set_settings(db, {{"value", nullptr}})), "null");
   EXPECT_EQ(ok(db_get_settings(db, json::object())), "null");
+}
+
+TEST(StoreCommands, BlocklistSummariesGiveWhatAListShowsAndNeverTheSites) {
+  const Db db = memory_kv_db();
+  // Stored text -> summaries: fields of the wrong type are left out, counts only where the record has the list.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"([{"id":"b1","name":"Social","bg":"#fde","fg":"#a33","color":"pink","label":"S","count":"2 sites blocked",)"
+       R"("apps":[{"label":"R"}],"appIds":["steam.exe"],"sites":["reddit.com","x.com"]}])",
+       R"([{"appCount":1,"bg":"#fde","color":"pink","count":"2 sites blocked","fg":"#a33","id":"b1","label":"S",)"
+       R"("name":"Social","siteCount":2}])"},
+      {R"([{"name":"No id","sites":[]},{"id":7,"name":["x"],"appIds":"steam.exe","sites":{"a":1}}])",
+       R"([{"name":"No id","siteCount":0},{}])"},
+      {R"([{"id":"b1"},"text",3,null,[{"id":"inner"}]])", R"([{"id":"b1"}])"},
+      {R"({"id":"b1","sites":["a.com"]})", "[]"},
+      {"not json", "[]"},
+  };
+  for (const auto& [stored, expected] : cases) {
+    {
+      const DbLock lock = lock_db(db);
+      exec_sql(lock.connection(), "DELETE FROM kv WHERE key = 'blocklists'");
+      auto statement = Statement::prepare(lock.connection(), "INSERT INTO kv VALUES ('blocklists', ?1, 0)");
+      ASSERT_TRUE(statement.has_value());
+      ASSERT_TRUE(statement->bind(1, stored).has_value());
+      ASSERT_TRUE(statement->step().has_value());
+    }
+    EXPECT_EQ(ok(db_blocklist_summaries(db, json::object())), expected) << stored;
+    // The full lists are untouched by the summary read.
+    EXPECT_EQ(stored_text(db, "blocklists"), stored);
+  }
 }
 
 TEST(StoreCommands, ClearingTheOverrideRemovesItAndMissingIsFine) {
@@ -211,7 +241,7 @@ TEST(KvStore, AWronglyTypedSettingIsLoggedOnce) {
 TEST(KvStore, DatabaseErrorsFailTheLoadCommandsInsteadOfLookingEmpty) {
   const Db db = memory_kv_db();
   exec_sql(db, "DROP TABLE kv");
-  for (Command command : {db_load, db_load_schedules, db_get_settings, db_get_focus_sound, db_get_data_owner}) {
+  for (Command command : {db_load, db_load_schedules, db_blocklist_summaries, db_get_settings, db_get_focus_sound, db_get_data_owner}) {
     const auto result = command(db, json::object());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "no such table: kv");

@@ -1,4 +1,4 @@
-// The command table's shape: 80 names, 12 on the main thread, 21 in the store's queue and 47 as tasks, exact
+// The command table's shape: 81 names, 12 on the main thread, 22 in the store's queue and 47 as tasks, exact
 // names only, each with a handler.
 #include "app/command_table.hpp"
 
@@ -14,7 +14,7 @@ using tallowen::app::Gate;
 using tallowen::app::RunsOn;
 using tallowen::app::Supplied;
 
-TEST(CommandTable, HoldsEightyTwoDistinctNamesEachWithAHandler) {
+TEST(CommandTable, HoldsEightyThreeDistinctNamesEachWithAHandler) {
   std::set<std::string_view> names;
   std::size_t main_thread = 0;
   std::size_t store_queue = 0;
@@ -28,10 +28,10 @@ TEST(CommandTable, HoldsEightyTwoDistinctNamesEachWithAHandler) {
     shortest = std::min(shortest, spec.name.size());
     longest = std::max(longest, spec.name.size());
   }
-  EXPECT_EQ(command_table().size(), 82u);
-  EXPECT_EQ(names.size(), 82u);
+  EXPECT_EQ(command_table().size(), 83u);
+  EXPECT_EQ(names.size(), 83u);
   EXPECT_EQ(main_thread, 12u);
-  EXPECT_EQ(store_queue, 23u);
+  EXPECT_EQ(store_queue, 24u);
   EXPECT_EQ(command_table().size() - main_thread - store_queue, 47u);
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 29u);

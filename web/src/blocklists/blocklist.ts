@@ -73,6 +73,16 @@ export function countLabel(
   if (!Array.isArray(record.appIds) && !Array.isArray(record.sites)) return typeof record.count === "string" ? record.count : "";
   const apps = Array.isArray(record.appIds) ? record.appIds.length : 0;
   const sites = Array.isArray(record.sites) ? record.sites.length : 0;
+  return countsLabel(t, apps, sites, plural);
+}
+
+/** The count text of so many apps and sites as the page's language writes it. */
+export function countsLabel(
+  t: (key: string) => string,
+  apps: number,
+  sites: number,
+  plural: (key: string, count: number) => string = translatePlural,
+): string {
   const appText = plural("blocklists.count.apps", apps);
   const siteText = plural("blocklists.count.sites", sites);
   if (apps === 0 && sites === 0) return t("blocklists.count.nothing");

@@ -6,6 +6,7 @@ export {
   isUsableBlocklist,
   countText,
   countLabel,
+  countsLabel,
   colorPair,
   colorKeyOf,
   recordAppChip,

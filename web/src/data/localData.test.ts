@@ -228,6 +228,7 @@ describe("reads", () => {
     const data = await loadData();
     await expect(data.loadLocalData()).resolves.toBeNull();
     await expect(data.loadSchedules()).resolves.toBeNull();
+    await expect(data.loadBlocklistSummaries()).resolves.toBeNull();
   });
 
   it("outside the desktop shell reads local storage, a bare array as the events", async () => {
@@ -236,6 +237,23 @@ describe("reads", () => {
     const data = await loadData();
     await expect(data.loadSchedules()).resolves.toEqual({ schedules: [{ day: 2 }], active: true, todayOverride: null });
     await expect(data.loadLocalData()).resolves.toEqual({ blocklists: [], sessions: [] });
+  });
+
+  it("outside the desktop shell summarises the stored blocklists as the desktop store does", async () => {
+    const stored = [
+      { id: "b1", name: "Social", bg: "#fde", fg: "#a33", color: "pink", label: "S", count: "2 sites blocked", apps: [{ label: "R" }], appIds: ["steam.exe"], sites: ["a.com", "b.com"] },
+      { name: "No id", sites: [] },
+      { id: 7, name: ["x"], appIds: "steam.exe", sites: { a: 1 } },
+      "text",
+      null,
+    ];
+    window.localStorage.setItem("orvane.blocklists.v1", JSON.stringify(stored));
+    const data = await loadData();
+    await expect(data.loadBlocklistSummaries()).resolves.toEqual([
+      { id: "b1", name: "Social", bg: "#fde", fg: "#a33", color: "pink", label: "S", count: "2 sites blocked", appCount: 1, siteCount: 2 },
+      { name: "No id", siteCount: 0 },
+      {},
+    ]);
   });
 
   it("dates and today's titles are local", async () => {

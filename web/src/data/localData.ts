@@ -83,6 +83,52 @@ export async function loadLocalData(): Promise<LocalData | null> {
   }
 }
 
+/**
+ * What a list of blocklists shows of one: its id, name, colours and count text, and how many apps and sites it
+ * holds (absent where the record lacks the list). Never saved: the stored record keeps its sites.
+ */
+export interface BlocklistSummary {
+  id?: string;
+  name?: string;
+  bg?: string;
+  fg?: string;
+  color?: string;
+  label?: string;
+  count?: string;
+  appCount?: number;
+  siteCount?: number;
+}
+
+const SUMMARY_TEXTS = ["id", "name", "bg", "fg", "color", "label", "count"] as const;
+
+/** The summary of a stored record, as the desktop store answers it. */
+export function blocklistSummary(record: Record<string, unknown>): BlocklistSummary {
+  const summary: BlocklistSummary = {};
+  for (const key of SUMMARY_TEXTS) {
+    const value = record[key];
+    if (typeof value === "string") summary[key] = value;
+  }
+  if (Array.isArray(record.appIds)) summary.appCount = record.appIds.length;
+  if (Array.isArray(record.sites)) summary.siteCount = record.sites.length;
+  return summary;
+}
+
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+
+/**
+ * The stored blocklists without their sites and apps, for screens that only list them; null when the store
+ * could not be read.
+ */
+export async function loadBlocklistSummaries(): Promise<BlocklistSummary[] | null> {
+  try {
+    if (!isDesktop) return listOrEmpty(readJson(STORAGE_KEYS.blocklists)).filter(isRecord).map(blocklistSummary);
+    return listOrEmpty(await scopedInvoke<unknown>("db_blocklist_summaries")).filter(isRecord) as BlocklistSummary[];
+  } catch {
+    return null;
+  }
+}
+
 async function saveQuietly(name: string, args: Record<string, unknown>): Promise<void> {
   try {
     await scopedInvoke(name, args);

@@ -14,12 +14,19 @@ const usable = { id: "bl1", name: "Deep work", bg: "#ddefdc", count: "1 app bloc
 const empty = { id: "bl2", name: "Nothing", bg: "#fbe4e0", count: "Nothing blocked", appIds: [], sites: [] };
 const morning = { id: "e1", title: "Morning", bl: "bl1", hard: false, day: other, start: 540, end: 630, deviceIds: ["d1"] };
 const live = { id: "e2", title: "Live", bl: "bl1", hard: false, day: today, start: 0, end: 60 };
+// What the store answers for the screen's list of blocklists: no sites, their counts.
+const summaries = [
+  { id: "bl1", name: "Deep work", bg: "#ddefdc", count: "1 app blocked", appCount: 1, siteCount: 0 },
+  { id: "bl2", name: "Nothing", bg: "#fbe4e0", count: "Nothing blocked", appCount: 0, siteCount: 0 },
+];
+const unreadLists = (error: string) => ({ db_blocklist_summaries: fail(error), db_load: fail(error) });
 const runningSession = { id: 7, kind: "scheduled", active: true, phase: "running", remain_seconds: 60, origin_event_id: "e2" };
 
 function desktop(extra: Record<string, Answer> = {}, schedules: unknown[] = [morning, live, { id: "bad", day: "1", start: 0, end: 60 }]) {
   return installDesktop({
     auth_status: ok({ signed_in: true }),
     db_load: ok({ blocklists: [usable, empty], sessions: [] }),
+    db_blocklist_summaries: ok(summaries),
     db_load_schedules: ok({ schedules, active: true, todayOverride: null }),
     db_save_schedules: ok(null),
     db_save_blocklists: ok(null),
@@ -175,18 +182,53 @@ describe("before the week is loaded", () => {
   });
 });
 
+describe("a blocklist made from the week's editor", () => {
+  afterEach(() => vi.doUnmock("../blocklists/BlocklistWizard"));
+
+  // The screen holds only summaries: the new list is appended to the lists read whole when it is made.
+  it.each([
+    ["the stored lists are read", ok({ blocklists: [usable, empty], sessions: [] }), true],
+    ["the stored lists cannot be read", fail("database is locked"), false],
+  ])("when %s", async (_case, fullRead, saved) => {
+    vi.doMock("../blocklists/BlocklistWizard", () => ({
+      BlocklistWizard: ({ open, onCreate }: { open: boolean; onCreate: (result: unknown) => void }) =>
+        open ? <button onClick={() => onCreate({ name: "Reading", color: "green", apps: [], sites: ["news.example"] })}>Make it</button> : null,
+    }));
+    const desk = desktop({ sync_push: ok(null) });
+    await showScreen();
+    desk.setReply("db_load", fullRead);
+    await act(async () => fireEvent.click(document.querySelector("[data-action=new-schedule]")!));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Add blocklist/ })));
+    await act(async () => fireEvent.click(screen.getByText("Make it")));
+    await act(settle);
+    const saves = desk.sent().filter((call) => call.command === "db_save_blocklists");
+    if (!saved) {
+      expect(saves).toEqual([]);
+      expect(screen.queryByText("Reading")).toBeNull();
+      return;
+    }
+    expect(saves).toHaveLength(1);
+    const value = saves[0]!.args.value as Record<string, unknown>[];
+    expect(value.slice(0, 2)).toEqual([usable, empty]);
+    expect(value[2]).toMatchObject({ name: "Reading", sites: ["news.example"], appIds: [] });
+    const option = screen.getByText("Reading").closest("button")!;
+    expect(option).toHaveAttribute("aria-checked", "true");
+    expect(option).toHaveTextContent("1 site blocked");
+  });
+});
+
 describe("a week that cannot be read", () => {
   // The sentence names what could not be read: the week, the blocklists, or both.
   it.each([
     [
       "the blocklists' page is damaged",
-      { db_load: fail("database disk image is malformed") },
+      unreadLists("database disk image is malformed"),
       "Your blocklists couldn’t be read from this computer, so your week can’t be shown or changed.",
     ],
     ["the week's page is damaged", { db_load_schedules: fail("database disk image is malformed") }, "Your week couldn’t be read from this computer."],
     [
       "the store is locked",
-      { db_load: fail("database is locked"), db_load_schedules: fail("database is locked") },
+      { ...unreadLists("database is locked"), db_load_schedules: fail("database is locked") },
       "Neither your week nor your blocklists could be read from this computer.",
     ],
   ])("when %s, the screen says so, saves and pushes nothing, and Try again loads it", async (_case, failing, said) => {
@@ -203,6 +245,7 @@ describe("a week that cannot be read", () => {
     warn.mockRestore();
 
     desk.setReply("db_load", ok({ blocklists: [usable, empty], sessions: [] }));
+    desk.setReply("db_blocklist_summaries", ok(summaries));
     desk.setReply("db_load_schedules", ok({ schedules: [morning], active: true, todayOverride: null }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try again" })));
     await act(settle);
@@ -214,9 +257,9 @@ describe("a week that cannot be read", () => {
 
   it.each([
     [{ db_load_schedules: fail("database is locked") }, "Impossible de lire ta semaine sur cet ordinateur."],
-    [{ db_load: fail("database is locked") }, "Impossible de lire tes listes de blocage sur cet ordinateur\u00a0: ta semaine ne peut être ni affichée ni modifiée."],
+    [unreadLists("database is locked"), "Impossible de lire tes listes de blocage sur cet ordinateur\u00a0: ta semaine ne peut être ni affichée ni modifiée."],
     [
-      { db_load: fail("database is locked"), db_load_schedules: fail("database is locked") },
+      { ...unreadLists("database is locked"), db_load_schedules: fail("database is locked") },
       "Impossible de lire ta semaine et tes listes de blocage sur cet ordinateur.",
     ],
   ])("says so in French (%j)", async (failing, said) => {

@@ -3,8 +3,19 @@
 // be read is said so and never saved.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { addSessionTime, listSessions, onSessionEvent, type SessionView } from "../bridge";
-import { BlocklistWizard, buildBlocklist, countLabel, isUsableBlocklist, type BlocklistWizardResult } from "../blocklists";
-import { loadLocalData, loadSchedules, saveBlocklists, saveSchedules, schedulePush, todayKey, type SchedOverride } from "../data/localData";
+import { BlocklistWizard, buildBlocklist, countsLabel, type BlocklistWizardResult } from "../blocklists";
+import {
+  blocklistSummary,
+  loadBlocklistSummaries,
+  loadLocalData,
+  loadSchedules,
+  saveBlocklists,
+  saveSchedules,
+  schedulePush,
+  todayKey,
+  type BlocklistSummary,
+  type SchedOverride,
+} from "../data/localData";
 import { isAllDay } from "../display";
 import { fill, useT } from "../i18n";
 import { LoadFailed } from "../screens/LoadFailed";
@@ -35,18 +46,22 @@ const NOW_LINE_MS = 30_000;
 const TOAST_MS = 6_000;
 const INITIAL_SCROLL = 498;
 
-const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null;
+// A record without its lists shows its stored count text.
+function summaryMeta(summary: BlocklistSummary, t: (key: string) => string): string {
+  if (summary.appCount === undefined && summary.siteCount === undefined) return summary.count ?? "";
+  return countsLabel(t, summary.appCount ?? 0, summary.siteCount ?? 0);
+}
 
-function optionsFrom(blocklists: unknown[], t: (key: string) => string): BlocklistOption[] {
-  return blocklists.filter(isObject).flatMap((record) =>
-    typeof record.id === "string" && record.id !== ""
+function optionsFrom(blocklists: BlocklistSummary[], t: (key: string) => string): BlocklistOption[] {
+  return blocklists.flatMap((summary) =>
+    typeof summary.id === "string" && summary.id !== ""
       ? [
           {
-            id: record.id,
-            name: typeof record.name === "string" ? record.name : "",
-            color: typeof record.bg === "string" ? record.bg : null,
-            meta: countLabel(t, record),
-            usable: isUsableBlocklist(record as Parameters<typeof isUsableBlocklist>[0]),
+            id: summary.id,
+            name: summary.name ?? "",
+            color: summary.bg ?? null,
+            meta: summaryMeta(summary, t),
+            usable: (summary.appCount ?? 0) + (summary.siteCount ?? 0) > 0,
           },
         ]
       : [],
@@ -74,7 +89,7 @@ export function SchedulesScreen() {
   const [events, setEvents] = useState<SchedEvt[]>([]);
   const [active, setActive] = useState(true);
   const [override, setOverride] = useState<SchedOverride | null>(null);
-  const [blocklists, setBlocklists] = useState<unknown[]>([]);
+  const [blocklists, setBlocklists] = useState<BlocklistSummary[]>([]);
   const [overlay, setOverlay] = useState<Overlay>(null);
   const [toast, setToast] = useState<UndoToast | null>(null);
   const [session, setSession] = useState<SessionView | null>(null);
@@ -93,11 +108,12 @@ export function SchedulesScreen() {
   const runningId = typeof session?.origin_event_id === "string" ? session.origin_event_id : null;
   const runningEvent = events.find((event) => event.id === runningId) ?? null;
 
-  // Reads the blocklists and the week; when either read fails nothing is taken from them, so nothing is saved.
+  // Reads what the week shows of the blocklists and the week; when either read fails nothing is taken from
+  // them, so nothing is saved.
   const load = useCallback(async () => {
     if (loadingRef.current) return;
     loadingRef.current = true;
-    const [data, schedules] = await Promise.all([loadLocalData(), loadSchedules()]);
+    const [data, schedules] = await Promise.all([loadBlocklistSummaries(), loadSchedules()]);
     loadingRef.current = false;
     if (!liveRef.current) return;
     if (!data || !schedules) {
@@ -108,7 +124,7 @@ export function SchedulesScreen() {
     const loadedEvents = readEvents(schedules.schedules);
     stored.current = { events: loadedEvents, active: schedules.active };
     loadedRef.current = true;
-    setBlocklists(data.blocklists);
+    setBlocklists(data);
     setEvents(loadedEvents);
     setActive(schedules.active);
     setOverride(schedules.todayOverride);
@@ -280,13 +296,15 @@ export function SchedulesScreen() {
     await refreshSession();
   };
 
-  const createdBlocklist = (result: BlocklistWizardResult) => {
-    // Appended to the list as it was read: without a read, the new list would replace the stored ones.
+  const createdBlocklist = async (result: BlocklistWizardResult) => {
+    // Appended to the stored lists read whole here (the screen holds only their summaries): without a read,
+    // the new list would replace the stored ones.
     if (!loadedRef.current) return;
+    const stored = await loadLocalData();
+    if (!stored || !liveRef.current) return;
     const record = buildBlocklist(result);
-    const next = [...blocklists, record];
-    setBlocklists(next);
-    void saveBlocklists(next).then(() => schedulePush());
+    setBlocklists((list) => [...list, blocklistSummary(record as unknown as Record<string, unknown>)]);
+    void saveBlocklists([...stored.blocklists, record]).then(() => schedulePush());
     setOverlay((current) => (current?.kind === "editor" ? { ...current, form: { ...current.form, bl: record.id } } : current));
   };
 
@@ -420,7 +438,7 @@ export function SchedulesScreen() {
           />
         )}
       </div>
-      <BlocklistWizard open={wizardOpen} onClose={() => setWizardOpen(false)} onCreate={createdBlocklist} zIndex={90} />
+      <BlocklistWizard open={wizardOpen} onClose={() => setWizardOpen(false)} onCreate={(result) => void createdBlocklist(result)} zIndex={90} />
     </main>
   );
 }
