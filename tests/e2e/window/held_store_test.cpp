@@ -3,7 +3,6 @@
 // and offer Try again, nothing is saved or sent to the account service meanwhile, and once the other program
 // lets go, Try again reads everything. Prints the figures measured. Screenshots go to <build>/artifacts/held_store/.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/held_database.hpp"
 #include "support/real_window.hpp"
 
 namespace tallowen::test {
@@ -23,22 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kHeldFor = 30s;
 
-// Another program's connection to the file, holding it exclusively until it lets go.
-class OtherProgram {
- public:
-  explicit OtherProgram(const std::filesystem::path& file) {
-    EXPECT_EQ(sqlite3_open(file.c_str(), &handle_), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(handle_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK)
-        << sqlite3_errmsg(handle_);
-  }
-  ~OtherProgram() { sqlite3_close(handle_); }
-  OtherProgram(const OtherProgram&) = delete;
-  OtherProgram& operator=(const OtherProgram&) = delete;
-  void let_go() { EXPECT_EQ(sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK); }
-
- private:
-  sqlite3* handle_ = nullptr;
-};
 
 double ms(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
 
@@ -94,7 +78,7 @@ TEST_F(HeldStoreWindow, ADatabaseHeldByAnotherProgramLeavesTheWindowAnsweringAnd
   service_->clear_requests();
 
   // The other program takes the file; the user opens Schedules, then Home, and keeps pressing keys.
-  std::optional<OtherProgram> other;
+  std::optional<HeldDatabase> other;
   other.emplace(database());
   const auto held_at = Clock::now();
   ASSERT_TRUE(ok(window->execute("location.hash = '#/schedules'; return true;")));

@@ -3,7 +3,6 @@
 // callers waiting for one another give up together instead of one after another, and a holder gives way to a
 // caller whose time is already up; once the file is free again the same store reads and writes as before.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <string>
@@ -12,28 +11,15 @@
 
 #include "store/database.hpp"
 #include "store/kv.hpp"
+#include "support/held_database.hpp"
 #include "support/test_env.hpp"
 
 namespace tallowen::store::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tallowen::test::HeldDatabase;
 
-// Another program's connection to the same file, holding it exclusively until released.
-class OtherProgram {
- public:
-  explicit OtherProgram(const std::string& file) {
-    EXPECT_EQ(sqlite3_open(file.c_str(), &handle_), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(handle_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  }
-  ~OtherProgram() { sqlite3_close(handle_); }
-  OtherProgram(const OtherProgram&) = delete;
-  OtherProgram& operator=(const OtherProgram&) = delete;
-  void let_go() { EXPECT_EQ(sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK); }
-
- private:
-  sqlite3* handle_ = nullptr;
-};
 
 struct Outcome {
   std::string error;  // empty: answered
@@ -46,7 +32,7 @@ TEST(BusyFile, CallersWaitingForOneAnotherAllGiveUpAtTheBusyTimeOutAndReadAgainO
   const Db db = open_db_at(file).value();
   ASSERT_TRUE(db_set_settings(db, {{"value", {{"launch", true}}}}));
 
-  OtherProgram other(file);
+  HeldDatabase other(file);
   // Three readers asking at once: the second and third wait for the first, which waits for the file.
   std::vector<Outcome> outcomes(3);
   std::vector<std::thread> readers;
@@ -79,7 +65,7 @@ TEST(BusyFile, WorkAskedForLongerAgoThanTheBusyTimeOutTriesTheFileOnceWithoutWai
   const Db db = open_db_at(file).value();
   const DbAskedAt long_ago(Clock::now() - kBusyTimeout);
 
-  OtherProgram other(file);
+  HeldDatabase other(file);
   const auto started = Clock::now();
   const auto refused = db_load(db, nlohmann::json::object());
   ASSERT_FALSE(refused);
@@ -97,7 +83,7 @@ TEST(BusyFile, AHolderWaitingForTheFileGivesWayToACallerWhoseTimeIsUp) {
   const std::string file = (folder.path() / "tallowen.db").string();
   const Db db = open_db_at(file).value();
 
-  OtherProgram other(file);
+  HeldDatabase other(file);
   Outcome holder;
   const auto asked = Clock::now();
   std::thread waiting_for_the_file([&db, &holder, asked] {
