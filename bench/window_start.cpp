@@ -604,6 +604,14 @@ class DrivenWindow {
   std::string why_;
 };
 
+// What this machine lacks to drive the real window (null when nothing).
+const char* driven_window_missing() {
+  if (!std::filesystem::exists(built_program())) return "tallowen is not built";
+  if (!std::filesystem::exists("/usr/bin/WebKitWebDriver"))
+    return "WebKitWebDriver is not installed (Debian package webkit2gtk-driver)";
+  return nullptr;
+}
+
 // A verified account of the local account service, with kIdlePassword.
 void make_verified_account(tallowen::account_service::AccountService& service, const std::string& email) {
   const auto made = service.accounts().register_account({{"email", email}, {"password", kIdlePassword}});
@@ -659,12 +667,8 @@ double mean(const std::vector<double>& values) {
 }
 
 void BM_IdleWindowWithAndWithoutMotion(benchmark::State& state) {
-  if (!std::filesystem::exists(built_program())) {
-    state.SkipWithError("tallowen is not built");
-    return;
-  }
-  if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) {
-    state.SkipWithError("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)");
+  if (const char* missing = driven_window_missing()) {
+    state.SkipWithError(missing);
     return;
   }
   PrivateX x;
@@ -830,12 +834,8 @@ struct ProfileFigures {
 // Home and Schedules with an empty profile and a large one, in turn in one window (the profile rewritten in
 // its store through the page's bridge between the measures), after one round that loads the screens' code.
 void BM_HomeAndSchedulesEmptyBesideLarge(benchmark::State& state) {
-  if (!std::filesystem::exists(built_program())) {
-    state.SkipWithError("tallowen is not built");
-    return;
-  }
-  if (!std::filesystem::exists("/usr/bin/WebKitWebDriver")) {
-    state.SkipWithError("WebKitWebDriver is not installed (Debian package webkit2gtk-driver)");
+  if (const char* missing = driven_window_missing()) {
+    state.SkipWithError(missing);
     return;
   }
   PrivateX x;
